@@ -1,0 +1,246 @@
+#include "identity/schema.h"
+
+namespace taliq::identity {
+
+// The texts follow the schema grammar: a table name, "{", attributes "name:type[:default[:size]]"
+// each ended by ";", and "}". Tabs, line ends and blanks are layout only. The numbered key
+// families are spelled out one key per number so that the text alone is the whole vocabulary.
+
+std::string_view LocalSchemaText() {
+  static constexpr std::string_view kText = R"schema(
+config{
+  indexed:bool:false;
+  background_1:string::32;
+  background_2:string::32;
+  background_3:string::32;
+  background_4:string::32;
+  background_5:string::32;
+  app_update:bool:true;
+  video_driver_set:bool:false;
+  video_use_gpu:bool:false;
+  video_use_gpu_effects:bool:true;
+  auto_lock:bool:false;
+  show_username:bool:false;
+  show_password:bool:false;
+  video_use_dx10:bool:true;
+  video_use_dx10_software:bool:false;
+  video_use_direct2d:bool:true;
+  video_use_gdiplus_cleartype:bool:true;
+  video_use_opengl:bool:false;
+  left_1:int:0;
+  left_2:int:0;
+  left_3:int:0;
+  left_4:int:0;
+  left_5:int:0;
+  video_disable_interpolation:bool:false;
+  show_hints:bool:true;
+  show_spectrum:bool:false;
+  beta_tester:bool:true;
+  system_update:bool:true;
+  top_1:int:0;
+  top_2:int:0;
+  top_3:int:0;
+  top_4:int:0;
+  top_5:int:0;
+  audio_infobox_information:bool:true;
+  audio_infobox_question:bool:true;
+  audio_infobox_warning:bool:true;
+  audio_infobox_error:bool:true;
+  height_1:int:0;
+  height_2:int:0;
+  height_3:int:0;
+  height_4:int:0;
+  height_5:int:0;
+  width_1:int:0;
+  width_2:int:0;
+  width_3:int:0;
+  width_4:int:0;
+  width_5:int:0;
+  fleft_1:int:0;
+  fleft_2:int:0;
+  fleft_3:int:0;
+  fleft_4:int:0;
+  fleft_5:int:0;
+  ftop_1:int:0;
+  ftop_2:int:0;
+  ftop_3:int:0;
+  ftop_4:int:0;
+  ftop_5:int:0;
+  fheight_1:int:0;
+  fheight_2:int:0;
+  fheight_3:int:0;
+  fheight_4:int:0;
+  fheight_5:int:0;
+  fwidth_1:int:0;
+  fwidth_2:int:0;
+  fwidth_3:int:0;
+  fwidth_4:int:0;
+  fwidth_5:int:0;
+  direct_uid_login:bool:false;
+  thumb_size:byte:96;
+  fthumb_size:byte:66;
+  id0_default:bool:false;
+  id1_default:bool:false;
+  id2_default:bool:false;
+  id3_default:bool:false;
+  id4_default:bool:false;
+  id5_default:bool:false;
+  id0_firewalled:bool:false;
+  id1_firewalled:bool:false;
+  id2_firewalled:bool:false;
+  id3_firewalled:bool:false;
+  id4_firewalled:bool:false;
+  id5_firewalled:bool:false;
+  port_0:word:0;
+  port_1:word:0;
+  port_2:word:0;
+  port_3:word:0;
+  port_4:word:0;
+  port_5:word:0;
+  dhtport_0:word:0;
+  dhtport_1:word:0;
+  dhtport_2:word:0;
+  dhtport_3:word:0;
+  dhtport_4:word:0;
+  dhtport_5:word:0;
+  update_host:string:updates.taliq.invalid:64;
+  update_ca_file:string::256;
+}
+routers{
+  indexed:bool:true;
+  host:string::15;
+  port:word:0;
+  reports:long:0;
+  attempts:long:0;
+  connects:long:0;
+  first_seen:long:0;
+  last_seen:long:0;
+  last_attempt:long:0;
+}
+failed_routers{
+  indexed:bool:true;
+  host:string::15;
+}
+apps{
+  indexed:bool:true;
+  app_id:byte:0;
+  status:byte:0;
+  quit:byte:0;
+})schema";
+  return kText;
+}
+
+std::string_view ProfileSchemaText() {
+  static constexpr std::string_view kText = R"schema(
+profile{
+  indexed:bool:false;
+  created:long:0;
+  status:byte:0;
+  alias:string:Anonymous:32;
+  text:string::128;
+  notes:string::128;
+  avatar_available:bool:false;
+  avatar_key:string::20;
+}
+location{
+  indexed:bool:true;
+  location_id:string::20;
+  status:byte:0;
+  location_type:string::12;
+  security:byte:0;
+  online:bool:false;
+  desktop:bool:false;
+  port:word:0;
+  ip:string::15;
+  alias:string:Unknown:32;
+  uri:string::256;
+  key:string::256;
+  secret:string::256;
+  access_token:string::256;
+  auth_token:string::256;
+  access_token_secret:string::256;
+  auth_token_secret:string::256;
+  refresh_token:string::256;
+  show_hidden_files:bool:false;
+  show_system_files:bool:false;
+  index_location:bool:false;
+  index_priority:int:1;
+  max_connections:byte:25;
+  socks_type:byte:0;
+  socks_username:string::64;
+  socks_password:string::32;
+  socks_ip:string::15;
+  total_size:long:0;
+  free_size:long:0;
+  last_access:long:0;
+  socks_port:word:0;
+  upload_band_allow:int:0;
+  download_band_allow:int:0;
+  more_resource_use_on_idle:bool:true;
+  limite_upload:byte:25;
+  max_uploadl_per_ip:byte:10;
+  max_download_allowed:byte:100;
+}
+contact{
+  indexed:bool:true;
+  status:byte:0;
+  alias:string:Anonymous:32;
+  pin:string::8;
+  text:string::128;
+  notes:string::256;
+  auth:byte:0;
+  avatar_key:string::20;
+  insync:bool:false;
+  sync:long:0;
+  ocp:bool:true;
+}
+group{
+  indexed:bool:true;
+  group_id:string::11;
+  name:string::128;
+}
+group_map{
+  indexed:bool:true;
+  group_map_id:string::11;
+  pin:string::8;
+}
+favorite{
+  indexed:bool:true;
+  favorite_id:string::256;
+  name:string::256;
+  size:long:0;
+  time_msg:long:0;
+}
+message{
+  indexed:bool:true;
+  from_msg:string:_:8;
+  app:byte:0;
+  to_msg:string:_:8;
+  msg:string::256;
+  type_msg:byte:0;
+  time_msg:long:0;
+  isread:byte:0;
+  unique_msg:string::20;
+}
+transfer{
+  indexed:bool:true;
+}
+uri{
+  indexed:bool:true;
+  original:string::256;
+  obfuscated:string::32;
+  location:string::11;
+}
+crypto{
+  indexed:bool:true;
+  algorithm:word;
+  original:string::28;
+  crypto:string::28;
+  key:string::16;
+  encrypted:bool:true;
+  size:long:0;
+})schema";
+  return kText;
+}
+
+}  // namespace taliq::identity
