@@ -14,15 +14,40 @@ TEST(ErrorCodes, MapsErrnoToRuntimeCodes) {
   } cases[] = {
       {0, kErrorNone},
       {EAGAIN, kErrorWouldBlock},
+      {EWOULDBLOCK, kErrorWouldBlock},
       {EINPROGRESS, kErrorInProgress},
       {ECONNREFUSED, 10111},
       {ETIMEDOUT, 10110},
       {ECONNRESET, 10104},
       {EBADF, 10009},
       {ENOTCONN, 10107},
+      {EPIPE, 10032},
+      {ENOSYS, 10038},
   };
   for (const auto& c : cases) EXPECT_EQ(ErrorFromErrno(c.err), c.code) << "errno " << c.err;
-  EXPECT_EQ(kErrorConnectionRefused, 10111);
+}
+
+TEST(ErrorCodes, LastErrorReadsTheThreadsErrno) {
+  errno = ECONNREFUSED;
+  EXPECT_EQ(LastError(), kErrorConnectionRefused);
+  errno = EAGAIN;
+  EXPECT_EQ(LastError(), kErrorWouldBlock);
+}
+
+TEST(ErrorCodes, NamedConstantsHaveTheRuntimesValues) {
+  const struct {
+    int32_t constant;
+    int32_t value;
+  } cases[] = {
+      {kErrorSocksListenFailed, 3},     {kErrorWouldBlock, 11},
+      {kErrorPeerClosed, 104},          {kErrorLineTooLong, 105},
+      {kErrorNotConnected, 107},        {kErrorReadTimeout, 110},
+      {kErrorInProgress, 115},          {kErrorSocksFailed, 10057},
+      {kErrorConnectionRefused, 10111}, {kErrorTimedOut, 10110},
+      {kErrorConnectionReset, 10104},   {kErrorNotSupported, 10038},
+      {kErrorNameTooLong, 10036},       {kErrorMessageTooLong, 10090},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.constant, c.value);
 }
 
 }  // namespace

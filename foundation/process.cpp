@@ -1,0 +1,412 @@
+#include "foundation/process.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <system_error>
+#include <thread>
+
+#include "foundation/agent.h"
+#include "foundation/application_table.h"
+#include "foundation/checksums.h"
+#include "foundation/lists.h"
+#include "foundation/number_format.h"
+#include "foundation/paths.h"
+#include "foundation/random.h"
+#include "foundation/socket_interface.h"
+#include "foundation/text_clean.h"
+
+namespace taliq {
+namespace {
+
+struct ResourceRegistry {
+  std::mutex mutex;
+  std::map<std::string, std::span<const uint8_t>, std::less<>> entries;
+};
+
+ResourceRegistry& Resources() {
+  static ResourceRegistry registry;
+  return registry;
+}
+
+// Makes `folder` and its missing parents with mode 0700 (the per-user
+// application folders are private).
+void MakePrivateFolder(const std::string& folder) {
+  std::string path = folder;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  for (size_t pos = 1; pos <= path.size(); ++pos) {
+    if (pos != path.size() && path[pos] != '/') continue;
+    std::string part = path.substr(0, pos);
+    if (mkdir(part.c_str(), 0700) == 0 || errno == EEXIST) continue;
+    int error = errno;
+    struct stat info {};
+    if (stat(part.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;
+    throw std::system_error(error, std::generic_category(), "Cannot make the folder " + part);
+  }
+}
+
+std::string Trimmed(std::string_view text) {
+  size_t begin = text.find_first_not_of(' ');
+  if (begin == std::string_view::npos) return std::string();
+  size_t end = text.find_last_not_of(' ');
+  return std::string(text.substr(begin, end - begin + 1));
+}
+
+// Removes the last `count` code points of UTF-8 `text` (all of it when shorter).
+void DropLastCodePoints(std::string& text, size_t count) {
+  while (count > 0 && !text.empty()) {
+    size_t pos = text.size() - 1;
+    while (pos > 0 && (static_cast<uint8_t>(text[pos]) & 0xC0) == 0x80) --pos;
+    text.erase(pos);
+    --count;
+  }
+}
+
+size_t CodePoints(std::string_view text) {
+  size_t count = 0;
+  for (char c : text) {
+    if ((static_cast<uint8_t>(c) & 0xC0) != 0x80) ++count;
+  }
+  return count;
+}
+
+}  // namespace
+
+EResNotFound::EResNotFound(std::string_view name)
+    : std::runtime_error("Resource " + std::string(name) + " not found") {}
+
+void RegisterProgramResource(std::string_view name, std::span<const uint8_t> bytes) {
+  ResourceRegistry& registry = Resources();
+  std::lock_guard lock(registry.mutex);
+  registry.entries.insert_or_assign(std::string(name), bytes);
+}
+
+void UnregisterProgramResource(std::string_view name) {
+  ResourceRegistry& registry = Resources();
+  std::lock_guard lock(registry.mutex);
+  auto it = registry.entries.find(name);
+  if (it != registry.entries.end()) registry.entries.erase(it);
+}
+
+std::optional<std::span<const uint8_t>> FindProgramResource(std::string_view name) {
+  ResourceRegistry& registry = Resources();
+  std::lock_guard lock(registry.mutex);
+  auto it = registry.entries.find(name);
+  if (it == registry.entries.end()) return std::nullopt;
+  return it->second;
+}
+
+void WriteProgramResource(std::string_view name, const std::string& path) {
+  std::optional<std::span<const uint8_t>> bytes = FindProgramResource(name);
+  if (!bytes) throw EResNotFound(name);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    throw std::system_error(errno, std::generic_category(), "Cannot create " + path);
+  }
+  size_t done = 0;
+  while (done < bytes->size()) {
+    ssize_t n = ::write(fd, bytes->data() + done, bytes->size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int error = n < 0 ? errno : EIO;
+      ::close(fd);
+      throw std::system_error(error, std::generic_category(), "Cannot write " + path);
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) {
+    throw std::system_error(errno, std::generic_category(), "Cannot write " + path);
+  }
+}
+
+void ResourceBinInit() {
+  if (ResourceBin) return;
+  tprocess& p = process();
+  if (!p.fs) return;
+  auto reader = std::make_unique<TResources>();
+  reader->Open(p.fs->GetTransactionsFolder() + std::string(kResourcesBinFile));
+  ResourceBin = std::move(reader);
+}
+
+uint32_t ProcessBuildNumber(std::string_view version) {
+  for (int i = 0; i < 3; ++i) {
+    size_t dot = version.find('.');
+    if (dot != std::string_view::npos) version.remove_prefix(dot + 1);
+  }
+  std::string_view digits = version;
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  int32_t value = 0;
+  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) return 1;
+  return static_cast<uint32_t>(value);
+}
+
+std::string OsReleaseVersion(std::string_view os_release_text) {
+  std::string result;
+  std::istringstream lines{std::string(os_release_text)};
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (!line.starts_with("VERSION_ID=")) continue;
+    std::string value = line.substr(11);
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+        value.back() == value.front()) {
+      value = value.substr(1, value.size() - 2);
+    }
+    result = value;
+  }
+  return result;
+}
+
+MediaNameParts estrai_titolo_artista_album_da_stringa(std::string_view name) {
+  std::string n = ExtractFileName(name);
+  std::string ext = ExtractFileExt(n);
+  n.erase(n.size() - ext.size());
+
+  size_t hyphens = 0;
+  for (char c : n) hyphens += c == '-';
+  if (n.size() > 1) {
+    size_t next = n.find('-', 1);
+    if (next != std::string::npos && n.substr(1, next - 1) == " ") hyphens = 0;
+  }
+
+  MediaNameParts parts;
+  size_t first = n.find('-');
+  if (hyphens == 1) {
+    parts.artist = n.substr(0, first);
+    parts.title = n.substr(first + 1);
+  } else if (hyphens >= 2) {
+    size_t second = n.find('-', first + 1);
+    parts.artist = n.substr(0, first);
+    parts.album = n.substr(first + 1, second - first - 1);
+    parts.title = n.substr(second + 1);
+  } else {
+    parts.title = n;
+  }
+  if (parts.title.empty()) parts.title = n;
+  parts.artist = StripBrackets(parts.artist);
+  parts.album = StripBrackets(parts.album);
+  parts.title = StripBrackets(parts.title);
+  return parts;
+}
+
+tprocess::tprocess() = default;
+tprocess::~tprocess() = default;
+
+tprocess& process() {
+  static tprocess instance;
+  return instance;
+}
+
+void tprocess::init() {
+  if (!util) {
+    util = std::make_unique<tutil>();
+    util->init_vars();
+  }
+  if (!os) os = std::make_unique<tos>();
+  if (!net) {
+    net = std::make_unique<net::tnet>();
+    net->init_vars();
+  }
+  // Retried on a later init when an earlier one could not load it, so that no
+  // service after the network settings ever starts without sockets.
+  if (!socket_interface_loaded_) {
+    net::NameResolutionLock();
+    net::LoadSocketInterfaceOrRaise();
+    socket_interface_loaded_ = true;
+    net::LSWSAStartup(0x0202, net::ProcessWSAData());
+  }
+  if (!zelk && factories.zelk) {
+    zelk = factories.zelk();
+    if (zelk) {
+      zelk->init_vars();
+      try {
+        zelk->LanIPC = zelk->GetLocalIp();
+        zelk->LanIPS = zelk->ipint_to_dotstring(zelk->LanIPC);
+      } catch (...) {
+        zelk->LanIPC = 0;
+        zelk->LanIPS = "0.0.0.0";
+      }
+      zelk->buildno = ProcessBuildNumber(kOverlayAgentVersion);
+      zelk->minutes_idle = 0;
+    }
+  }
+  if (!fs && factories.fs) {
+    fs = factories.fs();
+    if (fs) fs->init_vars();
+  }
+  if (!fs_popup && factories.fs) {
+    fs_popup = factories.fs();
+    if (fs_popup) fs_popup->init_vars();
+  }
+  if (!mme && factories.mme) mme = factories.mme();
+  if (!uid && factories.uid) {
+    uid = factories.uid();
+    if (uid) WaitForIdentity();
+  }
+  if (!url && factories.url) {
+    url = factories.url();
+    if (url) url->init_vars();
+  }
+
+  if (!fs) return;
+  std::string application = fs->GetApplicationFolder();
+  for (const char* name : {"sync", "cache", "transactions"}) {
+    MakePrivateFolder(application + name);
+  }
+  fs->ExportObjectToFile(kResourcesBinResource,
+                         fs->GetTransactionsFolder() + std::string(kResourcesBinFile));
+  ResourceBinInit();
+}
+
+void tprocess::WaitForIdentity() {
+  while (!uid->initialized()) {
+    if (uid->Finished()) {
+      if (uid->initialized()) return;
+      throw std::runtime_error("The identity store ended before it was initialised");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+void tprocess::done() {
+  if (uid && uid->fauth()) uid->logout();
+
+  auto guarded = [](const std::function<void()>& step) {
+    try {
+      step();
+    } catch (...) {
+      // A stop step that fails must not keep the later ones from running.
+    }
+  };
+  if (zelk) guarded([this] { zelk->disconnect(); });
+  if (zelk) guarded([this] { zelk->Terminate(); });
+  if (uid) guarded([this] { uid->Terminate(); });
+  if (zelk) {
+    guarded([this] { zelk->WaitFor(); });
+    zelk.reset();
+  }
+  if (uid) {
+    guarded([this] { uid->WaitFor(); });
+    uid.reset();
+  }
+  if (socket_interface_loaded_) {
+    guarded([] { net::LSWSACleanup(); });
+    guarded([] { net::DestroySocketInterface(); });
+    socket_interface_loaded_ = false;
+  }
+  fs.reset();
+  fs_popup.reset();
+  os.reset();
+  url.reset();
+  net.reset();
+  util.reset();
+  mme.reset();
+  ResourceBin.reset();
+}
+
+std::string tprocess::PGPHeader() const {
+  const TZEMApplication& row = CurrentApplication();
+  std::string release;
+  {
+    std::ifstream in(os_release_path);
+    std::stringstream text;
+    text << in.rdbuf();
+    release = OsReleaseVersion(text.str());
+  }
+  long long width = 0;
+  long long height = 0;
+  if (screen_size) {
+    auto [w, h] = screen_size();
+    width = std::llround(w);
+    height = std::llround(h);
+  }
+  std::string report;
+  report += "Software  : " + StripHtmlTags(row.display_name) + "\r\n";
+  report += "Version   : " + StripHtmlTags(row.version) + "\r\n";
+  report += "Platform  : Linux" + (release.empty() ? std::string() : " " + release) + "\r\n";
+  report += "Video Card: " + (mme ? mme->VideoCard() : std::string()) + "\r\n";
+  report += "Resolution: " + std::to_string(width) + "x" + std::to_string(height);
+  return report;
+}
+
+std::string tprocess::CreateGUIDEx(bool Short) {
+  uint8_t bytes[16];
+  if (!SecureRandomFill(bytes, sizeof(bytes))) {
+    throw std::system_error(errno, std::generic_category(), "getrandom failed");
+  }
+  bytes[6] = static_cast<uint8_t>((bytes[6] & 0x0F) | 0x40);
+  bytes[8] = static_cast<uint8_t>((bytes[8] & 0x3F) | 0x80);
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string text;
+  if (!Short) text += '{';
+  for (int i = 0; i < 16; ++i) {
+    if (!Short && (i == 4 || i == 6 || i == 8 || i == 10)) text += '-';
+    text += kHex[bytes[i] >> 4];
+    text += kHex[bytes[i] & 0x0F];
+  }
+  if (!Short) text += '}';
+  return text;
+}
+
+std::string tprocess::get_player_displayname(std::string_view filename,
+                                             std::string_view estensione) {
+  std::string name = ExtractFileName(filename);
+  if (name.starts_with("sync_")) name.erase(0, 5);
+  MediaNameParts parts = estrai_titolo_artista_album_da_stringa(name);
+  std::string artist = Trimmed(parts.artist);
+  std::string album = Trimmed(parts.album);
+  std::string title = Trimmed(parts.title);
+  DropLastCodePoints(name, CodePoints(estensione));
+  if (!title.empty() && !artist.empty() && !album.empty()) {
+    return artist + " - " + album + " - " + title;
+  }
+  if (!title.empty() && !artist.empty()) return artist + " - " + title;
+  return name;
+}
+
+std::string tprocess::format_speedW(int32_t bytes_sec, bool AddKB) {
+  std::string text =
+      bytes_sec > 0 ? FormatFixed(bytes_sec / 1024.0, 2, FormatSettings(), true) : "0.00";
+  if (AddKB) text += "KB/sec";
+  return text;
+}
+
+bool tprocess::IP_excedeedPublishLimit(const TMyList& list, uint32_t ip) {
+  int matches = 0;
+  for (int i = 0; i < list.Count(); ++i) {
+    auto* record = static_cast<const record_search_result*>(list.Get(i));
+    if (record != nullptr && record->ip_user == ip && ++matches >= 2) return true;
+  }
+  return false;
+}
+
+bool tprocess::hash_IS_inlist(const TMyList& list, std::string_view hash_sha1, uint16_t crcsha1) {
+  try {
+    for (int i = 0; i < list.Count(); ++i) {
+      auto* record = static_cast<const record_file_library*>(list.Get(i));
+      if (record != nullptr && record->crcsha1 == crcsha1 && record->hash_sha1 == hash_sha1) {
+        return true;
+      }
+    }
+  } catch (...) {
+    return false;
+  }
+  return false;
+}
+
+bool tprocess::is_in_lib_sha1(std::string_view hash_sha1) {
+  if (hash_sha1.size() != 20 || !zelk) return false;
+  TMyList* shared = zelk->lista_shared();
+  if (shared == nullptr) return false;
+  return hash_IS_inlist(*shared, hash_sha1, CrcString(hash_sha1));
+}
+
+}  // namespace taliq

@@ -1,0 +1,138 @@
+// The service slots of the process object: one small interface per runtime
+// service that lives above foundation/, and the factories that make them.
+//
+// foundation/ must not link the subsystems above it, so the process object
+// (foundation/process.h) holds each of these services through its interface.
+// The program's main block registers one factory per slot before start-up
+// (the file-system library offers its own registration); tprocess::init calls
+// the factories in the fixed start-up order, and a slot whose factory is not
+// registered stays empty.
+//
+// The records at the end are the parts of the overlay's and library's list
+// entries that the process object reads.
+//
+// Ownership: the process object owns every service a factory returns.
+// Threads: factories run on the main thread, inside tprocess::init; each
+// interface says which of its members other threads may call.
+#ifndef TALIQ_FOUNDATION_SERVICES_H_
+#define TALIQ_FOUNDATION_SERVICES_H_
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace taliq {
+
+class TMyList;
+
+// The overlay node (`zelk`): a thread that runs from its creation.
+class OverlayNodeService {
+ public:
+  virtual ~OverlayNodeService() = default;
+
+  // Clears the node's state after creation.
+  virtual void init_vars() = 0;
+  // This machine's IPv4 address as a number; may throw.
+  virtual uint32_t GetLocalIp() = 0;
+  // `ip` as dotted text; may throw.
+  virtual std::string ipint_to_dotstring(uint32_t ip) = 0;
+  // Stops the overlay's network threads when the node is connecting or
+  // connected; nothing otherwise.
+  virtual void disconnect() = 0;
+  // Asks the node thread to stop; returns at once.
+  virtual void Terminate() = 0;
+  // Waits until the node thread has ended; on the main thread it serves the
+  // synchronous calls of the threads it waits for.
+  virtual void WaitFor() = 0;
+  // The shared-file list (items are record_file_library*), or null when none.
+  // Read on the main thread.
+  virtual TMyList* lista_shared() = 0;
+
+  // Set by the process object at start-up.
+  uint32_t LanIPC = 0;
+  std::string LanIPS = "0.0.0.0";
+  uint32_t buildno = 1;
+  uint32_t minutes_idle = 0;
+};
+
+// A file-system facade (`fs` and `fs_popup`). The folder getters may be called
+// from any thread; everything else on the main thread.
+class FileSystemService {
+ public:
+  virtual ~FileSystemService() = default;
+
+  virtual void init_vars() = 0;
+  // The application folder, ending in "/"; not made.
+  virtual std::string GetApplicationFolder() = 0;
+  // The transactions folder, ending in "/"; made when missing.
+  virtual std::string GetTransactionsFolder() = 0;
+  // Writes the program resource `name` to `path`, replacing it; throws
+  // EResNotFound for a name the program does not carry.
+  virtual void ExportObjectToFile(std::string_view name, const std::string& path) = 0;
+};
+
+// The media manager (`mme`).
+class MediaManagerService {
+ public:
+  virtual ~MediaManagerService() = default;
+  // The name of the video card; empty when the platform does not tell.
+  virtual std::string VideoCard() = 0;
+};
+
+// The identity store (`uid`): a thread that runs from its creation.
+class IdentityService {
+ public:
+  virtual ~IdentityService() = default;
+
+  // Whether the thread has reported itself initialised (first step of its
+  // loop). Any thread.
+  virtual bool initialized() const = 0;
+  // Whether the thread has ended. Any thread.
+  virtual bool Finished() const = 0;
+  // Whether a user is signed in.
+  virtual bool fauth() const = 0;
+  // Signs the user out; may throw.
+  virtual void logout() = 0;
+  // Asks the identity thread to stop; returns at once.
+  virtual void Terminate() = 0;
+  // Waits until the identity thread has ended, serving synchronous calls on
+  // the main thread meanwhile.
+  virtual void WaitFor() = 0;
+  // The file name under which a remote item is cached (bound to the account).
+  // Any thread.
+  virtual std::string PINToCache(std::string_view full_path) = 0;
+};
+
+// The URL helper (`url`).
+class UrlHelperService {
+ public:
+  virtual ~UrlHelperService() = default;
+  virtual void init_vars() = 0;
+};
+
+// One factory per slot; an empty factory leaves its slot empty. `fs` makes
+// both file-system facades.
+struct ServiceFactories {
+  std::function<std::unique_ptr<OverlayNodeService>()> zelk;
+  std::function<std::unique_ptr<FileSystemService>()> fs;
+  std::function<std::unique_ptr<MediaManagerService>()> mme;
+  std::function<std::unique_ptr<IdentityService>()> uid;
+  std::function<std::unique_ptr<UrlHelperService>()> url;
+};
+
+// A search result, as far as the process object reads it.
+struct record_search_result {
+  uint32_t ip_user = 0;
+};
+
+// A shared library file, as far as the process object reads it.
+struct record_file_library {
+  std::string hash_sha1;  // 20 bytes
+  uint16_t crcsha1 = 0;   // CrcString of hash_sha1
+};
+
+}  // namespace taliq
+
+#endif  // TALIQ_FOUNDATION_SERVICES_H_
