@@ -1,0 +1,206 @@
+#include "ui/framework/sprite_animator.h"
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "foundation/application_table.h"
+#include "foundation/process.h"
+#include "foundation/resource_packer.h"
+#include "foundation/resource_store.h"
+#include "tests/support/temp_home.h"
+#include "tests/ui/framework/qt_app.h"
+#include "ui/framework/module.h"
+#include "ui/framework/scene.h"
+
+namespace taliq::ui {
+namespace {
+
+// A 4 x 4 frame whose red channel carries its number, so the image shows
+// which frame it holds.
+std::string Frame(int number) {
+  QImage image(4, 4, QImage::Format_ARGB32);
+  image.fill(QColor(number, 0, 0));
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return bytes.toStdString();
+}
+
+class SpriteTest : public testing::QtTest {
+ protected:
+  SpriteTest() {
+    std::vector<TResourceEntry> entries;
+    auto folder = [&](const std::string& name, int frames) {
+      for (int i = 1; i <= frames; ++i) {
+        entries.push_back({name, "sprite" + std::to_string(i) + ".png", Frame(i)});
+      }
+    };
+    folder("ten", 10);
+    folder("three", 3);
+    folder("one", 1);
+    for (int i = 1; i <= 2; ++i) {
+      entries.push_back({"second", "sprite" + std::to_string(i) + ".png", Frame(100 + i)});
+    }
+    entries.push_back({"broken", "sprite1.png", Frame(1)});
+    entries.push_back({"broken", "sprite2.png", std::string(64, 'x')});
+    entries.push_back({"broken", "sprite3.png", Frame(3)});
+    const std::string path = dir_.path() / "resources.bin";
+    std::ofstream(path, std::ios::binary) << PackResourceStore(std::move(entries));
+    ResourceBin = std::make_unique<TResources>();
+    ResourceBin->Open(path);
+    ShowErrorBox = [this](const std::string& text) { errors_.push_back(text); };
+  }
+  ~SpriteTest() override {
+    ResourceBin.reset();
+    AnimationsDisabled = false;
+  }
+
+  // The frame number the image shows (0: none).
+  int Shown() const {
+    return image_.Bitmap().isNull() ? 0 : image_.Bitmap().pixelColor(0, 0).red();
+  }
+
+  // Runs `ticks` timer ticks and collects the frames shown after each one.
+  std::vector<int> Run(int ticks) {
+    std::vector<int> shown;
+    for (int i = 0; i < ticks; ++i) {
+      icons_.ProcessAnimation();
+      shown.push_back(Shown());
+    }
+    return shown;
+  }
+
+  test::TempDir dir_;
+  TImage2D image_;
+  // A long interval: the test ticks by hand.
+  TZEM3DIcons icons_{100000};
+  std::vector<std::string> errors_;
+};
+
+using Frames = std::vector<int>;
+
+TEST_F(SpriteTest, LoopingForward) {
+  icons_.SetAnimation(&image_, "three");
+  EXPECT_EQ(Shown(), 1);
+  EXPECT_TRUE(icons_.GetAnimationRunning());
+  EXPECT_EQ(Run(8), (Frames{2, 3, 3, 1, 2, 3, 3, 1}));
+  EXPECT_TRUE(icons_.GetAnimationRunning());
+}
+
+TEST_F(SpriteTest, AutoReverse) {
+  icons_.AutoReverse = true;
+  icons_.SetAnimation(&image_, "three");
+  EXPECT_EQ(Run(10), (Frames{2, 3, 3, 3, 3, 2, 1, 1, 2, 3}));
+}
+
+TEST_F(SpriteTest, WithoutLoopShowsTheLastFrameThreeTicksAndStops) {
+  icons_.Loop = false;
+  icons_.SetAnimation(&image_, "three");
+  EXPECT_EQ(Run(4), (Frames{2, 3, 3, 3}));
+  EXPECT_FALSE(icons_.GetAnimationRunning());
+}
+
+TEST_F(SpriteTest, DelayHoldsTheFirstFrameOfEachCycle) {
+  icons_.AnimationTimer().setInterval(100);
+  icons_.Delay = 200;
+  icons_.SetAnimation(&image_, "three");
+  EXPECT_EQ(Run(12), (Frames{1, 1, 2, 3, 3, 1, 1, 1, 2, 3, 3, 1}));
+}
+
+TEST_F(SpriteTest, PauseInMiddleThenPlaysBack) {
+  icons_.PauseInMiddle = true;
+  icons_.SetAnimation(&image_, "ten");
+  EXPECT_EQ(Run(6), (Frames{2, 3, 4, 5, 6, 7}));
+  EXPECT_EQ(Run(1), (Frames{7}));
+  EXPECT_FALSE(icons_.GetAnimationRunning());
+  icons_.ResetAnimation();
+  EXPECT_TRUE(icons_.GetAnimationRunning());
+  EXPECT_FALSE(icons_.Direction());
+  EXPECT_EQ(Run(7), (Frames{6, 5, 4, 3, 2, 1, 10}));
+}
+
+TEST_F(SpriteTest, OneFrameFolderKeepsItsFrame) {
+  icons_.SetAnimation(&image_, "one");
+  EXPECT_EQ(Run(4), (Frames{1, 1, 1, 1}));
+}
+
+TEST_F(SpriteTest, DualAnimationTurnsIntoTheSecondFolder) {
+  icons_.SetDualAnimation(&image_, "three", "second");
+  EXPECT_TRUE(icons_.DualAnimation());
+  EXPECT_EQ(Run(4), (Frames{2, 3, 3, 101}));
+  EXPECT_FALSE(icons_.DualAnimation());
+  EXPECT_EQ(icons_.AnimationName(), "second");
+  EXPECT_EQ(Run(3), (Frames{102, 102, 101}));
+}
+
+TEST_F(SpriteTest, DisabledAnimationsShowFrameOneAndNeverStart) {
+  AnimationsDisabled = true;
+  icons_.SetAnimation(&image_, "three");
+  EXPECT_EQ(Shown(), 1);
+  EXPECT_FALSE(icons_.GetAnimationRunning());
+  EXPECT_EQ(Run(3), (Frames{1, 1, 1}));
+  icons_.SetDualAnimation(&image_, "three", "second");
+  EXPECT_EQ(Shown(), 101);
+  EXPECT_FALSE(icons_.DualAnimation());
+}
+
+TEST_F(SpriteTest, ReplayStopAndResetTimers) {
+  icons_.SetAnimation(&image_, "ten");
+  Run(4);
+  icons_.SetAnimation();
+  EXPECT_EQ(icons_.AnimationIndex(), 0);
+  EXPECT_EQ(Run(1), (Frames{2}));
+  icons_.StopAnimation();
+  EXPECT_FALSE(icons_.GetAnimationRunning());
+  EXPECT_EQ(Shown(), 1);
+  icons_.SetAnimation(&image_, "ten");
+  ResetTimers();
+  EXPECT_FALSE(icons_.GetAnimationRunning());
+  icons_.SetAnimation(&image_, "ten");
+  icons_.UnregisterAnimation();
+  ResetTimers();
+  EXPECT_TRUE(icons_.GetAnimationRunning());
+}
+
+TEST_F(SpriteTest, MissingFolderCountsNoFrames) {
+  icons_.SetAnimation(&image_, "three");
+  icons_.SetAnimation(&image_, "nowhere");
+  EXPECT_EQ(icons_.SpritesCount(), 0);
+  EXPECT_EQ(Shown(), 1);
+  EXPECT_EQ(Run(2), (Frames{1, 1}));
+}
+
+TEST_F(SpriteTest, UndecodableFrameIsReportedOncePerStartAndPlayContinues) {
+  icons_.SetAnimation(&image_, "broken");
+  EXPECT_EQ(Run(6), (Frames{1, 3, 3, 1, 1, 3}));
+  EXPECT_TRUE(icons_.GetAnimationRunning());
+  ASSERT_EQ(errors_.size(), 1u);
+  EXPECT_EQ(errors_[0], "Missing \"sprite2.png\" from resource \"broken\"");
+  icons_.SetAnimation();
+  Run(2);
+  EXPECT_EQ(errors_.size(), 2u);
+}
+
+TEST_F(SpriteTest, UidFolderRunsOnlyWhileTheAccountWindowIsActive) {
+  std::vector<TResourceEntry> entries = {{"uid", "sprite1.png", Frame(1)},
+                                         {"uid", "sprite2.png", Frame(2)}};
+  const std::string path = dir_.path() / "uid.bin";
+  std::ofstream(path, std::ios::binary) << PackResourceStore(std::move(entries));
+  ResourceBin->Open(path);
+  icons_.SetAnimation(&image_, "uid");
+  Run(1);
+  EXPECT_FALSE(icons_.GetAnimationRunning());
+  AccountWindowActive = [] { return true; };
+  icons_.SetAnimation(&image_, "uid");
+  Run(1);
+  EXPECT_TRUE(icons_.GetAnimationRunning());
+  AccountWindowActive = nullptr;
+}
+
+}  // namespace
+}  // namespace taliq::ui

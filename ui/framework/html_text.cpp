@@ -1,0 +1,213 @@
+#include "ui/framework/html_text.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QFontMetricsF>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QRegularExpression>
+#include <cmath>
+
+#include "foundation/text_clean.h"
+#include "ui/framework/colour_table.h"
+
+namespace taliq::ui {
+namespace {
+
+QString ResolveColour(const QString& value) {
+  if (value.startsWith('#')) return value;
+  return HtmlColorByName(value.toStdString()).name(QColor::HexRgb);
+}
+
+QString FontTagToSpan(const QString& attributes) {
+  static const QRegularExpression kAttribute(
+      R"re((\w+)\s*=\s*(?:"([^"]*)"|'([^']*)'|([^\s>]+)))re");
+  QStringList style;
+  auto matches = kAttribute.globalMatch(attributes);
+  while (matches.hasNext()) {
+    const QRegularExpressionMatch m = matches.next();
+    const QString name = m.captured(1).toLower();
+    QString value = m.captured(2);
+    if (value.isEmpty()) value = m.captured(3);
+    if (value.isEmpty()) value = m.captured(4);
+    if (name == "color") {
+      style << "color:" + ResolveColour(value);
+    } else if (name == "face") {
+      style << "font-family:'" + QString(value).remove('\'') + "'";
+    } else if (name == "size") {
+      bool ok = false;
+      const double px = value.toDouble(&ok);
+      if (ok && px > 0) style << "font-size:" + QString::number(px) + "px";
+    }
+  }
+  return "<span style=\"" + style.join(';') + "\">";
+}
+
+}  // namespace
+
+QString CaptionToRichText(const QString& caption) {
+  static const QRegularExpression kFontOpen(R"(<\s*font\b([^>]*)>)",
+                                            QRegularExpression::CaseInsensitiveOption);
+  static const QRegularExpression kFontClose(R"(<\s*/\s*font\s*>)",
+                                             QRegularExpression::CaseInsensitiveOption);
+  QString out;
+  qsizetype at = 0;
+  auto matches = kFontOpen.globalMatch(caption);
+  while (matches.hasNext()) {
+    const QRegularExpressionMatch m = matches.next();
+    out += caption.mid(at, m.capturedStart() - at);
+    out += FontTagToSpan(m.captured(1));
+    at = m.capturedEnd();
+  }
+  out += caption.mid(at);
+  out.replace(kFontClose, "</span>");
+  return out;
+}
+
+QFont CaptionFont() {
+  QFont font("Liberation Sans");
+  font.setPixelSize(12);
+  font.setStyleHint(QFont::SansSerif);
+  return font;
+}
+
+TZEMHTMLText::TZEMHTMLText(QWidget* owner)
+    : TScene2D(owner), doc_(std::make_unique<QTextDocument>()), font_(CaptionFont()) {
+  doc_->setDocumentMargin(0);
+  doc_->setUndoRedoEnabled(false);
+  Relayout();
+}
+
+TZEMHTMLText::~TZEMHTMLText() = default;
+
+void TZEMHTMLText::SetText(const QString& html) {
+  text_ = html;
+  plain_ = false;
+  Relayout();
+}
+
+void TZEMHTMLText::SetPlainText(const QString& text) {
+  text_ = text;
+  plain_ = true;
+  Relayout();
+}
+
+QString TZEMHTMLText::GetStrippedHTMLText() const {
+  if (plain_) return text_;
+  return QString::fromStdString(StripHtmlTags(text_.toStdString()));
+}
+
+double TZEMHTMLText::GetTextWidth() const {
+  if (plain_) return QFontMetricsF(font_).horizontalAdvance(text_);
+  QTextDocument probe;
+  probe.setDocumentMargin(0);
+  probe.setDefaultFont(font_);
+  probe.setDefaultStyleSheet(doc_->defaultStyleSheet());
+  probe.setHtml(CaptionToRichText(text_));
+  return probe.idealWidth();
+}
+
+double TZEMHTMLText::GetTextHeight() const { return doc_->size().height(); }
+
+void TZEMHTMLText::SetFontColor(const QColor& color) {
+  font_color_ = color;
+  Relayout();
+}
+
+void TZEMHTMLText::SetFont(const QFont& font) {
+  font_ = font;
+  Relayout();
+}
+
+void TZEMHTMLText::SetURLColor(const QColor& color) {
+  url_color_ = color;
+  Relayout();
+}
+
+void TZEMHTMLText::SetAutoSize(bool value) {
+  auto_size_ = value;
+  Relayout();
+}
+
+void TZEMHTMLText::SetWordWrap(bool value) {
+  word_wrap_ = value;
+  Relayout();
+}
+
+void TZEMHTMLText::SetHorzTextAlign(TTextAlign value) {
+  horz_ = value;
+  update();
+}
+
+void TZEMHTMLText::SetVertTextAlign(TTextAlign value) {
+  vert_ = value;
+  update();
+}
+
+void TZEMHTMLText::Relayout() {
+  doc_->setDefaultFont(font_);
+  doc_->setDefaultStyleSheet(
+      QString("a { color: %1; text-decoration: underline; }").arg(url_color_.name(QColor::HexRgb)));
+  if (plain_) {
+    doc_->setPlainText(text_);
+    // A plain text takes the default colour from the palette, not the style
+    // sheet.
+    QTextCursor all(doc_.get());
+    all.select(QTextCursor::Document);
+    QTextCharFormat format;
+    format.setForeground(font_color_);
+    all.mergeCharFormat(format);
+  } else {
+    doc_->setHtml(QString("<span style=\"color:%1\">%2</span>")
+                      .arg(font_color_.name(QColor::HexRgb), CaptionToRichText(text_)));
+  }
+  doc_->setTextWidth(word_wrap_ ? width() : -1);
+  if (auto_size_) {
+    QSizeF s = doc_->size();
+    if (plain_ && !word_wrap_) s.setWidth(GetTextWidth());
+    if (word_wrap_) {
+      SetHeight(s.height());
+    } else {
+      SetSize(s.width(), s.height());
+    }
+  }
+  update();
+}
+
+void TZEMHTMLText::Resized() {
+  TScene2D::Resized();
+  if (word_wrap_ && doc_->textWidth() != width()) Relayout();
+}
+
+QPointF TZEMHTMLText::TextOrigin() const {
+  const QSizeF s = doc_->size();
+  const double w = word_wrap_ ? width() : s.width();
+  double x = 0;
+  double y = 0;
+  if (horz_ == TTextAlign::Center) x = (width() - w) / 2;
+  if (horz_ == TTextAlign::Trailing) x = width() - w;
+  if (vert_ == TTextAlign::Center) y = (height() - s.height()) / 2;
+  if (vert_ == TTextAlign::Trailing) y = height() - s.height();
+  return QPointF(x, y);
+}
+
+void TZEMHTMLText::paintEvent(QPaintEvent*) {
+  const double opacity = EffectiveOpacity();
+  if (opacity <= 0.0) return;
+  QPainter p(this);
+  p.setOpacity(opacity);
+  p.setRenderHint(QPainter::TextAntialiasing);
+  p.translate(TextOrigin());
+  doc_->drawContents(&p);
+}
+
+void TZEMHTMLText::mousePressEvent(QMouseEvent* event) {
+  const QString anchor = doc_->documentLayout()->anchorAt(event->position() - TextOrigin());
+  if (!anchor.isEmpty() && OnAnchorClick) {
+    OnAnchorClick(this, anchor);
+    event->accept();
+    return;
+  }
+  TScene2D::mousePressEvent(event);
+}
+
+}  // namespace taliq::ui

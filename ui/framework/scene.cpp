@@ -1,0 +1,215 @@
+#include "ui/framework/scene.h"
+
+#include <QEnterEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <algorithm>
+#include <cmath>
+
+#include "ui/framework/animation.h"
+
+namespace taliq::ui {
+namespace {
+
+int RoundPos(double v) { return static_cast<int>(std::lround(v)); }
+int RoundSize(double v) { return std::max(0, static_cast<int>(std::ceil(v - 1e-6))); }
+
+}  // namespace
+
+TScene2D::TScene2D(QWidget* parent) : QWidget(parent) {}
+
+TScene2D::~TScene2D() = default;
+
+void TScene2D::SetOpacity(double value) {
+  value = std::clamp(value, 0.0, 1.0);
+  if (value == opacity_) return;
+  opacity_ = value;
+  update();
+}
+
+double TScene2D::EffectiveOpacity() const {
+  double result = opacity_;
+  for (QWidget* w = parentWidget(); w != nullptr; w = w->parentWidget()) {
+    if (auto* scene = qobject_cast<TScene2D*>(w)) result *= scene->opacity_;
+  }
+  return result;
+}
+
+void TScene2D::SetRotationAngle(double degrees) {
+  rotation_ = degrees;
+  update();
+}
+
+void TScene2D::SetMirrored(bool value) {
+  mirrored_ = value;
+  update();
+}
+
+void TScene2D::SetHitTest(bool value) {
+  hit_test_ = value;
+  setAttribute(Qt::WA_TransparentForMouseEvents, !value);
+}
+
+void TScene2D::SetPosition(double x, double y) { move(RoundPos(x), RoundPos(y)); }
+
+void TScene2D::SetSize(double w, double h) {
+  ApplyGeometry(QRect(pos(), QSize(RoundSize(w), RoundSize(h))));
+}
+
+void TScene2D::SetBounds(double x, double y, double w, double h) {
+  ApplyGeometry(QRect(RoundPos(x), RoundPos(y), RoundSize(w), RoundSize(h)));
+}
+
+void TScene2D::ApplyGeometry(const QRect& r) {
+  const QSize old = size();
+  setGeometry(r);
+  if (!isVisible() && old != r.size()) Resized();
+}
+
+void TScene2D::Resized() {
+  if (OnResize) OnResize(this);
+}
+
+void TScene2D::ApplyTriggers(const QString& name, bool value) {
+  const QString text = name + (value ? "=true" : "=false");
+  for (QObject* child : children()) {
+    auto* animation = qobject_cast<TAnimation*>(child);
+    if (animation == nullptr) continue;
+    if (animation->Trigger().compare(text, Qt::CaseInsensitive) == 0) {
+      animation->Stop();
+      animation->SetInverse(false);
+      animation->Start();
+    } else if (animation->TriggerInverse().compare(text, Qt::CaseInsensitive) == 0) {
+      animation->Stop();
+      animation->SetInverse(true);
+      animation->Start();
+    }
+  }
+}
+
+void TScene2D::SetMouseOver(bool over) {
+  if (over == mouse_over_) return;
+  mouse_over_ = over;
+  ApplyTriggers("IsMouseOver", over);
+  if (over && OnMouseEnter) OnMouseEnter(this);
+  if (!over && OnMouseLeave) OnMouseLeave(this);
+}
+
+void TScene2D::enterEvent(QEnterEvent* event) {
+  SetMouseOver(true);
+  QWidget::enterEvent(event);
+}
+
+void TScene2D::leaveEvent(QEvent* event) {
+  SetMouseOver(false);
+  QWidget::leaveEvent(event);
+}
+
+void TScene2D::mousePressEvent(QMouseEvent* event) {
+  if (OnMouseDown) {
+    const QPointF p = event->position();
+    OnMouseDown(this, event->button(), event->modifiers(), static_cast<float>(p.x()),
+                static_cast<float>(p.y()));
+  }
+  event->accept();
+}
+
+void TScene2D::mouseReleaseEvent(QMouseEvent* event) {
+  if (OnMouseUp) {
+    const QPointF p = event->position();
+    OnMouseUp(this, event->button(), event->modifiers(), static_cast<float>(p.x()),
+              static_cast<float>(p.y()));
+  }
+  if (OnClick && event->button() == Qt::LeftButton &&
+      rect().contains(event->position().toPoint())) {
+    OnClick(this);
+  }
+  event->accept();
+}
+
+void TScene2D::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  Resized();
+}
+
+TImage2D::TImage2D(QWidget* parent) : TScene2D(parent) {}
+
+void TImage2D::SetBitmap(const QImage& bitmap) {
+  bitmap_ = bitmap;
+  update();
+}
+
+void TImage2D::SetWrapMode(TWrapMode mode) {
+  wrap_mode_ = mode;
+  update();
+}
+
+void TImage2D::SetInterpolation(bool value) {
+  interpolation_ = value;
+  update();
+}
+
+void TImage2D::paintEvent(QPaintEvent*) {
+  if (bitmap_.isNull()) return;
+  const double opacity = EffectiveOpacity();
+  if (opacity <= 0.0) return;
+  QPainter p(this);
+  p.setOpacity(opacity);
+  p.setRenderHint(QPainter::SmoothPixmapTransform, interpolation_);
+  const QSizeF area = size();
+  if (RotationAngle() != 0.0 || Mirrored()) {
+    p.translate(area.width() / 2, area.height() / 2);
+    p.rotate(RotationAngle());
+    if (Mirrored()) p.scale(-1, 1);
+    p.translate(-area.width() / 2, -area.height() / 2);
+  }
+  switch (WrapMode()) {
+    case TWrapMode::Original:
+      p.drawImage(QPointF(0, 0), bitmap_);
+      break;
+    case TWrapMode::Stretch:
+      p.drawImage(QRectF(QPointF(0, 0), area), bitmap_);
+      break;
+    case TWrapMode::Fit: {
+      QSizeF fitted = QSizeF(bitmap_.size()).scaled(area, Qt::KeepAspectRatio);
+      const QPointF at((area.width() - fitted.width()) / 2, (area.height() - fitted.height()) / 2);
+      p.drawImage(QRectF(at, fitted), bitmap_);
+      break;
+    }
+  }
+}
+
+TRectangle2D::TRectangle2D(QWidget* parent) : TScene2D(parent) {}
+
+void TRectangle2D::SetFill(const QColor& color) {
+  fill_ = color;
+  update();
+}
+
+void TRectangle2D::SetStroke(const QColor& color, double thickness) {
+  stroke_ = color;
+  stroke_thickness_ = thickness;
+  update();
+}
+
+void TRectangle2D::SetCornerRadius(double radius) {
+  radius_ = radius;
+  update();
+}
+
+void TRectangle2D::paintEvent(QPaintEvent*) {
+  const double opacity = EffectiveOpacity();
+  if (opacity <= 0.0) return;
+  QPainter p(this);
+  p.setOpacity(opacity);
+  p.setRenderHint(QPainter::Antialiasing);
+  const double inset = stroke_thickness_ / 2;
+  const QRectF r = QRectF(rect()).adjusted(inset, inset, -inset, -inset);
+  QPainterPath path;
+  path.addRoundedRect(r, radius_, radius_);
+  p.fillPath(path, fill_);
+  if (stroke_thickness_ > 0) p.strokePath(path, QPen(stroke_, stroke_thickness_));
+}
+
+}  // namespace taliq::ui

@@ -1,0 +1,167 @@
+// The scene base of the skinned framework: QWidget objects that behave as
+// the toolkit model of the suite's windows expects.
+//
+// `TScene2D` adds to QWidget an opacity that children inherit (what a child
+// paints is multiplied by the product of its own and its scene ancestors'
+// opacities, so a container fades its whole subtree without any graphics
+// effect), a rotation angle and mirroring for what the object paints, an
+// explicit hit-test flag (off: mouse events pass through to the parent),
+// bring-to-front, the "IsMouseOver" state with its enter and leave events,
+// and trigger-started animations (ui/framework/animation.h) that are its
+// QObject children. Mouse and resize events are offered as std::function
+// members that name the object that raised them.
+//
+// `TImage2D` shows a bitmap; `TRectangle2D` a rounded, filled and stroked
+// rectangle.
+//
+// Ownership: Qt's parent-child ownership. Threads: main thread only.
+#ifndef TALIQ_UI_FRAMEWORK_SCENE_H_
+#define TALIQ_UI_FRAMEWORK_SCENE_H_
+
+#include <QColor>
+#include <QImage>
+#include <QString>
+#include <QWidget>
+#include <functional>
+
+namespace taliq::ui {
+
+class TScene2D;
+
+using TNotifyHandler = std::function<void(TScene2D* sender)>;
+using TMouseHandler = std::function<void(TScene2D* sender, Qt::MouseButton button,
+                                         Qt::KeyboardModifiers shift, float x, float y)>;
+
+class TScene2D : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit TScene2D(QWidget* parent = nullptr);
+  ~TScene2D() override;
+
+  // Own opacity in [0, 1] (clamped); 1 at creation.
+  double Opacity() const { return opacity_; }
+  void SetOpacity(double value);
+  // The product of the own opacity and that of every TScene2D ancestor.
+  double EffectiveOpacity() const;
+
+  // Rotation in degrees about the centre, and mirroring about the vertical
+  // axis, of what the object itself paints.
+  double RotationAngle() const { return rotation_; }
+  void SetRotationAngle(double degrees);
+  bool Mirrored() const { return mirrored_; }
+  void SetMirrored(bool value);
+
+  // Off: the object takes no mouse events; they reach what lies below.
+  bool HitTest() const { return hit_test_; }
+  void SetHitTest(bool value);
+
+  bool Visible() const { return !isHidden(); }
+  void SetVisible(bool value) { setVisible(value); }
+
+  // Geometry in the parent's coordinates. Positions are rounded to whole
+  // pixels, sizes rounded up (never below 0).
+  void SetPosition(double x, double y);
+  void SetX(double x) { SetPosition(x, y()); }
+  void SetY(double y) { SetPosition(x(), y); }
+  void SetSize(double w, double h);
+  void SetWidth(double w) { SetSize(w, height()); }
+  void SetHeight(double h) { SetSize(width(), h); }
+  void SetBounds(double x, double y, double w, double h);
+
+  // Stacks the object above its siblings.
+  void BringToFront() { raise(); }
+
+  // Whether the mouse is over the object (between its enter and leave).
+  bool IsMouseOver() const { return mouse_over_; }
+
+  // Starts the child animations whose trigger is `name`=true/false
+  // (`value`): a match of Trigger runs forward, of TriggerInverse backward.
+  void ApplyTriggers(const QString& name, bool value);
+
+  // Sends the enter or leave that a real mouse would (tests, and controls
+  // that forward events); nothing when the state already is `over`.
+  void SetMouseOver(bool over);
+
+  TNotifyHandler OnMouseEnter;
+  TNotifyHandler OnMouseLeave;
+  TMouseHandler OnMouseDown;
+  TMouseHandler OnMouseUp;
+  // A left release over the object that was pressed.
+  TNotifyHandler OnClick;
+  TNotifyHandler OnResize;
+
+ protected:
+  void enterEvent(QEnterEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  // Runs after every size change, at once even while the object is hidden
+  // (Qt defers a hidden widget's resize event until it is shown, so this
+  // may run once more then). Raises OnResize.
+  virtual void Resized();
+
+ private:
+  void ApplyGeometry(const QRect& r);
+
+  double opacity_ = 1.0;
+  double rotation_ = 0.0;
+  bool mirrored_ = false;
+  bool hit_test_ = true;
+  bool mouse_over_ = false;
+};
+
+class TImage2D : public TScene2D {
+  Q_OBJECT
+
+ public:
+  enum class TWrapMode { Original, Stretch, Fit };
+
+  explicit TImage2D(QWidget* parent = nullptr);
+
+  const QImage& Bitmap() const { return bitmap_; }
+  void SetBitmap(const QImage& bitmap);
+
+  // Original (the default) draws the bitmap at its own size from the top
+  // left; Stretch fills the object; Fit scales it into the object keeping
+  // its proportions, centred.
+  TWrapMode WrapMode() const { return wrap_mode_; }
+  void SetWrapMode(TWrapMode mode);
+
+  // Smooth scaling; on at creation.
+  bool Interpolation() const { return interpolation_; }
+  void SetInterpolation(bool value);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QImage bitmap_;
+  TWrapMode wrap_mode_ = TWrapMode::Original;
+  bool interpolation_ = true;
+};
+
+class TRectangle2D : public TScene2D {
+  Q_OBJECT
+
+ public:
+  explicit TRectangle2D(QWidget* parent = nullptr);
+
+  void SetFill(const QColor& color);
+  void SetStroke(const QColor& color, double thickness);
+  void SetCornerRadius(double radius);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QColor fill_ = Qt::white;
+  QColor stroke_ = Qt::black;
+  double stroke_thickness_ = 1.0;
+  double radius_ = 0.0;
+};
+
+}  // namespace taliq::ui
+
+#endif  // TALIQ_UI_FRAMEWORK_SCENE_H_

@@ -1,0 +1,68 @@
+#include "ui/framework/skin_images.h"
+
+#include <QFile>
+#include <QHash>
+#include <QPainter>
+
+#include "foundation/process.h"
+#include "ui/framework/animation.h"
+#include "ui/framework/scene.h"
+
+namespace taliq::ui {
+namespace {
+
+QString SkinPath(const QString& name) { return ":/skins/" + name + ".png"; }
+
+QHash<QString, QImage>& Cache() {
+  static QHash<QString, QImage> cache;
+  return cache;
+}
+
+}  // namespace
+
+bool SkinExists(const QString& name) { return !name.isEmpty() && QFile::exists(SkinPath(name)); }
+
+QImage LoadSkin(const QString& name) {
+  auto it = Cache().constFind(name);
+  if (it != Cache().constEnd()) return *it;
+  QImage image;
+  if (!SkinExists(name) || !image.load(SkinPath(name), "PNG")) {
+    throw EResNotFound(name.toStdString());
+  }
+  image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  Cache().insert(name, image);
+  return image;
+}
+
+void UpdateImage(TImage2D* image, const QString& res_name) { image->SetBitmap(LoadSkin(res_name)); }
+
+void UpdateAnimatedImage(TBitmapAnimation* animation, const QString& start_res,
+                         const QString& stop_res, double delay, double duration,
+                         const QString& trigger) {
+  QImage start = LoadSkin(start_res);
+  QImage stop = LoadSkin(stop_res);
+  animation->SetStartValue(start);
+  animation->SetStopValue(stop);
+  animation->SetPropertyName("Bitmap");
+  animation->SetDuration(duration);
+  animation->SetDelay(delay);
+  animation->SetTrigger(trigger + "=true");
+  animation->SetTriggerInverse(trigger + "=false");
+}
+
+void ResizeBitmap(QImage& bitmap, int width, int height) {
+  if (width <= 0 || height <= 0) {
+    bitmap = QImage();
+    return;
+  }
+  QImage scaled(width, height, QImage::Format_ARGB32_Premultiplied);
+  scaled.fill(Qt::transparent);
+  if (!bitmap.isNull()) {
+    QPainter p(&scaled);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.drawImage(QRectF(0, 0, width, height), bitmap);
+  }
+  bitmap = std::move(scaled);
+}
+
+}  // namespace taliq::ui

@@ -1,0 +1,42 @@
+// Skins by name: the PNG pictures the skin generator paints at build time
+// and the build compiles into this library as the Qt resources
+// ":/skins/NAME.png". Also the framework's bitmap helpers.
+//
+// Threads: main thread only (the decoded skins are cached).
+#ifndef TALIQ_UI_FRAMEWORK_SKIN_IMAGES_H_
+#define TALIQ_UI_FRAMEWORK_SKIN_IMAGES_H_
+
+#include <QImage>
+#include <QString>
+
+namespace taliq::ui {
+
+class TBitmapAnimation;
+class TImage2D;
+
+// The skin `name` (lower-case words joined by "_"). Throws EResNotFound
+// (foundation/process.h) when the program carries no such skin.
+QImage LoadSkin(const QString& name);
+
+// Whether the program carries the skin `name`.
+bool SkinExists(const QString& name);
+
+// Loads the skin `res_name` into the image's bitmap. Throws EResNotFound
+// for an unknown name, leaving the image as it was.
+void UpdateImage(TImage2D* image, const QString& res_name);
+
+// Makes `animation` cross-fade its image between the skins `start_res` and
+// `stop_res`, run by `trigger` ("IsMouseOver": forward while the mouse is
+// over the image, backward when it leaves). Delay and duration in seconds.
+// Throws EResNotFound for an unknown name, leaving the animation as it was.
+void UpdateAnimatedImage(TBitmapAnimation* animation, const QString& start_res,
+                         const QString& stop_res, double delay, double duration,
+                         const QString& trigger);
+
+// Resizes `bitmap` in place to width x height, drawing it scaled (smooth)
+// into a new transparent bitmap. A size of 0 or below gives an empty bitmap.
+void ResizeBitmap(QImage& bitmap, int width, int height);
+
+}  // namespace taliq::ui
+
+#endif  // TALIQ_UI_FRAMEWORK_SKIN_IMAGES_H_

@@ -1,0 +1,144 @@
+#include "ui/framework/sprite_animator.h"
+
+#include <algorithm>
+#include <exception>
+#include <string>
+
+#include "foundation/application_table.h"
+#include "foundation/process.h"
+#include "ui/framework/module.h"
+#include "ui/framework/scene.h"
+
+namespace taliq::ui {
+
+TZEM3DIcons::TZEM3DIcons(int interval_ms) : TTaliq2DControl(nullptr) {
+  AnimatorRegistry().push_back(this);
+  timer_.setInterval(interval_ms);
+  timer_.setSingleShot(false);
+  QObject::connect(&timer_, &QTimer::timeout, this, [this] { ProcessAnimation(); });
+}
+
+TZEM3DIcons::~TZEM3DIcons() {
+  timer_.stop();
+  UnregisterAnimation();
+}
+
+void TZEM3DIcons::UnregisterAnimation() { std::erase(AnimatorRegistry(), this); }
+
+void TZEM3DIcons::StartTimerUnlessDisabled() {
+  if (!AnimationsDisabled.load()) timer_.start();
+}
+
+void TZEM3DIcons::SetAnimation(TImage2D* image, const QString& path) {
+  dual_ = false;
+  second_name_.clear();
+  timer_.stop();
+  index_ = 0;
+  name_ = path;
+  sprites_count_ = ResourceBin ? ResourceBin->FilesInFolder(path.toStdString()) : 0;
+  image_ = image;
+  direction_ = true;
+  delay_progress_ = 0;
+  error_reported_ = false;
+  if (StartAnimated) StartTimerUnlessDisabled();
+  ShowFrame(1);
+}
+
+void TZEM3DIcons::SetAnimation() {
+  timer_.stop();
+  index_ = 0;
+  delay_progress_ = 0;
+  error_reported_ = false;
+  StartTimerUnlessDisabled();
+}
+
+void TZEM3DIcons::SetDualAnimation(TImage2D* image, const QString& path1, const QString& path2) {
+  if (AnimationsDisabled.load()) {
+    SetAnimation(image, path2);
+    return;
+  }
+  SetAnimation(image, path1);
+  dual_ = true;
+  second_name_ = path2;
+}
+
+void TZEM3DIcons::StopAnimation() {
+  timer_.stop();
+  if (!name_.isEmpty()) ShowFrame(1);
+}
+
+void TZEM3DIcons::ResetAnimation() {
+  if (!PauseInMiddle) return;
+  direction_ = !direction_;
+  PauseInMiddle = false;
+  error_reported_ = false;
+  timer_.start();
+}
+
+void TZEM3DIcons::InternalResetTimers() {
+  if (GetAnimationRunning()) StopAnimation();
+}
+
+void TZEM3DIcons::ShowFrame(int32_t number) {
+  if (!ResourceBin || image_ == nullptr) return;
+  std::string bytes;
+  ResourceBin->ExtractStream(bytes, name_.toStdString(),
+                             "sprite" + std::to_string(number) + ".png");
+  if (bytes.size() <= 32) return;
+  QImage frame;
+  if (frame.loadFromData(reinterpret_cast<const uchar*>(bytes.data()),
+                         static_cast<int>(bytes.size()))) {
+    image_->SetBitmap(frame);
+    return;
+  }
+  if (error_reported_) return;
+  error_reported_ = true;
+  if (ShowErrorBox) {
+    ShowErrorBox("Missing \"sprite" + std::to_string(number) + ".png\" from resource \"" +
+                 name_.toStdString() + "\"");
+  }
+}
+
+void TZEM3DIcons::ProcessAnimation() {
+  if (AnimationsDisabled.load()) return;
+  timer_.stop();
+  bool keep_going = true;
+  const int32_t n = sprites_count_;
+  const double wait_ticks =
+      timer_.interval() > 0 ? static_cast<double>(Delay) / timer_.interval() : 0.0;
+  if (delay_progress_ < wait_ticks) {
+    ++delay_progress_;
+  } else if (index_ == 0 && !direction_) {
+    if (AutoReverse) {
+      direction_ = true;
+    } else if (Loop) {
+      index_ = n - 1;
+    } else {
+      keep_going = false;
+    }
+  } else if (index_ == n && direction_) {
+    if (dual_) {
+      // SetAnimation clears the second name; pass a copy.
+      const QString second = second_name_;
+      SetAnimation(image_, second);
+      return;
+    }
+    if (AutoReverse) {
+      direction_ = false;
+    } else if (Loop) {
+      index_ = 0;
+      delay_progress_ = 0;
+    } else {
+      keep_going = false;
+    }
+  } else {
+    if (PauseInMiddle && index_ > n / 2.0) return;
+    index_ += direction_ ? 1 : -1;
+  }
+  ShowFrame(index_ + 1);
+  if (!keep_going) return;
+  if (name_ == "uid" && !(AccountWindowActive && AccountWindowActive())) return;
+  timer_.start();
+}
+
+}  // namespace taliq::ui
