@@ -1,0 +1,560 @@
+#include "identity/table_store.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "identity/account_keys.h"
+#include "identity/schema.h"
+
+namespace taliq::identity {
+namespace {
+
+constexpr std::string_view kCopySuffix = "_cache";
+
+struct ColumnInfo {
+  std::string name;
+  std::string type;
+};
+
+std::vector<ColumnInfo> TableColumns(SqliteDb& db, std::string_view database,
+                                     std::string_view table) {
+  std::unique_ptr<Statement> st = db.PrepareOnce("PRAGMA " + QuoteIdentifier(database) +
+                                                 ".table_info(" + QuoteIdentifier(table) + ")");
+  std::vector<ColumnInfo> columns;
+  while (st->Step()) columns.push_back({st->Column(1).AsText(), st->Column(2).AsText()});
+  return columns;
+}
+
+bool Contains(const std::vector<ColumnInfo>& columns, std::string_view name) {
+  for (const ColumnInfo& c : columns) {
+    if (c.name == name) return true;
+  }
+  return false;
+}
+
+std::string SqlType(ColumnType type) { return type == ColumnType::kString ? "TEXT" : "INTEGER"; }
+
+std::string FilterSql(RowFilter filter) {
+  switch (filter) {
+    case RowFilter::kLive:
+      return "IFNULL(\"_del_\", 0) = 0";
+    case RowFilter::kDeleted:
+      return "\"_del_\" > 0";
+    case RowFilter::kAny:
+      break;
+  }
+  return "1";
+}
+
+// "a", "b", ... for the statements that copy rows between a file and a copy.
+std::string ColumnList(const std::vector<std::string>& columns) {
+  std::string out;
+  for (const std::string& c : columns) {
+    if (!out.empty()) out += ", ";
+    out += QuoteIdentifier(c);
+  }
+  return out;
+}
+
+int64_t Now() { return static_cast<int64_t>(std::time(nullptr)); }
+
+// Runs an INSERT of `values` into `target` (prefixed with "id" when `id` is given).
+int64_t InsertValues(SqliteDb& db, const std::string& target, const Row& values,
+                     std::optional<int64_t> id) {
+  std::string names, marks;
+  int n = 0;
+  auto add = [&](std::string_view name) {
+    if (n++) {
+      names += ", ";
+      marks += ", ";
+    }
+    names += QuoteIdentifier(name);
+    marks += "?" + std::to_string(n);
+  };
+  if (id) add("id");
+  for (const auto& entry : values) add(entry.first);
+  std::string sql = n == 0 ? "INSERT INTO " + target + " DEFAULT VALUES"
+                           : "INSERT INTO " + target + " (" + names + ") VALUES (" + marks + ")";
+  Statement& st = db.Prepare(sql);
+  int index = 1;
+  if (id) st.Bind(index++, Value(*id));
+  for (const auto& entry : values) st.Bind(index++, entry.second);
+  st.Run();
+  return db.LastInsertRowId();
+}
+
+class CacheRowTable final : public RowTable {
+ public:
+  CacheRowTable(TableStore& store, std::string table) : store_(store), table_(std::move(table)) {}
+
+  std::optional<int64_t> FindRow(std::string_view column, const Value& value) override {
+    return store_.FindRow(table_, {{std::string(column), value}}, false, RowFilter::kAny);
+  }
+  int64_t AppendRow() override { return store_.AppendRow(table_, {}); }
+  void UpdateRow(int64_t handle, const Row& values) override {
+    store_.UpdateRow(table_, handle, values);
+  }
+
+ private:
+  TableStore& store_;
+  std::string table_;
+};
+
+}  // namespace
+
+std::string SettingsFilePath(std::string_view cache_folder, std::string_view device_id) {
+  return std::string(cache_folder) + LocalSettingsName(device_id) + std::string(kDatabaseExtension);
+}
+
+TableStore::TableStore(const std::string& settings_file, uint8_t application_id)
+    : settings_file_(settings_file), application_id_(application_id), db_(":memory:") {
+  db_.SetBusyTimeout(kBusyTimeoutMs);
+  AttachFile(settings_file_, kSettingsDatabase);
+  ProfileCheck(true);
+}
+
+TableStore::~TableStore() = default;
+
+void TableStore::AttachFile(const std::string& path, std::string_view database) {
+  // SQLite would make the file with the umask's mode; the settings and profile are private.
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) throw SqliteError(SQLITE_CANTOPEN, path + ": " + std::strerror(errno));
+  ::close(fd);
+  db_.Prepare("ATTACH DATABASE ?1 AS " + QuoteIdentifier(database)).Bind(1, Value(path)).Run();
+  try {
+    db_.Exec("PRAGMA " + QuoteIdentifier(database) + ".journal_mode = WAL");
+    // With WAL, NORMAL never corrupts the file; a power cut can only lose the last passes.
+    db_.Exec("PRAGMA " + QuoteIdentifier(database) + ".synchronous = NORMAL");
+  } catch (const SqliteError&) {
+    db_.Exec("DETACH DATABASE " + QuoteIdentifier(database));
+    throw;
+  }
+}
+
+void TableStore::ProfileCheck(bool local) {
+  std::unique_lock lock(mutex_);
+  const Schema& schema = SchemaFor(local);
+  for (const SchemaTable& table : schema.tables) {
+    Pair pair;
+    pair.name = table.name;
+    pair.database = std::string(local ? kSettingsDatabase : kProfileDatabase);
+    std::vector<std::string> names, types;
+    if (table.row_table) {
+      for (const SchemaAttribute& a : table.attributes) {
+        names.push_back(a.name);
+        types.push_back(SqlType(a.type));
+      }
+    }
+    try {
+      BuildPair(pair, !table.row_table, names, types);
+    } catch (const SqliteError&) {
+      // The pair stays as far as it was built; the next table is built all the same.
+    }
+    pairs_.push_back(std::move(pair));
+  }
+}
+
+void TableStore::BuildPair(Pair& pair, bool key_table,
+                           const std::vector<std::string>& schema_columns,
+                           const std::vector<std::string>& schema_types) {
+  const std::string file = QuoteIdentifier(pair.database) + "." + QuoteIdentifier(pair.name);
+  const std::string alter = "ALTER TABLE " + file + " ";
+  std::vector<ColumnInfo> columns;
+  {
+    // Other programs may upgrade the same file at the same moment: read and change the
+    // columns under the file's write lock.
+    Transaction transaction(db_);
+    columns = TableColumns(db_, pair.database, pair.name);
+    if (columns.empty()) {
+      db_.Exec("CREATE TABLE " + file +
+               " (\"id\" INTEGER PRIMARY KEY AUTOINCREMENT, \"_upd_\" INTEGER, \"_del_\" INTEGER)");
+    } else if (!Contains(columns, "id")) {
+      // "id" must be the auto-increment key, which ALTER TABLE cannot add: rebuild the table.
+      std::vector<std::string> kept;
+      for (const ColumnInfo& c : columns) kept.push_back(c.name);
+      const std::string old_name = pair.name + "_restructure";
+      db_.Exec(alter + "RENAME TO " + QuoteIdentifier(old_name));
+      std::string definition = "\"id\" INTEGER PRIMARY KEY AUTOINCREMENT";
+      for (const ColumnInfo& c : columns) {
+        definition += ", " + QuoteIdentifier(c.name) + (c.type.empty() ? "" : " " + c.type);
+      }
+      db_.Exec("CREATE TABLE " + file + " (" + definition + ")");
+      db_.Exec("INSERT INTO " + file + " (" + ColumnList(kept) + ") SELECT " + ColumnList(kept) +
+               " FROM " + QuoteIdentifier(pair.database) + "." + QuoteIdentifier(old_name));
+      db_.Exec("DROP TABLE " + QuoteIdentifier(pair.database) + "." + QuoteIdentifier(old_name));
+    }
+    columns = TableColumns(db_, pair.database, pair.name);
+    for (std::string_view stamp : {"_upd_", "_del_"}) {
+      if (!Contains(columns, stamp))
+        db_.Exec(alter + "ADD COLUMN " + QuoteIdentifier(stamp) + " INTEGER");
+    }
+    for (std::string_view old : {"_sync_", "_la_"}) {
+      if (!Contains(columns, old)) continue;
+      try {
+        db_.Exec(alter + "DROP COLUMN " + QuoteIdentifier(old));
+      } catch (const SqliteError&) {
+        // A column that SQLite cannot drop (indexed by another program) is merely unused.
+      }
+    }
+    std::vector<std::string> wanted = schema_columns;
+    std::vector<std::string> wanted_types = schema_types;
+    if (key_table) {
+      wanted = {"data", "data_value"};
+      wanted_types = {"TEXT", "TEXT"};
+    }
+    columns = TableColumns(db_, pair.database, pair.name);
+    for (size_t i = 0; i < wanted.size(); ++i) {
+      if (Contains(columns, wanted[i])) continue;
+      db_.Exec(alter + "ADD COLUMN " + QuoteIdentifier(wanted[i]) + " " + wanted_types[i]);
+    }
+    columns = TableColumns(db_, pair.database, pair.name);
+    transaction.Commit();
+  }
+
+  pair.columns.clear();
+  std::string definition = "\"id\" INTEGER PRIMARY KEY AUTOINCREMENT";
+  for (const ColumnInfo& c : columns) {
+    if (c.name == "id") continue;
+    pair.columns.push_back(c.name);
+    definition += ", " + QuoteIdentifier(c.name) + (c.type.empty() ? "" : " " + c.type);
+  }
+  const std::string cache = "main." + QuoteIdentifier(pair.name + std::string(kCopySuffix));
+  db_.Exec("DROP TABLE IF EXISTS " + cache);
+  db_.Exec("CREATE TABLE " + cache + " (" + definition + ")");
+  const std::string list = "\"id\", " + ColumnList(pair.columns);
+  db_.Exec("INSERT INTO " + cache + " (" + list + ") SELECT " + list + " FROM " + file);
+  if (key_table) {
+    db_.Exec("CREATE INDEX main." + QuoteIdentifier(pair.name + "_cache_data") + " ON " +
+             QuoteIdentifier(pair.name + std::string(kCopySuffix)) + " (\"data\")");
+  }
+  pair.ready = true;
+}
+
+int32_t TableStore::AllTableIndex(std::string_view name) const {
+  std::unique_lock lock(mutex_);
+  for (size_t k = 0; k < pairs_.size(); ++k) {
+    if (pairs_[k].name == name) return static_cast<int32_t>(2 * k + 1);
+  }
+  return -1;
+}
+
+std::vector<std::string> TableStore::TableNames() const {
+  std::unique_lock lock(mutex_);
+  std::vector<std::string> names;
+  for (const Pair& pair : pairs_) {
+    names.push_back(pair.name);
+    names.push_back(pair.name + std::string(kCopySuffix));
+  }
+  return names;
+}
+
+void TableStore::DropPairs() {
+  std::unique_lock lock(mutex_);
+  db_.ForgetStatements();
+  for (const Pair& pair : pairs_) {
+    db_.Exec("DROP TABLE IF EXISTS main." + QuoteIdentifier(pair.name + std::string(kCopySuffix)));
+  }
+  pairs_.clear();
+}
+
+void TableStore::AttachProfile(const std::string& path) {
+  std::unique_lock lock(mutex_);
+  if (profile_attached_) DetachProfile();
+  AttachFile(path, kProfileDatabase);
+  profile_attached_ = true;
+}
+
+void TableStore::DetachProfile() {
+  std::unique_lock lock(mutex_);
+  if (!profile_attached_) return;
+  db_.ForgetStatements();
+  std::vector<Pair> kept;
+  for (Pair& pair : pairs_) {
+    if (pair.database == kProfileDatabase) {
+      db_.Exec("DROP TABLE IF EXISTS main." +
+               QuoteIdentifier(pair.name + std::string(kCopySuffix)));
+    } else {
+      kept.push_back(std::move(pair));
+    }
+  }
+  pairs_ = std::move(kept);
+  db_.Exec("DETACH DATABASE " + QuoteIdentifier(kProfileDatabase));
+  profile_attached_ = false;
+}
+
+bool TableStore::profile_attached() const {
+  std::unique_lock lock(mutex_);
+  return profile_attached_;
+}
+
+TableStore::PassResult TableStore::SyncPass(bool locked, bool* quit_requested) {
+  std::unique_lock lock(mutex_);
+  if (quit_requested) *quit_requested = false;
+  if (!writes_files()) return PassResult::kStopped;
+  bool quit = false;
+  try {
+    Transaction transaction(db_);
+    for (Pair& pair : pairs_) {
+      if (pair.ready) MergePair(pair);
+    }
+    RefreshAppsRow(locked, &quit);
+    transaction.Commit();
+  } catch (const SqliteError&) {
+    // The rollback restored the copies as well: the same rows go at the next pass.
+    return PassResult::kBusy;
+  }
+  for (Pair& pair : pairs_) {
+    pair.dirty.clear();
+    pair.pending.clear();
+  }
+  if (quit_requested) *quit_requested = quit;
+  return PassResult::kDone;
+}
+
+void TableStore::MergePair(Pair& pair) {
+  const std::string file = QuoteIdentifier(pair.database) + "." + QuoteIdentifier(pair.name);
+  const std::string cache = "main." + QuoteIdentifier(pair.name + std::string(kCopySuffix));
+  const std::string list = ColumnList(pair.columns);
+  for (int64_t id : pair.pending) {
+    db_.Prepare("INSERT INTO " + file + " (" + list + ") SELECT " + list + " FROM " + cache +
+                " WHERE \"id\" = ?1")
+        .Bind(1, Value(id))
+        .Run();
+  }
+  for (int64_t id : pair.dirty) {
+    if (pair.pending.contains(id)) continue;
+    // The newer "_upd_" wins; on a tie this program's edit is the later one.
+    db_.Prepare("UPDATE " + file + " SET (" + list + ") = (SELECT " + list + " FROM " + cache +
+                " WHERE \"id\" = ?1) WHERE \"id\" = ?1 AND IFNULL(\"_upd_\", 0) <= (SELECT "
+                "IFNULL(\"_upd_\", 0) FROM " +
+                cache + " WHERE \"id\" = ?1)")
+        .Bind(1, Value(id))
+        .Run();
+    if (db_.Changes() > 0) continue;
+    Statement& exists = db_.Prepare("SELECT 1 FROM " + file + " WHERE \"id\" = ?1");
+    bool found = exists.Bind(1, Value(id)).Step();
+    exists.Reset();
+    if (!found) {
+      db_.Prepare("INSERT INTO " + file + " (" + list + ") SELECT " + list + " FROM " + cache +
+                  " WHERE \"id\" = ?1")
+          .Bind(1, Value(id))
+          .Run();
+    }
+  }
+  db_.Prepare("DELETE FROM " + cache).Run();
+  const std::string with_id = "\"id\", " + list;
+  db_.Prepare("INSERT INTO " + cache + " (" + with_id + ") SELECT " + with_id + " FROM " + file)
+      .Run();
+}
+
+void TableStore::RefreshAppsRow(bool locked, bool* quit_requested) {
+  const Pair* apps = FindPair("apps");
+  if (!apps) return;
+  const std::string file = QuoteIdentifier(apps->database) + "." + QuoteIdentifier("apps");
+  Row values{{"app_id", Value(application_id_)},
+             {"quit", Value(0)},
+             {"status", Value(locked ? 1 : 0)},
+             {"_upd_", Value(Now())},
+             {"_del_", Value(0)}};
+  std::optional<int64_t> id =
+      FindRow("apps", {{"app_id", Value(application_id_)}}, false, RowFilter::kLive);
+  if (!id) {
+    int64_t new_id = InsertValues(db_, file, values, std::nullopt);
+    InsertValues(db_, "main." + QuoteIdentifier("apps_cache"), values, new_id);
+    return;
+  }
+  *quit_requested = ReadCell("apps", *id, "quit").AsInt() == 1;
+  std::string sets;
+  int n = 0;
+  for (const auto& entry : values) {
+    if (n++) sets += ", ";
+    sets += QuoteIdentifier(entry.first) + " = ?" + std::to_string(n);
+  }
+  for (const std::string& target : {file, "main." + QuoteIdentifier("apps_cache")}) {
+    Statement& st = db_.Prepare("UPDATE " + target + " SET " + sets + " WHERE \"id\" = ?" +
+                                std::to_string(n + 1));
+    int index = 1;
+    for (const auto& entry : values) st.Bind(index++, entry.second);
+    st.Bind(index, Value(*id)).Run();
+  }
+}
+
+bool TableStore::RequestQuit(uint8_t app_id) {
+  std::unique_lock lock(mutex_);
+  const Pair* apps = FindPair("apps");
+  if (!writes_files() || !apps) return false;
+  try {
+    Transaction transaction(db_);
+    db_.Prepare("UPDATE " + QuoteIdentifier(apps->database) + "." + QuoteIdentifier("apps") +
+                " SET \"quit\" = 1, \"_upd_\" = ?1 WHERE \"app_id\" = ?2 AND " +
+                FilterSql(RowFilter::kLive))
+        .Bind(1, Value(Now()))
+        .Bind(2, Value(app_id))
+        .Run();
+    int changed = db_.Changes();
+    transaction.Commit();
+    return changed > 0;
+  } catch (const SqliteError&) {
+    return false;
+  }
+}
+
+TableStore::Pair* TableStore::FindPair(std::string_view table) {
+  for (Pair& pair : pairs_) {
+    if (pair.name == table) return pair.ready ? &pair : nullptr;
+  }
+  return nullptr;
+}
+
+const TableStore::Pair* TableStore::FindPair(std::string_view table) const {
+  return const_cast<TableStore*>(this)->FindPair(table);
+}
+
+bool TableStore::HasTable(std::string_view table) const {
+  std::unique_lock lock(mutex_);
+  return FindPair(table) != nullptr;
+}
+
+bool TableStore::HasColumn(std::string_view table, std::string_view column) const {
+  std::unique_lock lock(mutex_);
+  const Pair* pair = FindPair(table);
+  if (!pair) return false;
+  if (column == "id") return true;
+  for (const std::string& c : pair->columns) {
+    if (c == column) return true;
+  }
+  return false;
+}
+
+std::optional<int64_t> TableStore::FindRow(std::string_view table,
+                                           const std::vector<Condition>& conditions, bool any_of,
+                                           RowFilter filter) const {
+  std::unique_lock lock(mutex_);
+  if (!FindPair(table)) return std::nullopt;
+  std::string where;
+  for (size_t i = 0; i < conditions.size(); ++i) {
+    if (i) where += any_of ? " OR " : " AND ";
+    where += QuoteIdentifier(conditions[i].first) + " = ?" + std::to_string(i + 1);
+  }
+  if (where.empty()) where = "1";
+  Statement& st = db_.Prepare(
+      "SELECT \"id\" FROM main." + QuoteIdentifier(std::string(table) + std::string(kCopySuffix)) +
+      " WHERE " + FilterSql(filter) + " AND (" + where + ") ORDER BY \"id\" LIMIT 1");
+  for (size_t i = 0; i < conditions.size(); ++i) {
+    st.Bind(static_cast<int>(i + 1), conditions[i].second);
+  }
+  std::optional<int64_t> id;
+  if (st.Step()) id = st.Column(0).AsInt();
+  st.Reset();
+  return id;
+}
+
+std::optional<int64_t> TableStore::RowAt(std::string_view table, int64_t index,
+                                         RowFilter filter) const {
+  std::unique_lock lock(mutex_);
+  if (!FindPair(table) || index < 0) return std::nullopt;
+  Statement& st = db_.Prepare("SELECT \"id\" FROM main." +
+                              QuoteIdentifier(std::string(table) + std::string(kCopySuffix)) +
+                              " WHERE " + FilterSql(filter) + " ORDER BY \"id\" LIMIT 1 OFFSET ?1");
+  st.Bind(1, Value(index));
+  std::optional<int64_t> id;
+  if (st.Step()) id = st.Column(0).AsInt();
+  st.Reset();
+  return id;
+}
+
+int64_t TableStore::CountRows(std::string_view table, RowFilter filter) const {
+  std::unique_lock lock(mutex_);
+  if (!FindPair(table)) return -1;
+  Statement& st = db_.Prepare("SELECT COUNT(*) FROM main." +
+                              QuoteIdentifier(std::string(table) + std::string(kCopySuffix)) +
+                              " WHERE " + FilterSql(filter));
+  int64_t count = st.Step() ? st.Column(0).AsInt() : 0;
+  st.Reset();
+  return count;
+}
+
+Value TableStore::ReadCell(std::string_view table, int64_t id, std::string_view column) const {
+  std::unique_lock lock(mutex_);
+  if (!HasColumn(table, column)) return Value();
+  Statement& st = db_.Prepare("SELECT " + QuoteIdentifier(column) + " FROM main." +
+                              QuoteIdentifier(std::string(table) + std::string(kCopySuffix)) +
+                              " WHERE \"id\" = ?1");
+  st.Bind(1, Value(id));
+  Value v;
+  if (st.Step()) v = st.Column(0);
+  st.Reset();
+  return v;
+}
+
+Row TableStore::ReadRow(std::string_view table, int64_t id) const {
+  std::unique_lock lock(mutex_);
+  Row row;
+  if (!FindPair(table)) return row;
+  Statement& st = db_.Prepare("SELECT * FROM main." +
+                              QuoteIdentifier(std::string(table) + std::string(kCopySuffix)) +
+                              " WHERE \"id\" = ?1");
+  st.Bind(1, Value(id));
+  if (st.Step()) {
+    for (int c = 0; c < st.ColumnCount(); ++c) row[st.ColumnName(c)] = st.Column(c);
+  }
+  st.Reset();
+  return row;
+}
+
+void TableStore::UpdateRow(std::string_view table, int64_t id, const Row& values) {
+  std::unique_lock lock(mutex_);
+  Pair* pair = FindPair(table);
+  if (!pair || values.empty()) return;
+  std::string sets;
+  int n = 0;
+  for (const auto& entry : values) {
+    if (n++) sets += ", ";
+    sets += QuoteIdentifier(entry.first) + " = ?" + std::to_string(n);
+  }
+  Statement& st =
+      db_.Prepare("UPDATE main." + QuoteIdentifier(std::string(table) + std::string(kCopySuffix)) +
+                  " SET " + sets + " WHERE \"id\" = ?" + std::to_string(n + 1));
+  int index = 1;
+  for (const auto& entry : values) st.Bind(index++, entry.second);
+  st.Bind(index, Value(id)).Run();
+  if (writes_files() && db_.Changes() > 0 && !pair->pending.contains(id)) pair->dirty.insert(id);
+}
+
+int64_t TableStore::AppendRow(std::string_view table, const Row& values) {
+  std::unique_lock lock(mutex_);
+  Pair* pair = FindPair(table);
+  if (!pair) throw SqliteError(SQLITE_ERROR, "no such table: " + std::string(table));
+  const std::string cache =
+      "main." + QuoteIdentifier(std::string(table) + std::string(kCopySuffix));
+  // Written through while no earlier append of this table waits for the file, so the id comes
+  // from the file and never collides with a row that another program appended.
+  if (writes_files() && pair->pending.empty()) {
+    try {
+      Transaction transaction(db_);
+      int64_t id =
+          InsertValues(db_, QuoteIdentifier(pair->database) + "." + QuoteIdentifier(pair->name),
+                       values, std::nullopt);
+      InsertValues(db_, cache, values, id);
+      transaction.Commit();
+      return id;
+    } catch (const SqliteError& e) {
+      if (!e.busy()) throw;
+    }
+  }
+  int64_t id = InsertValues(db_, cache, values, std::nullopt);
+  if (writes_files()) pair->pending.insert(id);
+  return id;
+}
+
+std::unique_ptr<RowTable> TableStore::RowTableOf(std::string_view table) {
+  if (!HasTable(table)) return nullptr;
+  return std::make_unique<CacheRowTable>(*this, std::string(table));
+}
+
+}  // namespace taliq::identity

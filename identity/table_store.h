@@ -1,0 +1,171 @@
+// TableStore: the identity store's tables on SQLite. One connection holds an in-memory database
+// with the in-memory copy "<table>_cache" of every schema table; the settings file is attached
+// as "settings" and, while a user is signed in, the profile file as "profile". Every read and
+// write of the accessors goes to the in-memory copies; the synchronisation pass carries them to
+// the files.
+//
+// Several programs of the suite share the settings file (WAL journal, busy time-out). The pass
+// therefore merges instead of copying: rows that this program appended are written through to
+// the file at once (or, when the file is busy, at the next pass), rows that it edited are
+// written at the pass unless the file holds a newer "_upd_", and the in-memory copies are then
+// reloaded from the file, so the rows of the other programs are kept and arrive here. The
+// setup program (application id 0) never writes a file after building its tables.
+//
+// Rows are never deleted: "_del_" 0 or null marks a live row, a time a soft-deleted one.
+//
+// Ownership: the store owns its connection. Threads: every member takes the store's lock, so
+// any thread may call them; a caller that needs several calls as one step holds Lock() around
+// them (the lock is recursive).
+#ifndef TALIQ_IDENTITY_TABLE_STORE_H_
+#define TALIQ_IDENTITY_TABLE_STORE_H_
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "identity/row_text.h"
+#include "identity/sqlite_db.h"
+#include "identity/value.h"
+
+namespace taliq::identity {
+
+// The database names of the attached files.
+inline constexpr std::string_view kSettingsDatabase = "settings";
+inline constexpr std::string_view kProfileDatabase = "profile";
+// The extension of the settings and profile files.
+inline constexpr std::string_view kDatabaseExtension = ".vfs";
+// How long a write waits for another program that holds the settings file.
+inline constexpr int kBusyTimeoutMs = 1000;
+
+// The settings file of this computer: `cache_folder` (ending in "/"), the name derived from
+// the device identifier, ".vfs".
+std::string SettingsFilePath(std::string_view cache_folder, std::string_view device_id);
+
+// Which rows a lookup admits.
+enum class RowFilter { kLive, kDeleted, kAny };
+
+// One "column = value" test of a lookup.
+using Condition = std::pair<std::string, Value>;
+
+class TableStore {
+ public:
+  // Attaches the settings file (made with mode 0600 when missing) and builds the local pairs
+  // (ProfileCheck(true)). `application_id` 0 makes a store that never writes a file after
+  // building its tables. Throws SqliteError when the file cannot be opened.
+  TableStore(const std::string& settings_file, uint8_t application_id);
+  ~TableStore();
+  TableStore(const TableStore&) = delete;
+  TableStore& operator=(const TableStore&) = delete;
+
+  std::unique_lock<std::recursive_mutex> Lock() const {
+    return std::unique_lock<std::recursive_mutex>(mutex_);
+  }
+
+  uint8_t application_id() const { return application_id_; }
+  const std::string& settings_file() const { return settings_file_; }
+
+  // Builds the pairs of the local (true) or profile schema and appends them: each disk table is
+  // made or brought to the schema's columns ("_upd_", "_del_", "id", the schema's; "_sync_" and
+  // "_la_" dropped), then copied into its in-memory copy. A table that fails is left as far as
+  // it got and the next one is built. The profile schema needs AttachProfile first.
+  void ProfileCheck(bool local);
+
+  // The position of the in-memory copy "<name>_cache" among the table objects (disk table at
+  // 2k, copy at 2k+1), -1 when there is none.
+  int32_t AllTableIndex(std::string_view name) const;
+  // The names of the table objects in order: "config", "config_cache", "routers", ...
+  std::vector<std::string> TableNames() const;
+  // Drops every in-memory copy and forgets every pair (the files keep their tables).
+  void DropPairs();
+
+  // Attaches `path` (made with mode 0600 when missing) as "profile"; DetachProfile undoes it
+  // and drops the profile pairs. Throws SqliteError.
+  void AttachProfile(const std::string& path);
+  void DetachProfile();
+  bool profile_attached() const;
+
+  // What a synchronisation pass did.
+  enum class PassResult {
+    kStopped,  // the setup program: nothing is written, ever
+    kDone,     // the files hold this program's changes and the copies were reloaded
+    kBusy,     // another program held a file too long, or a write failed: nothing changed
+  };
+  // One pass: this program's appended and edited rows to the files, the copies reloaded, then
+  // this program's "apps" row refreshed ("quit" 0, "status" from `locked`) in the copy and the
+  // file. `quit_requested` is set when the row asked this program to end.
+  PassResult SyncPass(bool locked, bool* quit_requested);
+
+  // Asks the program with `app_id` to end: "quit" 1 in its live "apps" rows of the file.
+  // False when no such row exists, the file is busy, or this is the setup program.
+  bool RequestQuit(uint8_t app_id);
+
+  // Row access on the in-memory copy of schema table `table`. A table that the store does not
+  // hold (or that failed to build) behaves as missing: lookups find nothing, counts are -1,
+  // HasTable is false.
+  bool HasTable(std::string_view table) const;
+  // Whether the table has the column.
+  bool HasColumn(std::string_view table, std::string_view column) const;
+  // The "id" of the first row, in table order, that passes `filter` and all (or, with
+  // `any_of`, one) of `conditions`.
+  std::optional<int64_t> FindRow(std::string_view table, const std::vector<Condition>& conditions,
+                                 bool any_of, RowFilter filter) const;
+  // The "id" of the index-th (from 0) row that passes `filter`.
+  std::optional<int64_t> RowAt(std::string_view table, int64_t index, RowFilter filter) const;
+  // The number of rows that pass `filter`; -1 for a missing table.
+  int64_t CountRows(std::string_view table, RowFilter filter) const;
+  // The stored cell; null for a column the table lacks or a row that does not exist.
+  Value ReadCell(std::string_view table, int64_t id, std::string_view column) const;
+  // Every column of the row (empty when there is none).
+  Row ReadRow(std::string_view table, int64_t id) const;
+  // Sets columns of a row; the pass writes them to the file. Throws SqliteError (for example
+  // for a column the table lacks).
+  void UpdateRow(std::string_view table, int64_t id, const Row& values);
+  // Appends a row with `values` and returns its "id"; written through to the file unless this
+  // is the setup program (when the file is busy, the next pass writes it).
+  int64_t AppendRow(std::string_view table, const Row& values);
+
+  // The in-memory copy of `table` through the row interface of row_text.h; null when missing.
+  // Use it under Lock().
+  std::unique_ptr<RowTable> RowTableOf(std::string_view table);
+
+ private:
+  struct Pair {
+    std::string name;
+    std::string database;
+    bool ready = false;
+    // Columns of the in-memory copy other than "id", in order.
+    std::vector<std::string> columns;
+    // Rows edited here since the last reload.
+    std::set<int64_t> dirty;
+    // Rows appended here that the file does not hold yet.
+    std::set<int64_t> pending;
+  };
+
+  void BuildPair(Pair& pair, bool key_table, const std::vector<std::string>& schema_columns,
+                 const std::vector<std::string>& schema_types);
+  Pair* FindPair(std::string_view table);
+  const Pair* FindPair(std::string_view table) const;
+  bool writes_files() const { return application_id_ != 0; }
+  void AttachFile(const std::string& path, std::string_view database);
+  // Within a pass's transaction: this program's rows of `pair` into its file, then the copy
+  // reloaded from the file.
+  void MergePair(Pair& pair);
+  void RefreshAppsRow(bool locked, bool* quit_requested);
+
+  const std::string settings_file_;
+  const uint8_t application_id_;
+  mutable std::recursive_mutex mutex_;
+  mutable SqliteDb db_;
+  std::vector<Pair> pairs_;
+  bool profile_attached_ = false;
+};
+
+}  // namespace taliq::identity
+
+#endif  // TALIQ_IDENTITY_TABLE_STORE_H_

@@ -1,0 +1,123 @@
+#include "identity/tuid.h"
+
+#include <utility>
+
+#include "foundation/application_table.h"
+#include "foundation/process.h"
+#include "fs/folders.h"
+#include "identity/account_keys.h"
+#include "identity/schema.h"
+
+namespace taliq {
+
+tuid::tuid(IdentityOptions options)
+    : options_(std::move(options)),
+      store_(
+          std::make_unique<identity::TableStore>(options_.settings_file, options_.application_id)) {
+  platform::MainThread* main_thread = platform::InstalledMainThread();
+  if (main_thread != nullptr && main_thread->IsMainThread()) {
+    sync_timer_ = main_thread->StartTimer(options_.sync_interval, [this] { SyncLocalTimer(); });
+  }
+  Resume();
+}
+
+tuid::~tuid() {
+  TThread::Terminate();
+  TThread::WaitFor();
+  if (sync_timer_ != 0) {
+    if (platform::MainThread* main_thread = platform::InstalledMainThread()) {
+      main_thread->StopTimer(sync_timer_);
+    }
+    sync_timer_ = 0;
+  }
+  // The last seconds of settings would otherwise be lost; a busy file loses only them.
+  store_->SyncPass(flocked.load(), nullptr);
+}
+
+void tuid::Execute() {
+  flocked.store(false);
+  authorised_.store(false);
+  login_elevation_state.store(0);
+  initialized_.store(true);
+  while (!Terminated()) {
+    // The sign-in steps run here, one per pass, handing their table work to the main thread.
+    Sleep(1);
+  }
+  Sleep(1);
+}
+
+void tuid::SyncLocalTimer() {
+  bool quit = false;
+  identity::TableStore::PassResult result = store_->SyncPass(flocked.load(), &quit);
+  if (result == identity::TableStore::PassResult::kStopped) {
+    // The setup program never writes its settings back: the timer has nothing more to do.
+    if (sync_timer_ != 0) {
+      if (platform::MainThread* main_thread = platform::InstalledMainThread()) {
+        main_thread->StopTimer(sync_timer_);
+      }
+      sync_timer_ = 0;
+    }
+    return;
+  }
+  if (quit && OnApplicationQuit) OnApplicationQuit();
+}
+
+void tuid::ClearRemoteTables() {
+  SyncLocalTimer();
+  auto lock = store_->Lock();
+  store_->DropPairs();
+  store_->ProfileCheck(true);
+}
+
+void tuid::OpenProfileDatabase(const std::string& path) {
+  auto lock = store_->Lock();
+  store_->AttachProfile(path);
+  store_->ProfileCheck(false);
+}
+
+void tuid::CloseProfileDatabase() {
+  auto lock = store_->Lock();
+  store_->DetachProfile();
+}
+
+void tuid::logout() {
+  ClearRemoteTables();
+  auto lock = store_->Lock();
+  store_->DetachProfile();
+  authorised_.store(false);
+  flocked.store(false);
+  login_elevation_state.store(0);
+  fPersonalPIN = "anonymous";
+}
+
+std::string tuid::PINToCache(std::string_view full_path) { return identity::PINToCache(full_path); }
+
+identity::RowTextStatus tuid::DisassembleRowData(std::string_view data) {
+  auto lock = store_->Lock();
+  std::unique_ptr<identity::RowTable> table;
+  identity::TableFinder finder = [&](std::string_view name) -> identity::RowTable* {
+    // Only the profile's tables take rows from other devices, never this computer's settings.
+    if (!identity::ProfileSchema().Find(name) || !store_->profile_attached()) return nullptr;
+    table = store_->RowTableOf(name);
+    return table.get();
+  };
+  std::function<void(const std::string&)> modified;
+  if (fSyncRemotes.load() && OnProfileModified) modified = OnProfileModified;
+  return identity::DisassembleRowData(data, finder, modified);
+}
+
+void RegisterIdentityFactory(tprocess& process) {
+  process.factories.uid = [&process]() -> std::unique_ptr<IdentityService> {
+    IdentityOptions options;
+    std::string device_id =
+        process.os ? process.os->DeviceUniqueID(kSetupApplicationID) : tos().DeviceUniqueID(0);
+    options.settings_file =
+        identity::SettingsFilePath(folders::GetApplicationCacheFolder(), device_id);
+    options.application_id = CurrentApplicationID.load();
+    return std::make_unique<tuid>(std::move(options));
+  };
+}
+
+tuid* MainUID() { return dynamic_cast<tuid*>(process().uid.get()); }
+
+}  // namespace taliq

@@ -1,0 +1,225 @@
+// tuid: the identity store of the runtime, the process object's `uid`. It keeps this computer's
+// settings (and, while a user is signed in, the profile) in the table store of table_store.h,
+// offers the settings and profile accessors by key and by index, synchronises the store with
+// its files every 2000 ms on the main thread, keeps this program's row of the shared "apps"
+// table and ends the program when that row asks for it.
+//
+// The identity thread itself touches no table: it reports itself initialised and then runs the
+// sign-in steps, one per pass, sleeping 1 ms between passes.
+//
+// Ownership: the process object (or a test) owns the tuid; the tuid owns its table store, its
+// timer and its thread, and frees them (after a last synchronisation pass, except in the setup
+// program) when it is destroyed.
+//
+// Threads: construct and destroy on the main thread (the timer lives there). Every accessor is
+// one indivisible step under the store's lock, so any thread may call the accessors; worker
+// threads read the peer ports and proxy settings that way. The event and hook members are set
+// on the main thread before they can fire.
+#ifndef TALIQ_IDENTITY_TUID_H_
+#define TALIQ_IDENTITY_TUID_H_
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "foundation/aes128.h"
+#include "foundation/services.h"
+#include "foundation/thread.h"
+#include "identity/row_text.h"
+#include "identity/table_store.h"
+#include "identity/value.h"
+#include "platform/main_thread.h"
+
+namespace taliq {
+
+class tprocess;
+
+namespace identity {
+enum class Guard;
+struct Accessor;
+}  // namespace identity
+
+// Overlay command that carries a changed profile row to the user's other devices.
+inline constexpr uint8_t CMD_SYNC = 180;
+
+// What a tuid is made from; the process's factory fills it from the file system and the OS
+// helper, tests from temporary folders.
+struct IdentityOptions {
+  // The settings file (see identity::SettingsFilePath).
+  std::string settings_file;
+  // The current application id; 0 is the setup program, which never writes its settings back.
+  uint8_t application_id = 0;
+  // Period of the synchronisation timer.
+  std::chrono::milliseconds sync_interval{2000};
+};
+
+class tuid : public TThread, public IdentityService {
+ public:
+  // Opens the settings file, builds the local tables, starts the synchronisation timer (when a
+  // main-thread loop is installed) and starts the thread. Throws identity::SqliteError when the
+  // settings file cannot be opened.
+  explicit tuid(IdentityOptions options);
+  // Stops the thread and the timer, runs a last synchronisation pass (not in the setup
+  // program) and closes the files.
+  ~tuid() override;
+
+  // IdentityService.
+  bool initialized() const override { return initialized_.load(); }
+  bool Finished() const override { return TThread::Finished(); }
+  bool fauth() const override { return authorised_.load(); }
+  // The table side of a sign-out: the pairs written back and rebuilt from the settings file,
+  // the profile file closed, the state cleared.
+  void logout() override;
+  void Terminate() override { TThread::Terminate(); }
+  void WaitFor() override { TThread::WaitFor(); }
+  std::string PINToCache(std::string_view full_path) override;
+
+  // The 2000 ms timer event: one synchronisation pass, then this program's "apps" row; raises
+  // OnApplicationQuit when the row asked this program to end. In the setup program it stops
+  // the timer and does nothing. A busy file is tried again at the next tick. Main thread.
+  void SyncLocalTimer();
+  // One pass, then every pair dropped and the local pairs rebuilt from the settings file.
+  void ClearRemoteTables();
+  // Builds the pairs of the local (true) or profile (false) schema.
+  void ProfileCheck(bool local) { store_->ProfileCheck(local); }
+  // Position of the in-memory copy of `name` among the table objects, -1 when none.
+  int32_t AllTableIndex(std::string_view name) const { return store_->AllTableIndex(name); }
+
+  // Attaches the profile file and builds the profile pairs (the sign-in's step once the file
+  // is in place); CloseProfileDatabase drops them and detaches the file.
+  void OpenProfileDatabase(const std::string& path);
+  void CloseProfileDatabase();
+  // Whether the profile database is open (the original's RemoteQuery is present).
+  bool RemoteQueryPresent() const { return store_->profile_attached(); }
+
+  // Asks the program of the suite with `app_id` to end, through its "apps" row of the settings
+  // file; false when it has no row or the file could not be written.
+  bool RequestQuit(uint8_t app_id) { return store_->RequestQuit(app_id); }
+
+  // Applies a row text received from one of the user's devices to the in-memory copies.
+  identity::RowTextStatus DisassembleRowData(std::string_view data);
+
+  // Settings ("config"): the stored value of `key`, else the schema default (false for a key
+  // the schema does not name). Values of keys the schema types come back in that type.
+  Value GetConfigValue(std::string_view key);
+  void SetConfigValue(std::string_view key, const Value& value);
+
+  // Profile key table ("profile"); false while not signed in; the setter sends the row.
+  Value GetProfileValue(std::string_view key);
+  void SetProfileValue(std::string_view key, const Value& value);
+
+  // Row tables by key: the live row whose key column matches; the schema default when there is
+  // none or its column is null; false while not signed in. Setters append a row when none
+  // matches, stamp "_upd_" and send the row to the user's devices.
+  Value GetLocationValue(std::string_view location_id, std::string_view column);
+  void SetLocationValue(std::string_view location_id, std::string_view column, const Value& value);
+  Value GetContactValue(std::string_view pin, std::string_view column);
+  void SetContactValue(std::string_view pin, std::string_view column, const Value& value);
+  // The soft-deleted contact with `pin`.
+  Value GetDeletedContactValue(std::string_view pin, std::string_view column);
+  void SetDeletedContactValue(std::string_view pin, std::string_view column, const Value& value);
+  // The first live group whose "group_id" or "name" is `id`.
+  Value GetGroupValue(std::string_view id, std::string_view column);
+  // Not supported by the store: does nothing.
+  void SetGroupValue(std::string_view id, std::string_view column, const Value& value);
+  // The PIN when `pin` is mapped into group `group_id`, else the empty text.
+  Value GetGroupMapValue(std::string_view group_id, std::string_view pin);
+  // Not supported by the store: does nothing.
+  void SetGroupMapValue(std::string_view group_id, std::string_view pin, const Value& value);
+  // "routers" row whose "id" is index + 1; works signed out (a local table).
+  Value GetRouterValue(int32_t index, std::string_view column);
+  void SetRouterValue(int32_t index, std::string_view column, const Value& value);
+  // Failed routers are never stored: the getter leaves `result`, the setter does nothing.
+  void GetFailedRouterValue(int32_t index, std::string_view column, Value& result);
+  void SetFailedRouterValue(int32_t index, std::string_view column, const Value& value);
+
+  // Row tables by position (from 0, table order; with `del` soft-deleted rows count too). A
+  // getter leaves `result` unchanged (and answers false) when not signed in or there is no such
+  // row; a null column gives the schema default. A setter edits the row, or appends one when
+  // `index` is at least the number of admitted rows and at most the table's row count.
+  bool GetLocationByIndexValue(int32_t index, std::string_view column, Value& result);
+  void SetLocationByIndexValue(int32_t index, std::string_view column, const Value& value);
+  bool GetContactByIndexValue(int32_t index, std::string_view column, Value& result, bool del);
+  void SetContactByIndexValue(int32_t index, std::string_view column, const Value& value, bool del);
+  bool GetGroupByIndexValue(int32_t index, std::string_view column, Value& result, bool del);
+  void SetGroupByIndexValue(int32_t index, std::string_view column, const Value& value, bool del);
+  bool GetFavoriteByIndexValue(int32_t index, std::string_view column, Value& result);
+  // Not supported by the store: does nothing.
+  void SetFavoriteByIndexValue(int32_t index, std::string_view column, const Value& value);
+
+  // Counters: live rows (all rows with `del`); -1 while the profile is not open or nobody is
+  // signed in, for the local tables too.
+  int32_t contacts(bool del);
+  int32_t groups(bool del);
+  int32_t locations();
+  int32_t favorites();
+  int32_t group_maps();
+  int32_t routers();
+  int32_t failed_routers();
+  // Live device locations that are online; 0 while not signed in.
+  int32_t locations_online();
+
+  // Whether the sign-in state counts as signed in (2, 7, 9 or 11).
+  bool SignedIn() const;
+
+  identity::TableStore& store() { return *store_; }
+
+  // Sign-in state and flags, shared with the overlay's threads (single stores).
+  std::atomic<uint8_t> login_elevation_state{0};
+  std::atomic<bool> flocked{false};
+  std::atomic<bool> fSyncRemotes{true};
+  std::atomic<bool> mapped{false};
+  // Main thread (and the sign-in steps it runs).
+  void set_fauth(bool value) { authorised_.store(value); }
+  // The user's PIN; "anonymous" while nobody is signed in. Set under store().Lock().
+  std::string fPersonalPIN = "anonymous";
+
+  // Used by the encrypted-block registry and the call-media code.
+  TBTAES128 aes;
+
+  // Sends a command to every linked supernode; the overlay fills it. Empty: nothing is sent.
+  std::function<void(uint8_t command, const std::string& payload)> SendToSupernodes;
+  // Raised on the main thread when this program's "apps" row asked it to end.
+  std::function<void()> OnApplicationQuit;
+  // Raised with the table name after a received row was applied (while fSyncRemotes).
+  std::function<void(const std::string& table)> OnProfileModified;
+
+ protected:
+  void Execute() override;
+
+ private:
+  Value ReadByKey(const identity::Accessor& m, const std::vector<identity::Condition>& key,
+                  std::string_view column);
+  void WriteByKey(const identity::Accessor& m, const std::vector<identity::Condition>& key,
+                  std::string_view column, const Value& value);
+  bool ReadByIndex(const identity::Accessor& m, int32_t index, bool del, std::string_view column,
+                   Value& result);
+  void WriteByIndex(const identity::Accessor& m, int32_t index, bool del, std::string_view column,
+                    const Value& value);
+  bool Admitted(const identity::Accessor& m) const;
+  int32_t Count(std::string_view table, bool del);
+  // The sync payload of a changed row, or empty when it is not to be sent.
+  std::string SyncPayload(const identity::Accessor& m, int64_t id);
+  void Send(const std::string& payload);
+
+  IdentityOptions options_;
+  std::unique_ptr<identity::TableStore> store_;
+  platform::TimerId sync_timer_ = 0;
+  std::atomic<bool> initialized_{false};
+  std::atomic<bool> authorised_{false};
+};
+
+// Registers the factory of the identity slot: the settings file in the file system's cache
+// folder, named from this computer's device identifier, for the current application id.
+void RegisterIdentityFactory(tprocess& process);
+
+// The process's identity store, or null before start-up and after the stop. Main thread.
+tuid* MainUID();
+
+}  // namespace taliq
+
+#endif  // TALIQ_IDENTITY_TUID_H_

@@ -1,0 +1,30 @@
+// Whole-file reads and crash-safe whole-file writes for the updater's small
+// files ("version.ini", "update.xml").
+//
+// A write goes to a temporary file made with mkstemps next to the target, is
+// flushed to disk, and replaces the target by rename, so a reader sees either
+// the old or the new content, never a mix.
+//
+// Thread safety: any thread; concurrent writers of one path leave one of
+// their contents.
+#ifndef TALIQ_SETUP_ENGINE_ATOMIC_FILE_H_
+#define TALIQ_SETUP_ENGINE_ATOMIC_FILE_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace taliq::setup {
+
+// Replaces the file at `path` by `bytes` (mode 0600). Returns false, leaving
+// the old file as it was, when any step fails.
+bool WriteFileAtomically(const std::string& path, std::string_view bytes);
+
+// The content of the regular file at `path`; nothing when it cannot be read
+// or holds more than `limit` bytes.
+std::optional<std::string> ReadWholeFile(const std::string& path, uint64_t limit);
+
+}  // namespace taliq::setup
+
+#endif  // TALIQ_SETUP_ENGINE_ATOMIC_FILE_H_

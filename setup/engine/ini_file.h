@@ -1,0 +1,66 @@
+// A small INI reader and writer for "version.ini".
+//
+// The text is lines of "[section]" and "key=value"; blanks around names and
+// values are ignored, lines starting with ";" or "#" are comments, and a
+// key before the first section is dropped. Section and key names compare
+// without regard to ASCII case; the file keeps the order in which sections
+// and keys first appear. Saving writes the whole file atomically.
+//
+// Thread safety: an instance is used by one thread at a time.
+#ifndef TALIQ_SETUP_ENGINE_INI_FILE_H_
+#define TALIQ_SETUP_ENGINE_INI_FILE_H_
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace taliq::setup {
+
+class IniFile {
+ public:
+  IniFile() = default;
+
+  // Reads the file at `path`; a missing or unreadable file gives an empty
+  // INI. Returns whether the file was read.
+  bool Load(const std::string& path);
+
+  // Replaces the content by the text of an INI file.
+  void Parse(std::string_view text);
+
+  // The whole file as text, one "[section]" line followed by its keys.
+  std::string Text() const;
+
+  // Writes Text() to `path` atomically. Returns whether it was written.
+  bool Save(const std::string& path) const;
+
+  bool SectionExists(std::string_view section) const;
+
+  // The value of `key` in `section`, or `fallback` when either is missing.
+  std::string ReadString(std::string_view section, std::string_view key,
+                         std::string_view fallback = "") const;
+
+  // Sets `key` in `section`, adding both when missing. Names and values that
+  // would not read back as written (line breaks, NUL, "[" or "]" in a
+  // section name, "=" in a key, a name that is empty or starts a comment)
+  // are refused: returns false and changes nothing.
+  bool WriteString(std::string_view section, std::string_view key, std::string_view value);
+
+  // The section names, in file order.
+  std::vector<std::string> Sections() const;
+
+ private:
+  struct Section {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> values;
+  };
+
+  Section* Find(std::string_view section);
+  const Section* Find(std::string_view section) const;
+
+  std::vector<Section> sections_;
+};
+
+}  // namespace taliq::setup
+
+#endif  // TALIQ_SETUP_ENGINE_INI_FILE_H_

@@ -1,0 +1,664 @@
+#include "setup/engine/update_engine.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <exception>
+#include <filesystem>
+
+#include "foundation/agent.h"
+#include "foundation/application_table.h"
+#include "foundation/paths.h"
+#include "foundation/text_clean.h"
+#include "fs/folders.h"
+#include "platform/main_thread.h"
+#include "platform/spawn.h"
+#include "setup/engine/atomic_file.h"
+#include "setup/engine/catalogue.h"
+#include "setup/engine/https_get.h"
+#include "setup/engine/ini_file.h"
+#include "setup/engine/package_unpack.h"
+#include "setup/engine/version_rules.h"
+
+namespace taliq::setup {
+
+namespace {
+
+constexpr std::string_view kCataloguePath = "/software/update.xml";
+constexpr std::string_view kSavedCatalogue = "update.xml";
+constexpr std::string_view kPackagePath = "/software/updates/";
+constexpr std::string_view kRunLockFile = "update.lock";
+constexpr uint32_t kRelaunchIntervalMs = 899999;
+// Progress events are rate-limited so that a fast download does not spend
+// its time waiting on the main thread.
+constexpr uint32_t kProgressIntervalMs = 100;
+
+bool IsUpdaterOrLibraries(uint8_t id) {
+  return id == kSetupApplicationID || id == kLibrariesApplicationID;
+}
+
+IniFile LoadVersionIni(const UpdateFolders& folders) {
+  IniFile ini;
+  ini.Load(folders.VersionIni());
+  return ini;
+}
+
+}  // namespace
+
+TTaliqUpdate::TTaliqUpdate(UpdateEngineOptions options)
+    : folders_(options.folders ? std::move(*options.folders) : DefaultUpdateFolders()),
+      settings_(std::move(options.settings)),
+      tick_count_(std::move(options.tick_count)),
+      connect_timeout_(options.connect_timeout),
+      stall_timeout_(options.stall_timeout),
+      self_executable_(std::move(options.self_executable)) {
+  try {
+    folders::MakeFolder(folders_.runtime);
+  } catch (const folders::FolderError&) {
+    // The catalogue check does not need it; the run reports its own failures.
+  }
+  const IniFile ini = LoadVersionIni(folders_);
+  for (const TZEMApplication& row : Applications) {
+    if (IsUpdaterOrLibraries(row.id) || !ini.SectionExists(row.key)) continue;
+    auto entry = std::make_unique<TRemoteApplicationInfo>();
+    entry->id = row.id;
+    entry->Name = row.key;
+    entry->FullName = StripHtmlTags(row.display_name);
+    entry->Version = ini.ReadString(row.key, "version");
+    entry->Filename = row.bundle;
+    remote_.push_back(std::move(entry));
+  }
+}
+
+TTaliqUpdate::~TTaliqUpdate() {
+  Terminate();
+  WaitFor();
+  ReleaseRunLock();
+}
+
+void TTaliqUpdate::SetLocalCatalogue(std::string path) { local_catalogue_ = std::move(path); }
+
+void TTaliqUpdate::SetBetaTester(bool value) {
+  beta_tester_ = value;
+  Resume();
+}
+
+uint32_t TTaliqUpdate::Tick() const { return tick_count_ ? tick_count_() : GetTickCount(); }
+
+bool TTaliqUpdate::ReadyOrDone() const {
+  const TTaliqUpdateStatus status = status_;
+  return status == TTaliqUpdateStatus::usReady || status == TTaliqUpdateStatus::usDone;
+}
+
+void TTaliqUpdate::Execute() {
+  while (!Terminated()) {
+    const uint32_t now = Tick();
+    if (now - last_check_ < kRecheckIntervalMs && status_ == TTaliqUpdateStatus::usReady &&
+        checked_for_updates_) {
+      Sleep(1);
+      continue;
+    }
+    last_check_ = now;
+    switch (status_.load()) {
+      case TTaliqUpdateStatus::usReady: {
+        TTaliqUpdateStatus expected = TTaliqUpdateStatus::usReady;
+        if (!status_.compare_exchange_strong(expected, TTaliqUpdateStatus::usChecking)) break;
+        if (!CheckCatalogue()) {
+          status_ = TTaliqUpdateStatus::usDone;
+          RaiseUnable();
+          return;
+        }
+        Sleep(1);
+        Sleep(1);
+        break;
+      }
+      case TTaliqUpdateStatus::usDownloading:
+        DownloadStage();
+        break;
+      case TTaliqUpdateStatus::usInstalling:
+        InstallStage();
+        break;
+      case TTaliqUpdateStatus::usRegistering:
+        RegisterStage();
+        break;
+      case TTaliqUpdateStatus::usDone: {
+        // Run may start a run from the main thread at this very moment.
+        TTaliqUpdateStatus expected = TTaliqUpdateStatus::usDone;
+        if (status_.compare_exchange_strong(expected, TTaliqUpdateStatus::usReady)) {
+          download_index_ = -1;
+          install_index_ = -1;
+        }
+        break;
+      }
+      default:
+        break;
+    }
+    Sleep(1);
+  }
+}
+
+std::optional<std::string> TTaliqUpdate::FetchCatalogue() {
+  if (!local_catalogue_.empty()) return ReadWholeFile(local_catalogue_, kMaxCatalogueBytes);
+  const UpdateServer server = ResolveUpdateServer(settings_);
+  if (!IsValidUpdateHost(server.host)) return std::nullopt;
+  HttpsGetOptions request;
+  request.url = UpdateUrl(server, kCataloguePath);
+  request.ca_file = server.ca_file;
+  try {
+    request.user_agent = UserAgent();
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  request.connect_timeout = connect_timeout_;
+  request.stall_timeout = stall_timeout_;
+  request.max_body = kMaxCatalogueBytes;
+  std::string body;
+  const HttpsResult result = HttpsGet(
+      request,
+      [&body](std::string_view chunk) {
+        body.append(chunk);
+        return true;
+      },
+      StopToken());
+  if (result.outcome != HttpsOutcome::kOk) return std::nullopt;
+  return body;
+}
+
+bool TTaliqUpdate::CheckCatalogue() {
+  const std::optional<std::string> data = FetchCatalogue();
+  return data && !Terminated() && ProcessXMLInput(*data);
+}
+
+bool TTaliqUpdate::ProcessXMLInput(std::string_view data) {
+  const bool fresh = !data.empty();
+  if (!fresh) {
+    if (last_catalogue_.empty()) return false;
+    data = last_catalogue_;
+  }
+  CatalogueResult catalogue = ParseCatalogue(data);
+  if (!catalogue.ok) return false;
+  if (fresh) {
+    last_catalogue_ = std::string(data);
+    WriteFileAtomically(folders_.transactions + std::string(kSavedCatalogue), last_catalogue_);
+  }
+  OnMainThread([this, &catalogue] {
+    checked_for_updates_ = true;
+    clean_.clear();
+    remote_.clear();
+    for (TRemoteApplicationInfo& entry : catalogue.entries) {
+      remote_.push_back(std::make_unique<TRemoteApplicationInfo>(std::move(entry)));
+    }
+    status_ = TTaliqUpdateStatus::usDone;
+    RaiseCheckResult();
+  });
+  return true;
+}
+
+bool TTaliqUpdate::OnMainThread(const std::function<void()>& call) {
+  platform::MainThread* main = platform::InstalledMainThread();
+  if (main == nullptr) {
+    call();
+    return true;
+  }
+  // The main thread may take the call just as the engine is being stopped;
+  // a stopping engine reports nothing more.
+  bool ran = false;
+  main->RunSync(
+      [this, &call, &ran] {
+        if (Terminated()) return;
+        call();
+        ran = true;
+      },
+      StopToken());
+  return ran;
+}
+
+void TTaliqUpdate::Raise(const TNotifyEvent& event, bool allowed) {
+  if (event && allowed) event(*this);
+}
+
+void TTaliqUpdate::RaiseUnable() {
+  OnMainThread([this] {
+    switch (type_.load()) {
+      case TTaliqUpdateType::upInstall:
+        Raise(OnUnableInstall, ReadyOrDone());
+        break;
+      case TTaliqUpdateType::upUpdate:
+      case TTaliqUpdateType::upRepair:
+        Raise(OnUnableUpdate, ReadyOrDone());
+        break;
+      case TTaliqUpdateType::upUninstall:
+        break;
+    }
+  });
+}
+
+void TTaliqUpdate::RaiseCheckResult() {
+  switch (type_.load()) {
+    case TTaliqUpdateType::upInstall:
+      Raise(CheckUpdatesAvailable() ? OnNewInstall : OnNoInstall, ReadyOrDone());
+      break;
+    case TTaliqUpdateType::upUpdate:
+    case TTaliqUpdateType::upRepair:
+      Raise(CheckUpdatesAvailable() ? OnNewUpdate : OnNoUpdate, ReadyOrDone());
+      break;
+    case TTaliqUpdateType::upUninstall:
+      break;
+  }
+}
+
+bool TTaliqUpdate::NewVersion(std::string_view remote, std::string_view local) const {
+  return setup::NewVersion(type_, beta_tester_, remote, local);
+}
+
+TRemoteApplicationInfo* TTaliqUpdate::GetInstalledApplicationByID(uint8_t id) {
+  const IniFile ini = LoadVersionIni(folders_);
+  for (const auto& entry : remote_) {
+    if (entry->id != id || !ini.SectionExists(entry->Name)) continue;
+    entry->doUpdate = NewVersion(entry->Version, ini.ReadString(entry->Name, "version"));
+    return entry.get();
+  }
+  return nullptr;
+}
+
+bool TTaliqUpdate::CheckUpdatesAvailable() {
+  if (!checked_for_updates_) return false;
+  bool available = false;
+  for (const auto& entry : remote_) {
+    if (IsUpdaterOrLibraries(entry->id)) continue;
+    if (strict_) {
+      if (entry->id != TargetApplicationID) continue;
+      const TRemoteApplicationInfo* installed = GetInstalledApplicationByID(entry->id);
+      available = installed == nullptr || entry->doUpdate;
+    } else {
+      const TRemoteApplicationInfo* installed = GetInstalledApplicationByID(entry->id);
+      available = installed != nullptr && installed->doUpdate && entry->doUpdate;
+    }
+    if (available) break;
+  }
+  const TNotifyEvent& event = available ? OnUpdatesAvailable : OnUpdatesUnavailable;
+  if (event) event(*this);
+  return available;
+}
+
+void TTaliqUpdate::BuildList() {
+  clean_.clear();
+  const IniFile ini = LoadVersionIni(folders_);
+  for (const auto& entry : remote_) {
+    const bool installed = ini.SectionExists(entry->Name);
+    const bool newer =
+        installed && NewVersion(entry->Version, ini.ReadString(entry->Name, "version"));
+    if (IsUpdaterOrLibraries(entry->id) && (!installed || newer)) {
+      clean_.push_back(entry.get());
+    } else if (strict_) {
+      if (entry->id == TargetApplicationID) clean_.push_back(entry.get());
+    } else if (type_ == TTaliqUpdateType::upUpdate || type_ == TTaliqUpdateType::upRepair) {
+      if (newer) clean_.push_back(entry.get());
+    }
+  }
+}
+
+TRemoteApplicationInfo* TTaliqUpdate::GetInstalledByIndex(int index) {
+  if (index < 0 || index >= static_cast<int>(remote_.size())) return nullptr;
+  const IniFile ini = LoadVersionIni(folders_);
+  int seen = 0;
+  for (const auto& entry : remote_) {
+    if (IsUpdaterOrLibraries(entry->id) || !ini.SectionExists(entry->Name)) continue;
+    if (seen++ == index) return entry.get();
+  }
+  return nullptr;
+}
+
+int TTaliqUpdate::GetInstalledCount() const {
+  const IniFile ini = LoadVersionIni(folders_);
+  int count = 0;
+  for (const auto& entry : remote_) {
+    if (!IsUpdaterOrLibraries(entry->id) && ini.SectionExists(entry->Name)) ++count;
+  }
+  return count;
+}
+
+void TTaliqUpdate::Run() {
+  if (!checked_for_updates_) return;
+  if (TargetApplicationID != kSetupApplicationID && !proceed_) {
+    SilentCheck();
+    return;
+  }
+  TTaliqUpdateStatus expected = status_;
+  if (expected != TTaliqUpdateStatus::usReady && expected != TTaliqUpdateStatus::usDone) return;
+  const auto unable = [this] {
+    status_ = TTaliqUpdateStatus::usDone;
+    if (type_ == TTaliqUpdateType::upInstall) {
+      Raise(OnUnableInstall, ReadyOrDone());
+    } else if (type_ != TTaliqUpdateType::upUninstall) {
+      Raise(OnUnableUpdate, ReadyOrDone());
+    }
+  };
+  if (remote_.empty()) return unable();
+  BuildList();
+  if (clean_.empty()) return unable();
+  // Two setup programs must never unpack into one product folder at once.
+  const std::string lock_path = folders_.transactions + std::string(kRunLockFile);
+  const int lock = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (lock < 0 || ::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+    if (lock >= 0) ::close(lock);
+    return unable();
+  }
+  run_lock_ = lock;
+  download_index_ = -1;
+  install_index_ = -1;
+  placed_.clear();
+  Raise(OnInitialization, true);
+  if (!status_.compare_exchange_strong(expected, TTaliqUpdateStatus::usDownloading)) {
+    ReleaseRunLock();
+    unable();
+  }
+}
+
+void TTaliqUpdate::SilentCheck() {
+  if (!ReadyOrDone()) return;
+  const std::string enabled = settings_ ? settings_("app_update") : std::string();
+  if (enabled != "1" && enabled != "true" && enabled != "True") return;
+  const std::vector<std::string> arguments = {
+      "+popup", "+silent", "+app:" + std::to_string(TargetApplicationID.load()),
+      "+update:" + folders_.transactions + std::string(kSavedCatalogue)};
+  if (CurrentApplicationID != kSetupApplicationID) {
+    const uint32_t now = Tick();
+    if (launched_ && now - last_launch_ <= kRelaunchIntervalMs) return;
+    launched_ = true;
+    last_launch_ = now;
+    platform::StartProgram(folders_.product + "update.app/Contents/MacOS/Setup", arguments);
+    return;
+  }
+  std::string self = self_executable_;
+  if (self.empty()) {
+    std::error_code error;
+    self = std::filesystem::read_symlink("/proc/self/exe", error).string();
+    if (error) return;
+  }
+  const std::string copy = folders_.transactions + ExtractFileName(self);
+  const auto source = ReadWholeFile(self, uint64_t{1} << 31);
+  if (!source) return;
+  // A copy left by an older program is refreshed, so the relaunch always
+  // runs the code that asked for it.
+  if (ReadWholeFile(copy, uint64_t{1} << 31) != source) {
+    if (!WriteFileAtomically(copy, *source)) return;
+  }
+  if (::chmod(copy.c_str(), 0755) != 0) return;
+  platform::StartProgram(copy, arguments);
+}
+
+void TTaliqUpdate::ReleaseRunLock() {
+  const int lock = run_lock_.exchange(-1);
+  if (lock >= 0) ::close(lock);
+}
+
+const TRemoteApplicationInfo* TTaliqUpdate::CurrentEntry(int32_t index) const {
+  if (index < 0 || index >= static_cast<int32_t>(clean_.size())) return nullptr;
+  return clean_[static_cast<size_t>(index)];
+}
+
+void TTaliqUpdate::RaiseProgress(const TNotifyEvent& event, TTaliqUpdateStatus stage, bool force) {
+  if (!event) return;
+  const uint32_t now = GetTickCount();
+  if (!force && now - last_progress_tick_ < kProgressIntervalMs) return;
+  last_progress_tick_ = now;
+  OnMainThread([&] { Raise(event, status_ == stage); });
+}
+
+void TTaliqUpdate::DownloadStage() {
+  const int32_t index = ++download_index_;
+  const TRemoteApplicationInfo* entry = CurrentEntry(index);
+  if (entry == nullptr || !DownloadPackage(*entry)) {
+    FailRun();
+    return;
+  }
+  if (index < static_cast<int32_t>(clean_.size()) - 1) {
+    RaiseProgress(OnDownloadProgress, TTaliqUpdateStatus::usDownloading, true);
+  } else {
+    install_index_ = 0;
+    status_ = TTaliqUpdateStatus::usInstalling;
+  }
+}
+
+bool TTaliqUpdate::DownloadPackage(const TRemoteApplicationInfo& entry) {
+  const std::string final_path = folders_.transactions + entry.Filename;
+  const std::string partial = final_path + ".downloading";
+  ::unlink(partial.c_str());
+  ::unlink(final_path.c_str());
+  last_download_size_ = 0;
+  full_download_size_ = 0;
+  const UpdateServer server = ResolveUpdateServer(settings_);
+  if (!IsValidUpdateHost(server.host)) return false;
+  HttpsGetOptions request;
+  request.url = UpdateUrl(server, std::string(kPackagePath) + entry.Filename);
+  request.ca_file = server.ca_file;
+  try {
+    request.user_agent = UserAgent();
+  } catch (const std::exception&) {
+    return false;
+  }
+  request.connect_timeout = connect_timeout_;
+  request.stall_timeout = stall_timeout_;
+  if (entry.FileSize > 0) request.max_body = static_cast<uint64_t>(entry.FileSize);
+  const int fd =
+      ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  const HttpsResult result = HttpsGet(
+      request,
+      [this, fd](std::string_view chunk) {
+        while (!chunk.empty()) {
+          const ssize_t n = ::write(fd, chunk.data(), chunk.size());
+          if (n < 0 && errno == EINTR) continue;
+          if (n <= 0) return false;
+          chunk.remove_prefix(static_cast<size_t>(n));
+          last_download_size_ = n;
+          full_download_size_ += n;
+        }
+        RaiseProgress(OnDownloadProgress, TTaliqUpdateStatus::usDownloading, false);
+        return true;
+      },
+      StopToken());
+  const bool complete = result.outcome == HttpsOutcome::kOk &&
+                        (entry.FileSize <= 0 || full_download_size_ == entry.FileSize) &&
+                        ::fsync(fd) == 0;
+  const bool closed = ::close(fd) == 0;
+  if (!complete || !closed || ::rename(partial.c_str(), final_path.c_str()) != 0) {
+    ::unlink(partial.c_str());
+    return false;
+  }
+  return true;
+}
+
+void TTaliqUpdate::InstallStage() {
+  const int32_t index = install_index_;
+  const TRemoteApplicationInfo* entry = CurrentEntry(index);
+  if (entry == nullptr) {
+    status_ = TTaliqUpdateStatus::usRegistering;
+    return;
+  }
+  if (!InstallPackage(*entry)) {
+    FailRun();
+    return;
+  }
+  placed_.push_back(entry);
+  RaiseProgress(OnInstallProgress, TTaliqUpdateStatus::usInstalling, true);
+  install_index_ = index + 1;
+}
+
+bool TTaliqUpdate::InstallPackage(const TRemoteApplicationInfo& entry) {
+  last_install_size_ = 0;
+  full_install_size_ = 0;
+  try {
+    folders::MakeFolder(folders_.product);
+  } catch (const folders::FolderError&) {
+    return false;
+  }
+  const std::string package = folders_.transactions + entry.Filename;
+  const UnpackResult unpacked = UnpackPackage(
+      package, folders_.product, UnpackCap(entry.OriginalSize),
+      [this](uint64_t done, uint64_t) {
+        last_install_size_ = static_cast<int64_t>(done) - full_install_size_;
+        full_install_size_ = static_cast<int64_t>(done);
+        RaiseProgress(OnInstallProgress, TTaliqUpdateStatus::usInstalling, false);
+      },
+      StopToken());
+  ::unlink(package.c_str());
+  if (!unpacked.ok) return false;
+  for (const std::string& name : unpacked.top_level) {
+    if (name.size() > 4 && name.ends_with(".app") && !PlaceBundle(entry, name)) return false;
+  }
+  return true;
+}
+
+namespace {
+
+// A rename, or a copy and delete when the two folders are on different
+// volumes.
+bool MoveTree(const std::filesystem::path& from, const std::filesystem::path& to) {
+  std::error_code error;
+  std::filesystem::rename(from, to, error);
+  if (!error) return true;
+  if (error != std::errc::cross_device_link) return false;
+  error.clear();
+  std::filesystem::copy(from, to, std::filesystem::copy_options::recursive, error);
+  if (error) return false;
+  std::filesystem::remove_all(from, error);
+  return !error;
+}
+
+bool MakeExecutable(const std::filesystem::path& file) {
+  struct stat st {};
+  return ::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::chmod(file.c_str(), 0755) == 0;
+}
+
+}  // namespace
+
+bool TTaliqUpdate::PlaceBundle(const TRemoteApplicationInfo& entry, const std::string& name) {
+  const std::filesystem::path product = folders_.product;
+  std::error_code error;
+  if (name == "Setup.app") {
+    const std::filesystem::path target = product / "update.app";
+    std::filesystem::remove_all(target, error);
+    if (error) return false;
+    std::filesystem::rename(product / name, target, error);
+    return !error && MakeExecutable(target / "Contents/MacOS/Setup");
+  }
+  // The Desktop name comes from our own table, never from the catalogue.
+  const TZEMApplication* row = FindApplication(entry.id);
+  if (row == nullptr) return false;
+  const std::string stem = name.substr(0, name.size() - 4);
+  if (!MakeExecutable(product / name / "Contents/MacOS" / stem)) return false;
+  try {
+    folders::MakeFolder(folders_.desktop);
+  } catch (const folders::FolderError&) {
+    return false;
+  }
+  const std::filesystem::path target =
+      std::filesystem::path(folders_.desktop) /
+      (StripIllegalFileChars(StripHtmlTags(row->display_name)) + ".app");
+  std::filesystem::remove_all(target, error);
+  return !error && MoveTree(product / name, target);
+}
+
+void TTaliqUpdate::RegisterStage() {
+  RaiseProgress(OnRegister, TTaliqUpdateStatus::usRegistering, true);
+  perform_cleanup_ = true;
+  if (!RecordPlaced()) {
+    FailRun();
+    return;
+  }
+  OnMainThread([this] { Raise(OnFinish, true); });
+  status_ = TTaliqUpdateStatus::usDone;
+  ReleaseRunLock();
+}
+
+bool TTaliqUpdate::RecordPlaced() {
+  if (placed_.empty()) return true;
+  IniFile ini = LoadVersionIni(folders_);
+  bool ok = true;
+  for (const TRemoteApplicationInfo* entry : placed_) {
+    ok = ini.WriteString(entry->Name, "id", std::to_string(entry->id)) &&
+         ini.WriteString(entry->Name, "version", entry->Version) && ok;
+  }
+  placed_.clear();
+  return ini.Save(folders_.VersionIni()) && ok;
+}
+
+void TTaliqUpdate::FailRun() {
+  RecordPlaced();
+  download_index_ = -1;
+  install_index_ = -1;
+  status_ = TTaliqUpdateStatus::usReady;
+  ReleaseRunLock();
+  OnMainThread([this] { Raise(OnRunFailed, ReadyOrDone()); });
+}
+
+int TTaliqUpdate::Percent(int64_t done, int64_t total) {
+  if (total <= 0 || done <= 0) return 0;
+  if (done >= total) return 100;
+  // 128 bits, so that sizes near the 64-bit limit cannot overflow.
+  return static_cast<int>(static_cast<__int128>(done) * 100 / total);
+}
+
+int TTaliqUpdate::GetDownloadSteps() const {
+  return status_ == TTaliqUpdateStatus::usDownloading || CurrentEntry(download_index_)
+             ? download_index_ + 1
+             : 0;
+}
+
+int TTaliqUpdate::GetInstallSteps() const {
+  return status_ == TTaliqUpdateStatus::usInstalling || CurrentEntry(install_index_)
+             ? install_index_ + 1
+             : 0;
+}
+
+int64_t TTaliqUpdate::GetDownloadTotalBytes() const {
+  const TRemoteApplicationInfo* entry = CurrentEntry(download_index_);
+  return entry != nullptr ? entry->FileSize : 0;
+}
+
+int64_t TTaliqUpdate::GetDownloadRemaining() const {
+  const TRemoteApplicationInfo* entry = CurrentEntry(download_index_);
+  return entry != nullptr ? std::max<int64_t>(0, entry->FileSize - full_download_size_) : 0;
+}
+
+int64_t TTaliqUpdate::GetInstallTotalBytes() const {
+  const TRemoteApplicationInfo* entry = CurrentEntry(install_index_);
+  return entry != nullptr ? entry->FileSize : 0;
+}
+
+int64_t TTaliqUpdate::GetDownloadedBytes() const {
+  return CurrentEntry(download_index_) ? last_download_size_.load() : 0;
+}
+
+int64_t TTaliqUpdate::GetInstalledBytes() const {
+  return CurrentEntry(install_index_) ? last_install_size_.load() : 0;
+}
+
+int64_t TTaliqUpdate::GetTotalDownloadedBytes() const {
+  return CurrentEntry(download_index_) ? full_download_size_.load() : 0;
+}
+
+int64_t TTaliqUpdate::GetTotalInstalledBytes() const {
+  return CurrentEntry(install_index_) ? full_install_size_.load() : 0;
+}
+
+std::string TTaliqUpdate::GetItemDescription() const {
+  const TTaliqUpdateStatus status = status_;
+  const TRemoteApplicationInfo* entry = nullptr;
+  if (status == TTaliqUpdateStatus::usDownloading) entry = CurrentEntry(download_index_);
+  if (status == TTaliqUpdateStatus::usInstalling) entry = CurrentEntry(install_index_);
+  return entry != nullptr ? entry->FullName : "[N/A]";
+}
+
+TRemoteApplicationInfo* TTaliqUpdate::GetUpdateByIndex(int index) {
+  if (index < 0 || index >= static_cast<int>(clean_.size())) return nullptr;
+  return clean_[static_cast<size_t>(index)];
+}
+
+}  // namespace taliq::setup

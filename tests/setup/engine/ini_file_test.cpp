@@ -1,0 +1,104 @@
+#include "setup/engine/ini_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "setup/engine/atomic_file.h"
+#include "tests/support/temp_home.h"
+
+namespace taliq::setup {
+namespace {
+
+using test::ReadFile;
+using test::TempHomeTest;
+using test::WriteFile;
+
+class IniFileTest : public TempHomeTest {
+ protected:
+  void SetUp() override { std::filesystem::create_directories(Folder()); }
+  std::filesystem::path Folder() const { return home() / "product"; }
+  std::string Path() const { return (Folder() / "version.ini").string(); }
+};
+
+TEST_F(IniFileTest, RoundTripKeepsSectionsKeysAndOrder) {
+  IniFile ini;
+  ASSERT_TRUE(ini.WriteString("files", "id", "5"));
+  ASSERT_TRUE(ini.WriteString("files", "version", "1.2.3"));
+  ASSERT_TRUE(ini.WriteString("libraries", "id", "100"));
+  ASSERT_TRUE(ini.WriteString("libraries", "version", "1.0.0"));
+  ASSERT_TRUE(ini.WriteString("files", "version", "1.2.4"));
+  ASSERT_TRUE(ini.Save(Path()));
+  EXPECT_EQ(ReadFile(Path()),
+            "[files]\nid=5\nversion=1.2.4\n\n[libraries]\nid=100\nversion=1.0.0\n\n");
+
+  IniFile back;
+  ASSERT_TRUE(back.Load(Path()));
+  EXPECT_EQ(back.Sections(), (std::vector<std::string>{"files", "libraries"}));
+  EXPECT_EQ(back.ReadString("files", "version"), "1.2.4");
+  EXPECT_EQ(back.ReadString("FILES", "Version"), "1.2.4");
+  EXPECT_EQ(back.ReadString("libraries", "id"), "100");
+  EXPECT_EQ(back.Text(), ini.Text());
+  struct stat st {};
+  ASSERT_EQ(stat(Path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(IniFileTest, ReadsHandWrittenFiles) {
+  IniFile ini;
+  ini.Parse(
+      "orphan=1\r\n; comment\r\n# another\r\n  [ files ]  \r\n id = 5 \r\nversion=\r\n"
+      "broken line\r\n[media]\r\n[files]\r\nextra=yes\r\n[unclosed\r\nx=1");
+  EXPECT_EQ(ini.Sections(), (std::vector<std::string>{"files", "media"}));
+  EXPECT_TRUE(ini.SectionExists("media"));
+  EXPECT_FALSE(ini.SectionExists("orphan"));
+  EXPECT_EQ(ini.ReadString("files", "id"), "5");
+  EXPECT_EQ(ini.ReadString("files", "version", "none"), "");
+  EXPECT_EQ(ini.ReadString("files", "extra"), "yes");
+  EXPECT_EQ(ini.ReadString("media", "version", "fallback"), "fallback");
+  EXPECT_EQ(ini.ReadString("files", "x"), "1");
+}
+
+TEST_F(IniFileTest, RefusesTextThatWouldNotReadBack) {
+  IniFile ini;
+  const std::pair<const char*, const char*> bad_names[] = {
+      {"", "id"},     {"a]b", "id"}, {"[a", "id"}, {" a", "id"}, {";a", "id"},
+      {"a\nb", "id"}, {"a", ""},     {"a", "k=v"}, {"a", "k\n"}, {"a", "#k"},
+  };
+  for (const auto& [section, key] : bad_names) {
+    EXPECT_FALSE(ini.WriteString(section, key, "1")) << section << "/" << key;
+  }
+  EXPECT_FALSE(ini.WriteString("a", "k", "1\n[evil]\nid=0"));
+  EXPECT_FALSE(ini.WriteString("a", "k", std::string_view("1\0", 2)));
+  EXPECT_FALSE(ini.WriteString("a", "k", " padded"));
+  EXPECT_TRUE(ini.Sections().empty());
+}
+
+TEST_F(IniFileTest, MissingFileIsEmpty) {
+  IniFile ini;
+  ini.Parse("[x]\na=1\n");
+  EXPECT_FALSE(ini.Load(Path()));
+  EXPECT_TRUE(ini.Sections().empty());
+}
+
+TEST_F(IniFileTest, AtomicWriteReplacesWholeFileAndLeavesNoTemporary) {
+  WriteFile(Path(), std::string(10000, 'x'));
+  ASSERT_TRUE(WriteFileAtomically(Path(), "short"));
+  EXPECT_EQ(ReadFile(Path()), "short");
+  int entries = 0;
+  for (const auto& e : std::filesystem::directory_iterator(Folder())) {
+    (void)e;
+    ++entries;
+  }
+  EXPECT_EQ(entries, 1);
+  // A folder that does not exist cannot take the temporary file.
+  EXPECT_FALSE(WriteFileAtomically((home() / "missing" / "f").string(), "x"));
+  EXPECT_FALSE(ReadWholeFile((home() / "missing" / "f").string(), 100));
+  EXPECT_FALSE(ReadWholeFile(Path(), 4));
+  EXPECT_EQ(ReadWholeFile(Path(), 5), "short");
+  EXPECT_FALSE(ReadWholeFile(Folder().string(), 100));
+}
+
+}  // namespace
+}  // namespace taliq::setup
