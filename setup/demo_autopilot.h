@@ -1,0 +1,22 @@
+// The demo's hands and camera for a machine without a display: with
+// TALIQ_SETUP_GRABS set to a folder, a picture of every page the wizard
+// shows is saved there ("01_WelcomeFrame.png", ...); with
+// TALIQ_SETUP_AUTOPILOT=1 the wizard walks itself through an installation
+// (forward when allowed, the licence accepted, Finish on the last page).
+// Neither is set in normal use.
+//
+// Threads: main thread only.
+#ifndef TALIQ_SETUP_DEMO_AUTOPILOT_H_
+#define TALIQ_SETUP_DEMO_AUTOPILOT_H_
+
+namespace taliq::setup {
+
+class TSetupForm;
+
+// Attaches the grabs and the autopilot that the environment asks for to
+// `form`; nothing when neither is asked for.
+void AttachDemoAutopilot(TSetupForm& form);
+
+}  // namespace taliq::setup
+
+#endif  // TALIQ_SETUP_DEMO_AUTOPILOT_H_

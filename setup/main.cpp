@@ -1,0 +1,18 @@
+// taliq-setup: the suite's setup program. It installs, updates, repairs and
+// uninstalls the suite's applications through its wizard; the command line
+// chooses the pages (setup/command_line.h).
+#include <QApplication>
+#include <string>
+#include <vector>
+
+#include "setup/demo_autopilot.h"
+#include "setup/program.h"
+
+int main(int argc, char** argv) {
+  taliq::setup::InstallStopSignals();
+  QApplication application(argc, argv);
+  std::vector<std::string> parameters(argv + 1, argv + argc);
+  taliq::setup::ProgramOptions options;
+  options.on_wizard = taliq::setup::AttachDemoAutopilot;
+  return taliq::setup::RunSetupProgram(parameters, options);
+}

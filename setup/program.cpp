@@ -1,0 +1,191 @@
+#include "setup/program.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <thread>
+
+#include "foundation/application_table.h"
+#include "foundation/process.h"
+#include "foundation/text_clean.h"
+#include "fs/folders.h"
+#include "platform/main_thread.h"
+#include "setup/licence_text.h"
+#include "setup/runtime_start.h"
+#include "setup/setup_form.h"
+#include "setup/setup_state.h"
+#include "ui/framework/module.h"
+#include "ui/framework/qt_main_thread.h"
+
+namespace taliq::setup {
+namespace {
+
+std::atomic<bool> g_stop_signalled{false};
+int g_signal_pipe[2] = {-1, -1};
+bool g_end_requested = false;
+bool g_loop_running = false;
+TSetupForm* g_wizard = nullptr;
+
+void OnStopSignal(int) {
+  g_stop_signalled.store(true);
+  if (g_signal_pipe[1] >= 0) {
+    const char byte = 1;
+    [[maybe_unused]] ssize_t n = write(g_signal_pipe[1], &byte, 1);
+  }
+}
+
+void DefaultWait(std::chrono::milliseconds duration) {
+  const auto end = std::chrono::steady_clock::now() + duration;
+  while (!StopSignalled() && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+bool FileExists(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// Serves the stop signals on the main thread: the wizard closes as a session
+// shutdown closes it, or the loop does not start.
+class StopSignalWatcher {
+ public:
+  StopSignalWatcher() {
+    if (g_signal_pipe[0] < 0) return;
+    notifier_ = std::make_unique<QSocketNotifier>(g_signal_pipe[0], QSocketNotifier::Read);
+    QObject::connect(notifier_.get(), &QSocketNotifier::activated, [] {
+      char buffer[16];
+      while (read(g_signal_pipe[0], buffer, sizeof(buffer)) > 0) {
+      }
+      if (g_wizard != nullptr) {
+        g_wizard->CloseBySession();
+      } else {
+        EndProgram();
+      }
+    });
+  }
+
+ private:
+  std::unique_ptr<QSocketNotifier> notifier_;
+};
+
+}  // namespace
+
+void InstallStopSignals() {
+  if (g_signal_pipe[0] < 0 && pipe2(g_signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    g_signal_pipe[0] = g_signal_pipe[1] = -1;
+  }
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
+}
+
+bool StopSignalled() { return g_stop_signalled.load(); }
+
+void EndProgram() {
+  g_end_requested = true;
+  if (g_loop_running) QCoreApplication::exit(kExitOrderly);
+}
+
+bool EndRequested() { return g_end_requested; }
+
+int RunSetupProgram(const std::vector<std::string>& parameters, const ProgramOptions& options) {
+  const auto wait = options.wait ? options.wait : DefaultWait;
+  g_end_requested = false;
+  g_loop_running = false;
+
+  // 1-2. The wait that lets a launching program end first, and the ids.
+  if (!parameters.empty()) wait(kParameterWait);
+  CurrentApplicationID = kSetupApplicationID;
+  TargetApplicationID = kDefaultTargetID;
+
+  ui::QtMainThread main_thread;
+  platform::ScopedMainThread installed(main_thread);
+  StopSignalWatcher stop_watcher;
+
+  // 3. The runtime.
+  RegisterLicenceResource();
+  if (std::string failure = StartRuntime(); !failure.empty()) {
+    std::fprintf(stderr, "taliq-setup: the runtime could not start: %s\n", failure.c_str());
+    return kExitRuntimeFailure;
+  }
+  ui::FrameworkModule framework;
+
+  // 4-9. The engine, suspended, and the pages from the command line.
+  ResetSetupState();
+  try {
+    UpdateEngineOptions engine_options;
+    engine_options.settings = EngineSettingsReader();
+    UpdateEngine = std::make_unique<TTaliqUpdate>(std::move(engine_options));
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "taliq-setup: the update engine could not start: %s\n", error.what());
+    StopRuntime();
+    return kExitRuntimeFailure;
+  }
+  UpdateEngine->SetUpdateType(TTaliqUpdateType::upInstall);
+  const CommandLine line = parseCommandLine(parameters);
+  ApplyCommandLine(line);
+  if (CatalogueMissing(line, FileExists)) EndProgram();
+  if (StartupMode && CurrentUpdateType() == TTaliqUpdateType::upUpdate) wait(kStartupUpdateWait);
+  if (StopSignalled()) EndProgram();
+
+  // 10. The application title.
+  QApplication::setApplicationDisplayName(
+      QString::fromStdString(StripHtmlTags(CurrentApplication().display_name)));
+
+  // 12. Whether the wizard runs at all.
+  ShowWizard = true;
+  if (CurrentUpdateType() == TTaliqUpdateType::upUpdate && !PopupMode && SilentMode) {
+    ShowWizard = ConfigBool("app_update", true);
+  }
+
+  // 13-14. The wizard and the instance check.
+  std::unique_ptr<TSetupForm> wizard;
+  const bool other_instance =
+      process().os && process().os->Running(kSetupApplicationID, false, false, false);
+  if (!other_instance) {
+    if (ShowWizard && !EndRequested()) {
+      wizard = std::make_unique<TSetupForm>();
+      g_wizard = wizard.get();
+      if (options.on_wizard) options.on_wizard(*wizard);
+      wizard->ShowFirstTime();
+      if (!EndRequested()) {
+        g_loop_running = true;
+        QApplication::exec();
+        g_loop_running = false;
+      }
+    }
+  } else if (!SilentMode) {
+    wizard = std::make_unique<TSetupForm>();
+    g_wizard = wizard.get();
+    wizard->ShowFirstTime();
+    wizard->ShowOtherInstanceMessage();
+  }
+
+  // Exit sequence.
+  CleanupOnExit = UpdateEngine->PerformCleanup();
+  UpdateEngine.reset();
+  g_wizard = nullptr;
+  wizard.reset();
+  ResourceBin.reset();
+  if (CleanupOnExit) {
+    CleanTransactions(folders::GetApplicationFolder() + "transactions/");
+  } else if (process().os) {
+    process().os->ResetRunning(kSetupApplicationID);
+  }
+  StopRuntime();
+  return kExitOrderly;
+}
+
+}  // namespace taliq::setup

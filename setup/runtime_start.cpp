@@ -1,0 +1,65 @@
+#include "setup/runtime_start.h"
+
+#include <unistd.h>
+
+#include <exception>
+
+#include "foundation/process.h"
+#include "fs/tfs.h"
+#include "identity/tuid.h"
+#include "resources/embedded_store.h"
+
+namespace taliq::setup {
+
+std::string StartRuntime() {
+  tprocess& p = process();
+  RegisterProgramResource(kResourcesBinResource, resources::EmbeddedStore());
+  RegisterFileSystemFactory(p);
+  RegisterIdentityFactory(p);
+  try {
+    p.init();
+  } catch (const std::exception& error) {
+    StopRuntime();
+    return error.what();
+  } catch (...) {
+    StopRuntime();
+    return "unknown failure";
+  }
+  return std::string();
+}
+
+void StopRuntime() {
+  try {
+    process().done();
+  } catch (...) {
+    // The stop runs on the way out; a failing sign-out must not keep the
+    // program from ending.
+  }
+}
+
+SettingsReader EngineSettingsReader() {
+  tuid* store = MainUID();
+  return [store](std::string_view name) -> std::string {
+    if (store == nullptr) return std::string();
+    Value value = store->GetConfigValue(name);
+    return value.is_text() ? value.AsText() : std::string();
+  };
+}
+
+bool ConfigBool(const std::string& key, bool fallback) {
+  tuid* store = MainUID();
+  return store == nullptr ? fallback : store->GetConfigValue(key).AsBool();
+}
+
+void SetConfigBool(const std::string& key, bool value) {
+  if (tuid* store = MainUID()) store->SetConfigValue(key, Value(value));
+}
+
+void CleanTransactions(const std::string& transactions_folder) {
+  for (const char* name : {"resources.bin", "update.xml"}) {
+    const std::string path = transactions_folder + name;
+    if (access(path.c_str(), F_OK) == 0) unlink(path.c_str());
+  }
+}
+
+}  // namespace taliq::setup

@@ -1,0 +1,40 @@
+// Starting and stopping the runtime under the setup program: the program
+// resource with the packed image store, the service factories of the
+// subsystems this program carries, the process object's start-up and stop,
+// and the cleaning of the transactions folder at exit.
+//
+// Threads: main thread only, with the program's main-thread loop installed.
+#ifndef TALIQ_SETUP_RUNTIME_START_H_
+#define TALIQ_SETUP_RUNTIME_START_H_
+
+#include <string>
+
+#include "setup/engine/update_server.h"
+
+namespace taliq::setup {
+
+// Registers the image store and the factories (file system, identity store),
+// then runs the process object's start-up. Returns an empty text, or what
+// failed; after a failure the services made so far have been stopped again.
+std::string StartRuntime();
+
+// The process object's stop; a failure of a stop step is swallowed.
+void StopRuntime();
+
+// Reads a text setting for the update engine from the identity store; empty
+// for a setting that is unset or not a text. Any thread, while the store
+// lives.
+SettingsReader EngineSettingsReader();
+
+// The Boolean setting `key` of the identity store; `fallback` without one.
+bool ConfigBool(const std::string& key, bool fallback);
+// Writes the Boolean setting `key`; nothing without an identity store.
+void SetConfigBool(const std::string& key, bool value);
+
+// Deletes "resources.bin" and then "update.xml" from `transactions_folder`,
+// each only when it exists.
+void CleanTransactions(const std::string& transactions_folder);
+
+}  // namespace taliq::setup
+
+#endif  // TALIQ_SETUP_RUNTIME_START_H_

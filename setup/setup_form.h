@@ -1,0 +1,217 @@
+// TSetupForm: the setup program's wizard window. It shows one page of
+// SetupPages at a time (the pages are frames laid over each other), moves
+// forward and back with slide and fade animations, enters each page
+// (ProcessFrame), follows the update engine through its events, and ends
+// the program when the user leaves a final page, closes the window after
+// confirmation, or nothing happens for 1,200,000 ms.
+//
+// The window is made after the engine (setup_state.h); making it wires the
+// engine's events and starts the engine's thread.
+//
+// Ownership: the program's entry owns the window; the window owns its
+// frames, controls, timers and animations. Threads: main thread only.
+#ifndef TALIQ_SETUP_SETUP_FORM_H_
+#define TALIQ_SETUP_SETUP_FORM_H_
+
+#include <QString>
+#include <QTimer>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "setup/engine/update_engine.h"
+#include "ui/framework/form.h"
+
+class QTextBrowser;
+
+namespace taliq::ui {
+class TFloatAnimation;
+class TImage2D;
+class TRectangle2D;
+class TScene2D;
+class TZEM3DIcons;
+class TZEMButton;
+class TZEMCheckBox;
+class TZEMHTMLText;
+}  // namespace taliq::ui
+
+namespace taliq::setup {
+
+class TNavigationPlate;
+class TWizardProgressBar;
+
+// Interval of the running-applications timer and of the idle timer.
+inline constexpr int kProcessRunningIntervalMs = 100;
+inline constexpr int kIdleIntervalMs = 1200000;
+
+// One row of the update list.
+struct TUpdateElement {
+  uint8_t ID = 0;
+  ui::TRectangle2D* UpdateFrame = nullptr;
+  ui::TImage2D* UpdateIcon = nullptr;
+  ui::TZEM3DIcons* Animator = nullptr;
+  ui::TZEMHTMLText* UpdateNameLabel = nullptr;
+  ui::TZEMHTMLText* UpdateVersionLabel = nullptr;
+  ui::TZEMHTMLText* UpdateSizeLabel = nullptr;
+  ui::TZEMHTMLText* UpdateStatusLabel = nullptr;
+  ui::TZEMCheckBox* UpdateCheckBox = nullptr;
+};
+
+class TSetupForm : public ui::TTaliq2DForm {
+  Q_OBJECT
+
+ public:
+  // FormCreate: builds the pages, wires the engine's events and starts the
+  // engine's thread.
+  TSetupForm();
+  ~TSetupForm() override;
+
+  // FormShow: the first showing (hidden and nothing else in silent mode).
+  void ShowFirstTime();
+  // Closes as a session shutdown does: no question, timers stopped, window
+  // hidden, loop ended.
+  void CloseBySession();
+  // The product message box about another running instance.
+  void ShowOtherInstanceMessage();
+
+  // Navigation.
+  void OnNavigationRightClick();
+  void OnNavigationLeftClick();
+  // Shows the page `name` next; nothing when it is not in SetupPages.
+  void JumpToPage(std::string_view name);
+  // Enters the page whose frame is `frame`; nothing for null.
+  void ProcessFrame(ui::TScene2D* frame);
+  void FramesCheck();
+
+  // Engine events.
+  void OnInitialization();
+  void OnNewUpdateInstall();
+  void OnNoInstall();
+  void OnNoUpdate();
+  void OnUnableInstall();
+  void OnUnableUpdate();
+  void OnDownloadProgress();
+  void OnInstallProgress();
+  void OnRegister();
+  void OnFinish();
+  // A package failed: the network-error page, whose "Try Again" starts a new
+  // run.
+  void OnRunFailed();
+
+  // Page actions.
+  void TryAgainAction();
+  void ThankYouFinish();
+  void ForceUpdate();
+  void RepairRun();
+  void UninstallRun();
+  void BuildUpdateList();
+  void UpdateElementClicked(int row);
+  void OnUpdateCheckboxChanged();
+
+  // FormCloseQuery: whether the window may close now (may ask).
+  bool FormCloseQuery();
+
+  // What tests and the demo read.
+  ui::TScene2D* Frame(std::string_view name) const;
+  // The page actually shown; empty while the window is hidden.
+  QString PageOnScreen() const;
+  QString Caption() const;
+  bool ForwardEnabled() const;
+  bool BackEnabled() const;
+  ui::TZEMCheckBox* LicenseStepCheckBox() const { return license_check_; }
+  ui::TZEMCheckBox* WelcomeUninstallCheckBox() const { return welcome_uninstall_check_; }
+  ui::TZEMCheckBox* ThankYouLaunchCheckBox() const { return thank_launch_check_; }
+  ui::TZEMCheckBox* ThankYouFirewallCheckBox() const { return thank_firewall_check_; }
+  ui::TZEMCheckBox* ThankYouDefaultAppCheckBox() const { return thank_default_check_; }
+  ui::TZEMButton* ThankYouButton() const { return thank_you_button_; }
+  ui::TZEMButton* NetworkTryAgainButton() const { return try_again_button_; }
+  ui::TZEMButton* TaliqRunningButton() const { return running_button_; }
+  ui::TZEMHTMLText* InstallerStepStatus() const { return install_status_; }
+  TWizardProgressBar* InstallProgress() const { return install_progress_; }
+  const std::vector<TUpdateElement>& UpdateElements() const { return update_elements_; }
+  bool Shown() const { return shown_; }
+  QTimer& IdleTimer() { return idle_timer_; }
+  QTimer& ProcessRunning() { return process_running_; }
+
+  // Asks the close question; returns the 0-based button pressed ("Yes" 0,
+  // "No" 1). Tests replace it.
+  std::function<int(const QString& text)> AskQuestion;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  ui::TScene2D* MakePage(std::string_view name);
+  ui::TImage2D* MakePicture(ui::TScene2D* page, int size_w, int size_h, int x, int y);
+  ui::TZEMHTMLText* MakeText(QWidget* parent, const QString& html, int x, int y, int w, int h);
+  ui::TZEMButton* MakeButton(QWidget* parent, const QString& text, const QString& style, int x,
+                             int y, int width);
+  ui::TZEMCheckBox* MakeCheckBox(QWidget* parent, const QString& text);
+  void ApplyTypeCaptions();
+  void SetPageCaption(std::string_view page, const std::string& caption);
+  void ShowCaptionOf(ui::TScene2D* frame);
+  void SetForward(bool on);
+  void SetBack(bool on);
+  void RestartIdle();
+  void StopIdle();
+  void PlaySprite(ui::TImage2D* image, const QString& folder);
+  void PlayDual(ui::TImage2D* image, const QString& first, const QString& second);
+  void StopSprite();
+  void Slide(ui::TScene2D* incoming, bool forward);
+  void InstallAction();
+  void UninstallAction();
+  void LayOutThankYou();
+  // After a no or unable result: the page that follows the install page
+  // comes in when the install page is on screen and no run is active.
+  void LeaveIdleInstallPage();
+  bool RunActive() const;
+  bool DarkScheme() const;
+
+  std::map<std::string, ui::TScene2D*, std::less<>> frames_;
+  std::map<std::string, std::string, std::less<>> captions_;
+  ui::TScene2D* content_ = nullptr;
+  ui::TZEMHTMLText* caption_ = nullptr;
+  TNavigationPlate* left_plate_ = nullptr;
+  TNavigationPlate* right_plate_ = nullptr;
+  ui::TScene2D* active_frame_ = nullptr;
+  std::unique_ptr<ui::TZEM3DIcons> sprite_;
+  std::map<std::string, ui::TImage2D*, std::less<>> pictures_;
+  ui::TImage2D* update_icon_ = nullptr;
+
+  ui::TFloatAnimation* out_slide_ = nullptr;
+  ui::TFloatAnimation* out_opacity_ = nullptr;
+  ui::TFloatAnimation* in_slide_ = nullptr;
+  ui::TFloatAnimation* in_opacity_ = nullptr;
+  ui::TScene2D* outgoing_ = nullptr;
+  ui::TScene2D* incoming_ = nullptr;
+
+  QTimer process_running_;
+  QTimer idle_timer_;
+  bool shown_ = false;
+
+  ui::TZEMCheckBox* welcome_uninstall_check_ = nullptr;
+  ui::TZEMHTMLText* copyright_ = nullptr;
+  ui::TZEMCheckBox* license_check_ = nullptr;
+  QTextBrowser* license_browser_ = nullptr;
+  ui::TZEMHTMLText* no_internet_text_ = nullptr;
+  ui::TZEMButton* no_internet_close_ = nullptr;
+  ui::TZEMButton* try_again_button_ = nullptr;
+  ui::TZEMButton* running_button_ = nullptr;
+  ui::TZEMButton* up_to_date_button_ = nullptr;
+  ui::TZEMCheckBox* thank_default_check_ = nullptr;
+  ui::TZEMCheckBox* thank_firewall_check_ = nullptr;
+  ui::TZEMCheckBox* thank_launch_check_ = nullptr;
+  ui::TZEMButton* thank_you_button_ = nullptr;
+  ui::TZEMHTMLText* install_status_ = nullptr;
+  TWizardProgressBar* install_progress_ = nullptr;
+  ui::TScene2D* updates_list_ = nullptr;
+  QTextBrowser* notes_browser_ = nullptr;
+  std::vector<TUpdateElement> update_elements_;
+};
+
+}  // namespace taliq::setup
+
+#endif  // TALIQ_SETUP_SETUP_FORM_H_

@@ -1,0 +1,91 @@
+#include "setup/uninstall.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <sstream>
+#include <system_error>
+
+#include "foundation/text_clean.h"
+#include "setup/engine/atomic_file.h"
+
+namespace taliq::setup {
+namespace {
+
+namespace fsys = std::filesystem;
+
+constexpr uint64_t kIniLimit = 1 << 20;
+
+std::string Trim(std::string_view text) {
+  const size_t begin = text.find_first_not_of(" \t\r");
+  if (begin == std::string_view::npos) return std::string();
+  const size_t end = text.find_last_not_of(" \t\r");
+  return std::string(text.substr(begin, end - begin + 1));
+}
+
+bool SameName(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+}  // namespace
+
+std::string DesktopBundlePath(const std::string& desktop, std::string_view display_name) {
+  return desktop + StripHtmlTags(display_name) + ".app";
+}
+
+std::string WithoutIniSection(std::string_view text, std::string_view section) {
+  std::istringstream in{std::string(text)};
+  std::string result;
+  bool skipping = false;
+  for (std::string line; std::getline(in, line);) {
+    const std::string trimmed = Trim(line);
+    if (trimmed.size() >= 2 && trimmed.front() == '[' && trimmed.back() == ']') {
+      skipping = SameName(Trim(std::string_view(trimmed).substr(1, trimmed.size() - 2)), section);
+    }
+    if (!skipping) result += line + "\n";
+  }
+  return result;
+}
+
+bool UninstallApplication(const UpdateFolders& folders, std::string_view key,
+                          std::string_view display_name) {
+  bool ok = true;
+  std::error_code error;
+  const fsys::path bundle = DesktopBundlePath(folders.desktop, display_name);
+  // A link in place of the bundle goes, never what it points at.
+  if (fsys::is_symlink(fsys::symlink_status(bundle, error))) {
+    fsys::remove(bundle, error);
+  } else if (fsys::exists(bundle, error)) {
+    fsys::remove_all(bundle, error);
+  }
+  if (error) ok = false;
+
+  const std::string ini = folders.VersionIni();
+  if (std::optional<std::string> text = ReadWholeFile(ini, kIniLimit)) {
+    const std::string rest = WithoutIniSection(*text, key);
+    if (rest != *text && !WriteFileAtomically(ini, rest)) ok = false;
+  }
+  return ok;
+}
+
+bool RemoveProductFiles(const UpdateFolders& folders) {
+  std::error_code error;
+  const fsys::path product = folders.product;
+  if (!fsys::exists(product, error)) return true;
+  bool ok = true;
+  for (const fsys::directory_entry& entry : fsys::directory_iterator(product, error)) {
+    const std::string name = entry.path().filename().string();
+    if (name == "sync" || name == "cache") continue;
+    std::error_code remove_error;
+    fsys::remove_all(entry.path(), remove_error);
+    if (remove_error) ok = false;
+  }
+  if (error) ok = false;
+  if (fsys::is_empty(product, error)) fsys::remove(product, error);
+  return ok;
+}
+
+}  // namespace taliq::setup

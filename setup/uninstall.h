@@ -1,0 +1,38 @@
+// Removing an installed application: its bundle on the Desktop, its section
+// in "version.ini", and, once nothing is installed any more, what the
+// installer placed in the product folder (the user's "sync/" and "cache/"
+// folders stay).
+//
+// Thread safety: touches files only; one caller at a time per folder set.
+#ifndef TALIQ_SETUP_UNINSTALL_H_
+#define TALIQ_SETUP_UNINSTALL_H_
+
+#include <string>
+#include <string_view>
+
+#include "setup/engine/update_folders.h"
+
+namespace taliq::setup {
+
+// The Desktop bundle of an application: `desktop` + the display name
+// without tags + ".app".
+std::string DesktopBundlePath(const std::string& desktop, std::string_view display_name);
+
+// The text of an INI file without the section `section` (names compared
+// without regard to ASCII case) and its lines.
+std::string WithoutIniSection(std::string_view text, std::string_view section);
+
+// Removes the Desktop bundle of the application named `display_name` and
+// the section `key` of "version.ini". Returns false when a file could not
+// be removed or written.
+bool UninstallApplication(const UpdateFolders& folders, std::string_view key,
+                          std::string_view display_name);
+
+// Removes everything in the product folder except "sync/" and "cache/";
+// removes the product folder itself when nothing is left. Returns false
+// when something could not be removed.
+bool RemoveProductFiles(const UpdateFolders& folders);
+
+}  // namespace taliq::setup
+
+#endif  // TALIQ_SETUP_UNINSTALL_H_

@@ -1,0 +1,157 @@
+// The wizard suites' fixture: an offscreen QApplication, a temporary home,
+// a catalogue with packages of our own served by the local HTTPS server,
+// and a driver that steps the real program's wizard from its event loop.
+//
+// Thread safety: the test's main thread only.
+#ifndef TALIQ_TESTS_SETUP_WIZARD_FIXTURE_H_
+#define TALIQ_TESTS_SETUP_WIZARD_FIXTURE_H_
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <zip.h>
+
+#include <QApplication>
+#include <QTimer>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/application_table.h"
+#include "setup/program.h"
+#include "setup/setup_form.h"
+#include "setup/setup_state.h"
+#include "tests/servers/https_server.h"
+#include "tests/support/temp_home.h"
+#include "setup/wizard_widgets.h"
+#include "ui/framework/check_box.h"
+#include "ui/framework/html_text.h"
+
+namespace taliq::setup::test {
+
+namespace fsys = std::filesystem;
+
+struct ZipItem {
+  std::string name;
+  std::string content;
+  uint32_t mode = 0100644;
+};
+
+inline void MakeZip(const fsys::path& path, const std::vector<ZipItem>& items) {
+  fsys::create_directories(path.parent_path());
+  int error = 0;
+  zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  ASSERT_NE(archive, nullptr);
+  for (const ZipItem& item : items) {
+    zip_source_t* source = zip_source_buffer(archive, item.content.data(), item.content.size(), 0);
+    const zip_int64_t index = zip_file_add(archive, item.name.c_str(), source, ZIP_FL_ENC_UTF_8);
+    ASSERT_GE(index, 0);
+    zip_file_set_external_attributes(archive, zip_uint64_t(index), 0, ZIP_OPSYS_UNIX,
+                                     item.mode << 16);
+  }
+  ASSERT_EQ(zip_close(archive), 0);
+}
+
+// Saves a picture of the window as <name>.png among the build's grabs.
+inline void Grab(TSetupForm& form, const std::string& name) {
+  fsys::create_directories(TALIQ_TEST_OUTPUT_DIR);
+  form.grab().save(QString::fromStdString(std::string(TALIQ_TEST_OUTPUT_DIR) + "/" + name +
+                                          ".png"));
+}
+
+class WizardTest : public taliq::test::TempHomeTest {
+ protected:
+  static void SetUpTestSuite() {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    if (QApplication::instance() == nullptr) {
+      static int argc = 1;
+      static char name[] = "setup_test";
+      static char* argv[] = {name, nullptr};
+      static QApplication application(argc, argv);
+    }
+    AnimationsDisabled = true;
+  }
+
+  void TearDown() override {
+    unsetenv("TALIQ_UPDATE_HOST");
+    unsetenv("TALIQ_UPDATE_CA");
+  }
+
+  fsys::path Served() const { return root_.path(); }
+  fsys::path DataFolder() const { return home() / ".local/share/Taliq"; }
+  fsys::path Desktop() const { return home() / "Desktop"; }
+
+  // Publishes the files application (a bundle whose executable writes
+  // "launched" into HOME) and the updater, each version `version`.
+  void PublishSuite(const std::string& version = "1.3.0") {
+    const fsys::path updates = Served() / "software/updates";
+    MakeZip(updates / "files.zip",
+            {{"Files.app/Contents/MacOS/Files", "#!/bin/sh\necho files > \"$HOME/launched\"\n",
+              0100755},
+             {"Files.app/Contents/Info.plist", "<plist/>"}});
+    MakeZip(updates / "setup.zip", {{"Setup.app/Contents/MacOS/Setup", "#!/bin/sh\n", 0100755}});
+    auto entry = [&](int id, const std::string& key, const std::string& file) {
+      return "<application id=\"" + std::to_string(id) + "\" name=\"" + key +
+             "\" fullname=\"&lt;b&gt;Taliq&lt;/b&gt; " + key + "\" version=\"" + version +
+             "\" filename_mac=\"" + file + "\" size_mac=\"" +
+             std::to_string(fsys::file_size(updates / file)) +
+             "\" macsize=\"1000\"><description>&lt;b&gt;" + key +
+             "&lt;/b&gt; notes</description></application>";
+    };
+    taliq::test::WriteFile(Served() / "software/update.xml",
+                           "<software>" + entry(0, "setup", "setup.zip") +
+                               entry(5, "files", "files.zip") + "</software>");
+  }
+
+  void Serve(const std::string& mode = "normal") {
+    taliq::test::HttpsTestServer::Config config;
+    config.root = Served().string();
+    config.mode = mode;
+    config.mode_path = "/software/updates/";
+    ASSERT_EQ(server_.Start(config), "");
+    setenv("TALIQ_UPDATE_HOST", server_.host().c_str(), 1);
+    setenv("TALIQ_UPDATE_CA", taliq::test::HttpsCertificates::Get().ca().c_str(), 1);
+  }
+
+  // Runs the program with `parameters`; `step` is called every 20 ms from the
+  // loop with the wizard and returns true once the test needs no more steps
+  // (the program must then end by itself). Gives up after 60 s.
+  int RunProgram(const std::vector<std::string>& parameters,
+                 const std::function<bool(TSetupForm&)>& step) {
+    QTimer timer;
+    timer.setInterval(20);
+    const auto started = std::chrono::steady_clock::now();
+    ProgramOptions options;
+    options.wait = [](std::chrono::milliseconds) {};
+    options.on_wizard = [&](TSetupForm& form) {
+      QObject::connect(&timer, &QTimer::timeout, [&, form_ptr = &form] {
+        ever_visible_ = ever_visible_ || form_ptr->isVisible();
+        if (std::chrono::steady_clock::now() - started > std::chrono::seconds(60)) {
+          ADD_FAILURE() << "the wizard did not finish on page "
+                        << form_ptr->PageOnScreen().toStdString();
+          timer.stop();
+          EndProgram();
+          return;
+        }
+        if (step(*form_ptr)) timer.stop();
+      });
+      timer.start();
+    };
+    return RunSetupProgram(parameters, options);
+  }
+
+  static void Tick(taliq::ui::TZEMCheckBox* box) {
+    box->SetChecked(true);
+    if (box->OnChange) box->OnChange(box);
+  }
+
+  taliq::test::TempDir root_;
+  taliq::test::HttpsTestServer server_;
+  bool ever_visible_ = false;
+};
+
+}  // namespace taliq::setup::test
+
+#endif  // TALIQ_TESTS_SETUP_WIZARD_FIXTURE_H_

@@ -1,0 +1,238 @@
+// The wizard in process, offscreen, with the real engine against the local
+// HTTPS server: an installation by clicks, a failed download and "Try
+// Again", the silent update check with and without an update, and an
+// uninstall. Page grabs go to the build folder.
+#include <chrono>
+#include <thread>
+
+#include "setup/engine/ini_file.h"
+#include "tests/setup/wizard_fixture.h"
+#include "ui/framework/check_box.h"
+
+namespace taliq::setup::test {
+namespace {
+
+using taliq::test::ReadFile;
+using taliq::test::WriteFile;
+
+bool WaitForFile(const fsys::path& path) {
+  for (int i = 0; i < 500 && !fsys::exists(path); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return fsys::exists(path);
+}
+
+std::string Installed(const fsys::path& ini_path, const std::string& key) {
+  IniFile ini;
+  ini.Load(ini_path.string());
+  return ini.SectionExists(key) ? ini.ReadString(key, "version") : "absent";
+}
+
+// Clicks through an installation: welcome, licence, install, thank-you.
+class InstallDriver {
+ public:
+  explicit InstallDriver(std::string prefix) : prefix_(std::move(prefix)) {}
+
+  bool operator()(TSetupForm& form) {
+    const QString page = form.PageOnScreen();
+    pages_.push_back(page.toStdString());
+    if (page == "WelcomeFrame" && form.ForwardEnabled()) {
+      Grab(form, prefix_ + "_welcome");
+      form.OnNavigationRightClick();
+    } else if (page == "LicenseFrame") {
+      EXPECT_FALSE(form.ForwardEnabled());
+      Grab(form, prefix_ + "_licence");
+      form.LicenseStepCheckBox()->SetChecked(true);
+      form.LicenseStepCheckBox()->OnChange(form.LicenseStepCheckBox());
+      EXPECT_TRUE(form.ForwardEnabled());
+      form.OnNavigationRightClick();
+    } else if (page == "InstallFrame" && !install_grabbed_) {
+      install_grabbed_ = true;
+      Grab(form, prefix_ + "_install");
+    } else if (page == "NetworkErrorFrame" && on_network_error) {
+      Grab(form, prefix_ + "_network_error");
+      on_network_error(form);
+      on_network_error = nullptr;
+    } else if (page == "ThankYouFrame") {
+      Grab(form, prefix_ + "_thank_you");
+      status_at_end_ = form.InstallerStepStatus()->GetText().toStdString();
+      bar_full_ = form.InstallProgress()->Value() == form.InstallProgress()->Max();
+      form.ThankYouFinish();
+      return true;
+    }
+    return false;
+  }
+
+  bool Saw(const std::string& page) const {
+    return std::find(pages_.begin(), pages_.end(), page) != pages_.end();
+  }
+
+  std::function<void(TSetupForm&)> on_network_error;
+  std::string status_at_end_;
+  bool bar_full_ = false;
+
+ private:
+  std::string prefix_;
+  std::vector<std::string> pages_;
+  bool install_grabbed_ = false;
+};
+
+TEST_F(WizardTest, InstallationByClicks) {
+  PublishSuite();
+  Serve();
+  WriteFile(DataFolder() / "sync/keep.txt", "mine");
+  InstallDriver driver("install");
+  EXPECT_EQ(RunProgram({}, std::ref(driver)), kExitOrderly);
+
+  EXPECT_TRUE(driver.Saw("InstallFrame"));
+  EXPECT_EQ(driver.status_at_end_, "Registering components...");
+  EXPECT_TRUE(driver.bar_full_);
+  const fsys::path bundle = Desktop() / "Taliq Files.app/Contents/MacOS/Files";
+  EXPECT_TRUE(fsys::exists(bundle));
+  EXPECT_TRUE(fsys::exists(DataFolder() / "update.app/Contents/MacOS/Setup"));
+  EXPECT_EQ(Installed(DataFolder() / "version.ini", "files"), "1.3.0");
+  EXPECT_EQ(Installed(DataFolder() / "version.ini", "setup"), "1.3.0");
+  EXPECT_FALSE(fsys::exists(DataFolder() / "transactions/resources.bin"));
+  EXPECT_FALSE(fsys::exists(DataFolder() / "transactions/update.xml"));
+  EXPECT_EQ(ReadFile(DataFolder() / "sync/keep.txt"), "mine");
+  // Finish with the launch box ticked opens the installed application.
+  EXPECT_TRUE(WaitForFile(home() / "launched"));
+}
+
+TEST_F(WizardTest, FailedDownloadShowsTheNetworkErrorAndTryAgainRecovers) {
+  PublishSuite();
+  Serve("status:404");
+  InstallDriver driver("try_again");
+  driver.on_network_error = [this](TSetupForm& form) {
+    EXPECT_EQ(form.Caption(), "<b>Problem</b> with Network");
+    server_.SetMode("normal");
+    form.TryAgainAction();
+  };
+  EXPECT_EQ(RunProgram({}, std::ref(driver)), kExitOrderly);
+  EXPECT_TRUE(driver.Saw("NetworkErrorFrame"));
+  EXPECT_FALSE(driver.on_network_error);
+  EXPECT_TRUE(fsys::exists(Desktop() / "Taliq Files.app/Contents/MacOS/Files"));
+  EXPECT_EQ(Installed(DataFolder() / "version.ini", "files"), "1.3.0");
+}
+
+TEST_F(WizardTest, NoServerLeadsToTheNoInternetPage) {
+  unsetenv("TALIQ_UPDATE_HOST");
+  bool saw = false;
+  EXPECT_EQ(RunProgram({}, [&](TSetupForm& form) {
+              if (form.PageOnScreen() == "WelcomeFrame" && form.ForwardEnabled()) {
+                form.OnNavigationRightClick();
+              } else if (form.PageOnScreen() == "NoInternetFrame") {
+                saw = true;
+                Grab(form, "no_internet");
+                EndProgram();
+                return true;
+              }
+              return false;
+            }),
+            kExitOrderly);
+  EXPECT_TRUE(saw);
+}
+
+class SilentUpdateTest : public WizardTest {
+ protected:
+  // Files 1.2.0 and the updater are installed; the catalogue of the silent
+  // launch lies in the transactions folder.
+  std::vector<std::string> Prepare(const std::string& installed_version) {
+    WriteFile(DataFolder() / "version.ini",
+              "[setup]\nid=0\nversion=1.3.0\n[files]\nid=5\nversion=" + installed_version + "\n");
+    PublishSuite("1.3.0");
+    fsys::create_directories(DataFolder() / "transactions");
+    fsys::copy_file(Served() / "software/update.xml", DataFolder() / "transactions/update.xml");
+    return SilentUpdateArguments(5, (DataFolder() / "transactions").string() + "/");
+  }
+};
+
+TEST_F(SilentUpdateTest, AnUpdateMakesTheWindowVisibleOnTheInstallPage) {
+  const std::vector<std::string> arguments = Prepare("1.2.0");
+  Serve();
+  bool first_visible_on_install = false;
+  bool checked_first = false;
+  EXPECT_EQ(RunProgram(arguments,
+                       [&](TSetupForm& form) {
+                         if (!checked_first && form.isVisible()) {
+                           checked_first = true;
+                           first_visible_on_install = form.PageOnScreen() == "InstallFrame";
+                         }
+                         if (form.PageOnScreen() == "ThankYouFrame") {
+                           Grab(form, "silent_update_thank_you");
+                           form.ThankYouLaunchCheckBox()->SetChecked(false);
+                           form.ThankYouFinish();
+                           return true;
+                         }
+                         return false;
+                       }),
+            kExitOrderly);
+  EXPECT_TRUE(first_visible_on_install);
+  EXPECT_EQ(Installed(DataFolder() / "version.ini", "files"), "1.3.0");
+  EXPECT_FALSE(fsys::exists(home() / "launched"));
+}
+
+TEST_F(SilentUpdateTest, NothingNewerEndsWithoutAWindow) {
+  const std::vector<std::string> arguments = Prepare("1.3.0");
+  Serve();
+  EXPECT_EQ(RunProgram(arguments, [](TSetupForm&) { return false; }), kExitOrderly);
+  EXPECT_FALSE(ever_visible_);
+  EXPECT_EQ(server_.RequestCount(), 0);
+}
+
+TEST_F(WizardTest, UninstallRemovesTheBundleAndTheRecordButKeepsUserFolders) {
+  WriteFile(Desktop() / "Taliq Files.app/Contents/MacOS/Files", "#!/bin/sh\n");
+  WriteFile(DataFolder() / "version.ini", "[files]\nid=5\nversion=1.3.0\n");
+  WriteFile(DataFolder() / "update.app/Contents/MacOS/Setup", "#!/bin/sh\n");
+  WriteFile(DataFolder() / "sync/keep.txt", "mine");
+  bool thank_you_without_boxes = false;
+  EXPECT_EQ(RunProgram({"+uninstall:5"},
+                       [&](TSetupForm& form) {
+                         const QString page = form.PageOnScreen();
+                         if (page == "WelcomeFrame" && !form.ForwardEnabled()) {
+                           Grab(form, "uninstall_welcome");
+                           Tick(form.WelcomeUninstallCheckBox());
+                           EXPECT_TRUE(form.ForwardEnabled());
+                           form.OnNavigationRightClick();
+                         } else if (page == "ThankYouFrame") {
+                           Grab(form, "uninstall_thank_you");
+                           thank_you_without_boxes = !form.ThankYouLaunchCheckBox()->Visible() &&
+                                                     !form.ThankYouFirewallCheckBox()->Visible();
+                           form.ThankYouFinish();
+                           return true;
+                         }
+                         return false;
+                       }),
+            kExitOrderly);
+  EXPECT_TRUE(thank_you_without_boxes);
+  EXPECT_FALSE(fsys::exists(Desktop() / "Taliq Files.app"));
+  EXPECT_FALSE(fsys::exists(DataFolder() / "version.ini"));
+  EXPECT_FALSE(fsys::exists(DataFolder() / "update.app"));
+  EXPECT_EQ(ReadFile(DataFolder() / "sync/keep.txt"), "mine");
+  EXPECT_TRUE(fsys::exists(DataFolder() / "cache"));
+}
+
+TEST_F(WizardTest, UninstallKeepsTheSuiteWhileAnotherApplicationIsInstalled) {
+  WriteFile(Desktop() / "Taliq Files.app/Contents/MacOS/Files", "#!/bin/sh\n");
+  WriteFile(DataFolder() / "version.ini",
+            "[contacts]\nid=2\nversion=1.3.0\n[files]\nid=5\nversion=1.3.0\n");
+  EXPECT_EQ(RunProgram({"+uninstall:5"},
+                       [&](TSetupForm& form) {
+                         const QString page = form.PageOnScreen();
+                         if (page == "WelcomeFrame" && !form.ForwardEnabled()) {
+                           Tick(form.WelcomeUninstallCheckBox());
+                           form.OnNavigationRightClick();
+                         } else if (page == "ThankYouFrame") {
+                           form.ThankYouFinish();
+                           return true;
+                         }
+                         return false;
+                       }),
+            kExitOrderly);
+  EXPECT_FALSE(fsys::exists(Desktop() / "Taliq Files.app"));
+  EXPECT_EQ(Installed(DataFolder() / "version.ini", "files"), "absent");
+  EXPECT_EQ(Installed(DataFolder() / "version.ini", "contacts"), "1.3.0");
+}
+
+}  // namespace
+}  // namespace taliq::setup::test
