@@ -53,7 +53,9 @@ void TTaliq2DFocus::UnFocus() {
   setParent(nullptr);
   hide();
   auto* control = qobject_cast<TTaliq2DControl*>(component_.data());
-  if (control != nullptr && control->IsInputField()) control->InternalOnExit(this);
+  // The field itself is the sender when the focus is dropped (the manager
+  // is the sender only when it moves the focus): an open combo list closes.
+  if (control != nullptr && control->IsInputField()) control->InternalOnExit(control);
   component_ = nullptr;
 }
 

@@ -51,6 +51,9 @@ class TTaliq2DFocus : public TScene2D {
   void UnFocus(QObject* control);
   // Moves the focus to `new_component`.
   void Focus(QObject* new_component);
+  // Records `component` as the focus holder without telling anyone: for an
+  // input field whose editor took the keyboard focus itself.
+  void SetComponent(QObject* component) { component_ = component; }
 
   // The input field's delayed focus timer; disabled at creation.
   QTimer& FocusTimer() { return focus_timer_; }

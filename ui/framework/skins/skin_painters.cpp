@@ -324,6 +324,7 @@ std::vector<Skin> AllSkins() {
   AddButtons(out);
   AddBevels(out);
   AddMoreSkins(out);
+  AddInfoBoxSkins(out);
   return out;
 }
 

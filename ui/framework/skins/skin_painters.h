@@ -23,6 +23,8 @@ std::vector<Skin> AllSkins();
 // The skins of the larger pieces (input fields, sliders, glass, media
 // controls), appended to `out`.
 void AddMoreSkins(std::vector<Skin>& out);
+// The message-box window's frame skins (info_box_skins.cpp).
+void AddInfoBoxSkins(std::vector<Skin>& out);
 
 }  // namespace taliq::skins
 
