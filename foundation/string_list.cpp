@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "foundation/lists.h"
+#include "platform/unique_fd.h"
 
 namespace taliq {
 namespace {
@@ -35,27 +36,7 @@ std::string_view TrimBlanks(std::string_view text) {
   return text;
 }
 
-// Closes a file descriptor when it leaves scope.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-  int get() const { return fd_; }
-  // Closes now, so that a failing close (a write-back error) can be reported.
-  int Close() {
-    const int result = ::close(fd_);
-    fd_ = -1;
-    return result;
-  }
-
- private:
-  int fd_;
-};
+using FileDescriptor = platform::UniqueFd;
 
 [[noreturn]] void ThrowFileError(int err, const std::string& what, const std::string& file_name) {
   throw std::system_error(err, std::generic_category(), what + " \"" + file_name + "\"");

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tests/support/temp_home.h"
+#include "platform/unique_fd.h"
 
 namespace taliq {
 
@@ -342,20 +343,7 @@ TEST(Aes128BackendTest, AutoTakesAesNiWhereAvailable) {
   EXPECT_EQ(TBTAES128(Backend::kPortable).backend(), Backend::kPortable);
 }
 
-// An open file descriptor closed at the end of the scope.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using Fd = platform::UniqueFd;
 
 class Aes128FileTest : public test::TempHomeTest, public ::testing::WithParamInterface<Backend> {
  protected:
