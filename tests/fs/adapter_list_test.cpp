@@ -14,35 +14,18 @@
 #include "fs/tfs.h"
 #include "platform/plain_loop.h"
 #include "tests/support/temp_home.h"
+#include "tests/fs/account_fakes.h"
 
 namespace taliq {
 namespace {
 
+using test::FakeIdentity;
+using test::Rows;
+
 using namespace std::chrono_literals;
 using Access = tfs_storage_access;
 
-class FakeIdentity : public IdentityService {
- public:
-  bool initialized() const override { return true; }
-  bool Finished() const override { return false; }
-  bool fauth() const override { return signed_in; }
-  void logout() override {}
-  void Terminate() override {}
-  void WaitFor() override {}
-  std::string PINToCache(std::string_view) override { return {}; }
-  bool signed_in = true;
-};
 
-class Rows : public AccountLocations {
- public:
-  int32_t locations() override { return static_cast<int32_t>(rows.size()); }
-  std::string GetLocationByIndexValue(int32_t index, std::string_view field) override {
-    const auto& row = rows[static_cast<size_t>(index)];
-    auto it = row.find(std::string(field));
-    return it == row.end() ? std::string() : it->second;
-  }
-  std::vector<std::map<std::string, std::string>> rows;
-};
 
 // Remembers which factory made it.
 class KindAdapter : public tfs_taliq_adapter {

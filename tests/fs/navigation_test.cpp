@@ -15,9 +15,13 @@
 #include "fs/tfs.h"
 #include "platform/plain_loop.h"
 #include "tests/support/temp_home.h"
+#include "tests/fs/account_fakes.h"
 
 namespace taliq {
 namespace {
+
+using test::FakeIdentity;
+using test::Rows;
 
 namespace fsys = std::filesystem;
 using namespace std::chrono_literals;
@@ -42,28 +46,7 @@ TEST(ZelkPathTest, Table) {
   for (const Case& c : cases) EXPECT_EQ(tfs::ZELKPathToLocalPath(c.in), c.out) << c.in;
 }
 
-class FakeIdentity : public IdentityService {
- public:
-  bool initialized() const override { return true; }
-  bool Finished() const override { return false; }
-  bool fauth() const override { return signed_in; }
-  void logout() override {}
-  void Terminate() override {}
-  void WaitFor() override {}
-  std::string PINToCache(std::string_view) override { return {}; }
-  bool signed_in = false;
-};
 
-// Rows served to the facade: each a map of field to text.
-class Rows : public AccountLocations {
- public:
-  int32_t locations() override { return static_cast<int32_t>(rows.size()); }
-  std::string GetLocationByIndexValue(int32_t index, std::string_view field) override {
-    auto it = rows[static_cast<size_t>(index)].find(std::string(field));
-    return it == rows[static_cast<size_t>(index)].end() ? std::string() : it->second;
-  }
-  std::vector<std::map<std::string, std::string>> rows;
-};
 
 // An adapter that lists nothing and never connects.
 class SilentAdapter : public tfs_taliq_adapter {
@@ -162,7 +145,7 @@ TEST_F(NavigationTest, BackForwardAndTrimming) {
 }
 
 TEST_F(NavigationTest, AdapterAddressesRouteOnlyWhileSignedIn) {
-  auto identity = std::make_unique<FakeIdentity>();
+  auto identity = std::make_unique<FakeIdentity>(false);
   FakeIdentity* id = identity.get();
   id->signed_in = true;
   process().uid = std::move(identity);
