@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <mutex>
 #include <optional>
@@ -19,6 +20,8 @@ extern char** environ;
 
 namespace taliq::platform {
 namespace {
+
+constexpr size_t kMaxInfoPlistBytes = 64 * 1024;
 
 std::mutex opener_mutex;
 std::string opener = "xdg-open";
@@ -95,6 +98,46 @@ int WaitForChild(pid_t pid) {
   return kProgramNotStarted;
 }
 
+std::string BundleInfoExecutable(const std::string& bundle) {
+  const std::string plist = bundle + "/Contents/Info.plist";
+  const int fd = open(plist.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  // Info files are a few kilobytes; a larger one is not read.
+  std::string text(kMaxInfoPlistBytes, '\0');
+  size_t used = 0;
+  for (ssize_t n; used < text.size() && (n = read(fd, text.data() + used, text.size() - used)) != 0;) {
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    used += size_t(n);
+  }
+  close(fd);
+  text.resize(used);
+  const std::string key = "<key>CFBundleExecutable</key>";
+  size_t at = text.find(key);
+  if (at == std::string::npos) return {};
+  at += key.size();
+  while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) ++at;
+  const std::string open_tag = "<string>";
+  if (text.compare(at, open_tag.size(), open_tag) != 0) return {};
+  at += open_tag.size();
+  const size_t end = text.find("</string>", at);
+  if (end == std::string::npos) return {};
+  std::string name = text.substr(at, end - at);
+  // Only a plain file name inside Contents/MacOS.
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+      name.find('\0') != std::string::npos) {
+    return {};
+  }
+  return name;
+}
+
+bool IsExecutableFile(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
 }  // namespace
 
 std::string BundleExecutable(const std::string& path) {
@@ -109,9 +152,11 @@ std::string BundleExecutable(const std::string& path) {
 
   struct stat st;
   if (stat(bundle.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
-  std::string executable = bundle + "/Contents/MacOS/" + stem;
-  if (stat(executable.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
-  if (access(executable.c_str(), X_OK) != 0) return {};
+  // A renamed bundle keeps its executable; its info file names it.
+  std::string name = BundleInfoExecutable(bundle);
+  if (name.empty()) name = stem;
+  std::string executable = bundle + "/Contents/MacOS/" + name;
+  if (!IsExecutableFile(executable)) return {};
   return executable;
 }
 

@@ -40,8 +40,10 @@ int RunProgram(const std::string& program, const std::vector<std::string>& args)
 // Returns whether a program was started.
 bool OpenWithDefault(const std::string& target);
 
-// The executable a bundle path stands for, or an empty text when `path` is
-// not a folder "NAME.app" with an executable "Contents/MacOS/NAME".
+// The executable a bundle path stands for: "Contents/MacOS/" followed by
+// the name the bundle's "Contents/Info.plist" gives as CFBundleExecutable
+// (a plain file name), else by the folder's NAME. Empty when `path` is not
+// a folder "NAME.app" or that executable is missing.
 std::string BundleExecutable(const std::string& path);
 
 // Replaces the opener program (a path or a bare name looked up on PATH);

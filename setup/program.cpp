@@ -22,6 +22,8 @@
 #include "setup/runtime_start.h"
 #include "setup/setup_form.h"
 #include "setup/setup_state.h"
+#include "ui/framework/info_box.h"
+#include "ui/framework/info_box_form.h"
 #include "ui/framework/module.h"
 #include "ui/framework/qt_main_thread.h"
 
@@ -121,6 +123,8 @@ int RunSetupProgram(const std::vector<std::string>& parameters, const ProgramOpt
     return kExitRuntimeFailure;
   }
   ui::FrameworkModule framework;
+  // The message boxes' sounds follow the user's settings.
+  ui::InfoBoxSettingReader = [](const std::string& key) { return ConfigBool(key, true); };
 
   // 4-9. The engine, suspended, and the pages from the command line.
   ResetSetupState();
@@ -152,12 +156,19 @@ int RunSetupProgram(const std::vector<std::string>& parameters, const ProgramOpt
 
   // 13-14. The wizard and the instance check.
   std::unique_ptr<TSetupForm> wizard;
+  std::unique_ptr<ui::TInfoBoxForm> message_box;
+  // The wizard first, then the one message-box window.
+  const auto create_windows = [&] {
+    wizard = std::make_unique<TSetupForm>();
+    g_wizard = wizard.get();
+    message_box = std::make_unique<ui::TInfoBoxForm>();
+    ui::InfoBoxForm = message_box.get();
+  };
   const bool other_instance =
       process().os && process().os->Running(kSetupApplicationID, false, false, false);
   if (!other_instance) {
     if (ShowWizard && !EndRequested()) {
-      wizard = std::make_unique<TSetupForm>();
-      g_wizard = wizard.get();
+      create_windows();
       if (options.on_wizard) options.on_wizard(*wizard);
       wizard->ShowFirstTime();
       if (!EndRequested()) {
@@ -167,8 +178,7 @@ int RunSetupProgram(const std::vector<std::string>& parameters, const ProgramOpt
       }
     }
   } else if (!SilentMode) {
-    wizard = std::make_unique<TSetupForm>();
-    g_wizard = wizard.get();
+    create_windows();
     wizard->ShowFirstTime();
     wizard->ShowOtherInstanceMessage();
   }
@@ -177,7 +187,10 @@ int RunSetupProgram(const std::vector<std::string>& parameters, const ProgramOpt
   CleanupOnExit = UpdateEngine->PerformCleanup();
   UpdateEngine.reset();
   g_wizard = nullptr;
+  ui::InfoBoxForm = nullptr;
+  message_box.reset();
   wizard.reset();
+  ui::InfoBoxSettingReader = nullptr;
   ResourceBin.reset();
   if (CleanupOnExit) {
     CleanTransactions(folders::GetApplicationFolder() + "transactions/");

@@ -5,10 +5,10 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
-#include <QMessageBox>
 #include <QScreen>
-#include <QScrollBar>
-#include <QTextBrowser>
+#include <QWheelEvent>
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <thread>
 
@@ -25,31 +25,50 @@
 #include "setup/setup_state.h"
 #include "setup/uninstall.h"
 #include "setup/wizard_texts.h"
-#include "setup/wizard_widgets.h"
 #include "ui/framework/animation.h"
 #include "ui/framework/button.h"
 #include "ui/framework/check_box.h"
 #include "ui/framework/control.h"
+#include "ui/framework/dialog_styler.h"
 #include "ui/framework/html_text.h"
+#include "ui/framework/info_box.h"
+#include "ui/framework/progress_slider.h"
 #include "ui/framework/scene.h"
+#include "ui/framework/scroll_bar.h"
 #include "ui/framework/sprite_animator.h"
+#include "ui/framework/transformer.h"
+#include "ui/framework/transformer_html_panel.h"
 
 namespace taliq::setup {
 namespace {
 
-// The window's design: the page area inside the glass frame.
-constexpr int kClientWidth = 512 + 14;
-constexpr int kClientHeight = 378 + 14;
-constexpr int kPlateWidth = 44;
-constexpr int kCaptionHeight = 44;
+// The window's design: the client area before the dialog frame grows it,
+// and the page frames on it.
+constexpr int kClientWidth = 512;
+constexpr int kClientHeight = 378;
 constexpr int kPageX = 8;
 constexpr int kPageY = 8;
 constexpr int kPageWidth = 494;
 constexpr int kPageHeight = 364;
+// Where the dialog frame puts a page on its glass, and so where a sliding
+// page comes to rest.
+constexpr int kRestX = kPageX + 20;
 constexpr int kPictureY = 8;
+// The window grows by this much in each direction once it is styled.
+constexpr int kFinalGrowth = 14;
+
+// The update list.
+constexpr int kRowHeight = 32;
+constexpr int kListScrollSmallChange = 8;
+constexpr double kRowHoverSeconds = 0.2;
+const QColor kRowHoverFill(0x69, 0x69, 0x69);
+// Pixels per wheel notch in the licence and the release notes.
+constexpr int kWheelStep = 40;
 
 const QColor kGreyText(0xA5, 0xA5, 0xA5);
 const QColor kLinkGrey(0x80, 0x80, 0x80);
+const char kHtmlStyleSheet[] =
+    "* { padding:2px 2px 2px 2px; font-family:verdana; font-size:12px; }";
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 QString Q(std::string_view text) { return QString::fromUtf8(text.data(), int(text.size())); }
@@ -61,68 +80,32 @@ bool FileExists(const std::string& path) {
   return std::filesystem::exists(path, error);
 }
 
-// The installer renames a bundle on the Desktop but keeps its executable,
-// which carries the stem of the bundle name in the application table; the
-// bundle opens through that executable, else through the desktop's opener.
-void OpenInstalledBundle(const std::string& bundle, uint8_t target) {
-  if (const TZEMApplication* row = FindApplication(target)) {
-    std::string stem(row->bundle);
-    if (stem.ends_with(".app")) stem.resize(stem.size() - 4);
-    const std::string executable = bundle + "/Contents/MacOS/" + stem;
-    if (access(executable.c_str(), X_OK) == 0) {
-      platform::StartProgram(executable, {});
-      return;
-    }
-  }
-  platform::OpenWithDefault(bundle);
+QColor Mix(const QColor& from, const QColor& to, double t) {
+  auto channel = [t](int a, int b) { return int(std::lround(a + (b - a) * t)); };
+  return QColor(channel(from.red(), to.red()), channel(from.green(), to.green()),
+                channel(from.blue(), to.blue()), channel(from.alpha(), to.alpha()));
 }
 
 }  // namespace
 
 TSetupForm::TSetupForm() {
   setWindowTitle("Setup");
-  setFixedSize(kClientWidth + 2 * kPlateWidth, kClientHeight + kCaptionHeight);
-  const bool dark = DarkScheme();
-  SetFill(dark ? QColor(0x22, 0x24, 0x29) : QColor(0xF6, 0xF7, 0xF9));
-
-  caption_ = new ui::TZEMHTMLText(this);
-  caption_->SetBounds(kPlateWidth, 8, kClientWidth, kCaptionHeight - 8);
-  caption_->SetHorzTextAlign(ui::TTextAlign::Center);
-  caption_->SetVertTextAlign(ui::TTextAlign::Center);
-  QFont caption_font = ui::CaptionFont();
-  caption_font.setPixelSize(18);
-  caption_->SetFont(caption_font);
-  caption_->SetFontColor(dark ? QColor(0xF2, 0xF2, 0xF2) : QColor(0x30, 0x34, 0x3C));
-  caption_->SetHitTest(false);
-
-  left_plate_ = new TNavigationPlate(this, false, dark);
-  left_plate_->SetBounds(0, kCaptionHeight, kPlateWidth, kClientHeight - 14);
-  left_plate_->OnPress = [this] { OnNavigationLeftClick(); };
-  right_plate_ = new TNavigationPlate(this, true, dark);
-  right_plate_->SetBounds(kPlateWidth + kClientWidth, kCaptionHeight, kPlateWidth,
-                          kClientHeight - 14);
-  right_plate_->OnPress = [this] { OnNavigationRightClick(); };
-
-  content_ = new ui::TScene2D(this);
-  content_->SetBounds(kPlateWidth, kCaptionHeight, kClientWidth, kClientHeight);
+  resize(kClientWidth, kClientHeight);
 
   for (std::string_view page : kAllPages) MakePage(page);
-  const QString button_style = dark ? "blue" : "gray";
-  const ui::TCheckBoxStyle box_style =
-      dark ? ui::TCheckBoxStyle::cbsWhite : ui::TCheckBoxStyle::cbsBlack;
   const TTaliqUpdateType type = CurrentUpdateType();
 
   // Up-to-date page.
-  ui::TScene2D* up_to_date = Frame(kUpToDateFrame);
+  ui::TFrame2D* up_to_date = Frame(kUpToDateFrame);
   pictures_[std::string(kUpToDateFrame)] = MakePicture(up_to_date, 198, 256, 148, kPictureY);
-  ui::TZEMHTMLText* up_text = MakeText(up_to_date, "This software is already installed on your computer.",
-                                       0, 290, kPageWidth, 20);
+  ui::TZEMHTMLText* up_text = MakeText(
+      up_to_date, "This software is already installed on your computer.", 0, 290, kPageWidth, 20);
   up_text->SetHorzTextAlign(ui::TTextAlign::Center);
-  up_to_date_button_ = MakeButton(up_to_date, "Finish", button_style, 208, 331, 80);
+  up_to_date_button_ = MakeButton(up_to_date, "Finish", "gray", 208, 331, 80);
   up_to_date_button_->OnClick = [](ui::TScene2D*) { EndProgram(); };
 
   // Network-error page.
-  ui::TScene2D* network = Frame(kNetworkErrorFrame);
+  ui::TFrame2D* network = Frame(kNetworkErrorFrame);
   ui::TImage2D* error_picture = MakePicture(network, 256, 256, 119, kPictureY);
   pictures_[std::string(kNetworkErrorFrame)] = error_picture;
   const int text_y = error_picture->y() + error_picture->height() - 4;
@@ -131,7 +114,6 @@ TSetupForm::TSetupForm() {
       Q(FullBoldName(type)) + " was unable to connect to server!<br><br>Please make sure you "
                               "are connected to the Internet and try again.",
       error_picture->x(), text_y, 280, 60);
-  network_text->SetURLColor(kLinkGrey);
   try_again_button_ = MakeButton(network, "Try Again", "red", error_picture->x(),
                                  network_text->y() + network_text->height() + 2, 0);
   try_again_button_->OnClick = [this](ui::TScene2D*) { TryAgainAction(); };
@@ -141,7 +123,7 @@ TSetupForm::TSetupForm() {
   network_close->OnClick = [](ui::TScene2D*) { EndProgram(); };
 
   // Account-control page (never in the page list on this platform).
-  ui::TScene2D* uac = Frame(kUACFrame);
+  ui::TFrame2D* uac = Frame(kUACFrame);
   pictures_[std::string(kUACFrame)] = MakePicture(uac, 256, 256, 119, kPictureY);
   MakeText(uac,
            "<b>Taliq requires</b> that you authorize <b>installer program</b> to modify your "
@@ -162,18 +144,18 @@ TSetupForm::TSetupForm() {
   };
 
   // Running page.
-  ui::TScene2D* running = Frame(kTaliqRunningFrame);
+  ui::TFrame2D* running = Frame(kTaliqRunningFrame);
   pictures_[std::string(kTaliqRunningFrame)] = MakePicture(running, 256, 256, 119, 0);
   MakeText(running,
            "Taliq applications are currently running!<br>Please close <b>all open</b> programs to "
            "continue!",
-           0, 256, kPageWidth, 40)
+           0, 250, kPageWidth, 40)
       ->SetHorzTextAlign(ui::TTextAlign::Center);
-  running_button_ = MakeButton(running, "Force Update", "red", 194, 320, 0);
+  running_button_ = MakeButton(running, "Force Update", "red", 194, 330, 0);
   running_button_->OnClick = [this](ui::TScene2D*) { ForceUpdate(); };
 
   // Thank-you page.
-  ui::TScene2D* thanks = Frame(kThankYouFrame);
+  ui::TFrame2D* thanks = Frame(kThankYouFrame);
   pictures_[std::string(kThankYouFrame)] = MakePicture(thanks, 256, 256, 119, 0);
   thank_default_check_ = MakeCheckBox(thanks, "Register " + Q(Name()) +
                                                   " as default media engine <u>(Recommended)</u>");
@@ -181,70 +163,78 @@ TSetupForm::TSetupForm() {
       thanks, "Register " + Q(Name()) + " with system FireWall <u>(Required by Omnira)</u>");
   thank_launch_check_ = MakeCheckBox(thanks, "Launch " + Q(Name()) + " application");
   for (ui::TZEMCheckBox* box : {thank_default_check_, thank_firewall_check_, thank_launch_check_}) {
-    box->SetStyle(box_style);
     box->SetChecked(true);
   }
-  thank_you_button_ = MakeButton(thanks, "Finish", button_style, 208, 324, 80);
+  thank_you_button_ = MakeButton(thanks, "Finish", "gray", 208, 331, 80);
   thank_you_button_->OnClick = [this](ui::TScene2D*) { ThankYouFinish(); };
 
   // Welcome page.
-  ui::TScene2D* welcome = Frame(kWelcomeFrame);
+  ui::TFrame2D* welcome = Frame(kWelcomeFrame);
   pictures_[std::string(kWelcomeFrame)] = MakePicture(welcome, 256, 256, 119, 16);
   copyright_ = MakeText(welcome, "Copyright &copy; 2026 Taliq Software. All rights reserved.", 0,
                         340, kPageWidth, 16);
   copyright_->SetHorzTextAlign(ui::TTextAlign::Center);
   welcome_uninstall_check_ =
       MakeCheckBox(welcome, "I would like to remove " + Q(Name()) + " from my computer");
-  welcome_uninstall_check_->SetStyle(box_style);
   welcome_uninstall_check_->SetY(310);
   welcome_uninstall_check_->OnChange = [this](QObject*) {
     SetForward(welcome_uninstall_check_->isChecked());
   };
   welcome_uninstall_check_->SetVisible(type == TTaliqUpdateType::upUninstall);
 
-  // Licence page.
-  ui::TScene2D* licence = Frame(kLicenseFrame);
-  license_browser_ = new QTextBrowser(licence);
-  license_browser_->setGeometry(0, 0, kPageWidth, 324);
-  license_browser_->setOpenLinks(false);
-  license_browser_->setFrameShape(QFrame::NoFrame);
-  license_browser_->document()->setDefaultStyleSheet(
-      "* { padding:2px 2px 2px 2px; font-family:verdana; font-size:12px; }");
-  license_browser_->setStyleSheet("QTextBrowser { background: white; border-radius: 6px; }");
+  // Licence page: the whole page but the agreement line below it.
+  ui::TFrame2D* licence = Frame(kLicenseFrame);
+  license_box_ = MakeWhiteBox(licence, 0, 0, kPageWidth, 328);
+  license_box_->SetVertShadesHeight(20);
+  license_box_->SetVertShadesColor(QColor(0xFF, 0xFF, 0xFF));
+  license_panel_ = MakeHtmlLayout(license_box_);
   if (auto bytes = FindProgramResource(kLicenceResource)) {
-    license_browser_->setHtml(QString::fromUtf8(reinterpret_cast<const char*>(bytes->data()),
-                                                int(bytes->size())));
+    license_html_ = QString::fromUtf8(reinterpret_cast<const char*>(bytes->data()),
+                                      int(bytes->size()));
   }
+  ShowHtml(license_box_, license_panel_, license_html_);
   license_check_ = MakeCheckBox(licence, "I agree to terms and conditions in this license");
-  license_check_->SetStyle(box_style);
   license_check_->SetPosition(-2 + 4, 336);
   license_check_->OnChange = [this](QObject*) { SetForward(license_check_->isChecked()); };
+  scaler_ = new ui::TZEMProgressSlider(licence);
+  scaler_->SetType(ui::TProgressSliderType::pstSlider);
+  scaler_->SetBounds(license_box_->x() + license_box_->width() - 100, license_check_->y() + 4, 100,
+                     scaler_->height());
+  scaler_->SetMinimum(0);
+  scaler_->SetMaximum(200);
+  scaler_->SetRightValue(100);
+  scaler_->OnRightProgressSlider = [this](float value, float) { ZoomLicence(value); };
+  scaler_->SetVisible(false);
 
   // Update page.
-  ui::TScene2D* update = Frame(kUpdateFrame);
+  ui::TFrame2D* update = Frame(kUpdateFrame);
   update_icon_ = new ui::TImage2D(update);
   update_icon_->SetBounds(0, 0, 80, 80);
+  update_icon_->SetWrapMode(ui::TImage2D::TWrapMode::Fit);
   update_icon_->SetHitTest(false);
-  MakeText(update,
-           "<b><font size=\"16\">New software is available for your computer.</font></b><br><br>"
-           "If you don't want to install now, you can modify the settings and disable all future "
-           "updates.",
-           92, 4, kPageWidth - 92, 72)
-      ->SetWordWrap(true);
-  updates_list_ = new ui::TScene2D(update);
-  updates_list_->SetBounds(0, 80, kPageWidth, 98);
-  updates_list_->setAutoFillBackground(true);
-  notes_browser_ = new QTextBrowser(update);
-  notes_browser_->setGeometry(0, 190, kPageWidth, 144);
-  notes_browser_->setOpenLinks(false);
-  notes_browser_->setFrameShape(QFrame::NoFrame);
-  notes_browser_->document()->setDefaultStyleSheet(
-      "* { padding:2px 2px 2px 2px; font-family:verdana; font-size:12px; }");
+  ui::TZEMHTMLText* list_status =
+      MakeText(update,
+               "<b><font size=\"4\">New software is available for your computer.</font></b>"
+               "<br><br>If you don't want to install now, you can modify the settings and disable "
+               "all future updates.",
+               92, 4, kPageWidth - 92, 72);
+  list_status->SetVertTextAlign(ui::TTextAlign::Leading);
+  updates_list_ = MakeWhiteBox(update, 0, 80, kPageWidth, 98);
+  updates_list_->installEventFilter(this);
+  updates_scroll_bar_ = new ui::TZEMScrollBar(updates_list_);
+  updates_scroll_bar_->SetKind(ui::TScrollBarKind::sbVertical);
+  updates_scroll_bar_->SetBounds(updates_list_->width() - updates_scroll_bar_->width(), 0,
+                                 updates_scroll_bar_->width(), updates_list_->height());
+  updates_scroll_bar_->SetParams(0, 0, 0, kRowHeight, kListScrollSmallChange);
+  updates_scroll_bar_->OnScroll = [this](QObject*, int32_t& position) { UpdatesScroll(position); };
+  notes_box_ = MakeWhiteBox(update, 0, 190, kPageWidth, 144);
+  notes_box_->SetVertShadesHeight(10);
+  notes_box_->SetVertShadesColor(QColor(0xFF, 0xFF, 0xFF));
+  notes_panel_ = MakeHtmlLayout(notes_box_);
   MakeText(update,
            "<b>Note</b>: Use of this software is subject to the original Software License "
            "Agreement(s) that accompanied the software being updated.",
-           0, 190 + 144 + 4, kPageWidth, 26)
-      ->SetWordWrap(true);
+           0, 190 + 144 + 4, kPageWidth, 26);
 
   // Captions.
   SetPageCaption(kUpdateFrame, type == TTaliqUpdateType::upRepair
@@ -258,24 +248,34 @@ TSetupForm::TSetupForm() {
   SetPageCaption(kLicenseFrame, "<b>License</b> Agreement");
 
   // No-internet page.
-  ui::TScene2D* no_internet = Frame(kNoInternetFrame);
+  ui::TFrame2D* no_internet = Frame(kNoInternetFrame);
   ui::TImage2D* no_internet_picture = MakePicture(no_internet, 256, 256, 119, kPictureY);
   pictures_[std::string(kNoInternetFrame)] = no_internet_picture;
   no_internet_text_ = MakeText(no_internet, "", no_internet_picture->x(),
                                no_internet_picture->y() + no_internet_picture->height() - 4, 280,
-                               40);
+                               100);
   no_internet_close_ = MakeButton(no_internet, "Cancel Process", "red", 0, 320, 0);
   no_internet_close_->OnClick = [](ui::TScene2D*) { EndProgram(); };
 
   // Install page.
-  ui::TScene2D* install = Frame(kInstallFrame);
+  ui::TFrame2D* install = Frame(kInstallFrame);
   pictures_[std::string(kInstallFrame)] = MakePicture(install, 256, 256, 119, 16);
   install_status_ = MakeText(install, "Please wait...", 0, 304, kPageWidth, 17);
   install_status_->SetHorzTextAlign(ui::TTextAlign::Center);
-  install_progress_ = new TWizardProgressBar(install, dark);
-  install_progress_->SetBounds(82, 330, 330, 14);
+  install_progress_ = new ui::TZEMProgressSlider(install);
+  install_progress_->SetType(ui::TProgressSliderType::pstProgressBar);
+  install_progress_->SetBounds(82, 330, 330, install_progress_->height());
+  SetProgressMax(100);
+  SetProgressValue(0);
 
   ApplyTypeCaptions();
+
+  // The glass frame carries the pages from here on; its side plates are the
+  // wizard's forward and backward buttons.
+  styler_ = new ui::TZEMDialogStyler(this, true);
+  styler_->OnNavigationClickLeft = [this](QObject*) { OnNavigationLeftClick(); };
+  styler_->OnNavigationClickRight = [this](QObject*) { OnNavigationRightClick(); };
+  ApplyColourScheme();
 
   // Animations between pages.
   auto make_animation = [this](double duration, double delay, bool inverse) {
@@ -321,6 +321,8 @@ TSetupForm::TSetupForm() {
   engine.OnRunFailed = [this](TTaliqUpdate&) { OnRunFailed(); };
   engine.SetBetaTester(true);
   idle_timer_.start();
+  resize(width() + kFinalGrowth, height() + kFinalGrowth);
+  setFixedSize(size());
 }
 
 TSetupForm::~TSetupForm() {
@@ -334,8 +336,8 @@ TSetupForm::~TSetupForm() {
   if (sprite_) sprite_->UnregisterAnimation();
 }
 
-ui::TScene2D* TSetupForm::MakePage(std::string_view name) {
-  auto* page = new ui::TScene2D(content_);
+ui::TFrame2D* TSetupForm::MakePage(std::string_view name) {
+  auto* page = new ui::TFrame2D(this);
   page->setObjectName(Q(name));
   page->SetBounds(kPageX, kPageY, kPageWidth, kPageHeight);
   page->SetVisible(false);
@@ -378,6 +380,72 @@ ui::TZEMCheckBox* TSetupForm::MakeCheckBox(QWidget* parent, const QString& text)
   return box;
 }
 
+ui::TZEMTransformer* TSetupForm::MakeWhiteBox(QWidget* parent, int x, int y, int w, int h) {
+  auto* box = new ui::TZEMTransformer(parent);
+  box->SetType(ui::TZEMTransformerType::ttWhiteBox);
+  box->SetBounds(x, y, w, h);
+  box->InternalResize();
+  // A white box ignores the wheel; the wizard's boxes scroll by it.
+  box->Vertical()->OnMouseWheel = [this, box](ui::TScene2D*, Qt::KeyboardModifiers, int delta,
+                                              bool& handled) {
+    ScrollWhiteBox(box, delta);
+    handled = true;
+  };
+  return box;
+}
+
+ui::THtPanel* TSetupForm::MakeHtmlLayout(ui::TZEMTransformer* box) {
+  auto* panel = new ui::THtPanel(box->Vertical());
+  panel->setGeometry(0, 0, box->Vertical()->width(), box->Vertical()->height());
+  panel->document()->setDefaultStyleSheet(kHtmlStyleSheet);
+  panel->setAttribute(Qt::WA_TransparentForMouseEvents);
+  panel->viewport()->setAttribute(Qt::WA_TransparentForMouseEvents);
+  return panel;
+}
+
+void TSetupForm::ShowHtml(ui::TZEMTransformer* box, ui::THtPanel* panel, const QString& html) {
+  panel->setHtml(html);
+  panel->SetOffsetY(0);
+  box->ScrollBar()->SetParams(0, 0, panel->DocumentHeight(), 5, 1);
+  int32_t offset = 0;
+  box->VerticallyScrolled(box->ScrollBar(), offset);
+}
+
+void TSetupForm::ScrollWhiteBox(ui::TZEMTransformer* box, int wheel_delta) {
+  ui::TZEMScrollBar* bar = box->ScrollBar();
+  if (bar == nullptr || !bar->Scrollable()) return;
+  const int notches = wheel_delta / 120 != 0 ? wheel_delta / 120 : (wheel_delta < 0 ? -1 : 1);
+  bar->SetOffset(bar->Offset() - notches * kWheelStep);
+  int32_t offset = bar->Offset();
+  box->VerticallyScrolled(bar, offset);
+}
+
+void TSetupForm::ZoomLicence(float value) {
+  const int pixels = std::max(1, int(std::lround(12.0 * value / 64.0)));
+  license_panel_->document()->setDefaultStyleSheet(
+      QString("* { padding:2px 2px 2px 2px; font-family:verdana; font-size:%1px; }").arg(pixels));
+  ShowHtml(license_box_, license_panel_, license_html_);
+}
+
+void TSetupForm::ApplyColourScheme() {
+  const bool dark = DarkScheme();
+  if (dark) styler_->ApplyStyle(ui::TZEMGlassStyle::dsBlack);
+  const ui::TCheckBoxStyle box_style =
+      dark ? ui::TCheckBoxStyle::cbsWhite : ui::TCheckBoxStyle::cbsBlack;
+  const ui::TProgressSliderStyle slider_style =
+      dark ? ui::TProgressSliderStyle::pssWhite : ui::TProgressSliderStyle::pssBlack;
+  const QString button_style = dark ? "blue" : "gray";
+  for (ui::TZEMCheckBox* box : {thank_default_check_, thank_firewall_check_, thank_launch_check_,
+                                welcome_uninstall_check_, license_check_}) {
+    box->SetStyle(box_style);
+  }
+  for (ui::TZEMProgressSlider* slider : {install_progress_, scaler_}) slider->SetStyle(slider_style);
+  scaler_->SetVisible(false);
+  for (ui::TZEMButton* button : {running_button_, up_to_date_button_, thank_you_button_}) {
+    button->SetStyle(button_style);
+  }
+}
+
 bool TSetupForm::DarkScheme() const {
   const uint8_t target = TargetApplicationID.load();
   return target >= 1 && target <= 3;
@@ -397,11 +465,11 @@ void TSetupForm::ApplyTypeCaptions() {
 void TSetupForm::ShowCaptionOf(ui::TScene2D* frame) {
   auto it = captions_.find(frame->objectName().toStdString());
   const std::string caption = it == captions_.end() ? std::string() : it->second;
-  caption_->SetText(Q(caption));
+  styler_->SetTitle(Q(caption));
   QApplication::setApplicationDisplayName(Q(StripHtmlTags(caption)));
 }
 
-ui::TScene2D* TSetupForm::Frame(std::string_view name) const {
+ui::TFrame2D* TSetupForm::Frame(std::string_view name) const {
   auto it = frames_.find(name);
   return it == frames_.end() ? nullptr : it->second;
 }
@@ -411,11 +479,42 @@ QString TSetupForm::PageOnScreen() const {
   return Q(SetupPages[size_t(CurrentPage)]);
 }
 
-QString TSetupForm::Caption() const { return caption_->GetText(); }
-bool TSetupForm::ForwardEnabled() const { return right_plate_->EnabledPlate(); }
-bool TSetupForm::BackEnabled() const { return left_plate_->EnabledPlate(); }
-void TSetupForm::SetForward(bool on) { right_plate_->SetEnabledPlate(on); }
-void TSetupForm::SetBack(bool on) { left_plate_->SetEnabledPlate(on); }
+QString TSetupForm::Caption() const { return styler_->Title(); }
+
+bool TSetupForm::ForwardEnabled() const {
+  return !styler_->NavigationRight()->isHidden() && !styler_->RightHider()->Running();
+}
+
+bool TSetupForm::BackEnabled() const {
+  return !styler_->NavigationLeft()->isHidden() && !styler_->LeftHider()->Running();
+}
+
+void TSetupForm::SetForward(bool on) {
+  if (on) {
+    styler_->EnableRightButton();
+  } else if (ForwardEnabled()) {
+    styler_->DisableRightButton();
+  }
+}
+
+void TSetupForm::SetBack(bool on) {
+  if (on) {
+    styler_->EnableLeftButton();
+  } else if (BackEnabled()) {
+    styler_->DisableLeftButton();
+  }
+}
+
+void TSetupForm::SetProgressMax(int64_t value) {
+  progress_max_ = std::max<int64_t>(value, 0);
+  install_progress_->SetMaximum(float(progress_max_));
+  SetProgressValue(std::min(progress_value_, progress_max_));
+}
+
+void TSetupForm::SetProgressValue(int64_t value) {
+  progress_value_ = std::clamp<int64_t>(value, 0, progress_max_);
+  install_progress_->SetRightValue(float(progress_value_));
+}
 
 void TSetupForm::RestartIdle() {
   idle_timer_.stop();
@@ -456,7 +555,7 @@ void TSetupForm::ShowFirstTime() {
   for (auto& [name, frame] : frames_) {
     if (name == current) {
       active_frame_ = frame;
-      frame->SetPosition(kPageX, kPageY);
+      frame->SetX(kRestX);
       frame->SetOpacity(1);
       ShowCaptionOf(frame);
       frame->SetVisible(true);
@@ -466,23 +565,23 @@ void TSetupForm::ShowFirstTime() {
   }
   Show();
   ProcessFrame(active_frame_);
+  styler_->Resized();
 }
 
-void TSetupForm::Slide(ui::TScene2D* incoming, bool forward) {
+void TSetupForm::Slide(ui::TFrame2D* incoming, bool forward) {
   for (ui::TFloatAnimation* animation : {out_slide_, out_opacity_, in_slide_, in_opacity_}) {
     animation->Stop();
   }
   if (outgoing_ != nullptr && outgoing_ != incoming) outgoing_->SetVisible(false);
-  ui::TScene2D* outgoing = active_frame_ != incoming ? active_frame_ : nullptr;
+  ui::TFrame2D* outgoing = active_frame_ != incoming ? active_frame_ : nullptr;
   for (auto& [name, frame] : frames_) {
     if (frame != incoming && frame != outgoing) frame->SetVisible(false);
   }
   active_frame_ = incoming;
-  incoming_ = incoming;
   outgoing_ = outgoing;
   const double width = incoming->width();
   if (AnimationsDisabled.load() || !isVisible()) {
-    incoming->SetPosition(kPageX, kPageY);
+    incoming->SetX(kRestX);
     incoming->SetOpacity(1);
     incoming->SetVisible(true);
     if (outgoing != nullptr) {
@@ -492,12 +591,12 @@ void TSetupForm::Slide(ui::TScene2D* incoming, bool forward) {
     outgoing_ = nullptr;
     return;
   }
-  QPointer<ui::TScene2D> in(incoming);
-  QPointer<ui::TScene2D> out(outgoing);
+  QPointer<ui::TFrame2D> in(incoming);
+  QPointer<ui::TFrame2D> out(outgoing);
   incoming->SetOpacity(0);
   incoming->SetVisible(true);
   incoming->SetX(forward ? width : -width);
-  in_slide_->SetStartValue(kPageX);
+  in_slide_->SetStartValue(kRestX);
   in_slide_->SetStopValue(forward ? width : -width);
   in_slide_->Setter = [in](double x) {
     if (in) in->SetX(x);
@@ -533,7 +632,7 @@ void TSetupForm::OnNavigationRightClick() {
     ProcessFrame(nullptr);
     return;
   }
-  ui::TScene2D* incoming = Frame(SetupPages[size_t(CurrentPage + 1)]);
+  ui::TFrame2D* incoming = Frame(SetupPages[size_t(CurrentPage + 1)]);
   if (incoming == nullptr) return;
   ++CurrentPage;
   ShowCaptionOf(incoming);
@@ -545,7 +644,7 @@ void TSetupForm::OnNavigationRightClick() {
 void TSetupForm::OnNavigationLeftClick() {
   if (CurrentPage <= 0 || CurrentPage > int32_t(SetupPages.size())) return;
   StopSprite();
-  ui::TScene2D* incoming = Frame(SetupPages[size_t(CurrentPage - 1)]);
+  ui::TFrame2D* incoming = Frame(SetupPages[size_t(CurrentPage - 1)]);
   if (incoming == nullptr) return;
   --CurrentPage;
   ShowCaptionOf(incoming);
@@ -611,7 +710,7 @@ void TSetupForm::ProcessFrame(ui::TScene2D* frame) {
     RestartIdle();
     SetBack(true);
     SetForward(license_check_->isChecked());
-    license_browser_->verticalScrollBar()->setValue(0);
+    ShowHtml(license_box_, license_panel_, license_html_);
   } else if (name == kUACFrame) {
     StopIdle();
     SetForward(true);
@@ -656,8 +755,9 @@ void TSetupForm::ProcessFrame(ui::TScene2D* frame) {
     PlaySprite(picture, "error256");
     no_internet_text_->SetText(Q(FullBoldName(type)) + " was unable to connect to server!");
     no_internet_text_->SetHorzTextAlign(ui::TTextAlign::Center);
-    no_internet_close_->SetPosition((kPageWidth - no_internet_close_->width()) / 2.0,
-                                    no_internet_text_->y() + no_internet_text_->height() + 8);
+    no_internet_close_->SetPosition(
+        (kPageWidth - no_internet_close_->width()) / 2.0,
+        no_internet_text_->y() + no_internet_text_->height() - 8 - no_internet_close_->height());
   }
 }
 
@@ -678,28 +778,35 @@ void TSetupForm::InstallAction() {
   }
   install_status_->SetText("Initializing...");
   ProceedMode = true;
-  install_progress_->SetMax(100);
-  install_progress_->SetValue(0);
+  SetProgressMax(100);
+  SetProgressValue(0);
   UpdateEngine->SetProceedMode(true);
   UpdateEngine->Run();
 }
 
 void TSetupForm::UninstallAction() {
   install_status_->SetText("Preparing the uninstall process...");
-  install_progress_->SetMax(100);
-  install_progress_->SetValue(0);
+  SetProgressMax(100);
+  SetProgressValue(0);
   install_status_->SetText("Uninstalling application...");
-  install_progress_->SetValue(100);
+  SetProgressValue(100);
   const UpdateFolders folders = DefaultUpdateFolders();
   const uint8_t target = TargetApplicationID.load();
-  if (target >= 1 && target <= 5 && !UninstallApplication(folders, TargetKey(), Name())) {
-    QMessageBox::critical(this, "Taliq", "Some files of the application could not be removed.");
-    return;
+  auto report = [this](const UninstallFailure& failure) {
+    ui::InfoBoxManager().ShowError(this, "Exception class name = " + Q(failure.kind));
+    ui::InfoBoxManager().ShowError(this, "Exception message = " + Q(failure.message));
+  };
+  if (target >= 1 && target <= 5) {
+    if (UninstallFailure failure = UninstallApplication(folders, TargetKey(), Name());
+        failure.failed()) {
+      report(failure);
+      return;
+    }
   }
   if (UpdateEngine->GetInstalledCount() == 0) {
     FullUninstall = true;
-    if (!RemoveProductFiles(folders)) {
-      QMessageBox::critical(this, "Taliq", "Some files of the suite could not be removed.");
+    if (UninstallFailure failure = RemoveProductFiles(folders); failure.failed()) {
+      report(failure);
       return;
     }
   }
@@ -754,7 +861,8 @@ void TSetupForm::ThankYouFinish() {
   }
   if (thank_launch_check_->Visible() && thank_launch_check_->isChecked() &&
       (target == 1 || target == 2 || target == 3 || target == 5)) {
-    OpenInstalledBundle(DesktopBundlePath(folders::GetDesktopFolder(), Name()), target);
+    const std::string bundle = DesktopBundlePath(folders::GetDesktopFolder(), Name());
+    if (process().os) process().os->open_file(bundle);
   }
   EndProgram();
 }
@@ -823,8 +931,8 @@ void TSetupForm::OnInitialization() {
     const TRemoteApplicationInfo* entry = UpdateEngine->GetUpdateByIndex(i);
     if (entry != nullptr) total += entry->FileSize + entry->OriginalSize;
   }
-  install_progress_->SetMax(total);
-  install_progress_->SetValue(0);
+  SetProgressMax(total);
+  SetProgressValue(0);
 }
 
 void TSetupForm::OnNewUpdateInstall() {
@@ -889,7 +997,7 @@ void TSetupForm::OnDownloadProgress() {
       engine.GetDownloadSteps(), engine.GetDownloadCount() + engine.GetInstallCount() + 1,
       "Downloading", engine.GetItemDescription(), engine.GetTotalDownloadedBytes(),
       engine.GetDownloadTotalBytes())));
-  install_progress_->SetValue(install_progress_->Value() + engine.GetDownloadedBytes());
+  SetProgressValue(progress_value_ + engine.GetDownloadedBytes());
   QCoreApplication::processEvents();
 }
 
@@ -900,13 +1008,13 @@ void TSetupForm::OnInstallProgress() {
                    engine.GetDownloadCount() + engine.GetInstallCount() + 1, "Installing",
                    engine.GetItemDescription(), engine.GetTotalInstalledBytes(),
                    engine.GetInstallTotalBytes())));
-  install_progress_->SetValue(install_progress_->Value() + engine.GetInstalledBytes());
+  SetProgressValue(progress_value_ + engine.GetInstalledBytes());
   QCoreApplication::processEvents();
 }
 
 void TSetupForm::OnRegister() {
   install_status_->SetText("Registering components...");
-  install_progress_->SetValue(install_progress_->Max());
+  SetProgressValue(progress_max_);
   QCoreApplication::processEvents();
 }
 
@@ -926,24 +1034,41 @@ void TSetupForm::BuildUpdateList() {
   int y = 1;
   int checkable = 0;
   TTaliqUpdate& engine = *UpdateEngine;
+  // Every row starts ticked, so every application is back in the run.
+  engine.ClearDeselected();
   engine.BuildList();
   const TTaliqUpdateType type = engine.UpdateType();
   const int row_width = updates_list_->width() - 2;
   for (int i = 0; i < engine.GetUpdatesCount(); ++i) {
     const TRemoteApplicationInfo* entry = engine.GetUpdateByIndex(i);
     if (entry == nullptr) continue;
+    const int row_index = int(update_elements_.size());
     TUpdateElement element;
     element.ID = entry->id;
+    const QColor fill = row_index % 2 == 1 ? QColor(0xFF, 0xFF, 0xFF) : QColor(0xF5, 0xF5, 0xF5);
     auto* row = new ui::TRectangle2D(updates_list_);
-    row->SetBounds(1, y, row_width, 32);
+    row->SetBounds(1, y, row_width, kRowHeight);
     row->SetStroke(Qt::transparent, 0);
     row->SetCornerRadius(4);
-    row->SetFill(i % 2 == 1 ? QColor(0xFF, 0xFF, 0xFF) : QColor(0xF5, 0xF5, 0xF5));
+    row->SetFill(fill);
     row->setCursor(Qt::PointingHandCursor);
-    row->OnClick = [this, i](ui::TScene2D*) { UpdateElementClicked(i); };
-    row->show();
-    y += 32;
+    row->setProperty("Tag", row_index);
+    row->OnClick = [this, row_index](ui::TScene2D*) { UpdateElementClicked(row_index); };
+    y += kRowHeight;
     element.UpdateFrame = row;
+
+    auto* hover = new ui::TFloatAnimation(row);
+    hover->SetDuration(kRowHoverSeconds);
+    hover->SetStartValue(0);
+    hover->SetStopValue(1);
+    hover->SetTrigger("IsMouseOver=true");
+    hover->SetTriggerInverse("IsMouseOver=false");
+    hover->Setter = [this, row, fill, row_index](double t) {
+      row->SetFill(Mix(fill, kRowHoverFill, t));
+      TriggerIconAnimation(row_index);
+    };
+    element.UpdateSelectAnimation = hover;
+
     element.UpdateIcon = new ui::TImage2D(row);
     element.UpdateIcon->SetBounds(3, 3, 26, 26);
     element.UpdateIcon->SetHitTest(false);
@@ -963,7 +1088,7 @@ void TSetupForm::BuildUpdateList() {
       element.Animator->SetAnimation(element.UpdateIcon, folder);
     }
     auto label = [&](const QString& text, int x, int w) {
-      ui::TZEMHTMLText* html = MakeText(row, text, x, 0, w, 32);
+      ui::TZEMHTMLText* html = MakeText(row, text, x, 0, w, kRowHeight);
       html->SetWordWrap(false);
       html->SetVertTextAlign(ui::TTextAlign::Center);
       return html;
@@ -973,48 +1098,104 @@ void TSetupForm::BuildUpdateList() {
     element.UpdateSizeLabel = label(Q(FormatByteToSize(entry->FileSize)), row_width - 180, 80);
     if (entry->id != 0 && entry->id != kLibrariesApplicationID) {
       if (entry->doUpdate) {
-        element.UpdateCheckBox = MakeCheckBox(row, type == TTaliqUpdateType::upUpdate   ? "Update"
-                                                   : type == TTaliqUpdateType::upRepair ? "Repair"
-                                                                                        : "");
-        element.UpdateCheckBox->SetStyle(ui::TCheckBoxStyle::cbsBlack);
-        element.UpdateCheckBox->SetPosition(row_width - 100, 10);
-        element.UpdateCheckBox->SetChecked(true);
-        element.UpdateCheckBox->OnChange = [this](QObject*) { OnUpdateCheckboxChanged(); };
+        ui::TZEMCheckBox* box =
+            MakeCheckBox(row, type == TTaliqUpdateType::upUpdate   ? "Update"
+                              : type == TTaliqUpdateType::upRepair ? "Repair"
+                                                                   : "");
+        box->SetStyle(DarkScheme() ? ui::TCheckBoxStyle::cbsWhite : ui::TCheckBoxStyle::cbsBlack);
+        box->SetPosition(row_width - 100, 10);
+        box->SetChecked(true);
+        box->Tag = row_index;
+        box->OnChange = [this](QObject*) { OnUpdateCheckboxChanged(); };
+        box->OnMouseEnter = [this, row_index](ui::TScene2D*) { MouseInCheck(row_index); };
+        element.UpdateCheckBox = box;
         ++checkable;
       }
     } else {
       element.UpdateStatusLabel = label("Mandatory", row_width - 100, 100);
     }
+    // Shown once its parts exist: a part made after its parent was shown
+    // would stay hidden.
+    row->show();
     update_elements_.push_back(element);
     if (update_elements_.size() == 1) UpdateElementClicked(0);
   }
-  if (checkable >= 2) SetPageCaption(kInstallFrame, "<b>Updating Taliq</b> Software");
+  int32_t list_height = 0;
+  if (checkable >= 2) {
+    SetPageCaption(kInstallFrame, "<b>Updating Taliq</b> Software");
+    const ui::TRectangle2D* last = update_elements_.back().UpdateFrame;
+    list_height = last->y() + last->height();
+  }
+  updates_scroll_bar_->SetParams(0, 0, list_height, kRowHeight, kListScrollSmallChange);
+  int32_t offset = 0;
+  UpdatesScroll(offset);
+  updates_scroll_bar_->BringToFront();
 }
 
 void TSetupForm::UpdateElementClicked(int row) {
   if (row < 0 || row >= int(update_elements_.size())) return;
+  // The catalogue rather than the run: an unticked row is no longer in the
+  // run but still shows its notes.
   const uint8_t id = update_elements_[size_t(row)].ID;
-  for (int i = 0; i < UpdateEngine->GetUpdatesCount(); ++i) {
-    const TRemoteApplicationInfo* entry = UpdateEngine->GetUpdateByIndex(i);
-    if (entry == nullptr || entry->id != id) continue;
-    notes_browser_->setHtml(Q(FixupHTML(entry->UpdateNotes)));
-    notes_browser_->verticalScrollBar()->setValue(0);
+  for (const auto& entry : UpdateEngine->RemoteApplications()) {
+    if (entry->id != id) continue;
+    ShowHtml(notes_box_, notes_panel_, Q(FixupHTML(entry->UpdateNotes)));
     return;
   }
 }
 
+void TSetupForm::TriggerIconAnimation(int row) {
+  if (row < 0 || row >= int(update_elements_.size())) return;
+  const TUpdateElement& element = update_elements_[size_t(row)];
+  if (element.Animator == nullptr || element.Animator->GetAnimationRunning()) return;
+  if (element.UpdateFrame->IsMouseOver()) element.Animator->SetAnimation();
+}
+
+void TSetupForm::MouseInCheck(int row) {
+  if (row < 0 || row >= int(update_elements_.size())) return;
+  ui::TFloatAnimation* hover = update_elements_[size_t(row)].UpdateSelectAnimation;
+  if (hover != nullptr && hover->Enabled()) hover->SetEnabled(false);
+}
+
 void TSetupForm::OnUpdateCheckboxChanged() {
+  TTaliqUpdate& engine = *UpdateEngine;
   bool any = false;
-  for (TUpdateElement& element : update_elements_) {
+  for (const TUpdateElement& element : update_elements_) {
     if (element.UpdateCheckBox == nullptr) continue;
     const bool ticked = element.UpdateCheckBox->isChecked();
-    any = any || ticked;
-    for (int i = 0; i < UpdateEngine->GetUpdatesCount(); ++i) {
-      TRemoteApplicationInfo* entry = UpdateEngine->GetUpdateByIndex(i);
-      if (entry != nullptr && entry->id == element.ID) entry->doUpdate = ticked;
+    // The run rebuilds its selection when it starts; the deselection is
+    // what keeps an unticked application out of it.
+    engine.SetDeselected(element.ID, !ticked);
+    for (const auto& entry : engine.RemoteApplications()) {
+      if (entry->id == element.ID) entry->doUpdate = ticked;
     }
+    any = any || ticked;
   }
   SetForward(any);
+}
+
+void TSetupForm::UpdatesScroll(int32_t& position) {
+  double y = -(position == 0 ? -1 : position);
+  for (TUpdateElement& element : update_elements_) {
+    element.UpdateFrame->SetY(y);
+    y += element.UpdateFrame->height();
+  }
+}
+
+void TSetupForm::InternalMouseWheel(int wheel_delta) {
+  ui::TZEMScrollBar* bar = updates_scroll_bar_;
+  bar->SetOffset(wheel_delta < 0 ? bar->Offset() + bar->SmallChange()
+                                 : bar->Offset() - bar->SmallChange());
+  int32_t offset = bar->Offset();
+  UpdatesScroll(offset);
+}
+
+bool TSetupForm::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == updates_list_ && event->type() == QEvent::Wheel) {
+    InternalMouseWheel(static_cast<QWheelEvent*>(event)->angleDelta().y());
+    return true;
+  }
+  return ui::TTaliq2DForm::eventFilter(watched, event);
 }
 
 bool TSetupForm::FormCloseQuery() {
@@ -1025,11 +1206,9 @@ bool TSetupForm::FormCloseQuery() {
   if (page == Q(kInstallFrame) || page == Q(kUACFrame) || page == Q(kTaliqRunningFrame)) {
     const QString text = "Are you sure you wish to cancel installation process?";
     const int answer = AskQuestion ? AskQuestion(text)
-                                   : (QMessageBox::question(this, "Taliq", text,
-                                                            QMessageBox::Yes | QMessageBox::No,
-                                                            QMessageBox::No) == QMessageBox::Yes
-                                          ? 0
-                                          : 1);
+                                   : ui::InfoBoxManager().MessageDialog(
+                                         this, ui::TMessageDialogType::mtQuestion, text, "Yes,No",
+                                         1);
     allowed = answer == 0;
   }
   if (allowed) {
@@ -1059,9 +1238,9 @@ void TSetupForm::CloseBySession() {
 }
 
 void TSetupForm::ShowOtherInstanceMessage() {
-  QMessageBox::information(this, "Taliq",
-                           "Taliq Update is currently running. Please finish work with the other "
-                           "instance in order to complete this action.");
+  ui::InfoBoxManager().ShowTaliq(this,
+                                 "Taliq Update is currently running. Please finish work with the "
+                                 "other instance in order to complete this action.");
 }
 
 }  // namespace taliq::setup

@@ -25,32 +25,36 @@
 #include "setup/engine/update_engine.h"
 #include "ui/framework/form.h"
 
-class QTextBrowser;
-
 namespace taliq::ui {
 class TFloatAnimation;
+class TFrame2D;
+class THtPanel;
 class TImage2D;
 class TRectangle2D;
 class TScene2D;
 class TZEM3DIcons;
 class TZEMButton;
 class TZEMCheckBox;
+class TZEMDialogStyler;
 class TZEMHTMLText;
+class TZEMProgressSlider;
+class TZEMScrollBar;
+class TZEMTransformer;
 }  // namespace taliq::ui
 
 namespace taliq::setup {
-
-class TNavigationPlate;
-class TWizardProgressBar;
 
 // Interval of the running-applications timer and of the idle timer.
 inline constexpr int kProcessRunningIntervalMs = 100;
 inline constexpr int kIdleIntervalMs = 1200000;
 
-// One row of the update list.
+// One row of the update list. The rows are children of the list; the
+// vector only refers to them.
 struct TUpdateElement {
   uint8_t ID = 0;
   ui::TRectangle2D* UpdateFrame = nullptr;
+  // Fades the row's fill to dark grey while the pointer is over it.
+  ui::TFloatAnimation* UpdateSelectAnimation = nullptr;
   ui::TImage2D* UpdateIcon = nullptr;
   ui::TZEM3DIcons* Animator = nullptr;
   ui::TZEMHTMLText* UpdateNameLabel = nullptr;
@@ -110,18 +114,32 @@ class TSetupForm : public ui::TTaliq2DForm {
   void BuildUpdateList();
   void UpdateElementClicked(int row);
   void OnUpdateCheckboxChanged();
+  // A step of row `row`'s hover fade: replays its icon while the pointer is
+  // over the row.
+  void TriggerIconAnimation(int row);
+  // The pointer reached row `row`'s check box: the row stops fading.
+  void MouseInCheck(int row);
+  // The list's scroll bar moved to `position`.
+  void UpdatesScroll(int32_t& position);
+  // The wheel over the update list.
+  void InternalMouseWheel(int wheel_delta);
 
   // FormCloseQuery: whether the window may close now (may ask).
   bool FormCloseQuery();
 
   // What tests and the demo read.
-  ui::TScene2D* Frame(std::string_view name) const;
+  ui::TFrame2D* Frame(std::string_view name) const;
   // The page actually shown; empty while the window is hidden.
   QString PageOnScreen() const;
   QString Caption() const;
+  // Whether the forward and backward plates are on (shown, or fading in).
   bool ForwardEnabled() const;
   bool BackEnabled() const;
+  ui::TZEMDialogStyler* DialogStyler() const { return styler_; }
   ui::TZEMCheckBox* LicenseStepCheckBox() const { return license_check_; }
+  ui::TZEMTransformer* LicenseWhiteBox() const { return license_box_; }
+  ui::THtPanel* LicenseHTMLLayout() const { return license_panel_; }
+  ui::TZEMProgressSlider* LicenseScaler() const { return scaler_; }
   ui::TZEMCheckBox* WelcomeUninstallCheckBox() const { return welcome_uninstall_check_; }
   ui::TZEMCheckBox* ThankYouLaunchCheckBox() const { return thank_launch_check_; }
   ui::TZEMCheckBox* ThankYouFirewallCheckBox() const { return thank_firewall_check_; }
@@ -130,37 +148,54 @@ class TSetupForm : public ui::TTaliq2DForm {
   ui::TZEMButton* NetworkTryAgainButton() const { return try_again_button_; }
   ui::TZEMButton* TaliqRunningButton() const { return running_button_; }
   ui::TZEMHTMLText* InstallerStepStatus() const { return install_status_; }
-  TWizardProgressBar* InstallProgress() const { return install_progress_; }
+  ui::TZEMProgressSlider* InstallProgress() const { return install_progress_; }
+  // The bar's value and maximum in bytes (the bar itself works in floats).
+  int64_t ProgressValue() const { return progress_value_; }
+  int64_t ProgressMax() const { return progress_max_; }
+  ui::TZEMTransformer* UpdatesList() const { return updates_list_; }
+  ui::TZEMScrollBar* UpdatesScrollBar() const { return updates_scroll_bar_; }
+  ui::THtPanel* NotesHTMLLayout() const { return notes_panel_; }
   const std::vector<TUpdateElement>& UpdateElements() const { return update_elements_; }
   bool Shown() const { return shown_; }
   QTimer& IdleTimer() { return idle_timer_; }
   QTimer& ProcessRunning() { return process_running_; }
 
-  // Asks the close question; returns the 0-based button pressed ("Yes" 0,
-  // "No" 1). Tests replace it.
+  // Asks the close question through the message-box service; returns the
+  // 0-based button pressed ("Yes" 0, "No" 1) or -1. Tests replace it.
   std::function<int(const QString& text)> AskQuestion;
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  ui::TScene2D* MakePage(std::string_view name);
+  ui::TFrame2D* MakePage(std::string_view name);
   ui::TImage2D* MakePicture(ui::TScene2D* page, int size_w, int size_h, int x, int y);
   ui::TZEMHTMLText* MakeText(QWidget* parent, const QString& html, int x, int y, int w, int h);
   ui::TZEMButton* MakeButton(QWidget* parent, const QString& text, const QString& style, int x,
                              int y, int width);
   ui::TZEMCheckBox* MakeCheckBox(QWidget* parent, const QString& text);
+  ui::TZEMTransformer* MakeWhiteBox(QWidget* parent, int x, int y, int w, int h);
+  ui::THtPanel* MakeHtmlLayout(ui::TZEMTransformer* box);
+  // Shows `html` in a white box's panel from its top, with the box's bar
+  // set to the document's height.
+  void ShowHtml(ui::TZEMTransformer* box, ui::THtPanel* panel, const QString& html);
+  void ScrollWhiteBox(ui::TZEMTransformer* box, int wheel_delta);
+  void ZoomLicence(float value);
+  void ApplyColourScheme();
   void ApplyTypeCaptions();
   void SetPageCaption(std::string_view page, const std::string& caption);
   void ShowCaptionOf(ui::TScene2D* frame);
   void SetForward(bool on);
   void SetBack(bool on);
+  void SetProgressMax(int64_t value);
+  void SetProgressValue(int64_t value);
   void RestartIdle();
   void StopIdle();
   void PlaySprite(ui::TImage2D* image, const QString& folder);
   void PlayDual(ui::TImage2D* image, const QString& first, const QString& second);
   void StopSprite();
-  void Slide(ui::TScene2D* incoming, bool forward);
+  void Slide(ui::TFrame2D* incoming, bool forward);
   void InstallAction();
   void UninstallAction();
   void LayOutThankYou();
@@ -170,13 +205,10 @@ class TSetupForm : public ui::TTaliq2DForm {
   bool RunActive() const;
   bool DarkScheme() const;
 
-  std::map<std::string, ui::TScene2D*, std::less<>> frames_;
+  std::map<std::string, ui::TFrame2D*, std::less<>> frames_;
   std::map<std::string, std::string, std::less<>> captions_;
-  ui::TScene2D* content_ = nullptr;
-  ui::TZEMHTMLText* caption_ = nullptr;
-  TNavigationPlate* left_plate_ = nullptr;
-  TNavigationPlate* right_plate_ = nullptr;
-  ui::TScene2D* active_frame_ = nullptr;
+  ui::TZEMDialogStyler* styler_ = nullptr;
+  ui::TFrame2D* active_frame_ = nullptr;
   std::unique_ptr<ui::TZEM3DIcons> sprite_;
   std::map<std::string, ui::TImage2D*, std::less<>> pictures_;
   ui::TImage2D* update_icon_ = nullptr;
@@ -185,8 +217,7 @@ class TSetupForm : public ui::TTaliq2DForm {
   ui::TFloatAnimation* out_opacity_ = nullptr;
   ui::TFloatAnimation* in_slide_ = nullptr;
   ui::TFloatAnimation* in_opacity_ = nullptr;
-  ui::TScene2D* outgoing_ = nullptr;
-  ui::TScene2D* incoming_ = nullptr;
+  ui::TFrame2D* outgoing_ = nullptr;
 
   QTimer process_running_;
   QTimer idle_timer_;
@@ -195,7 +226,10 @@ class TSetupForm : public ui::TTaliq2DForm {
   ui::TZEMCheckBox* welcome_uninstall_check_ = nullptr;
   ui::TZEMHTMLText* copyright_ = nullptr;
   ui::TZEMCheckBox* license_check_ = nullptr;
-  QTextBrowser* license_browser_ = nullptr;
+  ui::TZEMTransformer* license_box_ = nullptr;
+  ui::THtPanel* license_panel_ = nullptr;
+  QString license_html_;
+  ui::TZEMProgressSlider* scaler_ = nullptr;
   ui::TZEMHTMLText* no_internet_text_ = nullptr;
   ui::TZEMButton* no_internet_close_ = nullptr;
   ui::TZEMButton* try_again_button_ = nullptr;
@@ -206,9 +240,13 @@ class TSetupForm : public ui::TTaliq2DForm {
   ui::TZEMCheckBox* thank_launch_check_ = nullptr;
   ui::TZEMButton* thank_you_button_ = nullptr;
   ui::TZEMHTMLText* install_status_ = nullptr;
-  TWizardProgressBar* install_progress_ = nullptr;
-  ui::TScene2D* updates_list_ = nullptr;
-  QTextBrowser* notes_browser_ = nullptr;
+  ui::TZEMProgressSlider* install_progress_ = nullptr;
+  int64_t progress_value_ = 0;
+  int64_t progress_max_ = 100;
+  ui::TZEMTransformer* updates_list_ = nullptr;
+  ui::TZEMScrollBar* updates_scroll_bar_ = nullptr;
+  ui::TZEMTransformer* notes_box_ = nullptr;
+  ui::THtPanel* notes_panel_ = nullptr;
   std::vector<TUpdateElement> update_elements_;
 };
 

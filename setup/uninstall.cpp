@@ -30,6 +30,15 @@ bool SameName(std::string_view a, std::string_view b) {
          });
 }
 
+// Keeps the first failure of a removal.
+void Note(UninstallFailure& failure, std::string_view action, const fsys::path& path,
+          const std::error_code& error) {
+  if (failure.failed()) return;
+  failure.kind = "filesystem_error";
+  failure.message =
+      "Cannot " + std::string(action) + " \"" + path.string() + "\": " + error.message();
+}
+
 }  // namespace
 
 std::string DesktopBundlePath(const std::string& desktop, std::string_view display_name) {
@@ -50,9 +59,9 @@ std::string WithoutIniSection(std::string_view text, std::string_view section) {
   return result;
 }
 
-bool UninstallApplication(const UpdateFolders& folders, std::string_view key,
-                          std::string_view display_name) {
-  bool ok = true;
+UninstallFailure UninstallApplication(const UpdateFolders& folders, std::string_view key,
+                                      std::string_view display_name) {
+  UninstallFailure failure;
   std::error_code error;
   const fsys::path bundle = DesktopBundlePath(folders.desktop, display_name);
   // A link in place of the bundle goes, never what it points at.
@@ -61,31 +70,33 @@ bool UninstallApplication(const UpdateFolders& folders, std::string_view key,
   } else if (fsys::exists(bundle, error)) {
     fsys::remove_all(bundle, error);
   }
-  if (error) ok = false;
+  if (error) Note(failure, "remove", bundle, error);
 
   const std::string ini = folders.VersionIni();
   if (std::optional<std::string> text = ReadWholeFile(ini, kIniLimit)) {
     const std::string rest = WithoutIniSection(*text, key);
-    if (rest != *text && !WriteFileAtomically(ini, rest)) ok = false;
+    if (rest != *text && !WriteFileAtomically(ini, rest)) {
+      Note(failure, "write", ini, std::make_error_code(std::errc::io_error));
+    }
   }
-  return ok;
+  return failure;
 }
 
-bool RemoveProductFiles(const UpdateFolders& folders) {
+UninstallFailure RemoveProductFiles(const UpdateFolders& folders) {
+  UninstallFailure failure;
   std::error_code error;
   const fsys::path product = folders.product;
-  if (!fsys::exists(product, error)) return true;
-  bool ok = true;
+  if (!fsys::exists(product, error)) return failure;
   for (const fsys::directory_entry& entry : fsys::directory_iterator(product, error)) {
     const std::string name = entry.path().filename().string();
     if (name == "sync" || name == "cache") continue;
     std::error_code remove_error;
     fsys::remove_all(entry.path(), remove_error);
-    if (remove_error) ok = false;
+    if (remove_error) Note(failure, "remove", entry.path(), remove_error);
   }
-  if (error) ok = false;
+  if (error) Note(failure, "read", product, error);
   if (fsys::is_empty(product, error)) fsys::remove(product, error);
-  return ok;
+  return failure;
 }
 
 }  // namespace taliq::setup

@@ -22,16 +22,24 @@ std::string DesktopBundlePath(const std::string& desktop, std::string_view displ
 // without regard to ASCII case) and its lines.
 std::string WithoutIniSection(std::string_view text, std::string_view section);
 
+// Why a removal failed: the kind of the failure ("filesystem_error") and a
+// message naming the path and the system's reason. Empty `message`: done.
+struct UninstallFailure {
+  std::string kind;
+  std::string message;
+  bool failed() const { return !message.empty(); }
+};
+
 // Removes the Desktop bundle of the application named `display_name` and
-// the section `key` of "version.ini". Returns false when a file could not
-// be removed or written.
-bool UninstallApplication(const UpdateFolders& folders, std::string_view key,
-                          std::string_view display_name);
+// the section `key` of "version.ini"; goes on after a failure and reports
+// the first.
+UninstallFailure UninstallApplication(const UpdateFolders& folders, std::string_view key,
+                                      std::string_view display_name);
 
 // Removes everything in the product folder except "sync/" and "cache/";
-// removes the product folder itself when nothing is left. Returns false
-// when something could not be removed.
-bool RemoveProductFiles(const UpdateFolders& folders);
+// removes the product folder itself when nothing is left. Goes on after a
+// failure and reports the first.
+UninstallFailure RemoveProductFiles(const UpdateFolders& folders);
 
 }  // namespace taliq::setup
 

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/application_config.h"
@@ -33,10 +34,24 @@ using taliq::art::EaseInOut;
 using FramePainter = std::function<void(QPainter&, int index, int count)>;
 
 struct Folder {
+  // A square folder: `size` pixels per side.
+  Folder(std::string name, int size, int frames, double box, FramePainter paint)
+      : Folder(std::move(name), size, size, frames, box, std::move(paint)) {}
+  Folder(std::string name, int width, int height, int frames, double box, FramePainter paint)
+      : name(std::move(name)),
+        width(width),
+        height(height),
+        frames(frames),
+        box(box),
+        paint(std::move(paint)) {}
+
   std::string name;
-  int size;    // pixels per side
+  int width;   // pixels
+  int height;  // pixels
   int frames;  // number of sprites
-  double box;  // logical size of the motif's drawing box
+  // Logical width of the motif's drawing box; the painter is scaled by
+  // width / box on both axes, so a tall frame shows more of the box below.
+  double box;
   FramePainter paint;
 };
 
@@ -87,6 +102,20 @@ std::vector<Folder> Catalogue() {
       {"question128", 128, 101, kSprite, Loop(QuestionIcon)},
       {"backgrounds512", 512, 6, 512.0, [](QPainter& p, int i, int) { Background(p, i + 1); }},
   };
+  // The loader's spinners: one full turn per loop, each painted at its own
+  // pixel size (box = width, so one unit is one pixel).
+  constexpr int kSpinnerFrames = 36;
+  struct Spinner {
+    const char* size;
+    int width, height;
+  };
+  for (const Spinner& s : {Spinner{"small", 23, 45}, Spinner{"medium", 45, 45},
+                           Spinner{"large", 85, 88}, Spinner{"big", 116, 127}}) {
+    folders.push_back(
+        {std::string("loading_") + s.size, s.width, s.height, kSpinnerFrames,
+         static_cast<double>(s.width),
+         Loop([w = s.width, h = s.height](QPainter& p, double t) { LoadingSpinner(p, t, w, h); })});
+  }
   // The wizard names the pictures of applications 1, 2 and 5 by their keys:
   // key + "256" on the welcome page, key + "26" in the update list.
   auto key = [](int id) { return std::string(taliq::config::kApplications[id - 1].key); };
@@ -100,6 +129,8 @@ std::vector<Folder> Catalogue() {
   return folders;
 }
 
+int Area(const Folder& f) { return f.width * f.height; }
+
 struct Job {
   const Folder* folder;
   int index;
@@ -107,13 +138,13 @@ struct Job {
 
 bool RenderFrame(const Job& job, const std::filesystem::path& root) {
   const Folder& f = *job.folder;
-  QImage image(f.size, f.size, QImage::Format_ARGB32_Premultiplied);
+  QImage image(f.width, f.height, QImage::Format_ARGB32_Premultiplied);
   image.fill(Qt::transparent);
   {
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
-    p.scale(f.size / f.box, f.size / f.box);
+    p.scale(f.width / f.box, f.width / f.box);
     f.paint(p, job.index, f.frames);
   }
   const std::filesystem::path file =
@@ -154,7 +185,7 @@ int main(int argc, char** argv) {
   }
   // Big frames first, so that no thread ends up alone with a long tail.
   std::stable_sort(jobs.begin(), jobs.end(),
-                   [](const Job& a, const Job& b) { return a.folder->size > b.folder->size; });
+                   [](const Job& a, const Job& b) { return Area(*a.folder) > Area(*b.folder); });
 
   // The frames are painted on Qt's own pool: Qt's image code then runs its
   // inner work inline instead of queueing it behind the other frames.

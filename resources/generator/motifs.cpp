@@ -4,6 +4,7 @@
 #include <QPainterPathStroker>
 #include <QPen>
 #include <QRadialGradient>
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -462,6 +463,71 @@ void ConnectEmblem(QPainter& p, double t) {
   p.setBrush(Qt::white);
   p.setPen(Qt::NoPen);
   p.drawEllipse(dot, 5.5, 5.5);
+}
+
+// ---- Loader: a ring of spokes whose light runs round clockwise.
+
+namespace {
+
+// Neutral blue-grey, mid-bright: dark enough for white pages, light enough
+// for the dark glass of the media windows.
+const QColor kSpinnerHead(0x4A, 0x9B, 0xF0);
+const QColor kSpinnerTail(0x8C, 0x99, 0xA9);
+
+// The spinner alone in a `side` x `side` picture.
+QImage SpinnerImage(double t, int side) {
+  QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  QPainter q(&image);
+  q.setRenderHint(QPainter::Antialiasing);
+  // Twelve spokes crowd into a blur below about 32 pixels; eight stay apart.
+  const int spokes = side < 32 ? 8 : 12;
+  const double width = std::max(2.0, side * 0.085);
+  const double outer = side * 0.46 - width / 2;
+  const double inner = side * (spokes == 12 ? 0.24 : 0.22) + width / 2;
+  const QPointF centre(side / 2.0, side / 2.0);
+  for (int k = 0; k < spokes; ++k) {
+    const double at = static_cast<double>(k) / spokes;
+    // How far this spoke lies behind the light, in turns. The light moves
+    // continuously: a spoke fades over most of a turn and brightens over the
+    // last spoke's width before the light reaches it, so the total glow stays
+    // even between the frames that sit exactly on a spoke.
+    const double behind = Wrap(t - at);
+    const double lead = 1.0 / spokes;
+    const double fresh = behind > 1.0 - lead ? (behind - (1.0 - lead)) / lead
+                                             : std::pow(1.0 - behind / (1.0 - lead), 1.4);
+    const QPointF dir(Sin(at), -Cos(at));
+    const QLineF spoke(centre + dir * inner, centre + dir * outer);
+    const double alpha = 0.30 + 0.70 * fresh;
+    // A pale rim under the brighter spokes lifts them off dark backgrounds
+    // and vanishes on light ones.
+    q.setPen(QPen(WithAlpha(Qt::white, 0.28 * fresh * fresh), width + std::max(1.0, side * 0.03),
+                  Qt::SolidLine, Qt::RoundCap));
+    q.drawLine(spoke);
+    q.setPen(QPen(WithAlpha(Mix(kSpinnerTail, kSpinnerHead, fresh * fresh), alpha), width,
+                  Qt::SolidLine, Qt::RoundCap));
+    q.drawLine(spoke);
+  }
+  return image;
+}
+
+}  // namespace
+
+void LoadingSpinner(QPainter& p, double t, int width, int height) {
+  const QImage spinner = SpinnerImage(t, width);
+  p.drawImage(QPointF(0, 0), spinner);
+  const int below = std::min(height - width, width);
+  if (below <= 0) return;
+  QImage reflection = spinner.mirrored(false, true);
+  {
+    QPainter q(&reflection);
+    q.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+    QLinearGradient fade(QPointF(0, 0), QPointF(0, below));
+    fade.setColorAt(0.0, WithAlpha(Qt::black, 0.22));
+    fade.setColorAt(1.0, WithAlpha(Qt::black, 0.0));
+    q.fillRect(QRectF(0, 0, width, width), fade);
+  }
+  p.drawImage(QPointF(0, width), reflection, QRectF(0, 0, width, below));
 }
 
 // ---- Backgrounds.

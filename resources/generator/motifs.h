@@ -27,6 +27,12 @@ void FilesEmblem(QPainter& p, double t, int cycles);
 void MediaEmblem(QPainter& p, double t);
 void ConnectEmblem(QPainter& p, double t);
 
+// The loader's busy spinner, painted at its frame's own pixel size (the
+// painter unscaled, one unit a pixel): spokes round the centre of the top
+// `width` x `width` square, the brightest one a full turn per loop, and a
+// taller frame shows a faint reflection of the spinner below that square.
+void LoadingSpinner(QPainter& p, double t, int width, int height);
+
 // A calm window background, drawn into a logical 512 x 512 box; `variant`
 // from 1 selects the colour scheme and the placement of its shapes.
 void Background(QPainter& p, int variant);

@@ -294,11 +294,27 @@ void TTaliqUpdate::BuildList() {
         installed && NewVersion(entry->Version, ini.ReadString(entry->Name, "version"));
     if (IsUpdaterOrLibraries(entry->id) && (!installed || newer)) {
       clean_.push_back(entry.get());
+    } else if (deselected_.contains(entry->id)) {
+      continue;
     } else if (strict_) {
       if (entry->id == TargetApplicationID) clean_.push_back(entry.get());
     } else if (type_ == TTaliqUpdateType::upUpdate || type_ == TTaliqUpdateType::upRepair) {
-      if (newer) clean_.push_back(entry.get());
+      // What the run takes is what is marked for updating, so a list built
+      // from the run offers each of its applications.
+      if (newer) {
+        entry->doUpdate = true;
+        clean_.push_back(entry.get());
+      }
     }
+  }
+}
+
+void TTaliqUpdate::SetDeselected(uint8_t id, bool deselected) {
+  if (IsUpdaterOrLibraries(id)) return;
+  if (deselected) {
+    deselected_.insert(id);
+  } else {
+    deselected_.erase(id);
   }
 }
 

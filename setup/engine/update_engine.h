@@ -32,6 +32,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -143,8 +144,15 @@ class TTaliqUpdate : public TThread {
   // without an event until a catalogue was taken.
   bool CheckUpdatesAvailable();
 
-  // Fills the run's selection from the catalogue.
+  // Fills the run's selection from the catalogue, leaving out the
+  // applications the user deselected.
   void BuildList();
+
+  // Leaves application `id` out of the selections BuildList makes from now
+  // on, or takes it back in; the updater (0) and the run-time libraries
+  // (100) are never left out. ClearDeselected takes every one back.
+  void SetDeselected(uint8_t id, bool deselected);
+  void ClearDeselected() { deselected_.clear(); }
 
   // The first catalogue entry with this id when "version.ini" has its
   // section; sets the entry's doUpdate by the version rule. Null otherwise.
@@ -241,6 +249,7 @@ class TTaliqUpdate : public TThread {
   std::string last_catalogue_;  // engine thread only
   std::vector<std::unique_ptr<TRemoteApplicationInfo>> remote_;
   std::vector<TRemoteApplicationInfo*> clean_;  // points into remote_
+  std::set<uint8_t> deselected_;
 };
 
 }  // namespace taliq::setup

@@ -179,6 +179,25 @@ TEST_F(SpawnTest, ABundleStandsForItsExecutable) {
   EXPECT_EQ(AwaitReport().args, (std::vector<std::string>{"+popup", "+silent"}));
 }
 
+TEST_F(SpawnTest, ARenamedBundleStandsForTheExecutableItsInfoFileNames) {
+  const fs::path renamed = home() / "Taliq Files.app";
+  fs::create_directories(renamed / "Contents/MacOS");
+  fs::copy_file(ARGS_WRITER, renamed / "Contents/MacOS/Files");
+  test::WriteFile(renamed / "Contents/Info.plist",
+                  "<plist><dict><key>CFBundleName</key><string>x</string>\n"
+                  "<key>CFBundleExecutable</key>\n  <string>Files</string></dict></plist>");
+  EXPECT_EQ(BundleExecutable(renamed.string()), (renamed / "Contents/MacOS/Files").string());
+  ASSERT_TRUE(OpenWithDefault(renamed.string()));
+  EXPECT_EQ(AwaitReport().args, std::vector<std::string>{});
+
+  // The name must stay inside Contents/MacOS.
+  for (const char* name : {"../../../outside", "..", "", "Missing"}) {
+    test::WriteFile(renamed / "Contents/Info.plist",
+                    std::string("<key>CFBundleExecutable</key><string>") + name + "</string>");
+    EXPECT_EQ(BundleExecutable(renamed.string()), "") << name;
+  }
+}
+
 TEST_F(SpawnTest, OnlyAFolderNAMEappWithAnExecutableNAMEIsABundle) {
   fs::create_directories(home() / "Empty.app");
   fs::create_directories(home() / "Other.app/Contents/MacOS");

@@ -25,7 +25,7 @@
 #include "setup/setup_state.h"
 #include "tests/servers/https_server.h"
 #include "tests/support/temp_home.h"
-#include "setup/wizard_widgets.h"
+#include "ui/framework/progress_slider.h"
 #include "ui/framework/check_box.h"
 #include "ui/framework/html_text.h"
 
@@ -85,24 +85,44 @@ class WizardTest : public taliq::test::TempHomeTest {
 
   // Publishes the files application (a bundle whose executable writes
   // "launched" into HOME) and the updater, each version `version`.
-  void PublishSuite(const std::string& version = "1.3.0") {
+  void PublishSuite(const std::string& version = "1.3.0") { Publish({0, 5}, version); }
+
+  // Publishes the applications `ids` of the table (0 the updater, 100 the
+  // run-time libraries), each version `version`, in that order.
+  void Publish(const std::vector<int>& ids, const std::string& version) {
     const fsys::path updates = Served() / "software/updates";
-    MakeZip(updates / "files.zip",
-            {{"Files.app/Contents/MacOS/Files", "#!/bin/sh\necho files > \"$HOME/launched\"\n",
-              0100755},
-             {"Files.app/Contents/Info.plist", "<plist/>"}});
-    MakeZip(updates / "setup.zip", {{"Setup.app/Contents/MacOS/Setup", "#!/bin/sh\n", 0100755}});
-    auto entry = [&](int id, const std::string& key, const std::string& file) {
-      return "<application id=\"" + std::to_string(id) + "\" name=\"" + key +
-             "\" fullname=\"&lt;b&gt;Taliq&lt;/b&gt; " + key + "\" version=\"" + version +
-             "\" filename_mac=\"" + file + "\" size_mac=\"" +
-             std::to_string(fsys::file_size(updates / file)) +
-             "\" macsize=\"1000\"><description>&lt;b&gt;" + key +
-             "&lt;/b&gt; notes</description></application>";
-    };
-    taliq::test::WriteFile(Served() / "software/update.xml",
-                           "<software>" + entry(0, "setup", "setup.zip") +
-                               entry(5, "files", "files.zip") + "</software>");
+    std::string catalogue = "<software>";
+    for (const int id : ids) {
+      const std::string key = id == 0 ? "setup" : id == 100 ? "libraries" : Key(id);
+      const std::string file = key + ".zip";
+      if (id == 0) {
+        MakeZip(updates / file, {{"Setup.app/Contents/MacOS/Setup", "#!/bin/sh\n", 0100755}});
+      } else if (id == 100) {
+        MakeZip(updates / file, {{"libraries/README.txt", "run-time libraries\n"}});
+      } else {
+        const std::string stem = Stem(id);
+        MakeZip(updates / file,
+                {{stem + ".app/Contents/MacOS/" + stem,
+                  "#!/bin/sh\necho " + key + " > \"$HOME/launched\"\n", 0100755},
+                 {stem + ".app/Contents/Info.plist",
+                  "<plist><dict><key>CFBundleExecutable</key><string>" + stem +
+                      "</string></dict></plist>"}});
+      }
+      catalogue += "<application id=\"" + std::to_string(id) + "\" name=\"" + key +
+                   "\" fullname=\"&lt;b&gt;Taliq&lt;/b&gt; " + key + "\" version=\"" + version +
+                   "\" filename_mac=\"" + file + "\" size_mac=\"" +
+                   std::to_string(fsys::file_size(updates / file)) +
+                   "\" macsize=\"1000\"><description>&lt;b&gt;" + key +
+                   "&lt;/b&gt; notes</description></application>";
+    }
+    taliq::test::WriteFile(Served() / "software/update.xml", catalogue + "</software>");
+  }
+
+  static std::string Key(int id) { return std::string(FindApplication(uint8_t(id))->key); }
+  // The bundle's stem in the table ("Files" for "Files.app").
+  static std::string Stem(int id) {
+    std::string bundle(FindApplication(uint8_t(id))->bundle);
+    return bundle.substr(0, bundle.size() - 4);
   }
 
   void Serve(const std::string& mode = "normal") {

@@ -8,6 +8,9 @@
 #include "setup/engine/ini_file.h"
 #include "tests/setup/wizard_fixture.h"
 #include "ui/framework/check_box.h"
+#include "ui/framework/scene.h"
+#include "ui/framework/scroll_bar.h"
+#include "ui/framework/transformer_html_panel.h"
 
 namespace taliq::setup::test {
 namespace {
@@ -56,7 +59,7 @@ class InstallDriver {
     } else if (page == "ThankYouFrame") {
       Grab(form, prefix_ + "_thank_you");
       status_at_end_ = form.InstallerStepStatus()->GetText().toStdString();
-      bar_full_ = form.InstallProgress()->Value() == form.InstallProgress()->Max();
+      bar_full_ = form.ProgressValue() == form.ProgressMax();
       form.ThankYouFinish();
       return true;
     }
@@ -131,6 +134,87 @@ TEST_F(WizardTest, NoServerLeadsToTheNoInternetPage) {
             }),
             kExitOrderly);
   EXPECT_TRUE(saw);
+}
+
+// A repair run of the files application turned into a repair of the whole
+// suite: the update page lists the updater, the libraries and the two
+// installed applications.
+TEST_F(WizardTest, RepairListLeavesAnUntickedApplicationOut) {
+  WriteFile(DataFolder() / "version.ini",
+            "[setup]\nid=0\nversion=1.3.0\n[libraries]\nid=100\nversion=1.3.0\n"
+            "[contacts]\nid=2\nversion=1.3.0\n[files]\nid=5\nversion=1.3.0\n");
+  Publish({0, 100, 2, 5}, "1.3.0");
+  Serve();
+  bool repair_started = false;
+  bool listed = false;
+  std::string install_caption;
+  EXPECT_EQ(
+      RunProgram({"+repair:5"},
+                 [&](TSetupForm& form) {
+                   const QString page = form.PageOnScreen();
+                   if (page == "WelcomeFrame" && form.ForwardEnabled() && !repair_started) {
+                     repair_started = true;
+                     form.RepairRun();
+                   } else if (page == "WelcomeFrame" && form.ForwardEnabled()) {
+                     form.OnNavigationRightClick();
+                   } else if (page == "UpdateFrame" && !listed) {
+                     listed = true;
+                     const std::vector<TUpdateElement>& rows = form.UpdateElements();
+                     EXPECT_EQ(rows.size(), 4u);
+                     if (rows.size() != 4u) return false;
+                     std::vector<int> ids;
+                     for (const TUpdateElement& row : rows) ids.push_back(row.ID);
+                     EXPECT_EQ(ids, (std::vector<int>{0, 100, 2, 5}));
+                     EXPECT_NE(rows[0].UpdateStatusLabel, nullptr);
+                     EXPECT_NE(rows[1].UpdateStatusLabel, nullptr);
+                     EXPECT_EQ(rows[0].UpdateCheckBox, nullptr);
+                     if (rows[2].UpdateCheckBox == nullptr || rows[3].UpdateCheckBox == nullptr) {
+                       ADD_FAILURE() << "application rows without check boxes";
+                       return false;
+                     }
+                     EXPECT_TRUE(rows[2].UpdateCheckBox->GetText().contains("Repair"));
+                     // The first row's notes are shown.
+                     EXPECT_TRUE(form.NotesHTMLLayout()->toPlainText().contains("setup notes"));
+                     // Four rows do not fit the list: the bar scrolls them.
+                     EXPECT_TRUE(form.UpdatesScrollBar()->Scrollable());
+                     EXPECT_EQ(form.UpdatesScrollBar()->Max(), 1 + 4 * 32);
+                     form.InternalMouseWheel(-120);
+                     EXPECT_EQ(form.UpdatesScrollBar()->Offset(), 8);
+                     EXPECT_EQ(rows[0].UpdateFrame->y(), -8);
+                     EXPECT_EQ(rows[1].UpdateFrame->y(), 24);
+                     form.InternalMouseWheel(120);
+                     EXPECT_EQ(rows[0].UpdateFrame->y(), 1);
+                     rows[3].UpdateFrame->OnClick(rows[3].UpdateFrame);
+                     EXPECT_TRUE(form.NotesHTMLLayout()->toPlainText().contains("files notes"));
+                     Grab(form, "repair_update_list");
+
+                     Tick(rows[3].UpdateCheckBox);
+                     rows[2].UpdateCheckBox->SetChecked(false);
+                     rows[2].UpdateCheckBox->OnChange(rows[2].UpdateCheckBox);
+                     EXPECT_TRUE(form.ForwardEnabled());
+                     rows[3].UpdateCheckBox->SetChecked(false);
+                     rows[3].UpdateCheckBox->OnChange(rows[3].UpdateCheckBox);
+                     EXPECT_FALSE(form.ForwardEnabled());
+                     Tick(rows[3].UpdateCheckBox);
+                     EXPECT_TRUE(form.ForwardEnabled());
+                     form.OnNavigationRightClick();
+                   } else if (page == "InstallFrame" && install_caption.empty()) {
+                     install_caption = form.Caption().toStdString();
+                   } else if (page == "ThankYouFrame") {
+                     form.ThankYouLaunchCheckBox()->SetChecked(false);
+                     form.ThankYouFinish();
+                     return true;
+                   }
+                   return false;
+                 }),
+      kExitOrderly);
+  EXPECT_TRUE(listed);
+  EXPECT_EQ(install_caption, "<b>Updating Taliq</b> Software");
+  // The files application was repaired; the unticked contacts package was
+  // never unpacked.
+  EXPECT_TRUE(fsys::exists(Desktop() / "Taliq Files.app/Contents/MacOS/Files"));
+  EXPECT_FALSE(fsys::exists(Desktop() / "Taliq Contacts.app"));
+  EXPECT_EQ(Installed(DataFolder() / "version.ini", "contacts"), "1.3.0");
 }
 
 class SilentUpdateTest : public WizardTest {

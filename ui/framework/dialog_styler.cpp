@@ -187,13 +187,13 @@ void TZEMDialogStyler::MoveContent() {
   const QObjectList children = window_->children();
   for (QObject* child : children) {
     if (child == background_) continue;
-    if (auto* frame = qobject_cast<QFrame*>(child)) {
+    if (qobject_cast<QFrame*>(child) != nullptr || qobject_cast<TFrame2D*>(child) != nullptr) {
+      auto* frame = static_cast<QWidget*>(child);
       frame->move(frame->x() + 20, frame->y() + 47);
       UpdateControlsRecursive(frame);
       const bool hidden = frame->isHidden();
       frame->setParent(background_);
       if (!hidden) frame->show();
-      frames_.push_back(frame);
       drag_->AddArea(frame);
     } else if (auto* control = qobject_cast<TTaliq2DControl*>(child)) {
       control->move(control->x() + 22, control->y() + 48);
@@ -202,7 +202,7 @@ void TZEMDialogStyler::MoveContent() {
   }
 }
 
-void TZEMDialogStyler::UpdateControlsRecursive(QFrame* frame) { RestyleChildren(frame, false); }
+void TZEMDialogStyler::UpdateControlsRecursive(QWidget* frame) { RestyleChildren(frame, false); }
 
 void TZEMDialogStyler::RestyleChildren(QWidget* parent, bool every_kind) {
   const bool black = style_ == TZEMGlassStyle::dsBlack;
@@ -308,14 +308,19 @@ void TZEMDialogStyler::ApplyStyle(TZEMGlassStyle style) {
   RestyleChildren(background_, true);
 }
 
-void TZEMDialogStyler::Enable(TImage2D* plate, TImage2D* arrow, TFloatAnimation* shower) {
-  if (!plate->isHidden()) return;
-  plate->SetOpacity(0);
+void TZEMDialogStyler::Enable(TImage2D* plate, TImage2D* arrow, TFloatAnimation* shower,
+                              TFloatAnimation* hider) {
+  // A plate fading out is still visible but on its way to hidden: turn the
+  // fade around from where it stands, or the plate would end up hidden.
+  const bool fading_out = hider->Running();
+  if (!plate->isHidden() && !fading_out) return;
+  hider->Stop();
+  if (!fading_out) plate->SetOpacity(0);
   plate->show();
   arrow->setCursor(Qt::PointingHandCursor);
   shower->Stop();
   shower->Setter = [plate](double value) { plate->SetOpacity(value); };
-  shower->SetStartValue(0);
+  shower->SetStartValue(plate->Opacity());
   shower->SetStopValue(1);
   shower->SetEnabled(true);
   shower->Start();
@@ -335,11 +340,11 @@ void TZEMDialogStyler::Disable(TImage2D* plate, TImage2D* arrow, TFloatAnimation
 }
 
 void TZEMDialogStyler::EnableLeftButton() {
-  Enable(navigation_left_, navigation_left_button_, left_shower_);
+  Enable(navigation_left_, navigation_left_button_, left_shower_, left_hider_);
 }
 
 void TZEMDialogStyler::EnableRightButton() {
-  Enable(navigation_right_, navigation_right_button_, right_shower_);
+  Enable(navigation_right_, navigation_right_button_, right_shower_, right_hider_);
 }
 
 void TZEMDialogStyler::DisableLeftButton() {
@@ -364,10 +369,11 @@ void TZEMDialogStyler::DialogWindowDrag(Qt::MouseButton button) {
 }
 
 void TZEMDialogStyler::NavigationButtonClick(QObject* sender) {
+  // A plate on its way out is already switched off.
   if (sender == navigation_left_button_) {
-    if (OnNavigationClickLeft) OnNavigationClickLeft(sender);
+    if (OnNavigationClickLeft && !left_hider_->Running()) OnNavigationClickLeft(sender);
   } else if (sender == navigation_right_button_) {
-    if (OnNavigationClickRight) OnNavigationClickRight(sender);
+    if (OnNavigationClickRight && !right_hider_->Running()) OnNavigationClickRight(sender);
   }
 }
 

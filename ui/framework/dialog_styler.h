@@ -6,8 +6,8 @@
 // user drags its empty areas.
 //
 // The window's content is what stands directly on it when the styler is
-// made: its frames (QFrame children, moved with their own controls) and
-// its skinned controls.
+// made: its frames (QFrame or TFrame2D children, moved with their own
+// controls) and its skinned controls.
 //
 // Ownership: the window creates the styler once, right after its own
 // controls exist, and keeps it for its whole life; every picture, button
@@ -63,7 +63,8 @@ class TZEMDialogStyler : public QObject {
   void ApplyStyle(TZEMGlassStyle style);
   TZEMGlassStyle Style() const { return style_; }
 
-  // Fade a navigation plate in or out.
+  // Fade a navigation plate in or out. Enabling a plate that is fading out
+  // turns the fade around; a plate that is fading out takes no clicks.
   void EnableLeftButton();
   void EnableRightButton();
   void DisableLeftButton();
@@ -108,12 +109,12 @@ class TZEMDialogStyler : public QObject {
 
  private:
   void MoveContent();
-  void UpdateControlsRecursive(QFrame* frame);
+  void UpdateControlsRecursive(QWidget* frame);
   // Restyles the controls among `parent`'s own children: progress sliders
   // and check boxes, and with `every_kind` also radio buttons, media
   // controls and input fields.
   void RestyleChildren(QWidget* parent, bool every_kind);
-  void Enable(TImage2D* plate, TImage2D* arrow, TFloatAnimation* shower);
+  void Enable(TImage2D* plate, TImage2D* arrow, TFloatAnimation* shower, TFloatAnimation* hider);
   void Disable(TImage2D* plate, TImage2D* arrow, TFloatAnimation* shower, TFloatAnimation* hider);
 
   TTaliq2DForm* window_;
@@ -148,7 +149,6 @@ class TZEMDialogStyler : public QObject {
   TFloatAnimation* left_shower_ = nullptr;
   TFloatAnimation* right_shower_ = nullptr;
   TWindowDrag* drag_ = nullptr;
-  std::vector<QFrame*> frames_;
 };
 
 }  // namespace taliq::ui

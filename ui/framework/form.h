@@ -127,6 +127,10 @@ class TTaliq2DForm : public QWidget {
 // windows; showing them switches nothing. Null in the setup program.
 inline TTaliq2DForm* FilesProcessorWindow = nullptr;
 inline TTaliq2DForm* CallWindow = nullptr;
+// The application's main window, set by the suite's shared desktop content;
+// the framework's error boxes (ShowErrorBox) stand over it. Null in the
+// setup program, where such a box only plays its sound.
+inline TTaliq2DForm* MainWindow = nullptr;
 
 }  // namespace taliq::ui
 

@@ -35,7 +35,10 @@ QString FontTagToSpan(const QString& attributes) {
       style << "font-family:'" + QString(value).remove('\'') + "'";
     } else if (name == "size") {
       bool ok = false;
-      const double px = value.toDouble(&ok);
+      double px = value.toDouble(&ok);
+      // 1 to 7 are the HTML size steps; larger numbers are pixels.
+      static constexpr double kSizeSteps[] = {10, 13, 16, 18, 24, 32, 48};
+      if (ok && px >= 1 && px <= 7 && px == std::floor(px)) px = kSizeSteps[int(px) - 1];
       if (ok && px > 0) style << "font-size:" + QString::number(px) + "px";
     }
   }

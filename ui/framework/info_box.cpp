@@ -157,7 +157,11 @@ int32_t TInfoBoxManager::MessageDialog(TTaliq2DForm* parent, const QString& titl
                                        const QString& buttons, int32_t default_button,
                                        int32_t default_check,
                                        TMessageDialogSysButtons system_buttons) {
+  // Showing covers the building too: a failure reported while the box is
+  // built (its icon's frames, say) asks for an error box, which must not
+  // rebuild the one under construction.
   if (showing_) return kInfoBoxNoAnswer;
+  ShowingGuard building(showing_);
   check_boxes_result_.clear();
   FreeElements();
   PlaySound();
@@ -218,7 +222,6 @@ int32_t TInfoBoxManager::MessageDialog(TTaliq2DForm* parent, const QString& titl
   }
   form->ResponseAvailable = false;
   form->Tag = kInfoBoxNoAnswer;
-  ShowingGuard waiting(showing_);
   form->Show();
   form->move(parent->x() + parent->width() / 2 - form->width() / 2,
              parent->y() + parent->height() / 2 - form->height() / 2);

@@ -10,6 +10,8 @@
 
 #include "foundation/process.h"
 #include "platform/call_video_frame.h"
+#include "ui/framework/form.h"
+#include "ui/framework/info_box.h"
 
 // The rcc output of the skins compiled into this library.
 static void InitSkinResources() { Q_INIT_RESOURCE(ui_skins); }
@@ -58,7 +60,10 @@ void StartFramework() {
     return std::pair<double, double>(size.width(), size.height());
   };
   if (!ShowErrorBox) {
-    ShowErrorBox = [](const std::string& text) { qWarning("%s", text.c_str()); };
+    ShowErrorBox = [](const std::string& text) {
+      qWarning("%s", text.c_str());
+      InfoBoxManager().ShowError(MainWindow, QString::fromStdString(text));
+    };
   }
   if (!ShowPlatformMessage) {
     ShowPlatformMessage = [](const QString& text) { QMessageBox::warning(nullptr, "", text); };

@@ -42,8 +42,10 @@ inline uint32_t LinkHighlightTime = 0;
 inline QString LinkExchangeImage;
 inline QString LinkExchangeHover;
 
-// Shows an error to the user. The message-box service sets it; until then
-// the text goes to the log. Used by the sprite animator and the runtime.
+// Shows an error to the user. By default (set by StartFramework) the text
+// goes to the log and to the message-box service's error box over
+// MainWindow (form.h); a failure reported while a box is being built or
+// shown gets no second box. Used by the sprite animator and the runtime.
 inline std::function<void(const std::string& text)> ShowErrorBox;
 
 // A plain platform message box (no skin), for failures of the framework

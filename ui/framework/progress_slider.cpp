@@ -84,7 +84,13 @@ void TZEMProgressSlider::ApplyStyle() {
   for (TImage2D* piece : {base_center_, fill_}) piece->SetWrapMode(TImage2D::TWrapMode::Stretch);
   fill_x_ = left_pin_x_ + 2.5;
   PlacePieces();
-  if (type_set_ && isHidden()) show();
+  // A new slider appears once it has both its type and its style; after
+  // that its visibility is its owner's (a hidden slider stays hidden when
+  // a resize or a value re-applies the style).
+  if (type_set_ && !revealed_) {
+    revealed_ = true;
+    if (isHidden()) show();
+  }
 }
 
 void TZEMProgressSlider::ReapplyStyle() {
@@ -130,7 +136,9 @@ void TZEMProgressSlider::Refresh() {
 
 void TZEMProgressSlider::SetRightValue(float value) {
   right_value_ = value;
-  if (value > max_ || value < 0) return;
+  // With no range there is no place for a pin (the division below would
+  // give NaN geometry).
+  if (value > max_ || value < 0 || max_ <= 0) return;
   if (left_pin_->isHidden()) ShowPieces(true);
   double a = (width() - 6) / 100.0 * (value * 100 / max_) - 1;
   if (a != value) {
@@ -147,7 +155,7 @@ void TZEMProgressSlider::SetRightValue(float value) {
 
 void TZEMProgressSlider::SetLeftValue(float value) {
   left_value_ = value;
-  if (value > max_ || value < min_) return;
+  if (value > max_ || value < min_ || max_ <= 0) return;
   if (left_pin_->isHidden()) ShowPieces(true);
   double a = (width() - 6) / 100.0 * (value * 100 / max_) - 1;
   if (a != value) {

@@ -106,6 +106,7 @@ class TZEMProgressSlider : public TTaliq2DControl {
   double fill_x_ = 0;
   double fill_w_ = 0;
   double right_pin_x_ = 0;
+  bool revealed_ = false;
   bool mouse_down_ = false;
   bool pin_left_ = false;
   float recorded_x_ = 0;

@@ -12,7 +12,8 @@
 // members that name the object that raised them.
 //
 // `TImage2D` shows a bitmap; `TRectangle2D` a rounded, filled and stroked
-// rectangle.
+// rectangle; `TFrame2D` is a plain container for one page or panel of a
+// window, which the dialog frame (dialog_styler.h) moves onto its glass.
 //
 // Ownership: Qt's parent-child ownership. Threads: main thread only.
 #ifndef TALIQ_UI_FRAMEWORK_SCENE_H_
@@ -160,6 +161,13 @@ class TRectangle2D : public TScene2D {
   QColor stroke_ = Qt::black;
   double stroke_thickness_ = 1.0;
   double radius_ = 0.0;
+};
+
+class TFrame2D : public TScene2D {
+  Q_OBJECT
+
+ public:
+  explicit TFrame2D(QWidget* parent = nullptr) : TScene2D(parent) {}
 };
 
 }  // namespace taliq::ui

@@ -240,6 +240,27 @@ TEST_F(UpdateListTest, BuildListTable) {
   }
 }
 
+TEST_F(UpdateListTest, DeselectedApplicationsLeaveTheRunButTheMandatoryOnesStay) {
+  Installed(
+      "[setup]\nversion=1.2.0\n[libraries]\nversion=1.3.0\n"
+      "[messenger]\nversion=1.2.0\n[contacts]\nversion=1.2.0\n");
+  auto engine = Engine(T::upRepair, false);
+  ASSERT_TRUE(engine->ProcessXMLInput(kCatalogue));
+  engine->SetDeselected(1, true);
+  engine->SetDeselected(0, true);
+  engine->SetDeselected(100, true);
+  engine->BuildList();
+  EXPECT_EQ(Selection(*engine), (std::vector<int>{0, 100, 2}));
+  EXPECT_TRUE(engine->GetUpdateByIndex(2)->doUpdate);
+  engine->SetDeselected(2, true);
+  engine->SetDeselected(1, false);
+  engine->BuildList();
+  EXPECT_EQ(Selection(*engine), (std::vector<int>{0, 100, 1}));
+  engine->ClearDeselected();
+  engine->BuildList();
+  EXPECT_EQ(Selection(*engine), (std::vector<int>{0, 100, 1, 2}));
+}
+
 TEST_F(UpdateListTest, BetaFlagDecidesBuildNumbers) {
   Installed(
       "[files]\nversion=1.3.0\n[messenger]\nversion=1.3.0\n[setup]\nversion=1.3.0\n"

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <QFrame>
+#include <QImage>
 #include <QMouseEvent>
+#include <cmath>
 
 #include "tests/ui/framework/qt_app.h"
 #include "ui/framework/advanced_button.h"
@@ -66,7 +68,15 @@ class DialogStylerTest : public testing::QtTest {
 };
 
 TEST_F(DialogStylerTest, GrowsTheWindowAndMovesItsContent) {
+  auto* page = new TFrame2D(&form_);
+  page->SetBounds(8, 8, 100, 50);
+  auto* page_check = new TZEMCheckBox(page);
+  page_check->SetStyle(TCheckBoxStyle::cbsWhite);
   auto* styler = new TZEMDialogStyler(&form_, true);
+  // A skinned frame moves as a plain one does.
+  EXPECT_EQ(page->parentWidget(), styler->Base());
+  EXPECT_EQ(page->pos(), QPoint(28, 55));
+  EXPECT_EQ(page_check->Style(), TCheckBoxStyle::cbsBlack);
   EXPECT_EQ(form_.size(), QSize(580, 385));
   EXPECT_EQ(frame_->parentWidget(), styler->Base());
   EXPECT_EQ(frame_->pos(), QPoint(20, 47));
@@ -199,6 +209,22 @@ TEST_F(DialogStylerTest, NavigationFades) {
   EXPECT_FALSE(styler->RightShower()->Running());
   Finish(styler->RightHider());
   EXPECT_TRUE(styler->NavigationRight()->isHidden());
+
+  // Enabling cancels a fade-out in progress and fades back in from where it
+  // stood, so the plate ends shown.
+  styler->EnableLeftButton();
+  Finish(shower);
+  styler->DisableLeftButton();
+  hider->setCurrentTime(100);
+  const double halfway = plate->Opacity();
+  EXPECT_LT(halfway, 1);
+  styler->EnableLeftButton();
+  EXPECT_FALSE(hider->Running());
+  EXPECT_TRUE(shower->Running());
+  EXPECT_DOUBLE_EQ(shower->StartValue(), halfway);
+  Finish(shower);
+  EXPECT_FALSE(plate->isHidden());
+  EXPECT_DOUBLE_EQ(plate->Opacity(), 1);
 }
 
 TEST_F(DialogStylerTest, NavigationClicks) {
@@ -211,6 +237,12 @@ TEST_F(DialogStylerTest, NavigationClicks) {
   EXPECT_TRUE(right.empty());
   styler->NavigationRightButton()->OnClick(styler->NavigationRightButton());
   EXPECT_EQ(right, std::vector<QObject*>{styler->NavigationRightButton()});
+  // A plate on its way out is already off.
+  styler->EnableRightButton();
+  Finish(styler->RightShower());
+  styler->DisableRightButton();
+  styler->NavigationRightButton()->OnClick(styler->NavigationRightButton());
+  EXPECT_EQ(right.size(), 1u);
 }
 
 TEST_F(DialogStylerTest, WindowButtonsAndDrag) {
@@ -250,6 +282,96 @@ TEST_F(DialogStylerTest, TitleAndButtonsCanBeHidden) {
   EXPECT_TRUE(styler->MinimizeButtonHolder()->isHidden());
 }
 
+// The skins are painted at the sizes the frame draws them at; a stretched
+// piece is only bound in its other direction (0 here).
+TEST_F(DialogStylerTest, SkinsHaveTheirDrawnSizes) {
+  struct Piece {
+    const char* suffix;
+    QSize size;
+  };
+  const Piece glass[] = {{"tl", {79, 77}},  {"t", {0, 26}},    {"tr", {80, 77}}, {"l", {28, 0}},
+                         {"r", {28, 0}},    {"bl", {79, 83}},  {"b", {0, 32}},   {"br", {80, 83}},
+                         {"hd_l", {8, 28}}, {"hd_c", {0, 28}}, {"hd_r", {8, 28}}};
+  const Piece navigation[] = {{"left_base", {28, 47}}, {"right_base", {28, 47}},
+                              {"left", {20, 20}},      {"right", {20, 20}},
+                              {"left_over", {20, 20}}, {"right_over", {20, 20}}};
+  auto check = [](const QString& name, QSize want) {
+    const QImage skin = LoadSkin(name);
+    ASSERT_FALSE(skin.isNull()) << name.toStdString();
+    if (want.width() > 0) {
+      EXPECT_EQ(skin.width(), want.width()) << name.toStdString();
+    }
+    if (want.height() > 0) {
+      EXPECT_EQ(skin.height(), want.height()) << name.toStdString();
+    }
+  };
+  for (const QString style : {"white", "black"}) {
+    for (const Piece& piece : glass) check("glass_" + style + "_" + piece.suffix, piece.size);
+    for (const Piece& piece : navigation) {
+      check(style + "_navigation_" + piece.suffix, piece.size);
+    }
+    EXPECT_FALSE(LoadSkin("glass_" + style + "_pxl").isNull());
+  }
+  check("glass_blick_small", {178, 26});
+  EXPECT_FALSE(LoadSkin("glass_blick_big").isNull());
+}
+
+// Each stretched edge repeats exactly the row or column of the corners it
+// meets, so the frame shows no seams at any window size.
+TEST_F(DialogStylerTest, EdgePiecesContinueTheCorners) {
+  for (const QString style : {"white", "black"}) {
+    SCOPED_TRACE(style.toStdString());
+    auto skin = [&](const char* suffix) {
+      return LoadSkin("glass_" + style + "_" + suffix).convertToFormat(QImage::Format_ARGB32);
+    };
+    const QImage tl = skin("tl"), t = skin("t"), tr = skin("tr"), l = skin("l"), r = skin("r");
+    const QImage bl = skin("bl"), b = skin("b"), br = skin("br");
+    for (int y = 0; y < t.height(); ++y) {
+      EXPECT_EQ(tl.pixel(tl.width() - 1, y), t.pixel(0, y)) << "top-left, row " << y;
+      EXPECT_EQ(tr.pixel(0, y), t.pixel(t.width() - 1, y)) << "top-right, row " << y;
+    }
+    for (int y = 0; y < b.height(); ++y) {
+      const int corner_y = bl.height() - b.height() + y;
+      EXPECT_EQ(bl.pixel(bl.width() - 1, corner_y), b.pixel(0, y)) << "bottom-left, row " << y;
+      EXPECT_EQ(br.pixel(0, corner_y), b.pixel(b.width() - 1, y)) << "bottom-right, row " << y;
+    }
+    for (int x = 0; x < l.width(); ++x) {
+      EXPECT_EQ(tl.pixel(x, tl.height() - 1), l.pixel(x, 0)) << "left, column " << x;
+      EXPECT_EQ(bl.pixel(x, 0), l.pixel(x, l.height() - 1)) << "left, column " << x;
+    }
+    for (int x = 0; x < r.width(); ++x) {
+      const int corner_x = tr.width() - r.width() + x;
+      EXPECT_EQ(tr.pixel(corner_x, tr.height() - 1), r.pixel(x, 0)) << "right, column " << x;
+      EXPECT_EQ(br.pixel(corner_x, 0), r.pixel(x, r.height() - 1)) << "right, column " << x;
+    }
+    // The corners leave the content background under them uncovered.
+    EXPECT_EQ(qAlpha(tl.pixel(40, 40)), 0);
+    EXPECT_EQ(qAlpha(br.pixel(20, 20)), 0);
+  }
+}
+
+// The white caption stands out on the header strip of both styles.
+TEST_F(DialogStylerTest, CaptionReadsOnTheHeader) {
+  auto luminance = [](QRgb c) {
+    auto channel = [](int v) {
+      const double s = v / 255.0;
+      return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(qRed(c)) + 0.7152 * channel(qGreen(c)) + 0.0722 * channel(qBlue(c));
+  };
+  const double caption = luminance(qRgb(0xF7, 0xF7, 0xF7));
+  for (const QString style : {"white", "black"}) {
+    const QImage header =
+        LoadSkin("glass_" + style + "_hd_c").convertToFormat(QImage::Format_ARGB32);
+    for (int y = 4; y < 24; ++y) {
+      const QRgb c = header.pixel(0, y);
+      EXPECT_EQ(qAlpha(c), 255) << style.toStdString() << ", row " << y;
+      EXPECT_GE((caption + 0.05) / (luminance(c) + 0.05), 3.0)
+          << style.toStdString() << ", row " << y;
+    }
+  }
+}
+
 TEST_F(DialogStylerTest, GrabsOfGlassDialogs) {
   auto* styler = new TZEMDialogStyler(&form_, true);
   auto* text = new TZEMHTMLText(frame_);
@@ -265,7 +387,9 @@ TEST_F(DialogStylerTest, GrabsOfGlassDialogs) {
   frame_slider_->SetRightValue(60);
   button_->move(420, 270);
   check_->move(250, 200);
+  styler->EnableLeftButton();
   styler->EnableRightButton();
+  Finish(styler->LeftShower());
   Finish(styler->RightShower());
   form_.show();
   const QString dir = QCoreApplication::applicationDirPath() + "/..";

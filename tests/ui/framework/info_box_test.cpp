@@ -166,6 +166,47 @@ TEST_F(InfoBoxTest, YesNoPositionsAndAnswer) {
   EXPECT_EQ(form_->ModalResult, 1);
 }
 
+TEST_F(InfoBoxTest, AFailureWhileABoxIsBuiltGetsNoBoxOfItsOwn) {
+  int32_t nested = 0;
+  InfoBoxSettingReader = [&](const std::string&) {
+    nested = manager().MessageDialog(&parent_, "Nested", "inner", "Ok", 0);
+    return false;
+  };
+  WhenShown([&] { Press(0); });
+  EXPECT_EQ(manager().MessageDialog(&parent_, TMessageDialogType::mtError, "outer", "Ok", 0), 0);
+  EXPECT_EQ(nested, kInfoBoxNoAnswer);
+  EXPECT_EQ(form_->Description()->GetText(), "outer");
+  EXPECT_EQ(manager().Buttons().size(), 1u);
+}
+
+TEST_F(InfoBoxTest, ErrorHookShowsTheErrorBoxOverTheMainWindowOnce) {
+  const auto saved = ShowErrorBox;
+  ShowErrorBox = nullptr;
+  StartFramework();
+  const auto hook = ShowErrorBox;
+  ShowErrorBox = saved;
+  ASSERT_TRUE(hook);
+  // Without a main window (the setup program) nothing is shown.
+  hook("Missing \"sprite1.png\"");
+  EXPECT_FALSE(form_->isVisible());
+
+  MainWindow = &parent_;
+  QString shown;
+  bool nested_returned = false;
+  WhenShown([&] {
+    shown = form_->Description()->GetText();
+    hook("A second failure");  // no second box while one is open
+    nested_returned = true;
+    EXPECT_EQ(form_->Description()->GetText(), shown);
+    Press(0);
+  });
+  hook("Missing \"sprite1.png\"");
+  MainWindow = nullptr;
+  EXPECT_TRUE(nested_returned);
+  EXPECT_EQ(shown, "Missing \"sprite1.png\"");
+  EXPECT_EQ(form_->HTMLHeader()->GetText(), "Error");
+}
+
 TEST_F(InfoBoxTest, SizesAndCentring) {
   QRect shown;
   WhenShown([&] {

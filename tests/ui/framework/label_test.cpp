@@ -88,6 +88,9 @@ TEST(CaptionTest, FontTagsBecomeStyledSpans) {
             "<span style=\"color:#A5A5A5\">x</span>");
   EXPECT_EQ(CaptionToRichText("<FONT face='Liberation Serif' size=14 color=clared>y</FONT>"),
             "<span style=\"font-family:'Liberation Serif';font-size:14px;color:#ff0000\">y</span>");
+  // 1 to 7 are HTML's size steps, not pixels.
+  EXPECT_EQ(CaptionToRichText("<font size=\"4\">z</font>"),
+            "<span style=\"font-size:18px\">z</span>");
   EXPECT_EQ(CaptionToRichText("<b>a</b><br><u>b</u>"), "<b>a</b><br><u>b</u>");
 }
 

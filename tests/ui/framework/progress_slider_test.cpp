@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <utility>
 #include <vector>
 
@@ -69,6 +71,27 @@ TEST_F(ProgressSliderTest, HiddenUntilTypeAndStyle) {
   other.SetType(TProgressSliderType::pstTwoWaySlider);
   EXPECT_FALSE(other.isHidden());
   EXPECT_EQ(other.LeftPin()->Bitmap(), LoadSkin("app_progress_slider_left_pin_white"));
+
+  // Once shown, hiding is the owner's: restyling, resizing and new values
+  // leave a hidden slider hidden.
+  other.hide();
+  other.SetStyle(TProgressSliderStyle::pssBlack);
+  other.SetWidth(200);
+  other.InternalResize();
+  other.SetRightValue(50);
+  EXPECT_TRUE(other.isHidden());
+}
+
+TEST_F(ProgressSliderTest, NoRangeLeavesThePinsAlone) {
+  TZEMProgressSlider slider;
+  slider.SetType(TProgressSliderType::pstProgressBar);
+  slider.SetStyle(TProgressSliderStyle::pssBlack);
+  slider.SetMaximum(0);
+  slider.SetRightValue(0);
+  slider.SetLeftValue(0);
+  EXPECT_FLOAT_EQ(slider.RightValue(), 0);
+  EXPECT_TRUE(std::isfinite(slider.FillWidth()));
+  EXPECT_TRUE(std::isfinite(slider.RightPinX()));
 }
 
 TEST_F(ProgressSliderTest, RightValueByType) {

@@ -44,20 +44,6 @@ void Blurred(QImage& image, const QPainterPath& shape, QPointF offset, int blur,
 
 QImage Crop(const QImage& image, int x, int y, int w, int h) { return image.copy(x, y, w, h); }
 
-// Cuts a 3 x 3 frame out of `whole`: corners c x c, edges 1 pixel thick.
-void NinePieces(std::vector<Skin>& out, const QImage& whole, int c, const QString& prefix,
-                const QStringList& names) {
-  const int w = whole.width();
-  const int h = whole.height();
-  const QRect rects[] = {{0, 0, c, c},         {w / 2, 0, 1, c},     {w - c, 0, c, c},
-                         {0, h / 2, c, 1},     {w - c, h / 2, c, 1}, {0, h - c, c, c},
-                         {w / 2, h - c, 1, c}, {w - c, h - c, c, c}, {w / 2, h / 2, 1, 1}};
-  for (int i = 0; i < names.size(); ++i) {
-    const QRect& r = rects[i];
-    out.push_back({prefix + names[i], Crop(whole, r.x(), r.y(), r.width(), r.height())});
-  }
-}
-
 // --- input field frames --------------------------------------------------
 
 void AddInputFrames(std::vector<Skin>& out) {
@@ -226,52 +212,187 @@ void AddProgress(std::vector<Skin>& out) {
 
 // --- glass panels and dialog frame -------------------------------------------
 
+// The dialog styler (dialog_styler.cpp) draws the frame pieces at these
+// sizes: corners 79 or 80 wide and 77 (top) or 83 (bottom) high, and
+// between them the stretched edges, 26 (top), 32 (bottom) and 28 (sides)
+// thick. The content background fills what the edges leave free.
+constexpr int kCornerLeftWidth = 79;
+constexpr int kCornerRightWidth = 80;
+constexpr int kCornerTopHeight = 77;
+constexpr int kCornerBottomHeight = 83;
+constexpr int kEdgeTop = 26;
+constexpr int kEdgeBottom = 32;
+constexpr int kEdgeSide = 28;
+// The frame is painted whole at this size and cut into pieces, so that
+// every edge piece is exactly the row or column of the corners it meets.
+constexpr int kFrameWhole = 320;
+// The glass begins this far inside the window; the margin outside it
+// carries the shadow, which falls slightly downwards.
+constexpr double kGlassInsetSide = 12;
+constexpr double kGlassInsetTop = 10;
+constexpr double kGlassInsetBottom = 15;
+constexpr double kGlassRadius = 14;
+
+struct GlassLook {
+  QColor fill;         // the frosted ring
+  QColor rim;          // its outer edge
+  QColor highlight;    // the light line just inside the rim
+  QColor sheen;        // light across the top band, fading downwards
+  QColor shade;        // dark along the bottom band, growing downwards
+  QColor well_line;    // the line right around the content
+  QColor well_glow;    // the light line outside it
+  QColor shadow;       // the soft shadow outside the glass
+  QColor content_top;  // the content background, top to bottom
+  QColor content_bottom;
+  QColor header_top;  // the caption strip, top to bottom
+  QColor header_bottom;
+  QColor header_rim;
+  QColor header_gloss;  // the light line along the strip's top
+};
+
+GlassLook WhiteGlass() {
+  return {QColor(236, 241, 248, 205),    QColor(64, 78, 100, 150),  QColor(255, 255, 255, 215),
+          QColor(255, 255, 255, 150),    QColor(110, 125, 150, 55), QColor(104, 120, 144, 150),
+          QColor(255, 255, 255, 190),    QColor(0, 0, 0, 95),       QColor(0xFB, 0xFC, 0xFE, 248),
+          QColor(0xEC, 0xF0, 0xF6, 248), QColor(0x3F, 0x86, 0xDA),  QColor(0x22, 0x5F, 0xB6),
+          QColor(0x1C, 0x4E, 0x96),      QColor(255, 255, 255, 95)};
+}
+
+GlassLook BlackGlass() {
+  return {QColor(22, 26, 34, 205),       QColor(0, 0, 0, 220),     QColor(255, 255, 255, 50),
+          QColor(255, 255, 255, 42),     QColor(0, 0, 0, 70),      QColor(0, 0, 0, 175),
+          QColor(255, 255, 255, 30),     QColor(0, 0, 0, 150),     QColor(0x2A, 0x30, 0x3A, 248),
+          QColor(0x17, 0x1B, 0x22, 248), QColor(0x4A, 0x55, 0x68), QColor(0x27, 0x2E, 0x3A),
+          QColor(0, 0, 0, 200),          QColor(255, 255, 255, 45)};
+}
+
+// One-pixel outline drawn just outside `r`, `distance` pixels away.
+void OutlineOutside(QPainter& p, const QRect& r, int distance, const QColor& colour) {
+  const QRect o = r.adjusted(-distance, -distance, distance, distance);
+  p.fillRect(QRect(o.left(), o.top(), o.width(), 1), colour);
+  p.fillRect(QRect(o.left(), o.bottom(), o.width(), 1), colour);
+  p.fillRect(QRect(o.left(), o.top() + 1, 1, o.height() - 2), colour);
+  p.fillRect(QRect(o.right(), o.top() + 1, 1, o.height() - 2), colour);
+}
+
+// The whole glass frame around an empty content area. Every shading
+// depends on x alone near the sides and on y alone near the top and
+// bottom, so the middle rows and columns are all alike.
+QImage GlassFrame(const GlassLook& look) {
+  constexpr int n = kFrameWhole;
+  const QRectF glass(kGlassInsetSide, kGlassInsetTop, n - 2 * kGlassInsetSide,
+                     n - kGlassInsetTop - kGlassInsetBottom);
+  const QPainterPath body = RoundRect(glass, kGlassRadius);
+  // The shadow stays outside the glass: seen through the translucent ring
+  // it would darken the corners more than the edges.
+  QImage whole = Blank(n, n);
+  Blurred(whole, body, QPointF(0, 3), 5, look.shadow);
+  QPainter p(&whole);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setCompositionMode(QPainter::CompositionMode_Source);
+  p.fillPath(body, look.fill);
+  p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+  p.save();
+  p.setClipPath(body);
+  QLinearGradient sheen(0, kGlassInsetTop, 0, kEdgeTop);
+  sheen.setColorAt(0, look.sheen);
+  sheen.setColorAt(1, WithAlpha(look.sheen, 0));
+  p.fillRect(QRectF(0, kGlassInsetTop, n, kEdgeTop - kGlassInsetTop), sheen);
+  QLinearGradient shade(0, n - kEdgeBottom, 0, n - kGlassInsetBottom);
+  shade.setColorAt(0, WithAlpha(look.shade, 0));
+  shade.setColorAt(1, look.shade);
+  p.fillRect(QRectF(0, n - kEdgeBottom, n, kEdgeBottom - kGlassInsetBottom), shade);
+  p.restore();
+  p.setBrush(Qt::NoBrush);
+  p.setPen(QPen(look.rim, 1));
+  p.drawPath(RoundRect(glass.adjusted(0.5, 0.5, -0.5, -0.5), kGlassRadius - 0.5));
+  p.setPen(QPen(look.highlight, 1));
+  p.drawPath(RoundRect(glass.adjusted(1.5, 1.5, -1.5, -1.5), kGlassRadius - 1.5));
+  p.setRenderHint(QPainter::Antialiasing, false);
+  const QRect content(kEdgeSide, kEdgeTop, n - 2 * kEdgeSide, n - kEdgeTop - kEdgeBottom);
+  OutlineOutside(p, content, 2, look.well_glow);
+  p.setCompositionMode(QPainter::CompositionMode_Source);
+  OutlineOutside(p, content, 1, look.well_line);
+  // The content background lies under the corners; they must not cover it.
+  p.fillRect(content, Qt::transparent);
+  return whole;
+}
+
+// The caption strip: rounded ends and a middle column, 28 high.
+QImage GlassHeader(const GlassLook& look) {
+  QImage header = Blank(40, 28);
+  QPainter p(&header);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QPainterPath band = RoundRect(QRectF(0.5, 0.5, 39, 27), 6);
+  QLinearGradient g(0, 0, 0, 28);
+  g.setColorAt(0, look.header_top);
+  g.setColorAt(1, look.header_bottom);
+  p.fillPath(band, g);
+  p.setPen(QPen(look.header_gloss, 1));
+  p.drawLine(QPointF(5, 1.5), QPointF(35, 1.5));
+  p.setPen(QPen(look.header_rim, 1));
+  p.drawPath(band);
+  return header;
+}
+
 void AddGlass(std::vector<Skin>& out) {
   for (bool white : {true, false}) {
     const QString prefix = white ? "glass_white_" : "glass_black_";
-    QImage panel = Blank(60, 60);
-    Blurred(panel, RoundRect(QRectF(10, 10, 40, 40), 6), QPointF(0, 2), 4,
-            QColor(0, 0, 0, white ? 70 : 120));
+    const GlassLook look = white ? WhiteGlass() : BlackGlass();
+    const QImage whole = GlassFrame(look);
+    constexpr int n = kFrameWhole;
+    constexpr int mid = n / 2;
+    out.push_back({prefix + "tl", Crop(whole, 0, 0, kCornerLeftWidth, kCornerTopHeight)});
+    out.push_back({prefix + "t", Crop(whole, mid, 0, 1, kEdgeTop)});
+    out.push_back({prefix + "tr",
+                   Crop(whole, n - kCornerRightWidth, 0, kCornerRightWidth, kCornerTopHeight)});
+    out.push_back({prefix + "l", Crop(whole, 0, mid, kEdgeSide, 1)});
+    out.push_back({prefix + "r", Crop(whole, n - kEdgeSide, mid, kEdgeSide, 1)});
+    out.push_back({prefix + "bl",
+                   Crop(whole, 0, n - kCornerBottomHeight, kCornerLeftWidth, kCornerBottomHeight)});
+    out.push_back({prefix + "b", Crop(whole, mid, n - kEdgeBottom, 1, kEdgeBottom)});
+    out.push_back({prefix + "br", Crop(whole, n - kCornerRightWidth, n - kCornerBottomHeight,
+                                       kCornerRightWidth, kCornerBottomHeight)});
+    QImage content = Blank(1, 256);
     {
-      QPainter p(&panel);
-      p.setRenderHint(QPainter::Antialiasing);
-      const QPainterPath body = RoundRect(QRectF(10.5, 10.5, 39, 39), 6);
-      p.fillPath(body, white ? QColor(0xF7, 0xF9, 0xFC, 242) : QColor(0x14, 0x18, 0x20, 235));
-      p.setPen(QPen(white ? QColor(255, 255, 255, 220) : QColor(255, 255, 255, 40), 1));
-      p.drawPath(body);
+      QPainter p(&content);
+      QLinearGradient g(0, 0, 0, 256);
+      g.setColorAt(0, look.content_top);
+      g.setColorAt(1, look.content_bottom);
+      p.setCompositionMode(QPainter::CompositionMode_Source);
+      p.fillRect(content.rect(), g);
     }
-    NinePieces(out, panel, 16, prefix, {"tl", "t", "tr", "l", "r", "bl", "b", "br", "pxl"});
-    // The header: a glossy band, cut into its ends and a middle column.
-    QImage header = Blank(60, 40);
-    {
-      QPainter p(&header);
-      p.setRenderHint(QPainter::Antialiasing);
-      QLinearGradient g(0, 0, 0, 40);
-      g.setColorAt(0, white ? QColor(0xFF, 0xFF, 0xFF) : QColor(0x3A, 0x41, 0x4E));
-      g.setColorAt(1, white ? QColor(0xE6, 0xEB, 0xF2) : QColor(0x1B, 0x1F, 0x27));
-      QPainterPath band;
-      band.addRoundedRect(QRectF(0.5, 0.5, 59, 45), 6, 6);
-      p.setClipRect(0, 0, 60, 40);
-      p.fillPath(band, g);
-      p.setPen(QPen(white ? QColor(0xC9, 0xD0, 0xDA) : QColor(0, 0, 0, 160), 1));
-      p.drawLine(QPointF(0, 39.5), QPointF(60, 39.5));
-    }
-    out.push_back({prefix + "hd_l", Crop(header, 0, 0, 10, 40)});
-    out.push_back({prefix + "hd_c", Crop(header, 30, 0, 1, 40)});
-    out.push_back({prefix + "hd_r", Crop(header, 50, 0, 10, 40)});
+    out.push_back({prefix + "pxl", content});
+    const QImage header = GlassHeader(look);
+    out.push_back({prefix + "hd_l", Crop(header, 0, 0, 8, 28)});
+    out.push_back({prefix + "hd_c", Crop(header, 20, 0, 1, 28)});
+    out.push_back({prefix + "hd_r", Crop(header, 32, 0, 8, 28)});
   }
-  for (bool big : {true, false}) {
-    const int w = big ? 300 : 120;
-    const int h = big ? 60 : 30;
-    QImage blick = Blank(w, h);
-    QPainter p(&blick);
+  // The reflection over the content: a broad glow from the upper right,
+  // gone by the left and bottom edges, which lie on the open content.
+  QImage big = Blank(256, 256);
+  {
+    QPainter p(&big);
+    QRadialGradient g(QPointF(256, 0), 256);
+    g.setColorAt(0, QColor(255, 255, 255, 255));
+    g.setColorAt(0.5, QColor(255, 255, 255, 90));
+    g.setColorAt(1, QColor(255, 255, 255, 0));
+    p.fillRect(big.rect(), g);
+  }
+  out.push_back({"glass_blick_big", big});
+  // The gloss on the caption strip: light along its top half only, so the
+  // white caption keeps its contrast.
+  QImage small = Blank(178, 26);
+  {
+    QPainter p(&small);
     p.setRenderHint(QPainter::Antialiasing);
-    QRadialGradient g(QPointF(w / 2.0, 0), w / 2.0);
+    p.scale(1, 16.0 / 89);
+    QRadialGradient g(QPointF(89, -8), 89);
     g.setColorAt(0, QColor(255, 255, 255, 120));
     g.setColorAt(1, QColor(255, 255, 255, 0));
-    p.fillRect(blick.rect(), g);
-    out.push_back({big ? "glass_blick_big" : "glass_blick_small", blick});
+    p.fillRect(QRectF(0, 0, 178, 26 * 89 / 16.0), g);
   }
+  out.push_back({"glass_blick_small", small});
 }
 
 // --- glyph buttons --------------------------------------------------------------
@@ -296,27 +417,66 @@ void Chevron(QPainter& p, bool left) {
   p.drawPath(path);
 }
 
+// A side plate of the glass dialog, 28 x 47: a tab that grows out of the
+// frame's left edge (mirrored for the right one). Its first two columns lie
+// on the frame, so it covers the frame's line around the content there.
+QImage NavigationPlate(bool white, bool left) {
+  constexpr int kW = 28;
+  constexpr int kH = 47;
+  QImage plate = Blank(kW, kH);
+  QPainter p(&plate);
+  p.setRenderHint(QPainter::Antialiasing);
+  if (!left) {
+    p.translate(kW, 0);
+    p.scale(-1, 1);
+  }
+  // The frame side runs off the picture, so only the inner corners round.
+  const QPainterPath tab = RoundRect(QRectF(-12.5, 2.5, 37, 42), 9);
+  {
+    QImage shadow = Blank(kW, kH);
+    Blurred(shadow, tab, QPointF(1, 1.5), 2, QColor(0, 0, 0, white ? 60 : 130));
+    p.drawImage(0, 0, shadow);
+  }
+  QLinearGradient g(0, 2.5, 0, 44.5);
+  g.setColorAt(0, white ? QColor(0xFF, 0xFF, 0xFF) : QColor(0x46, 0x4F, 0x5E));
+  g.setColorAt(1, white ? QColor(0xE2, 0xE8, 0xF0) : QColor(0x22, 0x27, 0x31));
+  p.fillPath(tab, g);
+  p.setBrush(Qt::NoBrush);
+  p.setPen(QPen(white ? QColor(255, 255, 255, 230) : QColor(255, 255, 255, 45), 1));
+  p.drawPath(RoundRect(QRectF(-12.5, 3.5, 36, 40), 8));
+  p.setPen(QPen(white ? QColor(104, 120, 144, 170) : QColor(0, 0, 0, 190), 1));
+  p.drawPath(tab);
+  return plate;
+}
+
+// The arrow on a side plate, 20 x 20, with a faint embossed edge.
+QImage NavigationArrow(const QColor& ink, const QColor& emboss, bool left) {
+  QImage arrow = Blank(20, 20);
+  QPainter p(&arrow);
+  p.setRenderHint(QPainter::Antialiasing);
+  QPainterPath path;
+  path.moveTo(left ? 12 : 8, 5);
+  path.lineTo(left ? 7 : 13, 10);
+  path.lineTo(left ? 12 : 8, 15);
+  p.setBrush(Qt::NoBrush);
+  p.setPen(QPen(emboss, 2.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  p.drawPath(path.translated(0, 1));
+  p.setPen(QPen(ink, 2.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  p.drawPath(path);
+  return arrow;
+}
+
 void AddNavigation(std::vector<Skin>& out) {
   for (bool white : {true, false}) {
     const QString prefix = white ? "white_navigation_" : "black_navigation_";
     const QColor ink = white ? QColor(0x4A, 0x55, 0x66) : QColor(0xE8, 0xED, 0xF5);
-    const QColor over = QColor(0x1E, 0x6F, 0xD9);
+    const QColor over = white ? QColor(0x1E, 0x6F, 0xD9) : QColor(0x8F, 0xCC, 0xFF);
+    const QColor emboss = white ? QColor(255, 255, 255, 200) : QColor(0, 0, 0, 150);
     for (bool left : {true, false}) {
       const QString side = left ? "left" : "right";
-      out.push_back({prefix + side, Glyph(24, ink, [&](QPainter& p) { Chevron(p, left); })});
-      out.push_back({prefix + side + "_over", Glyph(24, white ? over : QColor(0x8F, 0xCC, 0xFF),
-                                                    [&](QPainter& p) { Chevron(p, left); })});
-      QImage base = Blank(24, 24);
-      {
-        QPainter p(&base);
-        p.setRenderHint(QPainter::Antialiasing);
-        QPainterPath disc;
-        disc.addEllipse(QRectF(1.5, 1.5, 21, 21));
-        p.fillPath(disc, white ? QColor(255, 255, 255, 200) : QColor(255, 255, 255, 30));
-        p.setPen(QPen(white ? QColor(0xC9, 0xD0, 0xDA) : QColor(255, 255, 255, 60), 1));
-        p.drawPath(disc);
-      }
-      out.push_back({prefix + side + "_base", base});
+      out.push_back({prefix + side, NavigationArrow(ink, emboss, left)});
+      out.push_back({prefix + side + "_over", NavigationArrow(over, emboss, left)});
+      out.push_back({prefix + side + "_base", NavigationPlate(white, left)});
     }
   }
   struct Light {
