@@ -1,6 +1,7 @@
 #include "setup/demo_autopilot.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <cstdlib>
 #include <string>
@@ -18,19 +19,31 @@ void AttachDemoAutopilot(TSetupForm& form) {
   if (grabs.isEmpty() && !pilot) return;
   if (!grabs.isEmpty()) QDir().mkpath(grabs);
 
+  // A page is pictured, and then left, once its slide and fade are over.
+  constexpr qint64 kSettleMs = 1000;
+  struct State {
+    QString page;
+    QElapsedTimer since;
+    bool grabbed = false;
+    int count = 0;
+  };
   auto* timer = new QTimer(&form);
-  timer->setInterval(200);
-  auto last = std::make_shared<QString>();
-  auto count = std::make_shared<int>(0);
-  QObject::connect(timer, &QTimer::timeout, &form, [&form, grabs, pilot, last, count] {
+  timer->setInterval(100);
+  auto state = std::make_shared<State>();
+  QObject::connect(timer, &QTimer::timeout, &form, [&form, grabs, pilot, state] {
     const QString page = form.PageOnScreen();
     if (page.isEmpty()) return;
-    if (page != *last) {
-      *last = page;
-      if (!grabs.isEmpty()) {
-        form.grab().save(QString("%1/%2_%3.png").arg(grabs).arg(++*count, 2, 10, QChar('0')).arg(page));
-      }
+    if (page != state->page) {
+      state->page = page;
+      state->since.start();
+      state->grabbed = false;
       return;
+    }
+    if (state->since.elapsed() < kSettleMs) return;
+    if (!grabs.isEmpty() && !state->grabbed) {
+      state->grabbed = true;
+      form.grab().save(
+          QString("%1/%2_%3.png").arg(grabs).arg(++state->count, 2, 10, QChar('0')).arg(page));
     }
     if (!pilot) return;
     if (page == "LicenseFrame" && !form.LicenseStepCheckBox()->isChecked()) {
