@@ -138,7 +138,7 @@ void TZEMHTMLText::SetWordWrap(bool value) {
 
 void TZEMHTMLText::SetHorzTextAlign(TTextAlign value) {
   horz_ = value;
-  update();
+  Relayout();
 }
 
 void TZEMHTMLText::SetVertTextAlign(TTextAlign value) {
@@ -163,6 +163,14 @@ void TZEMHTMLText::Relayout() {
     doc_->setHtml(QString("<span style=\"color:%1\">%2</span>")
                       .arg(font_color_.name(QColor::HexRgb), CaptionToRichText(text_)));
   }
+  // A wrapped text fills the control's width, so its lines are aligned
+  // inside the document; an unwrapped one is placed whole (TextOrigin).
+  QTextOption option = doc_->defaultTextOption();
+  option.setAlignment(!word_wrap_                     ? Qt::AlignLeft
+                      : horz_ == TTextAlign::Center   ? Qt::AlignHCenter
+                      : horz_ == TTextAlign::Trailing ? Qt::AlignRight
+                                                      : Qt::AlignLeft);
+  doc_->setDefaultTextOption(option);
   doc_->setTextWidth(word_wrap_ ? width() : -1);
   if (auto_size_) {
     QSizeF s = doc_->size();

@@ -31,6 +31,35 @@ TEST_F(LabelTest, StandardColourWrapsTheCaptionAndSizesTheLabel) {
   EXPECT_FALSE(label->TabStop());
 }
 
+// The columns holding ink in a grab of `text`: [first, last].
+std::pair<int, int> InkColumns(TZEMHTMLText& text) {
+  const QImage image = text.grab().toImage();
+  int first = image.width();
+  int last = -1;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      if (qAlpha(image.pixel(x, y)) > 128 && qGray(image.pixel(x, y)) < 128) {
+        first = std::min(first, x);
+        last = std::max(last, x);
+      }
+    }
+  }
+  return {first, last};
+}
+
+TEST_F(LabelTest, WrappedTextIsAlignedInsideItsWidth) {
+  TZEMHTMLText text(&frame_);
+  text.SetBounds(0, 0, 400, 40);
+  text.SetWordWrap(true);
+  text.SetFontColor(Qt::black);
+  text.SetText("Centred words");
+  text.SetHorzTextAlign(TTextAlign::Center);
+  const auto [first, last] = InkColumns(text);
+  EXPECT_NEAR((first + last) / 2.0, 200, 4);
+  text.SetHorzTextAlign(TTextAlign::Trailing);
+  EXPECT_GT(InkColumns(text).first, 250);
+}
+
 TEST_F(LabelTest, PlainLabelKeepsItsHtmlAndColourChangesRerender) {
   auto* label = new TZEMLabel(&frame_);
   label->SetStandardColor(false);
