@@ -22,18 +22,6 @@ constexpr int kBottom = 59;
 constexpr int kHeaderW = 268;
 constexpr int kHeaderH = 29;
 
-QImage Blank(int w, int h) {
-  QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
-  image.fill(Qt::transparent);
-  return image;
-}
-
-QPainterPath RoundRect(const QRectF& r, double radius) {
-  QPainterPath path;
-  path.addRoundedRect(r, radius, radius);
-  return path;
-}
-
 // The whole window at a size where every slice is cut from plain parts of
 // it: the body's edge sits 10 pixels in on the left, 18 on the right, 6 at
 // the top and 19 at the bottom, so the white content area (16 in from the

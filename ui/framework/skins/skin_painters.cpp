@@ -9,11 +9,6 @@
 #include "resources/generator/paint_kit.h"
 
 namespace taliq::skins {
-namespace {
-
-using art::Mix;
-using art::Palette;
-using art::WithAlpha;
 
 QImage Blank(int w, int h) {
   QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
@@ -43,6 +38,13 @@ QPainterPath RoundRect(const QRectF& r, double radius) {
 }
 
 QImage Crop(const QImage& image, int x, int y, int w, int h) { return image.copy(x, y, w, h); }
+
+namespace {
+
+using art::Mix;
+using art::Palette;
+using art::WithAlpha;
+
 
 // --- window shadow frame ---------------------------------------------------
 

@@ -6,7 +6,11 @@
 #ifndef TALIQ_UI_FRAMEWORK_SKINS_SKIN_PAINTERS_H_
 #define TALIQ_UI_FRAMEWORK_SKINS_SKIN_PAINTERS_H_
 
+#include <QColor>
 #include <QImage>
+#include <QPainterPath>
+#include <QPointF>
+#include <QRectF>
 #include <QString>
 #include <vector>
 
@@ -16,6 +20,16 @@ struct Skin {
   QString name;
   QImage image;
 };
+
+// Painting helpers shared by the skin files.
+// A transparent premultiplied ARGB picture of w x h.
+QImage Blank(int w, int h);
+QPainterPath RoundRect(const QRectF& r, double radius);
+// Paints `shape` (pixel coordinates) moved by `offset` in `colour` onto
+// `image`, blurred by `blur` pixels: a soft shadow or glow.
+void Shadow(QImage& image, const QPainterPath& shape, QPointF offset, int blur,
+            const QColor& colour);
+QImage Crop(const QImage& image, int x, int y, int w, int h);
 
 // Every skin the framework's controls name, in a fixed order.
 std::vector<Skin> AllSkins();

@@ -16,33 +16,6 @@ namespace {
 
 using art::WithAlpha;
 
-QImage Blank(int w, int h) {
-  QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
-  image.fill(Qt::transparent);
-  return image;
-}
-
-QPainterPath RoundRect(const QRectF& r, double radius) {
-  QPainterPath path;
-  path.addRoundedRect(r, radius, radius);
-  return path;
-}
-
-void Blurred(QImage& image, const QPainterPath& shape, QPointF offset, int blur,
-             const QColor& colour) {
-  QImage layer = Blank(image.width(), image.height());
-  {
-    QPainter p(&layer);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.translate(offset);
-    p.fillPath(shape, colour);
-  }
-  art::BlurImage(layer, blur);
-  QPainter p(&image);
-  p.drawImage(0, 0, layer);
-}
-
-QImage Crop(const QImage& image, int x, int y, int w, int h) { return image.copy(x, y, w, h); }
 
 // --- input field frames --------------------------------------------------
 
@@ -87,7 +60,7 @@ void AddInputFrames(std::vector<Skin>& out) {
 
     // Deep shadow: the bottom edge with a soft drop that reaches 10 below.
     QImage deep = Blank(60, 50);
-    Blurred(deep, RoundRect(QRectF(2, 2, 56, 36), 6), QPointF(0, 4), 4,
+    Shadow(deep, RoundRect(QRectF(2, 2, 56, 36), 6), QPointF(0, 4), 4,
             white ? QColor(255, 255, 255, 70) : QColor(0, 0, 0, 90));
     {
       QPainter p(&deep);
@@ -286,7 +259,7 @@ QImage GlassFrame(const GlassLook& look) {
   // The shadow stays outside the glass: seen through the translucent ring
   // it would darken the corners more than the edges.
   QImage whole = Blank(n, n);
-  Blurred(whole, body, QPointF(0, 3), 5, look.shadow);
+  Shadow(whole, body, QPointF(0, 3), 5, look.shadow);
   QPainter p(&whole);
   p.setRenderHint(QPainter::Antialiasing);
   p.setCompositionMode(QPainter::CompositionMode_Source);
@@ -434,7 +407,7 @@ QImage NavigationPlate(bool white, bool left) {
   const QPainterPath tab = RoundRect(QRectF(-12.5, 2.5, 37, 42), 9);
   {
     QImage shadow = Blank(kW, kH);
-    Blurred(shadow, tab, QPointF(1, 1.5), 2, QColor(0, 0, 0, white ? 60 : 130));
+    Shadow(shadow, tab, QPointF(1, 1.5), 2, QColor(0, 0, 0, white ? 60 : 130));
     p.drawImage(0, 0, shadow);
   }
   QLinearGradient g(0, 2.5, 0, 44.5);
