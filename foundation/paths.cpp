@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <system_error>
 #include <vector>
 
 #include "foundation/text_clean.h"
@@ -111,6 +113,25 @@ bool RemoveDirectoryCompletely(std::string_view folder) {
   if (fd < 0) return false;
   ClearFolder(fd);
   return rmdir(path.c_str()) == 0;
+}
+
+void MakePrivateFolder(std::string_view folder) {
+  std::string path(folder);
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  for (size_t pos = 1; pos <= path.size(); ++pos) {
+    if (pos != path.size() && path[pos] != '/') continue;
+    const std::string part = path.substr(0, pos);
+    if (mkdir(part.c_str(), 0700) == 0 || errno == EEXIST) continue;
+    const int error = errno;
+    struct stat info {};
+    if (stat(part.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;
+    throw std::system_error(error, std::generic_category(), "Cannot make the folder " + part);
+  }
+  // mkdir reports EEXIST for a file too.
+  struct stat info {};
+  if (!path.empty() && (stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))) {
+    throw std::system_error(ENOTDIR, std::generic_category(), "Cannot make the folder " + path);
+  }
 }
 
 }  // namespace taliq

@@ -38,6 +38,12 @@ bool IsVirtualLocation(std::string_view text);
 // `name` with ASCII capitals lowered and the partial-download prefix "sync_" removed.
 std::string StripIncomplete(std::string_view name);
 
+// Makes `folder` and its missing parents from the top down, each new one with mode 0700
+// (the per-user folders are private); an existing folder is left as it is. Throws
+// std::system_error ("Cannot make the folder <part>: <reason>") for the first part that
+// can be neither made nor found as a folder, a file standing in the way included.
+void MakePrivateFolder(std::string_view folder);
+
 // Deletes `folder` with its content: every file (names beginning with "." included) and,
 // recursively, every sub-folder whose name does not begin with "."; sub-folders whose name
 // begins with "." stay, and the folder itself is removed only when it has become empty.

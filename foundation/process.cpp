@@ -37,22 +37,6 @@ ResourceRegistry& Resources() {
   return registry;
 }
 
-// Makes `folder` and its missing parents with mode 0700 (the per-user
-// application folders are private).
-void MakePrivateFolder(const std::string& folder) {
-  std::string path = folder;
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  for (size_t pos = 1; pos <= path.size(); ++pos) {
-    if (pos != path.size() && path[pos] != '/') continue;
-    std::string part = path.substr(0, pos);
-    if (mkdir(part.c_str(), 0700) == 0 || errno == EEXIST) continue;
-    int error = errno;
-    struct stat info {};
-    if (stat(part.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;
-    throw std::system_error(error, std::generic_category(), "Cannot make the folder " + part);
-  }
-}
-
 std::string Trimmed(std::string_view text) {
   size_t begin = text.find_first_not_of(' ');
   if (begin == std::string_view::npos) return std::string();
@@ -70,7 +54,8 @@ void DropLastCodePoints(std::string& text, size_t count) {
   }
 }
 
-size_t CodePoints(std::string_view text) {
+// Code points counted as DropLastCodePoints drops them: by their lead bytes.
+size_t LeadByteCount(std::string_view text) {
   size_t count = 0;
   for (char c : text) {
     if ((static_cast<uint8_t>(c) & 0xC0) != 0x80) ++count;
@@ -364,7 +349,7 @@ std::string tprocess::get_player_displayname(std::string_view filename,
   std::string artist = Trimmed(parts.artist);
   std::string album = Trimmed(parts.album);
   std::string title = Trimmed(parts.title);
-  DropLastCodePoints(name, CodePoints(estensione));
+  DropLastCodePoints(name, LeadByteCount(estensione));
   if (!title.empty() && !artist.empty() && !album.empty()) {
     return artist + " - " + album + " - " + title;
   }

@@ -78,6 +78,16 @@ size_t CodePointOffset(std::string_view text, size_t index) {
   return pos;
 }
 
+std::vector<std::string_view> CodePoints(std::string_view text) {
+  std::vector<std::string_view> out;
+  for (size_t pos = 0; pos < text.size();) {
+    const size_t len = Utf8SequenceLength(text, pos);
+    out.push_back(text.substr(pos, len));
+    pos += len;
+  }
+  return out;
+}
+
 std::string_view FirstCodePoints(std::string_view text, size_t count) {
   return text.substr(0, CodePointOffset(text, count));
 }

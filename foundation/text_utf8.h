@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace taliq {
 
@@ -24,6 +25,9 @@ size_t CodePointCount(std::string_view text);
 // Byte offset of code point number `index` (0-based); text.size() when `index` is at or past
 // the end.
 size_t CodePointOffset(std::string_view text, size_t index);
+
+// The code points of `text`, each as its UTF-8 bytes (views into `text`).
+std::vector<std::string_view> CodePoints(std::string_view text);
 
 // The first `count` code points of `text` (all of it when it has fewer).
 std::string_view FirstCodePoints(std::string_view text, size_t count);

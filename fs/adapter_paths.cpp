@@ -32,17 +32,6 @@ std::string ReplaceAll(std::string_view text, std::string_view from, std::string
   return out;
 }
 
-// The code points of `text`, each as its UTF-8 bytes.
-std::vector<std::string_view> CodePoints(std::string_view text) {
-  std::vector<std::string_view> out;
-  for (size_t pos = 0; pos < text.size();) {
-    size_t len = Utf8SequenceLength(text, pos);
-    out.push_back(text.substr(pos, len));
-    pos += len;
-  }
-  return out;
-}
-
 bool SameCharacter(std::string_view a, std::string_view b, bool case_sensitive) {
   if (a.size() != 1 || b.size() != 1 || case_sensitive) return a == b;
   auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };

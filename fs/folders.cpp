@@ -9,7 +9,10 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <system_error>
 #include <vector>
+
+#include "foundation/paths.h"
 
 namespace taliq::folders {
 namespace {
@@ -121,22 +124,10 @@ std::string GetDownloadFolder() { return UserDir("XDG_DOWNLOAD_DIR", "Downloads"
 std::string GetCommonDataFolder() { return std::string(); }
 
 void MakeFolder(std::string_view folder) {
-  std::string path(folder);
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  if (path.empty()) return;
-  // Make each missing part from the top down, so every new part gets 0700.
-  for (size_t pos = 1; pos <= path.size(); ++pos) {
-    if (pos != path.size() && path[pos] != '/') continue;
-    std::string part = path.substr(0, pos);
-    if (mkdir(part.c_str(), 0700) == 0 || errno == EEXIST) continue;
-    int error = errno;
-    struct stat info {};
-    if (stat(part.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;
-    throw FolderError("Cannot make the folder " + part + ": " + std::strerror(error));
-  }
-  struct stat info {};
-  if (stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-    throw FolderError("Cannot make the folder " + path + ": not a folder");
+  try {
+    MakePrivateFolder(folder);
+  } catch (const std::system_error& error) {
+    throw FolderError(error.what());
   }
 }
 

@@ -57,16 +57,6 @@ bool IsFileNameBreak(std::string_view cp) {
          std::string_view("\\/:*?\"<>|.").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
-std::vector<std::string_view> CodePoints(std::string_view text) {
-  std::vector<std::string_view> out;
-  for (size_t pos = 0; pos < text.size();) {
-    size_t len = Utf8SequenceLength(text, pos);
-    out.push_back(text.substr(pos, len));
-    pos += len;
-  }
-  return out;
-}
-
 // `text` without its last `count` code points (empty when it has fewer).
 std::string DropLastCodePoints(const std::string& text, size_t count) {
   size_t total = CodePointCount(text);

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "foundation/paths.h"
@@ -151,6 +152,20 @@ TEST_F(RemoveDirectoryTest, UnreadableSubfolderIsLeftWithoutFailing) {
   chmod((root / "locked").c_str(), 0700);
   EXPECT_TRUE(fs::exists(root / "locked" / "inner.txt"));
   EXPECT_FALSE(fs::exists(root / "free.txt"));
+}
+
+TEST_F(RemoveDirectoryTest, MakePrivateFolderMakesMissingPartsPrivate) {
+  const fs::path deep = home() / "a/b/c";
+  MakePrivateFolder(deep.string() + "/");
+  for (const fs::path& part : {home() / "a", home() / "a/b", deep}) {
+    struct stat info {};
+    ASSERT_EQ(stat(part.c_str(), &info), 0) << part;
+    EXPECT_EQ(info.st_mode & 0777, 0700u) << part;
+  }
+  MakePrivateFolder(deep.string());  // already there
+  Make("a/file");
+  EXPECT_THROW(MakePrivateFolder((home() / "a/file").string()), std::system_error);
+  EXPECT_THROW(MakePrivateFolder((home() / "a/file/below").string()), std::system_error);
 }
 
 TEST(TutilPathsTest, ObjectForwards) {

@@ -155,6 +155,10 @@ TEST(Utf8Test, ConvertsExactlyBetweenUtf8AndUtf16) {
   // Truncated and overlong sequences count one code point per byte.
   EXPECT_EQ(CodePointCount("\xE2\x82"), 2u);
   EXPECT_EQ(CodePointCount("\xC0\xAF"), 2u);
+  const std::string cut = utf8 + "\xE2\x82";
+  EXPECT_EQ(CodePoints(cut),
+            (std::vector<std::string_view>{"a", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80",
+                                           "\xE2", "\x82"}));
 }
 
 TEST(TutilTextTest, ObjectForwardsUnderItsOwnNames) {
