@@ -141,6 +141,21 @@ bool IsSharableExt(std::string_view ext) {
                      [&needle](std::string_view list) { return list.find(needle) != list.npos; });
 }
 
+namespace {
+
+// Appends `count` bytes to `pending` and moves every complete "\r\n" line
+// out of it into `list`; a trailing part stays pending (and is dropped
+// when the input ends without a line end).
+void TakeLines(std::string& pending, const char* bytes, size_t count, TMyStringList& list) {
+  pending.append(bytes, count);
+  for (size_t eol; (eol = pending.find("\r\n")) != std::string::npos;) {
+    list.Add(pending.substr(0, eol));
+    pending.erase(0, eol + 2);
+  }
+}
+
+}  // namespace
+
 void ParseLines(std::istream& stream, TMyStringList& list) {
   std::string pending;
   std::array<char, kLineBlock> block;
@@ -148,11 +163,7 @@ void ParseLines(std::istream& stream, TMyStringList& list) {
     stream.read(block.data(), block.size());
     const size_t got = static_cast<size_t>(stream.gcount());
     if (got == 0) break;
-    pending.append(block.data(), got);
-    for (size_t eol; (eol = pending.find("\r\n")) != std::string::npos;) {
-      list.Add(pending.substr(0, eol));
-      pending.erase(0, eol + 2);
-    }
+    TakeLines(pending, block.data(), got, list);
     if (got < block.size()) break;
   }
 }
@@ -166,11 +177,7 @@ void ParseFileLines(const std::string& fname, TMyStringList& list) {
     while (true) {
       const size_t got = file->Read(block.data(), block.size());
       if (got == 0) break;
-      pending.append(block.data(), got);
-      for (size_t eol; (eol = pending.find("\r\n")) != std::string::npos;) {
-        list.Add(pending.substr(0, eol));
-        pending.erase(0, eol + 2);
-      }
+      TakeLines(pending, block.data(), got, list);
       if (got < block.size()) break;
     }
   } catch (const std::exception&) {
