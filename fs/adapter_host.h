@@ -41,8 +41,16 @@ class AdapterHost {
   // The facade's LastURI: the URI of the location listed last. Any thread.
   virtual std::string LastURI() const = 0;
 
+  // Records the location listed last (the facade's LastURI). Any thread.
+  virtual void SetLastURI(const std::string& uri) = 0;
+
   // The location id of the pending connection error; empty when none. Any thread.
   virtual std::string RaisedErrorMsgID() const = 0;
+
+  // Stores a pending connection or listing failure with the location it
+  // concerns; the facade's error timer reports it on the main thread (a later
+  // failure replaces one not yet reported). Any thread.
+  virtual void SetRaisedError(const std::string& message, const std::string& location_id) = 0;
 
   // Records the full path of the item the file system last changed or
   // removed (fLastModifiedItem). Any thread.

@@ -222,7 +222,7 @@ class tfs : public FileSystemService, public AdapterHost {
 
   // Stores a pending adapter failure (a later one replaces an earlier one not
   // yet reported). Any thread.
-  void SetRaisedError(const std::string& message, const std::string& location_id);
+  void SetRaisedError(const std::string& message, const std::string& location_id) override;
   std::string RaisedErrorMsg() const;
 
   // The error timer's handler: reports a pending failure to OnError once and
@@ -241,7 +241,7 @@ class tfs : public FileSystemService, public AdapterHost {
   void FireItemRemovedByName(const std::string& full_name) override;
   void FireNewRemoteItemAvailable(const RemoteItemNotice& notice) override;
 
-  void SetLastURI(const std::string& uri);
+  void SetLastURI(const std::string& uri) override;
   std::string LastModifiedItem() const;
 
   tfs_local_adapter* local() { return fLocalAdapter.get(); }

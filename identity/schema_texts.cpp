@@ -105,6 +105,7 @@ config{
   dhtport_5:word:0;
   update_host:string:updates.taliq.invalid:64;
   update_ca_file:string::256;
+  storage_ca_file:string::256;
 }
 routers{
   indexed:bool:true;

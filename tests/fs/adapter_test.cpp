@@ -14,46 +14,10 @@
 #include "fs/local_adapter.h"
 #include "platform/plain_loop.h"
 #include "tests/support/temp_home.h"
+#include "tests/fs/recording_host.h"
 
 namespace taliq {
 namespace {
-
-class FakeHost : public AdapterHost {
- public:
-  std::string LastURI() const override { return last_uri; }
-  std::string RaisedErrorMsgID() const override { return raised_error_id; }
-  void SetLastModifiedItem(const std::string& full_path) override {
-    std::lock_guard lock(mutex);
-    last_modified = full_path;
-  }
-  tfs_taliq_adapter* LocalAdapter() override { return local; }
-  std::string GetApplicationFolder() override { return app_folder; }
-  std::string GetSyncFolder() override { return sync_folder; }
-  bool HasItemRemovedByName() const override { return removed_handler; }
-  bool HasNewRemoteItemAvailable() const override { return remote_handler; }
-  void FireItemRemovedByName(const std::string& full_name) override {
-    removed.push_back(full_name);
-    fired_on_main.push_back(main_thread_id == std::this_thread::get_id());
-  }
-  void FireNewRemoteItemAvailable(const RemoteItemNotice& notice) override {
-    notices.push_back(notice);
-    fired_on_main.push_back(main_thread_id == std::this_thread::get_id());
-  }
-
-  std::mutex mutex;
-  std::string last_uri;
-  std::string raised_error_id;
-  std::string last_modified;
-  tfs_taliq_adapter* local = nullptr;
-  std::string app_folder;
-  std::string sync_folder;
-  bool removed_handler = false;
-  bool remote_handler = false;
-  std::vector<std::string> removed;
-  std::vector<RemoteItemNotice> notices;
-  std::vector<bool> fired_on_main;
-  std::thread::id main_thread_id = std::this_thread::get_id();
-};
 
 // An adapter that provides none of the operations each adapter must provide.
 class StubAdapter : public tfs_taliq_adapter {
@@ -66,7 +30,7 @@ class StubAdapter : public tfs_taliq_adapter {
   void Connect() override {
     ++connect_calls;
     if (connect_fails_with_id && fParentFS != nullptr) {
-      static_cast<FakeHost*>(fParentFS)->raised_error_id = fID;
+      static_cast<test::RecordingHost*>(fParentFS)->raised_error_id = fID;
     }
   }
   int connect_calls = 0;
@@ -113,7 +77,7 @@ class OperationTable {
 constexpr const char* kSentinel = "earlier failure";
 
 TEST(AdapterUnsupported, EveryOperationOfAStubFollowsTheRule) {
-  FakeHost host;
+  test::RecordingHost host;
   host.removed_handler = true;
   host.remote_handler = true;
   StubAdapter adapter(&host);
@@ -205,7 +169,7 @@ class AdapterFilesTest : public test::TempHomeTest {};
 TEST_F(AdapterFilesTest, LocalAdapterTransfersAndSessionDoNothing) {
   test::TempDir dir;
   test::WriteFile(dir.path() / "src", "data");
-  FakeHost host;
+  test::RecordingHost host;
   host.remote_handler = true;
   OperationTable table;
   table.ops[7] = std::make_shared<FakeOperation>();
@@ -226,7 +190,7 @@ TEST_F(AdapterFilesTest, LocalAdapterTransfersAndSessionDoNothing) {
 }
 
 TEST(AdapterBase, PackDefaultsOfAStub) {
-  FakeHost host;
+  test::RecordingHost host;
   StubAdapter adapter(&host);
   tfs_entry_information info;
   info.Name = "untouched";
@@ -257,7 +221,7 @@ class InaccessibleAdapter : public StubAdapter {
 };
 
 TEST(AdapterBase, EnumDirectoryEntriesChecksInOrder) {
-  FakeHost host;
+  test::RecordingHost host;
   InaccessibleAdapter closed(&host);
   std::vector<tfs_entry_information> entries;
   EXPECT_EQ(closed.EnumDirectoryEntries("/", "", false, entries), kAdapterNotAccessible);
@@ -293,7 +257,7 @@ TEST(AdapterPaths, AdjustPath) {
       // Another location is left alone.
       {"ftp://other/x", "ftp://host/pub/", "ftp://other/x"},
   };
-  FakeHost host;
+  test::RecordingHost host;
   StubAdapter adapter(&host);
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.path) + " | " + c.last_uri);
@@ -391,7 +355,7 @@ TEST(AdapterPaths, JoinAdapterPath) {
 }
 
 TEST(AdapterBase, SanityCheck) {
-  FakeHost host;
+  test::RecordingHost host;
   StubAdapter connected(&host);
   connected.fConnected = true;
   EXPECT_TRUE(connected.SanityCheck());
@@ -408,7 +372,7 @@ TEST(AdapterBase, SanityCheck) {
 }
 
 TEST(AdapterBase, RemovalNotice) {
-  FakeHost host;
+  test::RecordingHost host;
   StubAdapter adapter(&host);
   EXPECT_EQ(adapter.FileDelete("ftp://h/pub/a.txt"), kAdapterOk);
   EXPECT_TRUE(host.removed.empty());
@@ -423,7 +387,7 @@ TEST(AdapterBase, RemovalNotice) {
 TEST(AdapterBase, EventsFromAWorkerReachTheMainThread) {
   platform::PlainLoop loop;
   platform::ScopedMainThread installed(loop);
-  FakeHost host;
+  test::RecordingHost host;
   host.removed_handler = true;
   StubAdapter adapter(&host);
   std::atomic<bool> done = false;
@@ -439,7 +403,7 @@ TEST(AdapterBase, EventsFromAWorkerReachTheMainThread) {
 }
 
 TEST(AdapterBase, UploadAnnouncement) {
-  FakeHost host;
+  test::RecordingHost host;
   OperationTable table;
   auto op = std::make_shared<FakeOperation>();
   op->files = {{true, 999}, {false, 1234}};

@@ -17,32 +17,19 @@
 
 #include "foundation/time_convert.h"
 #include "tests/support/temp_home.h"
+#include "tests/fs/recording_host.h"
 
 namespace taliq {
 namespace {
 
 namespace fsys = std::filesystem;
 
-class RecordingHost : public AdapterHost {
- public:
-  std::string LastURI() const override { return {}; }
-  std::string RaisedErrorMsgID() const override { return {}; }
-  void SetLastModifiedItem(const std::string& full_path) override { last_modified = full_path; }
-  tfs_taliq_adapter* LocalAdapter() override { return nullptr; }
-  std::string GetApplicationFolder() override { return {}; }
-  std::string GetSyncFolder() override { return {}; }
-  bool HasItemRemovedByName() const override { return true; }
-  bool HasNewRemoteItemAvailable() const override { return true; }
-  void FireItemRemovedByName(const std::string& name) override { removed.push_back(name); }
-  void FireNewRemoteItemAvailable(const RemoteItemNotice&) override { ++notices; }
-  std::string last_modified;
-  std::vector<std::string> removed;
-  int notices = 0;
-};
-
 class LocalAdapterTest : public test::TempHomeTest {
  protected:
-  LocalAdapterTest() : adapter_(&host_, Settings()) {}
+  LocalAdapterTest() : adapter_(&host_, Settings()) {
+    host_.removed_handler = true;
+    host_.remote_handler = true;
+  }
 
   static AdapterSettings Settings() {
     AdapterSettings s;
@@ -55,7 +42,7 @@ class LocalAdapterTest : public test::TempHomeTest {
     test::WriteFile(home() / relative, bytes);
   }
 
-  RecordingHost host_;
+  test::RecordingHost host_;
   tfs_local_adapter adapter_;
 };
 

@@ -11,27 +11,12 @@
 
 #include "fs/local_adapter.h"
 #include "tests/support/temp_home.h"
+#include "tests/fs/recording_host.h"
 
 namespace taliq {
 namespace {
 
 namespace fsys = std::filesystem;
-
-class FolderHost : public AdapterHost {
- public:
-  std::string LastURI() const override { return {}; }
-  std::string RaisedErrorMsgID() const override { return {}; }
-  void SetLastModifiedItem(const std::string&) override {}
-  tfs_taliq_adapter* LocalAdapter() override { return nullptr; }
-  std::string GetApplicationFolder() override { return app_folder; }
-  std::string GetSyncFolder() override { return sync_folder; }
-  bool HasItemRemovedByName() const override { return false; }
-  bool HasNewRemoteItemAvailable() const override { return false; }
-  void FireItemRemovedByName(const std::string&) override {}
-  void FireNewRemoteItemAvailable(const RemoteItemNotice&) override {}
-  std::string app_folder;
-  std::string sync_folder;
-};
 
 class LocalFilesTest : public test::TempHomeTest {
  protected:
@@ -48,7 +33,7 @@ class LocalFilesTest : public test::TempHomeTest {
     return fsys::exists(fsys::symlink_status(home() / relative));
   }
 
-  FolderHost host_;
+  test::RecordingHost host_;
   tfs_local_adapter local_;
 };
 
