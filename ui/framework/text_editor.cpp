@@ -9,6 +9,7 @@
 
 #include "ui/framework/drop_down.h"
 #include "ui/framework/focus.h"
+#include "ui/framework/path_bar.h"
 #include "ui/framework/scroll_bar.h"
 #include "ui/framework/skin_frame.h"
 #include "ui/framework/transformer_html_panel.h"
@@ -220,6 +221,7 @@ void TZEMTransformer::InternalOnFocus(QObject* sender) {
     if (FocusManager != nullptr) FocusManager->SetComponent(this);
   }
   if (type_ == T::ttPathEdit && edit_layout_ != nullptr) edit_layout_->BringToFront();
+  if (path_bar_ != nullptr) path_bar_->SetSlideVisible(false);
 }
 
 void TZEMTransformer::InternalOnExit(QObject* sender) {
@@ -246,6 +248,7 @@ void TZEMTransformer::InternalOnExit(QObject* sender) {
     if (edit_text_ != nullptr) edit_text_->hide();
     if (prompt_label_ != nullptr) prompt_label_->hide();
     if (edit_layout_ != nullptr) edit_layout_->lower();
+    if (path_bar_ != nullptr) path_bar_->SetSlideVisible(true);
   }
   exiting_ = false;
   if (OnExit) OnExit(sender);

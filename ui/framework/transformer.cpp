@@ -11,6 +11,7 @@
 #include "ui/framework/drop_down.h"
 #include "ui/framework/focus.h"
 #include "ui/framework/panels.h"
+#include "ui/framework/path_bar.h"
 #include "ui/framework/scroll_bar.h"
 #include "ui/framework/skin_frame.h"
 #include "ui/framework/text_editor.h"
@@ -78,10 +79,26 @@ void TZEMTransformer::SetVertShadesColor(const QColor& value) {
   if (shades_ != nullptr) shades_->update();
 }
 
-void TZEMTransformer::SetMainPath(const QString& value) { main_path_ = value; }
+void TZEMTransformer::SetMainPath(const QString& value) {
+  main_path_ = value;
+  if (path_bar_ != nullptr) path_bar_->SetMainPath(value);
+}
+
+float TZEMTransformer::TopOffset() const {
+  return path_bar_ != nullptr ? path_bar_->TopOffset() : 0;
+}
+
+void TZEMTransformer::SetTopOffset(float value) {
+  if (path_bar_ != nullptr) path_bar_->SetTopOffset(value);
+}
+
+void TZEMTransformer::AdjustControls() {
+  if (path_bar_ != nullptr) path_bar_->AdjustControls();
+}
 
 void TZEMTransformer::ClearLayout() {
   if (OnBeforeDestroy) OnBeforeDestroy(this);
+  path_bar_.reset();
   vert_shades_height_ = 0;
   vert_shades_color_ = QColor(0, 0, 0);
   transformations_.Clear();
@@ -221,6 +238,7 @@ void TZEMTransformer::SetType(TZEMTransformerType value) {
     if (transformations_.Has(L::tlEditLayout)) NewEditLayout();
     if (value == T::ttComboBox) current_list_ = std::make_unique<QStringList>();
     NewButtons();
+    if (value == T::ttPathEdit) path_bar_ = std::make_unique<TPathBar>(this);
     if (value == T::ttEditBox || value == T::ttComboBox || value == T::ttSearchBox) SetHeight(19);
     if (value == T::ttMainSearchBox || value == T::ttPathEdit) SetHeight(23);
   } else if (value == T::ttSplitter) {
@@ -370,8 +388,11 @@ void TZEMTransformer::InternalResize() {
       const double edit_x = edit_layout_ != nullptr ? edit_layout_->x() : 0;
       horizontal_layout_->SetWidth(RoundHalfEven(w) - edit_x - horizontal_layout_->x() -
                                    (refresh_button_->width() + 8));
+    } else if (edit_layout_ != nullptr) {
+      horizontal_layout_->SetWidth(edit_layout_->width());
     }
     horizontal_layout_->BringToFront();
+    if (path_bar_ != nullptr) path_bar_->AdjustControls();
   }
   if (transformations_.Has(L::tlVerticalScrollBar) && vertical_scroll_bar_ != nullptr) {
     const QWidget* along = vertical_layout_ != nullptr ? static_cast<QWidget*>(vertical_layout_)

@@ -44,6 +44,7 @@ class TTransformerItemSelector;
 class TTransformerEdit;
 class TTransformerMemo;
 class TTransformerShades;
+class TPathBar;
 
 enum class TZEMTransformerType : uint8_t {
   ttDefault,
@@ -97,6 +98,22 @@ using TSenderHandler = std::function<void(QObject* sender)>;
 // The path editor's Return: the adapter (not owned, opaque here) and the
 // text typed.
 using TOnMainPathChanged = std::function<void(void* adapter, const QString& new_path)>;
+// Asked once per path-bar component while the bar is built: `drive` is the
+// components before it, each followed by "/"; the handler returns the
+// component's "/"-separated sub-entries in `sub_path` (an entry may be
+// "name:shortcut"). `available` comes in false and is not read.
+using TZEM2DOnMainPathAvailable = std::function<void(const QString& drive, const QString& main_path,
+                                                     bool& available, QString& sub_path)>;
+// Asked for a first-level entry `brown_path` of component `main_path`: the
+// handler sets `available` to show it and returns its second-level list in
+// `sub_path`.
+using TZEM2DOnBrownPathAvailable =
+    std::function<void(const QString& drive, const QString& main_path, QString& brown_path,
+                       bool& available, QString& sub_path)>;
+// Asked for a second-level entry `white_path`; `available` true shows it.
+using TZEM2DOnWhitePathAvailable =
+    std::function<void(const QString& drive, const QString& main_path, const QString& brown_path,
+                       const QString& white_path, bool& available)>;
 
 // A rectangle part of the field (edit line, content area, path-bar area)
 // that also reports mouse moves and the wheel.
@@ -147,12 +164,17 @@ class TZEMTransformer : public TTaliq2DControl {
   // conversion (see StrToIntLoose).
   int32_t GetInt() const;
 
-  // The path last set. The path bar that shows it comes later; until then
-  // the field only keeps it.
+  // The path last set; a path editor shows it in its path bar
+  // (path_bar.h), other kinds only keep it.
   const QString& MainPath() const { return main_path_; }
   void SetMainPath(const QString& value);
-  float TopOffset() const { return top_offset_; }
-  void SetTopOffset(float value) { top_offset_ = value; }
+  float TopOffset() const;
+  // Moves the path bar's slide to Y `value`.
+  void SetTopOffset(float value);
+  // Keeps the path bar's slide and an open path menu in place.
+  void AdjustControls();
+  // The path bar of a path editor; null for other kinds.
+  TPathBar* PathBar() const { return path_bar_.get(); }
 
   int32_t MaxCollapseHeight() const { return max_collapse_height_; }
   void SetMaxCollapseHeight(int32_t value);
@@ -263,6 +285,9 @@ class TZEMTransformer : public TTaliq2DControl {
   TSenderHandler OnExit;
   TSenderHandler OnEditFinish;
   TOnMainPathChanged OnMainPathChanged;
+  TZEM2DOnMainPathAvailable OnMainPathAvailable;
+  TZEM2DOnBrownPathAvailable OnBrownPathAvailable;
+  TZEM2DOnWhitePathAvailable OnWhitePathAvailable;
   // The field's own key events; the editor takes them over.
   TKeyHandler OnKeyDown;
   TKeyHandler OnKeyUp;
@@ -368,7 +393,7 @@ class TZEMTransformer : public TTaliq2DControl {
   TImage2D* slider_middle_ = nullptr;
 
   QString main_path_;
-  float top_offset_ = 0;
+  std::unique_ptr<TPathBar> path_bar_;
   TTransformerStyle style_ = TTransformerStyle::tsWhite;
   bool drop_wait_ = true;
   bool in_resize_ = false;

@@ -37,6 +37,8 @@ std::vector<Skin> AllSkins();
 // The skins of the larger pieces (input fields, sliders, glass, media
 // controls), appended to `out`.
 void AddMoreSkins(std::vector<Skin>& out);
+// The path menus' pieces (menu_skins.cpp).
+void AddMenuSkins(std::vector<Skin>& out);
 // The message-box window's frame skins (info_box_skins.cpp).
 void AddInfoBoxSkins(std::vector<Skin>& out);
 

@@ -650,12 +650,6 @@ void AddMedia(std::vector<Skin>& out) {
                  Glyph(16, accent, [](QPainter& p) { Chevron(p, false); })});
   out.push_back({"mm_menu_hover_pxl", glass(1, 24, 255)});
   out.push_back({"mm_menu_side_pxl", glass(1, 24, 200)});
-  for (const QString& family : {QString("mm_ddm_"), QString("mm_sm_")}) {
-    out.push_back({family + "2pxl", glass(2, 24, 235)});
-    out.push_back({family + "center", glass(1, 24, 235)});
-    out.push_back({family + "l_center", glass(6, 24, 235)});
-    out.push_back({family + "r_center", glass(6, 24, 235)});
-  }
 }
 
 }  // namespace
@@ -667,6 +661,7 @@ void AddMoreSkins(std::vector<Skin>& out) {
   AddNavigation(out);
   AddFieldIcons(out);
   AddMedia(out);
+  AddMenuSkins(out);
 }
 
 }  // namespace taliq::skins
