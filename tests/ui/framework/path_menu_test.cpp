@@ -311,7 +311,9 @@ TEST_F(PathMenuTest, DestroyingDuringAClickFadeFreesEverything) {
   // The menus, both selectors and the line that left them are gone.
   EXPECT_LT(static_cast<int>(form_->children().size()), children);
   for (QObject* child : form_->children()) {
-    if (child != field_) EXPECT_EQ(qobject_cast<TScene2D*>(child), nullptr);
+    if (child != field_) {
+      EXPECT_EQ(qobject_cast<TScene2D*>(child), nullptr);
+    }
   }
 }
 
