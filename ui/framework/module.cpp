@@ -10,6 +10,7 @@
 
 #include "foundation/process.h"
 #include "platform/call_video_frame.h"
+#include "ui/framework/clipboard.h"
 #include "ui/framework/form.h"
 #include "ui/framework/info_box.h"
 
@@ -78,6 +79,7 @@ void StopFramework() {
   AnimatorRegistry().clear();
   LinkList().clear();
   TransformerTimers().clear();
+  FreeSystemClipboard();
   LinkExchangeImage.clear();
   LinkExchangeHover.clear();
   process().screen_size = nullptr;

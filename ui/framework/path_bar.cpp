@@ -270,6 +270,11 @@ void TPathBar::SetMainPath(const QString& value) {
   if (field_->Edit() != nullptr) field_->Edit()->setText(value);
   if (field_->Memo() != nullptr) field_->Memo()->setPlainText(value);
   if (field_->EditText() != nullptr) field_->EditText()->setText(value);
+  // The bar shows the path; the edit line only while the field is edited.
+  if (!field_->Focused()) {
+    if (field_->Edit() != nullptr) field_->Edit()->hide();
+    if (field_->EditText() != nullptr) field_->EditText()->hide();
+  }
 
   QString path = value;
   path.replace('\\', '/');

@@ -630,7 +630,9 @@ void AddMedia(std::vector<Skin>& out) {
   out.push_back({mini + "volumeprogress_arrow",
                  knob.scaled(8, 8, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)});
 
-  // Menu bars and drop-down menus: dark glass pieces.
+  // Menu bars and drop-down menus: dark glass pieces. The "left" icon
+  // points right (the right slide pin, the arrow of a menu entry with
+  // entries of its own), the "right" icon left.
   auto glass = [](int w, int h, int alpha) {
     QImage image = Blank(w, h);
     QPainter p(&image);
@@ -641,13 +643,13 @@ void AddMedia(std::vector<Skin>& out) {
     return image;
   };
   out.push_back(
-      {"mm_hd_menu_bar_left_icon", Glyph(16, ink, [](QPainter& p) { Chevron(p, true); })});
+      {"mm_hd_menu_bar_left_icon", Glyph(16, ink, [](QPainter& p) { Chevron(p, false); })});
   out.push_back(
-      {"mm_hd_menu_bar_left_icon_hover", Glyph(16, accent, [](QPainter& p) { Chevron(p, true); })});
+      {"mm_hd_menu_bar_left_icon_hover", Glyph(16, accent, [](QPainter& p) { Chevron(p, false); })});
   out.push_back(
-      {"mm_hd_menu_bar_right_icon", Glyph(16, ink, [](QPainter& p) { Chevron(p, false); })});
+      {"mm_hd_menu_bar_right_icon", Glyph(16, ink, [](QPainter& p) { Chevron(p, true); })});
   out.push_back({"mm_hd_menu_bar_right_icon_hover",
-                 Glyph(16, accent, [](QPainter& p) { Chevron(p, false); })});
+                 Glyph(16, accent, [](QPainter& p) { Chevron(p, true); })});
   out.push_back({"mm_menu_hover_pxl", glass(1, 24, 255)});
   out.push_back({"mm_menu_side_pxl", glass(1, 24, 200)});
 }
