@@ -8,7 +8,8 @@
 //
 // This header also holds the process helpers that the storage-service
 // starters share (apache_dav.h, s3rver.h, azurite.h): the source tree of
-// the build, free loopback ports, waiting for a port and stopping a server.
+// the build, free loopback ports, waiting for a port, the npm emulators'
+// programs and stopping a server.
 //
 // Thread safety: construct and destroy on the test's thread.
 #ifndef TALIQ_TESTS_SERVERS_NGINX_DAV_H_
@@ -25,7 +26,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace taliq::test {
@@ -80,6 +83,39 @@ inline bool WaitForLoopbackPort(uint16_t port, pid_t pid, std::chrono::milliseco
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return false;
+}
+
+// Waits until the server `pid` has written `marker` followed by a port
+// number into its log `log` (for servers that choose their own port); the
+// port, or 0 when `pid` ends first or `timeout` passes.
+inline uint16_t WaitForLoggedPort(const std::string& log, std::string_view marker, pid_t pid,
+                                  std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < end) {
+    std::ifstream in(log);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t at = text.find(marker);
+    if (at != std::string::npos) {
+      unsigned port = 0;
+      size_t digits = 0;
+      for (size_t i = at + marker.size(); i < text.size() && text[i] >= '0' && text[i] <= '9';
+           ++i, ++digits) {
+        port = port * 10 + static_cast<unsigned>(text[i] - '0');
+      }
+      if (digits > 0 && port > 0 && port <= 65535) return static_cast<uint16_t>(port);
+    }
+    if (waitpid(pid, nullptr, WNOHANG) == pid) return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return 0;
+}
+
+// The program `name` of the npm emulators that scripts/install-deps puts
+// into tests/servers/node/; empty when it is not installed.
+inline std::string NodeEmulatorProgram(const std::string& name) {
+  const std::filesystem::path program =
+      std::filesystem::path(TestSourceDir()) / "tests/servers/node/node_modules/.bin" / name;
+  return std::filesystem::exists(program) ? program.string() : std::string();
 }
 
 // Stops the server `pid` (SIGTERM, then SIGKILL after 10 s) and reaps it;
