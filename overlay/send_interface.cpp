@@ -1,0 +1,20 @@
+#include "overlay/send_interface.h"
+
+namespace taliq::overlay {
+
+void SendPort::Attach(SupernodeSender* sender) {
+  std::lock_guard lock(mutex_);
+  sender_ = sender != nullptr ? sender : &null_;
+}
+
+bool SendPort::attached() const {
+  std::lock_guard lock(mutex_);
+  return sender_ != &null_;
+}
+
+void SendPort::sendback(tkorv_node* link, uint8_t command, std::string_view payload) {
+  std::lock_guard lock(mutex_);
+  sender_->sendback(link, command, payload);
+}
+
+}  // namespace taliq::overlay
