@@ -77,6 +77,9 @@ TEST(SendPortTest, ManyThreadsSendWhileTheSenderComesAndGoes) {
   EXPECT_EQ(sender.sent().size(), count);
 }
 
+// The identity store names the account-row command itself; both must stay one number.
+static_assert(CMD_SYNC == taliq::CMD_SYNC);
+
 class IdentityLinkTest : public test::TempHomeTest {};
 
 TEST_F(IdentityLinkTest, StoreSendsThroughThePortAndTheRegistryReadsItsPin) {
