@@ -1,7 +1,5 @@
 #include "fs/ftp_adapter.h"
 
-#include <fcntl.h>
-
 #include <chrono>
 #include <thread>
 #include <utility>
@@ -10,32 +8,13 @@
 #include "foundation/text_utf8.h"
 #include "fs/adapter_list.h"
 #include "fs/ftp_listing.h"
-#include "fs/local_adapter_stream.h"
+#include "fs/ftp_transfer.h"
 
 namespace taliq {
 namespace {
 
 constexpr uint16_t kFtpPort = 21;
 constexpr auto kReturnDelay = std::chrono::milliseconds(100);
-constexpr size_t kUploadChunk = 256 * 1024;
-
-// Transaction is set while a transfer runs and cleared however it ends;
-// Stream goes with it.
-class TransferScope {
- public:
-  explicit TransferScope(tfs_taliq_adapter& adapter) : adapter_(adapter) {
-    adapter_.Transaction = true;
-  }
-  ~TransferScope() {
-    adapter_.Stream.reset();
-    adapter_.Transaction = false;
-  }
-  TransferScope(const TransferScope&) = delete;
-  TransferScope& operator=(const TransferScope&) = delete;
-
- private:
-  tfs_taliq_adapter& adapter_;
-};
 
 }  // namespace
 
@@ -89,8 +68,8 @@ void tfs_ftp_adapter::Connect() {
     Session()->Open();
   } catch (const RemoteStorageError& error) {
     if (fParentFS != nullptr) {
-      fParentFS->SetRaisedError("Unable to connect to <b>" + EscapeCaptionText(fAddress) +
-                                    "</b> " + EscapeCaptionText(error.what()),
+      fParentFS->SetRaisedError("Unable to connect to <b>" + EscapeCaptionText(fAddress) + "</b> " +
+                                    EscapeCaptionText(error.what()),
                                 fID);
     }
     fConnected = false;
@@ -145,8 +124,8 @@ void tfs_ftp_adapter::ListFolder(const std::string& path, bool list_unknown_loca
       Session()->List(folder, [this](std::string_view line) { ParseFTPListing(line); });
     } catch (const RemoteStorageError& error) {
       if (fParentFS != nullptr) {
-        fParentFS->SetRaisedError("Unable to navigate to <b>" + EscapeCaptionText(path) +
-                                      "</b> " + EscapeCaptionText(error.what()),
+        fParentFS->SetRaisedError("Unable to navigate to <b>" + EscapeCaptionText(path) + "</b> " +
+                                      EscapeCaptionText(error.what()),
                                   fID);
       }
       Disconnect();
@@ -158,8 +137,7 @@ void tfs_ftp_adapter::ListFolder(const std::string& path, bool list_unknown_loca
 
 bool tfs_ftp_adapter::CollectDirectoryEntries(const std::string& path, const std::string&,
                                               std::vector<tfs_entry_information>&, bool,
-                                              const std::vector<std::string>&,
-                                              const std::string&) {
+                                              const std::vector<std::string>&, const std::string&) {
   if (!SanityCheck()) return false;
   if (!SessionActive()) {
     Connect();
@@ -214,81 +192,33 @@ bool tfs_ftp_adapter::DirectoryExists(const std::string& path) {
 void tfs_ftp_adapter::Download(const std::string& from_uri, const std::string& to_uri,
                                int32_t file_index, FileOperationId operation) {
   if (!FileExists(from_uri)) return;
-  _ProcessIndex = operation;
-  _FileIndex = file_index;
-  TransferScope scope(*this);
+  TransferScope scope(*this, file_index, operation);
   std::shared_ptr<FtpSession> session = Session();
   const std::string remote = UriPath(from_uri);
-  int64_t size = 0;
+  DownloadSink sink(*this, to_uri, operation);
+  sink.Start(session->FileSize(remote));
   try {
-    size = session->FileSize(remote);
+    session->Download(remote, [&sink](std::string_view chunk) { return sink.Write(chunk); });
   } catch (const RemoteStorageError&) {
-    size = 0;
+    sink.Finish();  // a local failure is the better explanation
+    throw;
   }
-  std::unique_ptr<tfs_local_file_stream> file;
-  try {
-    file = tfs_local_file_stream::Open(to_uri, O_WRONLY | O_CREAT | O_TRUNC,
-                                       TSBFileShareMode::ssmNone);
-  } catch (const std::system_error& error) {
-    throw RemoteStorageError("Cannot create " + to_uri + ": " + error.code().message());
-  }
-  tfs_local_file_stream* target = file.get();
-  Stream = std::move(file);
-  TransferReporter reporter(operation);
-  reporter.Start(size);
-  int64_t position = 0;
-  std::string write_error;
-  session->Download(remote, [&](std::string_view chunk) {
-    try {
-      if (target->Write(chunk.data(), chunk.size()) != chunk.size()) {
-        write_error = "Cannot write " + to_uri;
-        return false;
-      }
-    } catch (const std::system_error& error) {
-      write_error = "Cannot write " + to_uri + ": " + error.code().message();
-      return false;
-    }
-    position += static_cast<int64_t>(chunk.size());
-    return reporter.Chunk(position, std::max(size, position));
-  });
-  if (!write_error.empty()) throw RemoteStorageError(write_error);
 }
 
 void tfs_ftp_adapter::Upload(const std::string& from_uri, const std::string& to_uri,
                              int32_t file_index, FileOperationId operation) {
   tfs_taliq_adapter* local = fParentFS != nullptr ? fParentFS->LocalAdapter() : nullptr;
   if (local != nullptr && local->FileExists(from_uri)) {
-    _ProcessIndex = operation;
-    _FileIndex = file_index;
-    TransferScope scope(*this);
-    std::unique_ptr<tfs_local_file_stream> file;
+    TransferScope scope(*this, file_index, operation);
+    UploadSource source(*this, from_uri, operation);
     try {
-      file = tfs_local_file_stream::Open(from_uri, O_RDONLY, TSBFileShareMode::ssmDenyWrite);
-    } catch (const std::system_error& error) {
-      throw RemoteStorageError("Cannot open " + from_uri + ": " + error.code().message());
+      Session()->Upload(UriPath(to_uri), source.size(), [&source](char* buffer, size_t capacity) {
+        return source.Read(buffer, capacity);
+      });
+    } catch (const RemoteStorageError&) {
+      source.Finish();  // a local failure is the better explanation
+      throw;
     }
-    tfs_local_file_stream* source = file.get();
-    const int64_t size = source->Size();
-    Stream = std::move(file);
-    TransferReporter reporter(operation);
-    reporter.Start(size);
-    int64_t position = 0;
-    std::string read_error;
-    Session()->Upload(UriPath(to_uri), size, [&](char* buffer, size_t capacity) -> int64_t {
-      if (reporter.Cancelled()) return -1;
-      size_t got = 0;
-      try {
-        got = source->Read(buffer, std::min(capacity, kUploadChunk));
-      } catch (const std::system_error& error) {
-        read_error = "Cannot read " + from_uri + ": " + error.code().message();
-        return -1;
-      }
-      if (got == 0) return 0;
-      position += static_cast<int64_t>(got);
-      if (!reporter.Chunk(position, std::max(size, position))) return -1;
-      return static_cast<int64_t>(got);
-    });
-    if (!read_error.empty()) throw RemoteStorageError(read_error);
   }
   tfs_taliq_adapter::Upload(from_uri, to_uri, file_index, operation);
 }

@@ -151,9 +151,8 @@ TEST_F(FtpAdapterTest, NavigatingToAMissingFolderReportsAndCloses) {
   ASSERT_TRUE(adapter->Connected());
   std::vector<tfs_entry_information> unused;
   adapter->CollectDirectoryEntries(Address() + "/no<such>", "", unused, false, {}, "");
-  EXPECT_EQ(host_.raised_error_msg.rfind("Unable to navigate to <b>" + Address() +
-                                             "/no&lt;such&gt;</b> ",
-                                         0),
+  EXPECT_EQ(host_.raised_error_msg.rfind(
+                "Unable to navigate to <b>" + Address() + "/no&lt;such&gt;</b> ", 0),
             0u)
       << host_.raised_error_msg;
   EXPECT_EQ(host_.raised_error_id, kLocationId);

@@ -21,11 +21,9 @@ struct ListingCase {
 
 TEST(ParseFTPListingLine, Table) {
   const ListingCase cases[] = {
-      {"drwxr-xr-x   2 owner group     4096 Jan  1 12:00 My Folder", true, true, "My Folder",
-       4096},
+      {"drwxr-xr-x   2 owner group     4096 Jan  1 12:00 My Folder", true, true, "My Folder", 4096},
       {"-rw-r--r-- 1 owner group 12 Mar 3 2014 a  b.txt", true, false, "a  b.txt", 12},
-      {"lrwxrwxrwx 1 owner group 7 Jan 1 12:00 link -> target", true, false, "link -> target",
-       7},
+      {"lrwxrwxrwx 1 owner group 7 Jan 1 12:00 link -> target", true, false, "link -> target", 7},
       {"total 24", false, false, "", 0},
       {"", false, false, "", 0},
       {"drwxr-xr-x 2 owner group 4096 Jan 1 12:00 .", false, false, "", 0},

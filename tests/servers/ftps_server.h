@@ -44,25 +44,34 @@ class FtpsServer {
     port_ = FreeLoopbackPort();
     std::string config =
         "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\nbackground=NO\n"
-        "listen_port=" + std::to_string(port_) + "\n"
+        "listen_port=" +
+        std::to_string(port_) +
+        "\n"
         "anonymous_enable=NO\nlocal_enable=YES\nwrite_enable=YES\nlocal_umask=022\n"
         "chroot_local_user=YES\nallow_writeable_chroot=YES\n"
-        "local_root=" + root() + "\n"
-        "secure_chroot_dir=" + (dir_ / "empty") + "\n"
+        "local_root=" +
+        root() +
+        "\n"
+        "secure_chroot_dir=" +
+        (dir_ / "empty") +
+        "\n"
         // An unknown service name takes the system's "other" PAM stack,
         // which has no shell check for the account's nologin shell.
         "pam_service_name=taliq-fixture-ftp\n"
         "userlist_enable=NO\nseccomp_sandbox=NO\n"
         "pasv_enable=YES\npasv_address=127.0.0.1\n"
         "xferlog_enable=YES\nxferlog_std_format=NO\nlog_ftp_protocol=YES\n"
-        "vsftpd_log_file=" + Log() + "\n";
+        "vsftpd_log_file=" +
+        Log() + "\n";
     if (options.tls) {
-      config += "ssl_enable=YES\nforce_local_logins_ssl=YES\nforce_local_data_ssl=YES\n"
-                "ssl_sslv2=NO\nssl_sslv3=NO\nssl_tlsv1=NO\nrequire_ssl_reuse=NO\n"
-                "rsa_cert_file=" + (options.untrusted_certificate ? certs.untrusted_cert()
-                                                                  : certs.cert()) + "\n"
-                "rsa_private_key_file=" + (options.untrusted_certificate ? certs.untrusted_key()
-                                                                         : certs.key()) + "\n";
+      config +=
+          "ssl_enable=YES\nforce_local_logins_ssl=YES\nforce_local_data_ssl=YES\n"
+          "ssl_sslv2=NO\nssl_sslv3=NO\nssl_tlsv1=NO\nrequire_ssl_reuse=NO\n"
+          "rsa_cert_file=" +
+          (options.untrusted_certificate ? certs.untrusted_cert() : certs.cert()) +
+          "\n"
+          "rsa_private_key_file=" +
+          (options.untrusted_certificate ? certs.untrusted_key() : certs.key()) + "\n";
     } else {
       config += "ssl_enable=NO\n";
     }

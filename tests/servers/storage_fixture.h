@@ -32,13 +32,14 @@ namespace taliq::test {
 inline constexpr char kFixtureUser[] = "taliqfx";
 inline constexpr char kFixturePassword[] = "fixture-Password-7";
 
-// A folder under $TMPDIR (or /tmp) removed with its content at the end.
+// A folder under $TMPDIR (or /tmp), or under `base`, removed with its
+// content at the end.
 class ScratchDir {
  public:
-  ScratchDir() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                          "/taliq-srv-XXXXXX";
+  explicit ScratchDir(const char* base = nullptr) {
+    const char* tmp = base != nullptr ? base : std::getenv("TMPDIR");
+    std::string pattern =
+        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/taliq-srv-XXXXXX";
     if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
   }
   ~ScratchDir() {
@@ -67,8 +68,7 @@ inline bool RunCommand(const std::vector<std::string>& argv, const std::string& 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, pipe_fds[0], 0);
-  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                   0600);
+  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
   pid_t pid = -1;
   const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
@@ -101,8 +101,8 @@ inline std::string EnsureFixtureAccount() {
     ScratchDir scratch;
     const std::string log = scratch / "account.log";
     if (::getpwnam(kFixtureUser) == nullptr &&
-        !RunCommand({"useradd", "--system", "--no-create-home", "--home-dir", "/",
-                     "--shell", "/usr/sbin/nologin", kFixtureUser},
+        !RunCommand({"useradd", "--system", "--no-create-home", "--home-dir", "/", "--shell",
+                     "/usr/sbin/nologin", kFixtureUser},
                     log) &&
         ::getpwnam(kFixtureUser) == nullptr) {
       return "cannot make the account " + std::string(kFixtureUser) +
@@ -113,10 +113,8 @@ inline std::string EnsureFixtureAccount() {
         account != nullptr && std::string(account->pw_dir) != "/") {
       RunCommand({"usermod", "--home", "/", kFixtureUser}, log);
     }
-    if (!RunCommand({"chpasswd"}, log,
-                    std::string(kFixtureUser) + ":" + kFixturePassword + "\n")) {
-      return "cannot set the password of " + std::string(kFixtureUser) + ": " +
-             ReadTextFile(log);
+    if (!RunCommand({"chpasswd"}, log, std::string(kFixtureUser) + ":" + kFixturePassword + "\n")) {
+      return "cannot set the password of " + std::string(kFixtureUser) + ": " + ReadTextFile(log);
     }
     return std::string();
   }();
@@ -154,22 +152,22 @@ class TestCertificates {
     const std::string log = dir_ / "openssl.log";
     WriteTextFile(dir_ / "ext.cnf", "subjectAltName=IP:127.0.0.1\n");
     auto make_ca = [&](const std::string& name) {
-      return RunCommand({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
-                         "ec_paramgen_curve:P-256", "-nodes", "-keyout", dir_ / (name + ".key"),
-                         "-out", dir_ / (name + ".pem"), "-days", "2", "-subj",
-                         "/CN=Taliq " + name + " CA"},
-                        log);
+      return RunCommand(
+          {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+           "-nodes", "-keyout", dir_ / (name + ".key"), "-out", dir_ / (name + ".pem"), "-days",
+           "2", "-subj", "/CN=Taliq " + name + " CA"},
+          log);
     };
     auto make_server = [&](const std::string& name, const std::string& ca) {
-      return RunCommand({"openssl", "req", "-newkey", "ec", "-pkeyopt",
-                         "ec_paramgen_curve:P-256", "-nodes", "-keyout", dir_ / (name + ".key"),
-                         "-out", dir_ / (name + ".csr"), "-subj", "/CN=127.0.0.1"},
+      return RunCommand({"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+                         "-nodes", "-keyout", dir_ / (name + ".key"), "-out",
+                         dir_ / (name + ".csr"), "-subj", "/CN=127.0.0.1"},
                         log) &&
-             RunCommand({"openssl", "x509", "-req", "-in", dir_ / (name + ".csr"), "-CA",
-                         dir_ / (ca + ".pem"), "-CAkey", dir_ / (ca + ".key"), "-CAcreateserial",
-                         "-out", dir_ / (name + ".pem"), "-days", "2", "-extfile",
-                         dir_ / "ext.cnf"},
-                        log);
+             RunCommand(
+                 {"openssl", "x509", "-req", "-in", dir_ / (name + ".csr"), "-CA",
+                  dir_ / (ca + ".pem"), "-CAkey", dir_ / (ca + ".key"), "-CAcreateserial", "-out",
+                  dir_ / (name + ".pem"), "-days", "2", "-extfile", dir_ / "ext.cnf"},
+                 log);
     };
     if (!(make_ca("ca") && make_ca("otherca") && make_server("server", "ca") &&
           make_server("other", "otherca"))) {
