@@ -156,6 +156,13 @@ TPathBar::TPathBar(TZEMTransformer* field) : field_(field) {
 TPathBar::~TPathBar() {
   click_timer_.stop();
   auto_hide_.stop();
+  // A handler that rebuilds the field at the end of a click fade frees the
+  // bar while the fade is still raising its finish: the fade outlives it.
+  if (click_fadeout_ != nullptr) {
+    click_fadeout_->setParent(nullptr);
+    click_fadeout_->deleteLater();
+    click_fadeout_ = nullptr;
+  }
   // The entries first: a click may have moved one onto a selector.
   ClearBrownPath();
   // A selector that a click moved onto the window belongs to it now.

@@ -317,6 +317,31 @@ TEST_F(PathMenuTest, DestroyingDuringAClickFadeFreesEverything) {
   }
 }
 
+TEST_F(PathMenuTest, AHandlerMayRebuildTheFieldWhenTheFadeEnds) {
+  for (bool whole_field : {false, true}) {
+    field_->SetType(TZEMTransformerType::ttPathEdit);
+    field_->OnMainPathChanged = [&](void*, const QString& path) {
+      reported_.push_back(path);
+      if (whole_field) {
+        field_->SetType(TZEMTransformerType::ttEditBox);
+      } else {
+        field_->SetMainPath("D:\\elsewhere");
+      }
+    };
+    field_->SetMainPath("C:\\folder\\sub");
+    Open(1);
+    Bar()->OnBrownPathMouseEnter(Brown(0));
+    Bar()->BrownPathMouseUp(Brown(0));
+    TFloatAnimation* fade = Bar()->ClickFadeOut();
+    ASSERT_NE(fade, nullptr);
+    reported_.clear();
+    fade->setCurrentTime(800);
+    EXPECT_EQ(reported_, std::vector<QString>{"C:/folder/One/"});
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(field_->PathBar() == nullptr, whole_field);
+  }
+}
+
 TEST_F(PathMenuTest, MenuSkinsHaveTheSizesTheMenusDrawThem) {
   struct Size {
     const char* name;
