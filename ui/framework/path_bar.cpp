@@ -598,7 +598,7 @@ void TPathBar::AdjustControls() {
     TZEMAdvancedButton* fav = field_->FavButton();
     slide_->SetX(fav != nullptr && fav->isEnabled() ? fav->width() : 0);
   }
-  const bool pins = slide_w > bar_w && slide_->isVisible();
+  const bool pins = slide_w > bar_w && !slide_->isHidden();
   left_pin_->SetPosition(2, 3);
   right_pin_->SetPosition(bar_w - right_pin_->width() - 2, 3);
   left_pin_->setVisible(pins);
