@@ -129,18 +129,24 @@ TEST_F(ClipboardTest, ImagesKeepTheirEncodingsAndPngIsPreferred) {
   red.fill(QColor(255, 0, 0));
   QImage blue(4, 3, QImage::Format_RGB32);
   blue.fill(QColor(0, 0, 255));
-  for (auto [set, has, get] :
-       {std::tuple{&TClipboard::SetPNG, &TClipboard::HasPNG, &TClipboard::PNG},
-        std::tuple{&TClipboard::SetTIFF, &TClipboard::HasTIFF, &TClipboard::TIFF},
-        std::tuple{&TClipboard::SetJPG, &TClipboard::HasJPG, &TClipboard::JPG},
-        std::tuple{&TClipboard::SetBMP, &TClipboard::HasBMP, &TClipboard::BMP}}) {
-    ASSERT_TRUE((board_.*set)(red));
-    EXPECT_TRUE((board_.*has)());
-    EXPECT_TRUE(board_.HasImage());
-    std::optional<QImage> back = (board_.*get)();
+  struct Kind {
+    bool (TClipboard::*set)(const QImage&);
+    bool (TClipboard::*has)() const;
+    std::optional<QImage> (TClipboard::*get)() const;
+  };
+  const Kind kinds[] = {{&TClipboard::SetPNG, &TClipboard::HasPNG, &TClipboard::PNG},
+                        {&TClipboard::SetTIFF, &TClipboard::HasTIFF, &TClipboard::TIFF},
+                        {&TClipboard::SetJPG, &TClipboard::HasJPG, &TClipboard::JPG},
+                        {&TClipboard::SetBMP, &TClipboard::HasBMP, &TClipboard::BMP}};
+  TClipboard& board = board_;
+  for (const Kind& kind : kinds) {
+    ASSERT_TRUE((board.*kind.set)(red));
+    EXPECT_TRUE((board.*kind.has)());
+    EXPECT_TRUE(board.HasImage());
+    std::optional<QImage> back = (board.*kind.get)();
     ASSERT_TRUE(back.has_value());
     EXPECT_EQ(back->size(), red.size());
-    EXPECT_EQ(board_.Image()->size(), red.size());
+    EXPECT_EQ(board.Image()->size(), red.size());
   }
   // Each type in its own encoding: the bytes carry the format's signature.
   board_.SetBMP(red);
