@@ -85,7 +85,9 @@ void TAACfile::FReadADTS(MediaFile& file) {
     FProfileID = static_cast<uint8_t>(ReadBits(file, p + 16, 2) + 1);
     FSampleRate = SampleRateOf(ReadBits(file, p + 18, 4));
     FChannels = static_cast<uint8_t>(ReadBits(file, p + 23, 3));
-    const int64_t length_at = FMPEGVersionID == 1 ? p + 30 : p + 32;
+    // The frame length follows the same fixed header for both IDs; the two bits that an
+    // early MPEG-4 draft put before it for MPEG-4 streams were never part of the standard.
+    const int64_t length_at = p + 30;
     const uint32_t length = ReadBits(file, length_at, 13);
     FBitRateTypeID = ReadBits(file, length_at + 13, 11) == 0x7FF ? 2 : 1;
     walked += length;
