@@ -28,7 +28,17 @@ void ParseIptcBytes(std::string_view data, MediaTexts& texts) {
   }
   std::string_view block = data.substr(iptc + kIptcMarker.size());
   const size_t next = block.find("8BIM");
-  block = next == std::string_view::npos ? std::string_view() : block.substr(0, next);
+  if (next != std::string_view::npos) block = block.substr(0, next);
+  // The resource's own size bounds it too, so that the image data after the last resource
+  // is never read as data sets: an even-padded Pascal name, then a 32-bit big-endian size.
+  if (!block.empty()) {
+    const size_t name = (static_cast<uint8_t>(block[0]) + 2u) & ~size_t{1};
+    if (name + 4 <= block.size()) {
+      size_t size = 0;
+      for (size_t i = 0; i < 4; ++i) size = size << 8 | static_cast<uint8_t>(block[name + i]);
+      block = block.substr(0, std::min(block.size(), name + 4 + size));
+    }
+  }
 
   while (true) {
     const size_t pair = block.find(kDataSet);

@@ -1,0 +1,89 @@
+// media-probe's reading (in process, library mode) over a small corpus made by Debian's tools,
+// beside ffprobe run on the same files. Both report files per second (items_per_second).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "library/media_probe.h"
+
+extern char** environ;
+
+namespace {
+
+int Run(const std::vector<std::string>& argv) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  int status = -1;
+  if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) == 0) {
+    ::waitpid(pid, &status, 0);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  return status;
+}
+
+// The corpus, made once in a temporary folder and removed at exit.
+const std::vector<std::string>& Corpus() {
+  static const std::vector<std::string> files = [] {
+    static std::string dir;
+    char name[] = "/tmp/media_probe_benchXXXXXX";
+    dir = ::mkdtemp(name);
+    std::atexit([] { std::filesystem::remove_all(dir); });
+    const std::string wav = dir + "/pcm.wav";
+    Run({"sox", "-n", "-r", "44100", "-b", "16", "-e", "signed", "-c", "2", wav, "synth", "5",
+         "sine", "440"});
+    Run({"lame", "--quiet", "-b", "128", "--tt", "Title", "--ta", "Artist", wav, dir + "/a.mp3"});
+    Run({"flac", "-s", "-f", "--tag=TITLE=T", wav, "-o", dir + "/a.flac"});
+    Run({"oggenc", "-Q", "-t", "T", wav, "-o", dir + "/a.ogg"});
+    Run({"ffmpeg", "-v", "error", "-y", "-i", wav, "-c:a", "wmav2", dir + "/a.wma"});
+    Run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25",
+         "-t", "3", "-c:v", "libx264", "-movflags", "+faststart", dir + "/a.mp4"});
+    Run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25",
+         "-t", "3", "-c:v", "flv1", dir + "/a.flv"});
+    Run({"convert", "-size", "640x480", "gradient:red-blue", dir + "/a.jpg"});
+    Run({"convert", "-size", "640x480", "gradient:red-blue", dir + "/a.png"});
+    std::vector<std::string> out = {wav};
+    for (const char* f : {"a.mp3", "a.flac", "a.ogg", "a.wma", "a.mp4", "a.flv", "a.jpg", "a.png"}) {
+      out.push_back(dir + "/" + f);
+    }
+    return out;
+  }();
+  return files;
+}
+
+void BM_MediaProbeFiles(benchmark::State& state) {
+  const auto& files = Corpus();
+  for (const std::string& f : files) taliq::ProbeMediaFile(f, false);
+  for (auto _ : state) {
+    for (const std::string& f : files) benchmark::DoNotOptimize(taliq::ProbeMediaFile(f, false));
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * files.size()));
+}
+
+void BM_FfprobeFiles(benchmark::State& state) {
+  const auto& files = Corpus();
+  Run({"ffprobe", "-v", "error", "-show_format", "-show_streams", files[0]});
+  for (auto _ : state) {
+    for (const std::string& f : files) {
+      benchmark::DoNotOptimize(Run({"ffprobe", "-v", "error", "-show_format", "-show_streams", f}));
+    }
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * files.size()));
+}
+
+BENCHMARK(BM_MediaProbeFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FfprobeFiles)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+}  // namespace
