@@ -7,6 +7,7 @@
 #include "fs/adapter_paths.h"
 #include "fs/dav_multistatus.h"
 #include "fs/dav_url.h"
+#include "fs/ftp_endpoint.h"
 
 namespace taliq {
 
@@ -98,7 +99,7 @@ bool tfs_dav_adapter::CollectDirectoryEntries(const std::string& path, const std
     return false;
   }
   fRefreshing = true;
-  if (LocationStillInAccount()) {
+  if (LocationInAccount(fID)) {
     const std::string url = ServerUrl(path, true);
     if (fParentFS != nullptr) {
       fParentFS->SetLastURI(!fAddress.empty() && path.starts_with(fAddress) ? path
@@ -168,16 +169,6 @@ bool tfs_dav_adapter::Exists(const std::string& path, bool collection) {
     fLastError = error.what();
     return false;
   }
-}
-
-bool tfs_dav_adapter::LocationStillInAccount() const {
-  AccountLocations* locations = InstalledAccountLocations();
-  if (locations == nullptr) return false;
-  const int32_t count = locations->locations();
-  for (int32_t i = 0; i < count; ++i) {
-    if (locations->GetLocationByIndexValue(i, "location_id") == fID) return true;
-  }
-  return false;
 }
 
 void RegisterDavAdapter() {

@@ -70,7 +70,6 @@ class tfs_dav_adapter : public tfs_cloud_adapter {
   // The URL of the location path `path` below the base URL (a folder's ends in "/").
   std::string ServerUrl(const std::string& path, bool folder);
   bool Exists(const std::string& path, bool collection);
-  bool LocationStillInAccount() const;
 
   CloudHttpSession session_;
   std::string base_url_;
