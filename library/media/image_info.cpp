@@ -55,10 +55,13 @@ int64_t FindJpegStart(MediaFile& file) {
   while (true) {
     const size_t got = file.Read(buffer.data() + carried, kScanBlock);
     const size_t have = carried + got;
-    for (size_t i = 0; i + 2 < have; ++i) {
-      if (buffer[i] == 0xFF && buffer[i + 1] == 0xD8 && buffer[i + 2] == 0xFF) {
-        return base + static_cast<int64_t>(i);
-      }
+    // memchr finds the candidate 0xFF bytes at memory speed.
+    for (size_t i = 0; i + 2 < have;) {
+      const void* hit = std::memchr(buffer.data() + i, 0xFF, have - 2 - i);
+      if (hit == nullptr) break;
+      i = static_cast<size_t>(static_cast<const uint8_t*>(hit) - buffer.data());
+      if (buffer[i + 1] == 0xD8 && buffer[i + 2] == 0xFF) return base + static_cast<int64_t>(i);
+      ++i;
     }
     if (got == 0) return -1;
     carried = std::min<size_t>(have, 2);
