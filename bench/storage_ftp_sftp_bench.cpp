@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "foundation/encodings.h"
+#include "fs/cloud_http.h"
 #include "fs/ftp_adapter.h"
 #include "fs/known_hosts.h"
 #include "fs/local_adapter.h"
@@ -67,6 +68,7 @@ class Servers {
     WriteBigFile(sshd.root() + "/big.bin");
     WriteBigFile(LocalFile());
     host.app_folder = local / "app/";
+    taliq::InstallStorageCaFileReader([] { return taliq::test::FtpsServer::ca(); });
     local_adapter = std::make_unique<taliq::tfs_local_adapter>(&host, taliq::AdapterSettings());
     host.local = local_adapter.get();
     const std::string line = sshd.PublicKeyLine();
@@ -135,9 +137,7 @@ std::string Credentials() { return std::string(kFixtureUser) + ":" + kFixturePas
 
 void BM_FtpsDownload_Adapter(benchmark::State& state) {
   Measure(state, "ftps_down", [](Servers& s) -> std::string {
-    taliq::RemoteStorageOptions options;
-    options.ca_file = [] { return taliq::test::FtpsServer::ca(); };
-    taliq::tfs_ftp_adapter adapter(&s.host, Settings(s.FtpAddress()), options);
+    taliq::tfs_ftp_adapter adapter(&s.host, Settings(s.FtpAddress()));
     try {
       adapter.Download(s.FtpAddress() + "/big.bin", s.local / "ftps_down.bin", 0, {});
     } catch (const std::exception& error) {
@@ -157,9 +157,7 @@ void BM_FtpsDownload_Curl(benchmark::State& state) {
 
 void BM_FtpsUpload_Adapter(benchmark::State& state) {
   Measure(state, "ftps_up", [](Servers& s) -> std::string {
-    taliq::RemoteStorageOptions options;
-    options.ca_file = [] { return taliq::test::FtpsServer::ca(); };
-    taliq::tfs_ftp_adapter adapter(&s.host, Settings(s.FtpAddress()), options);
+    taliq::tfs_ftp_adapter adapter(&s.host, Settings(s.FtpAddress()));
     try {
       adapter.Upload(s.LocalFile(), s.FtpAddress() + "/up.bin", 0, {});
     } catch (const std::exception& error) {

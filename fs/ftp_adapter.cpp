@@ -7,6 +7,7 @@
 #include "foundation/text_cut.h"
 #include "foundation/text_utf8.h"
 #include "fs/adapter_list.h"
+#include "fs/cloud_http.h"
 #include "fs/ftp_listing.h"
 #include "fs/ftp_transfer.h"
 
@@ -41,7 +42,7 @@ std::shared_ptr<FtpSession> tfs_ftp_adapter::Session() {
     login.endpoint = Endpoint();
     login.user = fKey;
     login.password = fSecret;
-    login.ca_file = options_.ca_file ? options_.ca_file() : std::string();
+    login.ca_file = StorageCaFile();
     login.connect_timeout_ms = options_.connect_timeout_ms;
     login.stall_seconds = options_.stall_seconds;
     session_ = std::make_shared<FtpSession>(std::move(login));

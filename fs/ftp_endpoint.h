@@ -13,7 +13,6 @@
 #define TALIQ_FS_FTP_ENDPOINT_H_
 
 #include <cstdint>
-#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -27,10 +26,9 @@ struct StorageEndpoint {
 };
 
 // What the FTP and SFTP adapters are made with.
+// TLS servers are checked against StorageCaFile() (fs/cloud_http.h), read
+// at each connection.
 struct RemoteStorageOptions {
-  // The CA bundle that TLS servers are checked against ("storage_ca_file");
-  // empty (or no function) for the system's roots. Read at each connection.
-  std::function<std::string()> ca_file;
   // Waiting for a connection, and for any byte of a request, at most this long.
   int32_t connect_timeout_ms = 30000;
   int32_t stall_seconds = 30;

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "fs/cloud_http.h"
 #include "fs/local_adapter.h"
 #include "tests/fs/account_fakes.h"
 #include "tests/fs/ftp_transfer_fakes.h"
@@ -29,10 +30,12 @@ constexpr char kLocationId[] = "ftp-location-1";
 class FtpAdapterTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    InstallStorageCaFileReader([] { return FtpsServer::ca(); });
     server_ = new FtpsServer();
     start_error_ = new std::string(server_->Start());
   }
   static void TearDownTestSuite() {
+    InstallStorageCaFileReader(nullptr);
     delete server_;
     delete start_error_;
   }
@@ -59,7 +62,6 @@ class FtpAdapterTest : public ::testing::Test {
     settings.Key = test::kFixtureUser;
     settings.Secret = password;
     RemoteStorageOptions options;
-    options.ca_file = [] { return FtpsServer::ca(); };
     options.connect_timeout_ms = 10000;
     options.stall_seconds = 10;
     return std::make_unique<tfs_ftp_adapter>(&host_, settings, options);
@@ -309,9 +311,7 @@ TEST(FtpAdapterRefusal, UntrustedCertificateGetsNoCredentials) {
   settings.Address = "ftp://127.0.0.1:" + std::to_string(other.port());
   settings.Key = test::kFixtureUser;
   settings.Secret = test::kFixturePassword;
-  RemoteStorageOptions ftp_options;
-  ftp_options.ca_file = [] { return FtpsServer::ca(); };
-  tfs_ftp_adapter adapter(&host, settings, ftp_options);
+  tfs_ftp_adapter adapter(&host, settings);
   adapter.Connect();
   EXPECT_FALSE(adapter.Connected());
   EXPECT_NE(host.raised_error_msg.find("certificate"), std::string::npos) << host.raised_error_msg;
