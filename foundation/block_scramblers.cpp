@@ -4,6 +4,7 @@
 #include <array>
 
 #include "foundation/random.h"
+#include "foundation/scrambler_key.h"
 
 namespace taliq::scramble {
 namespace {
@@ -20,7 +21,7 @@ void ChainForward(ScrambleBlock block, Pass pass) {
   uint16_t k = pass.key;
   for (uint8_t& byte : block) {
     byte = static_cast<uint8_t>(byte ^ (k >> 8));
-    k = static_cast<uint16_t>((k + byte) * pass.m + pass.a);
+    k = NextScrambleKey(k, byte, pass.m, pass.a);
   }
 }
 
@@ -29,7 +30,7 @@ void UnchainForward(ScrambleBlock block, Pass pass) {
   for (uint8_t& byte : block) {
     const uint8_t c = byte;
     byte = static_cast<uint8_t>(c ^ (k >> 8));
-    k = static_cast<uint16_t>((k + c) * pass.m + pass.a);
+    k = NextScrambleKey(k, c, pass.m, pass.a);
   }
 }
 

@@ -23,9 +23,7 @@ TMyList::TMyList() = default;
 
 TMyList::~TMyList() = default;
 
-void TMyList::Error(std::string_view message, int64_t data) {
-  throw EListError(std::string(message) + " (" + std::to_string(data) + ")");
-}
+void TMyList::Error() { throw EListError(std::string()); }
 
 int TMyList::Add(void* item) {
   if (count_ == capacity_) Grow();
@@ -34,7 +32,7 @@ int TMyList::Add(void* item) {
 }
 
 void TMyList::Insert(int index, void* item) {
-  if (index < 0 || index > count_) Error("List index out of bounds", index);
+  if (index < 0 || index > count_) Error();
   if (count_ == capacity_) Grow();
   std::move_backward(items_.get() + index, items_.get() + count_, items_.get() + count_ + 1);
   items_[index] = item;
@@ -42,18 +40,18 @@ void TMyList::Insert(int index, void* item) {
 }
 
 void TMyList::Delete(int index) {
-  if (index < 0 || index >= count_) Error("List index out of bounds", index);
+  if (index < 0 || index >= count_) Error();
   std::move(items_.get() + index + 1, items_.get() + count_, items_.get() + index);
   --count_;
 }
 
 void* TMyList::Get(int index) const {
-  if (index < 0 || index >= count_) Error("List index out of bounds", index);
+  if (index < 0 || index >= count_) Error();
   return items_[index];
 }
 
 void TMyList::Put(int index, void* item) {
-  if (index < 0 || index >= count_) Error("List index out of bounds", index);
+  if (index < 0 || index >= count_) Error();
   items_[index] = item;
 }
 
@@ -75,14 +73,14 @@ int TMyList::Remove(const void* item) {
 }
 
 void TMyList::Exchange(int index1, int index2) {
-  if (index1 < 0 || index1 >= count_) Error("List index out of bounds", index1);
-  if (index2 < 0 || index2 >= count_) Error("List index out of bounds", index2);
+  if (index1 < 0 || index1 >= count_) Error();
+  if (index2 < 0 || index2 >= count_) Error();
   std::swap(items_[index1], items_[index2]);
 }
 
 void TMyList::Move(int cur_index, int new_index) {
   if (cur_index == new_index) return;
-  if (new_index < 0 || new_index >= count_) Error("List index out of bounds", new_index);
+  if (new_index < 0 || new_index >= count_) Error();
   void* item = Get(cur_index);
   Delete(cur_index);
   Insert(new_index, item);
@@ -105,14 +103,14 @@ void TMyList::Clear() {
 }
 
 void TMyList::SetCount(int value) {
-  if (value < 0 || value > kMaxListSize) Error("List count out of bounds", value);
+  if (value < 0 || value > kMaxListSize) Error();
   if (value > capacity_) SetCapacity(value);
   if (value > count_) std::fill(items_.get() + count_, items_.get() + value, nullptr);
   count_ = value;
 }
 
 void TMyList::SetCapacity(int value) {
-  if (value < count_ || value > kMaxListSize) Error("List capacity out of bounds", value);
+  if (value < count_ || value > kMaxListSize) Error();
   if (value == capacity_) return;
   std::unique_ptr<void*[]> items;
   if (value > 0) {

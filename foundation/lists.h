@@ -95,8 +95,8 @@ class TMyList {
   // Enlarges the capacity: by 8 below 64, by 32 below 256, by 64 below 1024,
   // then by 128.
   virtual void Grow();
-  // Raises EListError with `message` and the offending number.
-  [[noreturn]] static void Error(std::string_view message, int64_t data);
+  // Raises EListError. List errors carry an empty message: callers tell them apart by type.
+  [[noreturn]] static void Error();
 
  private:
   void QuickSort(int left, int right, const TListSortCompare& compare);

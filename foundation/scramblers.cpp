@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "foundation/random.h"
+#include "foundation/scrambler_key.h"
 #include "foundation/sha1.h"
 
 namespace taliq::scramble {
@@ -47,7 +48,7 @@ constexpr KeyTable kT1 = MakeKeyTable(0x54414C49510A0002ull);
 constexpr KeyTable kT2 = MakeKeyTable(0x54414C49510A0003ull);
 
 inline uint16_t NextKey(uint16_t k, uint8_t c, KeyStep step) {
-  return static_cast<uint16_t>((k + c) * step.m + step.a);
+  return NextScrambleKey(k, c, step.m, step.a);
 }
 
 std::string Scramble(std::string_view s, uint16_t k, KeyStep step) {

@@ -3,7 +3,6 @@
 #include <time.h>
 
 #include <algorithm>
-#include <stdexcept>
 
 namespace taliq::net {
 namespace {
@@ -148,11 +147,12 @@ bool InternetCrackUrlW(const std::u16string& url, UrlComponents& components, boo
   components.dwHostNameLength = static_cast<uint32_t>(host_end - host);
   if (want_port && port_colon != std::u16string::npos) {
     const std::u16string_view digits = std::u16string_view(url).substr(port_colon + 1);
-    if (digits.empty() || digits.size() > 9) throw std::invalid_argument("not a port number");
+    if (digits.empty()) return false;
     uint32_t port = 0;
     for (char16_t c : digits) {
-      if (c < u'0' || c > u'9') throw std::invalid_argument("not a port number");
+      if (c < u'0' || c > u'9') return false;
       port = port * 10 + static_cast<uint32_t>(c - u'0');
+      if (port > 0xFFFF) return false;
     }
     components.nPort = static_cast<uint16_t>(port);
   }

@@ -62,8 +62,9 @@ struct UrlComponents {
 };
 
 // Splits "scheme://host[:port]" into `components` (port only when
-// `want_port`) and returns true. Throws std::invalid_argument when the port
-// text is not a decimal number.
+// `want_port`) and returns true. False when the port text is empty, holds a
+// character other than a decimal digit, or exceeds 65535; `nPort` is then
+// left unchanged.
 bool InternetCrackUrlW(const std::u16string& url, UrlComponents& components, bool want_port = true);
 
 }  // namespace taliq::net

@@ -368,12 +368,10 @@ TMyStringList::~TMyStringList() {
   on_changing_ = nullptr;
 }
 
-void TMyStringList::Error(std::string_view message, int data) {
-  throw EStringListError(std::string(message) + " (" + std::to_string(data) + ")");
-}
+void TMyStringList::Error() { throw EStringListError(std::string()); }
 
 void TMyStringList::CheckIndex(int index) const {
-  if (index < 0 || index >= GetCount()) Error("String list index out of bounds", index);
+  if (index < 0 || index >= GetCount()) Error();
 }
 
 std::string TMyStringList::Get(int index) const {
@@ -387,7 +385,7 @@ void* TMyStringList::GetObject(int index) const {
 }
 
 void TMyStringList::Put(int index, const std::string& s) {
-  if (sorted_) throw EStringListError("A sorted string list cannot put a text at an index");
+  if (sorted_) Error();
   CheckIndex(index);
   Changing();
   items_[index].text = s;
@@ -403,7 +401,7 @@ void TMyStringList::PutObject(int index, void* object) {
 
 void TMyStringList::SetCapacity(int value) {
   if (value < GetCount() || value > kMaxListSize) {
-    Error("String list capacity out of bounds", value);
+    Error();
   }
   if (value < capacity_) items_.shrink_to_fit();
   items_.reserve(static_cast<size_t>(value));
@@ -417,7 +415,7 @@ int TMyStringList::Add(const std::string& s) {
       case TDuplicates::dupIgnore:
         return index;
       case TDuplicates::dupError:
-        throw EStringListError("The sorted string list already holds \"" + s + "\"");
+        Error();
       case TDuplicates::dupAccept:
         break;
     }
@@ -457,14 +455,14 @@ int TMyStringList::IndexOf(std::string_view s) const {
 }
 
 void TMyStringList::Insert(int index, const std::string& s) {
-  if (sorted_) throw EStringListError("A sorted string list cannot insert a text at an index");
-  if (index < 0 || index > GetCount()) Error("String list index out of bounds", index);
+  if (sorted_) Error();
+  if (index < 0 || index > GetCount()) Error();
   InsertItem(index, s);
 }
 
 void TMyStringList::Move(int cur_index, int new_index) {
   if (cur_index != new_index && sorted_) {
-    throw EStringListError("A sorted string list cannot move a text");
+    Error();
   }
   TMyStrings::Move(cur_index, new_index);
 }

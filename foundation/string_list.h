@@ -254,7 +254,8 @@ class TMyStringList : public TMyStrings {
     void* object = nullptr;
   };
 
-  [[noreturn]] static void Error(std::string_view message, int data);
+  // Raises EStringListError, with an empty message like every list error.
+  [[noreturn]] static void Error();
   void CheckIndex(int index) const;
   void InsertItem(int index, const std::string& s);
   void QuickSort(int left, int right);

@@ -186,8 +186,10 @@ void ParseFileLines(const std::string& fname, TMyStringList& list) {
 }
 
 int64_t GetHugeFileSize(const std::string& file_name) {
-  LocalSearchResult found = LocalSearch(file_name, kSearchAnyFile);
-  return found.entries.empty() ? 0 : found.entries.front().size;
+  // The exact name: "?" and "*" are ordinary characters in a file name here.
+  struct stat info {};
+  if (::stat(file_name.c_str(), &info) != 0) return 0;
+  return static_cast<int64_t>(info.st_size);
 }
 
 void WritePadding(tfs_local_file_stream& stream, int64_t size) {

@@ -68,8 +68,8 @@ void ParseLines(std::istream& stream, TMyStringList& list);
 // failure ends the reading quietly.
 void ParseFileLines(const std::string& fname, TMyStringList& list);
 
-// The size of the file `file_name` (a search with any attribute); 0 when
-// nothing is found.
+// The size of the file named exactly `file_name` ("?" and "*" are plain
+// characters); 0 when there is none.
 int64_t GetHugeFileSize(const std::string& file_name);
 
 // Writes `size` zero bytes at the stream's position in blocks of 4096 bytes,

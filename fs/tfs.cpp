@@ -134,10 +134,12 @@ std::string tfs::MyGetTempFile(std::string_view prefix) {
   std::string name = (tmpdir != nullptr && tmpdir[0] == '/') ? tmpdir : "/tmp";
   if (name.back() != '/') name += '/';
   name += "taliq-XXXXXX";
-  int fd = mkstemps(name.data(), 0);
+  name += prefix;
+  // The suffix goes to mkstemps so the name handed back is the very file it made with O_EXCL.
+  int fd = mkstemps(name.data(), static_cast<int>(prefix.size()));
   if (fd < 0) ThrowErrno("Cannot make a temporary file");
   ::close(fd);
-  return name + std::string(prefix);
+  return name;
 }
 
 void tfs::ExportObjectToFile(std::string_view name, const std::string& path) {

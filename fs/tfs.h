@@ -151,9 +151,9 @@ class tfs : public FileSystemService, public AdapterHost {
   // Throws std::logic_error while the process has no identity store. Any thread.
   std::string URIToCachedPath(std::string_view full_path, std::string_view ext);
 
-  // The name of a new empty temporary file (made with mkstemps in $TMPDIR or
-  // /tmp) with `prefix` appended; the appended name is not made. Throws
-  // std::system_error when no file can be made.
+  // The name of a new empty temporary file of mode 0600, made with mkstemps in
+  // $TMPDIR or /tmp, whose name ends in `prefix` (a suffix such as ".tmp").
+  // Throws std::system_error when no file can be made.
   static std::string MyGetTempFile(std::string_view prefix);
 
   // Writes the program resource `name` to `path`, replacing it; throws

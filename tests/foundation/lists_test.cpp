@@ -115,7 +115,7 @@ TEST(TMyListTest, OutOfRangeIndexRaisesAndLeavesListUnchanged) {
       c.call(list);
       ADD_FAILURE() << "no EListError";
     } catch (const EListError& e) {
-      EXPECT_STRNE(e.what(), "");
+      EXPECT_STREQ(e.what(), "");
     }
     EXPECT_EQ(Values(list), (std::vector<intptr_t>{1, 2, 3}));
     EXPECT_EQ(list.Capacity(), 8);

@@ -10,6 +10,7 @@
 
 #include "foundation/block_scramblers.h"
 #include "foundation/encodings.h"
+#include "foundation/scrambler_key.h"
 #include "foundation/sha1.h"
 
 namespace taliq::scramble {
@@ -221,6 +222,29 @@ TEST(BlockScramblerTest, OneByteReachesTheWholeBlock) {
       for (size_t i = 0; i < base.size(); ++i) differing += base[i] != changed[i];
       EXPECT_GT(differing, 480u) << pair.name << " byte " << at;
     }
+  }
+}
+
+// The key step at its largest operands, where (k + c) * m leaves the range of int: the result is
+// the product modulo 2^16, the same on every compiler (the sanitizer stage checks it is defined).
+TEST(ScramblerKeyTest, StepWrapsModulo65536) {
+  struct Case {
+    uint16_t k;
+    uint8_t c;
+    uint16_t m, a;
+  };
+  const Case cases[] = {{0xFFFF, 0xFF, 0xFFFF, 0xFFFF}, {0xFFFF, 0xFF, 0xD7E1, 0x6B39},
+                        {0x8000, 0x00, 0x9E37, 0x7F4A}, {0, 0, 0, 0}, {0x1234, 0x56, 1, 0}};
+  for (const Case& t : cases) {
+    const uint64_t expected = ((uint64_t{t.k} + t.c) * t.m + t.a) % 65536;
+    EXPECT_EQ(NextScrambleKey(t.k, t.c, t.m, t.a), expected) << t.k << " " << int{t.c};
+  }
+  // Every stream scrambler walks keys through the top of the range without a fault.
+  const std::string high(64, '\xFF');
+  for (uint16_t key : {uint16_t{0xFFFF}, uint16_t{0xFF00}}) {
+    EXPECT_EQ(D2(E2(high, key), key), high);
+    EXPECT_EQ(D64(E64(high, key), key), high);
+    EXPECT_EQ(D67(E67(high, key), key), high);
   }
 }
 

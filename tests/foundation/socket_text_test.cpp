@@ -101,8 +101,20 @@ TEST(SocketText, CracksSchemeHostAndPort) {
   EXPECT_EQ(std::u16string(no_port.lpszHostName, no_port.dwHostNameLength), u"host");
   EXPECT_EQ(no_port.nPort, 0);
 
-  UrlComponents bad;
-  EXPECT_THROW(InternetCrackUrlW(u"http://host:80x", bad), std::invalid_argument);
+}
+
+TEST(SocketText, CrackFailsOnABadPort) {
+  const std::u16string cases[] = {u"http://host:80x", u"http://host:", u"http://host:70000",
+                                  u"http://host:65536", u"http://host:-1",
+                                  u"http://host:99999999999999999999"};
+  for (const std::u16string& url : cases) {
+    UrlComponents parts;
+    EXPECT_FALSE(InternetCrackUrlW(url, parts));
+    EXPECT_EQ(parts.nPort, 0);
+  }
+  UrlComponents top;
+  ASSERT_TRUE(InternetCrackUrlW(u"http://host:65535", top));
+  EXPECT_EQ(top.nPort, 65535);
 }
 
 }  // namespace

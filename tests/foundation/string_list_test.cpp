@@ -160,7 +160,7 @@ TEST(TMyStringListTest, BadIndexRaisesAndLeavesListUnchanged) {
       c.call(list);
       ADD_FAILURE() << "no EStringListError";
     } catch (const EStringListError& e) {
-      EXPECT_STRNE(e.what(), "");
+      EXPECT_STREQ(e.what(), "");
     }
     EXPECT_EQ(Items(list), (Texts{"a", "b", "c"}));
     EXPECT_EQ(list.GetObject(1), Object(5));

@@ -79,12 +79,13 @@ TEST(FormatFixedTest, FixedDecimalsWithOptionalGrouping) {
 TEST(StoredNumberTest, IgnoresTheGlobalLocale) {
   const char* previous = std::setlocale(LC_NUMERIC, nullptr);
   const std::string saved = previous != nullptr ? previous : "C";
-  const bool switched = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
+  // scripts/install-deps generates the locale, so its absence is a fault of the machine.
+  ASSERT_NE(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"), nullptr) << "de_DE.UTF-8 is not installed";
+  EXPECT_EQ(std::localeconv()->decimal_point, std::string(","));
   EXPECT_EQ(FormatStoredFloat(0.1), "0.1");
   EXPECT_EQ(FormatFixed(1.25, 2, StoredNumberFormat(), true), "1.25");
   EXPECT_EQ(ParseStoredFloat("2.5"), 2.5);
   std::setlocale(LC_NUMERIC, saved.c_str());
-  if (!switched) GTEST_SKIP() << "de_DE.UTF-8 is not installed; checked in the C locale only";
 }
 
 TEST(StoredNumberTest, ParsesOnlyWholeNumbers) {

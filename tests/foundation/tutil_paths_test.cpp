@@ -10,6 +10,7 @@
 #include "foundation/paths.h"
 #include "foundation/tutil.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/unprivileged.h"
 
 namespace taliq {
 namespace {
@@ -143,12 +144,14 @@ TEST_F(RemoveDirectoryTest, MissingEmptyOrFilePathsChangeNothing) {
 }
 
 TEST_F(RemoveDirectoryTest, UnreadableSubfolderIsLeftWithoutFailing) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads every folder";
   const fs::path root = home() / "tree";
   Make("tree/locked/inner.txt");
   Make("tree/free.txt");
   chmod((root / "locked").c_str(), 0);
-  EXPECT_FALSE(RemoveDirectoryCompletely(root.string()));
+  // Root reads every folder: the subject runs as an ordinary user.
+  EXPECT_EQ(test::RunUnprivileged(
+                home(), [&] { return RemoveDirectoryCompletely(root.string()) ? 1 : 0; }),
+            0);
   chmod((root / "locked").c_str(), 0700);
   EXPECT_TRUE(fs::exists(root / "locked" / "inner.txt"));
   EXPECT_FALSE(fs::exists(root / "free.txt"));

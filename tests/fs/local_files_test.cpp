@@ -11,6 +11,7 @@
 
 #include "fs/local_adapter.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/unprivileged.h"
 #include "tests/fs/recording_host.h"
 
 namespace taliq {
@@ -184,6 +185,18 @@ TEST_F(LocalFilesTest, GetHugeFileSizeIsSigned64Bit) {
   EXPECT_EQ(local_.GetHugeFileSize(P("missing")), 0);
 }
 
+TEST_F(LocalFilesTest, GetHugeFileSizeTakesWildcardsLiterally) {
+  Write("file!", "123");
+  Write("file?", "1234567");
+  Write("only_b", "12");
+  Write("star*", "1");
+  EXPECT_EQ(local_.GetHugeFileSize(P("file?")), 7);
+  EXPECT_EQ(local_.GetHugeFileSize(P("only_?")), 0);
+  EXPECT_EQ(local_.GetHugeFileSize(P("only_*")), 0);
+  EXPECT_EQ(local_.GetHugeFileSize(P("sta*")), 0);
+  EXPECT_EQ(local_.GetHugeFileSize(P("star*")), 1);
+}
+
 TEST_F(LocalFilesTest, WritePadding) {
   auto stream = tfs_local_file_stream::Open(P("pad"), O_RDWR | O_CREAT, TSBFileShareMode::ssmNone);
   stream->Write("head", 4);
@@ -215,10 +228,11 @@ TEST_F(LocalFilesTest, EraseDirectoryKeepsFolders) {
 }
 
 TEST_F(LocalFilesTest, EraseDirectoryReportsAFileThatStays) {
-  if (geteuid() == 0) GTEST_SKIP() << "root deletes from read-only folders";
   Write("ro/stays.txt");
   ASSERT_EQ(chmod(P("ro").c_str(), 0555), 0);
-  EXPECT_FALSE(local_.erase_directory(P("ro")));
+  // Root deletes from read-only folders: the subject runs as an ordinary user.
+  EXPECT_EQ(test::RunUnprivileged(home(), [&] { return local_.erase_directory(P("ro")) ? 1 : 0; }),
+            0);
   chmod(P("ro").c_str(), 0755);
   EXPECT_TRUE(Exists("ro/stays.txt"));
 }

@@ -149,12 +149,19 @@ TEST_F(TfsTest, TemporaryFile) {
   std::string name = tfs::MyGetTempFile(".part");
   unsetenv("TMPDIR");
   ASSERT_TRUE(name.ends_with(".part"));
-  std::string made = name.substr(0, name.size() - 5);
-  EXPECT_EQ(fsys::path(made).parent_path(), home());
-  EXPECT_TRUE(fsys::is_regular_file(made));
-  EXPECT_EQ(fsys::file_size(made), 0u);
-  EXPECT_FALSE(fsys::exists(name));
-  EXPECT_NE(tfs::MyGetTempFile(""), made);
+  // The name handed back is the file that was made, and nothing else was left behind.
+  EXPECT_EQ(fsys::path(name).parent_path(), home());
+  EXPECT_TRUE(fsys::is_regular_file(fsys::symlink_status(name)));
+  EXPECT_EQ(fsys::file_size(name), 0u);
+  struct stat info {};
+  ASSERT_EQ(::stat(name.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  int entries = 0;
+  for (const auto& entry : fsys::directory_iterator(home())) {
+    if (entry.path().filename().string().starts_with("taliq-")) ++entries;
+  }
+  EXPECT_EQ(entries, 1);
+  EXPECT_NE(tfs::MyGetTempFile(""), name);
 }
 
 TEST_F(TfsTest, ExportObjectToFile) {
