@@ -77,6 +77,14 @@ std::string TSocksBlockSocket::MethodOffer() const {
                                  : std::string("\x05\x02\x02\x00", 4);
 }
 
+bool TSocksBlockSocket::MethodOffered(uint8_t method) const {
+  return method == 0 || (method == 2 && !socks_username_.empty());
+}
+
+bool TSocksBlockSocket::AuthorizationGranted(std::string_view reply) {
+  return reply.size() >= 2 && reply[0] == 1 && reply[1] == 0;
+}
+
 std::string TSocksBlockSocket::AuthorizationMessage() const {
   std::string message(1, '\x01');
   message += static_cast<char>(socks_username_.size());
@@ -98,13 +106,12 @@ bool TSocksBlockSocket::SocksOpen() {
   if (last_error_ != kErrorNone) return false;
   const std::string reply = RecvBufferStr(2, socks_timeout_);
   if (reply.size() < 2 || reply[0] != 5) return false;
-  if (reply[1] == 2) {
+  const auto method = static_cast<uint8_t>(reply[1]);
+  if (!MethodOffered(method)) return false;
+  if (method == 2) {
     SendString(AuthorizationMessage());
     if (last_error_ != kErrorNone) return false;
-    const std::string answer = RecvBufferStr(2, socks_timeout_);
-    if (answer.size() < 2 || answer[1] != 0) return false;
-  } else if (reply[1] != 0) {
-    return false;
+    if (!AuthorizationGranted(RecvBufferStr(2, socks_timeout_))) return false;
   }
   using_socks_ = true;
   return true;

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "foundation/block_socket.h"
 
@@ -94,6 +95,11 @@ class TSocksBlockSocket : public TBlockSocket {
   std::string AuthorizationMessage() const;
   // The method offer: 05 02 02 00 with a user name, else 05 01 00.
   std::string MethodOffer() const;
+  // Whether `method`, the proxy's choice, is one that MethodOffer offered: 0 always, 2 only
+  // with a user name. A proxy that picks anything else is not followed.
+  bool MethodOffered(uint8_t method) const;
+  // Whether the two bytes of an RFC 1929 reply grant access: version 1, status 0.
+  static bool AuthorizationGranted(std::string_view reply);
 
   std::string socks_ip_;
   std::string socks_port_ = "1080";

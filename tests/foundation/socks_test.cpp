@@ -345,6 +345,30 @@ TEST_F(SocksTest, BlockingNegotiationReadsSplitReplies) {
   EXPECT_EQ(proxy.received()[1], Bytes({1, 2, 'm', 'e', 2, 'p', 'w'}));
 }
 
+// The proxy may only pick a method that was offered, and a login reply must be RFC 1929's.
+TEST_F(SocksTest, BlockingOpenRefusesUnofferedMethodsAndForeignLoginReplies) {
+  const struct {
+    const char* name;
+    std::string user;
+    std::vector<ScriptedProxy::Step> steps;
+  } cases[] = {
+      {"login picked but not offered", "", {{3, Bytes({5, 2})}, {3, Bytes({1, 0})}}},
+      {"GSSAPI picked", "u", {{4, Bytes({5, 1})}}},
+      {"login reply of version 5", "u", {{4, Bytes({5, 2})}, {5, Bytes({5, 0})}}},
+      {"login reply of version 0", "u", {{4, Bytes({5, 2})}, {5, Bytes({0, 0})}}},
+  };
+  for (const auto& c : cases) {
+    ScriptedProxy proxy(c.steps);
+    TTCPBlockSocket s;
+    s.SetSocksUsername(c.user);
+    s.SetSocksPassword(c.user.empty() ? "" : "p");
+    s.SetSocksTimeout(2000);
+    ConnectBlocking(s, proxy);
+    EXPECT_FALSE(s.SocksOpen()) << c.name;
+    EXPECT_FALSE(s.UsingSocks()) << c.name;
+  }
+}
+
 TEST_F(SocksTest, BlockingSocks4ReplyOf91Fails) {
   ScriptedProxy proxy({{9, Bytes({0, 91, 0, 0, 0, 0, 0, 0})}});
   TTCPBlockSocket s;
