@@ -22,6 +22,7 @@ tuid::tuid(IdentityOptions options)
 }
 
 tuid::~tuid() {
+  RemoveHooks();
   TThread::Terminate();
   TThread::WaitFor();
   if (sync_timer_ != 0) {
@@ -92,6 +93,43 @@ void tuid::logout() {
 
 std::string tuid::PINToCache(std::string_view full_path) { return identity::PINToCache(full_path); }
 
+net::ProxySettings tuid::DeviceProxySettings() {
+  net::ProxySettings settings;
+  if (options_.device_id.empty()) return settings;
+  auto lock = store_->Lock();
+  // The getters answer false while nobody is signed in, which reads as "no proxy".
+  auto read = [&](std::string_view column) { return GetLocationValue(options_.device_id, column); };
+  settings.socks_type = static_cast<int32_t>(read("socks_type").AsInt());
+  if (settings.socks_type == 0) return settings;
+  settings.socks_ip = read("socks_ip").AsText();
+  settings.socks_port = static_cast<int32_t>(read("socks_port").AsInt());
+  settings.socks_username = read("socks_username").AsText();
+  settings.socks_password = read("socks_password").AsText();
+  return settings;
+}
+
+int32_t tuid::LocationRows::locations() { return owner_.locations(); }
+
+std::string tuid::LocationRows::GetLocationByIndexValue(int32_t index, std::string_view field) {
+  Value value = identity::ProfileDefaultValue(false, "location/" + std::string(field));
+  owner_.GetLocationByIndexValue(index, field, value);
+  return value.AsText();
+}
+
+void tuid::InstallHooks(tprocess& process) {
+  RemoveHooks();
+  hooked_process_ = &process;
+  if (process.net) process.net->proxy_settings = [this] { return DeviceProxySettings(); };
+  InstallAccountLocations(&account_locations_);
+}
+
+void tuid::RemoveHooks() {
+  if (hooked_process_ == nullptr) return;
+  if (hooked_process_->net) hooked_process_->net->proxy_settings = nullptr;
+  if (InstalledAccountLocations() == &account_locations_) InstallAccountLocations(nullptr);
+  hooked_process_ = nullptr;
+}
+
 identity::RowTextStatus tuid::DisassembleRowData(std::string_view data) {
   auto lock = store_->Lock();
   std::unique_ptr<identity::RowTable> table;
@@ -109,12 +147,14 @@ identity::RowTextStatus tuid::DisassembleRowData(std::string_view data) {
 void RegisterIdentityFactory(tprocess& process) {
   process.factories.uid = [&process]() -> std::unique_ptr<IdentityService> {
     IdentityOptions options;
-    std::string device_id =
+    options.device_id =
         process.os ? process.os->DeviceUniqueID(kSetupApplicationID) : tos().DeviceUniqueID(0);
     options.settings_file =
-        identity::SettingsFilePath(folders::GetApplicationCacheFolder(), device_id);
+        identity::SettingsFilePath(folders::GetApplicationCacheFolder(), options.device_id);
     options.application_id = CurrentApplicationID.load();
-    return std::make_unique<tuid>(std::move(options));
+    auto store = std::make_unique<tuid>(std::move(options));
+    store->InstallHooks(process);
+    return store;
   };
 }
 

@@ -29,6 +29,8 @@
 #include "foundation/aes128.h"
 #include "foundation/services.h"
 #include "foundation/thread.h"
+#include "foundation/tnet.h"
+#include "fs/adapter_list.h"
 #include "identity/row_text.h"
 #include "identity/table_store.h"
 #include "identity/value.h"
@@ -55,6 +57,8 @@ struct IdentityOptions {
   uint8_t application_id = 0;
   // Period of the synchronisation timer.
   std::chrono::milliseconds sync_interval{2000};
+  // This computer's device identifier: the "location_id" of this device's location row.
+  std::string device_id;
 };
 
 class tuid : public TThread, public IdentityService {
@@ -168,6 +172,16 @@ class tuid : public TThread, public IdentityService {
 
   identity::TableStore& store() { return *store_; }
 
+  // This device's proxy values from its location row ("socks_type", "socks_ip", "socks_port",
+  // "socks_username", "socks_password"); socks_type 0 (direct) while nobody is signed in or
+  // the row does not exist. Any thread.
+  net::ProxySettings DeviceProxySettings();
+  // The account's location rows as the file system's facades read them.
+  AccountLocations& account_locations() { return account_locations_; }
+  // Makes this store the source of `process`'s proxy settings and of the facades' location rows;
+  // the destructor takes both back. Main thread, before the network threads run.
+  void InstallHooks(tprocess& process);
+
   // Sign-in state and flags, shared with the overlay's threads (single stores).
   std::atomic<uint8_t> login_elevation_state{0};
   std::atomic<bool> flocked{false};
@@ -206,15 +220,31 @@ class tuid : public TThread, public IdentityService {
   std::string SyncPayload(const identity::Accessor& m, int64_t id);
   void Send(const std::string& payload);
 
+  // AccountLocations over the store's location accessors.
+  class LocationRows final : public AccountLocations {
+   public:
+    explicit LocationRows(tuid& owner) : owner_(owner) {}
+    int32_t locations() override;
+    std::string GetLocationByIndexValue(int32_t index, std::string_view field) override;
+
+   private:
+    tuid& owner_;
+  };
+
+  void RemoveHooks();
+
   IdentityOptions options_;
   std::unique_ptr<identity::TableStore> store_;
+  LocationRows account_locations_{*this};
+  tprocess* hooked_process_ = nullptr;
   platform::TimerId sync_timer_ = 0;
   std::atomic<bool> initialized_{false};
   std::atomic<bool> authorised_{false};
 };
 
 // Registers the factory of the identity slot: the settings file in the file system's cache
-// folder, named from this computer's device identifier, for the current application id.
+// folder, named from this computer's device identifier, for the current application id. The
+// store it makes installs its hooks (InstallHooks) into `process`.
 void RegisterIdentityFactory(tprocess& process);
 
 // The process's identity store, or null before start-up and after the stop. Main thread.

@@ -7,7 +7,12 @@
 #include "fs/folders.h"
 #include "identity/account_keys.h"
 #include "identity/tuid.h"
+#include "foundation/socket_tcp_calls.h"
+#include "foundation/tcp_socket.h"
+#include "fs/adapter_list.h"
+#include "platform/error_codes.h"
 #include "platform/plain_loop.h"
+#include "tests/servers/socks_servers.h"
 #include "tests/support/temp_home.h"
 
 namespace taliq {
@@ -37,6 +42,87 @@ TEST_F(IdentityServiceTest, TheProcessStartsTheStoreInItsSlotAndWaitsForIt) {
   EXPECT_EQ(p.uid->PINToCache("/a/b"), identity::PINToCache("/a/b"));
   p.done();
   EXPECT_FALSE(p.uid);
+}
+
+// A process with the real identity store, signed in with a profile in the temporary home.
+class SignedInProcessTest : public IdentityServiceTest {
+ protected:
+  void SetUp() override {
+    CurrentApplicationID = 3;
+    RegisterIdentityFactory(process_);
+    process_.init();
+    uid_ = dynamic_cast<tuid*>(process_.uid.get());
+    ASSERT_NE(uid_, nullptr);
+    device_id_ = process_.os->DeviceUniqueID(0);
+    uid_->OpenProfileDatabase((home() / "profile.vfs").string());
+    uid_->login_elevation_state = 9;
+    uid_->SetLocationValue(device_id_, "alias", Value("this computer"));
+  }
+  void TearDown() override {
+    process_.done();
+    CurrentApplicationID = 0;
+  }
+
+  // Connects through this process's proxy settings to `port` on 127.0.0.1 and returns the last
+  // code of the negotiation.
+  int32_t ConnectTo(net::TTCPBlockSocket& s, uint16_t port) {
+    s.ip = "127.0.0.1";
+    s.port = port;
+    process_.net->assign_proxy_settings(s);
+    s.Connect(s.ip, std::to_string(s.port));
+    return test::PollUntilDone([&] { return net::TCPSocket_ISConnected(s); });
+  }
+
+  tprocess process_;
+  tuid* uid_ = nullptr;
+  std::string device_id_;
+};
+
+TEST_F(SignedInProcessTest, ConnectionsTakeThisDevicesProxyFromTheStore) {
+  test::ServerProcess proxy;
+  ASSERT_EQ(test::StartMicrosocks(proxy, "taliq", "s3cret"), "");
+  test::EchoServer target("hello\r\n");
+  uid_->SetLocationValue(device_id_, "socks_type", Value(2));
+  uid_->SetLocationValue(device_id_, "socks_ip", Value("127.0.0.1"));
+  uid_->SetLocationValue(device_id_, "socks_port", Value(int64_t{proxy.port()}));
+  uid_->SetLocationValue(device_id_, "socks_username", Value("taliq"));
+  uid_->SetLocationValue(device_id_, "socks_password", Value("wrong"));
+  {
+    // Only the proxy can refuse: the connection went through it.
+    net::TTCPBlockSocket s;
+    EXPECT_EQ(ConnectTo(s, target.port()), platform::kErrorSocksFailed);
+  }
+  uid_->SetLocationValue(device_id_, "socks_password", Value("s3cret"));
+  {
+    net::TTCPBlockSocket s;
+    ASSERT_EQ(ConnectTo(s, target.port()), platform::kErrorNone);
+    EXPECT_EQ(s.SocksIP(), "127.0.0.1");
+    std::string heard = s.buffstr;
+    heard += s.RecvBufferStr(static_cast<int32_t>(7 - heard.size()), 5000);
+    EXPECT_EQ(heard, "hello\r\n");
+  }
+  // Signed out, or with socks_type 0, connections go direct.
+  uid_->SetLocationValue(device_id_, "socks_type", Value(0));
+  EXPECT_EQ(uid_->DeviceProxySettings().socks_type, 0);
+  uid_->SetLocationValue(device_id_, "socks_type", Value(2));
+  uid_->login_elevation_state = 0;
+  net::TTCPBlockSocket direct;
+  EXPECT_EQ(ConnectTo(direct, target.port()), platform::kErrorNone);
+  EXPECT_EQ(direct.SocksIP(), "");
+}
+
+TEST_F(SignedInProcessTest, TheStoreServesTheFacadesItsLocationRows) {
+  AccountLocations* rows = InstalledAccountLocations();
+  ASSERT_EQ(rows, &uid_->account_locations());
+  ASSERT_EQ(rows->locations(), 1);
+  EXPECT_EQ(rows->GetLocationByIndexValue(0, "location_id"), device_id_);
+  EXPECT_EQ(rows->GetLocationByIndexValue(0, "alias"), "this computer");
+  // A column the row does not hold reads as the schema default.
+  EXPECT_EQ(rows->GetLocationByIndexValue(0, "uri"), "");
+  uid_->login_elevation_state = 0;
+  EXPECT_LT(rows->locations(), 0);
+  process_.done();
+  EXPECT_EQ(InstalledAccountLocations(), nullptr);
 }
 
 }  // namespace
