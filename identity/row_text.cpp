@@ -99,6 +99,29 @@ std::optional<Value> DecodeValue(ColumnType type, std::string_view field) {
   return Value(*n);
 }
 
+// The local sign-in group that a received group of the same name and an unknown id replaces,
+// with the local memberships moved to the received id; nullopt when there is none.
+std::optional<int64_t> TakeOverSignInGroup(const ReceivedRow& row, RowTable& groups,
+                                           const TableFinder& tables) {
+  auto name = row.values.find("name");
+  auto id = row.values.find("group_id");
+  if (name == row.values.end() || id == row.values.end() || !name->second.is_text() ||
+      !IsSignInGroupName(name->second.AsText())) {
+    return std::nullopt;
+  }
+  std::vector<int64_t> same_name = groups.FindRows({{"name", name->second}});
+  if (same_name.empty()) return std::nullopt;
+  const int64_t local = same_name.front();
+  const Value old_id = groups.ReadCell(local, "group_id");
+  RowTable* maps = tables("group_map");
+  if (maps != nullptr && !old_id.is_null() && old_id != id->second) {
+    for (int64_t map : maps->FindRows({{"group_map_id", old_id}})) {
+      maps->UpdateRow(map, {{"group_map_id", id->second}});
+    }
+  }
+  return local;
+}
+
 }  // namespace
 
 std::string_view SchemaTableName(std::string_view table_object_name) {
@@ -108,15 +131,20 @@ std::string_view SchemaTableName(std::string_view table_object_name) {
   return table_object_name;
 }
 
-std::string_view RowMatchColumn(std::string_view table) {
-  if (table == "contact") return "pin";
-  if (table == "location") return "location_id";
-  if (table == "group") return "name";
-  if (table == "uri") return "obfuscated";
-  if (table == "crypto") return "original";
-  if (table == "profile") return "data";
-  return "id";
+std::vector<std::string_view> RowMatchColumns(std::string_view table) {
+  if (table == "contact") return {"pin"};
+  if (table == "location") return {"location_id"};
+  if (table == "group") return {"group_id"};
+  if (table == "group_map") return {"group_map_id", "pin"};
+  if (table == "favorite") return {"favorite_id"};
+  if (table == "message") return {"unique_msg"};
+  if (table == "uri") return {"obfuscated"};
+  if (table == "crypto") return {"original"};
+  if (table == "profile") return {"data"};
+  return {};
 }
+
+bool IsSignInGroupName(std::string_view name) { return name == "Family" || name == "Business"; }
 
 std::string EncodeTextField(std::string_view text) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
@@ -196,11 +224,13 @@ RowTextStatus ParseRowText(std::string_view data, ReceivedRow* out) {
     return RowTextStatus::kMalformed;
   }
 
+  const std::vector<std::string_view> match_columns = RowMatchColumns(t->name);
+  if (match_columns.empty()) return RowTextStatus::kIgnored;
+
   ReceivedRow row;
   row.table = t->name;
   row.id = *id;
   row.update_time = *update_time;
-  row.match_column = RowMatchColumn(t->name);
   if (t->row_table) {
     for (size_t i = 0; i < value_count; ++i) {
       const SchemaAttribute& a = t->attributes[i];
@@ -215,12 +245,10 @@ RowTextStatus ParseRowText(std::string_view data, ReceivedRow* out) {
     if (!key->is_null()) row.values["data"] = std::move(*key);
     if (!value->is_null()) row.values["data_value"] = std::move(*value);
   }
-  if (row.match_column == "id") {
-    row.match_value = Value(row.id);
-  } else {
-    auto it = row.values.find(row.match_column);
+  for (std::string_view column : match_columns) {
+    auto it = row.values.find(column);
     if (it == row.values.end()) return RowTextStatus::kMalformed;
-    row.match_value = it->second;
+    row.match.emplace_back(std::string(column), it->second);
   }
   if (row.update_time != 0) {
     row.values["_upd_"] = Value(row.update_time);
@@ -237,7 +265,10 @@ RowTextStatus DisassembleRowData(std::string_view data, const TableFinder& table
   if (status != RowTextStatus::kApplied) return status;
   RowTable* table = tables ? tables(row.table) : nullptr;
   if (!table) return RowTextStatus::kIgnored;
-  std::optional<int64_t> handle = table->FindRow(row.match_column, row.match_value);
+  std::vector<int64_t> found = table->FindRows(row.match);
+  std::optional<int64_t> handle;
+  if (!found.empty()) handle = found.front();
+  if (!handle && row.table == "group") handle = TakeOverSignInGroup(row, *table, tables);
   int64_t target = handle ? *handle : table->AppendRow();
   table->UpdateRow(target, row.values);
   if (on_modified) on_modified(row.table);

@@ -92,8 +92,11 @@ class CacheRowTable final : public RowTable {
  public:
   CacheRowTable(TableStore& store, std::string table) : store_(store), table_(std::move(table)) {}
 
-  std::optional<int64_t> FindRow(std::string_view column, const Value& value) override {
-    return store_.FindRow(table_, {{std::string(column), value}}, false, RowFilter::kAny);
+  std::vector<int64_t> FindRows(const RowKey& key) override {
+    return store_.FindRows(table_, key, RowFilter::kAny);
+  }
+  Value ReadCell(int64_t handle, std::string_view column) override {
+    return store_.ReadCell(table_, handle, column);
   }
   int64_t AppendRow() override { return store_.AppendRow(table_, {}); }
   void UpdateRow(int64_t handle, const Row& values) override {
@@ -435,7 +438,23 @@ std::optional<int64_t> TableStore::FindRow(std::string_view table,
                                            const std::vector<Condition>& conditions, bool any_of,
                                            RowFilter filter) const {
   std::unique_lock lock(mutex_);
-  if (!FindPair(table)) return std::nullopt;
+  std::vector<int64_t> ids = QueryIds(table, conditions, any_of, filter, true);
+  if (ids.empty()) return std::nullopt;
+  return ids.front();
+}
+
+std::vector<int64_t> TableStore::FindRows(std::string_view table,
+                                          const std::vector<Condition>& conditions,
+                                          RowFilter filter) const {
+  std::unique_lock lock(mutex_);
+  return QueryIds(table, conditions, false, filter, false);
+}
+
+std::vector<int64_t> TableStore::QueryIds(std::string_view table,
+                                          const std::vector<Condition>& conditions, bool any_of,
+                                          RowFilter filter, bool first_only) const {
+  std::vector<int64_t> ids;
+  if (!FindPair(table)) return ids;
   std::string where;
   for (size_t i = 0; i < conditions.size(); ++i) {
     if (i) where += any_of ? " OR " : " AND ";
@@ -444,14 +463,14 @@ std::optional<int64_t> TableStore::FindRow(std::string_view table,
   if (where.empty()) where = "1";
   Statement& st = db_.Prepare(
       "SELECT \"id\" FROM main." + QuoteIdentifier(std::string(table) + std::string(kCopySuffix)) +
-      " WHERE " + FilterSql(filter) + " AND (" + where + ") ORDER BY \"id\" LIMIT 1");
+      " WHERE " + FilterSql(filter) + " AND (" + where + ") ORDER BY \"id\"" +
+      (first_only ? " LIMIT 1" : ""));
   for (size_t i = 0; i < conditions.size(); ++i) {
     st.Bind(static_cast<int>(i + 1), conditions[i].second);
   }
-  std::optional<int64_t> id;
-  if (st.Step()) id = st.Column(0).AsInt();
+  while (st.Step()) ids.push_back(st.Column(0).AsInt());
   st.Reset();
-  return id;
+  return ids;
 }
 
 std::optional<int64_t> TableStore::RowAt(std::string_view table, int64_t index,

@@ -115,6 +115,9 @@ class TableStore {
   // `any_of`, one) of `conditions`.
   std::optional<int64_t> FindRow(std::string_view table, const std::vector<Condition>& conditions,
                                  bool any_of, RowFilter filter) const;
+  // The "id" of every row, in table order, that passes `filter` and all of `conditions`.
+  std::vector<int64_t> FindRows(std::string_view table, const std::vector<Condition>& conditions,
+                                RowFilter filter) const;
   // The "id" of the index-th (from 0) row that passes `filter`.
   std::optional<int64_t> RowAt(std::string_view table, int64_t index, RowFilter filter) const;
   // The number of rows that pass `filter`; -1 for a missing table.
@@ -149,6 +152,8 @@ class TableStore {
 
   void BuildPair(Pair& pair, bool key_table, const std::vector<std::string>& schema_columns,
                  const std::vector<std::string>& schema_types);
+  std::vector<int64_t> QueryIds(std::string_view table, const std::vector<Condition>& conditions,
+                                bool any_of, RowFilter filter, bool first_only) const;
   Pair* FindPair(std::string_view table);
   const Pair* FindPair(std::string_view table) const;
   bool writes_files() const { return application_id_ != 0; }

@@ -1,5 +1,6 @@
 #include "identity/tuid.h"
 
+#include <map>
 #include <utility>
 
 #include "foundation/application_table.h"
@@ -132,12 +133,13 @@ void tuid::RemoveHooks() {
 
 identity::RowTextStatus tuid::DisassembleRowData(std::string_view data) {
   auto lock = store_->Lock();
-  std::unique_ptr<identity::RowTable> table;
+  std::map<std::string, std::unique_ptr<identity::RowTable>, std::less<>> tables;
   identity::TableFinder finder = [&](std::string_view name) -> identity::RowTable* {
     // Only the profile's tables take rows from other devices, never this computer's settings.
     if (!identity::ProfileSchema().Find(name) || !store_->profile_attached()) return nullptr;
-    table = store_->RowTableOf(name);
-    return table.get();
+    auto it = tables.find(name);
+    if (it == tables.end()) it = tables.emplace(std::string(name), store_->RowTableOf(name)).first;
+    return it->second.get();
   };
   std::function<void(const std::string&)> modified;
   if (fSyncRemotes.load() && OnProfileModified) modified = OnProfileModified;

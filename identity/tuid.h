@@ -58,7 +58,7 @@ struct IdentityOptions {
   // Period of the synchronisation timer.
   std::chrono::milliseconds sync_interval{2000};
   // This computer's device identifier: the "location_id" of this device's location row.
-  std::string device_id;
+  std::string device_id = {};
 };
 
 class tuid : public TThread, public IdentityService {

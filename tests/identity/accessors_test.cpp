@@ -341,6 +341,31 @@ TEST_F(AccessorsTest, ReceivedRowsReachOnlyTheProfileTables) {
   EXPECT_EQ(modified, std::vector<std::string>{"contact"});
 }
 
+// Rows of another device whose ids equal local ones land in rows of their own; a received
+// "Family" takes over the local one with its members, and it all survives a pass.
+TEST_F(AccessorsTest, ReceivedRowsMatchOnTheirKeysInTheStore) {
+  SignIn();
+  identity::TableStore& store = uid_->store();
+  const int64_t local_message =
+      store.AppendRow("message", {{"unique_msg", Value("mine")}, {"msg", Value("local")}});
+  const int64_t family =
+      store.AppendRow("group", {{"group_id", Value("@fam-here")}, {"name", Value("Family")}});
+  store.AppendRow("group_map", {{"group_map_id", Value("@fam-here")}, {"pin", Value("p1")}});
+  ASSERT_EQ(uid_->DisassembleRowData("message|" + std::to_string(local_message) +
+                                     "|10|\"a\"|0|\"b\"|\"remote\"|0|5|0|\"theirs\""),
+            identity::RowTextStatus::kApplied);
+  EXPECT_EQ(store.CountRows("message", identity::RowFilter::kAny), 2);
+  EXPECT_EQ(store.ReadCell("message", local_message, "msg"), Value("local"));
+  ASSERT_EQ(uid_->DisassembleRowData("group|" + std::to_string(family) +
+                                     "|10|\"@fam-there\"|\"Family\""),
+            identity::RowTextStatus::kApplied);
+  uid_->SyncLocalTimer();
+  EXPECT_EQ(uid_->groups(false), 1);
+  EXPECT_EQ(uid_->GetGroupValue("Family", "group_id"), Value("@fam-there"));
+  EXPECT_EQ(uid_->GetGroupMapValue("@fam-there", "p1"), Value("p1"));
+  EXPECT_EQ(uid_->GetGroupMapValue("@fam-here", "p1"), Value(""));
+}
+
 TEST_F(AccessorsTest, AWorkerReadsThePortWhileTheMainThreadWritesAndSyncs) {
   uid_->SetConfigValue("port_1", 1000);
   std::atomic<bool> stop{false};

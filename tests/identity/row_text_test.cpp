@@ -16,12 +16,22 @@ namespace {
 // auto-increment "id", soft-deleted rows still found.
 class FakeTable : public RowTable {
  public:
-  std::optional<int64_t> FindRow(std::string_view column, const Value& value) override {
+  std::vector<int64_t> FindRows(const RowKey& key) override {
+    std::vector<int64_t> found;
     for (size_t i = 0; i < rows.size(); ++i) {
-      auto it = rows[i].find(column);
-      if (it != rows[i].end() && it->second == value) return static_cast<int64_t>(i);
+      bool all = true;
+      for (const auto& [column, value] : key) {
+        auto it = rows[i].find(column);
+        all = all && it != rows[i].end() && it->second == value;
+      }
+      if (all) found.push_back(static_cast<int64_t>(i));
     }
-    return std::nullopt;
+    return found;
+  }
+  Value ReadCell(int64_t handle, std::string_view column) override {
+    const Row& row = rows.at(static_cast<size_t>(handle));
+    auto it = row.find(column);
+    return it == row.end() ? Value() : it->second;
   }
   int64_t AppendRow() override {
     Row row;
@@ -164,6 +174,10 @@ TEST(RowTextTest, RoundTripEveryProfileTable) {
       }
     }
     ReceivedRow got;
+    if (RowMatchColumns(t.name).empty()) {
+      EXPECT_EQ(ParseRowText(AssembleRowText(t.name, sent), &got), RowTextStatus::kIgnored);
+      continue;
+    }
     ASSERT_EQ(ParseRowText(AssembleRowText(t.name, sent), &got), RowTextStatus::kApplied);
     for (const SchemaAttribute& a : t.attributes) EXPECT_EQ(got.values[a.name], sent[a.name]);
     EXPECT_EQ(got.values["_upd_"], Value(77));
@@ -171,14 +185,22 @@ TEST(RowTextTest, RoundTripEveryProfileTable) {
   }
 }
 
-TEST(RowTextTest, MatchColumnPerTable) {
-  const std::pair<const char*, const char*> kCases[] = {
-      {"contact", "pin"},    {"location", "location_id"}, {"group", "name"},
-      {"uri", "obfuscated"}, {"crypto", "original"},      {"profile", "data"},
-      {"favorite", "id"},    {"message", "id"},           {"group_map", "id"},
-      {"transfer", "id"},
+TEST(RowTextTest, MatchColumnsPerTable) {
+  using Columns = std::vector<std::string_view>;
+  const std::pair<const char*, Columns> kCases[] = {
+      {"contact", {"pin"}},
+      {"location", {"location_id"}},
+      {"group", {"group_id"}},
+      {"uri", {"obfuscated"}},
+      {"crypto", {"original"}},
+      {"profile", {"data"}},
+      {"favorite", {"favorite_id"}},
+      {"message", {"unique_msg"}},
+      {"group_map", {"group_map_id", "pin"}},
+      {"transfer", {}},
+      {"config", {}},
   };
-  for (auto [table, column] : kCases) EXPECT_EQ(RowMatchColumn(table), column) << table;
+  for (const auto& [table, columns] : kCases) EXPECT_EQ(RowMatchColumns(table), columns) << table;
 }
 
 constexpr const char* kContactBob =
@@ -223,19 +245,108 @@ TEST(RowTextTest, ContactMatchedByPinNotById) {
   EXPECT_EQ(contacts.rows[1].at("id"), Value(8));
 }
 
-TEST(RowTextTest, IdTablesMatchById) {
+// Two devices number their rows alike: a received row with this device's id of another row
+// must neither overwrite that row nor be lost. Rows match on the keys they carry.
+TEST(RowTextTest, RowsOfTwoDevicesThatShareIdsStayApart) {
   Tables tables;
+  FakeTable& messages = tables["message"];
+  messages.rows.push_back(Row{{"id", Value(1)}, {"unique_msg", Value("local-1")},
+                              {"msg", Value("mine")}});
+  messages.next_id = 2;
   FakeTable& favorites = tables["favorite"];
-  favorites.rows.push_back(Row{{"id", Value(1)}, {"name", Value("a")}});
-  favorites.rows.push_back(Row{{"id", Value(2)}, {"name", Value("b")}, {"size", Value(5)}});
-  ASSERT_EQ(DisassembleRowData("favorite|2|0|null|\"B\"|null|9", tables.finder(), nullptr),
+  favorites.rows.push_back(Row{{"id", Value(1)}, {"favorite_id", Value("f-local")},
+                               {"name", Value("a")}});
+  favorites.rows.push_back(Row{{"id", Value(2)}, {"favorite_id", Value("f-shared")},
+                               {"name", Value("b")}, {"size", Value(5)}});
+  favorites.next_id = 3;
+  FakeTable& maps = tables["group_map"];
+  maps.rows.push_back(Row{{"id", Value(1)}, {"group_map_id", Value("@g1")}, {"pin", Value("p1")}});
+  maps.next_id = 2;
+
+  // The other device's message 1 is a different message: appended with a fresh local id.
+  ASSERT_EQ(DisassembleRowData("message|1|10|\"a\"|0|\"b\"|\"theirs\"|0|5|0|\"remote-1\"",
+                               tables.finder(), nullptr),
             RowTextStatus::kApplied);
+  ASSERT_EQ(messages.rows.size(), 2u);
+  EXPECT_EQ(messages.rows[0].at("msg"), Value("mine"));
+  EXPECT_EQ(messages.rows[1].at("msg"), Value("theirs"));
+  EXPECT_EQ(messages.rows[1].at("id"), Value(2));
+  // The same message again updates its row.
+  ASSERT_EQ(DisassembleRowData("message|9|11|\"a\"|0|\"b\"|\"edited\"|0|5|1|\"remote-1\"",
+                               tables.finder(), nullptr),
+            RowTextStatus::kApplied);
+  ASSERT_EQ(messages.rows.size(), 2u);
+  EXPECT_EQ(messages.rows[1].at("msg"), Value("edited"));
+
+  // Favourite: id 1 on the sender, but the key is "f-shared", this device's row 2.
+  ASSERT_EQ(DisassembleRowData("favorite|1|0|\"f-shared\"|\"B\"|null|9", tables.finder(),
+                               nullptr),
+            RowTextStatus::kApplied);
+  EXPECT_EQ(favorites.rows[0].at("name"), Value("a"));
   EXPECT_EQ(favorites.rows[1].at("name"), Value("B"));
   EXPECT_EQ(favorites.rows[1].at("size"), Value(5));
   EXPECT_EQ(favorites.rows[1].at("time_msg"), Value(9));
   // Update time 0: "_upd_" and "_del_" stay as they were.
   EXPECT_EQ(favorites.rows[1].count("_upd_"), 0u);
   EXPECT_EQ(favorites.rows[1].count("_del_"), 0u);
+
+  // group_map rows match on group and PIN together.
+  ASSERT_EQ(DisassembleRowData("group_map|1|10|\"@g2\"|\"p1\"", tables.finder(), nullptr),
+            RowTextStatus::kApplied);
+  ASSERT_EQ(DisassembleRowData("group_map|1|10|\"@g1\"|\"p2\"", tables.finder(), nullptr),
+            RowTextStatus::kApplied);
+  ASSERT_EQ(maps.rows.size(), 3u);
+  EXPECT_EQ(maps.rows[0].at("group_map_id"), Value("@g1"));
+  EXPECT_EQ(maps.rows[0].at("pin"), Value("p1"));
+  ASSERT_EQ(DisassembleRowData("group_map|5|12|\"@g1\"|\"p1\"", tables.finder(), nullptr),
+            RowTextStatus::kApplied);
+  EXPECT_EQ(maps.rows.size(), 3u);
+  EXPECT_EQ(maps.rows[0].at("_upd_"), Value(12));
+
+  // "transfer" rows carry nothing that identifies them.
+  tables["transfer"];
+  EXPECT_EQ(DisassembleRowData("transfer|1|10", tables.finder(), nullptr),
+            RowTextStatus::kIgnored);
+  EXPECT_TRUE(tables["transfer"].rows.empty());
+  // A key column of null cannot identify a row.
+  EXPECT_EQ(DisassembleRowData("favorite|1|0|null|\"B\"|null|9", tables.finder(), nullptr),
+            RowTextStatus::kMalformed);
+}
+
+TEST(RowTextTest, GroupsMatchByIdAndSignInGroupsAreTakenOver) {
+  Tables tables;
+  FakeTable& groups = tables["group"];
+  groups.rows.push_back(Row{{"id", Value(1)}, {"group_id", Value("@local-fam")},
+                            {"name", Value("Family")}});
+  groups.rows.push_back(Row{{"id", Value(2)}, {"group_id", Value("@friends")},
+                            {"name", Value("Friends")}});
+  groups.next_id = 3;
+  FakeTable& maps = tables["group_map"];
+  maps.rows.push_back(
+      Row{{"id", Value(1)}, {"group_map_id", Value("@local-fam")}, {"pin", Value("p1")}});
+  maps.rows.push_back(
+      Row{{"id", Value(2)}, {"group_map_id", Value("@friends")}, {"pin", Value("p1")}});
+  maps.next_id = 3;
+
+  // A renamed group keeps its id: found by id, the name follows.
+  ASSERT_EQ(DisassembleRowData("group|9|10|\"@friends\"|\"Pals\"", tables.finder(), nullptr),
+            RowTextStatus::kApplied);
+  ASSERT_EQ(groups.rows.size(), 2u);
+  EXPECT_EQ(groups.rows[1].at("name"), Value("Pals"));
+  // Another device's "Family" takes over this device's: one group, the members follow.
+  ASSERT_EQ(DisassembleRowData("group|1|10|\"@their-fam\"|\"Family\"", tables.finder(),
+                               nullptr),
+            RowTextStatus::kApplied);
+  ASSERT_EQ(groups.rows.size(), 2u);
+  EXPECT_EQ(groups.rows[0].at("group_id"), Value("@their-fam"));
+  EXPECT_EQ(maps.rows[0].at("group_map_id"), Value("@their-fam"));
+  EXPECT_EQ(maps.rows[1].at("group_map_id"), Value("@friends"));
+  // A group of an ordinary name and an unknown id is a new group, whatever its name.
+  ASSERT_EQ(DisassembleRowData("group|2|10|\"@other\"|\"Pals\"", tables.finder(), nullptr),
+            RowTextStatus::kApplied);
+  ASSERT_EQ(groups.rows.size(), 3u);
+  EXPECT_EQ(groups.rows[2].at("group_id"), Value("@other"));
+  EXPECT_EQ(groups.rows[1].at("group_id"), Value("@friends"));
 }
 
 TEST(RowTextTest, KeyTableMatchedByKey) {
