@@ -43,6 +43,9 @@ std::string DhtPortKey(uint8_t application_id);
 // application / with the system firewall.
 std::string DefaultAppKey(uint8_t application_id);
 std::string FirewalledKey(uint8_t application_id);
+// Whether `key` is exactly DefaultAppKey(n) or FirewalledKey(n) for an application id n: the
+// only keys that the setup program writes to the settings file.
+bool IsSetupWrittenKey(std::string_view key);
 
 // A window geometry or background key: `prefix` ("left_", "top_", "width_", "height_",
 // "fleft_", "ftop_", "fwidth_", "fheight_", "background_") and the application id in decimal.

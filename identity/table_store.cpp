@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 
 #include "identity/account_keys.h"
+#include "identity/config_keys.h"
 #include "identity/schema.h"
 
 namespace taliq::identity {
@@ -114,11 +116,17 @@ std::string SettingsFilePath(std::string_view cache_folder, std::string_view dev
   return std::string(cache_folder) + LocalSettingsName(device_id) + std::string(kDatabaseExtension);
 }
 
-TableStore::TableStore(const std::string& settings_file, uint8_t application_id)
-    : settings_file_(settings_file), application_id_(application_id), db_(":memory:") {
-  db_.SetBusyTimeout(kBusyTimeoutMs);
+TableStore::TableStore(const std::string& settings_file, uint8_t application_id,
+                       int start_wait_ms)
+    : settings_file_(settings_file),
+      application_id_(application_id),
+      start_wait_ms_(start_wait_ms),
+      db_(":memory:") {
+  // Several programs share the file: at start-up a longer hold by one of them is waited out.
+  db_.SetBusyTimeout(start_wait_ms_);
   AttachFile(settings_file_, kSettingsDatabase);
   ProfileCheck(true);
+  db_.SetBusyTimeout(kBusyTimeoutMs);
 }
 
 TableStore::~TableStore() = default;
@@ -142,23 +150,80 @@ void TableStore::AttachFile(const std::string& path, std::string_view database) 
 void TableStore::ProfileCheck(bool local) {
   std::unique_lock lock(mutex_);
   const Schema& schema = SchemaFor(local);
+  bool waited = false;
   for (const SchemaTable& table : schema.tables) {
     Pair pair;
     pair.name = table.name;
     pair.database = std::string(local ? kSettingsDatabase : kProfileDatabase);
-    std::vector<std::string> names, types;
-    if (table.row_table) {
-      for (const SchemaAttribute& a : table.attributes) {
-        names.push_back(a.name);
-        types.push_back(SqlType(a.type));
-      }
-    }
-    try {
-      BuildPair(pair, !table.row_table, names, types);
-    } catch (const SqliteError&) {
-      // The pair stays as far as it was built; the next table is built all the same.
+    // Once one table had to give up, the others would wait as long in vain: they stay pending
+    // for the next pass or the first read that needs them.
+    if (!waited) {
+      TryBuildPair(pair);
+      waited = !pair.ready;
     }
     pairs_.push_back(std::move(pair));
+  }
+}
+
+void TableStore::TryBuildPair(Pair& pair) {
+  const SchemaTable* table = SchemaFor(pair.database == kSettingsDatabase).Find(pair.name);
+  if (table == nullptr) return;
+  std::vector<std::string> names, types;
+  if (table->row_table) {
+    for (const SchemaAttribute& a : table->attributes) {
+      names.push_back(a.name);
+      types.push_back(SqlType(a.type));
+    }
+  }
+  try {
+    BuildPair(pair, !table->row_table, names, types);
+  } catch (const SqliteError&) {
+    // Left pending: the next pass, or a read that needs it, tries again.
+    return;
+  }
+  auto waiting = deferred_.find(pair.name);
+  if (waiting == deferred_.end()) return;
+  std::vector<std::function<void()>> writes = std::move(waiting->second);
+  deferred_.erase(waiting);
+  for (const std::function<void()>& write : writes) write();
+}
+
+bool TableStore::Pending(std::string_view table) const {
+  std::unique_lock lock(mutex_);
+  for (const Pair& pair : pairs_) {
+    if (pair.name == table) return !pair.ready;
+  }
+  return false;
+}
+
+bool TableStore::AwaitPair(std::string_view table) {
+  std::unique_lock lock(mutex_);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(start_wait_ms_);
+  while (true) {
+    Pair* pending = nullptr;
+    for (Pair& pair : pairs_) {
+      if (pair.name == table) pending = pair.ready ? nullptr : &pair;
+    }
+    if (pending == nullptr) return HasTable(table);
+    // Each try waits up to the busy time-out for the other program.
+    TryBuildPair(*pending);
+    if (pending->ready) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+  }
+}
+
+void TableStore::Defer(std::string_view table, std::function<void()> write) {
+  std::unique_lock lock(mutex_);
+  deferred_[std::string(table)].push_back(std::move(write));
+}
+
+void TableStore::RetryPendingPairs() {
+  std::unique_lock lock(mutex_);
+  for (Pair& pair : pairs_) {
+    if (pair.ready) continue;
+    TryBuildPair(pair);
+    // The file is still held: the others would only wait as long.
+    if (!pair.ready) return;
   }
 }
 
@@ -286,6 +351,7 @@ void TableStore::DetachProfile() {
     }
   }
   pairs_ = std::move(kept);
+  for (const SchemaTable& table : SchemaFor(false).tables) deferred_.erase(table.name);
   db_.Exec("DETACH DATABASE " + QuoteIdentifier(kProfileDatabase));
   profile_attached_ = false;
 }
@@ -298,7 +364,8 @@ bool TableStore::profile_attached() const {
 TableStore::PassResult TableStore::SyncPass(bool locked, bool* quit_requested) {
   std::unique_lock lock(mutex_);
   if (quit_requested) *quit_requested = false;
-  if (!writes_files()) return PassResult::kStopped;
+  RetryPendingPairs();
+  if (!writes_files()) return FlushSetupKeys() ? PassResult::kStopped : PassResult::kBusy;
   bool quit = false;
   try {
     Transaction transaction(db_);
@@ -542,7 +609,56 @@ void TableStore::UpdateRow(std::string_view table, int64_t id, const Row& values
   int index = 1;
   for (const auto& entry : values) st.Bind(index++, entry.second);
   st.Bind(index, Value(id)).Run();
-  if (writes_files() && db_.Changes() > 0 && !pair->pending.contains(id)) pair->dirty.insert(id);
+  if (db_.Changes() == 0) return;
+  if (writes_files()) {
+    if (!pair->pending.contains(id)) pair->dirty.insert(id);
+  } else {
+    NoteSetupWrite(table, id);
+  }
+}
+
+void TableStore::NoteSetupWrite(std::string_view table, int64_t id) {
+  if (table != "config") return;
+  Value key = ReadCell(table, id, "data");
+  if (!key.is_text() || !config_keys::IsSetupWrittenKey(key.AsText())) return;
+  setup_dirty_.insert(key.AsText());
+  FlushSetupKeys();
+}
+
+bool TableStore::FlushSetupKeys() {
+  const Pair* config = FindPair("config");
+  if (setup_dirty_.empty() || config == nullptr) return true;
+  const std::string file = QuoteIdentifier(config->database) + "." + QuoteIdentifier("config");
+  try {
+    Transaction transaction(db_);
+    for (const std::string& name : setup_dirty_) {
+      std::optional<int64_t> id = FindRow("config", {{"data", Value(name)}}, false, RowFilter::kAny);
+      if (!id) continue;
+      Row row = ReadRow("config", *id);
+      const Value key(name);
+      // By key, not by id: this program's copy is never reloaded, so its ids may be stale.
+      db_.Prepare("UPDATE " + file +
+                  " SET \"data_value\" = ?2, \"_upd_\" = ?3, \"_del_\" = ?4 WHERE \"data\" = ?1")
+          .Bind(1, key)
+          .Bind(2, row["data_value"])
+          .Bind(3, row["_upd_"])
+          .Bind(4, row["_del_"])
+          .Run();
+      if (db_.Changes() > 0) continue;
+      InsertValues(db_, file,
+                   {{"data", key},
+                    {"data_value", row["data_value"]},
+                    {"_upd_", row["_upd_"]},
+                    {"_del_", row["_del_"]}},
+                   std::nullopt);
+    }
+    transaction.Commit();
+  } catch (const SqliteError&) {
+    // Kept: the next pass, or the last one when the store is freed, writes them.
+    return false;
+  }
+  setup_dirty_.clear();
+  return true;
 }
 
 int64_t TableStore::AppendRow(std::string_view table, const Row& values) {
@@ -567,7 +683,11 @@ int64_t TableStore::AppendRow(std::string_view table, const Row& values) {
     }
   }
   int64_t id = InsertValues(db_, cache, values, std::nullopt);
-  if (writes_files()) pair->pending.insert(id);
+  if (writes_files()) {
+    pair->pending.insert(id);
+  } else {
+    NoteSetupWrite(table, id);
+  }
   return id;
 }
 

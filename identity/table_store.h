@@ -9,7 +9,12 @@
 // the file at once (or, when the file is busy, at the next pass), rows that it edited are
 // written at the pass unless the file holds a newer "_upd_", and the in-memory copies are then
 // reloaded from the file, so the rows of the other programs are kept and arrive here. The
-// setup program (application id 0) never writes a file after building its tables.
+// setup program (application id 0) never writes a file after building its tables, except the
+// settings keys of config_keys::IsSetupWrittenKey, which it writes through at once.
+//
+// A pair whose disk table cannot be built (another program held the file for longer than the
+// wait) is not lost: every pass tries it again, reads that need it wait for it (AwaitPair),
+// and writes to it are kept (Defer) and applied once it is built.
 //
 // Rows are never deleted: "_del_" 0 or null marks a live row, a time a soft-deleted one.
 //
@@ -20,6 +25,8 @@
 #define TALIQ_IDENTITY_TABLE_STORE_H_
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -42,6 +49,9 @@ inline constexpr std::string_view kProfileDatabase = "profile";
 inline constexpr std::string_view kDatabaseExtension = ".vfs";
 // How long a write waits for another program that holds the settings file.
 inline constexpr int kBusyTimeoutMs = 1000;
+// How long the store waits for the file at creation, and a read for a table pair that could
+// not be built yet.
+inline constexpr int kStartWaitMs = 10000;
 
 // The settings file of this computer: `cache_folder` (ending in "/"), the name derived from
 // the device identifier, ".vfs".
@@ -56,9 +66,11 @@ using Condition = std::pair<std::string, Value>;
 class TableStore {
  public:
   // Attaches the settings file (made with mode 0600 when missing) and builds the local pairs
-  // (ProfileCheck(true)). `application_id` 0 makes a store that never writes a file after
-  // building its tables. Throws SqliteError when the file cannot be opened.
-  TableStore(const std::string& settings_file, uint8_t application_id);
+  // (ProfileCheck(true)), waiting up to `start_wait_ms` for other programs that hold the file;
+  // reads wait as long for a pair that is not built. `application_id` 0 makes a store that
+  // writes only the setup program's keys. Throws SqliteError when the file cannot be opened.
+  TableStore(const std::string& settings_file, uint8_t application_id,
+             int start_wait_ms = kStartWaitMs);
   ~TableStore();
   TableStore(const TableStore&) = delete;
   TableStore& operator=(const TableStore&) = delete;
@@ -76,6 +88,16 @@ class TableStore {
   // it got and the next one is built. The profile schema needs AttachProfile first.
   void ProfileCheck(bool local);
 
+  // Whether the store has a pair for `table` that is not built yet.
+  bool Pending(std::string_view table) const;
+  // Tries to build the pair of `table` while it is pending, for up to the start wait; true
+  // when the table can be used afterwards.
+  bool AwaitPair(std::string_view table);
+  // Keeps `write` until the pending pair of `table` is built, then runs it under the lock.
+  void Defer(std::string_view table, std::function<void()> write);
+  // Tries once to build every pending pair (each pass does).
+  void RetryPendingPairs();
+
   // The position of the in-memory copy "<name>_cache" among the table objects (disk table at
   // 2k, copy at 2k+1), -1 when there is none.
   int32_t AllTableIndex(std::string_view name) const;
@@ -92,7 +114,7 @@ class TableStore {
 
   // What a synchronisation pass did.
   enum class PassResult {
-    kStopped,  // the setup program: nothing is written, ever
+    kStopped,  // the setup program: its own keys are in the file, nothing else is written
     kDone,     // the files hold this program's changes and the copies were reloaded
     kBusy,     // another program held a file too long, or a write failed: nothing changed
   };
@@ -152,6 +174,14 @@ class TableStore {
 
   void BuildPair(Pair& pair, bool key_table, const std::vector<std::string>& schema_columns,
                  const std::vector<std::string>& schema_types);
+  // Builds `pair` from its schema table, swallowing a failure; runs its deferred writes once it
+  // is built.
+  void TryBuildPair(Pair& pair);
+  // The setup program's keys changed in memory, written to the file by key; false when the
+  // file was busy (they stay queued).
+  bool FlushSetupKeys();
+  // Queues the key of config row `id` for FlushSetupKeys when it is a setup program's key.
+  void NoteSetupWrite(std::string_view table, int64_t id);
   std::vector<int64_t> QueryIds(std::string_view table, const std::vector<Condition>& conditions,
                                 bool any_of, RowFilter filter, bool first_only) const;
   Pair* FindPair(std::string_view table);
@@ -165,6 +195,11 @@ class TableStore {
 
   const std::string settings_file_;
   const uint8_t application_id_;
+  const int start_wait_ms_;
+  // Writes to pairs that are not built yet, by table name.
+  std::map<std::string, std::vector<std::function<void()>>, std::less<>> deferred_;
+  // The setup program's keys waiting to be written to the file.
+  std::set<std::string, std::less<>> setup_dirty_;
   mutable std::recursive_mutex mutex_;
   mutable SqliteDb db_;
   std::vector<Pair> pairs_;

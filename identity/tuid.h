@@ -59,6 +59,9 @@ struct IdentityOptions {
   std::chrono::milliseconds sync_interval{2000};
   // This computer's device identifier: the "location_id" of this device's location row.
   std::string device_id = {};
+  // How long the store waits at creation, and a read for a table, while another program holds
+  // the settings file.
+  std::chrono::milliseconds start_wait{identity::kStartWaitMs};
 };
 
 class tuid : public TThread, public IdentityService {
@@ -83,8 +86,9 @@ class tuid : public TThread, public IdentityService {
   std::string PINToCache(std::string_view full_path) override;
 
   // The 2000 ms timer event: one synchronisation pass, then this program's "apps" row; raises
-  // OnApplicationQuit when the row asked this program to end. In the setup program it stops
-  // the timer and does nothing. A busy file is tried again at the next tick. Main thread.
+  // OnApplicationQuit when the row asked this program to end. In the setup program it writes
+  // only the setup program's own keys, then stops the timer. A busy file, and tables that could
+  // not be built yet, are tried again at the next tick. Main thread.
   void SyncLocalTimer();
   // One pass, then every pair dropped and the local pairs rebuilt from the settings file.
   void ClearRemoteTables();
@@ -108,7 +112,9 @@ class tuid : public TThread, public IdentityService {
   identity::RowTextStatus DisassembleRowData(std::string_view data);
 
   // Settings ("config"): the stored value of `key`, else the schema default (false for a key
-  // the schema does not name). Values of keys the schema types come back in that type.
+  // the schema does not name). Values of keys the schema types come back in that type. While
+  // another program keeps the settings table from being built, the getter waits for it (up to
+  // the start wait) and the setter's value is applied once it is built.
   Value GetConfigValue(std::string_view key);
   void SetConfigValue(std::string_view key, const Value& value);
 

@@ -96,6 +96,7 @@ Value tuid::ReadByKey(const identity::Accessor& m, const std::vector<Condition>&
   const std::string location =
       Location(m.table, m.key_table() ? key.front().second.AsText() : std::string(column));
   auto lock = store_->Lock();
+  store_->AwaitPair(m.table);
   std::optional<int64_t> id = store_->FindRow(m.table, key, m.any_key, m.filter);
   if (!id) return identity::ProfileDefaultValue(m.local, location);
   Value v = store_->ReadCell(m.table, *id, column);
@@ -109,7 +110,14 @@ void tuid::WriteByKey(const identity::Accessor& m, const std::vector<Condition>&
   std::string payload;
   {
     auto lock = store_->Lock();
-    if (!store_->HasTable(m.table)) return;
+    if (!store_->HasTable(m.table)) {
+      if (store_->Pending(m.table)) {
+        store_->Defer(m.table, [this, m, key, column = std::string(column), value] {
+          WriteByKey(m, key, column, value);
+        });
+      }
+      return;
+    }
     std::optional<int64_t> id = store_->FindRow(m.table, key, false, m.filter);
     identity::Row values;
     // Key tables keep every value as text, whatever its type, as the schema's "data_value".
@@ -132,6 +140,7 @@ bool tuid::ReadByIndex(const identity::Accessor& m, int32_t index, bool del,
                        std::string_view column, Value& result) {
   if (!Admitted(m) || index < 0) return false;
   auto lock = store_->Lock();
+  store_->AwaitPair(m.table);
   if (index > store_->CountRows(m.table, RowFilter::kAny)) return false;
   std::optional<int64_t> id =
       store_->RowAt(m.table, index, del ? RowFilter::kAny : RowFilter::kLive);
@@ -149,7 +158,14 @@ void tuid::WriteByIndex(const identity::Accessor& m, int32_t index, bool del,
   std::string payload;
   {
     auto lock = store_->Lock();
-    if (!store_->HasTable(m.table)) return;
+    if (!store_->HasTable(m.table)) {
+      if (store_->Pending(m.table)) {
+        store_->Defer(m.table, [this, m, index, del, column = std::string(column), value] {
+          WriteByIndex(m, index, del, column, value);
+        });
+      }
+      return;
+    }
     if (index > store_->CountRows(m.table, RowFilter::kAny)) return;
     std::optional<int64_t> id =
         store_->RowAt(m.table, index, del ? RowFilter::kAny : RowFilter::kLive);

@@ -49,5 +49,17 @@ TEST(ConfigKeysTest, KeysWithApplicationIds) {
   EXPECT_FALSE(Declared(PortKey(100)));
 }
 
+TEST(ConfigKeysTest, SetupWrittenKeysAreExactlyTheRegistrationKeys) {
+  for (int id : {0, 1, 6, 42, 255}) {
+    EXPECT_TRUE(IsSetupWrittenKey(DefaultAppKey(static_cast<uint8_t>(id)))) << id;
+    EXPECT_TRUE(IsSetupWrittenKey(FirewalledKey(static_cast<uint8_t>(id)))) << id;
+  }
+  for (const char* key : {"id256_default", "id01_default", "id+1_default", "id-1_default",
+                          "id_default", "id1_default ", "Id1_default", "id1_Default",
+                          "id1_firewalled_", "xid1_default", "id1", "", "port_1", "thumb_size"}) {
+    EXPECT_FALSE(IsSetupWrittenKey(key)) << key;
+  }
+}
+
 }  // namespace
 }  // namespace taliq::identity

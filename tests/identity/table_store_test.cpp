@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "identity/account_keys.h"
@@ -231,6 +232,87 @@ TEST_F(TuidPassTest, ApplicationZeroKeepsItsSettingsInMemory) {
   }
   EXPECT_EQ(Shell(file(), "SELECT count(*) FROM config"), "0\n");
   EXPECT_EQ(Shell(file(), "SELECT count(*) FROM apps"), "0\n");
+}
+
+// The setup program writes exactly the keys "id<N>_firewalled" and "id<N>_default" to the file,
+// new or edited; every other write stays in memory.
+TEST_F(TuidPassTest, ApplicationZeroWritesOnlyItsRegistrationKeys) {
+  {
+    tuid other({.settings_file = file(), .application_id = 1});
+    other.SetConfigValue("id3_default", false);
+    other.SetConfigValue("thumb_size", 110);
+  }
+  {
+    tuid uid({.settings_file = file(), .application_id = 0});
+    uid.SetConfigValue("id3_default", true);
+    uid.SetConfigValue("id3_firewalled", true);
+    uid.SetConfigValue("id255_firewalled", true);
+    for (const char* key : {"id03_default", "id256_default", "xid3_default", "id3_defaults",
+                            "id_default", "id3_firewalled2", "thumb_size"}) {
+      uid.SetConfigValue(key, 77);
+    }
+    // Written at once, with no pass, and visible to another program right away.
+    EXPECT_EQ(Shell(file(), "SELECT data_value FROM config WHERE data = 'id3_firewalled'"),
+              "true\n");
+    uid.SyncLocalTimer();
+    EXPECT_EQ(uid.GetConfigValue("thumb_size"), Value(77));
+  }
+  EXPECT_EQ(Shell(file(), "SELECT data, data_value FROM config ORDER BY data"),
+            "id255_firewalled|true\nid3_default|true\nid3_firewalled|true\nthumb_size|110\n");
+  EXPECT_EQ(Shell(file(), "SELECT count(*) FROM apps WHERE app_id = 0"), "0\n");
+}
+
+TEST_F(TuidPassTest, ApplicationZeroKeepsARegistrationKeyThatMetABusyFile) {
+  sqlite3* other = nullptr;
+  {
+    tuid uid({.settings_file = file(), .application_id = 0});
+    ASSERT_EQ(sqlite3_open(file().c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    uid.SetConfigValue("id2_default", true);
+    ASSERT_EQ(sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+    EXPECT_EQ(Shell(file(), "SELECT count(*) FROM config"), "0\n");
+  }
+  EXPECT_EQ(Shell(file(), "SELECT data, data_value FROM config"), "id2_default|true\n");
+}
+
+// Another program holds the file's write lock while the store starts: nothing stored is read as
+// a default and no write is lost, before or after the first pass.
+TEST_F(TuidPassTest, ABusyFileAtStartLosesNoSetting) {
+  {
+    tuid first({.settings_file = file(), .application_id = 1});
+    first.SetConfigValue("thumb_size", 121);
+  }
+  sqlite3* holder = nullptr;
+  ASSERT_EQ(sqlite3_open(file().c_str(), &holder), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  // Files that need a change of columns are built under the write lock; drop one to force it.
+  ASSERT_EQ(sqlite3_exec(holder, "ALTER TABLE config DROP COLUMN \"_del_\"", nullptr, nullptr,
+                         nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(holder, "COMMIT; BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  tuid uid({.settings_file = file(),
+            .application_id = 2,
+            .start_wait = std::chrono::milliseconds(300)});
+  EXPECT_TRUE(uid.store().Pending("config"));
+  uid.SetConfigValue("left_2", 5);
+  uid.SyncLocalTimer();  // a pass while the file is still held
+  uid.SetConfigValue("top_2", 6);
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+  });
+  EXPECT_EQ(uid.GetConfigValue("thumb_size"), Value(121));
+  release.join();
+  sqlite3_close(holder);
+  EXPECT_FALSE(uid.store().Pending("config"));
+  EXPECT_EQ(uid.GetConfigValue("left_2"), Value(5));
+  EXPECT_EQ(uid.GetConfigValue("top_2"), Value(6));
+  uid.SyncLocalTimer();
+  uid.SetConfigValue("width_2", 7);
+  uid.SyncLocalTimer();
+  EXPECT_EQ(Shell(file(), "SELECT data, data_value FROM config ORDER BY data"),
+            "left_2|5\nthumb_size|121\ntop_2|6\nwidth_2|7\n");
 }
 
 TEST_F(TuidPassTest, ApplicationOneWritesWithinOnePass) {
