@@ -50,6 +50,9 @@ TEST(ConfigKeysTest, KeysWithApplicationIds) {
 }
 
 TEST(ConfigKeysTest, SetupWrittenKeysAreExactlyTheRegistrationKeys) {
+  using config_keys::DefaultAppKey;
+  using config_keys::FirewalledKey;
+  using config_keys::IsSetupWrittenKey;
   for (int id : {0, 1, 6, 42, 255}) {
     EXPECT_TRUE(IsSetupWrittenKey(DefaultAppKey(static_cast<uint8_t>(id)))) << id;
     EXPECT_TRUE(IsSetupWrittenKey(FirewalledKey(static_cast<uint8_t>(id)))) << id;
