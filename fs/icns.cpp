@@ -1,7 +1,7 @@
 #include "fs/icns.h"
 
-#include <algorithm>
 #include <array>
+#include <unordered_set>
 #include <utility>
 
 namespace taliq {
@@ -53,6 +53,7 @@ IcnsReadResult ReadIconFamily(std::string_view data) {
   }
   // The stored total length is not trusted: the elements run to the end of
   // the data actually read.
+  std::unordered_set<std::string_view> seen;
   size_t pos = 8;
   while (pos < data.size()) {
     if (data.size() - pos < 8) return Invalid(std::move(result), "Truncated icon element");
@@ -64,11 +65,8 @@ IcnsReadResult ReadIconFamily(std::string_view data) {
     if (length > data.size() - pos) return Invalid(std::move(result), "Truncated icon element");
     uint16_t size = IconTypeToSize(type);
     if (size == 0) {
-      std::string code(type);
-      if (std::find(result.unsupported_types.begin(), result.unsupported_types.end(), code) ==
-          result.unsupported_types.end()) {
-        result.unsupported_types.push_back(std::move(code));
-      }
+      // A set beside the list keeps a file of many distinct types linear.
+      if (seen.insert(type).second) result.unsupported_types.emplace_back(type);
     } else if (size > result.icon_size) {
       result.icon.assign(data.substr(pos + 8, length - 8));
       result.icon_size = size;

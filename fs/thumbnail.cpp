@@ -109,29 +109,38 @@ void TMacThumbnailProcessor::Execute() {
   for (uint32_t waited = 0; waited < kStartDelayMs && !Terminated(); ++waited) Sleep(1);
   if (Terminated()) return;
   struct stat info {};
-  if (stat(Path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) return;
+  if (stat(Path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return;
   if (ExtractFileExt(Path) != ".app") return;
+  Finish(BundleIcon());
+}
+
+std::string TMacThumbnailProcessor::BundleIcon() {
   std::string icon_file = LargestIconFile(Path);
-  if (icon_file.empty()) return;
+  if (icon_file.empty()) return {};
   std::optional<std::string> family = ReadFileUpTo(icon_file, kMaxThumbnailFileSize);
-  if (!family) return;
+  if (!family) return {};
 
   IcnsReadResult result = ReadIconFamily(*family);
   if (!result.valid) {
     ReportError(result.error + " - " + ExtractFileName(icon_file));
-    return;
+    return {};
   }
-  for (const std::string& type : result.unsupported_types) {
-    ReportError(UnsupportedIconTypeMessage(type));
+  // One report per file, however many unknown types it holds.
+  if (!result.unsupported_types.empty()) {
+    ReportError(UnsupportedIconTypeMessage(result.unsupported_types.front()));
   }
-  if (result.icon.size() <= kMinBundleIconSize) return;
-  Synchronize([this, &result] {
+  if (result.icon.size() <= kMinBundleIconSize || !LooksLikePng(result.icon)) return {};
+  return std::move(result.icon);
+}
+
+void TMacThumbnailProcessor::Finish(const std::string& png) {
+  Synchronize([this, &png] {
+    thumb_status_.store(2);
     try {
-      if (LooksLikePng(result.icon) && on_thumbnail_) on_thumbnail_(result.icon);
+      if (on_thumbnail_) on_thumbnail_(png);
     } catch (...) {
       // A picture that cannot be shown leaves the generic one in place.
     }
-    thumb_status_.store(2);
   });
 }
 

@@ -2,14 +2,15 @@
 // ends in ".app") for the element explorer. MacOSResourceToBitmap starts a
 // short-lived worker, TMacThumbnailProcessor, that finds the largest
 // icon-family file (".icns") in the bundle's "Contents/Resources/", takes
-// the largest icon it holds (fs/icns.h) and, when that icon is PNG data of
-// more than 300 bytes, hands the bytes to a callback on the main thread.
+// the largest icon it holds (fs/icns.h) and, on the main thread, calls the
+// callback once for every bundle: with the icon when it is PNG data of more
+// than 300 bytes, else with empty bytes, so a view can mark the item done
+// either way. Files and other folders get no call.
 //
-// Errors: an element type outside the icon table is reported once per type
-// and file, and a malformed icon family once per file, through the error
-// hook (the message-box service fills it) on the main thread. An icon
-// family above 32 MiB, or one that cannot be read, gives no thumbnail and
-// no report.
+// Errors: at most one report per icon file, through the error hook (the
+// message-box service fills it) on the main thread: a malformed icon family,
+// or else the first element type outside the icon table. An icon family
+// above 32 MiB, or one that cannot be read, gives no picture and no report.
 //
 // Ownership: the module keeps the running workers; finished ones are
 // joined at the next MacOSResourceToBitmap call or by
@@ -30,7 +31,7 @@
 
 namespace taliq {
 
-// Receives the PNG bytes of a bundle's icon.
+// Receives the PNG bytes of a bundle's icon; empty when the bundle has none.
 using ThumbnailCallback = std::function<void(const std::string& png)>;
 // Shows an error message (no parent window).
 using ThumbnailErrorHook = std::function<void(const std::string& message)>;
@@ -43,7 +44,8 @@ class TMacThumbnailProcessor : public TThread {
   TMacThumbnailProcessor(std::string path, ThumbnailCallback on_thumbnail);
   ~TMacThumbnailProcessor() override;
 
-  // 0 while working, 2 once the image step has run.
+  // 0 while working (and for what is not a bundle), 2 once a bundle's image
+  // step has run, with or without a picture.
   int32_t ThumbStatus() const { return thumb_status_.load(); }
 
   // The largest regular ".icns" file of `bundle` + "/Contents/Resources/"
@@ -56,6 +58,10 @@ class TMacThumbnailProcessor : public TThread {
  private:
   // Shows `message` through the error hook on the main thread.
   void ReportError(const std::string& message);
+  // The PNG bytes of the bundle's icon; empty when there is none.
+  std::string BundleIcon();
+  // On the main thread: status 2, then the callback with `png`.
+  void Finish(const std::string& png);
 
   std::string Path;
   ThumbnailCallback on_thumbnail_;
@@ -63,7 +69,7 @@ class TMacThumbnailProcessor : public TThread {
 };
 
 // Starts a worker for the bundle `path` and returns at once; `on_thumbnail`
-// receives the icon's PNG bytes when there is one. Needs an installed
+// receives the icon's PNG bytes, or empty bytes when the bundle has none. Needs an installed
 // main-thread loop.
 void MacOSResourceToBitmap(const std::string& path, ThumbnailCallback on_thumbnail);
 

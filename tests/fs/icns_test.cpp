@@ -80,6 +80,20 @@ TEST(IcnsTest, UnknownTypesAreNamedOnceAndSkipped) {
   EXPECT_EQ(UnsupportedIconTypeMessage("").size(), 29u);
 }
 
+// 2.4 MB of distinct unknown 8-byte elements: each is named once, in order (read in one pass).
+TEST(IcnsTest, ManyDistinctUnknownTypesAreEachNamedOnce) {
+  constexpr uint32_t kCount = 300000;
+  std::string body;
+  body.reserve(kCount * 8);
+  for (uint32_t i = 0; i < kCount; ++i) body += Be32(0x80000000u + i) + Be32(8);
+  body += Be32(0x80000000u) + Be32(8);
+  IcnsReadResult result = ReadIconFamily("icns" + Be32(0) + body);
+  ASSERT_TRUE(result.valid);
+  ASSERT_EQ(result.unsupported_types.size(), kCount);
+  EXPECT_EQ(result.unsupported_types.front(), Be32(0x80000000u));
+  EXPECT_EQ(result.unsupported_types.back(), Be32(0x80000000u + kCount - 1));
+}
+
 TEST(IcnsTest, StoredTotalLengthIsNotTrusted) {
   std::string family = Family({{"ic07", "one"}, {"ic08", "two"}});
   family.replace(4, 4, Be32(12));

@@ -105,41 +105,60 @@ TEST_F(ThumbnailTest, OnlyTheLargerIconFileIsRead) {
   EXPECT_EQ(Run(bundle).images, (std::vector<std::string>{from_large}));
 }
 
+// A bundle without a usable picture is still finished: one call with empty bytes, status 2, so
+// a view can mark the item done. What is not a bundle gets no call.
 TEST_F(ThumbnailTest, CasesWithoutThumbnail) {
   std::string plain = (home() / "file.app").string();
   test::WriteFile(plain, "not a bundle");
   struct Case {
     const char* what;
     std::string path;
-    int32_t status;
+    bool bundle;
   };
   const std::vector<Case> cases = {
       {"raw icons only",
        Bundle("Raw.app", {{"i.icns", Family({{"it32", std::string(600, 'r')}, {"t8mk", "m"}})}}),
-       2},
-      {"icon too small", Bundle("Tiny.app", {{"i.icns", Family({{"ic10", Png('t', 284)}})}}), 0},
-      {"plain file", plain, 0},
+       true},
+      {"icon too small", Bundle("Tiny.app", {{"i.icns", Family({{"ic10", Png('t', 284)}})}}),
+       true},
+      {"no icon file", Bundle("Empty.app", {}), true},
+      {"no resources folder", (fsys::create_directories(home() / "Bare.app"),
+                               (home() / "Bare.app").string()),
+       true},
+      {"plain file", plain, false},
       {"folder without the extension",
-       Bundle("Folder", {{"i.icns", Family({{"ic10", Png('f', 400)}})}}), 0},
+       Bundle("Folder", {{"i.icns", Family({{"ic10", Png('f', 400)}})}}), false},
       {"extension in capitals", Bundle("Caps.APP", {{"i.icns", Family({{"ic10", Png('c', 400)}})}}),
-       0},
-      {"no icon file", Bundle("Empty.app", {}), 0},
-      {"missing path", (home() / "gone.app").string(), 0},
+       false},
+      {"missing path", (home() / "gone.app").string(), false},
   };
   for (const Case& c : cases) {
     Outcome outcome = Run(c.path);
-    EXPECT_TRUE(outcome.images.empty()) << c.what;
-    EXPECT_EQ(outcome.status, c.status) << c.what;
+    EXPECT_EQ(outcome.images, c.bundle ? std::vector<std::string>{""} : std::vector<std::string>{})
+        << c.what;
+    EXPECT_EQ(outcome.status, c.bundle ? 2 : 0) << c.what;
   }
   EXPECT_TRUE(errors_.empty());
 }
 
 TEST_F(ThumbnailTest, UnknownElementIsReportedAndTheRestIsRead) {
   std::string png = Png('u', 400);
-  std::string bundle =
-      Bundle("Odd.app", {{"i.icns", Family({{"zzzz", "?"}, {"ic09", png}, {"zzzz", "!"}})}});
+  std::string bundle = Bundle(
+      "Odd.app",
+      {{"i.icns", Family({{"zzzz", "?"}, {"ic09", png}, {"zzzz", "!"}, {"yyyy", "."}})}});
   EXPECT_EQ(Run(bundle).images, (std::vector<std::string>{png}));
+  // One report per file, naming the first unknown type.
   EXPECT_EQ(errors_, (std::vector<std::string>{"Unsupported \".HCNS\" format - zzzz"}));
+}
+
+TEST_F(ThumbnailTest, AFamilyOfManyUnknownTypesGivesOneReport) {
+  std::string elements;
+  for (uint32_t i = 0; i < 20000; ++i) elements += Be32(0x80000000u + i) + Be32(8);
+  std::string family = "icns" + Be32(static_cast<uint32_t>(8 + elements.size())) + elements;
+  Outcome outcome = Run(Bundle("Many.app", {{"i.icns", family}}));
+  EXPECT_EQ(outcome.images, std::vector<std::string>{""});
+  EXPECT_EQ(outcome.status, 2);
+  EXPECT_EQ(errors_.size(), 1u);
 }
 
 TEST_F(ThumbnailTest, MalformedFamilyGivesOneReportAndNoThumbnail) {
@@ -150,8 +169,8 @@ TEST_F(ThumbnailTest, MalformedFamilyGivesOneReportAndNoThumbnail) {
   for (const std::string& content : {cut, bad_length, std::string("ICNS") + good.substr(4)}) {
     errors_.clear();
     Outcome outcome = Run(Bundle("Broken.app", {{"i.icns", content}}));
-    EXPECT_TRUE(outcome.images.empty());
-    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.images, std::vector<std::string>{""});
+    EXPECT_EQ(outcome.status, 2);
     EXPECT_EQ(errors_.size(), 1u);
   }
 }
