@@ -1,13 +1,17 @@
 // Settings reads through the identity store against a raw prepared SQLite point read on the
 // same kind of in-memory table (the store's "config_cache": id, stamps, key and value, an index
-// on the key). The store should manage at least 200,000 reads per second.
+// on the key), in one run: a stored key and a defaulted key, each as a ratio to the raw read.
+// Bar: at least 1.0 for both; goal: 10.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "identity/schema.h"
 #include "identity/tuid.h"
@@ -50,6 +54,7 @@ struct Store {
 
 void BM_GetConfigValueExisting(benchmark::State& state) {
   Store store;
+  benchmark::DoNotOptimize(store.uid->GetConfigValue("port_1"));  // warm-up
   for (auto _ : state) benchmark::DoNotOptimize(store.uid->GetConfigValue("port_1"));
   state.SetItemsProcessed(state.iterations());
 }
@@ -57,6 +62,7 @@ BENCHMARK(BM_GetConfigValueExisting);
 
 void BM_GetConfigValueDefault(benchmark::State& state) {
   Store store;
+  benchmark::DoNotOptimize(store.uid->GetConfigValue("thumb_size"));  // warm-up
   for (auto _ : state) benchmark::DoNotOptimize(store.uid->GetConfigValue("thumb_size"));
   state.SetItemsProcessed(state.iterations());
 }
@@ -93,4 +99,33 @@ void BM_RawSqlitePointRead(benchmark::State& state) {
 }
 BENCHMARK(BM_RawSqlitePointRead);
 
+// Keeps each benchmark's items per second while the console reporter prints as usual.
+class RateReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      auto items = run.counters.find("items_per_second");
+      if (items != run.counters.end()) rates[run.benchmark_name()] = items->second.value;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> rates;
+};
+
 }  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RateReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  const double raw = reporter.rates["BM_RawSqlitePointRead"];
+  if (raw <= 0) return 0;
+  for (const char* name : {"BM_GetConfigValueExisting", "BM_GetConfigValueDefault"}) {
+    if (reporter.rates.count(name) == 0) continue;
+    std::printf("%s: %.2f times the raw SQLite read (bar 1.0, goal 10)\n", name,
+                reporter.rates[name] / raw);
+  }
+  return 0;
+}

@@ -70,6 +70,13 @@ void Statement::Run() {
   sqlite3_reset(stmt_);
 }
 
+Statement& Statement::BindTextView(int index, std::string_view text) {
+  int rc = sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()),
+                             SQLITE_STATIC);
+  if (rc != SQLITE_OK) Fail(sqlite3_db_handle(stmt_), rc);
+  return *this;
+}
+
 void Statement::Reset() {
   sqlite3_reset(stmt_);
   sqlite3_clear_bindings(stmt_);

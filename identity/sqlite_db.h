@@ -47,6 +47,8 @@ class Statement {
 
   // Binds parameter `index` (from 1); null, Boolean (0/1), integer, double or text.
   Statement& Bind(int index, const Value& value);
+  // Binds `text` without copying it: it must stay valid until Reset.
+  Statement& BindTextView(int index, std::string_view text);
   // Advances; true while a row is available. Throws SqliteError.
   bool Step();
   // Runs the statement to its end and resets it.

@@ -181,6 +181,7 @@ void TableStore::TryBuildPair(Pair& pair) {
     // Left pending: the next pass, or a read that needs it, tries again.
     return;
   }
+  ++generation_;
   auto waiting = deferred_.find(pair.name);
   if (waiting == deferred_.end()) return;
   std::vector<std::function<void()>> writes = std::move(waiting->second);
@@ -323,6 +324,7 @@ std::vector<std::string> TableStore::TableNames() const {
 
 void TableStore::DropPairs() {
   std::unique_lock lock(mutex_);
+  ++generation_;
   db_.ForgetStatements();
   for (const Pair& pair : pairs_) {
     db_.Exec("DROP TABLE IF EXISTS main." + QuoteIdentifier(pair.name + std::string(kCopySuffix)));
@@ -340,7 +342,9 @@ void TableStore::AttachProfile(const std::string& path) {
 void TableStore::DetachProfile() {
   std::unique_lock lock(mutex_);
   if (!profile_attached_) return;
+  ++generation_;
   db_.ForgetStatements();
+  for (Pair& pair : pairs_) pair.key_read = nullptr;
   std::vector<Pair> kept;
   for (Pair& pair : pairs_) {
     if (pair.database == kProfileDatabase) {
@@ -364,6 +368,8 @@ bool TableStore::profile_attached() const {
 TableStore::PassResult TableStore::SyncPass(bool locked, bool* quit_requested) {
   std::unique_lock lock(mutex_);
   if (quit_requested) *quit_requested = false;
+  // The pass reloads the copies (or its rollback restores them).
+  ++generation_;
   RetryPendingPairs();
   if (!writes_files()) return FlushSetupKeys() ? PassResult::kStopped : PassResult::kBusy;
   bool quit = false;
@@ -578,6 +584,24 @@ Value TableStore::ReadCell(std::string_view table, int64_t id, std::string_view 
   return v;
 }
 
+std::optional<Value> TableStore::ReadKeyValue(std::string_view table, std::string_view key) {
+  std::unique_lock lock(mutex_);
+  Pair* pair = FindPair(table);
+  if (!pair) return std::nullopt;
+  if (pair->key_read == nullptr) {
+    pair->key_read = &db_.Prepare(
+        "SELECT \"data_value\" FROM main." +
+        QuoteIdentifier(std::string(table) + std::string(kCopySuffix)) + " WHERE " +
+        FilterSql(RowFilter::kLive) + " AND \"data\" = ?1 ORDER BY \"id\" LIMIT 1");
+  }
+  Statement& st = *pair->key_read;
+  st.BindTextView(1, key);
+  std::optional<Value> value;
+  if (st.Step()) value = st.Column(0);
+  st.Reset();
+  return value;
+}
+
 Row TableStore::ReadRow(std::string_view table, int64_t id) const {
   std::unique_lock lock(mutex_);
   Row row;
@@ -597,6 +621,7 @@ void TableStore::UpdateRow(std::string_view table, int64_t id, const Row& values
   std::unique_lock lock(mutex_);
   Pair* pair = FindPair(table);
   if (!pair || values.empty()) return;
+  ++generation_;
   std::string sets;
   int n = 0;
   for (const auto& entry : values) {
@@ -665,6 +690,7 @@ int64_t TableStore::AppendRow(std::string_view table, const Row& values) {
   std::unique_lock lock(mutex_);
   Pair* pair = FindPair(table);
   if (!pair) throw SqliteError(SQLITE_ERROR, "no such table: " + std::string(table));
+  ++generation_;
   const std::string cache =
       "main." + QuoteIdentifier(std::string(table) + std::string(kCopySuffix));
   // Written through while no earlier append of this table waits for the file, so the id comes

@@ -146,6 +146,12 @@ class TableStore {
   int64_t CountRows(std::string_view table, RowFilter filter) const;
   // The stored cell; null for a column the table lacks or a row that does not exist.
   Value ReadCell(std::string_view table, int64_t id, std::string_view column) const;
+  // The "data_value" of the first live row of key table `table` whose "data" is `key`; nullopt
+  // when there is none (or no such table). One kept statement per table.
+  std::optional<Value> ReadKeyValue(std::string_view table, std::string_view key);
+  // A number that changes with every change of an in-memory copy (writes, passes, rebuilds),
+  // for callers that keep what they read. Read it under Lock().
+  uint64_t generation() const { return generation_; }
   // Every column of the row (empty when there is none).
   Row ReadRow(std::string_view table, int64_t id) const;
   // Sets columns of a row; the pass writes them to the file. Throws SqliteError (for example
@@ -170,6 +176,8 @@ class TableStore {
     std::set<int64_t> dirty;
     // Rows appended here that the file does not hold yet.
     std::set<int64_t> pending;
+    // The kept read of ReadKeyValue; owned by the connection, cleared with its statements.
+    Statement* key_read = nullptr;
   };
 
   void BuildPair(Pair& pair, bool key_table, const std::vector<std::string>& schema_columns,
@@ -204,6 +212,7 @@ class TableStore {
   mutable SqliteDb db_;
   std::vector<Pair> pairs_;
   bool profile_attached_ = false;
+  uint64_t generation_ = 0;
 };
 
 }  // namespace taliq::identity

@@ -1,6 +1,8 @@
 #include "identity/tuid.h"
 
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <utility>
 
 #include "foundation/application_table.h"
@@ -42,11 +44,11 @@ void tuid::Execute() {
   authorised_.store(false);
   login_elevation_state.store(0);
   initialized_.store(true);
-  while (!Terminated()) {
-    // The sign-in steps run here, one per pass, handing their table work to the main thread.
-    Sleep(1);
-  }
-  Sleep(1);
+  // Nothing to do until the end: sleep on the stop request instead of polling.
+  std::mutex mutex;
+  std::condition_variable_any wake;
+  std::unique_lock lock(mutex);
+  wake.wait(lock, StopToken(), [] { return false; });
 }
 
 void tuid::SyncLocalTimer() {

@@ -4,8 +4,8 @@
 // its files every 2000 ms on the main thread, keeps this program's row of the shared "apps"
 // table and ends the program when that row asks for it.
 //
-// The identity thread itself touches no table: it reports itself initialised and then runs the
-// sign-in steps, one per pass, sleeping 1 ms between passes.
+// The identity thread itself touches no table: it reports itself initialised and then sleeps
+// until it is terminated.
 //
 // Ownership: the process object (or a test) owns the tuid; the tuid owns its table store, its
 // timer and its thread, and frees them (after a last synchronisation pass, except in the setup
@@ -25,6 +25,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "foundation/aes128.h"
 #include "foundation/services.h"
@@ -112,7 +113,8 @@ class tuid : public TThread, public IdentityService {
   identity::RowTextStatus DisassembleRowData(std::string_view data);
 
   // Settings ("config"): the stored value of `key`, else the schema default (false for a key
-  // the schema does not name). Values of keys the schema types come back in that type. While
+  // the schema does not name). Values of keys the schema types come back in that type. Answers
+  // are kept until the next write or pass, so repeated reads cost one lookup. While
   // another program keeps the settings table from being built, the getter waits for it (up to
   // the start wait) and the setter's value is applied once it is built.
   Value GetConfigValue(std::string_view key);
@@ -239,8 +241,17 @@ class tuid : public TThread, public IdentityService {
 
   void RemoveHooks();
 
+  struct KeyHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+  };
+
   IdentityOptions options_;
   std::unique_ptr<identity::TableStore> store_;
+  // Settings values as GetConfigValue answered them, valid for the store generation beside
+  // them. Under the store's lock.
+  std::unordered_map<std::string, Value, KeyHash, std::equal_to<>> config_values_;
+  uint64_t config_generation_ = 0;
   LocationRows account_locations_{*this};
   tprocess* hooked_process_ = nullptr;
   platform::TimerId sync_timer_ = 0;

@@ -228,7 +228,27 @@ constexpr Accessor kRouter{.table = "routers", .local = true, .revive = true};
 }  // namespace
 
 Value tuid::GetConfigValue(std::string_view key) {
-  return ReadByKey(kConfig, {{"data", Value(key)}}, "data_value");
+  auto lock = store_->Lock();
+  if (config_generation_ != store_->generation()) {
+    config_values_.clear();
+    config_generation_ = store_->generation();
+  }
+  if (auto it = config_values_.find(key); it != config_values_.end()) return it->second;
+
+  const bool built = store_->AwaitPair(kConfig.table);
+  const std::string location = Location(kConfig.table, key);
+  std::optional<Value> stored = store_->ReadKeyValue(kConfig.table, key);
+  Value value = stored && !stored->is_null()
+                    ? Typed(*stored, identity::ProfileDefaultType(kConfig.local, location))
+                    : identity::ProfileDefaultValue(kConfig.local, location);
+  // A table that could not be built yet answers defaults for now, which must not be kept.
+  if (!built) return value;
+  if (config_generation_ != store_->generation()) {
+    config_values_.clear();
+    config_generation_ = store_->generation();
+  }
+  config_values_.emplace(std::string(key), value);
+  return value;
 }
 
 void tuid::SetConfigValue(std::string_view key, const Value& value) {
