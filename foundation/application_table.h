@@ -41,13 +41,14 @@ constexpr TZEMApplication ConfiguredRow(uint8_t id) {
 }  // namespace internal
 
 inline constexpr std::array<TZEMApplication, 7> ApplicationTable = {{
-    {kSetupApplicationID, "<b>Taliq</b> Setup", "setup", "Setup.app", "1.2.0", 0},
+    {kSetupApplicationID, "<b>Taliq Software</b> Update", "update", "Setup.app", "1.2.0", 0},
     internal::ConfiguredRow(1),
     internal::ConfiguredRow(2),
     internal::ConfiguredRow(3),
     internal::ConfiguredRow(4),
     internal::ConfiguredRow(5),
-    {kLibrariesApplicationID, "<b>Taliq</b> Libraries", "libraries", "libraries", "1.2.0", 0},
+    {kLibrariesApplicationID, "<b>Run-Time</b> Libraries & Graphics", "libraries", "libraries", "1.2.0",
+     0},
 }};
 
 // The same table under the name the updater and the windows use.

@@ -141,6 +141,12 @@ bool IsExecutableFile(const std::string& path) {
 }  // namespace
 
 std::string BundleExecutable(const std::string& path) {
+  std::string executable = BundleExecutableFile(path);
+  if (executable.empty() || !IsExecutableFile(executable)) return {};
+  return executable;
+}
+
+std::string BundleExecutableFile(const std::string& path) {
   std::string bundle = path;
   while (bundle.size() > 1 && bundle.back() == '/') bundle.pop_back();
   const std::string suffix = ".app";
@@ -156,7 +162,7 @@ std::string BundleExecutable(const std::string& path) {
   std::string name = BundleInfoExecutable(bundle);
   if (name.empty()) name = stem;
   std::string executable = bundle + "/Contents/MacOS/" + name;
-  if (!IsExecutableFile(executable)) return {};
+  if (stat(executable.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
   return executable;
 }
 

@@ -46,6 +46,11 @@ bool OpenWithDefault(const std::string& target);
 // a folder "NAME.app" or that executable is missing.
 std::string BundleExecutable(const std::string& path);
 
+// The same rule without the test for execute permission: the regular file
+// that BundleExecutable will name once it is executable. The installer uses
+// it to make exactly that file executable.
+std::string BundleExecutableFile(const std::string& path);
+
 // Replaces the opener program (a path or a bare name looked up on PATH);
 // tests point it at a program of their own.
 void SetOpener(std::string program);

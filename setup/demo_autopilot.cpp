@@ -3,10 +3,12 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QTimer>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "setup/setup_form.h"
+#include "setup/setup_state.h"
 #include "ui/framework/check_box.h"
 
 namespace taliq::setup {
@@ -15,7 +17,9 @@ void AttachDemoAutopilot(TSetupForm& form) {
   const char* grabs_env = std::getenv("TALIQ_SETUP_GRABS");
   const char* pilot_env = std::getenv("TALIQ_SETUP_AUTOPILOT");
   const QString grabs = grabs_env != nullptr ? QString::fromUtf8(grabs_env) : QString();
-  const bool pilot = pilot_env != nullptr && std::string(pilot_env) == "1";
+  const std::string pilot_mode = pilot_env != nullptr ? pilot_env : "";
+  const bool pilot = pilot_mode == "1" || pilot_mode == "close";
+  const bool close_on_install = pilot_mode == "close";
   if (grabs.isEmpty() && !pilot) return;
   if (!grabs.isEmpty()) QDir().mkpath(grabs);
 
@@ -25,12 +29,13 @@ void AttachDemoAutopilot(TSetupForm& form) {
     QString page;
     QElapsedTimer since;
     bool grabbed = false;
+    bool closed = false;
     int count = 0;
   };
   auto* timer = new QTimer(&form);
   timer->setInterval(100);
   auto state = std::make_shared<State>();
-  QObject::connect(timer, &QTimer::timeout, &form, [&form, grabs, pilot, state] {
+  QObject::connect(timer, &QTimer::timeout, &form, [&form, grabs, pilot, close_on_install, state] {
     const QString page = form.PageOnScreen();
     if (page.isEmpty()) return;
     if (page != state->page) {
@@ -46,7 +51,18 @@ void AttachDemoAutopilot(TSetupForm& form) {
           QString("%1/%2_%3.png").arg(grabs).arg(++state->count, 2, 10, QChar('0')).arg(page));
     }
     if (!pilot) return;
-    if (page == "LicenseFrame" && !form.LicenseStepCheckBox()->isChecked()) {
+    TTaliqUpdate& engine = *UpdateEngine;
+    if (close_on_install && page == "InstallFrame" && !state->closed) {
+      state->closed = true;
+      std::fprintf(stderr, "autopilot: closing the window on the install page\n");
+      std::fflush(stderr);
+      form.close();
+    } else if (page == "WelcomeFrame" && form.WelcomeUninstallCheckBox()->Visible() &&
+               !form.WelcomeUninstallCheckBox()->isChecked() &&
+               (engine.CheckedForUpdates() || engine.Status() == TTaliqUpdateStatus::usDone)) {
+      form.WelcomeUninstallCheckBox()->SetChecked(true);
+      form.WelcomeUninstallCheckBox()->OnChange(form.WelcomeUninstallCheckBox());
+    } else if (page == "LicenseFrame" && !form.LicenseStepCheckBox()->isChecked()) {
       form.LicenseStepCheckBox()->SetChecked(true);
       form.LicenseStepCheckBox()->OnChange(form.LicenseStepCheckBox());
     } else if (page == "ThankYouFrame" || page == "UpToDateFrame" ||

@@ -2,8 +2,11 @@
 // TALIQ_SETUP_GRABS set to a folder, a picture of every page the wizard
 // shows is saved there ("01_WelcomeFrame.png", ...); with
 // TALIQ_SETUP_AUTOPILOT=1 the wizard walks itself through an installation
-// (forward when allowed, the licence accepted, Finish on the last page).
-// Neither is set in normal use.
+// or an uninstall (forward when allowed, the licence accepted, the
+// uninstall box ticked once the catalogue check is over, Finish on the last
+// page); with TALIQ_SETUP_AUTOPILOT=close it does the same but, on the
+// install page, closes the window and leaves the close question open, as a
+// user who walked away would. Neither is set in normal use.
 //
 // Threads: main thread only.
 #ifndef TALIQ_SETUP_DEMO_AUTOPILOT_H_

@@ -97,6 +97,8 @@ bool StopSignalled() { return g_stop_signalled.load(); }
 
 void EndProgram() {
   g_end_requested = true;
+  // A question left open would keep its wait, and so the program, alive.
+  ui::InfoBoxManager().EndWaitingBox();
   if (g_loop_running) QCoreApplication::exit(kExitOrderly);
 }
 

@@ -41,8 +41,9 @@ SettingsReader EngineSettingsReader() {
   tuid* store = MainUID();
   return [store](std::string_view name) -> std::string {
     if (store == nullptr) return std::string();
-    Value value = store->GetConfigValue(name);
-    return value.is_text() ? value.AsText() : std::string();
+    const Value value = store->GetConfigValue(name);
+    if (value.is_bool()) return value.AsBool() ? "1" : "0";
+    return value.AsText();
   };
 }
 

@@ -21,9 +21,9 @@ std::string StartRuntime();
 // The process object's stop; a failure of a stop step is swallowed.
 void StopRuntime();
 
-// Reads a text setting for the update engine from the identity store; empty
-// for a setting that is unset or not a text. Any thread, while the store
-// lives.
+// Reads a setting for the update engine from the identity store, rendered
+// as text: Booleans as "1" or "0", numbers in decimal, texts as they are,
+// "" for null or when there is no store. Any thread, while the store lives.
 SettingsReader EngineSettingsReader();
 
 // The Boolean setting `key` of the identity store; `fallback` without one.

@@ -19,6 +19,7 @@
 #include "fs/folders.h"
 #include "identity/config_keys.h"
 #include "platform/spawn.h"
+#include "setup/engine/catalogue.h"
 #include "setup/licence_text.h"
 #include "setup/program.h"
 #include "setup/runtime_start.h"
@@ -319,6 +320,7 @@ TSetupForm::TSetupForm() {
   engine.OnRegister = [this](TTaliqUpdate&) { OnRegister(); };
   engine.OnFinish = [this](TTaliqUpdate&) { OnFinish(); };
   engine.OnRunFailed = [this](TTaliqUpdate&) { OnRunFailed(); };
+  engine.OnOtherRun = [this](TTaliqUpdate&) { OnOtherRun(); };
   engine.SetBetaTester(true);
   idle_timer_.start();
   resize(width() + kFinalGrowth, height() + kFinalGrowth);
@@ -331,7 +333,7 @@ TSetupForm::~TSetupForm() {
     engine.OnInitialization = engine.OnNewInstall = engine.OnNewUpdate = engine.OnNoInstall =
         engine.OnUnableInstall = engine.OnNoUpdate = engine.OnUnableUpdate =
             engine.OnDownloadProgress = engine.OnInstallProgress = engine.OnRegister =
-                engine.OnFinish = engine.OnRunFailed = nullptr;
+                engine.OnFinish = engine.OnRunFailed = engine.OnOtherRun = nullptr;
   }
   if (sprite_) sprite_->UnregisterAnimation();
 }
@@ -803,7 +805,7 @@ void TSetupForm::UninstallAction() {
       return;
     }
   }
-  if (UpdateEngine->GetInstalledCount() == 0) {
+  if (!AnyApplicationRecorded(folders)) {
     FullUninstall = true;
     if (UninstallFailure failure = RemoveProductFiles(folders); failure.failed()) {
       report(failure);
@@ -954,6 +956,10 @@ void TSetupForm::OnNewUpdateInstall() {
 }
 
 void TSetupForm::OnNoInstall() {
+  if (SilentMode || !shown_) {
+    EndProgram();
+    return;
+  }
   CutPagesUntil(SetupPages, CurrentPage, kUpToDateFrame);
   if (UpdateEngine->CheckedForUpdates() && CurrentPage == 0 &&
       PageOnScreen() == Q(kWelcomeFrame)) {
@@ -984,6 +990,10 @@ void TSetupForm::OnUnableUpdate() {
 }
 
 void TSetupForm::OnUnableInstall() {
+  if (SilentMode || !shown_) {
+    EndProgram();
+    return;
+  }
   CutPagesUntil(SetupPages, CurrentPage, kNoInternetFrame);
   if (CurrentUpdateType() != TTaliqUpdateType::upUninstall && PageOnScreen() == Q(kWelcomeFrame)) {
     SetForward(true);
@@ -1021,6 +1031,15 @@ void TSetupForm::OnRegister() {
 void TSetupForm::OnFinish() {
   AppendPageIfAbsent(SetupPages, kThankYouFrame);
   JumpToPage(kThankYouFrame);
+}
+
+void TSetupForm::OnOtherRun() {
+  if (SilentMode || !shown_ || !isVisible()) {
+    EndProgram();
+    return;
+  }
+  ShowOtherInstanceMessage();
+  EndProgram();
 }
 
 void TSetupForm::OnRunFailed() {

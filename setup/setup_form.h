@@ -104,6 +104,9 @@ class TSetupForm : public ui::TTaliq2DForm {
   // A package failed: the network-error page, whose "Try Again" starts a new
   // run.
   void OnRunFailed();
+  // Another setup program holds the run: the other-instance message, then
+  // the end; a hidden or silent wizard ends at once.
+  void OnOtherRun();
 
   // Page actions.
   void TryAgainAction();

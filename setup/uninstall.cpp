@@ -6,8 +6,10 @@
 #include <sstream>
 #include <system_error>
 
+#include "foundation/application_table.h"
 #include "foundation/text_clean.h"
 #include "setup/engine/atomic_file.h"
+#include "setup/engine/ini_file.h"
 
 namespace taliq::setup {
 namespace {
@@ -41,10 +43,6 @@ void Note(UninstallFailure& failure, std::string_view action, const fsys::path& 
 
 }  // namespace
 
-std::string DesktopBundlePath(const std::string& desktop, std::string_view display_name) {
-  return desktop + StripHtmlTags(display_name) + ".app";
-}
-
 std::string WithoutIniSection(std::string_view text, std::string_view section) {
   std::istringstream in{std::string(text)};
   std::string result;
@@ -73,13 +71,39 @@ UninstallFailure UninstallApplication(const UpdateFolders& folders, std::string_
   if (error) Note(failure, "remove", bundle, error);
 
   const std::string ini = folders.VersionIni();
-  if (std::optional<std::string> text = ReadWholeFile(ini, kIniLimit)) {
-    const std::string rest = WithoutIniSection(*text, key);
-    if (rest != *text && !WriteFileAtomically(ini, rest)) {
-      Note(failure, "write", ini, std::make_error_code(std::errc::io_error));
-    }
+  IniFile record;
+  switch (record.Read(ini)) {
+    case IniStatus::kMissing:
+      break;
+    case IniStatus::kUnreadable:
+      Note(failure, "read", ini, std::make_error_code(std::errc::io_error));
+      break;
+    case IniStatus::kRead:
+      if (std::optional<std::string> text = ReadWholeFile(ini, kIniLimit)) {
+        const std::string rest = WithoutIniSection(*text, key);
+        if (rest != *text && !WriteFileAtomically(ini, rest)) {
+          Note(failure, "write", ini, std::make_error_code(std::errc::io_error));
+        }
+      }
+      break;
   }
   return failure;
+}
+
+bool AnyApplicationRecorded(const UpdateFolders& folders) {
+  IniFile record;
+  switch (record.Read(folders.VersionIni())) {
+    case IniStatus::kMissing:
+      return false;
+    case IniStatus::kUnreadable:
+      return true;
+    case IniStatus::kRead:
+      break;
+  }
+  for (const TZEMApplication& row : Applications) {
+    if (row.id >= 1 && row.id <= 5 && record.SectionExists(row.key)) return true;
+  }
+  return false;
 }
 
 UninstallFailure RemoveProductFiles(const UpdateFolders& folders) {

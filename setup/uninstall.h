@@ -14,10 +14,6 @@
 
 namespace taliq::setup {
 
-// The Desktop bundle of an application: `desktop` + the display name
-// without tags + ".app".
-std::string DesktopBundlePath(const std::string& desktop, std::string_view display_name);
-
 // The text of an INI file without the section `section` (names compared
 // without regard to ASCII case) and its lines.
 std::string WithoutIniSection(std::string_view text, std::string_view section);
@@ -32,9 +28,16 @@ struct UninstallFailure {
 
 // Removes the Desktop bundle of the application named `display_name` and
 // the section `key` of "version.ini"; goes on after a failure and reports
-// the first.
+// the first. A "version.ini" that exists but cannot be read is a failure
+// and stays as it is.
 UninstallFailure UninstallApplication(const UpdateFolders& folders, std::string_view key,
                                       std::string_view display_name);
+
+// Whether "version.ini" still records an application of ids 1 to 5: the
+// suite is gone only when it does not, whatever a catalogue lists. A record
+// that exists but cannot be read counts as recording one, so that nothing
+// is removed on a guess.
+bool AnyApplicationRecorded(const UpdateFolders& folders);
 
 // Removes everything in the product folder except "sync/" and "cache/";
 // removes the product folder itself when nothing is left. Goes on after a

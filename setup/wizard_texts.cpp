@@ -1,19 +1,9 @@
 #include "setup/wizard_texts.h"
 
 #include "foundation/application_table.h"
+#include "setup/engine/update_engine.h"
 
 namespace taliq::setup {
-namespace {
-
-void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
-  size_t pos = 0;
-  while ((pos = text.find(from, pos)) != std::string::npos) {
-    text.replace(pos, from.size(), to);
-    pos += to.size();
-  }
-}
-
-}  // namespace
 
 std::string FullBoldName(TTaliqUpdateType type) {
   switch (type) {
@@ -55,18 +45,11 @@ std::string TargetKey() {
   return row ? std::string(row->key) : std::string();
 }
 
-std::string FixupHTML(std::string_view text) {
-  std::string result(text);
-  ReplaceAll(result, "&lt;", "<");
-  ReplaceAll(result, "&gt;", ">");
-  return result;
-}
-
 std::string StepStatus(int step, int steps, std::string_view verb, std::string_view item,
                        int64_t done, int64_t total) {
   std::string text = "Step " + std::to_string(step) + " of " + std::to_string(steps) + ": " +
                      std::string(verb) + " " + std::string(item);
-  if (total > 0) text += " (" + std::to_string(done * 100 / total) + "%)";
+  if (total > 0) text += " (" + std::to_string(TTaliqUpdate::Percent(done, total)) + "%)";
   return text;
 }
 

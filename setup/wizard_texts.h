@@ -1,6 +1,6 @@
 // The wizard's texts that depend on the run: the product's bold name, the
-// page captions by update type, the target's name, and the clean-up of
-// release notes.
+// page captions by update type, the target's name and the step status.
+// (The clean-up of release notes, FixupHTML, is in setup/engine/catalogue.h.)
 //
 // Thread safety: pure functions (the name helpers read TargetApplicationID).
 #ifndef TALIQ_SETUP_WIZARD_TEXTS_H_
@@ -32,9 +32,6 @@ TypeCaptions CaptionsFor(TTaliqUpdateType type, std::string_view name);
 std::string TargetDisplayName();
 // The target's key; empty when the id names no row.
 std::string TargetKey();
-
-// Every "&lt;" becomes "<", then every "&gt;" becomes ">".
-std::string FixupHTML(std::string_view text);
 
 // The install-page status while downloading or installing: "Step S of T:
 // <verb> <item> (P%)", the percentage done / total by 64-bit division, or

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <pugixml.hpp>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "foundation/application_table.h"
 #include "setup/engine/version_rules.h"
@@ -44,15 +46,28 @@ struct Walk {
     result.ok = false;
   }
 
+  // Walks `node` and its following siblings, entering "software" elements,
+  // with an explicit stack: a hostile catalogue may nest them as deep as
+  // its size allows.
   void Siblings(pugi::xml_node node) {
-    for (; node; node = node.next_sibling()) {
-      if (node.type() != pugi::node_element) continue;
-      const std::string_view name = node.name();
-      if (name == "software") {
-        Siblings(node.first_child());
-      } else if (name == "application") {
-        Application(node);
+    std::vector<pugi::xml_node> resume;
+    while (node || !resume.empty()) {
+      if (!node) {
+        node = resume.back();
+        resume.pop_back();
+        continue;
       }
+      const pugi::xml_node next = node.next_sibling();
+      if (node.type() == pugi::node_element) {
+        const std::string_view name = node.name();
+        if (name == "software") {
+          resume.push_back(next);
+          node = node.first_child();
+          continue;
+        }
+        if (name == "application") Application(node);
+      }
+      node = next;
     }
   }
 
@@ -90,7 +105,8 @@ struct Walk {
         (id >= 0 && id <= 255) ? FindApplication(static_cast<uint8_t>(id)) : nullptr;
     const auto in_range = [](int64_t v) { return v >= 0 && v <= INT32_MAX; };
     if (row == nullptr || name != row->key || !ParseVersion(version) ||
-        !IsPlainFileName(file_name) || !in_range(size) || !in_range(unpacked)) {
+        !IsPlainFileName(file_name) || IsEngineFileName(file_name) || size <= 0 ||
+        !in_range(size) || !in_range(unpacked)) {
       ++result.skipped;
       return;
     }
@@ -121,6 +137,28 @@ bool IsPlainFileName(std::string_view name) {
     if (!ok) return false;
   }
   return true;
+}
+
+std::string FixupHTML(std::string_view text) {
+  std::string result(text);
+  for (const auto& [from, to] : {std::pair<std::string_view, std::string_view>{"&lt;", "<"},
+                                 {"&gt;", ">"}}) {
+    size_t pos = 0;
+    while ((pos = result.find(from, pos)) != std::string::npos) {
+      result.replace(pos, from.size(), to);
+      pos += to.size();
+    }
+  }
+  return result;
+}
+
+bool IsEngineFileName(std::string_view name) {
+  std::string lower(name);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower == "update.lock" || lower == "update.xml" || lower == "resources.bin" ||
+         lower.ends_with(".downloading");
 }
 
 CatalogueResult ParseCatalogue(std::string_view data) {

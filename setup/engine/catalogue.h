@@ -10,8 +10,11 @@
 // from the network and its texts end up in file names: an entry is skipped
 // when its id is not a row of the application table, when its name is not
 // that row's key, when its version is not "major.minor.build", when its
-// package name is not one plain file name, or when a size is negative or
-// beyond the 32-bit signed range.
+// package name is not one plain file name or names one of the engine's own
+// files in the transactions folder, when the package size is not above 0,
+// or when a size is beyond the 32-bit signed range or the unpacked size is
+// negative. The walk keeps its own stack, so nesting depth costs no call
+// stack.
 //
 // Thread safety: pure functions.
 #ifndef TALIQ_SETUP_ENGINE_CATALOGUE_H_
@@ -44,6 +47,17 @@ CatalogueResult ParseCatalogue(std::string_view data);
 // Whether `name` is one plain file name: 1 to 255 letters, digits, ".", "_"
 // and "-", not starting with ".".
 bool IsPlainFileName(std::string_view name);
+
+// The release notes as the HTML engines take them: every "&lt;" becomes
+// "<", then every "&gt;" becomes ">". The result is outside text: it is
+// shown only by engines that load none of the resources it names.
+std::string FixupHTML(std::string_view text);
+
+// Whether a package of this name would replace one of the engine's own
+// files in the transactions folder ("update.lock", "update.xml",
+// "resources.bin", a partial "*.downloading" file); compared without regard
+// to ASCII case.
+bool IsEngineFileName(std::string_view name);
 
 }  // namespace taliq::setup
 

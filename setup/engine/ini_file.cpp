@@ -1,5 +1,9 @@
 #include "setup/engine/ini_file.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
 #include "setup/engine/atomic_file.h"
 
 namespace taliq::setup {
@@ -41,20 +45,26 @@ bool UsableName(std::string_view name) {
 
 }  // namespace
 
-bool IniFile::Load(const std::string& path) {
+IniStatus IniFile::Read(const std::string& path) {
+  sections_.clear();
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return IniStatus::kMissing;
   const auto text = ReadWholeFile(path, kMaxIniBytes);
-  Parse(text ? *text : std::string_view());
-  return text.has_value();
+  if (!text || !Parse(*text)) return IniStatus::kUnreadable;
+  return IniStatus::kRead;
 }
 
-void IniFile::Parse(std::string_view text) {
+bool IniFile::Parse(std::string_view text) {
   sections_.clear();
+  if (text.find('\0') != std::string_view::npos) return false;
+  bool content = false;
   Section* current = nullptr;
   while (!text.empty()) {
     const size_t end = text.find('\n');
     std::string_view line = Trim(text.substr(0, end));
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
     if (line.empty() || line.front() == ';' || line.front() == '#') continue;
+    content = true;
     if (line.front() == '[') {
       const size_t close = line.find(']');
       if (close == std::string_view::npos) continue;
@@ -80,6 +90,8 @@ void IniFile::Parse(std::string_view text) {
     }
     if (!replaced) current->values.emplace_back(key, value);
   }
+  if (content && sections_.empty()) return false;
+  return true;
 }
 
 std::string IniFile::Text() const {
@@ -124,6 +136,18 @@ bool IniFile::WriteString(std::string_view section, std::string_view key, std::s
     }
   }
   s->values.emplace_back(key, value);
+  return true;
+}
+
+bool IniFile::RenameSection(std::string_view from, std::string_view to) {
+  if (!UsableName(to) || to.find_first_of("[]") != std::string_view::npos) return false;
+  Section* source = Find(from);
+  if (source == nullptr) return false;
+  if (Find(to) == nullptr) {
+    source->name = std::string(to);
+  } else {
+    sections_.erase(sections_.begin() + (source - sections_.data()));
+  }
   return true;
 }
 

@@ -6,6 +6,11 @@
 // without regard to ASCII case; the file keeps the order in which sections
 // and keys first appear. Saving writes the whole file atomically.
 //
+// A file that exists but cannot be taken whole (no read permission, over
+// 1 MiB, a NUL byte, or lines of which not one is a "[section]") is
+// unreadable: callers must then change nothing, so that a save never drops
+// sections it could not see.
+//
 // Thread safety: an instance is used by one thread at a time.
 #ifndef TALIQ_SETUP_ENGINE_INI_FILE_H_
 #define TALIQ_SETUP_ENGINE_INI_FILE_H_
@@ -17,16 +22,22 @@
 
 namespace taliq::setup {
 
+enum class IniStatus { kRead, kMissing, kUnreadable };
+
 class IniFile {
  public:
   IniFile() = default;
 
   // Reads the file at `path`; a missing or unreadable file gives an empty
-  // INI. Returns whether the file was read.
-  bool Load(const std::string& path);
+  // INI. Returns what was found.
+  IniStatus Read(const std::string& path);
 
-  // Replaces the content by the text of an INI file.
-  void Parse(std::string_view text);
+  // Read(path) == IniStatus::kRead.
+  bool Load(const std::string& path) { return Read(path) == IniStatus::kRead; }
+
+  // Replaces the content by the text of an INI file. Returns false, leaving
+  // the content empty, when `text` is not one (see above).
+  bool Parse(std::string_view text);
 
   // The whole file as text, one "[section]" line followed by its keys.
   std::string Text() const;
@@ -45,6 +56,11 @@ class IniFile {
   // section name, "=" in a key, a name that is empty or starts a comment)
   // are refused: returns false and changes nothing.
   bool WriteString(std::string_view section, std::string_view key, std::string_view value);
+
+  // Gives section `from` the name `to` when `to` is not a section yet;
+  // otherwise `from` is dropped, as `to` supersedes it. False when there is
+  // no section `from` or `to` is not a usable name.
+  bool RenameSection(std::string_view from, std::string_view to);
 
   // The section names, in file order.
   std::vector<std::string> Sections() const;

@@ -41,9 +41,20 @@ bool IsUpdaterOrLibraries(uint8_t id) {
   return id == kSetupApplicationID || id == kLibrariesApplicationID;
 }
 
+// Records written before the updater's key became "update" name it "setup".
+constexpr std::string_view kOldUpdaterSection = "setup";
+
+// "version.ini", with an old updater record under the updater's key (the
+// next save writes it so).
+IniStatus LoadVersionIni(const UpdateFolders& folders, IniFile& ini) {
+  const IniStatus status = ini.Read(folders.VersionIni());
+  ini.RenameSection(kOldUpdaterSection, Applications[0].key);
+  return status;
+}
+
 IniFile LoadVersionIni(const UpdateFolders& folders) {
   IniFile ini;
-  ini.Load(folders.VersionIni());
+  LoadVersionIni(folders, ini);
   return ini;
 }
 
@@ -144,7 +155,7 @@ void TTaliqUpdate::Execute() {
 std::optional<std::string> TTaliqUpdate::FetchCatalogue() {
   if (!local_catalogue_.empty()) return ReadWholeFile(local_catalogue_, kMaxCatalogueBytes);
   const UpdateServer server = ResolveUpdateServer(settings_);
-  if (!IsValidUpdateHost(server.host)) return std::nullopt;
+  if (!IsUsableUpdateHost(server.host)) return std::nullopt;
   HttpsGetOptions request;
   request.url = UpdateUrl(server, kCataloguePath);
   request.ca_file = server.ca_file;
@@ -355,16 +366,30 @@ void TTaliqUpdate::Run() {
     }
   };
   if (remote_.empty()) return unable();
+  // A record that cannot be read would be overwritten by this run's
+  // sections alone; nothing starts until it can be read.
+  if (IniFile ini; LoadVersionIni(folders_, ini) == IniStatus::kUnreadable) {
+    status_ = TTaliqUpdateStatus::usDone;
+    Raise(OnRunFailed, true);
+    return;
+  }
   BuildList();
   if (clean_.empty()) return unable();
   // Two setup programs must never unpack into one product folder at once.
   const std::string lock_path = folders_.transactions + std::string(kRunLockFile);
   const int lock = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (lock < 0 || ::flock(lock, LOCK_EX | LOCK_NB) != 0) {
-    if (lock >= 0) ::close(lock);
-    return unable();
+  if (lock < 0) return unable();
+  if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+    const bool held = errno == EWOULDBLOCK;
+    ::close(lock);
+    if (!held) return unable();
+    status_ = TTaliqUpdateStatus::usDone;
+    Raise(OnOtherRun, true);
+    return;
   }
   run_lock_ = lock;
+  unreported_download_ = 0;
+  unreported_install_ = 0;
   download_index_ = -1;
   install_index_ = -1;
   placed_.clear();
@@ -423,7 +448,13 @@ void TTaliqUpdate::RaiseProgress(const TNotifyEvent& event, TTaliqUpdateStatus s
   const uint32_t now = GetTickCount();
   if (!force && now - last_progress_tick_ < kProgressIntervalMs) return;
   last_progress_tick_ = now;
+  // Each event carries every byte since the one before, so the bar counts
+  // all of them exactly once.
+  const bool downloading = stage == TTaliqUpdateStatus::usDownloading;
+  std::atomic<int64_t>& reported = downloading ? last_download_size_ : last_install_size_;
+  reported = (downloading ? unreported_download_ : unreported_install_).exchange(0);
   OnMainThread([&] { Raise(event, status_ == stage); });
+  reported = 0;
 }
 
 void TTaliqUpdate::DownloadStage() {
@@ -433,9 +464,9 @@ void TTaliqUpdate::DownloadStage() {
     FailRun();
     return;
   }
-  if (index < static_cast<int32_t>(clean_.size()) - 1) {
-    RaiseProgress(OnDownloadProgress, TTaliqUpdateStatus::usDownloading, true);
-  } else {
+  // The bytes since the last event reach the bar also for the last package.
+  RaiseProgress(OnDownloadProgress, TTaliqUpdateStatus::usDownloading, true);
+  if (index >= static_cast<int32_t>(clean_.size()) - 1) {
     install_index_ = 0;
     status_ = TTaliqUpdateStatus::usInstalling;
   }
@@ -449,7 +480,7 @@ bool TTaliqUpdate::DownloadPackage(const TRemoteApplicationInfo& entry) {
   last_download_size_ = 0;
   full_download_size_ = 0;
   const UpdateServer server = ResolveUpdateServer(settings_);
-  if (!IsValidUpdateHost(server.host)) return false;
+  if (!IsUsableUpdateHost(server.host)) return false;
   HttpsGetOptions request;
   request.url = UpdateUrl(server, std::string(kPackagePath) + entry.Filename);
   request.ca_file = server.ca_file;
@@ -472,8 +503,8 @@ bool TTaliqUpdate::DownloadPackage(const TRemoteApplicationInfo& entry) {
           if (n < 0 && errno == EINTR) continue;
           if (n <= 0) return false;
           chunk.remove_prefix(static_cast<size_t>(n));
-          last_download_size_ = n;
           full_download_size_ += n;
+          unreported_download_ += n;
         }
         RaiseProgress(OnDownloadProgress, TTaliqUpdateStatus::usDownloading, false);
         return true;
@@ -518,7 +549,7 @@ bool TTaliqUpdate::InstallPackage(const TRemoteApplicationInfo& entry) {
   const UnpackResult unpacked = UnpackPackage(
       package, folders_.product, UnpackCap(entry.OriginalSize),
       [this](uint64_t done, uint64_t) {
-        last_install_size_ = static_cast<int64_t>(done) - full_install_size_;
+        unreported_install_ += static_cast<int64_t>(done) - full_install_size_;
         full_install_size_ = static_cast<int64_t>(done);
         RaiseProgress(OnInstallProgress, TTaliqUpdateStatus::usInstalling, false);
       },
@@ -567,16 +598,15 @@ bool TTaliqUpdate::PlaceBundle(const TRemoteApplicationInfo& entry, const std::s
   // The Desktop name comes from our own table, never from the catalogue.
   const TZEMApplication* row = FindApplication(entry.id);
   if (row == nullptr) return false;
-  const std::string stem = name.substr(0, name.size() - 4);
-  if (!MakeExecutable(product / name / "Contents/MacOS" / stem)) return false;
+  // The executable Finish will start: the one "Info.plist" names.
+  const std::string executable = platform::BundleExecutableFile((product / name).string());
+  if (executable.empty() || !MakeExecutable(executable)) return false;
   try {
     folders::MakeFolder(folders_.desktop);
   } catch (const folders::FolderError&) {
     return false;
   }
-  const std::filesystem::path target =
-      std::filesystem::path(folders_.desktop) /
-      (StripIllegalFileChars(StripHtmlTags(row->display_name)) + ".app");
+  const std::filesystem::path target = DesktopBundlePath(folders_.desktop, row->display_name);
   std::filesystem::remove_all(target, error);
   return !error && MoveTree(product / name, target);
 }
@@ -595,7 +625,11 @@ void TTaliqUpdate::RegisterStage() {
 
 bool TTaliqUpdate::RecordPlaced() {
   if (placed_.empty()) return true;
-  IniFile ini = LoadVersionIni(folders_);
+  IniFile ini;
+  if (LoadVersionIni(folders_, ini) == IniStatus::kUnreadable) {
+    placed_.clear();
+    return false;
+  }
   bool ok = true;
   for (const TRemoteApplicationInfo* entry : placed_) {
     ok = ini.WriteString(entry->Name, "id", std::to_string(entry->id)) &&
@@ -644,8 +678,9 @@ int64_t TTaliqUpdate::GetDownloadRemaining() const {
 }
 
 int64_t TTaliqUpdate::GetInstallTotalBytes() const {
+  // Unpacking counts unpacked bytes, so its total is the unpacked size.
   const TRemoteApplicationInfo* entry = CurrentEntry(install_index_);
-  return entry != nullptr ? entry->FileSize : 0;
+  return entry != nullptr ? entry->OriginalSize : 0;
 }
 
 int64_t TTaliqUpdate::GetDownloadedBytes() const {

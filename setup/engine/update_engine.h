@@ -97,13 +97,18 @@ class TTaliqUpdate : public TThread {
 
   // Starts a run (target 0 or proceed mode) or the silent update check.
   // Nothing happens before a catalogue was taken or while a run is active.
-  // A run needs the lock file in the transactions folder; when another run
-  // holds it, or the engine is not idle, the unable event follows. Main
-  // thread.
+  // A run needs the lock file in the transactions folder; when another
+  // program holds it, OnOtherRun follows; when there is nothing to run, the
+  // unable event; when "version.ini" exists but cannot be read, OnRunFailed
+  // before anything changes. Main thread.
   void Run();
 
   // Progress readers for the wizard; main thread. Download readers answer 0
   // outside the download stage, install readers outside the install stage.
+  // GetDownloadedBytes and GetInstalledBytes are the bytes since the
+  // previous progress event (so a bar that adds them up counts every byte
+  // once); the install totals count unpacked bytes against the entry's
+  // unpacked size.
   int GetDownloadSteps() const;
   int GetDownloadCount() const { return GetUpdatesCount(); }
   int GetInstallSteps() const;
@@ -178,6 +183,8 @@ class TTaliqUpdate : public TThread {
   // A package failed to download, unpack or place; the run has ended and the
   // engine is idle again.
   TNotifyEvent OnRunFailed;
+  // Run was refused because another setup program holds the run lock.
+  TNotifyEvent OnOtherRun;
 
  protected:
   void Execute() override;
@@ -240,6 +247,8 @@ class TTaliqUpdate : public TThread {
   std::atomic<int32_t> install_index_{-1};
   std::atomic<int64_t> last_download_size_{0}, full_download_size_{0};
   std::atomic<int64_t> last_install_size_{0}, full_install_size_{0};
+  // Bytes stored or unpacked since the last progress event was raised.
+  std::atomic<int64_t> unreported_download_{0}, unreported_install_{0};
   uint32_t last_progress_tick_ = 0;                    // engine thread only
   std::vector<const TRemoteApplicationInfo*> placed_;  // engine thread only
   std::atomic<int> run_lock_{-1};                      // the lock file while a run holds it

@@ -8,6 +8,7 @@
 #define TALIQ_SETUP_ENGINE_UPDATE_FOLDERS_H_
 
 #include <string>
+#include <string_view>
 
 namespace taliq::setup {
 
@@ -20,6 +21,12 @@ struct UpdateFolders {
   // The record of installed versions, product + "version.ini".
   std::string VersionIni() const { return product + "version.ini"; }
 };
+
+// Where the bundle of the application with display name `display_name`
+// (mark-up allowed) sits on the Desktop: `desktop` + the name without tags
+// and without characters that file names cannot hold + ".app". The engine
+// places bundles there, the uninstall removes them and Finish opens them.
+std::string DesktopBundlePath(const std::string& desktop, std::string_view display_name);
 
 // The user's folders as the file-system facade names them; makes the
 // transactions folder when it is missing.

@@ -66,6 +66,20 @@ bool IsValidUpdateHost(std::string_view host) {
   return true;
 }
 
+bool IsNeverResolvedHost(std::string_view host) {
+  if (host.empty() || host.front() == '[') return false;
+  std::string name(host.substr(0, host.find(':')));
+  for (char& c : name) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (!name.empty() && name.back() == '.') name.pop_back();
+  return name == "invalid" || name.ends_with(".invalid");
+}
+
+bool IsUsableUpdateHost(std::string_view host) {
+  return IsValidUpdateHost(host) && !IsNeverResolvedHost(host);
+}
+
 std::string UpdateUrl(const UpdateServer& server, std::string_view path) {
   return "https://" + server.host + std::string(path);
 }

@@ -33,6 +33,15 @@ UpdateServer ResolveUpdateServer(const SettingsReader& settings);
 // may enter the request's address.
 bool IsValidUpdateHost(std::string_view host);
 
+// Whether `host` names the reserved top-level domain "invalid" (any case,
+// with or without a final dot), which never resolves: the engine fails such
+// a check at once instead of asking the system's resolver.
+bool IsNeverResolvedHost(std::string_view host);
+
+// IsValidUpdateHost(host) and not IsNeverResolvedHost(host): a host worth a
+// request.
+bool IsUsableUpdateHost(std::string_view host);
+
 // "https://" + host + path.
 std::string UpdateUrl(const UpdateServer& server, std::string_view path);
 

@@ -18,7 +18,9 @@ TEST(ApplicationTableTest, SevenRowsWithFixedIds) {
   EXPECT_EQ(ApplicationTable[6].id, 100);
   EXPECT_EQ(ApplicationTable[6].key, "libraries");
   EXPECT_EQ(ApplicationTable[6].bundle, "libraries");
-  EXPECT_EQ(ApplicationTable[0].key, "setup");
+  EXPECT_EQ(ApplicationTable[0].key, "update");
+  EXPECT_EQ(ApplicationTable[0].display_name, "<b>Taliq Software</b> Update");
+  EXPECT_EQ(ApplicationTable[6].display_name, "<b>Run-Time</b> Libraries & Graphics");
   EXPECT_EQ(ApplicationTable[2].key, "contacts");
   EXPECT_EQ(ApplicationTable[5].key, "files");
   EXPECT_EQ(&Applications, &ApplicationTable);
@@ -29,7 +31,9 @@ TEST(ApplicationTableTest, RowsAreWellFormed) {
   for (const TZEMApplication& row : ApplicationTable) {
     EXPECT_TRUE(keys.insert(row.key).second) << "duplicate key " << row.key;
     EXPECT_EQ(row.reserved, 0u);
-    EXPECT_NE(row.display_name.find("<b>Taliq</b>"), std::string_view::npos) << row.key;
+    if (row.id >= 1 && row.id <= 5) {
+      EXPECT_TRUE(row.display_name.starts_with("<b>Taliq</b> ")) << row.key;
+    }
     EXPECT_EQ(StripHtmlTags(row.display_name).find('<'), std::string::npos);
     if (row.id >= 1 && row.id <= 5) {
       EXPECT_TRUE(row.bundle.ends_with(".app")) << row.bundle;

@@ -330,7 +330,7 @@ TEST_F(ProcessTest, PGPHeaderBytes) {
   test::WriteFile(home() / "os-release", "NAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\n");
   process().os_release_path = (home() / "os-release").string();
   EXPECT_EQ(process().PGPHeader(),
-            "Software  : Taliq Setup\r\nVersion   : 1.2.0\r\nPlatform  : Linux 12\r\n"
+            "Software  : Taliq Software Update\r\nVersion   : 1.2.0\r\nPlatform  : Linux 12\r\n"
             "Video Card: \r\nResolution: 0x0");
 
   process().init();
@@ -338,7 +338,7 @@ TEST_F(ProcessTest, PGPHeaderBytes) {
   process().screen_size = [] { return std::pair<double, double>(1919.6, 1080.4); };
   process().os_release_path = (home() / "missing").string();
   EXPECT_EQ(process().PGPHeader(),
-            "Software  : Taliq Setup\r\nVersion   : 1.2.0\r\nPlatform  : Linux\r\n"
+            "Software  : Taliq Software Update\r\nVersion   : 1.2.0\r\nPlatform  : Linux\r\n"
             "Video Card: Card\r\nResolution: 1920x1080");
 }
 

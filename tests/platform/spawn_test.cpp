@@ -210,6 +210,20 @@ TEST_F(SpawnTest, OnlyAFolderNAMEappWithAnExecutableNAMEIsABundle) {
   }
 }
 
+TEST_F(SpawnTest, TheExecutableFileIsNamedBeforeItIsExecutable) {
+  const fs::path bundle = home() / "Taliq Files.app";
+  test::WriteFile(bundle / "Contents/MacOS/FilesMain", "not executable yet");
+  fs::permissions(bundle / "Contents/MacOS/FilesMain", fs::perms::owner_read);
+  test::WriteFile(bundle / "Contents/Info.plist",
+                  "<key>CFBundleExecutable</key><string>FilesMain</string>");
+  EXPECT_EQ(BundleExecutableFile(bundle.string()), (bundle / "Contents/MacOS/FilesMain").string());
+  EXPECT_EQ(BundleExecutable(bundle.string()), "");
+  fs::permissions(bundle / "Contents/MacOS/FilesMain", fs::perms::owner_all);
+  EXPECT_EQ(BundleExecutable(bundle.string()), BundleExecutableFile(bundle.string()));
+  fs::remove(bundle / "Contents/MacOS/FilesMain");
+  EXPECT_EQ(BundleExecutableFile(bundle.string()), "");
+}
+
 TEST_F(SpawnTest, OpenWithDefaultStartsBundlesAndHandsEverythingElseToTheOpener) {
   SetOpener(ARGS_WRITER);
   EXPECT_EQ(Opener(), ARGS_WRITER);

@@ -59,6 +59,17 @@ class ProgramTest : public WizardTest {
     return false;
   }
 
+  // Waits until the program's log holds `text`.
+  bool WaitForLog(const std::string& text, int seconds) const {
+    for (int i = 0; i < seconds * 100; ++i) {
+      if (taliq::test::ReadFile(home() / "program.log").find(text) != std::string::npos) {
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
   std::string Version(const std::string& key) const {
     IniFile ini;
     ini.Load((DataFolder() / "version.ini").string());
@@ -93,11 +104,73 @@ TEST_F(ProgramTest, SigtermOnTheThankYouPageOfASilentUpdateEndsOrderly) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   kill(pid, SIGTERM);
   EXPECT_EQ(WaitExit(pid, 30), 0);
+  // The old "[setup]" record of the updater counted as the updater (it was
+  // current, so not fetched) and is kept as "[update]".
+  EXPECT_EQ(Version("update"), "1.3.0");
+  EXPECT_EQ(taliq::test::ReadFile(DataFolder() / "version.ini").find("[setup]"), std::string::npos);
+  EXPECT_EQ(server_.Requests().find("update.zip"), std::string::npos);
   EXPECT_TRUE(fsys::exists(Desktop() / "Taliq Files.app/Contents/MacOS/Files"));
   EXPECT_FALSE(fsys::exists(DataFolder() / "transactions/update.xml"));
   EXPECT_FALSE(fsys::exists(DataFolder() / "transactions/resources.bin"));
   // Closing is not Finish: the application is not opened.
   EXPECT_FALSE(fsys::exists(home() / "launched"));
+}
+
+// The wizard walks itself to the install page (whose package never comes)
+// and closes its window there, which asks whether to cancel; SIGTERM then
+// ends the question and the program.
+TEST_F(ProgramTest, SigtermWithTheCloseQuestionOpenEndsOrderly) {
+  PublishSuite();
+  Serve("stall-head");
+  setenv("TALIQ_SETUP_AUTOPILOT", "close", 1);
+  const pid_t pid = Start({});
+  unsetenv("TALIQ_SETUP_AUTOPILOT");
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(WaitForLog("autopilot: closing the window", 60))
+      << taliq::test::ReadFile(home() / "program.log");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  kill(pid, SIGTERM);
+  EXPECT_EQ(WaitExit(pid, 30), 0);
+}
+
+// A silent installation with nothing to do, or without a server, ends at
+// once instead of waiting hidden for the idle time.
+TEST_F(ProgramTest, SilentInstallationsWithNothingToDoEnd) {
+  WriteFile(DataFolder() / "version.ini", "[files]\nid=5\nversion=1.3.0\n");
+  PublishSuite("1.3.0");
+  const std::string catalogue = (home() / "update.xml").string();
+  fsys::copy_file(Served() / "software/update.xml", catalogue);
+  pid_t pid = Start({"+silent", "+setup:" + catalogue});
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(WaitExit(pid, 30), 0) << "nothing to install";
+  unsetenv("TALIQ_UPDATE_HOST");
+  pid = Start({"+silent"});
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(WaitExit(pid, 30), 0) << "no server";
+}
+
+// The autopilot uninstalls the files application while the served
+// catalogue lists only that one: the record still names the contacts
+// application, so the suite stays.
+TEST_F(ProgramTest, UninstallKeepsWhatTheRecordStillNames) {
+  WriteFile(Desktop() / "Taliq Files.app/Contents/MacOS/Files", "#!/bin/sh\n");
+  WriteFile(Desktop() / "Taliq Contacts.app/Contents/MacOS/Contacts", "#!/bin/sh\n");
+  WriteFile(DataFolder() / "version.ini",
+            "[update]\nid=0\nversion=1.3.0\n[contacts]\nid=2\nversion=1.3.0\n"
+            "[files]\nid=5\nversion=1.3.0\n");
+  WriteFile(DataFolder() / "update.app/Contents/MacOS/Setup", "#!/bin/sh\n");
+  Publish({5}, "1.3.0");
+  Serve();
+  setenv("TALIQ_SETUP_AUTOPILOT", "1", 1);
+  const pid_t pid = Start({"+uninstall:5"});
+  unsetenv("TALIQ_SETUP_AUTOPILOT");
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(WaitExit(pid, 60), 0);
+  EXPECT_FALSE(fsys::exists(Desktop() / "Taliq Files.app"));
+  EXPECT_EQ(Version("files"), "absent");
+  EXPECT_EQ(Version("contacts"), "1.3.0");
+  EXPECT_TRUE(fsys::exists(Desktop() / "Taliq Contacts.app/Contents/MacOS/Contacts"));
+  EXPECT_TRUE(fsys::exists(DataFolder() / "update.app/Contents/MacOS/Setup"));
 }
 
 TEST_F(ProgramTest, SigintDuringTheStartWaitEndsOrderly) {

@@ -69,7 +69,9 @@ class WizardTest : public taliq::test::TempHomeTest {
       static int argc = 1;
       static char name[] = "setup_test";
       static char* argv[] = {name, nullptr};
-      static QApplication application(argc, argv);
+      // Never destroyed: Qt's input devices cannot be freed at exit once a
+      // second window (the message box) has shown.
+      new QApplication(argc, argv);
     }
     AnimationsDisabled = true;
   }
@@ -93,26 +95,30 @@ class WizardTest : public taliq::test::TempHomeTest {
     const fsys::path updates = Served() / "software/updates";
     std::string catalogue = "<software>";
     for (const int id : ids) {
-      const std::string key = id == 0 ? "setup" : id == 100 ? "libraries" : Key(id);
+      const std::string key = id == 0 ? "update" : id == 100 ? "libraries" : Key(id);
       const std::string file = key + ".zip";
+      std::vector<ZipItem> items;
       if (id == 0) {
-        MakeZip(updates / file, {{"Setup.app/Contents/MacOS/Setup", "#!/bin/sh\n", 0100755}});
+        items = {{"Setup.app/Contents/MacOS/Setup", "#!/bin/sh\n", 0100755}};
       } else if (id == 100) {
-        MakeZip(updates / file, {{"libraries/README.txt", "run-time libraries\n"}});
+        items = {{"libraries/README.txt", "run-time libraries\n" + std::string(40000, 'r')}};
       } else {
         const std::string stem = Stem(id);
-        MakeZip(updates / file,
-                {{stem + ".app/Contents/MacOS/" + stem,
+        items = {{stem + ".app/Contents/MacOS/" + stem,
                   "#!/bin/sh\necho " + key + " > \"$HOME/launched\"\n", 0100755},
+                 {stem + ".app/Contents/Resources/data.bin", std::string(300000, 'd')},
                  {stem + ".app/Contents/Info.plist",
                   "<plist><dict><key>CFBundleExecutable</key><string>" + stem +
-                      "</string></dict></plist>"}});
+                      "</string></dict></plist>"}};
       }
+      MakeZip(updates / file, items);
+      size_t unpacked = 0;
+      for (const ZipItem& item : items) unpacked += item.content.size();
       catalogue += "<application id=\"" + std::to_string(id) + "\" name=\"" + key +
                    "\" fullname=\"&lt;b&gt;Taliq&lt;/b&gt; " + key + "\" version=\"" + version +
                    "\" filename_mac=\"" + file + "\" size_mac=\"" +
                    std::to_string(fsys::file_size(updates / file)) +
-                   "\" macsize=\"1000\"><description>&lt;b&gt;" + key +
+                   "\" macsize=\"" + std::to_string(unpacked) + "\"><description>&lt;b&gt;" + key +
                    "&lt;/b&gt; notes</description></application>";
     }
     taliq::test::WriteFile(Served() / "software/update.xml", catalogue + "</software>");

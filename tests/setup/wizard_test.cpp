@@ -2,12 +2,19 @@
 // HTTPS server: an installation by clicks, a failed download and "Try
 // Again", the silent update check with and without an update, and an
 // uninstall. Page grabs go to the build folder.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <thread>
 
 #include "setup/engine/ini_file.h"
 #include "tests/setup/wizard_fixture.h"
+#include "ui/framework/button.h"
 #include "ui/framework/check_box.h"
+#include "ui/framework/info_box.h"
+#include "ui/framework/info_box_form.h"
 #include "ui/framework/scene.h"
 #include "ui/framework/scroll_bar.h"
 #include "ui/framework/transformer_html_panel.h"
@@ -37,6 +44,10 @@ class InstallDriver {
   explicit InstallDriver(std::string prefix) : prefix_(std::move(prefix)) {}
 
   bool operator()(TSetupForm& form) {
+    if (!wrapped_) {
+      wrapped_ = true;
+      Follow(form);
+    }
     const QString page = form.PageOnScreen();
     pages_.push_back(page.toStdString());
     if (page == "WelcomeFrame" && form.ForwardEnabled()) {
@@ -73,8 +84,31 @@ class InstallDriver {
   std::function<void(TSetupForm&)> on_network_error;
   std::string status_at_end_;
   bool bar_full_ = false;
+  // Whether the counted bytes had filled the bar when registering began.
+  bool bar_full_before_register_ = false;
+  // Every step text the run showed.
+  std::vector<std::string> steps_;
 
  private:
+  // Records the step texts and the bar as the engine's events reach the
+  // wizard.
+  void Follow(TSetupForm& form) {
+    TTaliqUpdate& engine = *UpdateEngine;
+    const auto step = [this, &form](TTaliqUpdate::TNotifyEvent inner) {
+      return [this, &form, inner](TTaliqUpdate& sender) {
+        inner(sender);
+        steps_.push_back(form.InstallerStepStatus()->GetText().toStdString());
+      };
+    };
+    engine.OnDownloadProgress = step(engine.OnDownloadProgress);
+    engine.OnInstallProgress = step(engine.OnInstallProgress);
+    engine.OnRegister = [this, &form, inner = engine.OnRegister](TTaliqUpdate& sender) {
+      bar_full_before_register_ = form.ProgressMax() > 0 && form.ProgressValue() == form.ProgressMax();
+      inner(sender);
+    };
+  }
+
+  bool wrapped_ = false;
   std::string prefix_;
   std::vector<std::string> pages_;
   bool install_grabbed_ = false;
@@ -90,11 +124,25 @@ TEST_F(WizardTest, InstallationByClicks) {
   EXPECT_TRUE(driver.Saw("InstallFrame"));
   EXPECT_EQ(driver.status_at_end_, "Registering components...");
   EXPECT_TRUE(driver.bar_full_);
+  EXPECT_TRUE(driver.bar_full_before_register_);
+  // Two packages (the updater and the files application): steps 1-2 load,
+  // 3-4 unpack, each ends at 100% and none passes it.
+  ASSERT_FALSE(driver.steps_.empty());
+  for (const std::string& text : driver.steps_) {
+    const size_t open = text.rfind('(');
+    ASSERT_NE(open, std::string::npos) << text;
+    EXPECT_LE(std::stoi(text.substr(open + 1)), 100) << text;
+  }
+  const auto shown = [&](const std::string& text) {
+    return std::find(driver.steps_.begin(), driver.steps_.end(), text) != driver.steps_.end();
+  };
+  EXPECT_TRUE(shown("Step 2 of 5: Downloading <b>Taliq</b> files (100%)"));
+  EXPECT_TRUE(shown("Step 4 of 5: Installing <b>Taliq</b> files (100%)"));
   const fsys::path bundle = Desktop() / "Taliq Files.app/Contents/MacOS/Files";
   EXPECT_TRUE(fsys::exists(bundle));
   EXPECT_TRUE(fsys::exists(DataFolder() / "update.app/Contents/MacOS/Setup"));
   EXPECT_EQ(Installed(DataFolder() / "version.ini", "files"), "1.3.0");
-  EXPECT_EQ(Installed(DataFolder() / "version.ini", "setup"), "1.3.0");
+  EXPECT_EQ(Installed(DataFolder() / "version.ini", "update"), "1.3.0");
   EXPECT_FALSE(fsys::exists(DataFolder() / "transactions/resources.bin"));
   EXPECT_FALSE(fsys::exists(DataFolder() / "transactions/update.xml"));
   EXPECT_EQ(ReadFile(DataFolder() / "sync/keep.txt"), "mine");
@@ -174,7 +222,7 @@ TEST_F(WizardTest, RepairListLeavesAnUntickedApplicationOut) {
                      }
                      EXPECT_TRUE(rows[2].UpdateCheckBox->GetText().contains("Repair"));
                      // The first row's notes are shown.
-                     EXPECT_TRUE(form.NotesHTMLLayout()->toPlainText().contains("setup notes"));
+                     EXPECT_TRUE(form.NotesHTMLLayout()->toPlainText().contains("update notes"));
                      // Four rows do not fit the list: the bar scrolls them.
                      EXPECT_TRUE(form.UpdatesScrollBar()->Scrollable());
                      EXPECT_EQ(form.UpdatesScrollBar()->Max(), 1 + 4 * 32);
@@ -316,6 +364,71 @@ TEST_F(WizardTest, UninstallKeepsTheSuiteWhileAnotherApplicationIsInstalled) {
   EXPECT_FALSE(fsys::exists(Desktop() / "Taliq Files.app"));
   EXPECT_EQ(Installed(DataFolder() / "version.ini", "files"), "absent");
   EXPECT_EQ(Installed(DataFolder() / "version.ini", "contacts"), "1.3.0");
+}
+
+TEST_F(WizardTest, ARunHeldByAnotherProgramShowsTheOtherInstanceMessage) {
+  PublishSuite();
+  Serve();
+  fsys::create_directories(DataFolder() / "transactions");
+  const std::string lock_path = (DataFolder() / "transactions/update.lock").string();
+  const int lock = ::open(lock_path.c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+  InstallDriver driver("other_run");
+  // The box opens inside a step of the driver, so another timer answers it.
+  std::string message;
+  QTimer answer;
+  answer.setInterval(20);
+  QObject::connect(&answer, &QTimer::timeout, [&] {
+    if (!ui::InfoBoxManager().Showing() || ui::InfoBoxForm == nullptr ||
+        !ui::InfoBoxForm->isVisible() || ui::InfoBoxManager().Buttons().empty()) {
+      return;
+    }
+    message = ui::InfoBoxForm->Description()->GetText().toStdString();
+    ui::TZEMButton* ok = ui::InfoBoxManager().Buttons().front();
+    ok->OnClick(ok);
+  });
+  answer.start();
+  EXPECT_EQ(RunProgram({}, std::ref(driver)), kExitOrderly);
+  ::close(lock);
+  EXPECT_NE(message.find("Taliq Update is currently running"), std::string::npos) << message;
+  EXPECT_FALSE(driver.Saw("NoInternetFrame"));
+  EXPECT_FALSE(fsys::exists(Desktop() / "Taliq Files.app"));
+}
+
+// The served catalogue lists only the files application; the record still
+// names the contacts application, so the suite stays.
+TEST_F(WizardTest, UninstallDecidesFromTheRecordNotFromTheCatalogue) {
+  WriteFile(Desktop() / "Taliq Files.app/Contents/MacOS/Files", "#!/bin/sh\n");
+  WriteFile(Desktop() / "Taliq Contacts.app/Contents/MacOS/Contacts", "#!/bin/sh\n");
+  WriteFile(DataFolder() / "version.ini",
+            "[update]\nid=0\nversion=1.3.0\n[contacts]\nid=2\nversion=1.3.0\n"
+            "[files]\nid=5\nversion=1.3.0\n");
+  WriteFile(DataFolder() / "update.app/Contents/MacOS/Setup", "#!/bin/sh\n");
+  WriteFile(DataFolder() / "libraries/README.txt", "libraries\n");
+  Publish({5}, "1.3.0");
+  Serve();
+  EXPECT_EQ(RunProgram({"+uninstall:5"},
+                       [&](TSetupForm& form) {
+                         const QString page = form.PageOnScreen();
+                         if (page == "WelcomeFrame" && !form.ForwardEnabled() &&
+                             UpdateEngine->CheckedForUpdates()) {
+                           Tick(form.WelcomeUninstallCheckBox());
+                           form.OnNavigationRightClick();
+                         } else if (page == "ThankYouFrame") {
+                           form.ThankYouFinish();
+                           return true;
+                         }
+                         return false;
+                       }),
+            kExitOrderly);
+  EXPECT_FALSE(FullUninstall);
+  EXPECT_FALSE(fsys::exists(Desktop() / "Taliq Files.app"));
+  EXPECT_TRUE(fsys::exists(Desktop() / "Taliq Contacts.app/Contents/MacOS/Contacts"));
+  EXPECT_EQ(Installed(DataFolder() / "version.ini", "files"), "absent");
+  EXPECT_EQ(Installed(DataFolder() / "version.ini", "contacts"), "1.3.0");
+  EXPECT_EQ(Installed(DataFolder() / "version.ini", "update"), "1.3.0");
+  EXPECT_TRUE(fsys::exists(DataFolder() / "update.app/Contents/MacOS/Setup"));
+  EXPECT_TRUE(fsys::exists(DataFolder() / "libraries/README.txt"));
 }
 
 }  // namespace

@@ -1,12 +1,15 @@
 #include "ui/framework/html_text.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QFile>
+#include <QImage>
 #include <QFontMetricsF>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QRegularExpression>
 #include <cmath>
 
+#include "foundation/process.h"
 #include "foundation/text_clean.h"
 #include "ui/framework/colour_table.h"
 
@@ -66,6 +69,42 @@ QString CaptionToRichText(const QString& caption) {
   return out;
 }
 
+QVariant LoadOwnResource(const QUrl& name) {
+  // ":/path" reads as an invalid relative URL whose path is the whole name.
+  QString qt_path;
+  if (name.scheme() == "qrc") {
+    qt_path = ":" + name.path();
+  } else if (name.scheme().isEmpty() && name.path().startsWith(":/")) {
+    qt_path = name.path();
+  }
+  if (!qt_path.isEmpty()) {
+    QFile file(qt_path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return file.readAll();
+  }
+  if (name.scheme() == "store" && ResourceBin) {
+    const QString path = name.path();
+    const qsizetype slash = path.lastIndexOf('/');
+    if (slash <= 0) return {};
+    std::string bytes;
+    ResourceBin->ExtractStream(bytes, path.left(slash).toStdString(),
+                               path.mid(slash + 1).toStdString());
+    if (bytes.empty()) return {};
+    return QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size()));
+  }
+  return {};
+}
+
+QVariant TOwnResourceDocument::loadResource(int type, const QUrl& name) {
+  QVariant own = LoadOwnResource(name);
+  if (!own.isNull() || type != QTextDocument::ImageResource) return own;
+  // Qt's image handler reads the named file itself when the document gives
+  // no picture; a blank one keeps it from doing so.
+  QImage blank(1, 1, QImage::Format_ARGB32);
+  blank.fill(Qt::transparent);
+  return blank;
+}
+
 QFont CaptionFont() {
   QFont font("Liberation Sans");
   font.setPixelSize(12);
@@ -74,7 +113,7 @@ QFont CaptionFont() {
 }
 
 TZEMHTMLText::TZEMHTMLText(QWidget* owner)
-    : TScene2D(owner), doc_(std::make_unique<QTextDocument>()), font_(CaptionFont()) {
+    : TScene2D(owner), doc_(std::make_unique<TOwnResourceDocument>()), font_(CaptionFont()) {
   doc_->setDocumentMargin(0);
   doc_->setUndoRedoEnabled(false);
   Relayout();
@@ -101,7 +140,7 @@ QString TZEMHTMLText::GetStrippedHTMLText() const {
 
 double TZEMHTMLText::GetTextWidth() const {
   if (plain_) return QFontMetricsF(font_).horizontalAdvance(text_);
-  QTextDocument probe;
+  TOwnResourceDocument probe;
   probe.setDocumentMargin(0);
   probe.setDefaultFont(font_);
   probe.setDefaultStyleSheet(doc_->defaultStyleSheet());

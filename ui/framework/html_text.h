@@ -15,6 +15,8 @@
 #include <QFont>
 #include <QString>
 #include <QTextDocument>
+#include <QUrl>
+#include <QVariant>
 #include <functional>
 #include <memory>
 
@@ -31,6 +33,25 @@ QString CaptionToRichText(const QString& caption);
 
 // The font the framework's captions start from (Liberation Sans, 12 px).
 QFont CaptionFont();
+
+// The resource a document names, when it is one of the program's own: a Qt
+// resource (":/path" or "qrc:/path") or a file of the image store
+// ("store:FOLDER/FILE"). Anything else (a file path, a "file:" or network
+// URL, a device or pipe) gives a null value without being opened, so text
+// from outside (a catalogue, release notes) can never make the program read
+// a file.
+QVariant LoadOwnResource(const QUrl& name);
+
+// A rich-text document that loads resources through LoadOwnResource only; a
+// picture it may not load shows as a blank pixel. Every document of the
+// framework that shows HTML is one of these.
+class TOwnResourceDocument : public QTextDocument {
+ public:
+  explicit TOwnResourceDocument(QObject* parent = nullptr) : QTextDocument(parent) {}
+
+ protected:
+  QVariant loadResource(int type, const QUrl& name) override;
+};
 
 class TZEMHTMLText : public TScene2D {
   Q_OBJECT

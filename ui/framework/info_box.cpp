@@ -102,6 +102,10 @@ std::vector<TZEMCheckBox*> TInfoBoxManager::CheckBoxes() const {
   return live;
 }
 
+void TInfoBoxManager::EndWaitingBox() {
+  if (showing_) ending_ = true;
+}
+
 void TInfoBoxManager::FreeElements() {
   for (const QPointer<TZEMButton>& button : buttons_) delete button.data();
   for (const QPointer<TZEMCheckBox>& check : check_boxes_) delete check.data();
@@ -162,6 +166,7 @@ int32_t TInfoBoxManager::MessageDialog(TTaliq2DForm* parent, const QString& titl
   // rebuild the one under construction.
   if (showing_) return kInfoBoxNoAnswer;
   ShowingGuard building(showing_);
+  ending_ = false;
   check_boxes_result_.clear();
   FreeElements();
   PlaySound();
@@ -226,11 +231,13 @@ int32_t TInfoBoxManager::MessageDialog(TTaliq2DForm* parent, const QString& titl
   form->move(parent->x() + parent->width() / 2 - form->width() / 2,
              parent->y() + parent->height() / 2 - form->height() / 2);
   form->raise();
-  while (form && !form->ResponseAvailable) {
+  while (form && !form->ResponseAvailable && !ending_) {
     QThread::msleep(1);
     QCoreApplication::processEvents();
   }
   if (!form) return kInfoBoxNoAnswer;
+  ending_ = false;
+  form->EndWithoutAnswer();
   for (size_t i = 0; i < check_boxes_.size(); ++i) {
     if (check_boxes_[i] && check_boxes_[i]->isChecked()) {
       check_boxes_result_ << QString::number(i + 1);

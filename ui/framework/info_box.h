@@ -95,6 +95,13 @@ class TInfoBoxManager {
 
   void BringToFront();
 
+  // Ends the box that waits for an answer, if any, without one: its
+  // MessageDialog returns -1 as for a box closed from outside. A box still
+  // being built when this is called ends as soon as it shows. The program
+  // calls it when it ends, so that a question left open cannot keep it
+  // alive.
+  void EndWaitingBox();
+
   // Lays the current box out in the window (runs twice per box).
   void AdjustElements();
 
@@ -113,6 +120,8 @@ class TInfoBoxManager {
   void BuildDescription(const QString& description);
 
   bool showing_ = false;
+  // Set by EndWaitingBox while a box is built or waits.
+  bool ending_ = false;
   // The window owns them; a window freed before the next box takes them
   // along.
   std::vector<QPointer<TZEMButton>> buttons_;

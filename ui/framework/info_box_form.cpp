@@ -182,6 +182,7 @@ void TInfoBoxForm::ClickHandle(QObject* sender) {
 }
 
 void TInfoBoxForm::EndWithoutAnswer() {
+  if (ResponseAvailable) return;
   Tag = kInfoBoxNoAnswer;
   Hide();
   ResponseAvailable = true;

@@ -58,6 +58,9 @@ class TInfoBoxForm : public TTaliq2DForm {
   void ClickHandle(QObject* sender);
   // The click of the two window buttons.
   void ApplicationButtonClick(QObject* sender);
+  // Ends a waiting box without an answer (Tag -1), as a close from outside
+  // does; nothing when no box waits.
+  void EndWithoutAnswer();
 
   // The answer, and whether the box has ended.
   int32_t Tag = kInfoBoxNoAnswer;
@@ -91,9 +94,6 @@ class TInfoBoxForm : public TTaliq2DForm {
   void closeEvent(QCloseEvent* event) override;
 
  private:
-  // Ends the box without an answer.
-  void EndWithoutAnswer();
-
   TMessageDialogSysButtons system_buttons_ = TMessageDialogSysButtons::sbMinimizeClose;
   std::unique_ptr<TZEM3DIcons> icon_3d_;
   TImage2D* ib_top_left_ = nullptr;

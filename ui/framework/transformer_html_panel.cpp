@@ -4,9 +4,14 @@
 #include <QTextDocument>
 #include <cmath>
 
+#include "ui/framework/html_text.h"
+
 namespace taliq::ui {
 
 THtPanel::THtPanel(QWidget* parent) : QTextBrowser(parent) {
+  // The document, not the browser, decides what a name loads: the browser's
+  // own hook falls back to reading files.
+  setDocument(new TOwnResourceDocument(this));
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setOpenLinks(false);
@@ -25,6 +30,6 @@ int32_t THtPanel::DocumentHeight() const {
   return static_cast<int32_t>(std::ceil(document()->size().height()));
 }
 
-QVariant THtPanel::loadResource(int, const QUrl&) { return {}; }
+QVariant THtPanel::loadResource(int, const QUrl& name) { return LoadOwnResource(name); }
 
 }  // namespace taliq::ui

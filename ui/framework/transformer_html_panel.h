@@ -1,8 +1,9 @@
 // `THtPanel`: the HTML panel that an input field's white box scrolls by
 // offset (the wizard's licence and notes pages). A read-only QTextBrowser
 // without scroll bars of its own, that follows no link and loads nothing
-// a document names (images, style sheets): it shows the HTML it is given
-// and nothing else. The white box moves its view through OffsetY.
+// a document names (images, style sheets) but the program's own resources
+// (LoadOwnResource, html_text.h): it shows the HTML it is given and never
+// reads a file that HTML names. The white box moves its view through OffsetY.
 //
 // Ownership: a QWidget child of the white box's content area.
 // Threads: main thread only.

@@ -59,7 +59,7 @@ TEST(CatalogueTest, FixtureTable) {
   const Case cases[] = {
       {"empty software", "<software/>", true, {}, 0},
       {"several in order",
-       "<software>" + App("0", "setup") + App("100", "libraries") + five + App("1", "messenger") +
+       "<software>" + App("0", "update") + App("100", "libraries") + five + App("1", "messenger") +
            "</software>",
        true,
        {0, 100, 5, 1},
@@ -128,6 +128,21 @@ TEST(CatalogueTest, FixtureTable) {
        true,
        {},
        4},
+      {"the engine's own files as package names",
+       "<software>" + App("5", "files", "1.2.3", "update.lock") +
+           App("5", "files", "1.2.3", "update.xml") + App("5", "files", "1.2.3", "UPDATE.XML") +
+           App("5", "files", "1.2.3", "resources.bin") +
+           App("5", "files", "1.2.3", "files.zip.downloading") +
+           App("5", "files", "1.2.3", "files.zip") + "</software>",
+       true,
+       {5},
+       5},
+      {"a package of no size",
+       "<software>" + App("5", "files", "1.2.3", "p.zip", "0") +
+           App("5", "files", "1.2.3", "p.zip", "1", "0") + "</software>",
+       true,
+       {5},
+       1},
       {"size not a number",
        "<software>" + five + App("5", "files", "1.2.3", "p.zip", "1e3") + "</software>",
        false,
@@ -172,6 +187,20 @@ TEST(CatalogueTest, SizeCap) {
   const CatalogueResult r = ParseCatalogue(xml);
   EXPECT_TRUE(r.ok) << r.error;
   EXPECT_EQ(r.entries.size(), 1u);
+}
+
+TEST(CatalogueTest, DeepNestingUnderTheCapIsWalkedWithoutRecursion) {
+  constexpr int kDepth = 199000;
+  std::string xml;
+  xml.reserve(kDepth * 21 + 200);
+  for (int i = 0; i < kDepth; ++i) xml += "<software>";
+  xml += App("5", "files");
+  for (int i = 0; i < kDepth; ++i) xml += "</software>";
+  ASSERT_LE(xml.size(), kMaxCatalogueBytes);
+  const CatalogueResult r = ParseCatalogue(xml);
+  EXPECT_TRUE(r.ok) << r.error;
+  ASSERT_EQ(r.entries.size(), 1u);
+  EXPECT_EQ(r.entries[0].id, 5);
 }
 
 TEST(CatalogueTest, PlainFileNames) {

@@ -82,6 +82,43 @@ TEST_F(IniFileTest, MissingFileIsEmpty) {
   EXPECT_TRUE(ini.Sections().empty());
 }
 
+TEST_F(IniFileTest, ReadTellsAMissingFileFromOneThatCannotBeTaken) {
+  IniFile ini;
+  EXPECT_EQ(ini.Read(Path()), IniStatus::kMissing);
+  const std::pair<const char*, std::string> unreadable[] = {
+      {"no section at all", "just some notes\nid=5\n"},
+      {"a NUL byte", std::string("[files]\nid=5\n\0version=1\n", 24)},
+      {"over the size cap", "[files]\nid=5\n" + std::string(2 << 20, 'x')},
+  };
+  for (const auto& [label, content] : unreadable) {
+    WriteFile(Path(), content);
+    ini.Parse("[x]\n");
+    EXPECT_EQ(ini.Read(Path()), IniStatus::kUnreadable) << label;
+    EXPECT_TRUE(ini.Sections().empty()) << label;
+  }
+  std::filesystem::remove(Path());
+  std::filesystem::create_directory(Path());
+  EXPECT_EQ(ini.Read(Path()), IniStatus::kUnreadable);
+  std::filesystem::remove(Path());
+  WriteFile(Path(), "; only a comment\n\n");
+  EXPECT_EQ(ini.Read(Path()), IniStatus::kRead);
+  WriteFile(Path(), "[files]\nid=5\n");
+  EXPECT_EQ(ini.Read(Path()), IniStatus::kRead);
+  EXPECT_TRUE(ini.SectionExists("files"));
+}
+
+TEST_F(IniFileTest, RenameSectionKeepsTheNewerName) {
+  IniFile ini;
+  ASSERT_TRUE(ini.Parse("[setup]\nid=0\nversion=1.2.0\n[files]\nid=5\n"));
+  EXPECT_TRUE(ini.RenameSection("setup", "update"));
+  EXPECT_EQ(ini.Text(), "[update]\nid=0\nversion=1.2.0\n\n[files]\nid=5\n\n");
+  EXPECT_FALSE(ini.RenameSection("setup", "update"));
+  ASSERT_TRUE(ini.Parse("[setup]\nversion=1.2.0\n[update]\nversion=1.3.0\n"));
+  EXPECT_TRUE(ini.RenameSection("setup", "update"));
+  EXPECT_EQ(ini.Text(), "[update]\nversion=1.3.0\n\n");
+  EXPECT_FALSE(ini.RenameSection("update", "a]b"));
+}
+
 TEST_F(IniFileTest, AtomicWriteReplacesWholeFileAndLeavesNoTemporary) {
   WriteFile(Path(), std::string(10000, 'x'));
   ASSERT_TRUE(WriteFileAtomically(Path(), "short"));

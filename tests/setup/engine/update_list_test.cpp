@@ -25,7 +25,7 @@ std::string App(int id, const std::string& name, const std::string& version) {
          "<description>notes</description></application>";
 }
 
-const std::string kCatalogue = "<software>" + App(0, "setup", "1.3.0") +
+const std::string kCatalogue = "<software>" + App(0, "update", "1.3.0") +
                                App(100, "libraries", "1.3.0") + App(1, "messenger", "1.3.0") +
                                App(2, "contacts", "1.2.0") + App(5, "files", "1.3.0") +
                                "</software>";

@@ -18,6 +18,7 @@
 
 #include "foundation/application_table.h"
 #include "platform/plain_loop.h"
+#include "platform/spawn.h"
 #include "setup/engine/ini_file.h"
 #include "setup/engine/package_unpack.h"
 #include "setup/engine/update_engine.h"
@@ -142,6 +143,7 @@ class UpdateRunTest : public test::TempHomeTest {
     engine_->OnInitialization = record("initialization");
     engine_->OnFinish = record("finish");
     engine_->OnRunFailed = record("run-failed");
+    engine_->OnOtherRun = record("other-run");
     engine_->OnRegister = record("register");
     engine_->SetBetaTester(true);
     ASSERT_TRUE(loop_.RunUntil([&] { return !events_.empty(); }, 30s));
@@ -156,7 +158,7 @@ class UpdateRunTest : public test::TempHomeTest {
         [&] {
           return !events_.empty() &&
                  (events_.back() == "finish" || events_.back() == "run-failed" ||
-                  events_.back() == "unable-install");
+                  events_.back() == "unable-install" || events_.back() == "other-run");
         },
         60s));
   }
@@ -212,7 +214,7 @@ TEST_F(UpdateRunTest, FullRunPlacesRecordsAndReplaces) {
   MakeZip(Updates() / "libraries.zip",
           {{"libraries/libtaliq.so", std::string(300000, 'L')}, {"libraries/sub/data.bin", "d"}});
   MakeZip(Updates() / "files.zip", kFilesPackage);
-  Publish({{0, "setup", "setup.zip", 100},
+  Publish({{0, "update", "setup.zip", 100},
            {100, "libraries", "libraries.zip", 300001},
            {5, "files", "files.zip", 100}});
   // An older bundle on the Desktop and an old updater are replaced.
@@ -237,7 +239,7 @@ TEST_F(UpdateRunTest, FullRunPlacesRecordsAndReplaces) {
   EXPECT_TRUE(Executable(bundle / "Contents/MacOS/Files"));
   EXPECT_FALSE(fs::exists(bundle / "old.txt"));
   EXPECT_FALSE(fs::exists(product / "Files.app"));
-  EXPECT_EQ(Installed("setup"), "1.3.0");
+  EXPECT_EQ(Installed("update"), "1.3.0");
   EXPECT_EQ(Installed("libraries"), "1.3.0");
   EXPECT_EQ(Installed("files"), "1.3.0");
   EXPECT_TRUE(engine_->PerformCleanup());
@@ -256,6 +258,59 @@ TEST_F(UpdateRunTest, FullRunPlacesRecordsAndReplaces) {
   EXPECT_EQ(events_.back(), "finish");
   EXPECT_FALSE(fs::exists(bundle / "stale.txt"));
   EXPECT_TRUE(Executable(bundle / "Contents/MacOS/Files"));
+}
+
+TEST_F(UpdateRunTest, AnOldUpdaterRecordCountsAndIsWrittenUnderTheNewKey) {
+  MakeZip(Updates() / "setup.zip", {{"Setup.app/Contents/MacOS/Setup", "setup binary", 0100755}});
+  MakeZip(Updates() / "files.zip", kFilesPackage);
+  Publish({{0, "update", "setup.zip", 100}, {5, "files", "files.zip", 100}});
+  WriteFile(folders_.VersionIni(), "[setup]\nid=0\nversion=1.3.0\n");
+  Serve();
+  Check();
+  RunToEnd();
+  ASSERT_EQ(events_.back(), "finish");
+  // The updater was current, so only the application came down.
+  EXPECT_EQ(server_.Requests().find("setup.zip"), std::string::npos);
+  EXPECT_EQ(Installed("update"), "1.3.0");
+  EXPECT_EQ(Installed("files"), "1.3.0");
+  EXPECT_EQ(ReadFile(folders_.VersionIni()).find("[setup]"), std::string::npos);
+}
+
+TEST_F(UpdateRunTest, AnUnreadableRecordStopsTheRunBeforeAnythingChanges) {
+  MakeZip(Updates() / "files.zip", kFilesPackage);
+  Publish({{5, "files", "files.zip", 100}});
+  Serve();
+  const std::string unreadable[] = {
+      "notes that are not an INI file\nid=5\n",
+      std::string("[files]\nid=5\n\0", 14),
+      "[messenger]\nid=1\n" + std::string(2 << 20, 'x'),
+  };
+  for (const std::string& content : unreadable) {
+    WriteFile(folders_.VersionIni(), content);
+    Check();
+    RunToEnd();
+    EXPECT_EQ(events_.back(), "run-failed");
+    EXPECT_EQ(ReadFile(folders_.VersionIni()), content);
+    EXPECT_FALSE(fs::exists(fs::path(folders_.desktop) / "Taliq Files.app"));
+    EXPECT_EQ(server_.Requests().find("files.zip"), std::string::npos);
+  }
+}
+
+TEST_F(UpdateRunTest, TheExecutableInfoPlistNamesIsTheOneMadeExecutable) {
+  MakeZip(Updates() / "files.zip",
+          {{"Files.app/Contents/MacOS/FilesMain", "#!/bin/sh\n", 0100644},
+           {"Files.app/Contents/Info.plist",
+            "<plist><dict><key>CFBundleExecutable</key><string>FilesMain</string></dict></plist>"}});
+  Publish({{5, "files", "files.zip", 200}});
+  Serve();
+  Check();
+  RunToEnd();
+  ASSERT_EQ(events_.back(), "finish");
+  const fs::path bundle = DesktopBundlePath(folders_.desktop, FindApplication(5)->display_name);
+  EXPECT_EQ(bundle, fs::path(folders_.desktop) / "Taliq Files.app");
+  EXPECT_TRUE(Executable(bundle / "Contents/MacOS/FilesMain"));
+  EXPECT_EQ(platform::BundleExecutable(bundle.string()),
+            (bundle / "Contents/MacOS/FilesMain").string());
 }
 
 struct Hostile {
@@ -365,7 +420,8 @@ TEST_F(UpdateRunTest, HeldLockOrNoCatalogueRefusesTheRun) {
   ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
   Check();
   RunToEnd();
-  EXPECT_EQ(events_.back(), "unable-install");
+  // Another program's run, not a failed connection.
+  EXPECT_EQ(events_.back(), "other-run");
   ::close(lock);
   EXPECT_FALSE(fs::exists(fs::path(folders_.transactions) / "files.zip"));
   EXPECT_EQ(server_.RequestCount(), 1);

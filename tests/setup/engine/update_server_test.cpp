@@ -44,6 +44,19 @@ TEST(UpdateHostTest, Table) {
   EXPECT_FALSE(IsValidUpdateHost(std::string(254, 'a')));
 }
 
+TEST(UpdateHostTest, TheInvalidDomainIsNeverAsked) {
+  for (const char* never : {"updates.taliq.invalid", "UPDATES.TALIQ.INVALID", "invalid",
+                            "x.invalid.", "x.invalid:443"}) {
+    EXPECT_TRUE(IsNeverResolvedHost(never)) << never;
+    EXPECT_FALSE(IsUsableUpdateHost(never)) << never;
+  }
+  for (const char* asked : {"127.0.0.1:8443", "updates.example.org", "invalid.example.org",
+                            "notinvalid", "[::1]:443", "x.invalidx"}) {
+    EXPECT_FALSE(IsNeverResolvedHost(asked)) << asked;
+    EXPECT_TRUE(IsUsableUpdateHost(asked)) << asked;
+  }
+}
+
 class UpdateServerTest : public test::TempHomeTest {
  protected:
   void SetUp() override {

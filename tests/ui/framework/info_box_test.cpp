@@ -302,6 +302,20 @@ TEST_F(InfoBoxTest, NestedBoxAnswersMinusOneAndLeavesTheOpenOneAlone) {
   EXPECT_EQ(nested, -1);
 }
 
+TEST_F(InfoBoxTest, EndingTheWaitAnswersMinusOneAndTheNextBoxWaitsAgain) {
+  WhenShown([&] { manager().EndWaitingBox(); });
+  EXPECT_EQ(manager().MessageDialog(&parent_, TMessageDialogType::mtQuestion, "Cancel?", "Yes,No",
+                                    0),
+            -1);
+  EXPECT_FALSE(form_->isVisible());
+  EXPECT_FALSE(manager().Showing());
+  // Nothing waits now: the call changes nothing for the next box.
+  manager().EndWaitingBox();
+  WhenShown([&] { Press(0); });
+  EXPECT_EQ(manager().MessageDialog(&parent_, TMessageDialogType::mtQuestion, "Sure?", "Yes,No", 0),
+            0);
+}
+
 TEST_F(InfoBoxTest, NoParentShowsNothingAndAnswersMinusOne) {
   EXPECT_EQ(manager().MessageDialog(nullptr, TMessageDialogType::mtQuestion, "Sure?", "Yes,No", 0),
             -1);
