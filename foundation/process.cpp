@@ -1,10 +1,15 @@
 #include "foundation/process.h"
 
 #include <fcntl.h>
+#include <sys/sysmacros.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <vector>
 #include <charconv>
 #include <cmath>
 #include <fstream>
@@ -23,6 +28,7 @@
 #include "foundation/random.h"
 #include "foundation/socket_interface.h"
 #include "foundation/text_clean.h"
+#include "platform/unique_fd.h"
 
 namespace taliq {
 namespace {
@@ -89,27 +95,129 @@ std::optional<std::span<const uint8_t>> FindProgramResource(std::string_view nam
   return it->second;
 }
 
-void WriteProgramResource(std::string_view name, const std::string& path) {
-  std::optional<std::span<const uint8_t>> bytes = FindProgramResource(name);
-  if (!bytes) throw EResNotFound(name);
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    throw std::system_error(errno, std::generic_category(), "Cannot create " + path);
+std::optional<ExecutableRange> LocateInExecutable(std::span<const uint8_t> bytes) {
+  if (bytes.empty()) return std::nullopt;
+  struct stat exe {};
+  if (::stat("/proc/self/exe", &exe) != 0) return std::nullopt;
+  std::ifstream maps("/proc/self/maps");
+  const auto first = reinterpret_cast<uintptr_t>(bytes.data());
+  const uintptr_t last = first + bytes.size();
+  for (std::string line; std::getline(maps, line);) {
+    // start-end perms offset major:minor inode path
+    unsigned long long start = 0, end = 0, offset = 0, inode = 0;
+    unsigned major = 0, minor = 0;
+    char perms[8] = {};
+    if (std::sscanf(line.c_str(), "%llx-%llx %7s %llx %x:%x %llu", &start, &end, perms, &offset,
+                    &major, &minor, &inode) != 7) {
+      continue;
+    }
+    if (first < start || last > end) continue;
+    if (inode != exe.st_ino || makedev(major, minor) != exe.st_dev) return std::nullopt;
+    return ExecutableRange{offset + (first - start), bytes.size()};
   }
+  return std::nullopt;
+}
+
+namespace {
+
+using platform::UniqueFd;
+
+// The CRC-32 of `size` bytes of `fd` from `offset`; nothing on a short read.
+std::optional<uint32_t> FileCrc(int fd, uint64_t offset, uint64_t size) {
+  std::vector<char> buffer(1 << 20);
+  uint32_t crc = 0;
+  while (size > 0) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(size, buffer.size()));
+    const ssize_t n = ::pread(fd, buffer.data(), want, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    crc = Crc32Update(crc, buffer.data(), static_cast<size_t>(n));
+    offset += static_cast<uint64_t>(n);
+    size -= static_cast<uint64_t>(n);
+  }
+  return crc;
+}
+
+// Copies `range` of the executable into `out` inside the kernel; false when
+// the kernel cannot (the caller then writes from memory).
+bool CopyFromExecutable(const ExecutableRange& range, int out) {
+  UniqueFd exe(::open("/proc/self/exe", O_RDONLY | O_CLOEXEC));
+  if (exe.get() < 0) return false;
+  loff_t in_offset = static_cast<loff_t>(range.offset);
+  uint64_t left = range.size;
+  while (left > 0) {
+    const ssize_t n = ::copy_file_range(exe.get(), &in_offset, out, nullptr, left, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    left -= static_cast<uint64_t>(n);
+  }
+  return true;
+}
+
+void WriteAll(int fd, std::span<const uint8_t> bytes, const std::string& path) {
   size_t done = 0;
-  while (done < bytes->size()) {
-    ssize_t n = ::write(fd, bytes->data() + done, bytes->size() - done);
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      int error = n < 0 ? errno : EIO;
-      ::close(fd);
-      throw std::system_error(error, std::generic_category(), "Cannot write " + path);
+      throw std::system_error(n < 0 ? errno : EIO, std::generic_category(), "Cannot write " + path);
     }
     done += static_cast<size_t>(n);
   }
-  if (::close(fd) != 0) {
-    throw std::system_error(errno, std::generic_category(), "Cannot write " + path);
+}
+
+}  // namespace
+
+bool WriteProgramResource(std::string_view name, const std::string& path) {
+  std::optional<std::span<const uint8_t>> bytes = FindProgramResource(name);
+  if (!bytes) throw EResNotFound(name);
+  const std::optional<ExecutableRange> range = LocateInExecutable(*bytes);
+
+  // An unchanged file stays as it is: other programs may be reading it.
+  UniqueFd old(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  struct stat st {};
+  if (old.get() >= 0 && ::fstat(old.get(), &st) == 0 && S_ISREG(st.st_mode) &&
+      static_cast<uint64_t>(st.st_size) == bytes->size()) {
+    std::optional<uint32_t> wanted;
+    if (range) {
+      UniqueFd exe(::open("/proc/self/exe", O_RDONLY | O_CLOEXEC));
+      if (exe.get() >= 0) wanted = FileCrc(exe.get(), range->offset, range->size);
+    }
+    if (!wanted) wanted = Crc32Update(0, bytes->data(), bytes->size());
+    if (FileCrc(old.get(), 0, bytes->size()) == wanted) return false;
   }
+  old = UniqueFd();
+
+  // A new file beside the old one, renamed over it: a program that opens
+  // the path always finds a whole store.
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  std::string temp = folder + ".resources-XXXXXX.part";
+  UniqueFd out(::mkstemps(temp.data(), 5));
+  if (out.get() < 0) {
+    throw std::system_error(errno, std::generic_category(), "Cannot create " + temp);
+  }
+  try {
+    if (::fchmod(out.get(), 0644) != 0) {
+      throw std::system_error(errno, std::generic_category(), "Cannot write " + temp);
+    }
+    if (!range || !CopyFromExecutable(*range, out.get())) {
+      if (::ftruncate(out.get(), 0) != 0 || ::lseek(out.get(), 0, SEEK_SET) != 0) {
+        throw std::system_error(errno, std::generic_category(), "Cannot write " + temp);
+      }
+      WriteAll(out.get(), *bytes, temp);
+    }
+    if (::close(out.release()) != 0) {
+      throw std::system_error(errno, std::generic_category(), "Cannot write " + temp);
+    }
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+      throw std::system_error(errno, std::generic_category(), "Cannot replace " + path);
+    }
+  } catch (...) {
+    ::unlink(temp.c_str());
+    throw;
+  }
+  return true;
 }
 
 void ResourceBinInit() {

@@ -65,10 +65,25 @@ void RegisterProgramResource(std::string_view name, std::span<const uint8_t> byt
 void UnregisterProgramResource(std::string_view name);
 // The bytes of the resource `name`; nothing when it is not registered.
 std::optional<std::span<const uint8_t>> FindProgramResource(std::string_view name);
-// Writes the resource `name` to `path`, replacing the file. Throws EResNotFound
-// (the file untouched) for an unknown name, std::system_error when the file
-// cannot be written.
-void WriteProgramResource(std::string_view name, const std::string& path);
+// Where a resource's bytes lie in the running program's own executable file
+// (the bytes of the mapping that holds them); nothing when they are not in
+// a mapping of that file (a resource built at run time, say).
+struct ExecutableRange {
+  uint64_t offset = 0;
+  uint64_t size = 0;
+};
+std::optional<ExecutableRange> LocateInExecutable(std::span<const uint8_t> bytes);
+
+// Writes the resource `name` to `path` unless the file there already holds
+// exactly those bytes (same size and CRC-32); returns whether it wrote. The
+// new content goes to a temporary file in the same folder, copied inside the
+// kernel from the executable when the resource lies in it (else from
+// memory), and is renamed over `path`, so a program opening `path` at any
+// moment reads a whole file, and one that has it open keeps its old one.
+// Throws EResNotFound (the file untouched) for an unknown name,
+// std::system_error when the file cannot be written (no temporary file is
+// left).
+bool WriteProgramResource(std::string_view name, const std::string& path);
 
 // The process-wide reader of the packed image store; empty before start-up and
 // after release. Main thread only.

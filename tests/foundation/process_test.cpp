@@ -5,6 +5,8 @@
 #include <zlib.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <regex>
 #include <set>
@@ -252,6 +254,58 @@ TEST_F(ProcessTest, SecondInitCreatesNothingButRepairsFoldersAndStore) {
   const std::vector<uint8_t>& store = Store();
   EXPECT_EQ(test::ReadFile(Transactions()), std::string(store.begin(), store.end()));
   EXPECT_EQ(ResourceBin.get(), reader);
+}
+
+TEST_F(ProcessTest, AnUnchangedStoreStaysAndAChangedOneIsReplacedWhole) {
+  process().init();
+  struct stat first {};
+  ASSERT_EQ(::stat(Transactions().c_str(), &first), 0);
+  // Another start finds the same bytes and leaves the file alone.
+  EXPECT_FALSE(WriteProgramResource(kResourcesBinResource, Transactions()));
+  process().init();
+  struct stat again {};
+  ASSERT_EQ(::stat(Transactions().c_str(), &again), 0);
+  EXPECT_EQ(again.st_ino, first.st_ino);
+
+  // Same size, other bytes: replaced by a new file, while a program that
+  // has the old one open goes on reading all of it.
+  const std::vector<uint8_t>& store = Store();
+  std::string other(store.begin(), store.end());
+  other.back() = static_cast<char>(other.back() ^ 1);
+  test::WriteFile(Transactions(), other);
+  std::ifstream reader(Transactions(), std::ios::binary);
+  EXPECT_TRUE(WriteProgramResource(kResourcesBinResource, Transactions()));
+  EXPECT_EQ(test::ReadFile(Transactions()), std::string(store.begin(), store.end()));
+  const std::string held((std::istreambuf_iterator<char>(reader)), {});
+  EXPECT_EQ(held, other);
+  for (const auto& entry : fsys::directory_iterator(fsys::path(Transactions()).parent_path())) {
+    EXPECT_FALSE(entry.path().filename().string().ends_with(".part")) << entry.path();
+  }
+}
+
+// Bytes kept in the program's read-only data, as the packed store is.
+const char kExecutableBlob[] = "bytes of a resource that the program carries in its own file";
+
+TEST_F(ProcessTest, AResourceInTheExecutableIsCopiedFromTheFile) {
+  const std::span<const uint8_t> blob(reinterpret_cast<const uint8_t*>(kExecutableBlob),
+                                      sizeof(kExecutableBlob));
+  const std::optional<ExecutableRange> range = LocateInExecutable(blob);
+  ASSERT_TRUE(range.has_value());
+  EXPECT_EQ(range->size, blob.size());
+  std::ifstream exe("/proc/self/exe", std::ios::binary);
+  exe.seekg(static_cast<std::streamoff>(range->offset));
+  std::string read(blob.size(), '\0');
+  exe.read(read.data(), static_cast<std::streamsize>(read.size()));
+  EXPECT_EQ(read, std::string(kExecutableBlob, sizeof(kExecutableBlob)));
+  // A store built at run time is not in the file.
+  EXPECT_FALSE(LocateInExecutable(Store()).has_value());
+
+  RegisterProgramResource("executable_blob", blob);
+  const std::string path = (home() / "blob.bin").string();
+  EXPECT_TRUE(WriteProgramResource("executable_blob", path));
+  EXPECT_EQ(test::ReadFile(path), std::string(kExecutableBlob, sizeof(kExecutableBlob)));
+  EXPECT_FALSE(WriteProgramResource("executable_blob", path));
+  UnregisterProgramResource("executable_blob");
 }
 
 TEST_F(ProcessTest, EmptySlotsStayEmpty) {
