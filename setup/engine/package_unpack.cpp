@@ -1,5 +1,4 @@
 #include "setup/engine/package_unpack.h"
-#include "platform/unique_fd.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,6 +10,9 @@
 #include <filesystem>
 #include <memory>
 #include <string_view>
+
+#include "platform/unique_fd.h"
+#include "setup/engine/placement.h"
 
 namespace taliq::setup {
 
@@ -64,14 +66,6 @@ Fd OpenFolder(int root, const std::vector<std::string_view>& parts, size_t count
   return current;
 }
 
-bool Replace(const std::filesystem::path& from, const std::filesystem::path& to) {
-  std::error_code error;
-  std::filesystem::remove_all(to, error);
-  if (error) return false;
-  std::filesystem::rename(from, to, error);
-  return !error;
-}
-
 }  // namespace
 
 bool IsSafeEntryName(const std::string& name) {
@@ -94,9 +88,9 @@ uint64_t UnpackCap(int64_t declared) {
   return base + base / 16 + (1u << 20);
 }
 
-UnpackResult UnpackPackage(const std::string& zip_path, const std::string& product_folder,
-                           uint64_t max_total, const UnpackProgress& progress,
-                           std::stop_token stop) {
+UnpackResult ExtractPackage(const std::string& zip_path, const std::string& product_folder,
+                            uint64_t max_total, const UnpackProgress& progress,
+                            std::stop_token stop) {
   UnpackResult result;
   int zip_error = 0;
   std::unique_ptr<zip_t, ZipCloser> archive(
@@ -158,7 +152,9 @@ UnpackResult UnpackPackage(const std::string& zip_path, const std::string& produ
   const std::filesystem::path staging = staging_template;
   struct Cleanup {
     std::filesystem::path path;
+    bool keep = false;
     ~Cleanup() {
+      if (keep) return;
       std::error_code ignored;
       std::filesystem::remove_all(path, ignored);
     }
@@ -226,14 +222,29 @@ UnpackResult UnpackPackage(const std::string& zip_path, const std::string& produ
     }
   }
 
+  cleanup.keep = true;
+  result.staging = staging.string();
+  result.ok = true;
+  return result;
+}
+
+UnpackResult UnpackPackage(const std::string& zip_path, const std::string& product_folder,
+                           uint64_t max_total, const UnpackProgress& progress,
+                           std::stop_token stop) {
+  UnpackResult result = ExtractPackage(zip_path, product_folder, max_total, progress, stop);
+  if (!result.ok) return result;
+  const std::filesystem::path staging = result.staging;
   const std::filesystem::path product = product_folder;
   for (const std::string& top : result.top_level) {
-    if (!Replace(staging / top, product / top)) {
+    if (PlaceAtomically(staging / top, product / top, nullptr) != PlaceResult::kPlaced) {
+      result.ok = false;
       result.error = "cannot place " + top;
-      return result;
+      break;
     }
   }
-  result.ok = true;
+  std::error_code ignored;
+  std::filesystem::remove_all(staging, ignored);
+  result.staging.clear();
   return result;
 }
 

@@ -10,7 +10,8 @@
 // product folder, created there without following links and with modes 0644
 // or 0755 only; a CRC error fails the package. Only when every entry is out
 // does each top-level entry replace what the product folder had under its
-// name. A failed package leaves the product folder as it was.
+// name, each in one step (placement.h). A failed package leaves the product
+// folder as it was.
 //
 // Thread safety: any thread; one package per product folder at a time.
 #ifndef TALIQ_SETUP_ENGINE_PACKAGE_UNPACK_H_
@@ -29,6 +30,9 @@ struct UnpackResult {
   std::string error;
   std::vector<std::string> top_level;  // names placed in the product folder, in archive order
   uint64_t bytes = 0;                  // bytes written
+  // ExtractPackage: the staging folder (inside the product folder) that
+  // holds the top-level entries; the caller places them and removes it.
+  std::string staging;
 };
 
 // Called with the bytes written so far and the declared total.
@@ -41,6 +45,14 @@ bool IsSafeEntryName(const std::string& name);
 // The unpacked-size cap for a package whose catalogue declares `declared`.
 uint64_t UnpackCap(int64_t declared);
 
+// Checks and extracts the package into a fresh staging folder in the
+// product folder and stops there; on failure nothing is left.
+UnpackResult ExtractPackage(const std::string& zip_path, const std::string& product_folder,
+                            uint64_t max_total, const UnpackProgress& progress,
+                            std::stop_token stop);
+
+// ExtractPackage, then each top-level entry placed in the product folder
+// under its own name.
 UnpackResult UnpackPackage(const std::string& zip_path, const std::string& product_folder,
                            uint64_t max_total, const UnpackProgress& progress,
                            std::stop_token stop);

@@ -22,6 +22,7 @@
 #include "setup/engine/https_get.h"
 #include "setup/engine/ini_file.h"
 #include "setup/engine/package_unpack.h"
+#include "setup/engine/placement.h"
 #include "setup/engine/version_rules.h"
 
 namespace taliq::setup {
@@ -66,12 +67,14 @@ TTaliqUpdate::TTaliqUpdate(UpdateEngineOptions options)
       tick_count_(std::move(options.tick_count)),
       connect_timeout_(options.connect_timeout),
       stall_timeout_(options.stall_timeout),
-      self_executable_(std::move(options.self_executable)) {
+      self_executable_(std::move(options.self_executable)),
+      placement_gate_(std::move(options.placement_gate)) {
   try {
     folders::MakeFolder(folders_.runtime);
   } catch (const folders::FolderError&) {
     // The catalogue check does not need it; the run reports its own failures.
   }
+  RecoverKilledRun();
   const IniFile ini = LoadVersionIni(folders_);
   for (const TZEMApplication& row : Applications) {
     if (IsUpdaterOrLibraries(row.id) || !ini.SectionExists(row.key)) continue;
@@ -83,6 +86,19 @@ TTaliqUpdate::TTaliqUpdate(UpdateEngineOptions options)
     entry->Filename = row.bundle;
     remote_.push_back(std::move(entry));
   }
+}
+
+void TTaliqUpdate::RecoverKilledRun() {
+  // A running setup program may be placing right now; its lock says so.
+  const std::string lock_path = folders_.transactions + std::string(kRunLockFile);
+  const int lock = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (lock < 0) return;
+  if (::flock(lock, LOCK_EX | LOCK_NB) == 0) {
+    RecoverPlacements(folders_.product, true);
+    RecoverPlacements(folders_.transactions, true);
+    RecoverPlacements(folders_.desktop, false);
+  }
+  ::close(lock);
 }
 
 TTaliqUpdate::~TTaliqUpdate() {
@@ -106,7 +122,7 @@ bool TTaliqUpdate::ReadyOrDone() const {
 }
 
 void TTaliqUpdate::Execute() {
-  while (!Terminated()) {
+  while (!Terminated() && !abandoned_) {
     const uint32_t now = Tick();
     if (now - last_check_ < kRecheckIntervalMs && status_ == TTaliqUpdateStatus::usReady &&
         checked_for_updates_) {
@@ -528,55 +544,22 @@ void TTaliqUpdate::InstallStage() {
     status_ = TTaliqUpdateStatus::usRegistering;
     return;
   }
-  if (!InstallPackage(*entry)) {
-    FailRun();
-    return;
+  switch (InstallPackage(*entry)) {
+    case PlaceResult::kPlaced:
+      break;
+    case PlaceResult::kFailed:
+      FailRun();
+      return;
+    case PlaceResult::kStopped:
+      abandoned_ = true;
+      return;
   }
   placed_.push_back(entry);
   RaiseProgress(OnInstallProgress, TTaliqUpdateStatus::usInstalling, true);
   install_index_ = index + 1;
 }
 
-bool TTaliqUpdate::InstallPackage(const TRemoteApplicationInfo& entry) {
-  last_install_size_ = 0;
-  full_install_size_ = 0;
-  try {
-    folders::MakeFolder(folders_.product);
-  } catch (const folders::FolderError&) {
-    return false;
-  }
-  const std::string package = folders_.transactions + entry.Filename;
-  const UnpackResult unpacked = UnpackPackage(
-      package, folders_.product, UnpackCap(entry.OriginalSize),
-      [this](uint64_t done, uint64_t) {
-        unreported_install_ += static_cast<int64_t>(done) - full_install_size_;
-        full_install_size_ = static_cast<int64_t>(done);
-        RaiseProgress(OnInstallProgress, TTaliqUpdateStatus::usInstalling, false);
-      },
-      StopToken());
-  ::unlink(package.c_str());
-  if (!unpacked.ok) return false;
-  for (const std::string& name : unpacked.top_level) {
-    if (name.size() > 4 && name.ends_with(".app") && !PlaceBundle(entry, name)) return false;
-  }
-  return true;
-}
-
 namespace {
-
-// A rename, or a copy and delete when the two folders are on different
-// volumes.
-bool MoveTree(const std::filesystem::path& from, const std::filesystem::path& to) {
-  std::error_code error;
-  std::filesystem::rename(from, to, error);
-  if (!error) return true;
-  if (error != std::errc::cross_device_link) return false;
-  error.clear();
-  std::filesystem::copy(from, to, std::filesystem::copy_options::recursive, error);
-  if (error) return false;
-  std::filesystem::remove_all(from, error);
-  return !error;
-}
 
 bool MakeExecutable(const std::filesystem::path& file) {
   struct stat st {};
@@ -585,30 +568,64 @@ bool MakeExecutable(const std::filesystem::path& file) {
 
 }  // namespace
 
-bool TTaliqUpdate::PlaceBundle(const TRemoteApplicationInfo& entry, const std::string& name) {
+PlaceResult TTaliqUpdate::InstallPackage(const TRemoteApplicationInfo& entry) {
+  last_install_size_ = 0;
+  full_install_size_ = 0;
+  try {
+    folders::MakeFolder(folders_.product);
+  } catch (const folders::FolderError&) {
+    return PlaceResult::kFailed;
+  }
+  const std::string package = folders_.transactions + entry.Filename;
+  const UnpackResult unpacked = ExtractPackage(
+      package, folders_.product, UnpackCap(entry.OriginalSize),
+      [this](uint64_t done, uint64_t) {
+        unreported_install_ += static_cast<int64_t>(done) - full_install_size_;
+        full_install_size_ = static_cast<int64_t>(done);
+        RaiseProgress(OnInstallProgress, TTaliqUpdateStatus::usInstalling, false);
+      },
+      StopToken());
+  ::unlink(package.c_str());
+  if (!unpacked.ok) return PlaceResult::kFailed;
+  const std::filesystem::path staging = unpacked.staging;
+  PlaceResult result = PlaceResult::kPlaced;
+  for (const std::string& name : unpacked.top_level) {
+    result = PlaceEntry(entry, staging, name);
+    if (result != PlaceResult::kPlaced) break;
+  }
+  // A stopped placement leaves its staging as a kill would.
+  if (result != PlaceResult::kStopped) {
+    std::error_code ignored;
+    std::filesystem::remove_all(staging, ignored);
+  }
+  return result;
+}
+
+PlaceResult TTaliqUpdate::PlaceEntry(const TRemoteApplicationInfo& entry,
+                                     const std::filesystem::path& staging,
+                                     const std::string& name) {
   const std::filesystem::path product = folders_.product;
-  std::error_code error;
+  const std::filesystem::path staged = staging / name;
   if (name == "Setup.app") {
-    const std::filesystem::path target = product / "update.app";
-    std::filesystem::remove_all(target, error);
-    if (error) return false;
-    std::filesystem::rename(product / name, target, error);
-    return !error && MakeExecutable(target / "Contents/MacOS/Setup");
+    if (!MakeExecutable(staged / "Contents/MacOS/Setup")) return PlaceResult::kFailed;
+    return PlaceAtomically(staged, product / "update.app", placement_gate_);
+  }
+  if (name.size() <= 4 || !name.ends_with(".app")) {
+    return PlaceAtomically(staged, product / name, placement_gate_);
   }
   // The Desktop name comes from our own table, never from the catalogue.
   const TZEMApplication* row = FindApplication(entry.id);
-  if (row == nullptr) return false;
+  if (row == nullptr) return PlaceResult::kFailed;
   // The executable Finish will start: the one "Info.plist" names.
-  const std::string executable = platform::BundleExecutableFile((product / name).string());
-  if (executable.empty() || !MakeExecutable(executable)) return false;
+  const std::string executable = platform::BundleExecutableFile(staged.string());
+  if (executable.empty() || !MakeExecutable(executable)) return PlaceResult::kFailed;
   try {
     folders::MakeFolder(folders_.desktop);
   } catch (const folders::FolderError&) {
-    return false;
+    return PlaceResult::kFailed;
   }
-  const std::filesystem::path target = DesktopBundlePath(folders_.desktop, row->display_name);
-  std::filesystem::remove_all(target, error);
-  return !error && MoveTree(product / name, target);
+  return PlaceAtomically(staged, DesktopBundlePath(folders_.desktop, row->display_name),
+                         placement_gate_);
 }
 
 void TTaliqUpdate::RegisterStage() {

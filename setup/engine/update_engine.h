@@ -10,6 +10,9 @@
 // "version.ini"; or, for the silent check, starts the setup program with
 // "+popup", "+silent", "+app:" and "+update:".
 //
+// Every entry is put in place in one step (placement.h); creating the
+// engine first finishes or undoes what a run killed during placement left.
+//
 // Ownership: the creator owns the engine; it is created suspended and starts
 // its thread on Resume or on the first SetBetaTester. Destroying it stops the
 // thread, cancels a running request and returns within about a second, also
@@ -28,6 +31,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -38,6 +42,7 @@
 #include <vector>
 
 #include "foundation/thread.h"
+#include "setup/engine/placement.h"
 #include "setup/engine/update_folders.h"
 #include "setup/engine/update_server.h"
 #include "setup/engine/update_types.h"
@@ -60,6 +65,9 @@ struct UpdateEngineOptions {
   // The running program, copied for the silent relaunch of the setup
   // program; /proc/self/exe when empty.
   std::string self_executable;
+  // Called between the steps of placing each unpacked entry; answering
+  // false stops the engine there as a kill would (tests).
+  PlacementGate placement_gate;
 };
 
 class TTaliqUpdate : public TThread {
@@ -212,10 +220,16 @@ class TTaliqUpdate : public TThread {
   void RegisterStage();
   // Downloads one package to its final name; false on any failure.
   bool DownloadPackage(const TRemoteApplicationInfo& entry);
-  // Unpacks and places one package; false on any failure.
-  bool InstallPackage(const TRemoteApplicationInfo& entry);
-  // Moves a bundle out of the product folder to where it belongs.
-  bool PlaceBundle(const TRemoteApplicationInfo& entry, const std::string& name);
+  // Unpacks and places one package.
+  PlaceResult InstallPackage(const TRemoteApplicationInfo& entry);
+  // Places the unpacked top-level entry `name` of `staging` where it
+  // belongs: "Setup.app" as "update.app", other bundles on the Desktop,
+  // everything else in the product folder.
+  PlaceResult PlaceEntry(const TRemoteApplicationInfo& entry, const std::filesystem::path& staging,
+                         const std::string& name);
+  // Finishes or undoes what a killed run left, unless another program's run
+  // holds the lock.
+  void RecoverKilledRun();
   // Records the placed packages in "version.ini".
   bool RecordPlaced();
   // Ends a run that failed.
@@ -233,6 +247,8 @@ class TTaliqUpdate : public TThread {
   const std::chrono::milliseconds stall_timeout_;
   std::string local_catalogue_;
   const std::string self_executable_;
+  const PlacementGate placement_gate_;
+  std::atomic<bool> abandoned_{false};  // a placement was stopped: the thread ends as killed
 
   std::atomic<TTaliqUpdateStatus> status_{TTaliqUpdateStatus::usReady};
   std::atomic<TTaliqUpdateType> type_{TTaliqUpdateType::upInstall};

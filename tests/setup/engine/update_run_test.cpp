@@ -133,6 +133,7 @@ class UpdateRunTest : public test::TempHomeTest {
     };
     options.self_executable = self_;
     options.folders = folders_;
+    options.placement_gate = gate_;
     engine_ = std::make_unique<TTaliqUpdate>(std::move(options));
     const auto record = [this](const char* name) {
       return [this, name](TTaliqUpdate&) { events_.push_back(name); };
@@ -197,6 +198,7 @@ class UpdateRunTest : public test::TempHomeTest {
   UpdateFolders folders_;
   std::atomic<uint32_t> tick_{1000};
   std::string self_;
+  PlacementGate gate_;
   std::unique_ptr<TTaliqUpdate> engine_;
   std::vector<std::string> events_;
   uint8_t saved_target_ = 0, saved_current_ = 0;
@@ -311,6 +313,82 @@ TEST_F(UpdateRunTest, TheExecutableInfoPlistNamesIsTheOneMadeExecutable) {
   EXPECT_TRUE(Executable(bundle / "Contents/MacOS/FilesMain"));
   EXPECT_EQ(platform::BundleExecutable(bundle.string()),
             (bundle / "Contents/MacOS/FilesMain").string());
+}
+
+// A run stopped as a kill would stop it, after each step of placing the
+// application's bundle: once the program starts again the bundle is whole
+// in its old or its new version, nothing of the stopped run is left, and
+// the next run completes.
+TEST_F(UpdateRunTest, AKillAtAnyPlacementStepLeavesTheApplicationWhole) {
+  MakeZip(Updates() / "files.zip",
+          {{"Files.app/Contents/MacOS/Files", "#!/bin/sh\necho new\n", 0100755},
+           {"Files.app/Contents/new.txt", "new"}});
+  MakeZip(Updates() / "libraries.zip", {{"libraries/lib.so", "new library"}});
+  Publish({{100, "libraries", "libraries.zip", 100}, {5, "files", "files.zip", 100}});
+  Serve();
+  const fs::path bundle = fs::path(folders_.desktop) / "Taliq Files.app";
+  const auto whole = [&]() -> std::string {
+    const bool old_copy = fs::exists(bundle / "Contents/old.txt") &&
+                          fs::exists(bundle / "Contents/MacOS/Files") &&
+                          !fs::exists(bundle / "Contents/new.txt");
+    const bool new_copy = fs::exists(bundle / "Contents/new.txt") &&
+                          Executable(bundle / "Contents/MacOS/Files") &&
+                          !fs::exists(bundle / "Contents/old.txt");
+    return old_copy ? "old" : new_copy ? "new" : "broken";
+  };
+  const auto leftovers = [&] {
+    std::vector<std::string> found;
+    for (const std::string& folder : {folders_.product, folders_.transactions, folders_.desktop}) {
+      for (const auto& e : fs::directory_iterator(folder)) {
+        const std::string name = e.path().filename().string();
+        if (name.starts_with(".taliq-") || name.starts_with(".unpack-") ||
+            name.ends_with(".part") || name.ends_with(".downloading")) {
+          found.push_back(e.path().string());
+        }
+      }
+    }
+    return found;
+  };
+  const PlacementStep steps[] = {PlacementStep::kStaged, PlacementStep::kOldAside,
+                                 PlacementStep::kNewInPlace, PlacementStep::kOldRemoved};
+  for (const PlacementStep stop_at : steps) {
+    SCOPED_TRACE(static_cast<int>(stop_at));
+    fs::remove_all(bundle);
+    WriteFile(bundle / "Contents/MacOS/Files", "#!/bin/sh\necho old\n");
+    WriteFile(bundle / "Contents/old.txt", "old");
+    WriteFile(folders_.VersionIni(),
+              "[libraries]\nid=100\nversion=1.2.0\n[files]\nid=5\nversion=1.2.0\n");
+    // Partial files of an earlier killed run.
+    WriteFile(fs::path(folders_.transactions) / ".tmp-AbC123.part", "x");
+    WriteFile(fs::path(folders_.transactions) / "files.zip.downloading", "x");
+    std::atomic<bool> stopped{false};
+    gate_ = [&](PlacementStep step, const fs::path& target) {
+      if (step != stop_at || target != bundle) return true;
+      stopped = true;
+      return false;
+    };
+    Check();
+    engine_->SetProceedMode(true);
+    engine_->Run();
+    ASSERT_TRUE(loop_.RunUntil([&] { return stopped.load(); }, 60s));
+    engine_.reset();
+    gate_ = nullptr;
+
+    // The next start puts things right before anything else.
+    Check();
+    EXPECT_NE(whole(), "broken");
+    EXPECT_EQ(whole(), stop_at == PlacementStep::kStaged || stop_at == PlacementStep::kOldAside
+                           ? "old"
+                           : "new");
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    EXPECT_EQ(Installed("files"), "1.2.0");
+    RunToEnd();
+    EXPECT_EQ(events_.back(), "finish");
+    EXPECT_EQ(whole(), "new");
+    EXPECT_EQ(Installed("files"), "1.3.0");
+    EXPECT_EQ(ReadFile(fs::path(folders_.product) / "libraries/lib.so"), "new library");
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+  }
 }
 
 struct Hostile {
