@@ -6,7 +6,11 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <QAbstractTextDocumentLayout>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <chrono>
+#include <map>
 #include <thread>
 
 #include "setup/engine/ini_file.h"
@@ -17,6 +21,7 @@
 #include "ui/framework/info_box_form.h"
 #include "ui/framework/scene.h"
 #include "ui/framework/scroll_bar.h"
+#include "ui/framework/transformer.h"
 #include "ui/framework/transformer_html_panel.h"
 
 namespace taliq::setup::test {
@@ -50,6 +55,11 @@ class InstallDriver {
     }
     const QString page = form.PageOnScreen();
     pages_.push_back(page.toStdString());
+    if (!page.isEmpty()) titles_[page.toStdString()] = form.windowTitle().toStdString();
+    if (page == "LicenseFrame" && !licence_checked_) {
+      licence_checked_ = true;
+      CheckLicenceShades(form);
+    }
     if (page == "WelcomeFrame" && form.ForwardEnabled()) {
       Grab(form, prefix_ + "_welcome");
       form.OnNavigationRightClick();
@@ -75,6 +85,11 @@ class InstallDriver {
       return true;
     }
     return false;
+  }
+
+  std::string Title(const std::string& page) const {
+    auto it = titles_.find(page);
+    return it == titles_.end() ? "(page not seen)" : it->second;
   }
 
   bool Saw(const std::string& page) const {
@@ -108,6 +123,25 @@ class InstallDriver {
     };
   }
 
+  // The licence's first line starts below the white box's top shade, and
+  // scrolled to the end its last line stops above the bottom shade.
+  static void CheckLicenceShades(TSetupForm& form) {
+    ui::THtPanel* panel = form.LicenseHTMLLayout();
+    const int shade = form.LicenseWhiteBox()->VertShadesHeight();
+    ASSERT_GT(shade, 0);
+    QTextDocument* document = panel->document();
+    QAbstractTextDocumentLayout* layout = document->documentLayout();
+    panel->DocumentHeight();
+    EXPECT_EQ(panel->OffsetY(), 0);
+    EXPECT_GE(layout->blockBoundingRect(document->begin()).top(), shade);
+    panel->SetOffsetY(1 << 30);
+    const double last_bottom = layout->blockBoundingRect(document->lastBlock()).bottom();
+    EXPECT_LE(last_bottom - panel->OffsetY(), panel->viewport()->height() - shade);
+    panel->SetOffsetY(0);
+  }
+
+  std::map<std::string, std::string> titles_;
+  bool licence_checked_ = false;
   bool wrapped_ = false;
   std::string prefix_;
   std::vector<std::string> pages_;
@@ -138,6 +172,11 @@ TEST_F(WizardTest, InstallationByClicks) {
   };
   EXPECT_TRUE(shown("Step 2 of 5: Downloading <b>Taliq</b> files (100%)"));
   EXPECT_TRUE(shown("Step 4 of 5: Installing <b>Taliq</b> files (100%)"));
+  // The window's title follows the page's caption.
+  EXPECT_EQ(driver.Title("WelcomeFrame"), "Welcome to Taliq Files");
+  EXPECT_EQ(driver.Title("LicenseFrame"), "License Agreement");
+  EXPECT_EQ(driver.Title("InstallFrame"), "Installing Taliq Files");
+  EXPECT_EQ(driver.Title("ThankYouFrame"), "Installation Complete");
   const fsys::path bundle = Desktop() / "Taliq Files.app/Contents/MacOS/Files";
   EXPECT_TRUE(fsys::exists(bundle));
   EXPECT_TRUE(fsys::exists(DataFolder() / "update.app/Contents/MacOS/Setup"));
@@ -289,6 +328,11 @@ TEST_F(SilentUpdateTest, AnUpdateMakesTheWindowVisibleOnTheInstallPage) {
                          if (!checked_first && form.isVisible()) {
                            checked_first = true;
                            first_visible_on_install = form.PageOnScreen() == "InstallFrame";
+                         }
+                         // A popup's title stays the product's on every page.
+                         if (form.isVisible()) {
+                           EXPECT_EQ(form.windowTitle(), "Taliq Update")
+                               << form.PageOnScreen().toStdString();
                          }
                          if (form.PageOnScreen() == "ThankYouFrame") {
                            Grab(form, "silent_update_thank_you");
