@@ -41,6 +41,25 @@ struct TFormConstraints {
 enum class TApplicationStyle { msFull, msMini };
 enum class TApplicationState { None, Running, Terminating, Terminated };
 
+// The view states a window can be in, either or both at once.
+enum class TApplicationStates : uint8_t { msMaximized, msFullScreen };
+
+// A set of TApplicationStates; empty for a window in its normal view.
+class TApplicationStateSet {
+ public:
+  constexpr bool Has(TApplicationStates state) const { return (bits_ & Bit(state)) != 0; }
+  constexpr void Include(TApplicationStates state) { bits_ |= Bit(state); }
+  constexpr void Exclude(TApplicationStates state) { bits_ &= static_cast<uint8_t>(~Bit(state)); }
+  constexpr bool Empty() const { return bits_ == 0; }
+  friend constexpr bool operator==(TApplicationStateSet, TApplicationStateSet) = default;
+
+ private:
+  static constexpr uint8_t Bit(TApplicationStates state) {
+    return static_cast<uint8_t>(1u << static_cast<unsigned>(state));
+  }
+  uint8_t bits_ = 0;
+};
+
 class TTaliq2DForm : public QWidget {
   Q_OBJECT
 
@@ -97,6 +116,8 @@ class TTaliq2DForm : public QWidget {
 
   TApplicationStyle Style = TApplicationStyle::msFull;
   TApplicationState State = TApplicationState::None;
+  // Whether the window is maximised and/or full screen; empty at creation.
+  TApplicationStateSet WindowState;
   int32_t GarbageCount = 15;
   T2DLinkBase* GlobalLink = nullptr;
 

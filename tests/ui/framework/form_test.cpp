@@ -192,15 +192,32 @@ class FakeField : public TTaliq2DControl {
   using TTaliq2DControl::TTaliq2DControl;
   bool IsInputField() const override { return true; }
   void InternalOnExit(QObject*) override { ++exits; }
-  bool InternalDelayedFocusFinished(QObject*) override {
+  bool InternalDelayedFocusFinished(QObject* sender) override {
     ++delayed;
+    delayed_sender = sender;
     return true;
   }
   void InternalHidePrompt() override { ++prompts_hidden; }
   int exits = 0;
   int delayed = 0;
+  QObject* delayed_sender = nullptr;
   int prompts_hidden = 0;
 };
+
+TEST_F(FormTest, WindowStateIsASetBesideTheApplicationState) {
+  EXPECT_TRUE(a_->WindowState.Empty());
+  EXPECT_EQ(a_->State, TApplicationState::None);
+  a_->WindowState.Include(TApplicationStates::msMaximized);
+  a_->WindowState.Include(TApplicationStates::msFullScreen);
+  EXPECT_TRUE(a_->WindowState.Has(TApplicationStates::msMaximized));
+  EXPECT_TRUE(a_->WindowState.Has(TApplicationStates::msFullScreen));
+  a_->WindowState.Exclude(TApplicationStates::msMaximized);
+  EXPECT_FALSE(a_->WindowState.Has(TApplicationStates::msMaximized));
+  EXPECT_TRUE(a_->WindowState.Has(TApplicationStates::msFullScreen));
+  EXPECT_FALSE(a_->WindowState.Empty());
+  a_->WindowState.Exclude(TApplicationStates::msFullScreen);
+  EXPECT_EQ(a_->WindowState, TApplicationStateSet());
+}
 
 TEST_F(FormTest, PendingDelayedFocusEndsWithoutUnfocusingTheField) {
   auto* field = new FakeField(a_.get());
@@ -210,6 +227,8 @@ TEST_F(FormTest, PendingDelayedFocusEndsWithoutUnfocusingTheField) {
   FocusManager->FocusTimer().start(60000);
   FocusManager->Focus(other);
   EXPECT_EQ(field->delayed, 1);
+  // The pending field hears it from the focus manager.
+  EXPECT_EQ(field->delayed_sender, FocusManager);
   EXPECT_EQ(field->exits, 0);
   EXPECT_FALSE(FocusManager->FocusTimer().isActive());
   EXPECT_EQ(FocusManager->Component(), other);
