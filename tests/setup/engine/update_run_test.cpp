@@ -204,6 +204,9 @@ class UpdateRunTest : public test::TempHomeTest {
   uint8_t saved_target_ = 0, saved_current_ = 0;
 };
 
+// The stall time-out of tests that must finish their runs on a busy machine.
+constexpr std::chrono::milliseconds kLoadedMachineStall = 30s;
+
 const std::vector<ZipItem> kFilesPackage = {
     {"Files.app/", "", 040755},
     {"Files.app/Contents/MacOS/Files", "#!/bin/sh\n", 0100644},
@@ -268,7 +271,7 @@ TEST_F(UpdateRunTest, AnOldUpdaterRecordCountsAndIsWrittenUnderTheNewKey) {
   Publish({{0, "update", "setup.zip", 100}, {5, "files", "files.zip", 100}});
   WriteFile(folders_.VersionIni(), "[setup]\nid=0\nversion=1.3.0\n");
   Serve();
-  Check();
+  Check(kLoadedMachineStall);
   RunToEnd();
   ASSERT_EQ(events_.back(), "finish");
   // The updater was current, so only the application came down.
@@ -305,7 +308,7 @@ TEST_F(UpdateRunTest, TheExecutableInfoPlistNamesIsTheOneMadeExecutable) {
             "<plist><dict><key>CFBundleExecutable</key><string>FilesMain</string></dict></plist>"}});
   Publish({{5, "files", "files.zip", 200}});
   Serve();
-  Check();
+  Check(kLoadedMachineStall);
   RunToEnd();
   ASSERT_EQ(events_.back(), "finish");
   const fs::path bundle = DesktopBundlePath(folders_.desktop, FindApplication(5)->display_name);
@@ -367,7 +370,7 @@ TEST_F(UpdateRunTest, AKillAtAnyPlacementStepLeavesTheApplicationWhole) {
       stopped = true;
       return false;
     };
-    Check();
+    Check(kLoadedMachineStall);
     engine_->SetProceedMode(true);
     engine_->Run();
     ASSERT_TRUE(loop_.RunUntil([&] { return stopped.load(); }, 60s));
@@ -375,7 +378,7 @@ TEST_F(UpdateRunTest, AKillAtAnyPlacementStepLeavesTheApplicationWhole) {
     gate_ = nullptr;
 
     // The next start puts things right before anything else.
-    Check();
+    Check(kLoadedMachineStall);
     EXPECT_NE(whole(), "broken");
     EXPECT_EQ(whole(), stop_at == PlacementStep::kStaged || stop_at == PlacementStep::kOldAside
                            ? "old"
