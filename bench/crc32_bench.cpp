@@ -1,11 +1,20 @@
+// CRC-32 of our paths against zlib's crc32 on the same buffers. Each of ours prints "vs_zlib":
+// zlib's time over ours for the same size (above 1: ours is faster).
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include <chrono>
+#include <map>
 #include <string>
 
 #include "foundation/checksums.h"
 
 namespace {
+
+constexpr double kWarmUpSeconds = 0.2;
+
+// Seconds per iteration of the last run of zlib, by buffer size.
+std::map<int64_t, double> zlib_seconds;
 
 std::string Buffer(size_t size) {
   std::string data(size, '\0');
@@ -13,33 +22,69 @@ std::string Buffer(size_t size) {
   return data;
 }
 
-void BM_Crc32(benchmark::State& state) {
-  const std::string data = Buffer(static_cast<size_t>(state.range(0)));
-  for (auto _ : state) benchmark::DoNotOptimize(taliq::Crc32(data));
+// Runs the timed loop of `state` over `body`; returns the wall seconds per iteration.
+template <typename Body>
+double Measure(benchmark::State& state, const Body& body) {
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) body();
+  const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
-}
-
-// The table path alone, to see what CPUs without carry-less multiply get.
-void BM_Crc32Tables(benchmark::State& state) {
-  const std::string data = Buffer(static_cast<size_t>(state.range(0)));
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(taliq::internal::Crc32Tables(
-        ~0u, reinterpret_cast<const unsigned char*>(data.data()), data.size()));
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+  return spent.count() / static_cast<double>(state.iterations());
 }
 
 void BM_ZlibCrc32(benchmark::State& state) {
   const std::string data = Buffer(static_cast<size_t>(state.range(0)));
-  for (auto _ : state) {
+  zlib_seconds[state.range(0)] = Measure(state, [&] {
     benchmark::DoNotOptimize(
         crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+  });
 }
 
-BENCHMARK(BM_Crc32)->Arg(64)->Arg(4096)->Arg(1 << 20);
-BENCHMARK(BM_Crc32Tables)->Arg(1 << 20);
-BENCHMARK(BM_ZlibCrc32)->Arg(64)->Arg(4096)->Arg(1 << 20);
+void RunOurs(benchmark::State& state,
+             uint32_t (*path)(uint32_t, const unsigned char*, size_t)) {
+  const std::string data = Buffer(static_cast<size_t>(state.range(0)));
+  const auto* p = reinterpret_cast<const unsigned char*>(data.data());
+  const double seconds =
+      Measure(state, [&] { benchmark::DoNotOptimize(path(~0u, p, data.size())); });
+  const auto zlib = zlib_seconds.find(state.range(0));
+  if (zlib != zlib_seconds.end()) state.counters["vs_zlib"] = zlib->second / seconds;
+}
+
+// What callers get: the path Crc32Update picks on this CPU.
+void BM_Crc32(benchmark::State& state) {
+  RunOurs(state, [](uint32_t reg, const unsigned char* p, size_t size) {
+    return ~taliq::Crc32Update(~reg, p, size);
+  });
+}
+
+void BM_Crc32Vpclmul(benchmark::State& state) {
+  if (!taliq::internal::CpuHasVpclmul()) {
+    state.SkipWithError("the CPU has no VPCLMULQDQ on AVX-512");
+    return;
+  }
+  RunOurs(state, &taliq::internal::Crc32Vpclmul);
+}
+
+void BM_Crc32Clmul(benchmark::State& state) {
+  if (!taliq::internal::CpuHasClmul()) {
+    state.SkipWithError("the CPU has no PCLMULQDQ");
+    return;
+  }
+  RunOurs(state, &taliq::internal::Crc32Clmul);
+}
+
+// What CPUs without carry-less multiply get.
+void BM_Crc32Tables(benchmark::State& state) { RunOurs(state, &taliq::internal::Crc32Tables); }
+
+// zlib first, so that each of ours finds its figure.
+BENCHMARK(BM_ZlibCrc32)->Arg(64)->Arg(256)->Arg(1024)->Arg(4096)->Arg(1 << 20)
+    ->MinWarmUpTime(kWarmUpSeconds);
+BENCHMARK(BM_Crc32)->Arg(64)->Arg(256)->Arg(1024)->Arg(4096)->Arg(1 << 20)
+    ->MinWarmUpTime(kWarmUpSeconds);
+BENCHMARK(BM_Crc32Vpclmul)->Arg(256)->Arg(1024)->Arg(4096)->Arg(1 << 20)
+    ->MinWarmUpTime(kWarmUpSeconds);
+BENCHMARK(BM_Crc32Clmul)->Arg(256)->Arg(1024)->Arg(4096)->Arg(1 << 20)
+    ->MinWarmUpTime(kWarmUpSeconds);
+BENCHMARK(BM_Crc32Tables)->Arg(1 << 20)->MinWarmUpTime(kWarmUpSeconds);
 
 }  // namespace

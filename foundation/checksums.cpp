@@ -58,11 +58,11 @@ uint32_t Crc32Tables(uint32_t reg, const unsigned char* p, size_t size) {
 }  // namespace internal
 
 uint32_t Crc32Update(uint32_t crc, const void* data, size_t size) {
-  static const bool clmul = internal::CpuHasClmul();
-  const auto* p = static_cast<const unsigned char*>(data);
-  const uint32_t reg =
-      clmul ? internal::Crc32Clmul(~crc, p, size) : internal::Crc32Tables(~crc, p, size);
-  return ~reg;
+  using Path = uint32_t (*)(uint32_t, const unsigned char*, size_t);
+  static const Path path = internal::CpuHasVpclmul() ? &internal::Crc32Vpclmul
+                           : internal::CpuHasClmul() ? &internal::Crc32Clmul
+                                                     : &internal::Crc32Tables;
+  return ~path(~crc, static_cast<const unsigned char*>(data), size);
 }
 
 uint32_t RecountCrc(uint8_t byte, uint32_t crc) {

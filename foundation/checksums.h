@@ -2,8 +2,9 @@
 // and hashes: the keyword id, the SHA-1 check word and the Gnutella query-routing hash.
 //
 // Every function is pure over constant tables built at compile time, so any thread may call
-// any of them at any time. Crc32Update picks a carry-less-multiply path on CPUs that have
-// PCLMULQDQ and SSE4.1 and a table-driven path elsewhere; both give identical results.
+// any of them at any time. Crc32Update picks, once per process, the widest carry-less-multiply
+// path the CPU has (VPCLMULQDQ with AVX-512, else PCLMULQDQ with SSE4.1) and a table-driven path
+// elsewhere; all give identical results.
 #ifndef TALIQ_FOUNDATION_CHECKSUMS_H_
 #define TALIQ_FOUNDATION_CHECKSUMS_H_
 
@@ -62,12 +63,17 @@ inline uint16_t QrpHashBuffer(const void* buffer, uint8_t length) {
 
 namespace internal {
 
-// The two implementations behind Crc32Update, exposed so tests and benchmarks can check each
-// against the other on every CPU. Both take and return the running (complemented) register.
+// The implementations behind Crc32Update, exposed so tests and benchmarks can run each one on
+// every CPU that has its instructions. All take and return the running (complemented) register.
 uint32_t Crc32Tables(uint32_t reg, const unsigned char* data, size_t size);
 // Requires CpuHasClmul(); handles any size (short inputs go through the tables).
 uint32_t Crc32Clmul(uint32_t reg, const unsigned char* data, size_t size);
 bool CpuHasClmul();
+// Requires CpuHasVpclmul(); handles any size (short inputs go through Crc32Clmul).
+uint32_t Crc32Vpclmul(uint32_t reg, const unsigned char* data, size_t size);
+// True when the CPU (and the system, which must save the 512-bit registers) runs VPCLMULQDQ on
+// AVX-512 registers, and CpuHasClmul() holds as well.
+bool CpuHasVpclmul();
 
 }  // namespace internal
 

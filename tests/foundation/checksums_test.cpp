@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace taliq {
@@ -48,21 +49,88 @@ TEST(Crc32Test, UpdateChainsPieces) {
   EXPECT_EQ(Crc32Update(Crc32(a), b.data(), b.size()), Crc32(a + b));
 }
 
-// Every length 0..300 from every start offset 0..15 catches tail and alignment faults of the
-// folding path; the table path is checked the same way so both stay tested on any CPU.
-TEST(Crc32Test, MatchesZlibForAllShortLengthsAndOffsets) {
-  const auto data = RandomBytes(300 + 16, 1);
-  const bool clmul = internal::CpuHasClmul();
+// One implementation behind Crc32Update, pinned so that each is tested on every CPU that has
+// its instructions, whichever one Crc32Update picks there.
+struct Crc32Path {
+  const char* name;
+  uint32_t (*run)(uint32_t reg, const unsigned char* data, size_t size);
+  bool (*supported)();
+};
+
+const Crc32Path kCrc32Paths[] = {
+    {"Tables", &internal::Crc32Tables, [] { return true; }},
+    {"Clmul", &internal::Crc32Clmul, &internal::CpuHasClmul},
+    {"Vpclmul", &internal::Crc32Vpclmul, &internal::CpuHasVpclmul},
+};
+
+class Crc32PathTest : public ::testing::TestWithParam<Crc32Path> {
+ protected:
+  void SetUp() override {
+    if (!GetParam().supported()) GTEST_SKIP() << "the CPU lacks the instructions of this path";
+  }
+
+  uint32_t Crc(const unsigned char* p, size_t n, uint32_t start = 0) const {
+    return ~GetParam().run(~start, p, n);
+  }
+  uint32_t Crc(std::string_view text) const {
+    return Crc(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Paths, Crc32PathTest, ::testing::ValuesIn(kCrc32Paths),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The check value of the CRC catalogue, and the 32-byte patterns of RFC 3720 B.4 under this
+// polynomial, long enough to pass a folding step when repeated.
+TEST_P(Crc32PathTest, KnownAnswers) {
+  std::string ascending;
+  std::string descending;
+  for (int i = 0; i < 32; ++i) {
+    ascending += static_cast<char>(i);
+    descending += static_cast<char>(31 - i);
+  }
+  EXPECT_EQ(Crc("123456789"), 0xCBF43926u);
+  EXPECT_EQ(Crc(""), 0u);
+  EXPECT_EQ(Crc("The quick brown fox jumps over the lazy dog"), 0x414FA339u);
+  EXPECT_EQ(Crc(std::string(32, '\0')), 0x190A55ADu);
+  EXPECT_EQ(Crc(std::string(32, '\xFF')), 0xFF6CAB0Bu);
+  EXPECT_EQ(Crc(ascending), 0x91267E8Au);
+  EXPECT_EQ(Crc(descending), 0x9AB0EF72u);
+
+  std::string long_zeros(4096, '\0');
+  EXPECT_EQ(Crc(long_zeros), ZlibCrc(reinterpret_cast<const unsigned char*>(long_zeros.data()),
+                                     long_zeros.size()));
+}
+
+// Every length 0..1100 from every start offset 0..15 crosses each tail and alignment case and
+// every fold boundary: the 64-byte minimum and 16-byte steps of the 128-bit path, the 256-byte
+// minimum, 256-byte loop and 64-byte steps of the 512-bit path.
+TEST_P(Crc32PathTest, MatchesZlibForAllShortLengthsAndOffsets) {
+  const auto data = RandomBytes(1100 + 16, 1);
   for (size_t offset = 0; offset < 16; ++offset) {
-    for (size_t len = 0; len <= 300; ++len) {
+    for (size_t len = 0; len <= 1100; ++len) {
       const unsigned char* p = data.data() + offset;
       const uint32_t want = ZlibCrc(p, len);
-      ASSERT_EQ(Crc32Update(0, p, len), want) << "offset " << offset << " len " << len;
-      ASSERT_EQ(~internal::Crc32Tables(~0u, p, len), want) << "offset " << offset << " len " << len;
-      if (clmul) {
-        ASSERT_EQ(~internal::Crc32Clmul(~0u, p, len), want)
-            << "offset " << offset << " len " << len;
-      }
+      ASSERT_EQ(Crc(p, len), want) << "offset " << offset << " len " << len;
+      ASSERT_EQ(Crc(p, len, 0x89ABCDEFu), ZlibCrc(p, len, 0x89ABCDEFu))
+          << "offset " << offset << " len " << len;
+    }
+  }
+}
+
+TEST_P(Crc32PathTest, MatchesZlibOnLargeBuffersWithRunningValue) {
+  const auto data = RandomBytes(1 << 20, 2);
+  for (size_t len : {size_t{4096}, size_t{65537}, size_t{(1 << 20) - 3}}) {
+    EXPECT_EQ(Crc(data.data() + 3, len, 0x12345678u), ZlibCrc(data.data() + 3, len, 0x12345678u));
+  }
+}
+
+TEST(Crc32Test, MatchesZlibForShortLengthsAndOffsets) {
+  const auto data = RandomBytes(600 + 16, 3);
+  for (size_t offset = 0; offset < 16; ++offset) {
+    for (size_t len = 0; len <= 600; ++len) {
+      const unsigned char* p = data.data() + offset;
+      ASSERT_EQ(Crc32Update(0, p, len), ZlibCrc(p, len)) << "offset " << offset << " len " << len;
     }
   }
 }
