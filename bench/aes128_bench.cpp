@@ -1,4 +1,8 @@
+// AES-128-ECB of our implementations against OpenSSL's EVP interface on the same 1 MiB buffer,
+// in place, the key set up on every call as ours does. Each of ours prints "vs_openssl":
+// OpenSSL's time over ours in the same direction (above 1: ours is faster).
 #include <benchmark/benchmark.h>
+#include <time.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <unistd.h>
@@ -13,10 +17,15 @@
 namespace {
 
 using taliq::TBTAES128;
+using Backend = TBTAES128::Backend;
 
+constexpr double kWarmUpSeconds = 0.2;
 constexpr char kKeyText[] = "2b7e151628aed2a6abf7158809cf4f3c";
 constexpr uint8_t kKey[16] = {0x2b, 0x7e, 0x15, 0x16, 0x28, 0xae, 0xd2, 0xa6,
                               0xab, 0xf7, 0x15, 0x88, 0x09, 0xcf, 0x4f, 0x3c};
+
+// Seconds per iteration of the last run of OpenSSL, deciphering [0] and enciphering [1].
+double openssl_seconds[2] = {0, 0};
 
 std::vector<uint8_t> Buffer(size_t size) {
   std::vector<uint8_t> data(size);
@@ -47,31 +56,31 @@ class SilenceStdout {
   int saved_;
 };
 
-void RunOurs(benchmark::State& state, TBTAES128::Backend backend, bool encrypt) {
-  TBTAES128 aes(backend);
-  if (aes.backend() != backend) {
-    state.SkipWithError("the processor has no AES-NI");
-    return;
-  }
-  std::vector<uint8_t> data = Buffer(static_cast<size_t>(state.range(0)));
-  const SilenceStdout silence;
+double CpuSeconds() {
+  timespec now;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// Runs the timed loop of `state` over `body`; returns the CPU seconds per iteration, as in the
+// report's CPU column, which other work on the machine disturbs less than the wall clock.
+template <typename Body>
+double Measure(benchmark::State& state, const Body& body) {
+  const double start = CpuSeconds();
   for (auto _ : state) {
-    if (encrypt) {
-      aes.encrypt(kKeyText, data, data);
-    } else {
-      aes.decrypt(kKeyText, data, data);
-    }
-    benchmark::DoNotOptimize(data.data());
+    body();
     benchmark::ClobberMemory();
   }
+  const double spent = CpuSeconds() - start;
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+  return spent / static_cast<double>(state.iterations());
 }
 
 void RunOpenssl(benchmark::State& state, bool encrypt) {
   std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
                                                                       &EVP_CIPHER_CTX_free);
   std::vector<uint8_t> data = Buffer(static_cast<size_t>(state.range(0)));
-  for (auto _ : state) {
+  openssl_seconds[encrypt] = Measure(state, [&] {
     // Set up per call like ours, which expands its key on every call.
     EVP_CipherInit_ex(ctx.get(), EVP_aes_128_ecb(), nullptr, kKey, nullptr, encrypt ? 1 : 0);
     EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
@@ -79,31 +88,54 @@ void RunOpenssl(benchmark::State& state, bool encrypt) {
     EVP_CipherUpdate(ctx.get(), data.data(), &len, data.data(), static_cast<int>(data.size()));
     EVP_CipherFinal_ex(ctx.get(), data.data() + len, &len);
     benchmark::DoNotOptimize(data.data());
-    benchmark::ClobberMemory();
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+  });
 }
 
-void BM_Aes128EncryptAesNi(benchmark::State& state) {
-  RunOurs(state, TBTAES128::Backend::kAesNi, true);
+void RunOurs(benchmark::State& state, Backend backend, bool encrypt) {
+  TBTAES128 aes(backend);
+  if (backend != Backend::kAuto && aes.backend() != backend) {
+    state.SkipWithError("the processor lacks this implementation");
+    return;
+  }
+  std::vector<uint8_t> data = Buffer(static_cast<size_t>(state.range(0)));
+  const SilenceStdout silence;
+  const double seconds = Measure(state, [&] {
+    if (encrypt) {
+      aes.encrypt(kKeyText, data, data);
+    } else {
+      aes.decrypt(kKeyText, data, data);
+    }
+    benchmark::DoNotOptimize(data.data());
+  });
+  if (openssl_seconds[encrypt] > 0) state.counters["vs_openssl"] = openssl_seconds[encrypt] / seconds;
 }
-void BM_Aes128EncryptPortable(benchmark::State& state) {
-  RunOurs(state, TBTAES128::Backend::kPortable, true);
-}
+
 void BM_OpensslEcbEncrypt(benchmark::State& state) { RunOpenssl(state, true); }
-void BM_Aes128DecryptAesNi(benchmark::State& state) {
-  RunOurs(state, TBTAES128::Backend::kAesNi, false);
-}
-void BM_Aes128DecryptPortable(benchmark::State& state) {
-  RunOurs(state, TBTAES128::Backend::kPortable, false);
+// What callers get: the implementation the processor's best.
+void BM_Aes128Encrypt(benchmark::State& state) { RunOurs(state, Backend::kAuto, true); }
+void BM_Aes128EncryptVaes(benchmark::State& state) { RunOurs(state, Backend::kVaes, true); }
+void BM_Aes128EncryptAesNi(benchmark::State& state) { RunOurs(state, Backend::kAesNi, true); }
+void BM_Aes128EncryptPortable(benchmark::State& state) {
+  RunOurs(state, Backend::kPortable, true);
 }
 void BM_OpensslEcbDecrypt(benchmark::State& state) { RunOpenssl(state, false); }
+void BM_Aes128Decrypt(benchmark::State& state) { RunOurs(state, Backend::kAuto, false); }
+void BM_Aes128DecryptVaes(benchmark::State& state) { RunOurs(state, Backend::kVaes, false); }
+void BM_Aes128DecryptAesNi(benchmark::State& state) { RunOurs(state, Backend::kAesNi, false); }
+void BM_Aes128DecryptPortable(benchmark::State& state) {
+  RunOurs(state, Backend::kPortable, false);
+}
 
-BENCHMARK(BM_Aes128EncryptAesNi)->Arg(1 << 20);
-BENCHMARK(BM_Aes128EncryptPortable)->Arg(1 << 20);
-BENCHMARK(BM_OpensslEcbEncrypt)->Arg(1 << 20);
-BENCHMARK(BM_Aes128DecryptAesNi)->Arg(1 << 20);
-BENCHMARK(BM_Aes128DecryptPortable)->Arg(1 << 20);
-BENCHMARK(BM_OpensslEcbDecrypt)->Arg(1 << 20);
+// OpenSSL first in each direction, so that each of ours finds its figure.
+BENCHMARK(BM_OpensslEcbEncrypt)->Arg(1 << 20)->MinWarmUpTime(kWarmUpSeconds);
+BENCHMARK(BM_Aes128Encrypt)->Arg(1 << 20)->MinWarmUpTime(kWarmUpSeconds);
+BENCHMARK(BM_Aes128EncryptVaes)->Arg(1 << 20)->MinWarmUpTime(kWarmUpSeconds);
+BENCHMARK(BM_Aes128EncryptAesNi)->Arg(1 << 20)->MinWarmUpTime(kWarmUpSeconds);
+BENCHMARK(BM_Aes128EncryptPortable)->Arg(1 << 20)->MinWarmUpTime(kWarmUpSeconds);
+BENCHMARK(BM_OpensslEcbDecrypt)->Arg(1 << 20)->MinWarmUpTime(kWarmUpSeconds);
+BENCHMARK(BM_Aes128Decrypt)->Arg(1 << 20)->MinWarmUpTime(kWarmUpSeconds);
+BENCHMARK(BM_Aes128DecryptVaes)->Arg(1 << 20)->MinWarmUpTime(kWarmUpSeconds);
+BENCHMARK(BM_Aes128DecryptAesNi)->Arg(1 << 20)->MinWarmUpTime(kWarmUpSeconds);
+BENCHMARK(BM_Aes128DecryptPortable)->Arg(1 << 20)->MinWarmUpTime(kWarmUpSeconds);
 
 }  // namespace

@@ -1,9 +1,9 @@
 // CRC-32 of our paths against zlib's crc32 on the same buffers. Each of ours prints "vs_zlib":
 // zlib's time over ours for the same size (above 1: ours is faster).
 #include <benchmark/benchmark.h>
+#include <time.h>
 #include <zlib.h>
 
-#include <chrono>
 #include <map>
 #include <string>
 
@@ -22,14 +22,21 @@ std::string Buffer(size_t size) {
   return data;
 }
 
-// Runs the timed loop of `state` over `body`; returns the wall seconds per iteration.
+double CpuSeconds() {
+  timespec now;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// Runs the timed loop of `state` over `body`; returns the CPU seconds per iteration, as in the
+// report's CPU column, which other work on the machine disturbs less than the wall clock.
 template <typename Body>
 double Measure(benchmark::State& state, const Body& body) {
-  const auto start = std::chrono::steady_clock::now();
+  const double start = CpuSeconds();
   for (auto _ : state) body();
-  const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
+  const double spent = CpuSeconds() - start;
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
-  return spent.count() / static_cast<double>(state.iterations());
+  return spent / static_cast<double>(state.iterations());
 }
 
 void BM_ZlibCrc32(benchmark::State& state) {

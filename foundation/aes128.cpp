@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <system_error>
 #include <vector>
@@ -19,10 +20,36 @@ using aes128_internal::Implementation;
 constexpr size_t kProgressStep = 100000;
 static_assert(kProgressStep % 16 == 0);
 
-void WriteProgressDot() {
-  std::fputc('.', stdout);
-  std::fflush(stdout);
-}
+// The progress dots of one call. They go through the standard output's buffer, because a flush
+// per dot costs a write for every 100,000 bytes, a large share of the call at the cipher's speed.
+// What is pending is flushed when the call ends (also by an exception) and, so that a long run
+// still shows its progress, with a dot that comes a quarter second or more after the last flush.
+class ProgressDots {
+ public:
+  ProgressDots() = default;
+  ProgressDots(const ProgressDots&) = delete;
+  ProgressDots& operator=(const ProgressDots&) = delete;
+  ~ProgressDots() {
+    if (pending_) std::fflush(stdout);
+  }
+
+  void Dot() {
+    std::fputc('.', stdout);
+    pending_ = true;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_flush_ >= kFlushInterval) {
+      std::fflush(stdout);
+      last_flush_ = now;
+      pending_ = false;
+    }
+  }
+
+ private:
+  static constexpr std::chrono::milliseconds kFlushInterval{250};
+
+  std::chrono::steady_clock::time_point last_flush_ = std::chrono::steady_clock::now();
+  bool pending_ = false;
+};
 
 // Value of one hex digit, either case; 255 for any other character.
 uint8_t HexToBit(unsigned char c) {
@@ -52,10 +79,21 @@ std::array<uint8_t, 16> ConvertKeyString(std::string_view key) {
 }
 
 const Implementation& Choose(TBTAES128::Backend backend) {
-  if (backend != TBTAES128::Backend::kPortable && aes128_internal::AesNiSupported()) {
+  using Backend = TBTAES128::Backend;
+  if ((backend == Backend::kAuto || backend == Backend::kVaes) &&
+      aes128_internal::VaesSupported()) {
+    return aes128_internal::kVaes;
+  }
+  if (backend != Backend::kPortable && aes128_internal::AesNiSupported()) {
     return aes128_internal::kAesNi;
   }
   return aes128_internal::kPortable;
+}
+
+TBTAES128::Backend BackendOf(const Implementation* implementation) {
+  if (implementation == &aes128_internal::kVaes) return TBTAES128::Backend::kVaes;
+  if (implementation == &aes128_internal::kAesNi) return TBTAES128::Backend::kAesNi;
+  return TBTAES128::Backend::kPortable;
 }
 
 [[noreturn]] void ThrowIoError(int error, const char* what) {
@@ -91,9 +129,8 @@ size_t ReadUpTo(int fd, uint8_t* data, size_t size, int& error) {
 
 }  // namespace
 
-TBTAES128::TBTAES128(Backend backend) : implementation_(&Choose(backend)) {
-  backend_ = implementation_ == &aes128_internal::kAesNi ? Backend::kAesNi : Backend::kPortable;
-}
+TBTAES128::TBTAES128(Backend backend)
+    : implementation_(&Choose(backend)), backend_(BackendOf(implementation_)) {}
 
 void TBTAES128::PrepareKey(std::string_view key) {
   const std::array<uint8_t, 16> bytes = ConvertKeyString(key);
@@ -105,6 +142,7 @@ void TBTAES128::RunBlocks(Direction direction, std::string_view key, const uint8
   const size_t whole = size / 16 * 16;
   std::lock_guard lock(mutex_);
   PrepareKey(key);
+  ProgressDots dots;
   size_t done = 0;
   while (done < whole) {
     const size_t end = std::min(whole, (done / kProgressStep + 1) * kProgressStep);
@@ -114,13 +152,14 @@ void TBTAES128::RunBlocks(Direction direction, std::string_view key, const uint8
       implementation_->decrypt(dec_schedule_.data(), in + done, out + done, (end - done) / 16);
     }
     done = end;
-    if (done % kProgressStep == 0) WriteProgressDot();
+    if (done % kProgressStep == 0) dots.Dot();
   }
 }
 
 void TBTAES128::RunFile(Direction direction, std::string_view key, int in_fd, int out_fd) {
   std::lock_guard lock(mutex_);
   PrepareKey(key);
+  ProgressDots dots;
   std::vector<uint8_t> buffer(kProgressStep);
   uint64_t consumed = 0;
   for (;;) {
@@ -146,7 +185,7 @@ void TBTAES128::RunFile(Direction direction, std::string_view key, int in_fd, in
     if (whole == 0 && read_error == 0) read_error = EIO;
 
     consumed += whole;
-    if (whole > 0 && consumed % kProgressStep == 0) WriteProgressDot();
+    if (whole > 0 && consumed % kProgressStep == 0) dots.Dot();
     if (direction == Direction::kEncrypt) {
       implementation_->encrypt(enc_schedule_.data(), buffer.data(), buffer.data(), whole / 16);
     } else {

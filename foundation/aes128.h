@@ -3,8 +3,9 @@
 // digits. Forms over byte arrays (enciphered in place or into a second array) and over two open
 // file descriptors.
 //
-// The cipher runs on AES-NI when the processor has it and on a table-based implementation
-// otherwise; both give the same bytes.
+// The cipher runs on VAES over 512-bit registers (four blocks per instruction) when the processor
+// has it with AVX-512, else on AES-NI, else on a table-based implementation; all give the same
+// bytes.
 //
 // Ownership: an instance owns nothing but its scratch key schedule; callers keep their buffers
 // and file descriptors.
@@ -43,29 +44,39 @@ void ExpandKey(const uint8_t* key, uint8_t* schedule);
 
 extern const Implementation kPortable;  // lookup tables, any x86_64 processor
 extern const Implementation kAesNi;     // AES-NI; only where AesNiSupported()
+extern const Implementation kVaes;      // VAES on AVX-512; only where VaesSupported()
+
+// The `prepare` of kAesNi, whose schedules kVaes uses as well.
+void PrepareAesNi(const uint8_t* key, uint8_t* enc, uint8_t* dec);
 
 // True when the processor executes the AES-NI and SSE4.1 instructions.
 bool AesNiSupported();
+
+// True when the processor (and the system, which must save the 512-bit registers) executes VAES
+// on AVX-512 registers, and AesNiSupported() holds as well.
+bool VaesSupported();
 
 }  // namespace aes128_internal
 
 class TBTAES128 {
  public:
-  // Which implementation runs the cipher. kAuto takes AES-NI when the processor has it; kAesNi on
-  // a processor without it falls back to kPortable. Tests pin one to compare both.
-  enum class Backend { kAuto, kPortable, kAesNi };
+  // Which implementation runs the cipher. kAuto takes the fastest the processor has. A pinned
+  // one the processor lacks falls back to the next slower: kVaes to kAesNi, kAesNi to kPortable.
+  // Tests pin each to compare them.
+  enum class Backend { kAuto, kPortable, kAesNi, kVaes };
 
   explicit TBTAES128(Backend backend = Backend::kAuto);
   TBTAES128(const TBTAES128&) = delete;
   TBTAES128& operator=(const TBTAES128&) = delete;
 
-  // The implementation this instance uses: kPortable or kAesNi, never kAuto.
+  // The implementation this instance uses: kPortable, kAesNi or kVaes, never kAuto.
   Backend backend() const { return backend_; }
 
   // Enciphers (deciphers) with `key` every whole 16-byte block that fits in both `in` and `out`:
   // block k is read from in[16k, 16k + 16) and written to out[16k, 16k + 16). Bytes after the
   // last such block are neither read nor written. `in` and `out` are either the same memory (in
-  // place) or do not overlap. After every 100,000 bytes one "." is written to the standard output.
+  // place) or do not overlap. After every 100,000 bytes one "." is written to the standard output;
+  // the dots are flushed when the call returns, and during a long call every quarter second.
   //
   // Key text: the first 32 characters give the 16 key bytes, two characters per byte, high half
   // first. "0"-"9", "a"-"f" and "A"-"F" are the digits 0 to 15; any other character counts as
@@ -82,7 +93,7 @@ class TBTAES128 {
   // `out_fd` at its current position: while at least 16 bytes remain before the end of the input
   // (its size read anew for each stretch), blocks are read, run through the cipher and written.
   // A final part of fewer than 16 bytes is not read, so the input position stays before it. One
-  // "." goes to the standard output after every 100,000 bytes read.
+  // "." goes to the standard output after every 100,000 bytes read, flushed as above.
   //
   // Throws std::system_error when reading or writing fails. Every block that was read before
   // the failure has been written by then; nothing else is written.

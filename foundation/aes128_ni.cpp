@@ -17,16 +17,6 @@ namespace {
 
 constexpr size_t kLanes = 8;
 
-__attribute__((target("aes,sse4.1"))) void Prepare(const uint8_t* key, uint8_t* enc, uint8_t* dec) {
-  ExpandKey(key, enc);
-  std::memcpy(dec, enc + 160, 16);
-  for (int round = 1; round < 10; ++round) {
-    const __m128i k = _mm_loadu_si128(reinterpret_cast<const __m128i*>(enc + 16 * (10 - round)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dec + 16 * round), _mm_aesimc_si128(k));
-  }
-  std::memcpy(dec + 160, enc, 16);
-}
-
 __attribute__((target("aes,sse4.1"))) void Encrypt(const uint8_t* enc, const uint8_t* in,
                                                    uint8_t* out, size_t blocks) {
   __m128i k[11];
@@ -83,6 +73,17 @@ __attribute__((target("aes,sse4.1"))) void Decrypt(const uint8_t* dec, const uin
 
 }  // namespace
 
+__attribute__((target("aes,sse4.1"))) void PrepareAesNi(const uint8_t* key, uint8_t* enc,
+                                                        uint8_t* dec) {
+  ExpandKey(key, enc);
+  std::memcpy(dec, enc + 160, 16);
+  for (int round = 1; round < 10; ++round) {
+    const __m128i k = _mm_loadu_si128(reinterpret_cast<const __m128i*>(enc + 16 * (10 - round)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dec + 16 * round), _mm_aesimc_si128(k));
+  }
+  std::memcpy(dec + 160, enc, 16);
+}
+
 bool AesNiSupported() {
   static const bool supported = [] {
     // The feature bits may still be unset when this runs from a static constructor.
@@ -92,6 +93,6 @@ bool AesNiSupported() {
   return supported;
 }
 
-const Implementation kAesNi = {&Prepare, &Encrypt, &Decrypt};
+const Implementation kAesNi = {&PrepareAesNi, &Encrypt, &Decrypt};
 
 }  // namespace taliq::aes128_internal

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <latch>
 #include <memory>
@@ -25,13 +26,19 @@ namespace taliq {
 
 // Names the backend in test output and CTest names.
 void PrintTo(TBTAES128::Backend backend, std::ostream* os) {
-  *os << (backend == TBTAES128::Backend::kPortable ? "portable" : "AES-NI");
+  switch (backend) {
+    case TBTAES128::Backend::kAuto: *os << "auto"; break;
+    case TBTAES128::Backend::kPortable: *os << "portable"; break;
+    case TBTAES128::Backend::kAesNi: *os << "AES-NI"; break;
+    case TBTAES128::Backend::kVaes: *os << "VAES"; break;
+  }
 }
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 using Backend = TBTAES128::Backend;
+using Fd = platform::UniqueFd;
 
 Bytes FromHex(std::string_view hex) {
   Bytes out;
@@ -76,6 +83,29 @@ Bytes Openssl(bool encrypt, const Bytes& key, const Bytes& data) {
   return out;
 }
 
+// Pins every implementation in turn; one the processor lacks is skipped.
+const auto kBackends = ::testing::Values(Backend::kPortable, Backend::kAesNi, Backend::kVaes);
+
+std::string BackendName(const ::testing::TestParamInfo<Backend>& info) {
+  switch (info.param) {
+    case Backend::kPortable: return "Portable";
+    case Backend::kAesNi: return "AesNi";
+    case Backend::kVaes: return "Vaes";
+    case Backend::kAuto: break;
+  }
+  return "Auto";
+}
+
+bool Supported(Backend backend) {
+  switch (backend) {
+    case Backend::kAesNi: return aes128_internal::AesNiSupported();
+    case Backend::kVaes: return aes128_internal::VaesSupported();
+    case Backend::kPortable:
+    case Backend::kAuto: break;
+  }
+  return true;
+}
+
 std::string Prefix(const Bytes& bytes, size_t size) {
   return std::string(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(size));
 }
@@ -83,9 +113,7 @@ std::string Prefix(const Bytes& bytes, size_t size) {
 class Aes128Test : public ::testing::TestWithParam<Backend> {
  protected:
   void SetUp() override {
-    if (GetParam() == Backend::kAesNi && !aes128_internal::AesNiSupported()) {
-      GTEST_SKIP() << "the processor has no AES-NI";
-    }
+    if (!Supported(GetParam())) GTEST_SKIP() << "the processor lacks this implementation";
     ASSERT_EQ(aes_.backend(), GetParam());
   }
 
@@ -105,11 +133,7 @@ class Aes128Test : public ::testing::TestWithParam<Backend> {
   TBTAES128 aes_{GetParam()};
 };
 
-INSTANTIATE_TEST_SUITE_P(Backends, Aes128Test,
-                         ::testing::Values(Backend::kPortable, Backend::kAesNi),
-                         [](const auto& info) {
-                           return info.param == Backend::kPortable ? "Portable" : "AesNi";
-                         });
+INSTANTIATE_TEST_SUITE_P(Backends, Aes128Test, kBackends, BackendName);
 
 struct KnownAnswer {
   const char* source;
@@ -156,9 +180,12 @@ TEST_P(Aes128Test, KnownAnswersBothWaysInPlaceAndApart) {
   }
 }
 
-// Sizes around the eight-block stride of the accelerated path, and across progress dots.
+// Sizes around the strides of the accelerated paths (8 blocks for AES-NI; 4 blocks per register,
+// 32 per pass and a masked tail of 1 to 3 blocks for VAES), and across progress dots.
 TEST_P(Aes128Test, MatchesOpensslOnRandomInput) {
-  const size_t kSizes[] = {0, 15, 16, 17, 100, 127, 128, 129, 143, 144, 1000, 4096, 100000, 200017};
+  const size_t kSizes[] = {0,   15,  16,  17,  32,   48,   63,   64,   80,     100,    112,
+                           127, 128, 129, 143, 144,  496,  511,  512,  528,    560,    1000,
+                           1023, 1024, 1040, 4096, 100000, 200017};
   uint32_t seed = 1;
   for (const size_t size : kSizes) {
     SCOPED_TRACE(size);
@@ -289,6 +316,30 @@ TEST_P(Aes128Test, WritesOneDotPer100000Bytes) {
   }
 }
 
+// The dots are buffered during a call but must be out when it returns: standard output is
+// pointed at a pipe and read without flushing.
+TEST_P(Aes128Test, DotsAreFlushedWhenTheCallReturns) {
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe2(pipe_fds, O_NONBLOCK), 0);
+  const Fd read_end(pipe_fds[0]);
+  std::fflush(stdout);
+  const Fd saved(::dup(STDOUT_FILENO));
+  ASSERT_GE(saved.get(), 0);
+  ::dup2(pipe_fds[1], STDOUT_FILENO);
+  ::close(pipe_fds[1]);
+
+  Bytes data(300000, 1);
+  aes_.encrypt("00", data, data);
+  std::string printed(16, '\0');
+  const ssize_t got = ::read(read_end.get(), printed.data(), printed.size());
+
+  std::fflush(stdout);
+  ::dup2(saved.get(), STDOUT_FILENO);
+  EXPECT_EQ(got, 3);
+  printed.resize(got > 0 ? static_cast<size_t>(got) : 0);
+  EXPECT_EQ(printed, "...");
+}
+
 TEST_P(Aes128Test, SelfTestPrintsAppendixB) {
   ::testing::internal::CaptureStdout();
   EXPECT_TRUE(aes_.selfTest());
@@ -336,21 +387,19 @@ TEST_P(Aes128Test, SharedInstanceServesSeveralThreads) {
   for (int t = 0; t < kThreads; ++t) EXPECT_TRUE(jobs[t].ok) << "thread " << t;
 }
 
-TEST(Aes128BackendTest, AutoTakesAesNiWhereAvailable) {
-  const Backend expected = aes128_internal::AesNiSupported() ? Backend::kAesNi : Backend::kPortable;
-  EXPECT_EQ(TBTAES128().backend(), expected);
-  EXPECT_EQ(TBTAES128(Backend::kAesNi).backend(), expected);
+TEST(Aes128BackendTest, AutoTakesTheFastestAvailable) {
+  const Backend aes_ni = aes128_internal::AesNiSupported() ? Backend::kAesNi : Backend::kPortable;
+  const Backend vaes = aes128_internal::VaesSupported() ? Backend::kVaes : aes_ni;
+  EXPECT_EQ(TBTAES128().backend(), vaes);
+  EXPECT_EQ(TBTAES128(Backend::kVaes).backend(), vaes);
+  EXPECT_EQ(TBTAES128(Backend::kAesNi).backend(), aes_ni);
   EXPECT_EQ(TBTAES128(Backend::kPortable).backend(), Backend::kPortable);
 }
-
-using Fd = platform::UniqueFd;
 
 class Aes128FileTest : public test::TempHomeTest, public ::testing::WithParamInterface<Backend> {
  protected:
   void SetUp() override {
-    if (GetParam() == Backend::kAesNi && !aes128_internal::AesNiSupported()) {
-      GTEST_SKIP() << "the processor has no AES-NI";
-    }
+    if (!Supported(GetParam())) GTEST_SKIP() << "the processor lacks this implementation";
   }
 
   std::string PathOf(const char* name) const { return (home() / name).string(); }
@@ -377,11 +426,7 @@ class Aes128FileTest : public test::TempHomeTest, public ::testing::WithParamInt
   TBTAES128 aes_{GetParam()};
 };
 
-INSTANTIATE_TEST_SUITE_P(Backends, Aes128FileTest,
-                         ::testing::Values(Backend::kPortable, Backend::kAesNi),
-                         [](const auto& info) {
-                           return info.param == Backend::kPortable ? "Portable" : "AesNi";
-                         });
+INSTANTIATE_TEST_SUITE_P(Backends, Aes128FileTest, kBackends, BackendName);
 
 TEST_P(Aes128FileTest, RoundTripLeavesTheTailUnread) {
   const Bytes key = RandomBytes(16, 5);
