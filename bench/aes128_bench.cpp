@@ -2,9 +2,9 @@
 // in place, the key set up on every call as ours does. Each of ours prints "vs_openssl":
 // OpenSSL's time over ours in the same direction (above 1: ours is faster).
 #include <benchmark/benchmark.h>
-#include <time.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -58,12 +58,12 @@ class SilenceStdout {
 
 double CpuSeconds() {
   timespec now;
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-// Runs the timed loop of `state` over `body`; returns the CPU seconds per iteration, as in the
-// report's CPU column, which other work on the machine disturbs less than the wall clock.
+// Runs the timed loop of `state` over `body`; returns the thread's CPU seconds per iteration, as
+// in the report's CPU column, which other work on the machine disturbs less than the wall clock.
 template <typename Body>
 double Measure(benchmark::State& state, const Body& body) {
   const double start = CpuSeconds();
@@ -107,7 +107,8 @@ void RunOurs(benchmark::State& state, Backend backend, bool encrypt) {
     }
     benchmark::DoNotOptimize(data.data());
   });
-  if (openssl_seconds[encrypt] > 0) state.counters["vs_openssl"] = openssl_seconds[encrypt] / seconds;
+  if (openssl_seconds[encrypt] > 0)
+    state.counters["vs_openssl"] = openssl_seconds[encrypt] / seconds;
 }
 
 void BM_OpensslEcbEncrypt(benchmark::State& state) { RunOpenssl(state, true); }
@@ -115,9 +116,7 @@ void BM_OpensslEcbEncrypt(benchmark::State& state) { RunOpenssl(state, true); }
 void BM_Aes128Encrypt(benchmark::State& state) { RunOurs(state, Backend::kAuto, true); }
 void BM_Aes128EncryptVaes(benchmark::State& state) { RunOurs(state, Backend::kVaes, true); }
 void BM_Aes128EncryptAesNi(benchmark::State& state) { RunOurs(state, Backend::kAesNi, true); }
-void BM_Aes128EncryptPortable(benchmark::State& state) {
-  RunOurs(state, Backend::kPortable, true);
-}
+void BM_Aes128EncryptPortable(benchmark::State& state) { RunOurs(state, Backend::kPortable, true); }
 void BM_OpensslEcbDecrypt(benchmark::State& state) { RunOpenssl(state, false); }
 void BM_Aes128Decrypt(benchmark::State& state) { RunOurs(state, Backend::kAuto, false); }
 void BM_Aes128DecryptVaes(benchmark::State& state) { RunOurs(state, Backend::kVaes, false); }

@@ -24,12 +24,12 @@ std::string Buffer(size_t size) {
 
 double CpuSeconds() {
   timespec now;
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-// Runs the timed loop of `state` over `body`; returns the CPU seconds per iteration, as in the
-// report's CPU column, which other work on the machine disturbs less than the wall clock.
+// Runs the timed loop of `state` over `body`; returns the thread's CPU seconds per iteration, as
+// in the report's CPU column, which other work on the machine disturbs less than the wall clock.
 template <typename Body>
 double Measure(benchmark::State& state, const Body& body) {
   const double start = CpuSeconds();
@@ -47,8 +47,7 @@ void BM_ZlibCrc32(benchmark::State& state) {
   });
 }
 
-void RunOurs(benchmark::State& state,
-             uint32_t (*path)(uint32_t, const unsigned char*, size_t)) {
+void RunOurs(benchmark::State& state, uint32_t (*path)(uint32_t, const unsigned char*, size_t)) {
   const std::string data = Buffer(static_cast<size_t>(state.range(0)));
   const auto* p = reinterpret_cast<const unsigned char*>(data.data());
   const double seconds =
@@ -84,13 +83,26 @@ void BM_Crc32Clmul(benchmark::State& state) {
 void BM_Crc32Tables(benchmark::State& state) { RunOurs(state, &taliq::internal::Crc32Tables); }
 
 // zlib first, so that each of ours finds its figure.
-BENCHMARK(BM_ZlibCrc32)->Arg(64)->Arg(256)->Arg(1024)->Arg(4096)->Arg(1 << 20)
+BENCHMARK(BM_ZlibCrc32)
+    ->Arg(64)
+    ->Arg(256)
+    ->Arg(1024)
+    ->Arg(4096)
+    ->Arg(1 << 20)
     ->MinWarmUpTime(kWarmUpSeconds);
-BENCHMARK(BM_Crc32)->Arg(64)->Arg(256)->Arg(1024)->Arg(4096)->Arg(1 << 20)
+BENCHMARK(BM_Crc32)->Arg(64)->Arg(256)->Arg(1024)->Arg(4096)->Arg(1 << 20)->MinWarmUpTime(
+    kWarmUpSeconds);
+BENCHMARK(BM_Crc32Vpclmul)
+    ->Arg(256)
+    ->Arg(1024)
+    ->Arg(4096)
+    ->Arg(1 << 20)
     ->MinWarmUpTime(kWarmUpSeconds);
-BENCHMARK(BM_Crc32Vpclmul)->Arg(256)->Arg(1024)->Arg(4096)->Arg(1 << 20)
-    ->MinWarmUpTime(kWarmUpSeconds);
-BENCHMARK(BM_Crc32Clmul)->Arg(256)->Arg(1024)->Arg(4096)->Arg(1 << 20)
+BENCHMARK(BM_Crc32Clmul)
+    ->Arg(256)
+    ->Arg(1024)
+    ->Arg(4096)
+    ->Arg(1 << 20)
     ->MinWarmUpTime(kWarmUpSeconds);
 BENCHMARK(BM_Crc32Tables)->Arg(1 << 20)->MinWarmUpTime(kWarmUpSeconds);
 

@@ -1,5 +1,7 @@
 // Loopback throughput of the blocking socket class for 1 MiB messages,
-// against a plain send/recv pair on the same kind of connection.
+// against a plain send/recv pair on the same kind of connection. The socket
+// class prints "vs_plain": the plain pair's time over its own (above 1: ours
+// is faster). Both count wall time, as the work is shared with a sender thread.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -7,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -18,6 +21,16 @@ namespace {
 using taliq::net::TTCPBlockSocket;
 
 constexpr size_t kMessage = 1u << 20;
+constexpr double kWarmUpSeconds = 0.2;
+
+// Wall seconds per message of the last run of the plain pair.
+double plain_seconds = 0;
+
+// Wall seconds since `start`, per iteration of `state`.
+double PerIteration(const benchmark::State& state, std::chrono::steady_clock::time_point start) {
+  const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
+  return spent.count() / static_cast<double>(state.iterations());
+}
 
 // A connected loopback pair of plain blocking handles.
 void PlainPair(int& a, int& b) {
@@ -52,6 +65,7 @@ void BM_PlainSendRecv(benchmark::State& state) {
     }
   });
   std::string buffer(kMessage, '\0');
+  const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     size_t done = 0;
     while (done < kMessage) {
@@ -61,12 +75,14 @@ void BM_PlainSendRecv(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(buffer.data());
   }
+  plain_seconds = PerIteration(state, start);
   sender.join();
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kMessage));
   close(sender_fd);
   close(receiver_fd);
 }
-BENCHMARK(BM_PlainSendRecv)->UseRealTime();
+// First, so that the socket class finds its figure.
+BENCHMARK(BM_PlainSendRecv)->UseRealTime()->MinWarmUpTime(kWarmUpSeconds);
 
 void BM_BlockSocket(benchmark::State& state) {
   taliq::net::InitSocketInterface("");
@@ -88,6 +104,7 @@ void BM_BlockSocket(benchmark::State& state) {
     for (uint64_t i = 0; i < rounds; ++i) sending.SendString(message);
   });
   std::string buffer(kMessage, '\0');
+  const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     if (receiving.RecvBufferEx(buffer.data(), static_cast<int32_t>(kMessage), 10000) !=
         static_cast<int32_t>(kMessage)) {
@@ -97,9 +114,11 @@ void BM_BlockSocket(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(buffer.data());
   }
+  const double seconds = PerIteration(state, start);
   sender.join();
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kMessage));
+  if (plain_seconds > 0 && seconds > 0) state.counters["vs_plain"] = plain_seconds / seconds;
 }
-BENCHMARK(BM_BlockSocket)->UseRealTime();
+BENCHMARK(BM_BlockSocket)->UseRealTime()->MinWarmUpTime(kWarmUpSeconds);
 
 }  // namespace

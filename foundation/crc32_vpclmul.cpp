@@ -41,8 +41,8 @@ TALIQ_VPCLMUL_TARGET uint32_t FoldBlocks(uint32_t reg, const unsigned char* p, s
   const __m512i k2048 = FourTimes(kFold2048Low, kFold2048High);
   const __m512i k512 = FourTimes(crc32_fold::kFold512Low, crc32_fold::kFold512High);
 
-  __m512i x0 = _mm512_xor_si512(Load512(p), _mm512_zextsi128_si512(
-                                                _mm_cvtsi32_si128(static_cast<int>(reg))));
+  __m512i x0 = _mm512_xor_si512(Load512(p),
+                                _mm512_zextsi128_si512(_mm_cvtsi32_si128(static_cast<int>(reg))));
   __m512i x1 = Load512(p + 64);
   __m512i x2 = Load512(p + 128);
   __m512i x3 = Load512(p + 192);
@@ -66,9 +66,8 @@ TALIQ_VPCLMUL_TARGET uint32_t FoldBlocks(uint32_t reg, const unsigned char* p, s
   }
 
   // Lanes 0 to 2 (the oldest first) carried forward onto lane 3, which stays as it is.
-  const __m512i k_lanes = _mm512_set_epi64(0, 0, crc32_fold::kFold128High,
-                                           crc32_fold::kFold128Low, kFold256High, kFold256Low,
-                                           kFold384High, kFold384Low);
+  const __m512i k_lanes = _mm512_set_epi64(0, 0, crc32_fold::kFold128High, crc32_fold::kFold128Low,
+                                           kFold256High, kFold256Low, kFold384High, kFold384Low);
   const __m512i lo = _mm512_clmulepi64_epi128(x0, k_lanes, 0x00);
   const __m512i hi = _mm512_clmulepi64_epi128(x0, k_lanes, 0x11);
   // Through memory: the lane extracts of GCC 12's headers trip -Wuninitialized.
@@ -83,8 +82,7 @@ TALIQ_VPCLMUL_TARGET uint32_t FoldBlocks(uint32_t reg, const unsigned char* p, s
 
 bool CpuHasVpclmul() {
   __builtin_cpu_init();
-  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("vpclmulqdq") &&
-         CpuHasClmul();
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("vpclmulqdq") && CpuHasClmul();
 }
 
 uint32_t Crc32Vpclmul(uint32_t reg, const unsigned char* data, size_t size) {

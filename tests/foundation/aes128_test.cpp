@@ -27,10 +27,18 @@ namespace taliq {
 // Names the backend in test output and CTest names.
 void PrintTo(TBTAES128::Backend backend, std::ostream* os) {
   switch (backend) {
-    case TBTAES128::Backend::kAuto: *os << "auto"; break;
-    case TBTAES128::Backend::kPortable: *os << "portable"; break;
-    case TBTAES128::Backend::kAesNi: *os << "AES-NI"; break;
-    case TBTAES128::Backend::kVaes: *os << "VAES"; break;
+    case TBTAES128::Backend::kAuto:
+      *os << "auto";
+      break;
+    case TBTAES128::Backend::kPortable:
+      *os << "portable";
+      break;
+    case TBTAES128::Backend::kAesNi:
+      *os << "AES-NI";
+      break;
+    case TBTAES128::Backend::kVaes:
+      *os << "VAES";
+      break;
   }
 }
 
@@ -88,20 +96,27 @@ const auto kBackends = ::testing::Values(Backend::kPortable, Backend::kAesNi, Ba
 
 std::string BackendName(const ::testing::TestParamInfo<Backend>& info) {
   switch (info.param) {
-    case Backend::kPortable: return "Portable";
-    case Backend::kAesNi: return "AesNi";
-    case Backend::kVaes: return "Vaes";
-    case Backend::kAuto: break;
+    case Backend::kPortable:
+      return "Portable";
+    case Backend::kAesNi:
+      return "AesNi";
+    case Backend::kVaes:
+      return "Vaes";
+    case Backend::kAuto:
+      break;
   }
   return "Auto";
 }
 
 bool Supported(Backend backend) {
   switch (backend) {
-    case Backend::kAesNi: return aes128_internal::AesNiSupported();
-    case Backend::kVaes: return aes128_internal::VaesSupported();
+    case Backend::kAesNi:
+      return aes128_internal::AesNiSupported();
+    case Backend::kVaes:
+      return aes128_internal::VaesSupported();
     case Backend::kPortable:
-    case Backend::kAuto: break;
+    case Backend::kAuto:
+      break;
   }
   return true;
 }
@@ -183,9 +198,9 @@ TEST_P(Aes128Test, KnownAnswersBothWaysInPlaceAndApart) {
 // Sizes around the strides of the accelerated paths (8 blocks for AES-NI; 4 blocks per register,
 // 32 per pass and a masked tail of 1 to 3 blocks for VAES), and across progress dots.
 TEST_P(Aes128Test, MatchesOpensslOnRandomInput) {
-  const size_t kSizes[] = {0,   15,  16,  17,  32,   48,   63,   64,   80,     100,    112,
-                           127, 128, 129, 143, 144,  496,  511,  512,  528,    560,    1000,
-                           1023, 1024, 1040, 4096, 100000, 200017};
+  const size_t kSizes[] = {0,   15,   16,   17,   32,   48,   63,     64,    80,  100,
+                           112, 127,  128,  129,  143,  144,  496,    511,   512, 528,
+                           560, 1000, 1023, 1024, 1040, 4096, 100000, 200017};
   uint32_t seed = 1;
   for (const size_t size : kSizes) {
     SCOPED_TRACE(size);

@@ -98,8 +98,8 @@ TEST_P(Crc32PathTest, KnownAnswers) {
   EXPECT_EQ(Crc(descending), 0x9AB0EF72u);
 
   std::string long_zeros(4096, '\0');
-  EXPECT_EQ(Crc(long_zeros), ZlibCrc(reinterpret_cast<const unsigned char*>(long_zeros.data()),
-                                     long_zeros.size()));
+  EXPECT_EQ(Crc(long_zeros),
+            ZlibCrc(reinterpret_cast<const unsigned char*>(long_zeros.data()), long_zeros.size()));
 }
 
 // Every length 0..1100 from every start offset 0..15 crosses each tail and alignment case and
