@@ -26,7 +26,7 @@ int TNapCmdList::Add(const TNapCmd& item) {
 
 void TNapCmdList::Insert(int index, const TNapCmd& item) {
   if (index < 0 || index > Count()) {
-    throw EListError("List index out of bounds (" + std::to_string(index) + ")");
+    throw EListError("");
   }
   items_.insert(items_.begin() + index, item);
 }

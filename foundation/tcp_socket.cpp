@@ -209,8 +209,8 @@ int32_t TTCPBlockSocket::PollConnection() {
         if ((code = CollectReply(2 - socks_in_.size())) != kErrorNone) return code;
         if (socks_in_.size() < 2) return kErrorWouldBlock;
         if (socks_in_[0] != 5) return kErrorSocksFailed;
-        const char method = socks_in_[1];
-        if (method != 0 && method != 2) return kErrorSocksFailed;
+        const auto method = static_cast<uint8_t>(socks_in_[1]);
+        if (!MethodOffered(method)) return kErrorSocksFailed;
         if (!EnterState(method == 0 ? TStatoConnProxy::PROXY_INFlush_SendingHost
                                     : TStatoConnProxy::PROXY_INFlush2_Authorization)) {
           return platform::kErrorNameTooLong;
@@ -226,7 +226,7 @@ int32_t TTCPBlockSocket::PollConnection() {
       case TStatoConnProxy::PROXY_INRicezione_ReplyAuthorization:
         if ((code = CollectReply(2 - socks_in_.size())) != kErrorNone) return code;
         if (socks_in_.size() < 2) return kErrorWouldBlock;
-        if (socks_in_[1] != 0) return kErrorSocksFailed;
+        if (!AuthorizationGranted(socks_in_)) return kErrorSocksFailed;
         if (!EnterState(TStatoConnProxy::PROXY_INFlush_SendingHost)) {
           return platform::kErrorNameTooLong;
         }

@@ -164,6 +164,11 @@ class tfs_taliq_adapter {
   virtual void Connect();
   virtual void Disconnect();
 
+  // Ends a request that runs on another thread promptly and fails every later
+  // one; the facade calls it on each adapter before it goes away. Adapters
+  // whose requests cannot hang need not override it. Any thread.
+  virtual void Interrupt() {}
+
   // Opens `path` and adds the file to the open-file list. 0 with `handle`
   // set, else a result code and no handle.
   int32_t FileOpen(const std::string& path, uint32_t open_mode, tfs_adapter_file*& handle,

@@ -66,7 +66,7 @@ class tfs_ftp_adapter : public tfs_taliq_adapter {
 
   // Ends a request that runs on another thread promptly and fails every
   // later one; for the facade that is going away. Any thread.
-  void Interrupt();
+  void Interrupt() override;
 
   // The endpoint that Connect uses.
   StorageEndpoint Endpoint() const;

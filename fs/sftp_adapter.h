@@ -66,7 +66,7 @@ class tfs_sftp_adapter : public tfs_taliq_adapter {
 
   // Ends a request that runs on another thread promptly and fails every
   // later one; for the facade that is going away. Any thread.
-  void Interrupt();
+  void Interrupt() override;
 
   // The key the server presents now (for the settings window to show);
   // raises RemoteStorageError when it cannot be reached.

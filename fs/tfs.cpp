@@ -65,6 +65,9 @@ tfs::~tfs() {
   // serving those steps, so a listing inside one is never left hanging. The
   // list is emptied first: a listing that leaves while we wait then finds
   // itself gone from it and raises nothing.
+  // A remote request that hangs (a silent server) would hold its listing for
+  // the whole time-out; interrupting the adapters ends such requests at once.
+  for (const std::shared_ptr<tfs_taliq_adapter>& adapter : fAvailAdapters) adapter->Interrupt();
   std::list<std::shared_ptr<TThread>> listings;
   listings.swap(fRefreshList);
   listings.splice(listings.end(), finished_listings_);

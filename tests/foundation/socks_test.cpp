@@ -261,6 +261,8 @@ TEST_F(SocksTest, RefusalsAndOddRepliesGive10057) {
       {"no acceptable method", 2, "", {{3, Bytes({5, 0xFF})}}},
       {"wrong version", 2, "", {{3, Bytes({4, 0})}}},
       {"login refused", 2, "u", {{4, Bytes({5, 2})}, {4, Bytes({1, 1})}}},
+      {"login picked but not offered", 2, "", {{3, Bytes({5, 2})}}},
+      {"login reply of version 5", 2, "u", {{4, Bytes({5, 2})}, {4, Bytes({5, 0})}}},
       {"connect refused", 2, "", {{3, Bytes({5, 0})}, {10, Bytes({5, 5, 0, 1, 0, 0, 0, 0, 0, 0})}}},
       {"unknown address type", 2, "", {{3, Bytes({5, 0})}, {10, Bytes({5, 0, 0, 7, 0, 0})}}},
       {"socks4 rejected", 1, "", {{9, Bytes({0, 91, 0, 0, 0, 0, 0, 0})}}},

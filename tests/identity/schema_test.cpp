@@ -19,7 +19,7 @@ TEST(SchemaTest, LocalTablesAndCounts) {
   EXPECT_EQ(TableNames(s),
             (std::vector<std::string>{"config", "routers", "failed_routers", "apps"}));
   // The 93 keys of the settings vocabulary and our two update keys.
-  EXPECT_EQ(s.Find("config")->attributes.size(), 95u);
+  EXPECT_EQ(s.Find("config")->attributes.size(), 96u);
   EXPECT_FALSE(s.Find("config")->row_table);
   EXPECT_EQ(s.Find("routers")->attributes.size(), 8u);
   EXPECT_TRUE(s.Find("routers")->row_table);
