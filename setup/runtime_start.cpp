@@ -5,6 +5,10 @@
 #include <exception>
 
 #include "foundation/process.h"
+#include "fs/cloud_http.h"
+#include "fs/cloud_registration.h"
+#include "fs/ftp_adapter.h"
+#include "fs/sftp_adapter.h"
 #include "fs/tfs.h"
 #include "identity/tuid.h"
 #include "resources/embedded_store.h"
@@ -16,6 +20,15 @@ std::string StartRuntime() {
   RegisterProgramResource(kResourcesBinResource, resources::EmbeddedStore());
   RegisterFileSystemFactory(p);
   RegisterIdentityFactory(p);
+  RegisterFtpAdapter(RemoteStorageOptions());
+  RegisterSftpAdapter(RemoteStorageOptions());
+  RegisterStorageServiceAdapters();
+  // The storage adapters read their CA bundle on their own threads; the
+  // store's accessors are what every other setting is read through.
+  InstallStorageCaFileReader([] {
+    tuid* store = MainUID();
+    return store == nullptr ? std::string() : store->GetConfigValue("storage_ca_file").AsText();
+  });
   try {
     p.init();
   } catch (const std::exception& error) {
@@ -29,6 +42,7 @@ std::string StartRuntime() {
 }
 
 void StopRuntime() {
+  InstallStorageCaFileReader(nullptr);
   try {
     process().done();
   } catch (...) {
