@@ -61,7 +61,7 @@ TEST(DecoderMutationTest, StreamScramblers) {
     const std::string field = scramble::D1(static_cast<uint8_t>(key), key, data);
     EXPECT_EQ(field.size(), data.size() < 2 ? 0 : data.size() - 2);
     EXPECT_LE(scramble::D7(data.substr(0, 4), key, data).size(), data.size());
-    EXPECT_LE(scramble::D7Spec(static_cast<int32_t>(key) * 65537, key, data).size(), data.size());
+    EXPECT_LE(scramble::D7Spec(static_cast<int32_t>(uint32_t{key} * 65537u), key, data).size(), data.size());
   });
 }
 
