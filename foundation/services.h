@@ -17,6 +17,7 @@
 #ifndef TALIQ_FOUNDATION_SERVICES_H_
 #define TALIQ_FOUNDATION_SERVICES_H_
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -49,6 +50,39 @@ class OverlayNodeService {
   // The shared-file list (items are record_file_library*), or null when none.
   // Read on the main thread.
   virtual TMyList* lista_shared() = 0;
+
+  // The connect sequence the sign-in runs on the main thread, in this order:
+  // connect, init_network_threads, init_network_lists, mysupernodes_create,
+  // create_network_lists, create_network_threads, start_network_threads.
+  //
+  // connect resets the per-session state and counters, records the local
+  // address and sets fconnecting.
+  virtual void connect() = 0;
+  // Clears the references to the network threads.
+  virtual void init_network_threads() = 0;
+  // Clears the references to the node's network lists.
+  virtual void init_network_lists() = 0;
+  // Creates the empty list of linked supernodes.
+  virtual void mysupernodes_create() = 0;
+  // Creates the node's shared-file, socket, source, push and download lists.
+  virtual void create_network_lists() = 0;
+  // Creates the supernode cache and the network threads (see the node).
+  virtual void create_network_threads() = 0;
+  // Resumes the download and upload threads.
+  virtual void start_network_threads() = 0;
+  // When connected: clears both flags, sets the own status offline and raises
+  // the node's disconnect event; when only connecting: clears fconnecting.
+  // Main thread.
+  virtual void DoOnDisconnect() = 0;
+  // While the identity store is authorised: sets the own status from the
+  // profile, stores this device's address and announces the profile files
+  // to the supernodes. Main thread.
+  virtual void RefreshOwnStatus() = 0;
+
+  // Linked to at least one supernode; a connection attempt under way. Any
+  // thread reads them.
+  std::atomic<bool> fconnected{false};
+  std::atomic<bool> fconnecting{false};
 
   // Set by the process object at start-up.
   uint32_t LanIPC = 0;

@@ -32,6 +32,7 @@
 #include "foundation/thread.h"
 #include "foundation/tnet.h"
 #include "fs/adapter_list.h"
+#include "identity/profile_records.h"
 #include "identity/row_text.h"
 #include "identity/table_store.h"
 #include "identity/value.h"
@@ -65,7 +66,9 @@ struct IdentityOptions {
   std::chrono::milliseconds start_wait{identity::kStartWaitMs};
 };
 
-class tuid : public TThread, public IdentityService {
+class tuid : public TThread, public IdentityService, public identity::ProfileRecords {
+  friend class identity::ProfileRecords;
+
  public:
   // Opens the settings file, builds the local tables, starts the synchronisation timer (when a
   // main-thread loop is installed) and starts the thread. Throws identity::SqliteError when the

@@ -68,6 +68,15 @@ class FakeNode : public OverlayNodeService {
   void Terminate() override { log_.push_back("stop zelk"); }
   void WaitFor() override { log_.push_back("join zelk"); }
   TMyList* lista_shared() override { return shared; }
+  void connect() override {}
+  void init_network_threads() override {}
+  void init_network_lists() override {}
+  void mysupernodes_create() override {}
+  void create_network_lists() override {}
+  void create_network_threads() override {}
+  void start_network_threads() override {}
+  void DoOnDisconnect() override {}
+  void RefreshOwnStatus() override {}
 
   bool fail_ip = false;
   bool fail_disconnect = false;
