@@ -20,6 +20,8 @@
 #include "fs/tfs.h"
 #include "platform/plain_loop.h"
 #include "tests/fs/account_fakes.h"
+#include "tests/fs/facade_listing.h"
+#include "tests/fs/listing_helpers.h"
 #include "tests/fs/recording_host.h"
 #include "tests/servers/azurite.h"
 #include "tests/support/temp_home.h"
@@ -30,12 +32,6 @@ namespace {
 using namespace std::chrono_literals;
 using test::kAzuriteAccount;
 using test::kAzuriteKey;
-
-std::vector<std::string> Names(const tfs_taliq_adapter& adapter) {
-  std::vector<std::string> names;
-  for (const TAdvancedSearchRec& entry : adapter.DirectoryListing) names.push_back(entry.Path);
-  return names;
-}
 
 // Makes a container through the emulator's REST interface, signed as the
 // adapter signs.
@@ -146,7 +142,7 @@ TEST_F(AzureAdapterTest, ListsTheContainersOfTheEmulator) {
     CreateContainer(server.endpoint(), "backup");
     adapter->Connect();
     // azurite answers in name order.
-    EXPECT_EQ(Names(*adapter), (std::vector<std::string>{"backup", "photos"}));
+    EXPECT_EQ(test::ListedNames(*adapter), (std::vector<std::string>{"backup", "photos"}));
     for (const TAdvancedSearchRec& entry : adapter->DirectoryListing) {
       EXPECT_TRUE(entry.isDirectory);
       EXPECT_TRUE(entry.hasSubfolders);
@@ -159,7 +155,7 @@ TEST_F(AzureAdapterTest, ListsTheContainersOfTheEmulator) {
     std::vector<tfs_entry_information> scratch;
     EXPECT_TRUE(adapter->CollectDirectoryEntries(server.endpoint() + "/photos", "", scratch,
                                                  false, {}, ""));
-    EXPECT_EQ(Names(*adapter), (std::vector<std::string>{"backup", "photos"}));
+    EXPECT_EQ(test::ListedNames(*adapter), (std::vector<std::string>{"backup", "photos"}));
     EXPECT_TRUE(adapter->AdapterListingAvailable());
     EXPECT_EQ(host_.raised_errors, 0);
 
@@ -184,7 +180,7 @@ TEST_F(AzureAdapterTest, WrongKeyRaisesAfterTheFlags) {
   EXPECT_FALSE(adapter->Refreshing());
   EXPECT_TRUE(adapter->AdapterListingAvailable());
   EXPECT_FALSE(adapter->Connected());
-  EXPECT_EQ(Names(*adapter), (std::vector<std::string>{"earlier"}));
+  EXPECT_EQ(test::ListedNames(*adapter), (std::vector<std::string>{"earlier"}));
   EXPECT_NE(adapter->LastError().find("403"), std::string::npos) << adapter->LastError();
   EXPECT_EQ(host_.raised_error_msg, "Failed to connect to Azure");
   EXPECT_EQ(host_.raised_error_id, "az-1");
@@ -197,37 +193,13 @@ TEST_F(AzureAdapterTest, FacadeListingEnds) {
   ASSERT_EQ(server.Start({}), "");
   CreateContainer(server.endpoint(), "photos");
   CreateContainer(server.endpoint(), "backup");
-  CurrentApplicationID = 0;
-  platform::PlainLoop loop;
-  platform::ScopedMainThread installed(loop);
-  process().uid = std::make_unique<test::FakeIdentity>();
-  test::Rows rows;
-  rows.rows = {{{"alias", "cloud"},
-                {"location_id", "az-1"},
-                {"location_type", "Azure"},
-                {"uri", server.endpoint()},
-                {"key", kAzuriteAccount},
-                {"secret", kAzuriteKey}}};
-  InstallAccountLocations(&rows);
-  RegisterAzureAdapter();
-  {
-    tfs facade;
-    std::vector<std::string> items;
-    facade.OnNewRemoteItemAvailable = [&](const RemoteItemNotice& notice) {
-      items.push_back(notice.filename);
-    };
-    facade.DoUpdateRemoteServices();
-    ASSERT_EQ(facade.AvailAdapters().size(), 1u);
-    for (const std::string& location : {server.endpoint(), server.endpoint() + "/photos"}) {
-      items.clear();
-      facade.SetPath(location);
-      ASSERT_TRUE(loop.RunUntil([&] { return facade.RefreshList().empty(); }, 20s)) << location;
-      EXPECT_EQ(items, (std::vector<std::string>{"backup", "photos"})) << location;
-    }
-  }
-  RegisterLocationAdapter(ltAzure, nullptr);
-  InstallAccountLocations(nullptr);
-  process().uid.reset();
+  test::ExpectFacadeListsBackupAndPhotos(server.endpoint(),
+                                         {{"alias", "cloud"},
+                                          {"location_id", "az-1"},
+                                          {"location_type", "Azure"},
+                                          {"key", kAzuriteAccount},
+                                          {"secret", kAzuriteKey}},
+                                         ltAzure, RegisterAzureAdapter);
 }
 
 }  // namespace

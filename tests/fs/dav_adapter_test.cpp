@@ -16,6 +16,7 @@
 #include "fs/adapter_list.h"
 #include "fs/cloud_http.h"
 #include "tests/fs/account_fakes.h"
+#include "tests/fs/listing_helpers.h"
 #include "tests/fs/recording_host.h"
 #include "tests/servers/apache_dav.h"
 #include "tests/servers/nginx_dav.h"
@@ -77,13 +78,6 @@ class DavAdapterTest : public ::testing::Test {
     return nullptr;
   }
 
-  static std::vector<std::string> Names(const tfs_dav_adapter& adapter) {
-    std::vector<std::string> names;
-    for (const TAdvancedSearchRec& entry : adapter.DirectoryListing) names.push_back(entry.Path);
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
   test::Rows rows_;
   test::RecordingHost host_;
   std::string ca_;
@@ -137,7 +131,7 @@ TEST_F(DavAdapterTest, NginxOverHttpsWithBasic) {
   std::vector<tfs_entry_information> scratch;
   EXPECT_TRUE(adapter->CollectDirectoryEntries("https://127.0.0.1/dav/docs", "", scratch, false,
                                                {}, ""));
-  EXPECT_EQ(Names(*adapter), (std::vector<std::string>{"inner.txt"}));
+  EXPECT_EQ(test::SortedListedNames(*adapter), (std::vector<std::string>{"inner.txt"}));
   EXPECT_EQ(host_.LastURI(), "https://127.0.0.1/dav/docs");
 
   // Existence, true and false.
@@ -232,7 +226,7 @@ TEST_F(DavAdapterTest, ApacheOverHttpWithDigest) {
   adapter->DirectoryListing.clear();
   std::vector<tfs_entry_information> scratch;
   adapter->CollectDirectoryEntries("dav://127.0.0.1/dav/docs", "", scratch, false, {}, "");
-  EXPECT_EQ(Names(*adapter), (std::vector<std::string>{"inner.txt"}));
+  EXPECT_EQ(test::SortedListedNames(*adapter), (std::vector<std::string>{"inner.txt"}));
 
   EXPECT_TRUE(adapter->FileExists("dav://127.0.0.1/dav/a.txt"));
   EXPECT_TRUE(adapter->FileExists("dav://127.0.0.1/dav/\xC3\x9C" "bersicht.txt"));

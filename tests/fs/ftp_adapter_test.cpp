@@ -14,6 +14,7 @@
 #include "fs/local_adapter.h"
 #include "tests/fs/account_fakes.h"
 #include "tests/fs/ftp_transfer_fakes.h"
+#include "tests/fs/listing_helpers.h"
 #include "tests/fs/recording_host.h"
 #include "tests/servers/ftps_server.h"
 #include "tests/support/temp_home.h"
@@ -80,14 +81,6 @@ class FtpAdapterTest : public ::testing::Test {
 FtpsServer* FtpAdapterTest::server_ = nullptr;
 std::string* FtpAdapterTest::start_error_ = nullptr;
 
-const TAdvancedSearchRec* FindEntry(const std::vector<TAdvancedSearchRec>& listing,
-                                    const std::string& name) {
-  for (const TAdvancedSearchRec& entry : listing) {
-    if (entry.Path == name) return &entry;
-  }
-  return nullptr;
-}
-
 TEST_F(FtpAdapterTest, ConnectListsTheRootOverTls) {
   ASSERT_TRUE(test::MakeFixtureFolder(Root("list/My  Folder")));
   WriteTextFile(Root("list/a b.txt"), "twelve bytes");
@@ -98,20 +91,20 @@ TEST_F(FtpAdapterTest, ConnectListsTheRootOverTls) {
   EXPECT_TRUE(adapter->Connected());
   EXPECT_TRUE(adapter->AdapterListingAvailable());
   EXPECT_FALSE(adapter->Refreshing());
-  EXPECT_NE(FindEntry(adapter->DirectoryListing, "list"), nullptr);
+  EXPECT_NE(test::FindListed(adapter->DirectoryListing, "list"), nullptr);
   EXPECT_EQ(host_.last_uri, Address() + "/");
 
   adapter->DirectoryListing.clear();
   std::vector<tfs_entry_information> unused;
   EXPECT_TRUE(adapter->CollectDirectoryEntries(Address() + "/list", "", unused, false, {}, ""));
-  const TAdvancedSearchRec* folder = FindEntry(adapter->DirectoryListing, "My  Folder");
+  const TAdvancedSearchRec* folder = test::FindListed(adapter->DirectoryListing, "My  Folder");
   ASSERT_NE(folder, nullptr);
   EXPECT_TRUE(folder->isDirectory);
-  const TAdvancedSearchRec* file = FindEntry(adapter->DirectoryListing, "a b.txt");
+  const TAdvancedSearchRec* file = test::FindListed(adapter->DirectoryListing, "a b.txt");
   ASSERT_NE(file, nullptr);
   EXPECT_FALSE(file->isDirectory);
   EXPECT_EQ(file->Size, 12);
-  EXPECT_EQ(FindEntry(adapter->DirectoryListing, ".hidden"), nullptr);
+  EXPECT_EQ(test::FindListed(adapter->DirectoryListing, ".hidden"), nullptr);
   EXPECT_EQ(host_.last_uri, Address() + "/list");
 
   // Every command after the greeting travelled inside TLS, which the server

@@ -19,6 +19,8 @@
 #include "fs/tfs.h"
 #include "platform/plain_loop.h"
 #include "tests/fs/account_fakes.h"
+#include "tests/fs/facade_listing.h"
+#include "tests/fs/listing_helpers.h"
 #include "tests/fs/recording_host.h"
 #include "tests/servers/s3rver.h"
 #include "tests/support/temp_home.h"
@@ -27,12 +29,6 @@ namespace taliq {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::vector<std::string> Names(const tfs_taliq_adapter& adapter) {
-  std::vector<std::string> names;
-  for (const TAdvancedSearchRec& entry : adapter.DirectoryListing) names.push_back(entry.Path);
-  return names;
-}
 
 class S3AdapterTest : public test::TempHomeTest {
  protected:
@@ -98,7 +94,7 @@ TEST_F(S3AdapterTest, ListsTheBucketsOfTheEmulator) {
     EXPECT_FALSE(adapter->Refreshing());
     EXPECT_TRUE(adapter->AdapterListingAvailable());
     // s3rver answers in name order.
-    EXPECT_EQ(Names(*adapter), (std::vector<std::string>{"backup", "photos"}));
+    EXPECT_EQ(test::ListedNames(*adapter), (std::vector<std::string>{"backup", "photos"}));
     for (const TAdvancedSearchRec& entry : adapter->DirectoryListing) {
       EXPECT_TRUE(entry.isDirectory);
       EXPECT_TRUE(entry.hasSubfolders);
@@ -114,7 +110,7 @@ TEST_F(S3AdapterTest, ListsTheBucketsOfTheEmulator) {
     std::vector<tfs_entry_information> scratch;
     EXPECT_TRUE(adapter->CollectDirectoryEntries(server.endpoint() + "/photos", "", scratch,
                                                  false, {}, ""));
-    EXPECT_EQ(Names(*adapter), (std::vector<std::string>{"backup", "photos"}));
+    EXPECT_EQ(test::ListedNames(*adapter), (std::vector<std::string>{"backup", "photos"}));
     EXPECT_TRUE(adapter->AdapterListingAvailable());
 
     EXPECT_FALSE(adapter->FileExists(server.endpoint() + "/photos/a.jpg"));
@@ -134,7 +130,7 @@ TEST_F(S3AdapterTest, WrongCredentialsRaiseAfterTheFlags) {
   EXPECT_FALSE(adapter->Refreshing());
   EXPECT_TRUE(adapter->AdapterListingAvailable());
   EXPECT_FALSE(adapter->Connected());
-  EXPECT_EQ(Names(*adapter), (std::vector<std::string>{"earlier"}));
+  EXPECT_EQ(test::ListedNames(*adapter), (std::vector<std::string>{"earlier"}));
   EXPECT_NE(adapter->LastError().find("InvalidAccessKeyId"), std::string::npos)
       << adapter->LastError();
   EXPECT_EQ(host_.raised_error_msg, "Failed to connect to Amazon S3");
@@ -177,38 +173,13 @@ TEST_F(S3AdapterTest, RequestsCarryAValidSignature) {
 TEST_F(S3AdapterTest, FacadeListingEnds) {
   test::S3rverServer server;
   ASSERT_EQ(server.Start({.buckets = {"photos", "backup"}}), "");
-  CurrentApplicationID = 0;
-  platform::PlainLoop loop;
-  platform::ScopedMainThread installed(loop);
-  process().uid = std::make_unique<test::FakeIdentity>();
-  test::Rows rows;
-  rows.rows = {{{"alias", "cloud"},
-                {"location_id", "s3-1"},
-                {"location_type", "Amazon S3"},
-                {"uri", server.endpoint()},
-                {"key", "S3RVER"},
-                {"secret", "S3RVER"}}};
-  InstallAccountLocations(&rows);
-  RegisterAmazonAdapter();
-  {
-    tfs facade;
-    std::vector<std::string> items;
-    facade.OnNewRemoteItemAvailable = [&](const RemoteItemNotice& notice) {
-      items.push_back(notice.filename);
-    };
-    facade.DoUpdateRemoteServices();
-    ASSERT_EQ(facade.AvailAdapters().size(), 1u);
-    for (const std::string& location : {server.endpoint(), server.endpoint() + "/photos"}) {
-      items.clear();
-      facade.SetPath(location);
-      ASSERT_TRUE(loop.RunUntil([&] { return facade.RefreshList().empty(); }, 20s)) << location;
-      EXPECT_EQ(items, (std::vector<std::string>{"backup", "photos"})) << location;
-    }
-    EXPECT_TRUE(facade.AvailAdapters()[0]->Connected());
-  }
-  RegisterLocationAdapter(ltAmazon, nullptr);
-  InstallAccountLocations(nullptr);
-  process().uid.reset();
+  test::ExpectFacadeListsBackupAndPhotos(server.endpoint(),
+                                         {{"alias", "cloud"},
+                                          {"location_id", "s3-1"},
+                                          {"location_type", "Amazon S3"},
+                                          {"key", "S3RVER"},
+                                          {"secret", "S3RVER"}},
+                                         ltAmazon, RegisterAmazonAdapter);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "fs/local_adapter.h"
 #include "tests/fs/account_fakes.h"
 #include "tests/fs/ftp_transfer_fakes.h"
+#include "tests/fs/listing_helpers.h"
 #include "tests/fs/recording_host.h"
 #include "tests/servers/sshd_server.h"
 #include "tests/support/temp_home.h"
@@ -96,14 +97,6 @@ class SftpAdapterTest : public ::testing::Test {
 SshdServer* SftpAdapterTest::server_ = nullptr;
 std::string* SftpAdapterTest::start_error_ = nullptr;
 
-const TAdvancedSearchRec* FindEntry(const std::vector<TAdvancedSearchRec>& listing,
-                                    const std::string& name) {
-  for (const TAdvancedSearchRec& entry : listing) {
-    if (entry.Path == name) return &entry;
-  }
-  return nullptr;
-}
-
 TEST_F(SftpAdapterTest, UnknownHostKeyIsRefusedWithItsFingerprint) {
   auto adapter = MakeAdapter();
   adapter->Connect();
@@ -146,10 +139,10 @@ TEST_F(SftpAdapterTest, ConnectListsTheStartFolder) {
   EXPECT_EQ(adapter->FCurrentDir, "/files");
   EXPECT_TRUE(adapter->AdapterListingAvailable());
   EXPECT_FALSE(adapter->Refreshing());
-  const TAdvancedSearchRec* folder = FindEntry(adapter->DirectoryListing, "My  Folder");
+  const TAdvancedSearchRec* folder = test::FindListed(adapter->DirectoryListing, "My  Folder");
   ASSERT_NE(folder, nullptr);
   EXPECT_TRUE(folder->isDirectory);
-  const TAdvancedSearchRec* file = FindEntry(adapter->DirectoryListing, "data.txt");
+  const TAdvancedSearchRec* file = test::FindListed(adapter->DirectoryListing, "data.txt");
   ASSERT_NE(file, nullptr);
   EXPECT_EQ(file->Size, 12);
   EXPECT_NEAR(static_cast<double>(file->Time),
@@ -157,7 +150,7 @@ TEST_F(SftpAdapterTest, ConnectListsTheStartFolder) {
                                       std::chrono::system_clock::now().time_since_epoch())
                                       .count()),
               600.0);
-  EXPECT_EQ(FindEntry(adapter->DirectoryListing, ".profile"), nullptr);
+  EXPECT_EQ(test::FindListed(adapter->DirectoryListing, ".profile"), nullptr);
 
   WriteTextFile(Root("My  Folder/inner.txt"), "x");
   EXPECT_TRUE(adapter->CollectEntries(Address() + "/My  Folder"));
