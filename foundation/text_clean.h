@@ -66,6 +66,13 @@ std::string UniqueDecimal(std::string_view text);
 // `text` with ASCII capitals lowered; other bytes unchanged.
 std::string AsciiLower(std::string_view text);
 
+// Whether `a` and `b` are equal once their ASCII capitals are lowered.
+bool AsciiEqualIgnoringCase(std::string_view a, std::string_view b);
+
+// Whether `text` begins with `lower_prefix`, which must hold no ASCII capitals, once the
+// capitals of `text` are lowered.
+bool AsciiStartsWithLowered(std::string_view text, std::string_view lower_prefix);
+
 }  // namespace taliq
 
 #endif  // TALIQ_FOUNDATION_TEXT_CLEAN_H_

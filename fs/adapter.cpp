@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "foundation/paths.h"
+#include "foundation/text_clean.h"
 #include "fs/adapter_paths.h"
 #include "platform/main_thread.h"
 
@@ -11,15 +12,6 @@ namespace taliq {
 namespace {
 
 constexpr int32_t kCopyBlockSize = 1048576;
-
-bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-    if (lower(text[i]) != lower(prefix[i])) return false;
-  }
-  return true;
-}
 
 std::vector<std::string> SplitMasks(const std::string& mask) {
   std::vector<std::string> masks;
@@ -224,7 +216,7 @@ int32_t tfs_taliq_adapter::EnumDirectoryEntries(const std::string& path, const s
   std::vector<std::string> masks;
   std::string regex;
   static constexpr std::string_view kRegexPrefix = "regex:";
-  if (StartsWithIgnoringCase(mask, kRegexPrefix)) {
+  if (AsciiStartsWithLowered(mask, kRegexPrefix)) {
     regex = mask.substr(kRegexPrefix.size());
   } else {
     masks = SplitMasks(mask);

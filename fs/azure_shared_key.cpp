@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "foundation/encodings.h"
+#include "foundation/text_clean.h"
 #include "fs/cloud_endpoint.h"
 
 namespace taliq {
@@ -25,13 +26,6 @@ bool IsStrictBase64(std::string_view text) {
   return true;
 }
 
-std::string Lowered(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 }  // namespace
 
 bool IsValidAzureAccountName(std::string_view name) {
@@ -43,7 +37,7 @@ bool IsValidAzureAccountName(std::string_view name) {
 std::string AzureCanonicalResource(std::string_view account, std::string_view url_path,
                                    std::vector<std::pair<std::string, std::string>> query) {
   std::string resource = "/" + std::string(account) + std::string(url_path);
-  for (auto& [name, value] : query) name = Lowered(std::move(name));
+  for (auto& [name, value] : query) name = AsciiLower(name);
   std::sort(query.begin(), query.end());
   for (const auto& [name, value] : query) resource += "\n" + name + ":" + value;
   return resource;
@@ -55,7 +49,7 @@ std::string AzureStringToSign(std::string_view verb,
   // Content-Encoding, -Language, -Length, -MD5, -Type, Date, If-Modified-Since,
   // If-Match, If-None-Match, If-Unmodified-Since, Range: all empty here.
   std::string text = std::string(verb) + "\n" + std::string(11, '\n');
-  for (auto& [name, value] : ms_headers) name = Lowered(std::move(name));
+  for (auto& [name, value] : ms_headers) name = AsciiLower(name);
   std::sort(ms_headers.begin(), ms_headers.end());
   for (const auto& [name, value] : ms_headers) text += name + ":" + value + "\n";
   text += canonical_resource;

@@ -1,4 +1,5 @@
 #include "fs/cloud_endpoint.h"
+#include "foundation/text_clean.h"
 
 #include <cstdio>
 
@@ -9,16 +10,6 @@ namespace {
 bool IsHostChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
          c == '.' || c == '_';
-}
-
-bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -32,9 +23,9 @@ std::string CloudEndpoint::Origin() const {
 std::optional<CloudEndpoint> ParseCloudEndpoint(std::string_view address) {
   CloudEndpoint endpoint;
   endpoint.scheme = "https";
-  if (StartsWithIgnoringCase(address, "https://")) {
+  if (AsciiStartsWithLowered(address, "https://")) {
     address.remove_prefix(8);
-  } else if (StartsWithIgnoringCase(address, "http://")) {
+  } else if (AsciiStartsWithLowered(address, "http://")) {
     endpoint.scheme = "http";
     address.remove_prefix(7);
   }

@@ -1,4 +1,5 @@
 #include "fs/cloud_http.h"
+#include "foundation/text_clean.h"
 
 #include <cstring>
 #include <memory>
@@ -15,18 +16,6 @@ std::mutex& CaReaderMutex() {
 std::function<std::string()>& CaReader() {
   static std::function<std::string()> reader;
   return reader;
-}
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 std::string_view Trim(std::string_view text) {
@@ -97,7 +86,7 @@ int HexValue(char c) {
 std::vector<std::string> CloudAnswer::HeaderValues(std::string_view name) const {
   std::vector<std::string> values;
   for (const auto& [key, value] : headers) {
-    if (EqualsIgnoringCase(key, name)) values.push_back(value);
+    if (AsciiEqualIgnoringCase(key, name)) values.push_back(value);
   }
   return values;
 }

@@ -3,6 +3,7 @@
 #include <exception>
 #include <memory>
 
+#include "foundation/text_clean.h"
 #include "fs/adapter_list.h"
 #include "fs/adapter_paths.h"
 #include "fs/dav_multistatus.h"
@@ -21,16 +22,6 @@ constexpr const char* kPropfindBody =
     "<D:displayname/><D:getcontentlength/><D:creationdate/><D:getlastmodified/>"
     "<D:resourcetype/></D:prop></D:propfind>\n";
 
-bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string DavStatusError(const CloudAnswer& answer, bool https) {
@@ -38,8 +29,8 @@ std::string DavStatusError(const CloudAnswer& answer, bool https) {
     bool basic = false;
     bool digest = false;
     for (const std::string& challenge : answer.HeaderValues("WWW-Authenticate")) {
-      basic = basic || StartsWithIgnoringCase(challenge, "basic");
-      digest = digest || StartsWithIgnoringCase(challenge, "digest");
+      basic = basic || AsciiStartsWithLowered(challenge, "basic");
+      digest = digest || AsciiStartsWithLowered(challenge, "digest");
     }
     if (!https && basic && !digest) {
       return "The WebDAV server offers only Basic authentication, which would send the password "

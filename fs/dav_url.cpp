@@ -1,20 +1,11 @@
 #include "fs/dav_url.h"
 
+#include "foundation/text_clean.h"
 #include "fs/cloud_http.h"
 
 namespace taliq {
 
 namespace {
-
-bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
 
 // The path part of an absolute URL, or the text itself.
 std::string_view PathPart(std::string_view text) {
@@ -32,10 +23,10 @@ std::string_view PathPart(std::string_view text) {
 std::string DavBaseUrl(std::string_view address, uint16_t port) {
   if (address.starts_with("dav://")) address.remove_prefix(6);
   std::string scheme = "http://";
-  if (StartsWithIgnoringCase(address, "https://")) {
+  if (AsciiStartsWithLowered(address, "https://")) {
     scheme = "https://";
     address.remove_prefix(8);
-  } else if (StartsWithIgnoringCase(address, "http://")) {
+  } else if (AsciiStartsWithLowered(address, "http://")) {
     address.remove_prefix(7);
   }
   const size_t slash = address.find('/');
@@ -56,7 +47,7 @@ std::string DavBaseUrl(std::string_view address, uint16_t port) {
   return url + path;
 }
 
-bool DavIsHttps(std::string_view url) { return StartsWithIgnoringCase(url, "https://"); }
+bool DavIsHttps(std::string_view url) { return AsciiStartsWithLowered(url, "https://"); }
 
 std::string DavDecodedPath(std::string_view url_or_path) {
   std::string path = CloudPercentDecode(PathPart(url_or_path));

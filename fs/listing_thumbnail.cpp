@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <exception>
@@ -12,6 +11,7 @@
 #include <string_view>
 
 #include "foundation/paths.h"
+#include "foundation/text_clean.h"
 #include "fs/mac_shell.h"
 #include "platform/volumes.h"
 
@@ -19,12 +19,6 @@ namespace taliq {
 namespace {
 
 std::atomic<EncryptedItemRegistry*> g_registry{nullptr};
-
-std::string Lowered(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; });
-  return text;
-}
 
 // The local path behind an enumerator path; nothing for a "/Volumes/" path
 // that no volume holds.
@@ -90,7 +84,7 @@ void InstallEncryptedItemRegistry(EncryptedItemRegistry* registry) { g_registry.
 EncryptedItemRegistry* InstalledEncryptedItemRegistry() { return g_registry.load(); }
 
 bool IsThumbnailExtension(const std::string& ext) {
-  std::string lowered = Lowered(ext);
+  std::string lowered = AsciiLower(ext);
   return lowered == ".bmp" || lowered == ".gif" || lowered == ".jpg" || lowered == ".png";
 }
 

@@ -14,6 +14,7 @@
 
 #include "foundation/enum_names.h"
 #include "foundation/paths.h"
+#include "foundation/text_clean.h"
 #include "foundation/text_utf8.h"
 #include "fs/adapter_types.h"
 #include "fs/local_adapter_search.h"
@@ -41,14 +42,6 @@ constexpr std::array<std::string_view, 6> kSharableLists = {
 
 constexpr std::array<std::string_view, 6> kSystemFolders = {
     "winnt", "windows", "system", "program files", "program files (x86)", "system32"};
-
-std::string AsciiLower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 bool IsFileNameBreak(std::string_view cp) {
   if (cp.size() != 1) return false;

@@ -6,6 +6,7 @@
 
 #include "foundation/process.h"
 #include "foundation/services.h"
+#include "foundation/text_clean.h"
 #include "foundation/text_utf8.h"
 #include "fs/adapter.h"
 #include "fs/listing.h"
@@ -15,13 +16,6 @@
 namespace taliq {
 namespace {
 
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
-std::string AsciiLowered(std::string_view text) {
-  std::string lowered(text);
-  std::transform(lowered.begin(), lowered.end(), lowered.begin(), AsciiLower);
-  return lowered;
-}
 
 bool SignedIn() {
   IdentityService* identity = process().uid.get();
@@ -39,7 +33,7 @@ bool ShowObjectAccordingShowOptions(TMacShell& shell, TJamShellShowOptions optio
   }
   if ((options & soShowRecycleBin) == 0) {
     if (special == SF_BITBUCKET) return false;
-    if (AsciiLowered(std::string_view(shell.GetobjectName()).substr(0, 6)) == "recycl" &&
+    if (AsciiLower(std::string_view(shell.GetobjectName()).substr(0, 6)) == "recycl" &&
         shell.IsHidden()) {
       return false;
     }
@@ -51,7 +45,7 @@ std::string ZELKPathToLocalPath(std::string_view zelk_path) {
   constexpr std::string_view kPrefix = "zelk://";
   // The prefix and the 16-character device identifier.
   constexpr size_t kDevicePrefixLength = 23;
-  if (AsciiLowered(zelk_path.substr(0, kPrefix.size())) != kPrefix) return std::string(zelk_path);
+  if (AsciiLower(zelk_path.substr(0, kPrefix.size())) != kPrefix) return std::string(zelk_path);
   std::string rest(zelk_path.substr(std::min(kDevicePrefixLength, zelk_path.size())));
   if (!rest.empty()) {
     std::replace(rest.begin(), rest.end(), '\\', '/');
@@ -131,7 +125,7 @@ void tfs::NavigateLocal(const std::string& location) {
     SetLastURI(shell.GetFolder());
   } catch (const std::exception&) {
     std::string start = location;
-    std::string lowered = AsciiLowered(location);
+    std::string lowered = AsciiLower(location);
     for (const xIItemIdList& element : fSystemWideElements) {
       if (element.Name == lowered) {
         fSpecialURI = element.OriginalName;

@@ -1,4 +1,5 @@
 #include "identity/value.h"
+#include "foundation/text_clean.h"
 
 #include <charconv>
 #include <cmath>
@@ -6,17 +7,6 @@
 
 namespace taliq {
 namespace {
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 std::optional<int64_t> ParseInt(std::string_view text) {
   int64_t v = 0;
@@ -40,7 +30,7 @@ bool Value::AsBool() const {
       return std::get<double>(data_) != 0.0;
     case Kind::kText: {
       const std::string& t = std::get<std::string>(data_);
-      if (EqualsIgnoringCase(t, "true")) return true;
+      if (AsciiEqualIgnoringCase(t, "true")) return true;
       std::optional<double> d = ToDouble();
       return d && *d != 0.0;
     }
@@ -64,8 +54,8 @@ std::optional<int64_t> Value::ToInt() const {
     }
     case Kind::kText: {
       const std::string& t = std::get<std::string>(data_);
-      if (EqualsIgnoringCase(t, "true")) return 1;
-      if (EqualsIgnoringCase(t, "false")) return 0;
+      if (AsciiEqualIgnoringCase(t, "true")) return 1;
+      if (AsciiEqualIgnoringCase(t, "false")) return 0;
       return ParseInt(t);
     }
   }
