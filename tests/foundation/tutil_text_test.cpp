@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "foundation/text_clean.h"
@@ -176,6 +178,28 @@ TEST(TutilTextTest, ObjectForwardsUnderItsOwnNames) {
   EXPECT_EQ(util.ucfirst("x"), "X");
   EXPECT_EQ(util.strip_apos_amp("&amp;"), "&");
   EXPECT_EQ(util.strip_websites_str("a.com"), "");
+}
+
+// Only ASCII capitals fold: UTF-8 bytes and the characters beside 'A' and 'Z' stay as
+// they are, and a prefix is never read past the text.
+TEST(AsciiCaseTest, FoldsOnlyAsciiCapitals) {
+  EXPECT_EQ(AsciiLower("HTTP://Ab@[Z]\xC3\x84"), "http://ab@[z]\xC3\x84");
+  struct Case {
+    std::string_view a, b;
+    bool equal;
+  };
+  for (const Case& c : std::initializer_list<Case>{{"Content-Length", "content-length", true},
+                                                    {"", "", true},
+                                                    {"@", "`", false},
+                                                    {"[", "{", false},
+                                                    {"\xC3\x84", "\xC3\xA4", false},
+                                                    {"abc", "abcd", false}}) {
+    EXPECT_EQ(AsciiEqualIgnoringCase(c.a, c.b), c.equal) << c.a << " " << c.b;
+  }
+  EXPECT_TRUE(AsciiStartsWithLowered("HTTPS://x", "https://"));
+  EXPECT_TRUE(AsciiStartsWithLowered("Basic realm", "basic"));
+  EXPECT_FALSE(AsciiStartsWithLowered("http", "https://"));
+  EXPECT_FALSE(AsciiStartsWithLowered("HTTP@", "http`"));
 }
 
 }  // namespace
