@@ -75,6 +75,16 @@ struct trisorsa_download {
   trisorsa_download(const trisorsa_download&) = delete;
   trisorsa_download& operator=(const trisorsa_download&) = delete;
 
+  // The most supernodes a source keeps.
+  static constexpr size_t kMaxServers = 5;
+
+  // Records a supernode through which this source is reached, as a 6-byte entry, after
+  // emptying the list when `clear` is set. Private and blocked addresses and an address
+  // already listed (whatever its port) are skipped; past 5 entries the oldest goes.
+  void InsertServer(uint32_t server_ip, uint16_t server_port, bool clear);
+  // The first supernode entry, or six zero bytes.
+  std::string GetFirstBinaryServerStr() const;
+
   tSourceState state = tSourceState::srs_idle;
   uint32_t ip = 0;          // external address, first octet in the low byte
   uint32_t ip_interno = 0;  // LAN address

@@ -130,6 +130,35 @@ TEST(DownloadRecordsTest, WorstSourcesFirst) {
   std::vector<int> order;
   for (const auto& s : sources) order.push_back(s->num_fail);
   EXPECT_EQ(order, (std::vector<int>{250, 7, 2, 0}));
+
+  // The keys are compared, never subtracted: the result is the plain three-way answer.
+  trisorsa_download most, least;
+  most.num_fail = 255;
+  EXPECT_EQ(ordina_risorse_peggiore_prima(most, least), -1);
+  EXPECT_EQ(ordina_risorse_peggiore_prima(least, most), 1);
+  EXPECT_EQ(ordina_risorse_peggiore_prima(most, most), 0);
+}
+
+TEST(DownloadRecordsTest, SupernodesOfASource) {
+  const auto ip = [](uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
+    return uint32_t{a} | uint32_t{b} << 8 | uint32_t{c} << 16 | uint32_t{d} << 24;
+  };
+  trisorsa_download source;
+  EXPECT_EQ(source.GetFirstBinaryServerStr(), std::string(6, '\0'));
+  source.InsertServer(ip(10, 0, 0, 1), 80, false);     // private
+  source.InsertServer(ip(127, 0, 0, 1), 80, false);    // private
+  source.InsertServer(ip(38, 118, 11, 9), 80, false);  // blocked
+  EXPECT_TRUE(source.his_servers.empty());
+  source.InsertServer(ip(1, 2, 3, 4), 0x1234, false);
+  EXPECT_EQ(source.GetFirstBinaryServerStr(), std::string("\x01\x02\x03\x04\x34\x12", 6));
+  source.InsertServer(ip(1, 2, 3, 4), 99, false);  // already listed
+  EXPECT_EQ(source.his_servers.size(), 1u);
+  for (uint8_t d = 5; d < 10; ++d) source.InsertServer(ip(1, 2, 3, d), 7, false);
+  ASSERT_EQ(source.his_servers.size(), 5u);
+  EXPECT_EQ(source.GetFirstBinaryServerStr(), std::string("\x01\x02\x03\x05\x07\x00", 6));
+  source.InsertServer(ip(127, 0, 0, 2), 7, true);
+  ASSERT_EQ(source.his_servers.size(), 1u);
+  EXPECT_EQ(source.GetFirstBinaryServerStr(), std::string("\x7F\x00\x00\x02\x07\x00", 6));
 }
 
 TEST(LibraryRecordTest, TheProcessObjectReadsTheBaseOfTheSameItem) {
