@@ -1,0 +1,336 @@
+#include "overlay/node.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <system_error>
+
+#include "foundation/process.h"
+#include "foundation/socket_address.h"
+#include "fs/folders.h"
+#include "fs/local_files.h"
+#include "identity/tuid.h"
+#include "overlay/address_policy.h"
+
+namespace taliq::overlay {
+namespace {
+
+constexpr uint32_t kMaxSizeNoQueue = 262144;
+
+std::string SystemHostName() {
+  char name[255] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return {};
+  return name;
+}
+
+std::vector<std::string> SystemResolve(const std::string& name) {
+  std::vector<std::string> list;
+  net::ResolveNameToIP(name, list);
+  return list;
+}
+
+// Runs one step of a teardown; a failure is swallowed so the later steps still run.
+template <typename Step>
+void Guarded(Step step) {
+  try {
+    step();
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+tterminate::~tterminate() {
+  Terminate();
+  WaitFor();
+}
+
+void tterminate::Execute() {
+  std::mutex mutex;
+  std::condition_variable_any wake;
+  std::unique_lock lock(mutex);
+  const std::stop_token stop = StopToken();
+  for (int step = 0; step < steps_ && !stop.stop_requested(); ++step) {
+    wake.wait_for(lock, stop, std::chrono::milliseconds(500), [] { return false; });
+  }
+}
+
+tzelk::tzelk(tprocess& process, NodeOptions options)
+    : process_(process), options_(std::move(options)) {
+  if (!options_.host_name) options_.host_name = SystemHostName;
+  if (!options_.resolve) options_.resolve = SystemResolve;
+  Resume();
+}
+
+tzelk::~tzelk() {
+  Terminate();
+  WaitFor();
+  disconnect();
+}
+
+void tzelk::Execute() {
+  while (!Terminated()) Sleep(1);
+  Sleep(1);
+}
+
+tuid* tzelk::store() {
+  if (options_.store) return options_.store;
+  return dynamic_cast<tuid*>(process_.uid.get());
+}
+
+void tzelk::init_vars() {
+  fconnected = false;
+  fconnecting = false;
+  closing = false;
+  num_seconds = 0;
+  logon_time = 0;
+  velocita_att_upload = 0;
+  velocita_att_download = 0;
+  ip_user_granted = 0;
+  port_user_granted = 0;
+  ip_alt_granted = 0;
+  queue_length = 0;
+  numero_upload = 0;
+  numero_download = 0;
+  numero_queued = 0;
+  numTorrentDownloads = 0;
+  numTorrentUploads = 0;
+  speedTorrentDownloads = 0;
+  speedTorrentUploads = 0;
+  downloadedBytes = 0;
+  BitTorrentDownloadedBytes = 0;
+  BitTorrentUploadedBytes = 0;
+  partialUploadSent = 0;
+  speedUploadPartial = 0;
+  im_firewalled = true;
+}
+
+uint32_t tzelk::GetLocalIp() {
+  try {
+    const std::string name = options_.host_name();
+    if (name.empty()) return 0;
+    const std::vector<std::string> addresses = options_.resolve(name);
+    return addresses.empty() ? 0 : dotstring_to_ipint(addresses.front());
+  } catch (...) {
+    return 0;
+  }
+}
+
+std::string tzelk::ipint_to_dotstring(uint32_t ip) { return overlay::ipint_to_dotstring(ip); }
+
+std::string tzelk::localip() const {
+  std::lock_guard lock(address_mutex_);
+  return localip_;
+}
+
+void tzelk::set_localip(std::string ip) {
+  std::lock_guard lock(address_mutex_);
+  localip_ = std::move(ip);
+}
+
+void tzelk::connect() {
+  // Without a socket there is no network to join: the connect is abandoned with the flag clear.
+  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (probe < 0) {
+    throw std::system_error(errno, std::generic_category(), "the overlay node cannot open a socket");
+  }
+  sockaddr_in any{};
+  any.sin_family = AF_INET;
+  ::bind(probe, reinterpret_cast<sockaddr*>(&any), sizeof any);
+  ::close(probe);
+
+  closing = false;
+  DHT_availableContacts = 0;
+  DHT_AliveContacts = 0;
+  DHT_LastPublishKeyFiles = 0;
+  DHT_LastPublishHashFiles = 0;
+  DHT_hashFiles.TakeAll();
+  DHT_KeywordFiles.TakeAll();
+  lista_down_temp.TakeAll();
+  if (bittorrent.clear_bittorrent_lists) bittorrent.clear_bittorrent_lists();
+  process_.torrent = nullptr;
+  program_start_time = options_.clocks.tick();
+  queue_firstinfirstout = true;
+  MAX_SIZE_NO_QUEUE = kMaxSizeNoQueue;
+  set_localip(overlay::ipint_to_dotstring(GetLocalIp()));
+  my_shared_count = 0;
+  fconnecting = true;
+}
+
+void tzelk::init_network_threads() {
+  process_.scanner = nullptr;
+  process_.get = nullptr;
+  process_.put = nullptr;
+  process_.router = nullptr;
+  process_.sync = nullptr;
+  process_.peer = nullptr;
+}
+
+void tzelk::init_network_lists() {
+  lista_shared_.reset();
+  lista_socket_accept_down.TakeAll();
+  lista_risorse_temp.TakeAll();
+  lista_risorsepartial_temp.TakeAll();
+  lista_socket_temp_proxy.TakeAll();
+  fresh_downloaded_files.Clear();
+}
+
+void tzelk::mysupernodes_create() { my_supernodes_ = std::make_unique<LinkedSupernodes>(); }
+
+void tzelk::mysupernodes_free() {
+  if (my_supernodes_) my_supernodes_->mysupernodes_clear();
+  my_supernodes_.reset();
+}
+
+uint8_t tzelk::fmysuplistcount() const {
+  return my_supernodes_ ? my_supernodes_->mySupernodes_count() : 0;
+}
+
+void tzelk::create_network_lists() { lista_shared_ = std::make_unique<TMyList>(); }
+
+void tzelk::create_network_threads() {
+  aval_nodes_ = std::make_unique<SupernodeCache>(options_.clocks, HardFailed);
+  const auto make = [this](const NetworkThreadFactories::Factory& factory,
+                           std::unique_ptr<TThread>& owned, TThread** field) {
+    if (*field || !factory) return;
+    owned = factory(*this);
+    *field = owned.get();
+  };
+  make(thread_factories.get, get_, &process_.get);
+  make(thread_factories.sync, sync_, &process_.sync);
+  make(thread_factories.put, put_, &process_.put);
+  make(thread_factories.peer, peer_, &process_.peer);
+  if (peer_) peer_->Resume();
+  if (!dht_ && thread_factories.dht) {
+    dht_ = thread_factories.dht(*this);
+    if (dht_) dht_->Resume();
+  }
+  if (sync_) {
+    if (thread_factories.prepare_sync) thread_factories.prepare_sync(*sync_);
+    sync_->Resume();
+  }
+}
+
+void tzelk::start_network_threads() {
+  if (get_) get_->Resume();
+  if (put_) put_->Resume();
+}
+
+void tzelk::start_router() {
+  if (process_.router || !thread_factories.router) return;
+  router_ = thread_factories.router(*this);
+  process_.router = router_.get();
+  if (router_) router_->Resume();
+}
+
+void tzelk::Stop(TThread* thread) {
+  if (thread) thread->Terminate();
+}
+
+void tzelk::Release(std::unique_ptr<TThread>& thread, TThread** field) {
+  if (thread) thread->WaitFor();
+  thread.reset();
+  if (field) *field = nullptr;
+}
+
+std::string tzelk::BootstrapLines() {
+  std::string lines = options_.nodes_text;
+  if (lines.empty()) {
+    if (const auto resource = FindProgramResource("nodes")) {
+      lines.assign(resource->begin(), resource->end());
+    }
+  }
+  if (tuid* uid = store()) {
+    const Value setting = uid->GetConfigValue("overlay_bootstrap");
+    if (setting.is_text()) lines += "\r\n" + BootstrapLine(setting.AsText());
+  }
+  return lines;
+}
+
+void tzelk::CleanCacheFolders() {
+  namespace fs = std::filesystem;
+  const std::string cache = folders::GetApplicationCacheFolder();
+  std::error_code error;
+  if (fs::is_directory(cache + "Temp", error)) EraseDirRecursive(cache + "Temp");
+  if (fs::is_directory(cache + "TempDl", error)) EraseEmptyDir(cache + "TempDl");
+  if (fs::is_directory(cache + "TempUl", error)) EraseDirectory(cache + "TempUl");
+}
+
+void tzelk::disconnect() {
+  if (!fconnected && !fconnecting) return;
+  if (closing.exchange(true)) return;
+  fconnecting = false;
+  fconnected = false;
+
+  Guarded([&] {
+    Stop(peer_.get());
+    Stop(get_.get());
+    Stop(put_.get());
+    Stop(router_.get());
+    Stop(dht_.get());
+    Stop(process_.torrent);
+  });
+  Guarded([&] {
+    terminator_ = std::make_unique<tterminate>(options_.watchdog_steps);
+    process_.terminator = terminator_.get();
+    terminator_->Resume();
+  });
+  Guarded([&] { Stop(sync_.get()); });
+  Guarded([&] { Release(get_, &process_.get); });
+  Guarded([&] { Release(peer_, &process_.peer); });
+  Guarded([&] { Release(dht_, nullptr); });
+  Guarded([&] { Release(router_, &process_.router); });
+  Guarded([&] { Release(put_, &process_.put); });
+  Guarded([&] {
+    if (TThread* torrent = std::exchange(process_.torrent, nullptr)) {
+      torrent->WaitFor();
+      if (bittorrent.free_torrent_thread) bittorrent.free_torrent_thread(*torrent);
+    }
+  });
+  Guarded([&] {
+    if (terminator_) terminator_->Terminate();
+    terminator_.reset();
+    process_.terminator = nullptr;
+  });
+  Guarded([&] { CleanCacheFolders(); });
+  Guarded([&] {
+    if (aval_nodes_) aval_nodes_->peers_savetodisk(store());
+  });
+  Guarded([&] { aval_nodes_.reset(); });
+  Guarded([&] { free_network_lists(); });
+}
+
+void tzelk::free_network_lists() {
+  Guarded([&] { HardFailed.Clear(); });
+  Guarded([&] { DHT_hashFiles.TakeAll(); });
+  Guarded([&] { DHT_KeywordFiles.TakeAll(); });
+  Guarded([&] { fresh_downloaded_files.Clear(); });
+  Guarded([&] { lista_down_temp.TakeAll(); });
+  Guarded([&] {
+    if (lista_shared_) {
+      for (int i = 0; i < lista_shared_->Count(); ++i) {
+        delete static_cast<record_file_library*>(lista_shared_->Get(i));
+      }
+    }
+    lista_shared_.reset();
+  });
+  Guarded([&] { lista_push_nostri.TakeAll(); });
+  Guarded([&] { lista_socket_accept_down.TakeAll(); });
+  Guarded([&] { lista_risorse_temp.TakeAll(); });
+  Guarded([&] { lista_risorsepartial_temp.TakeAll(); });
+  Guarded([&] { lista_socket_temp_proxy.TakeAll(); });
+  Guarded([&] {
+    if (bittorrent.clear_bittorrent_lists) bittorrent.clear_bittorrent_lists();
+  });
+  Guarded([&] { mysupernodes_free(); });
+}
+
+void RegisterNodeFactory(tprocess& process) {
+  process.factories.zelk = [&process] { return std::make_unique<tzelk>(process); };
+}
+
+}  // namespace taliq::overlay
