@@ -70,6 +70,7 @@ tzelk::~tzelk() {
   Terminate();
   WaitFor();
   disconnect();
+  FreeSharedFiles();
 }
 
 void tzelk::Execute() {
@@ -171,7 +172,7 @@ void tzelk::init_network_threads() {
 }
 
 void tzelk::init_network_lists() {
-  lista_shared_.reset();
+  FreeSharedFiles();
   lista_socket_accept_down.TakeAll();
   lista_risorse_temp.TakeAll();
   lista_risorsepartial_temp.TakeAll();
@@ -190,7 +191,10 @@ uint8_t tzelk::fmysuplistcount() const {
   return my_supernodes_ ? my_supernodes_->mySupernodes_count() : 0;
 }
 
-void tzelk::create_network_lists() { lista_shared_ = std::make_unique<TMyList>(); }
+void tzelk::create_network_lists() {
+  FreeSharedFiles();
+  lista_shared_ = std::make_unique<TMyList>();
+}
 
 void tzelk::create_network_threads() {
   aval_nodes_ = std::make_unique<SupernodeCache>(options_.clocks, HardFailed);
@@ -310,14 +314,7 @@ void tzelk::free_network_lists() {
   Guarded([&] { DHT_KeywordFiles.TakeAll(); });
   Guarded([&] { fresh_downloaded_files.Clear(); });
   Guarded([&] { lista_down_temp.TakeAll(); });
-  Guarded([&] {
-    if (lista_shared_) {
-      for (int i = 0; i < lista_shared_->Count(); ++i) {
-        delete static_cast<record_file_library*>(lista_shared_->Get(i));
-      }
-    }
-    lista_shared_.reset();
-  });
+  Guarded([&] { FreeSharedFiles(); });
   Guarded([&] { lista_push_nostri.TakeAll(); });
   Guarded([&] { lista_socket_accept_down.TakeAll(); });
   Guarded([&] { lista_risorse_temp.TakeAll(); });
@@ -327,6 +324,14 @@ void tzelk::free_network_lists() {
     if (bittorrent.clear_bittorrent_lists) bittorrent.clear_bittorrent_lists();
   });
   Guarded([&] { mysupernodes_free(); });
+}
+
+void tzelk::FreeSharedFiles() {
+  if (!lista_shared_) return;
+  for (int i = 0; i < lista_shared_->Count(); ++i) {
+    delete static_cast<record_file_library*>(lista_shared_->Get(i));
+  }
+  lista_shared_.reset();
 }
 
 void RegisterNodeFactory(tprocess& process) {

@@ -31,6 +31,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/enum_names.h"
 #include "foundation/lists.h"
 #include "foundation/services.h"
 #include "foundation/tcp_socket.h"
@@ -124,6 +125,21 @@ struct BitTorrentHooks {
   std::function<void(TThread& torrent)> free_torrent_thread;
 };
 
+// The signed-in account's side that the node announces, where the identity store keeps it.
+// Set on the main thread before connect; an empty hook leaves its part out.
+struct AccountHooks {
+  // Applies the account's own status (the store's SetStatus).
+  std::function<void(TZEMContactsOnlineStatus status)> set_status;
+  // The signed-in user's name.
+  std::function<std::string()> user_name;
+  // The base name of the profile files (the store's RemoteSyncLock entry 0).
+  std::function<std::string()> profile_base;
+  // Takes the first pending user-name lookup out of the store's table; empty when none.
+  std::function<std::string()> take_username_lookup;
+  // Asks the supernodes whether a user name is taken (the store's username_lookup).
+  std::function<void(const std::string& name)> username_lookup;
+};
+
 struct NodeOptions {
   NodeClocks clocks;
   // This machine's host name for GetLocalIp; tests replace it so no test resolves the
@@ -135,6 +151,8 @@ struct NodeOptions {
   tuid* store = nullptr;
   // The "nodes" text of the program (bootstrap lines); empty: the program resource "nodes".
   std::string nodes_text;
+  // This device's location id; empty: the process's DeviceUniqueID.
+  std::string device_id;
   // How long the shutdown watchdog waits, in steps of 500 ms.
   int watchdog_steps = 60;
 };
@@ -166,6 +184,7 @@ class tzelk final : public TThread, public OverlayNodeService {
   void disconnect() override;
   void Terminate() override { TThread::Terminate(); }
   void WaitFor() override { TThread::WaitFor(); }
+  // Items are record_file_library* (overlay/library_record.h) owned by the node.
   TMyList* lista_shared() override { return lista_shared_.get(); }
   void connect() override;
   void init_network_threads() override;
@@ -204,6 +223,7 @@ class tzelk final : public TThread, public OverlayNodeService {
   // Thread slots and hooks; set on the main thread before connect.
   NetworkThreadFactories thread_factories;
   BitTorrentHooks bittorrent;
+  AccountHooks account;
   // Raised on the main thread when the node goes online / offline; the argument is the node.
   std::function<void(void* sender)> fOnConnect;
   std::function<void(void* sender)> fOnDisconnect;
@@ -274,6 +294,11 @@ class tzelk final : public TThread, public OverlayNodeService {
   // Waits for an owned thread, frees it and clears the process field that points at it.
   void Release(std::unique_ptr<TThread>& thread, TThread** field);
   void CleanCacheFolders();
+  // Frees the shared-file records (the list's items are record_file_library*) and the list.
+  void FreeSharedFiles();
+  // The signed-in PIN, read under the store's lock.
+  std::string OwnPin();
+  std::string DeviceId();
 
   tprocess& process_;
   NodeOptions options_;

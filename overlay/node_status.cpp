@@ -1,9 +1,11 @@
 // The node's online and offline transitions on the main thread, and the announcement of the
 // signed-in account's own status and profile files.
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 
 #include "foundation/process.h"
+#include "foundation/tos.h"
 #include "fs/folders.h"
 #include "identity/account_keys.h"
 #include "identity/tuid.h"
@@ -11,11 +13,44 @@
 #include "overlay/node.h"
 
 namespace taliq::overlay {
+namespace {
+
+std::string Lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+// The stored profile status, online when it is not set or reads offline.
+TZEMContactsOnlineStatus StoredStatus(const Value& value) {
+  TZEMContactsOnlineStatus status = osOnline;
+  if (value.is_int() && value.AsInt() >= osOffline && value.AsInt() <= osInvisible) {
+    status = static_cast<TZEMContactsOnlineStatus>(value.AsInt());
+  } else if (value.is_text() && !value.AsText().empty()) {
+    status = StrToContactStatus(value.AsText());
+  }
+  return status == osOffline ? osOnline : status;
+}
+
+}  // namespace
+
+std::string tzelk::OwnPin() {
+  tuid* uid = store();
+  if (!uid) return {};
+  const auto lock = uid->store().Lock();
+  return uid->fPersonalPIN;
+}
+
+std::string tzelk::DeviceId() {
+  if (!options_.device_id.empty()) return options_.device_id;
+  return process_.os ? process_.os->DeviceUniqueID(0) : tos().DeviceUniqueID(0);
+}
 
 void tzelk::DoOnDisconnect() {
   if (fconnected) {
     fconnected = false;
     fconnecting = false;
+    if (account.set_status) account.set_status(osOffline);
     if (fOnDisconnect) fOnDisconnect(this);
   } else if (fconnecting) {
     fconnecting = false;
@@ -25,6 +60,17 @@ void tzelk::DoOnDisconnect() {
 void tzelk::RefreshOwnStatus() {
   tuid* uid = store();
   if (!uid || !uid->fauth()) return;
+  if (account.set_status) account.set_status(StoredStatus(uid->GetProfileValue("status")));
+  uid->SetLocationValue(DeviceId(), "ip", localip());
+
+  const std::string pin = OwnPin();
+  port_.sendback(nullptr, CMD_PROFILE_SYNCUP,
+                 pin + ";0;9;" + identity::PINToPIN(pin) + ".pgp;available");
+  const std::string user = account.user_name ? account.user_name() : std::string();
+  port_.sendback(nullptr, CMD_PROFILE_SYNCUP,
+                 pin + ";0;9;" + identity::PINToProfile(Lower(user)) + ".pgp;available");
+  const std::string base = account.profile_base ? account.profile_base() : std::string();
+  port_.sendback(nullptr, CMD_PROFILE_LOOKUP, pin + ";" + base + ".pgp");
 }
 
 void tzelk::DoOnConnect() {
@@ -33,6 +79,24 @@ void tzelk::DoOnConnect() {
   fconnecting = false;
   RefreshOwnStatus();
   if (fOnConnect) fOnConnect(this);
+
+  tuid* uid = store();
+  if (uid && uid->fauth()) {
+    const Value avatar_key = uid->GetProfileValue("avatar_key");
+    if (avatar_key.is_text() && !avatar_key.AsText().empty()) {
+      const std::string pin = OwnPin();
+      const std::string avatar = identity::PINToAvatar(pin) + ".pgp";
+      std::error_code error;
+      if (!std::filesystem::exists(folders::GetSyncFolder() + avatar, error)) {
+        port_.sendback(nullptr, CMD_PROFILE_LOOKUP, pin + ";" + avatar);
+      }
+    }
+  }
+  if (account.take_username_lookup && account.username_lookup) {
+    if (const std::string name = account.take_username_lookup(); !name.empty()) {
+      account.username_lookup(name);
+    }
+  }
 }
 
 }  // namespace taliq::overlay

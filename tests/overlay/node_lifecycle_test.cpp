@@ -169,6 +169,8 @@ TEST_F(NodeLifecycleTest, DisconnectStopsEverythingThenFreesInOrder) {
   node_->fMySupernodes()->mysupernodes_add(1, 2, 3, false);
   node_->lista_risorse_temp.Add(std::make_unique<trisorsa_download>());
   node_->fresh_downloaded_files.addfile_tofresh_downloads({});
+  // The node owns the shared-file records (the leak checker sees one that is not freed).
+  node_->lista_shared()->Add(new record_file_library);
   node_->disconnect();
 
   const std::string stopped = " (stopped: dht get peer put router sync)";
@@ -197,10 +199,12 @@ TEST_F(NodeLifecycleTest, DisconnectStopsEverythingThenFreesInOrder) {
   EXPECT_EQ(node_->lista_risorse_temp.size(), 0u);
   EXPECT_EQ(node_->fresh_downloaded_files.size(), 0u);
 
-  // Online again: closing clears, the library thread is made anew.
+  // Online again: closing clears, the library thread is made anew. Records still listed when
+  // the node goes away are freed with it.
   GoOnline();
   EXPECT_FALSE(node_->closing);
   EXPECT_NE(process_.sync, nullptr);
+  node_->lista_shared()->Add(new record_file_library);
 }
 
 TEST_F(NodeLifecycleTest, DisconnectOfAnOfflineNodeDoesNothing) {
