@@ -1,10 +1,9 @@
 // The node's online and offline transitions on the main thread, and the announcement of the
 // signed-in account's own status and profile files.
-#include <algorithm>
-#include <cctype>
 #include <filesystem>
 
 #include "foundation/process.h"
+#include "foundation/text_clean.h"
 #include "foundation/tos.h"
 #include "fs/folders.h"
 #include "identity/account_keys.h"
@@ -14,12 +13,6 @@
 
 namespace taliq::overlay {
 namespace {
-
-std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
 
 // The stored profile status, online when it is not set or reads offline.
 TZEMContactsOnlineStatus StoredStatus(const Value& value) {
@@ -68,7 +61,7 @@ void tzelk::RefreshOwnStatus() {
                  pin + ";0;9;" + identity::PINToPIN(pin) + ".pgp;available");
   const std::string user = account.user_name ? account.user_name() : std::string();
   port_.sendback(nullptr, CMD_PROFILE_SYNCUP,
-                 pin + ";0;9;" + identity::PINToProfile(Lower(user)) + ".pgp;available");
+                 pin + ";0;9;" + identity::PINToProfile(AsciiLower(user)) + ".pgp;available");
   const std::string base = account.profile_base ? account.profile_base() : std::string();
   port_.sendback(nullptr, CMD_PROFILE_LOOKUP, pin + ";" + base + ".pgp");
 }
