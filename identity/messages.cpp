@@ -1,10 +1,21 @@
 // The message log of the profile: logging, sending, resending, confirming and reading chat and
 // system messages.
+#include <set>
+
+#include "foundation/text_clean.h"
 #include "identity/profile_records.h"
 #include "identity/profile_records_internal.h"
 #include "identity/tuid.h"
 
 namespace taliq::identity {
+
+namespace {
+
+bool Contains(std::string_view text, std::string_view lowered_filter) {
+  return AsciiLower(text).find(lowered_filter) != std::string::npos;
+}
+
+}  // namespace
 
 void ProfileRecords::log_message(uint8_t app_id, std::string_view pin_from,
                                  std::string_view pin_to, std::string_view msg, uint32_t timing,
@@ -28,6 +39,77 @@ void ProfileRecords::log_message(uint8_t app_id, std::string_view pin_from,
                                          {"_del_", 0}});
   }
   SendRow("message", id);
+}
+
+void ProfileRecords::mark_read(std::string_view id) {
+  tuid& u = self();
+  if (!u.SignedIn()) return;
+  auto lock = u.store().Lock();
+  if (auto row = u.store().FindRow("message", {{"unique_msg", Value(id)}}, false, RowFilter::kAny)) {
+    u.store().UpdateRow("message", *row, {{"isread", Value(1)}, {"_upd_", records::Now()}});
+  }
+}
+
+TZEMMessaginResult ProfileRecords::get_messages(std::string_view pin, std::string_view filter,
+                                                double time_from, double time_to) {
+  TZEMMessaginResult result;
+  tuid& u = self();
+  if (!u.SignedIn()) return result;
+  auto lock = u.store().Lock();
+  TableStore& store = u.store();
+  const std::string lowered = AsciiLower(filter);
+  // The contact that decides whether a row passes the filter.
+  auto passes = [&](std::string_view contact_pin, const std::string& msg) {
+    return Contains(u.GetContactValue(contact_pin, "alias").AsText(), lowered) ||
+           Contains(contact_pin, lowered) || Contains(msg, lowered);
+  };
+  std::vector<int64_t> ids =
+      store.FindRows("message", {{"app", Value(store.application_id())}}, RowFilter::kLive);
+  for (auto it = ids.rbegin(); it != ids.rend(); ++it) {
+    Row row = store.ReadRow("message", *it);
+    const std::string from = row["from_msg"].AsText();
+    const std::string to = row["to_msg"].AsText();
+    if (from != pin && to != pin) continue;
+    const auto time = static_cast<double>(row["time_msg"].AsInt());
+    if (time < time_from || time > time_to) continue;
+    const std::string msg = row["msg"].AsText();
+    const bool to_contact = contact_exists(to, false);
+    const bool from_contact = contact_exists(from, false);
+    if (!filter.empty()) {
+      if (to_contact) {
+        if (!passes(to, msg)) continue;
+      } else if (from_contact) {
+        if (!passes(from, msg)) continue;
+      } else {
+        continue;
+      }
+    }
+    const bool group = to.starts_with("@") || from.starts_with("@");
+    if (!group && !to_contact && !from_contact && from != u.fPersonalPIN && from != to) continue;
+    result.push_back({.Type = IntToUniversalMessageType(row["type_msg"].AsInt()),
+                      .FromPIN = from,
+                      .ToPIN = to,
+                      .Msg = msg,
+                      .Unique = row["unique_msg"].AsText(),
+                      .Time = row["time_msg"].AsInt(),
+                      .isread = row["isread"].AsInt() != 0});
+  }
+  return result;
+}
+
+int32_t ProfileRecords::get_messages_count(std::string_view pin) {
+  tuid& u = self();
+  if (!u.SignedIn()) return 0;
+  auto lock = u.store().Lock();
+  std::vector<int64_t> from = u.store().FindRows("message", {{"from_msg", Value(pin)}}, RowFilter::kLive);
+  std::vector<int64_t> to = u.store().FindRows("message", {{"to_msg", Value(pin)}}, RowFilter::kLive);
+  std::set<int64_t> ids(from.begin(), from.end());
+  ids.insert(to.begin(), to.end());
+  return static_cast<int32_t>(ids.size());
+}
+
+void ProfileRecords::contact_ReceiveMessage(std::string_view pin, std::string_view message) {
+  if (IncomingCommand) IncomingCommand(std::string(pin), std::string(message));
 }
 
 }  // namespace taliq::identity

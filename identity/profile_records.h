@@ -20,7 +20,6 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,9 +32,7 @@ namespace taliq {
 
 class tuid;
 
-// Overlay commands the records send: a contact-session text relayed to every node signed in
-// with the target PIN, and the request for an avatar file.
-inline constexpr uint8_t CMD_CLIENT_SYNC = 181;
+// Overlay command that asks the supernodes for a file of the account (an avatar).
 inline constexpr uint8_t CMD_PROFILE_LOOKUP = 185;
 
 // One block of the encrypted-block registry ("crypto" row).
@@ -63,6 +60,8 @@ struct TZEMUniversalMessage {
 using TZEMMessaginResult = std::vector<TZEMUniversalMessage>;
 
 namespace identity {
+
+class SqliteDb;
 
 // The size of the blocks an encrypted item is cut into.
 inline constexpr int64_t kCryptoBlockSize = 1048576;
@@ -128,6 +127,18 @@ class ProfileRecords : public EncryptedItemRegistry {
   void log_message(uint8_t app_id, std::string_view pin_from, std::string_view pin_to,
                    std::string_view msg, uint32_t timing, TUniversalMessageType type, bool isread,
                    std::string_view unique);
+  // Confirms the message with id `id` (isread 1). Signed in.
+  void mark_read(std::string_view id);
+  // The live messages of this application exchanged with `pin` whose time lies in
+  // [time_from, time_to], newest first. A non-empty `filter` keeps rows whose contact's alias
+  // or PIN, or whose text, contains it (ASCII case ignored). Rows with nobody known (no live
+  // contact, not from the own PIN, not to a group) are left out. Empty when not signed in.
+  TZEMMessaginResult get_messages(std::string_view pin, std::string_view filter, double time_from,
+                                  double time_to);
+  // The number of live messages of any application from or to `pin`; 0 when not signed in.
+  int32_t get_messages_count(std::string_view pin);
+  // Hands a received contact text to the session dispatcher (IncomingCommand). Main thread.
+  void contact_ReceiveMessage(std::string_view pin, std::string_view message);
 
   // --- URI and encrypted-block registries ---
 
@@ -167,12 +178,25 @@ class ProfileRecords : public EncryptedItemRegistry {
   // 16 characters after the prefix equal this device's live location id.
   bool isCurrentZELK(std::string_view address);
 
+  // --- Merge of a remote copy of the profile ---
+
+  // Merges the plain profile database `plain` (the bytes of an SQLite file) into the signed-in
+  // profile's tables: newer "_upd_" wins row by row and key by key, ties keep the local value,
+  // rows and keys only the copy has are added with local ids, nothing local is removed; then
+  // every live contact goes offline and OnRemoteProfileSync is raised. Bytes that are not an
+  // SQLite file are dropped: false, nothing merged, no event. The working file is private
+  // (0600) and deleted in every outcome. Main thread.
+  bool SynchronizeProfiles(std::string_view plain);
+
   // --- Events ---
 
   // Raised after a merge changed the own avatar key, and by the contact family's users.
   std::function<void()> OnContactsChanged;
   // Raised at the end of every merge of a database copy, also one that failed halfway.
   std::function<void()> OnRemoteProfileSync;
+  // The session dispatcher: takes every received contact text with the PIN it came from (the
+  // dispatcher checks the sender against it). The overlay fills it.
+  std::function<void(const std::string& pin, const std::string& text)> IncomingCommand;
 
  protected:
   ProfileRecords() = default;
@@ -192,6 +216,11 @@ class ProfileRecords : public EncryptedItemRegistry {
   bool LiveRowAt(std::string_view table, int32_t index, int64_t* id);
   // Soft-deletes the given rows.
   void SoftDelete(std::string_view table, const std::vector<int64_t>& ids);
+
+  // The merge of the working database `copy` into the store's tables, under the store's lock.
+  // Returns the avatar requests to send and whether a contact or the own avatar changed.
+  struct MergeOutcome;
+  void MergeTables(SqliteDb& copy, MergeOutcome& outcome);
 
   std::mutex decrypt_mutex_;
 };

@@ -1,6 +1,6 @@
 // The address-book family of the store: locations, contacts, groups, their mappings and the
 // favourites.
-#include <algorithm>
+#include <set>
 
 #include "identity/profile_records.h"
 #include "identity/profile_records_internal.h"
@@ -94,11 +94,11 @@ void ProfileRecords::contact_delete(std::string_view pin) {
   if (!row) return;
   SoftDelete("contact", {*row});
   SoftDelete("group_map", Live(u, "group_map", {{"pin", Value(pin)}}));
-  std::vector<int64_t> messages = Live(u, "message", {{"from_msg", Value(pin)}});
-  for (int64_t id : Live(u, "message", {{"to_msg", Value(pin)}})) {
-    if (std::find(messages.begin(), messages.end(), id) == messages.end()) messages.push_back(id);
+  std::set<int64_t> messages;
+  for (const char* column : {"from_msg", "to_msg"}) {
+    for (int64_t id : Live(u, "message", {{column, Value(pin)}})) messages.insert(id);
   }
-  SoftDelete("message", messages);
+  SoftDelete("message", {messages.begin(), messages.end()});
 }
 
 bool ProfileRecords::group_exists(std::string_view name) {

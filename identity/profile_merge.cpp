@@ -1,0 +1,298 @@
+// The merge of a whole remote copy of the profile into the signed-in profile's tables.
+//
+// The copy is read, never altered: a column that the copy lacks (an older schema) reads as
+// absent, which is what adding it empty would give, and the keys of a table compare in one
+// hash lookup per row instead of a walk of the copy per local row.
+#include <sqlite3.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <unordered_map>
+#include <unordered_set>
+
+#include "fs/folders.h"
+#include "identity/account_keys.h"
+#include "identity/profile_records.h"
+#include "identity/profile_records_internal.h"
+#include "identity/schema.h"
+#include "identity/sqlite_db.h"
+#include "identity/tuid.h"
+
+namespace taliq::identity {
+
+struct ProfileRecords::MergeOutcome {
+  // Payloads of the avatar requests.
+  std::vector<std::string> avatar_requests;
+  bool contacts_changed = false;
+};
+
+namespace {
+
+constexpr std::string_view kSqliteHeader("SQLite format 3\0", 16);
+
+// The columns that find the copy's row of a local row. Tables whose rows the store numbers
+// itself match on the columns that name a row on every device: a local "id" says nothing
+// about the copy's row of the same number.
+std::vector<std::string> SyncGetMainField(std::string_view table) {
+  if (table == "contact") return {"pin"};
+  if (table == "crypto") return {"original"};
+  if (table == "group") return {"name"};
+  if (table == "location") return {"location_id"};
+  if (table == "uri") return {"obfuscated"};
+  std::vector<std::string> columns;
+  for (std::string_view c : RowMatchColumns(table)) columns.emplace_back(c);
+  return columns;
+}
+
+// The merge key of a row from its key values; nullopt when one of them is null or empty, which
+// names no row.
+std::optional<std::string> MergeKey(const std::vector<Value>& values) {
+  std::string key;
+  for (const Value& v : values) {
+    if (v.is_null()) return std::nullopt;
+    std::string text = v.AsText();
+    if (text.empty()) return std::nullopt;
+    key += text;
+    key += '\x1f';
+  }
+  return key;
+}
+
+// One table of the copy, read whole in record order.
+struct CopyTable {
+  std::vector<std::string> columns;
+  std::vector<std::vector<Value>> rows;
+
+  // The column's position, -1 when the copy lacks it.
+  int Index(std::string_view name) const {
+    for (size_t i = 0; i < columns.size(); ++i) {
+      if (columns[i] == name) return static_cast<int>(i);
+    }
+    return -1;
+  }
+  Value Cell(size_t row, int column) const { return column < 0 ? Value() : rows[row][column]; }
+};
+
+// Reads table `name` of the copy; false when the copy has no such table.
+bool ReadCopyTable(SqliteDb& copy, const std::string& name, CopyTable* out) {
+  Statement& kind = copy.Prepare("SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = ?1");
+  kind.Bind(1, Value(name));
+  const bool exists = kind.Step();
+  kind.Reset();
+  if (!exists) return false;
+  auto info = copy.PrepareOnce("PRAGMA table_info(" + QuoteIdentifier(name) + ")");
+  std::string select;
+  while (info->Step()) {
+    std::string column = info->Column(1).AsText();
+    // Columns of older writers that the profile no longer has, and the copy's own ids.
+    if (column == "_sync_" || column == "_la_" || column == "id") continue;
+    select += (select.empty() ? "" : ", ") + QuoteIdentifier(column);
+    out->columns.push_back(std::move(column));
+  }
+  if (out->columns.empty()) return true;
+  auto rows =
+      copy.PrepareOnce("SELECT " + select + " FROM " + QuoteIdentifier(name) + " ORDER BY rowid");
+  const int count = static_cast<int>(out->columns.size());
+  while (rows->Step()) {
+    std::vector<Value>& row = out->rows.emplace_back();
+    row.reserve(static_cast<size_t>(count));
+    for (int c = 0; c < count; ++c) row.push_back(rows->Column(c));
+  }
+  return true;
+}
+
+// The working database: the plain copy in a new private file of the cache folder, removed
+// with its journal files when the merge ends.
+class WorkingFile {
+ public:
+  explicit WorkingFile(std::string_view bytes) {
+    std::string name = folders::GetApplicationCacheFolder() + "sync_profile_XXXXXX.vfs";
+    int fd = ::mkstemps(name.data(), 4);
+    if (fd < 0) return;
+    path_ = name;
+    size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    written_ = done == bytes.size();
+  }
+  ~WorkingFile() {
+    if (path_.empty()) return;
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) ::unlink((path_ + suffix).c_str());
+  }
+  WorkingFile(const WorkingFile&) = delete;
+  WorkingFile& operator=(const WorkingFile&) = delete;
+
+  bool ok() const { return written_; }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  bool written_ = false;
+};
+
+// The copy came from outside: nothing in it may run code or change a file.
+void Harden(SqliteDb& copy) {
+  sqlite3_db_config(copy.handle(), SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  sqlite3_db_config(copy.handle(), SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+  copy.Exec("PRAGMA query_only = 1");
+}
+
+std::string AvatarRequest(std::string_view own_pin, std::string_view pin) {
+  return std::string(own_pin) + ";" + PINToAvatar(pin) + ".pgp";
+}
+
+}  // namespace
+
+void ProfileRecords::MergeTables(SqliteDb& copy, MergeOutcome& outcome) {
+  tuid& u = self();
+  TableStore& store = u.store();
+  for (const SchemaTable& schema : ProfileSchema().tables) {
+    if (u.Terminated()) return;
+    if (!store.HasTable(schema.name)) continue;
+    CopyTable table;
+    if (!ReadCopyTable(copy, schema.name, &table)) continue;
+    const int upd = table.Index("_upd_");
+    try {
+      if (!schema.row_table) {
+        const int data = table.Index("data");
+        const int data_value = table.Index("data_value");
+        std::unordered_map<std::string, size_t> first;
+        for (size_t r = 0; r < table.rows.size(); ++r) {
+          first.try_emplace(table.Cell(r, data).AsText(), r);
+        }
+        for (const SchemaAttribute& attribute : schema.attributes) {
+          auto found = first.find(attribute.name);
+          if (data < 0 || found == first.end()) continue;
+          const int64_t copy_upd = table.Cell(found->second, upd).AsInt();
+          const Value copy_value = table.Cell(found->second, data_value);
+          // Key tables keep every value as text.
+          const Value value = copy_value.is_null() ? copy_value : Value(copy_value.AsText());
+          auto local =
+              store.FindRow(schema.name, {{"data", Value(attribute.name)}}, false, RowFilter::kAny);
+          if (!local) {
+            store.AppendRow(schema.name, {{"data", Value(attribute.name)},
+                                          {"data_value", value},
+                                          {"_upd_", copy_upd},
+                                          {"_del_", 0}});
+            continue;
+          }
+          if (store.ReadCell(schema.name, *local, "_upd_").AsInt() >= copy_upd) continue;
+          if (schema.name == "profile" && attribute.name == "avatar_key" &&
+              store.ReadCell(schema.name, *local, "data_value").AsText() != value.AsText()) {
+            outcome.contacts_changed = true;
+            outcome.avatar_requests.push_back(AvatarRequest(u.fPersonalPIN, u.fPersonalPIN));
+          }
+          store.UpdateRow(schema.name, *local, {{"_upd_", copy_upd}, {"data_value", value}});
+        }
+        continue;
+      }
+
+      const std::vector<std::string> key_columns = SyncGetMainField(schema.name);
+      if (key_columns.empty()) continue;
+      std::vector<int> key_index;
+      for (const std::string& c : key_columns) key_index.push_back(table.Index(c));
+      // The copy's columns that the local table has, in the copy's order.
+      std::vector<std::pair<std::string, int>> shared;
+      for (size_t c = 0; c < table.columns.size(); ++c) {
+        if (store.HasColumn(schema.name, table.columns[c])) {
+          shared.emplace_back(table.columns[c], static_cast<int>(c));
+        }
+      }
+      auto copy_key = [&](size_t r) {
+        std::vector<Value> values;
+        for (int c : key_index) values.push_back(table.Cell(r, c));
+        return MergeKey(values);
+      };
+      std::unordered_map<std::string, size_t> first;
+      for (size_t r = 0; r < table.rows.size(); ++r) {
+        if (auto key = copy_key(r)) first.try_emplace(*key, r);
+      }
+      auto copy_row = [&](size_t r) {
+        Row values;
+        for (const auto& [column, c] : shared) values[column] = table.rows[r][c];
+        return values;
+      };
+
+      // Pass 1: local rows that the copy holds too take the copy's row when it is newer.
+      std::unordered_set<std::string> matched;
+      for (int64_t id : store.FindRows(schema.name, {}, RowFilter::kAny)) {
+        std::vector<Value> local_key;
+        for (const std::string& c : key_columns) local_key.push_back(store.ReadCell(schema.name, id, c));
+        std::optional<std::string> key = MergeKey(local_key);
+        if (!key) continue;
+        auto found = first.find(*key);
+        if (found == first.end()) continue;
+        matched.insert(*key);
+        const size_t r = found->second;
+        if (store.ReadCell(schema.name, id, "_upd_").AsInt() >= table.Cell(r, upd).AsInt()) continue;
+        if (schema.name == "contact") {
+          outcome.contacts_changed = true;
+          const int avatar = table.Index("avatar_key");
+          if (avatar >= 0 && store.ReadCell(schema.name, id, "avatar_key").AsText() !=
+                                 table.Cell(r, avatar).AsText()) {
+            outcome.avatar_requests.push_back(
+                AvatarRequest(u.fPersonalPIN, store.ReadCell(schema.name, id, "pin").AsText()));
+          }
+        }
+        store.UpdateRow(schema.name, id, copy_row(r));
+      }
+      // Pass 2: rows only the copy has, once per key, with ids of this device.
+      for (size_t r = 0; r < table.rows.size(); ++r) {
+        std::optional<std::string> key = copy_key(r);
+        if (!key || !matched.insert(*key).second) continue;
+        Row values = copy_row(r);
+        if (values["_del_"].is_null()) values["_del_"] = Value(0);
+        store.AppendRow(schema.name, values);
+        if (schema.name == "contact") outcome.contacts_changed = true;
+      }
+    } catch (const SqliteError&) {
+      // This table stays as far as it got; the other tables are still merged.
+    }
+  }
+}
+
+bool ProfileRecords::SynchronizeProfiles(std::string_view plain) {
+  if (plain.size() < kSqliteHeader.size() || plain.substr(0, kSqliteHeader.size()) != kSqliteHeader) {
+    return false;
+  }
+  tuid& u = self();
+  MergeOutcome outcome;
+  bool opened = false;
+  {
+    WorkingFile file(plain);
+    if (file.ok()) {
+      try {
+        SqliteDb copy(file.path());
+        Harden(copy);
+        // A cut or damaged copy merges nothing rather than the part of it that still reads.
+        auto check = copy.PrepareOnce("PRAGMA quick_check(1)");
+        if (!check->Step() || check->Column(0).AsText() != "ok") throw SqliteError(SQLITE_CORRUPT, "damaged copy");
+        check.reset();
+        opened = true;
+        // One step under the store's lock: no pass, timer or second merge sees half a merge.
+        auto lock = u.store().Lock();
+        MergeTables(copy, outcome);
+      } catch (const SqliteError&) {
+        // A copy that is not a readable database merges nothing (or only its readable tables).
+      }
+    }
+  }
+  for (const std::string& payload : outcome.avatar_requests) {
+    if (u.SendToSupernodes) u.SendToSupernodes(CMD_PROFILE_LOOKUP, payload);
+  }
+  if (opened && !u.Terminated()) {
+    // Presence of the contacts is not part of the profile: it arrives again from them.
+    const int32_t live = u.contacts(false);
+    for (int32_t i = 0; i < live; ++i) u.SetContactByIndexValue(i, "status", Value(0), false);
+  }
+  if (outcome.contacts_changed && OnContactsChanged) OnContactsChanged();
+  if (OnRemoteProfileSync) OnRemoteProfileSync();
+  return true;
+}
+
+}  // namespace taliq::identity
