@@ -168,5 +168,108 @@ TEST_F(ContactsTest, IsCurrentZelk) {
   EXPECT_FALSE(uid_->isCurrentZELK("zelk://false"));
 }
 
+TEST_F(ContactsTest, ContactExistsIndexAndRevive) {
+  SignIn();
+  Put("contact", {{"pin", "AAAA0001"}, {"alias", "A"}, {"_del_", 0}});
+  Put("contact", {{"pin", "BBBB0002"}, {"alias", "B old"}, {"_del_", 40}, {"auth", 0}});
+  Put("contact", {{"pin", kOwnPin}, {"_del_", 0}});
+  struct Case {
+    const char* pin;
+    bool del;
+    bool expected;
+  };
+  const std::vector<Case> cases = {
+      {"AAAA0001", false, true}, {"AAAA0001", true, false}, {"BBBB0002", false, false},
+      {"BBBB0002", true, true},  {kOwnPin, false, false},   {"ZZZZ0000", false, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(uid_->contact_exists(c.pin, c.del), c.expected) << c.pin;
+  EXPECT_EQ(uid_->deleted_contacts_index("BBBB0002"), 1) << "live and deleted rows count";
+  EXPECT_EQ(uid_->deleted_contacts_index("AAAA0001"), -1);
+
+  uid_->contact_add("BBBB0002", "B new", "hello", 1, false);
+  std::vector<Row> rows = Rows("contact");
+  ASSERT_EQ(rows.size(), 3u) << "revived in place";
+  EXPECT_EQ(rows[1]["_del_"].AsInt(), 0);
+  EXPECT_EQ(rows[1]["alias"].AsText(), "B new");
+  EXPECT_EQ(rows[1]["text"].AsText(), "hello");
+  EXPECT_EQ(rows[1]["auth"].AsInt(), 1);
+  EXPECT_FALSE(rows[1]["ocp"].AsBool());
+
+  uid_->contact_add("AAAA0001", "changed?", "", 2, true);
+  EXPECT_EQ(Rows("contact")[0]["alias"].AsText(), "A") << "a live contact stays";
+  uid_->contact_add(kOwnPin, "me", "", 1, true);
+  uid_->contact_add("CCCC0003", "C", "", 0, true);
+  EXPECT_EQ(Rows("contact").size(), 4u) << "the own PIN is never added";
+
+  SignOutState();
+  EXPECT_FALSE(uid_->contact_exists("AAAA0001", false)) << "not signed in";
+  EXPECT_EQ(uid_->deleted_contacts_index("BBBB0002"), -1);
+  uid_->contact_add("DDDD0004", "D", "", 0, true);
+  EXPECT_EQ(Rows("contact").size(), 4u);
+}
+
+TEST_F(ContactsTest, GroupsMappingsAndDeletion) {
+  SignIn();
+  uid_->group_add("Band", false);
+  const std::string id = uid_->GetGroupValue("Band", "group_id").AsText();
+  EXPECT_TRUE(uid_->group_exists("Band"));
+  EXPECT_TRUE(uid_->group_exists(id));
+  EXPECT_TRUE(uid_->group_in("", "ANY00000")) << "an empty filter admits everybody";
+  EXPECT_FALSE(uid_->group_in("Nope", "AAAA0001"));
+  EXPECT_FALSE(uid_->group_in("Band", "AAAA0001"));
+  uid_->group_map(id, "AAAA0001");
+  uid_->group_map(id, "AAAA0001");
+  EXPECT_EQ(Rows("group_map").size(), 1u) << "mapped once";
+  EXPECT_TRUE(uid_->group_map_pin(id, "AAAA0001"));
+  EXPECT_TRUE(uid_->group_in("Band", "AAAA0001"));
+  EXPECT_TRUE(uid_->group_in(id, "AAAA0001"));
+  uid_->group_unmap(id, "AAAA0001");
+  EXPECT_FALSE(uid_->group_in("Band", "AAAA0001"));
+  uid_->group_map(id, "BBBB0002");
+
+  uid_->group_delete("Unknown");
+  EXPECT_TRUE(Rows("message").empty()) << "no match, no log";
+  uid_->group_delete(id);
+  EXPECT_FALSE(uid_->group_exists("Band"));
+  EXPECT_FALSE(uid_->group_map_pin(id, "BBBB0002")) << "mappings go with the group";
+  std::vector<Row> messages = Rows("message");
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0]["msg"].AsText(), "Group <b>Band</b> deleted.");
+  EXPECT_EQ(messages[0]["to_msg"].AsText(), id);
+}
+
+TEST_F(ContactsTest, SetGroupValueEditsTheLiveGroupAndSendsIt) {
+  SignIn();
+  identity::ProfileRecords& records = *uid_;
+  uid_->group_add("Crew", false);
+  const std::string id = uid_->GetGroupValue("Crew", "group_id").AsText();
+  OwnDeviceOnline();
+  records.SetGroupValue("Crew", "name", Value("Crew 2"));
+  EXPECT_EQ(uid_->GetGroupValue(id, "name").AsText(), "Crew 2");
+  ASSERT_EQ(sent_.size(), 1u);
+  EXPECT_NE(sent_[0].find("sync|group|"), std::string::npos) << sent_[0];
+  EXPECT_NE(sent_[0].find("Crew 2"), std::string::npos);
+  records.SetGroupValue(id, "name", Value("Crew 3"));
+  EXPECT_EQ(uid_->GetGroupValue(id, "name").AsText(), "Crew 3") << "found by id too";
+  records.SetGroupValue("Nobody", "name", Value("x"));
+  EXPECT_EQ(Rows("group").size(), 1u) << "no group is made";
+}
+
+TEST_F(ContactsTest, Favourites) {
+  SignIn();
+  uid_->favorite_add("/home/u/a.mp3", "a.mp3", 1234, 99);
+  uid_->favorite_add("/home/u/a.mp3", "again", 1, 1);
+  ASSERT_EQ(Rows("favorite").size(), 1u);
+  EXPECT_EQ(Rows("favorite")[0]["size"].AsInt(), 1234);
+  EXPECT_EQ(Rows("favorite")[0]["time_msg"].AsInt(), 99);
+  EXPECT_TRUE(uid_->favorite_exists("/home/u/a.mp3"));
+  uid_->set_fauth(false);
+  uid_->favorite_delete("/home/u/a.mp3");
+  EXPECT_TRUE(uid_->favorite_exists("/home/u/a.mp3")) << "not authorised";
+  uid_->set_fauth(true);
+  uid_->favorite_delete("/home/u/a.mp3");
+  EXPECT_FALSE(uid_->favorite_exists("/home/u/a.mp3"));
+}
+
 }  // namespace
 }  // namespace taliq

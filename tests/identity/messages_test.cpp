@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/identity/records_fixture.h"
+
+namespace taliq {
+namespace {
+
+using identity::Row;
+using test::kAppId;
+using test::kOwnPin;
+
+class MessagesTest : public test::RecordsTest {
+ protected:
+  void SetUp() override {
+    RecordsTest::SetUp();
+    SignIn();
+    Put("contact", {{"pin", "CCCC0001"}, {"alias", "Carla Rossi"}, {"_del_", 0}});
+    Put("contact", {{"pin", "CCCC0002"}, {"alias", "Bo"}, {"_del_", 0}});
+  }
+
+  void Message(std::string from, std::string to, std::string msg, int64_t time,
+               std::string unique, uint8_t app = kAppId, int64_t del = 0) {
+    Put("message", {{"from_msg", from}, {"to_msg", to}, {"msg", msg}, {"time_msg", time},
+                    {"unique_msg", unique}, {"app", app}, {"type_msg", 1}, {"isread", 0},
+                    {"_del_", del}});
+  }
+
+  std::vector<std::string> Ids(const TZEMMessaginResult& result) {
+    std::vector<std::string> ids;
+    for (const TZEMUniversalMessage& m : result) ids.push_back(m.Unique);
+    return ids;
+  }
+};
+
+TEST_F(MessagesTest, GetMessagesFilterRangeAndGroups) {
+  Message(kOwnPin, "CCCC0001", "hello Carla", 100, "m1");
+  Message("CCCC0001", kOwnPin, "Ciao, PIZZA tonight?", 200, "m2");
+  Message("CCCC0001", kOwnPin, "other app", 250, "m3", 9);
+  Message("CCCC0001", kOwnPin, "deleted", 260, "m4", kAppId, 5);
+  Message("CCCC0001", "@0123456789", "in a group", 300, "m5");
+  Message("SSSS0009", "@0123456789", "stranger in a group", 310, "m6");
+  Message("SSSS0009", "CCCC0001", "stranger to contact", 320, "m7");
+  Message("SSSS0009", "TTTT0001", "strangers only", 330, "m8");
+  Message("@0123456789", "@0123456789", "group to itself", 340, "m9");
+  struct Case {
+    const char* pin;
+    const char* filter;
+    double from, to;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"CCCC0001", "", 0, 1e9, {"m7", "m5", "m2", "m1"}},
+      {"CCCC0001", "", 150, 300, {"m5", "m2"}},
+      {"CCCC0001", "", 201, 299, {}},
+      // The receiving contact decides when there is one, else the sending contact.
+      {"CCCC0001", "pizza", 0, 1e9, {"m2"}},
+      {"CCCC0001", "rossi", 0, 1e9, {"m7", "m5", "m2", "m1"}},
+      {"CCCC0001", "cccc", 0, 1e9, {"m7", "m5", "m2", "m1"}},
+      {"@0123456789", "", 0, 1e9, {"m9", "m6", "m5"}},
+      {"@0123456789", "group", 0, 1e9, {"m5"}},
+      {"SSSS0009", "", 0, 1e9, {"m7", "m6"}},
+      {"TTTT0001", "", 0, 1e9, {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Ids(uid_->get_messages(c.pin, c.filter, c.from, c.to)), c.expected)
+        << c.pin << " filter \"" << c.filter << "\" " << c.from << ".." << c.to;
+  }
+  TZEMMessaginResult all = uid_->get_messages("CCCC0001", "", 0, 1e9);
+  ASSERT_EQ(all.size(), 4u);
+  EXPECT_EQ(all[3].FromPIN, kOwnPin);
+  EXPECT_EQ(all[3].ToPIN, "CCCC0001");
+  EXPECT_EQ(all[3].Msg, "hello Carla");
+  EXPECT_EQ(all[3].Time, 100);
+  EXPECT_EQ(all[3].Type, mtChat);
+  EXPECT_FALSE(all[3].isread);
+
+  SignOutState();
+  EXPECT_TRUE(uid_->get_messages("CCCC0001", "", 0, 1e9).empty());
+  EXPECT_EQ(uid_->get_messages_count("CCCC0001"), 0);
+}
+
+TEST_F(MessagesTest, FilterByTextWhenTheAliasDoesNotMatch) {
+  Message("CCCC0002", kOwnPin, "Ciao, PIZZA tonight?", 200, "p1");
+  Message("CCCC0002", kOwnPin, "nothing", 210, "p2");
+  EXPECT_EQ(Ids(uid_->get_messages("CCCC0002", "pizza", 0, 1e9)), std::vector<std::string>{"p1"});
+  EXPECT_EQ(Ids(uid_->get_messages("CCCC0002", "bo", 0, 1e9)),
+            (std::vector<std::string>{"p2", "p1"}));
+}
+
+TEST_F(MessagesTest, CountMarkReadAndContactDeletion) {
+  Message(kOwnPin, "CCCC0001", "a", 1, "x1");
+  Message("CCCC0001", kOwnPin, "b", 2, "x2", 9);
+  Message("CCCC0001", "CCCC0001", "c", 3, "x3");
+  Message("CCCC0001", kOwnPin, "d", 4, "x4", kAppId, 7);
+  EXPECT_EQ(uid_->get_messages_count("CCCC0001"), 3) << "any application, each row once";
+
+  uid_->mark_read("x2");
+  EXPECT_EQ(Rows("message")[1]["isread"].AsInt(), 1);
+  EXPECT_EQ(Rows("message")[0]["isread"].AsInt(), 0);
+  EXPECT_TRUE(sent_.empty()) << "confirmations stay on this device";
+
+  uid_->group_add("Friends", false);
+  const std::string group = uid_->GetGroupValue("Friends", "group_id").AsText();
+  uid_->group_map(group, "CCCC0001");
+  EXPECT_TRUE(uid_->group_in("Friends", "CCCC0001"));
+  uid_->contact_delete("CCCC0001");
+  EXPECT_FALSE(uid_->contact_exists("CCCC0001", false));
+  EXPECT_EQ(uid_->get_messages_count("CCCC0001"), 0);
+  EXPECT_TRUE(uid_->get_messages("CCCC0001", "", 0, 1e9).empty());
+  EXPECT_FALSE(uid_->group_in("Friends", "CCCC0001"));
+}
+
+TEST_F(MessagesTest, ReceivedTextsGoToTheDispatcherWithTheirSender) {
+  std::vector<std::string> seen;
+  uid_->contact_ReceiveMessage("CCCC0001", "ignored while nobody listens");
+  uid_->IncomingCommand = [&](const std::string& pin, const std::string& text) {
+    seen.push_back(pin + ">" + text);
+  };
+  uid_->contact_ReceiveMessage("CCCC0001", "instant_pm|S|id|hi");
+  EXPECT_EQ(seen, std::vector<std::string>{"CCCC0001>instant_pm|S|id|hi"});
+}
+
+}  // namespace
+}  // namespace taliq
