@@ -1,0 +1,164 @@
+// Reading a 64 MiB encrypted item back (every 1 MiB block enciphered and registered) with the
+// identity store's decrypt_file, beside the same work done with OpenSSL: AES-128-ECB
+// decryption and SHA-1 over each block with its size and offset. Ours prints "vs_openssl":
+// OpenSSL's time over ours (at least 0.8 is the goal).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+#include <stdlib.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/aes128.h"
+#include "identity/tuid.h"
+
+namespace {
+
+using taliq::identity::kCryptoBlockSize;
+
+constexpr double kWarmUpSeconds = 0.5;
+constexpr int64_t kItemSize = int64_t{64} << 20;
+constexpr char kKeyText[] = "2b7e151628aed2a6abf7158809cf4f3c";
+constexpr uint8_t kKey[16] = {0x2b, 0x7e, 0x15, 0x16, 0x28, 0xae, 0xd2, 0xa6,
+                              0xab, 0xf7, 0x15, 0x88, 0x09, 0xcf, 0x4f, 0x3c};
+
+double openssl_seconds = 0;
+
+// The cipher prints a progress dot per 100,000 bytes; they go to /dev/null while measuring.
+class SilenceStdout {
+ public:
+  SilenceStdout() {
+    std::fflush(stdout);
+    saved_ = ::dup(STDOUT_FILENO);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, STDOUT_FILENO);
+    ::close(null);
+  }
+  ~SilenceStdout() {
+    std::fflush(stdout);
+    ::dup2(saved_, STDOUT_FILENO);
+    ::close(saved_);
+  }
+  SilenceStdout(const SilenceStdout&) = delete;
+  SilenceStdout& operator=(const SilenceStdout&) = delete;
+
+ private:
+  int saved_;
+};
+
+double CpuSeconds() {
+  timespec now;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+template <typename Body>
+double Measure(benchmark::State& state, const Body& body) {
+  const double start = CpuSeconds();
+  for (auto _ : state) {
+    body();
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kItemSize);
+  return (CpuSeconds() - start) / static_cast<double>(state.iterations());
+}
+
+// A signed-in store in a private folder, holding one encrypted item and its block rows.
+struct Fixture {
+  std::filesystem::path folder;
+  std::unique_ptr<taliq::tuid> uid;
+  std::string item;
+  std::string stored;
+
+  Fixture() {
+    std::string name = (std::filesystem::temp_directory_path() / "decrypt_benchXXXXXX").string();
+    folder = ::mkdtemp(name.data());
+    uid = std::make_unique<taliq::tuid>(taliq::IdentityOptions{
+        .settings_file = (folder / "settings.vfs").string(), .application_id = 1});
+    uid->OpenProfileDatabase((folder / "profile.vfs").string());
+    uid->login_elevation_state = 9;
+    uid->set_fauth(true);
+    uid->fPersonalPIN = "1a2b3c4d";
+    stored.resize(static_cast<size_t>(kItemSize));
+    for (size_t i = 0; i < stored.size(); ++i) stored[i] = static_cast<char>(i * 131 + 7);
+    const SilenceStdout silence;
+    taliq::TBTAES128 aes;
+    for (int64_t offset = 0; offset < kItemSize; offset += kCryptoBlockSize) {
+      std::string block = stored.substr(static_cast<size_t>(offset), kCryptoBlockSize);
+      aes.encrypt(kKeyText, block, block);
+      stored.replace(static_cast<size_t>(offset), kCryptoBlockSize, block);
+      const std::string hash = taliq::identity::ProfileRecords::BlockHash(kItemSize, offset, block);
+      uid->crypto_add({.Algorithm = 1,
+                       .OriginalSHA1 = "plain" + std::to_string(offset),
+                       .CryptoSHA1 = hash,
+                       .Key = kKeyText,
+                       .Encrypted = true,
+                       .Size = kCryptoBlockSize});
+    }
+    item = (folder / "item.qj").string();
+    std::ofstream(item, std::ios::binary).write(stored.data(), static_cast<std::streamsize>(stored.size()));
+  }
+  ~Fixture() {
+    uid.reset();
+    std::filesystem::remove_all(folder);
+  }
+};
+
+Fixture& Shared() {
+  static Fixture fixture;
+  return fixture;
+}
+
+void BM_OpensslDecryptAndHash(benchmark::State& state) {
+  Fixture& f = Shared();
+  std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
+                                                                      &EVP_CIPHER_CTX_free);
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  std::string out;
+  openssl_seconds = Measure(state, [&] {
+    // The same file read, then per block the hash of the stored bytes and the decryption.
+    std::ifstream in(f.item, std::ios::binary);
+    out.assign(static_cast<size_t>(kItemSize), '\0');
+    in.read(out.data(), kItemSize);
+    for (int64_t offset = 0; offset < kItemSize; offset += kCryptoBlockSize) {
+      auto* block = reinterpret_cast<unsigned char*>(out.data() + offset);
+      const std::string prefix = std::to_string(kItemSize) + std::to_string(offset);
+      EVP_DigestInit_ex(md.get(), EVP_sha1(), nullptr);
+      EVP_DigestUpdate(md.get(), prefix.data(), prefix.size());
+      EVP_DigestUpdate(md.get(), block, kCryptoBlockSize);
+      unsigned char digest[SHA_DIGEST_LENGTH];
+      EVP_DigestFinal_ex(md.get(), digest, nullptr);
+      benchmark::DoNotOptimize(digest);
+      EVP_DecryptInit_ex(ctx.get(), EVP_aes_128_ecb(), nullptr, kKey, nullptr);
+      EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
+      int len = 0;
+      EVP_DecryptUpdate(ctx.get(), block, &len, block, static_cast<int>(kCryptoBlockSize));
+    }
+    benchmark::DoNotOptimize(out.data());
+  });
+}
+
+void BM_DecryptFile(benchmark::State& state) {
+  Fixture& f = Shared();
+  const SilenceStdout silence;
+  std::string out;
+  const double seconds = Measure(state, [&] {
+    out.clear();
+    f.uid->decrypt_file(f.item, out);
+    benchmark::DoNotOptimize(out.data());
+  });
+  if (openssl_seconds > 0) state.counters["vs_openssl"] = openssl_seconds / seconds;
+}
+
+BENCHMARK(BM_OpensslDecryptAndHash)->MinWarmUpTime(kWarmUpSeconds)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecryptFile)->MinWarmUpTime(kWarmUpSeconds)->Unit(benchmark::kMillisecond);
+
+}  // namespace
