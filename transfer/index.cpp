@@ -167,16 +167,6 @@ void tindex::write_to_file_shared_folders(const record_cartella_share* prima_car
 
 // ---- Tables ------------------------------------------------------------------------------
 
-template <typename T>
-T* tindex::Find(const Table<T>& table, std::string_view hash, uint16_t crc) {
-  if (hash.empty()) return nullptr;
-  const auto& bucket = table[static_cast<uint8_t>(hash[0])];
-  for (auto it = bucket.rbegin(); it != bucket.rend(); ++it) {
-    if ((*it)->crcsha1 == crc && (*it)->hash_sha1 == hash) return it->get();
-  }
-  return nullptr;
-}
-
 void tindex::init_cached_dbs() {
   Free(DB_TOWRITE);
   Free(DB_CACHED);

@@ -160,8 +160,10 @@ class tindex {
   bool ICH_replace_index_db();
 
   // ---- Upload side (upload thread) ---------------------------------------------------------
-  // Copies the entry at `insertion_point` of "index.db" into a new file `fname` (database
-  // header, entry header, hashes); the open extract, or null.
+  // Copies the file's entry of "index.db" into a new file `fname` (database header, entry
+  // header, hashes); the open extract, or null. The entry is taken at `insertion_point`, or
+  // looked up by its hash when that offset holds another entry (an offset given out before
+  // the database was replaced).
   std::unique_ptr<TFile> ICH_ExtractDataForUpload(std::string_view hash_sha1,
                                                   uint32_t insertion_point,
                                                   const std::string& fname);
@@ -220,8 +222,16 @@ class tindex {
     const uint8_t bucket = r->hash_sha1.empty() ? 0 : static_cast<uint8_t>(r->hash_sha1[0]);
     table[bucket].push_back(std::move(r));
   }
+  // The newest record of the hash's bucket with an equal check and hash.
   template <typename T>
-  static T* Find(const Table<T>& table, std::string_view hash, uint16_t crc);
+  static T* Find(const Table<T>& table, std::string_view hash, uint16_t crc) {
+    if (hash.empty()) return nullptr;
+    const auto& bucket = table[static_cast<uint8_t>(hash[0])];
+    for (auto it = bucket.rbegin(); it != bucket.rend(); ++it) {
+      if ((*it)->crcsha1 == crc && (*it)->hash_sha1 == hash) return it->get();
+    }
+    return nullptr;
+  }
   template <typename T>
   static void Free(Table<T>& table) {
     for (auto& b : table) b.clear();

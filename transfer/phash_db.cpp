@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <limits>
+#include <optional>
 
 #include "foundation/checksums.h"
 #include "foundation/encodings.h"
@@ -233,18 +234,36 @@ std::unique_ptr<TFile> tindex::ICH_ExtractDataForUpload(std::string_view hash_sh
   const std::string path = IndexDbPath();
   auto db = path.empty() ? nullptr : TFile::Open(path, TFile::Mode::kRead);
   if (!db || !HasDbHeader(*db)) return nullptr;
-  std::string head;
-  if (!db->ReadExact(insertion_point, head, kEntryHeaderSize)) return nullptr;
-  const auto entry = ParseEntryHeader(head);
-  const int64_t total = static_cast<int64_t>(kEntryHeaderSize) + (entry ? entry->len : 0);
-  if (!entry || insertion_point + total > db->Size() || entry->sha1 != hash_sha1) {
-    return nullptr;
+  const int64_t size = db->Size();
+  auto entry_at = [&](int64_t pos) -> std::optional<EntryHead> {
+    std::string head;
+    if (!db->ReadExact(pos, head, kEntryHeaderSize)) return std::nullopt;
+    auto entry = ParseEntryHeader(head);
+    if (entry && pos + static_cast<int64_t>(kEntryHeaderSize) + entry->len > size) {
+      return std::nullopt;
+    }
+    return entry;
+  };
+  int64_t pos = insertion_point;
+  auto entry = entry_at(pos);
+  if (!entry || entry->sha1 != hash_sha1) {
+    // An offset handed out before "index.db" was replaced: the entry is found by its hash.
+    entry.reset();
+    pos = static_cast<int64_t>(kDbHeader.size());
+    while (auto e = entry_at(pos)) {
+      if (e->sha1 == hash_sha1) {
+        entry = std::move(e);
+        break;
+      }
+      pos += static_cast<int64_t>(kEntryHeaderSize) + e->len;
+    }
+    if (!entry) return nullptr;
   }
+  const int64_t total = static_cast<int64_t>(kEntryHeaderSize) + entry->len;
   auto extract = TFile::Open(fname, TFile::Mode::kCreate);
   if (!extract) return nullptr;
   if (!extract->WriteAt(0, kDbHeader) ||
-      CopyRange(*db, insertion_point, *extract, static_cast<int64_t>(kDbHeader.size()), total) !=
-          total) {
+      CopyRange(*db, pos, *extract, static_cast<int64_t>(kDbHeader.size()), total) != total) {
     extract.reset();
     DeleteFile(fname);
     return nullptr;
