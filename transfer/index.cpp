@@ -8,6 +8,7 @@
 
 #include "foundation/checksums.h"
 #include "foundation/keywords.h"
+#include "foundation/text_clean.h"
 #include "foundation/text_utf8.h"
 #include "fs/folders.h"
 
@@ -16,14 +17,6 @@ namespace {
 
 constexpr std::string_view kSharedFoldersFile = "Shared Folders.txt";
 constexpr int kMaxFileKeywords = 40;
-
-std::string LowerAscii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 // True when `inner` lies inside `outer`: it starts with `outer` and a separator (lower case).
 bool LiesInside(std::string_view inner_lower, std::string_view outer_lower) {
@@ -93,11 +86,11 @@ record_cartella_share* tindex::add_this_shared_folder(
     std::unique_ptr<record_cartella_share>& prima_cartella_shared, std::u16string_view folder) {
   if (folder.size() < 3) return nullptr;
   const std::string utf8 = Utf8FromUtf16(folder);
-  const std::string lower = LowerAscii(utf8);
+  const std::string lower = AsciiLower(utf8);
   const uint16_t crc = StringCrc(lower, true);
   for (const record_cartella_share* r = prima_cartella_shared.get(); r != nullptr;
        r = r->next.get()) {
-    const std::string listed = LowerAscii(r->path_utf8);
+    const std::string listed = AsciiLower(r->path_utf8);
     if (LiesInside(lower, listed)) return nullptr;
     if (r->crcpath == crc && listed == lower) return nullptr;
   }
@@ -140,7 +133,7 @@ void tindex::write_to_file_shared_folders(const record_cartella_share* prima_car
   CollectFolders(prima_cartella, paths);
   std::vector<std::string> lower;
   lower.reserve(paths.size());
-  for (const auto& p : paths) lower.push_back(LowerAscii(p));
+  for (const auto& p : paths) lower.push_back(AsciiLower(p));
   std::string text;
   for (size_t i = paths.size(); i-- > 0;) {
     const bool inside = std::any_of(lower.begin(), lower.end(), [&](const std::string& other) {
@@ -174,12 +167,12 @@ void tindex::init_cached_dbs() {
 }
 
 record_file_library* tindex::index_lookup(std::string_view path, int64_t fsize) const {
-  const std::string wanted = LowerAscii(path);
+  const std::string wanted = AsciiLower(path);
   for (const auto& bucket : DB_CACHED) {
     for (auto it = bucket.rbegin(); it != bucket.rend(); ++it) {
       const record_file_library& r = **it;
       if (static_cast<int64_t>(r.fsize) == fsize && r.hash_sha1.size() == 20 &&
-          LowerAscii(r.path) == wanted) {
+          AsciiLower(r.path) == wanted) {
         return it->get();
       }
     }
