@@ -1,0 +1,472 @@
+#include "bittorrent/transfer.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "bittorrent/resume_file.h"
+#include "bittorrent/wire_helpers.h"
+#include "foundation/encodings.h"
+#include "foundation/paths.h"
+#include "foundation/sha1.h"
+#include "foundation/time_convert.h"
+
+namespace taliq::bittorrent {
+namespace {
+
+constexpr int64_t kCheckBuffer = 1 << 20;
+constexpr uint32_t kResumeWriteInterval = 300000;
+
+bool PathExists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+uint32_t UnixNow() {
+  return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                   std::chrono::system_clock::now().time_since_epoch())
+                                   .count());
+}
+
+std::string RandomHex4(const TransferContext& context) {
+  std::string bytes;
+  bytes += static_cast<char>(context.Random(255));
+  bytes += static_cast<char>(context.Random(255));
+  return BytesToHex(bytes);
+}
+
+// `path` ("a/b/") as cleaned folder components, "." , ".." and empty ones left out.
+std::string CleanFolders(std::string_view path) {
+  std::string out;
+  size_t start = 0;
+  while (start < path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    std::string part;
+    if (CleanTorrentName(path.substr(start, end - start), &part)) out += part + "/";
+    start = end + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string DottedAddress(uint32_t ip) {
+  return std::to_string(ip & 0xFF) + "." + std::to_string(ip >> 8 & 0xFF) + "." +
+         std::to_string(ip >> 16 & 0xFF) + "." + std::to_string(ip >> 24);
+}
+
+TBitTorrentTracker::~TBitTorrentTracker() {
+  if (socketUDP >= 0) ::close(socketUDP);
+}
+
+TBitTorrentChunk::TBitTorrentChunk(tBittorrentTransfer* owner, uint32_t index, uint32_t size,
+                                   int64_t offset)
+    : pieces((size + kBlockSize - 1) / kBlockSize, false),
+      fowner(owner),
+      foffSet(offset),
+      fsize(size),
+      findex(index) {}
+
+void TBitTorrentChunk::ClearBlocks() {
+  checked = false;
+  fprogress = 0;
+  std::fill(pieces.begin(), pieces.end(), false);
+}
+
+void TBitTorrentChunk::check() {
+  Sha1 sha;
+  std::string buffer(static_cast<size_t>(std::min<int64_t>(fsize, kCheckBuffer)), '\0');
+  int64_t done = 0;
+  while (done < fsize) {
+    const int64_t want = std::min<int64_t>(fsize - done, kCheckBuffer);
+    int64_t remaining = 0;
+    int32_t error = 0;
+    fowner->read(buffer.data(), remaining, error, want, foffSet + done);
+    if (remaining != 0) {
+      ClearBlocks();
+      return;
+    }
+    sha.Transform(buffer.data(), static_cast<size_t>(want));
+    done += want;
+  }
+  sha.Complete();
+  if (sha.HashValueBytes() != CheckSum) {
+    ClearBlocks();
+    return;
+  }
+  checked = true;
+  fowner->fdownloaded += fsize;
+  fowner->IncFilesProgress(*this);
+  const uint32_t now = fowner->context().Now();
+  if (now - fowner->lastUpdateDb > kResumeWriteInterval) {
+    BitTorrentDb_updateDbOnDisk(*fowner);
+    fowner->lastUpdateDb = now;
+  }
+}
+
+tBittorrentTransfer::tBittorrentTransfer(std::shared_ptr<const TransferContext> context)
+    : context_(std::move(context)) {
+  start_date = UnixNow();
+  lastFlushBannedIPs = context_->Now();
+}
+
+tBittorrentTransfer::~tBittorrentTransfer() {
+  uploadSlots.clear();
+  optimisticUnchokedSources.clear();
+  outGoingRequests.clear();
+  fsources.clear();
+  fpieces.clear();
+  ffiles.clear();
+  bitTorrentDb_CheckErase(*this);
+  _tempmetastream.Close();
+  if (!metafilenameS.empty()) ::unlink(metafilenameS.c_str());
+}
+
+std::string tBittorrentTransfer::ResumePath() const {
+  return context_->resume_folder + "/PBTHash_" + BytesToHex(fhashvalue) + ".dat";
+}
+
+std::string tBittorrentTransfer::MetadataPath() const {
+  return context_->resume_folder + "/META_" + BytesToHex(fhashvalue) + ".dat";
+}
+
+void tBittorrentTransfer::MakePieces(const std::vector<TTorrentPiece>& hashes) {
+  fpieces.clear();
+  fpieces.reserve(hashes.size());
+  for (size_t i = 0; i < hashes.size(); ++i) {
+    const int64_t offset = static_cast<int64_t>(i) * fpieceLength;
+    const int64_t size = std::min<int64_t>(fpieceLength, fsize - offset);
+    auto piece = std::make_unique<TBitTorrentChunk>(this, static_cast<uint32_t>(i),
+                                                    static_cast<uint32_t>(size), offset);
+    piece->CheckSum = hashes[i].hashValue;
+    fpieces.push_back(std::move(piece));
+  }
+}
+
+bool tBittorrentTransfer::init(const std::string& root, const TTorrentParser& parser,
+                               std::string* error) {
+  fstate = TDownloadState::dlAllocating;
+  ferrorCode = 0;
+  fname = root;
+  if (parser.Announces().empty()) {
+    addTracker(parser.Announce());
+  } else {
+    for (const std::string& url : parser.Announces()) addTracker(url);
+  }
+  fcomment = parser.Comment();
+  fpieceLength = static_cast<uint32_t>(parser.PieceLength());
+  fsize = parser.Size();
+  fhashvalue = parser.HashValue();
+  isPrivate = parser.isPrivate();
+  fdate = parser.Date() == 0 ? 0 : static_cast<uint32_t>(DateTimeValueToUnix(parser.Date()));
+  MakePieces(parser.Pieces());
+
+  ffiles.clear();
+  if (parser.Files().size() == 1) {
+    const TTorrentSubFile& sub = parser.Files().front();
+    auto file = TBitTorrentFile::create(
+        context_->sync_folder, 0, true, this, sub.Length, sub.Offset,
+        CleanFolders(sub.Path) + std::string(kIncompleteMark) + ExtractFileName(fname), error);
+    if (!file) return false;
+    if (ferrorCode != 0) return true;
+    ffiles.push_back(std::move(file));
+  } else {
+    for (const TTorrentSubFile& sub : parser.Files()) {
+      std::string name;
+      CleanTorrentName(sub.Name, &name);
+      if (name.size() > 200) name.resize(200);
+      auto file = TBitTorrentFile::create(fname, 0, true, this, sub.Length, sub.Offset,
+                                          CleanFolders(sub.Path) +
+                                              std::string(kIncompleteMark) + name,
+                                          error);
+      if (!file) return false;
+      if (ferrorCode != 0) return true;
+      ffiles.push_back(std::move(file));
+    }
+  }
+  BitTorrentDb_updateDbOnDisk(*this);
+  CalculateFilesProgress();
+  return true;
+}
+
+bool tBittorrentTransfer::initFrom_ut_Meta() {
+  fstate = TDownloadState::dlAllocating;
+  ferrorCode = 0;
+  Sha1 sha;
+  std::string metadata;
+  if (_tempmetastream.is_open()) {
+    metadata.resize(static_cast<size_t>(_tempmetastream.Size()));
+    _tempmetastream.Seek(0);
+    const int64_t got = _tempmetastream.Read(metadata.data(), metadata.size());
+    metadata.resize(got > 0 ? static_cast<size_t>(got) : 0);
+  }
+  if (Sha1Str(metadata) != fhashvalue) {
+    fstate = TDownloadState::dlBittorrentMagnetDiscovery;
+    _tempmetastream.Truncate(0);
+    ut_metadatasize = 0;
+    return false;
+  }
+  TTorrentParser parser;
+  MemoryStream stream(metadata);
+  parser.Load(stream);
+  if (parser.Refused()) {
+    fstate = TDownloadState::dlBittorrentMagnetDiscovery;
+    _tempmetastream.Truncate(0);
+    ut_metadatasize = 0;
+    return false;
+  }
+  const std::string name =
+      ChooseContentName(*context_, parser.Name(), BytesToHex(fhashvalue), fhashvalue);
+  if (name.empty()) {
+    _tempmetastream.Close();
+    return false;
+  }
+  _tempmetastream.Close();
+  std::string error;
+  if (!init(context_->sync_folder + "/" + name, parser, &error)) return false;
+  for (auto& file : ffiles) {
+    file->_fstream.Close();
+    file->_fstream.Open(file->ffilename, FileStream::Mode::kReadWrite);
+  }
+  fstate = TDownloadState::dlProcessing;
+  for (auto& peer : fsources) {
+    using S = TBittorrentSourceStatus;
+    if (peer->status == S::btSourceIdle || peer->status == S::btSourceShouldRemove ||
+        peer->status == S::btSourceShouldDisconnect) {
+      continue;
+    }
+    peer->status = S::btSourceIdle;
+    peer->NumOptimisticUnchokes = 0;
+    peer->socket.reset();
+    peer->bytes_in_header = 0;
+    peer->ClearOutBuffer();
+    peer->inBuffer.clear();
+    peer->outRequests = 0;
+    peer->lastAttempt = 0;
+  }
+  if (!metafilenameS.empty()) ::unlink(metafilenameS.c_str());
+  metafilenameS.clear();
+  return true;
+}
+
+bool tBittorrentTransfer::isEndGameMode() const {
+  const int64_t left = fsize - fdownloaded;
+  return left < fsize / 100 || left < 1638400;
+}
+
+TBitTorrentFile* tBittorrentTransfer::FindFileAtOffset(size_t& index, int64_t offset) const {
+  auto after = std::upper_bound(ffiles.begin(), ffiles.end(), offset,
+                                [](int64_t value, const std::unique_ptr<TBitTorrentFile>& file) {
+                                  return value < file->foffset;
+                                });
+  if (after == ffiles.begin()) return nullptr;
+  index = static_cast<size_t>(after - ffiles.begin()) - 1;
+  return ffiles[index].get();
+}
+
+void tBittorrentTransfer::read(void* buffer, int64_t& remaining, int32_t& error, int64_t count,
+                               int64_t offset) {
+  error = 1;
+  remaining = count;
+  size_t index = 0;
+  TBitTorrentFile* file = FindFileAtOffset(index, offset);
+  if (!file) return;
+  auto* out = static_cast<char*>(buffer);
+  int64_t position = offset - file->foffset;
+  while (count > 0) {
+    int64_t done = 0;
+    file->read(out, done, count, position);
+    if (done < 0) {
+      error = kErrorFileNotOpen;
+      remaining = count;
+      return;
+    }
+    count -= done;
+    if (count == 0) break;
+    out += done;
+    if (++index >= ffiles.size()) {
+      error = 2;
+      remaining = count;
+      return;
+    }
+    file = ffiles[index].get();
+    position = 0;
+  }
+  remaining = 0;
+  error = 0;
+}
+
+void tBittorrentTransfer::write(const void* buffer, int64_t& remaining, int32_t& error,
+                                int64_t count, int64_t offset) {
+  error = 1;
+  remaining = count;
+  size_t index = 0;
+  TBitTorrentFile* file = FindFileAtOffset(index, offset);
+  if (!file) return;
+  const auto* in = static_cast<const char*>(buffer);
+  int64_t position = offset - file->foffset;
+  while (count > 0) {
+    int64_t done = 0;
+    file->write(in, done, count, position);
+    if (done < 0) {
+      error = kErrorFileNotOpen;
+      remaining = count;
+      return;
+    }
+    count -= done;
+    if (count == 0) break;
+    in += done;
+    if (++index >= ffiles.size()) {
+      error = 3;
+      remaining = count;
+      return;
+    }
+    file = ffiles[index].get();
+    position = 0;
+  }
+  remaining = 0;
+  error = 0;
+}
+
+std::string tBittorrentTransfer::serialize_bitfield() const {
+  std::string out((fpieces.size() + 7) / 8, '\0');
+  for (size_t i = 0; i < fpieces.size(); ++i) {
+    if (fpieces[i]->checked) out[i / 8] = static_cast<char>(out[i / 8] | (0x80 >> (i % 8)));
+  }
+  return out;
+}
+
+void tBittorrentTransfer::CalculateLeechsSeeds() {
+  NumConnectedSeeders = 0;
+  NumConnectedLeechers = 0;
+  for (const auto& peer : fsources) {
+    if (peer->status != TBittorrentSourceStatus::btSourceConnected) continue;
+    if (peer->progress < 100) {
+      ++NumConnectedLeechers;
+    } else {
+      ++NumConnectedSeeders;
+    }
+  }
+}
+
+void tBittorrentTransfer::IncFilesProgress(const TBitTorrentChunk& piece) {
+  const int64_t start = piece.foffSet;
+  const int64_t end = start + piece.fsize;
+  size_t index = 0;
+  if (!FindFileAtOffset(index, start)) return;
+  for (; index < ffiles.size() && ffiles[index]->foffset < end; ++index) {
+    TBitTorrentFile& file = *ffiles[index];
+    const int64_t overlap = std::min(end, file.foffset + file.fsize) - std::max(start, file.foffset);
+    if (overlap > 0) file.fprogress += overlap;
+  }
+}
+
+void tBittorrentTransfer::CalculateFilesProgress() {
+  for (auto& piece : fpieces) {
+    piece->priority = 0;
+    piece->downloadable = false;
+  }
+  if (fpieceLength == 0 || fpieces.empty()) return;
+  for (auto& file : ffiles) {
+    file->fprogress = 0;
+    int64_t running = 0;
+    const int64_t file_start = file->foffset;
+    const int64_t file_end = file->foffset + file->fsize;
+    const size_t first = static_cast<size_t>(file_start / fpieceLength);
+    const size_t last =
+        std::min(fpieces.size() - 1, static_cast<size_t>(file_end / fpieceLength));
+    for (size_t i = first; i <= last && i < fpieces.size(); ++i) {
+      TBitTorrentChunk& piece = *fpieces[i];
+      const int64_t piece_end = piece.foffSet + piece.fsize;
+      if (piece_end <= file_start || piece.foffSet > file_end) continue;
+      const int64_t overlap =
+          std::max<int64_t>(0, std::min(piece_end, file_end) - std::max(piece.foffSet, file_start));
+      if (piece.checked) file->fprogress += overlap;
+      piece.downloadable = true;
+      if (running < kPreviewBytes) {
+        piece.preview = true;
+        running += overlap;
+      }
+    }
+  }
+}
+
+void tBittorrentTransfer::addTracker(std::string_view url) {
+  if (url.size() <= 9) return;
+  for (const auto& tracker : trackers) {
+    if (tracker->URL == url) return;
+  }
+  auto tracker = std::make_unique<TBitTorrentTracker>(this);
+  tracker->URL = std::string(url);
+  tracker->host = GetHostFromUrl(url);
+  tracker->port = GetPortFromUrl(url);
+  std::string lower(url.substr(0, 6));
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  tracker->isudp = lower == "udp://";
+  trackers.push_back(std::move(tracker));
+  if (trackers.size() >= 2) {
+    for (size_t i = trackers.size() - 1; i > 0; --i) {
+      std::swap(trackers[i], trackers[context_->Random(static_cast<uint32_t>(i + 1))]);
+    }
+  }
+}
+
+void tBittorrentTransfer::useNextTracker() {
+  ++trackerIndex;
+  if (trackerIndex >= static_cast<int32_t>(trackers.size())) trackerIndex = 0;
+}
+
+void tBittorrentTransfer::DoComplete() {
+  fstate = TDownloadState::dlSeeding;
+  for (auto& file : ffiles) {
+    file->_fstream.Close();
+    file->update_modify_date();
+    const size_t slash = file->ffilename.rfind('/') + 1;
+    const size_t mark = file->ffilename.find(kIncompleteMark, slash);
+    if (mark != std::string::npos) {
+      std::string final_name = file->ffilename;
+      final_name.erase(mark, kIncompleteMark.size());
+      if (::rename(file->ffilename.c_str(), final_name.c_str()) == 0) {
+        file->ffilename = final_name;
+      }
+    }
+    file->_fstream.Open(file->ffilename, FileStream::Mode::kRead);
+  }
+  BitTorrentDb_updateDbOnDisk(*this);
+}
+
+void tBittorrentTransfer::freeFiles(bool erase) {
+  while (!ffiles.empty()) {
+    if (erase) ffiles.back()->erase();
+    ffiles.pop_back();
+  }
+}
+
+void tBittorrentTransfer::update_file_dates() {
+  for (auto& file : ffiles) file->update_modify_date();
+}
+
+std::string ChooseContentName(const TransferContext& context, std::string_view name,
+                              std::string_view fallback, std::string_view info_hash) {
+  std::string chosen;
+  if (!CleanTorrentName(name, &chosen) && !CleanTorrentName(fallback, &chosen)) {
+    chosen = BytesToHex(info_hash);
+  }
+  if (chosen.size() > 200) chosen.resize(199);
+  const std::string base = context.sync_folder + "/";
+  if (PathExists(base + chosen)) {
+    if (PathExists(context.resume_folder + "/PBTHash_" + BytesToHex(info_hash) + ".dat")) {
+      return {};
+    }
+    chosen += RandomHex4(context);
+  }
+  while (PathExists(base + chosen)) chosen.replace(chosen.size() - 4, 4, RandomHex4(context));
+  return chosen;
+}
+
+}  // namespace taliq::bittorrent
