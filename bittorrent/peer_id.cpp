@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstdint>
 #include <utility>
 
 #include "foundation/random.h"
+#include "foundation/text_clean.h"
 
 namespace taliq::bittorrent {
 namespace {
@@ -112,10 +112,7 @@ std::string FixedMarks(std::string_view id) {
   if (At(id, 0, "PRC.P---")) return "BitTorrent Plus! II";
   if (At(id, 0, "P87.P---") || At(id, 0, "S587Plus")) return "BitTorrent Plus!";
   if (At(id, 4, "btfans")) return "SimpleBT";
-  std::string head(id.substr(0, 5));
-  std::transform(head.begin(), head.end(), head.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  if (head == "btuga") return "BTugaXP";
+  if (AsciiStartsWithLowered(id, "btuga")) return "BTugaXP";
   if (At(id, 0, "DansClient")) return "XanTorrent";
   if (At(id, 0, "Deadman Walking-")) return "Deadman";
   if (At(id, 0, "LIME")) return "Limewire";

@@ -12,6 +12,7 @@
 #include "foundation/encodings.h"
 #include "foundation/paths.h"
 #include "foundation/sha1.h"
+#include "foundation/text_clean.h"
 #include "foundation/time_convert.h"
 
 namespace taliq::bittorrent {
@@ -404,10 +405,7 @@ void tBittorrentTransfer::addTracker(std::string_view url) {
   tracker->URL = std::string(url);
   tracker->host = GetHostFromUrl(url);
   tracker->port = GetPortFromUrl(url);
-  std::string lower(url.substr(0, 6));
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  tracker->isudp = lower == "udp://";
+  tracker->isudp = AsciiStartsWithLowered(url, "udp://");
   trackers.push_back(std::move(tracker));
   if (trackers.size() >= 2) {
     for (size_t i = trackers.size() - 1; i > 0; --i) {

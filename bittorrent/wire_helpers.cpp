@@ -3,23 +3,18 @@
 #include <algorithm>
 #include <cctype>
 
+#include "foundation/text_clean.h"
+
 namespace taliq::bittorrent {
 namespace {
 
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
 size_t FindNoCase(std::string_view text, std::string_view part) {
-  return Lower(text).find(Lower(part));
+  return AsciiLower(text).find(AsciiLower(part));
 }
 
 // The authority and path of a lower-cased URL: after "://", cut at the first "/".
 std::string HostPort(std::string_view url) {
-  std::string text = Lower(url);
+  std::string text = AsciiLower(url);
   const size_t scheme = text.find("://");
   if (scheme != std::string::npos) text.erase(0, scheme + 3);
   const size_t slash = text.find('/');
