@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 
 #include "bittorrent/byte_stream.h"
 #include "bittorrent/resume_file.h"
