@@ -53,8 +53,9 @@ class Torrent {
       }
       files += "d6:lengthi" + std::to_string(kFileSize) + "e4:pathl" + Bencoded(name) + "ee";
     }
-    const std::string text = "d4:infod5:filesl" + files + "e4:name3:big12:piece lengthi" +
-                             std::to_string(kPieceLength) + "e6:pieces" + Bencoded(pieces) + "ee";
+    const std::string text = "d8:announce18:http://t.invalid/a4:infod5:filesl" + files +
+                             "e4:name3:big12:piece lengthi" + std::to_string(kPieceLength) +
+                             "e6:pieces" + Bencoded(pieces) + "ee";
     auto context = std::make_shared<TransferContext>();
     context->sync_folder = root_;
     context->resume_folder = root_ + "/resume";
