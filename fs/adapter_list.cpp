@@ -21,7 +21,7 @@ using Access = tfs_storage_access;
 
 std::atomic<AccountLocations*> g_locations{nullptr};
 
-std::mutex g_mutex;  // guards the two below
+std::mutex g_mutex;  // guards the three below
 
 std::map<TZEMLocationType, LocationAdapterFactory>& Factories() {
   static std::map<TZEMLocationType, LocationAdapterFactory> factories;
@@ -30,6 +30,11 @@ std::map<TZEMLocationType, LocationAdapterFactory>& Factories() {
 
 ConnectButtonHook& ButtonHook() {
   static ConnectButtonHook hook;
+  return hook;
+}
+
+LocationOnlineHook& OnlineHook() {
+  static LocationOnlineHook hook;
   return hook;
 }
 
@@ -54,6 +59,16 @@ uint16_t PortOf(const std::string& text) {
 void InstallAccountLocations(AccountLocations* locations) { g_locations.store(locations); }
 
 AccountLocations* InstalledAccountLocations() { return g_locations.load(); }
+
+bool AccountHasLocation(const std::string& location_id) {
+  AccountLocations* rows = InstalledAccountLocations();
+  if (rows == nullptr) return false;
+  const int32_t count = rows->locations();
+  for (int32_t row = 0; row < count; ++row) {
+    if (rows->GetLocationByIndexValue(row, "location_id") == location_id) return true;
+  }
+  return false;
+}
 
 void RegisterLocationAdapter(TZEMLocationType type, LocationAdapterFactory factory) {
   std::lock_guard lock(g_mutex);
@@ -134,6 +149,16 @@ void SetConnectButtonHook(ConnectButtonHook hook) {
 ConnectButtonHook InstalledConnectButtonHook() {
   std::lock_guard lock(g_mutex);
   return ButtonHook();
+}
+
+void SetLocationOnlineHook(LocationOnlineHook hook) {
+  std::lock_guard lock(g_mutex);
+  OnlineHook() = std::move(hook);
+}
+
+LocationOnlineHook InstalledLocationOnlineHook() {
+  std::lock_guard lock(g_mutex);
+  return OnlineHook();
 }
 
 void tfs::DoUpdateRemoteServices() {

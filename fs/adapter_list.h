@@ -48,6 +48,9 @@ class AccountLocations {
 void InstallAccountLocations(AccountLocations* locations);
 AccountLocations* InstalledAccountLocations();
 
+// Whether the installed rows hold one whose "location_id" is `location_id`.
+bool AccountHasLocation(const std::string& location_id);
+
 // Makes the adapter of one location for the facade `parent`, not connected.
 using LocationAdapterFactory = std::function<std::shared_ptr<tfs_taliq_adapter>(
     AdapterHost* parent, const AdapterSettings& settings)>;
@@ -83,6 +86,14 @@ using ConnectButtonHook = std::function<void(const std::string& location_id,
                                              const std::string& caption, const std::string& style)>;
 void SetConnectButtonHook(ConnectButtonHook hook);
 ConnectButtonHook InstalledConnectButtonHook();
+
+// Tells the shared desktop content that the device location `location_id`
+// came online: it marks the location's row online and rebuilds the adapter
+// lists and the windows' list of remote services. The device adapter calls
+// it on the main thread each time it connects.
+using LocationOnlineHook = std::function<void(const std::string& location_id)>;
+void SetLocationOnlineHook(LocationOnlineHook hook);
+LocationOnlineHook InstalledLocationOnlineHook();
 
 }  // namespace taliq
 

@@ -8,6 +8,7 @@
 #include "fs/cloud_http.h"
 #include "fs/cloud_registration.h"
 #include "fs/ftp_adapter.h"
+#include "fs/path_only_adapters.h"
 #include "fs/sftp_adapter.h"
 #include "fs/tfs.h"
 #include "identity/tuid.h"
@@ -23,6 +24,7 @@ std::string StartRuntime() {
   RegisterFtpAdapter(RemoteStorageOptions());
   RegisterSftpAdapter(RemoteStorageOptions());
   RegisterStorageServiceAdapters();
+  RegisterPathOnlyAdapters();
   // The storage adapters read their CA bundle on their own threads; the
   // store's accessors are what every other setting is read through.
   InstallStorageCaFileReader([] {
