@@ -58,33 +58,35 @@ bool tfs_remote_adapter::CollectDirectoryEntries(const std::string& path, const 
                                                  const std::vector<std::string>&,
                                                  const std::string&) {
   if (!SanityCheck()) return false;
-  fRefreshing = true;
-  bool listed = false;
   {
     std::lock_guard lock(reply_mutex_);
+    fRefreshing = true;
     commands_boolean = false;
   }
+  bool listed = false;
   if (AccountHasLocation(fID)) {
     const std::string uri = AdjustPath(path);
     if (fParentFS != nullptr) fParentFS->SetLastURI(uri);
     listed = Request(DeviceCommand::dir, DevicePathField(DeviceCommand::dir, uri)).has_value();
   }
-  fRefreshing = false;
-  fAdapterListingAvailable = true;
+  FinishRequest();
   return listed;
 }
 
 bool tfs_remote_adapter::CollectEntries(const std::string&) {
   if (!SanityCheck()) return false;
-  fRefreshing = true;
   std::lock_guard lock(reply_mutex_);
+  fRefreshing = true;
   DirectoryListing.clear();
   return false;
 }
 
 bool tfs_remote_adapter::ExistenceRequest(DeviceCommand command, const std::string& path) {
   if (!SanityCheck()) return false;
-  fRefreshing = true;
+  {
+    std::lock_guard lock(reply_mutex_);
+    fRefreshing = true;
+  }
   const std::string uri = AdjustPath(path);
   std::string relative = AdjustRelativePath(uri);
   if (relative.starts_with('/')) relative.erase(0, 1);
@@ -102,8 +104,7 @@ bool tfs_remote_adapter::ExistenceRequest(DeviceCommand command, const std::stri
     }
   }
   std::optional<DeviceReply> reply = Request(command, DevicePathField(command, uri));
-  fRefreshing = false;
-  fAdapterListingAvailable = true;
+  FinishRequest();
   return reply && reply->answer;
 }
 
@@ -117,8 +118,7 @@ bool tfs_remote_adapter::DirectoryExists(const std::string& path) {
 
 int32_t tfs_remote_adapter::ChangeRequest(DeviceCommand command, const std::string& field) {
   std::optional<DeviceReply> reply = Request(command, field);
-  fRefreshing = false;
-  fAdapterListingAvailable = true;
+  FinishRequest();
   return reply && reply->answer ? kAdapterOk : kAdapterFailed;
 }
 
@@ -288,6 +288,12 @@ bool tfs_remote_adapter::TakeReply(const DeviceReply& reply) {
   DropPending(pending);
   replied_.notify_all();
   return true;
+}
+
+void tfs_remote_adapter::FinishRequest() {
+  std::lock_guard lock(reply_mutex_);
+  fRefreshing = false;
+  fAdapterListingAvailable = true;
 }
 
 void tfs_remote_adapter::DropPending(const std::shared_ptr<Pending>& pending) {

@@ -103,6 +103,10 @@ class tfs_remote_adapter : public tfs_taliq_adapter {
                                      std::string_view data = {});
   // Takes `pending` and one copy of its key off the lists. Holds reply_mutex_.
   void DropPending(const std::shared_ptr<Pending>& pending);
+  // Clears fRefreshing and sets fAdapterListingAvailable after a request.
+  // The flags change under reply_mutex_, since requests may run on several
+  // threads at once.
+  void FinishRequest();
   std::chrono::steady_clock::time_point Now() const;
   int32_t ChangeRequest(DeviceCommand command, const std::string& field);
   bool ExistenceRequest(DeviceCommand command, const std::string& path);
