@@ -44,7 +44,6 @@ void tfs_remote_adapter::Connect() {
     std::vector<tfs_entry_information> unused;
     CollectDirectoryEntries(fAddress, "", unused, false, {}, "");
   }
-  if (!fConnected) return;
   if (LocationOnlineHook hook = InstalledLocationOnlineHook()) {
     const std::string id = fID;
     OnMainThread([&hook, &id] { hook(id); });
