@@ -1,24 +1,37 @@
 #include "setup/engine/package_unpack.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string_view>
+#include <thread>
+#include <unordered_set>
 
+#include "foundation/checksums.h"
 #include "platform/unique_fd.h"
+#include "setup/engine/entry_writers.h"
 #include "setup/engine/placement.h"
+#include "setup/engine/zip_data_offsets.h"
 
 namespace taliq::setup {
 
 namespace {
 
 constexpr zip_uint8_t kUnixOs = ZIP_OPSYS_UNIX;
+// Deflated entries up to this size are inflated whole in memory by the
+// workers; larger ones go straight into their file's mapping.
+constexpr uint64_t kWholeEntryLimit = uint64_t{16} << 20;
 
 struct ZipCloser {
   void operator()(zip_t* archive) const { zip_discard(archive); }
@@ -45,25 +58,126 @@ bool ReservedTopLevel(std::string_view top) {
          top == "version.ini" || top == "resources.bin";
 }
 
+// How an entry's bytes reach its file.
+enum class Route {
+  kFolder,
+  kWorkers,  // checked (and inflated whole) by the workers, from the mapping
+  kLarge,    // inflated whole into the file's own mapping
+  kStream,   // through libzip: other methods, encryption, or no data offset known
+};
+
 struct Entry {
   zip_uint64_t index;
   std::string name;  // without the trailing "/" of folders
-  bool folder;
   bool executable;
   uint64_t size;
+  Route route;
+  PackedEntry data;  // kWorkers, kLarge: the raw bytes in the mapping
 };
 
-// Opens (making when missing) the folder `parts` below `root`, one component
-// at a time and never through a link.
-Fd OpenFolder(int root, const std::vector<std::string_view>& parts, size_t count) {
-  Fd current(::dup(root));
-  for (size_t i = 0; i < count && current.get() >= 0; ++i) {
-    const std::string part(parts[i]);
-    if (::mkdirat(current.get(), part.c_str(), 0755) != 0 && errno != EEXIST) return Fd();
-    current =
-        Fd(::openat(current.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+// The whole archive, mapped read-only. The package is the engine's own file
+// in its transactions folder, which nothing truncates while it is unpacked.
+class Mapping {
+ public:
+  explicit Mapping(const std::string& path) {
+    const Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st;
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
+      return;
+    }
+    // Populated at once: every byte is read, and one pass over the page
+    // tables costs less than a fault per few pages on several threads.
+    void* data = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ,
+                        MAP_PRIVATE | MAP_POPULATE, fd.get(), 0);
+    if (data == MAP_FAILED) return;
+    bytes_ = std::span(static_cast<const uint8_t*>(data), static_cast<size_t>(st.st_size));
   }
-  return current;
+  ~Mapping() {
+    if (!bytes_.empty()) ::munmap(const_cast<uint8_t*>(bytes_.data()), bytes_.size());
+  }
+  Mapping(const Mapping&) = delete;
+  Mapping& operator=(const Mapping&) = delete;
+
+  std::span<const uint8_t> bytes() const { return bytes_; }
+
+ private:
+  std::span<const uint8_t> bytes_;
+};
+
+// The process's umask. umask() can only read it by changing it, which other
+// threads would see; /proc tells it as it stands.
+std::optional<mode_t> CurrentUmask() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("Umask:")) {
+      return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
+    }
+  }
+  return std::nullopt;
+}
+
+// The folders of the previous entry, kept open: archives list a folder's
+// entries together, so each folder is made and opened once, and never
+// through a link.
+class FolderWalk {
+ public:
+  explicit FolderWalk(int root) : root_(root) {}
+
+  // The handle of the folder made of the first `count` of `parts` (made
+  // when missing), or -1.
+  int Open(const std::vector<std::string_view>& parts, size_t count) {
+    size_t same = 0;
+    while (same < names_.size() && same < count && names_[same] == parts[same]) ++same;
+    names_.resize(same);
+    handles_.resize(same);
+    for (size_t i = same; i < count; ++i) {
+      const int parent = i == 0 ? root_ : handles_.back().get();
+      std::string part(parts[i]);
+      if (::mkdirat(parent, part.c_str(), 0755) != 0 && errno != EEXIST) return -1;
+      Fd folder(::openat(parent, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (folder.get() < 0) return -1;
+      names_.push_back(std::move(part));
+      handles_.push_back(std::move(folder));
+    }
+    return count == 0 ? root_ : handles_[count - 1].get();
+  }
+
+ private:
+  const int root_;
+  std::vector<std::string> names_;
+  std::vector<Fd> handles_;
+};
+
+enum class LargeOutcome { kDone, kDamaged, kUnsupported };
+
+// Inflates a large entry straight into its file through a shared mapping,
+// so that it takes no memory of its own. The blocks are reserved first: a
+// full disk must fail here, not as a fault while writing the mapping.
+// kUnsupported when the file system cannot take it this way.
+LargeOutcome InflateIntoFile(int fd, const PackedEntry& entry) {
+  if (::fallocate(fd, 0, 0, static_cast<off_t>(entry.size)) != 0) return LargeOutcome::kUnsupported;
+  void* out = ::mmap(nullptr, entry.size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (out == MAP_FAILED) return LargeOutcome::kUnsupported;
+  const bool good = InflateEntry(entry, static_cast<uint8_t*>(out));
+  ::munmap(out, entry.size);
+  return good ? LargeOutcome::kDone : LargeOutcome::kDamaged;
+}
+
+// The route of a file entry whose libzip record is `st`.
+Route FileRoute(const zip_stat_t& st, uint64_t offset, std::span<const uint8_t> archive) {
+  constexpr zip_uint64_t kNeeded = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD |
+                                   ZIP_STAT_ENCRYPTION_METHOD | ZIP_STAT_CRC;
+  if ((st.valid & kNeeded) != kNeeded || st.encryption_method != ZIP_EM_NONE ||
+      offset == kNoDataOffset || offset > archive.size() ||
+      st.comp_size > archive.size() - offset) {
+    return Route::kStream;
+  }
+  if (st.comp_method == ZIP_CM_STORE && st.comp_size == st.size) return Route::kWorkers;
+  if (st.comp_method == ZIP_CM_DEFLATE) {
+    return st.size <= kWholeEntryLimit ? Route::kWorkers : Route::kLarge;
+  }
+  return Route::kStream;
 }
 
 }  // namespace
@@ -92,15 +206,26 @@ UnpackResult ExtractPackage(const std::string& zip_path, const std::string& prod
                             uint64_t max_total, const UnpackProgress& progress,
                             std::stop_token stop) {
   UnpackResult result;
-  int zip_error = 0;
+  // Declared before the archive, which reads from it until it is discarded.
+  const Mapping mapping(zip_path);
+  const std::span<const uint8_t> bytes = mapping.bytes();
+  zip_error_t zip_error;
+  zip_error_init(&zip_error);
+  zip_source_t* source =
+      bytes.empty() ? nullptr : zip_source_buffer_create(bytes.data(), bytes.size(), 0, &zip_error);
   std::unique_ptr<zip_t, ZipCloser> archive(
-      zip_open(zip_path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &zip_error));
+      source != nullptr ? zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &zip_error)
+                        : nullptr);
+  zip_error_fini(&zip_error);
   if (!archive) {
+    if (source != nullptr) zip_source_free(source);
     result.error = "the package is not a readable ZIP archive";
     return result;
   }
   const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
   std::vector<Entry> entries;
+  std::vector<zip_stat_t> stats;
+  std::vector<std::string> names;
   uint64_t declared = 0;
   for (zip_int64_t i = 0; i < count; ++i) {
     const auto index = static_cast<zip_uint64_t>(i);
@@ -111,7 +236,7 @@ UnpackResult ExtractPackage(const std::string& zip_path, const std::string& prod
       result.error = "an entry cannot be read";
       return result;
     }
-    const std::string name = st.name;
+    std::string name = st.name;
     if (!IsSafeEntryName(name)) {
       result.error = "refused entry name: " + name;
       return result;
@@ -138,8 +263,23 @@ UnpackResult ExtractPackage(const std::string& zip_path, const std::string& prod
       result.error = "the package unpacks to more than its catalogue declares";
       return result;
     }
-    entries.push_back({index, folder ? name.substr(0, name.size() - 1) : name, folder,
-                       (mode & 0111) != 0, st.size});
+    entries.push_back({index,
+                       folder ? name.substr(0, name.size() - 1) : name,
+                       (mode & 0111) != 0,
+                       st.size,
+                       folder ? Route::kFolder : Route::kStream,
+                       {}});
+    stats.push_back(st);
+    names.push_back(std::move(name));
+  }
+  const std::vector<uint64_t> offsets = FindEntryDataOffsets(bytes, names);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    Entry& entry = entries[i];
+    if (entry.route == Route::kFolder) continue;
+    entry.route = FileRoute(stats[i], offsets[i], bytes);
+    if (entry.route == Route::kStream) continue;
+    entry.data = {bytes.subspan(offsets[i], stats[i].comp_size),
+                  stats[i].comp_method == ZIP_CM_DEFLATE, stats[i].size, stats[i].crc};
   }
 
   // Extraction goes to a staging folder of our own, so nothing in the
@@ -165,37 +305,76 @@ UnpackResult ExtractPackage(const std::string& zip_path, const std::string& prod
     return result;
   }
 
-  std::vector<char> buffer(1 << 18);
-  for (const Entry& entry : entries) {
+  // A umask that keeps every bit of 0755 lets the modes be set by the
+  // creating call alone.
+  const std::optional<mode_t> mask = CurrentUmask();
+  const bool modes_at_open = mask && (*mask & 0755) == 0;
+  FolderWalk folders(root.get());
+  std::unordered_set<std::string> tops;
+  std::vector<char> buffer;
+  uint64_t written_here = 0;  // by this thread; the workers count their own
+  // This thread makes every folder and file in archive order and leaves
+  // most of the filling to the workers; it spends much of its time in the
+  // kernel, so they get every core.
+  EntryWriters writers(std::max(1u, std::thread::hardware_concurrency()));
+  const auto add_written = [&](uint64_t n) {
+    written_here += n;
+    if (written_here + writers.written() > max_total) {
+      result.error = "the package unpacks to more than its catalogue declares";
+      return false;
+    }
+    if (progress) progress(written_here + writers.written(), declared);
+    return true;
+  };
+  for (size_t order = 0; order < entries.size(); ++order) {
+    const Entry& entry = entries[order];
     if (stop.stop_requested()) {
       result.error = "cancelled";
       return result;
     }
+    if (writers.failed()) break;
     const std::vector<std::string_view> parts = Components(entry.name);
-    const std::string top(parts.front());
-    bool known = false;
-    for (const std::string& t : result.top_level) known = known || t == top;
-    if (!known) result.top_level.push_back(top);
-    Fd parent = OpenFolder(root.get(), parts, entry.folder ? parts.size() : parts.size() - 1);
-    if (parent.get() < 0) {
+    std::string top(parts.front());
+    if (tops.insert(top).second) result.top_level.push_back(std::move(top));
+    const bool folder = entry.route == Route::kFolder;
+    const int parent = folders.Open(parts, folder ? parts.size() : parts.size() - 1);
+    if (parent < 0) {
       result.error = "cannot make the folder of " + entry.name;
       return result;
     }
-    if (entry.folder) continue;
+    if (folder) continue;
     const std::string leaf(parts.back());
-    Fd out(::openat(parent.get(), leaf.c_str(),
-                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                    entry.executable ? 0755 : 0644));
+    const mode_t mode = entry.executable ? 0755 : 0644;
+    Fd out(
+        ::openat(parent, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (out.get() < 0) {
       result.error = "cannot create " + entry.name;
       return result;
     }
-    ::fchmod(out.get(), entry.executable ? 0755 : 0644);
+    if (!modes_at_open) ::fchmod(out.get(), mode);
+    if (entry.route == Route::kWorkers) {
+      writers.Write(std::move(out), entry.data, order, entry.name);
+      if (progress) progress(written_here + writers.written(), declared);
+      continue;
+    }
+    writers.Flush();
+    if (entry.route == Route::kLarge) {
+      const LargeOutcome outcome = InflateIntoFile(out.get(), entry.data);
+      if (outcome == LargeOutcome::kDamaged) {
+        result.error = "damaged entry (CRC or data error): " + entry.name;
+        return result;
+      }
+      if (outcome == LargeOutcome::kDone) {
+        if (!add_written(entry.size)) return result;
+        continue;
+      }
+    }
     std::unique_ptr<zip_file_t, ZipFileCloser> in(zip_fopen_index(archive.get(), entry.index, 0));
     if (!in) {
       result.error = "cannot read " + entry.name;
       return result;
     }
+    buffer.resize(1 << 18);
     for (;;) {
       const zip_int64_t n = zip_fread(in.get(), buffer.data(), buffer.size());
       if (n < 0) {
@@ -203,24 +382,20 @@ UnpackResult ExtractPackage(const std::string& zip_path, const std::string& prod
         return result;
       }
       if (n == 0) break;
-      result.bytes += static_cast<uint64_t>(n);
-      if (result.bytes > max_total) {
-        result.error = "the package unpacks to more than its catalogue declares";
+      if (!add_written(static_cast<uint64_t>(n))) return result;
+      if (!WriteAll(out.get(), reinterpret_cast<const uint8_t*>(buffer.data()),
+                    static_cast<uint64_t>(n))) {
+        result.error = "cannot write " + entry.name;
         return result;
       }
-      for (zip_int64_t written = 0; written < n;) {
-        const ssize_t w =
-            ::write(out.get(), buffer.data() + written, static_cast<size_t>(n - written));
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) {
-          result.error = "cannot write " + entry.name;
-          return result;
-        }
-        written += w;
-      }
-      if (progress) progress(result.bytes, declared);
     }
   }
+  if (std::string error = writers.Finish(); !error.empty()) {
+    result.error = std::move(error);
+    return result;
+  }
+  result.bytes = written_here + writers.written();
+  if (progress) progress(result.bytes, declared);
 
   cleanup.keep = true;
   result.staging = staging.string();

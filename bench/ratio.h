@@ -1,0 +1,80 @@
+// Timing and ratios for benchmark programs that measure ours beside a
+// reference in the same run.
+//
+// A benchmark records its seconds per iteration under a name of the
+// program's choosing (one record per repetition); a later one sets a
+// counter in its own row to the reference's time over its own, so above 1
+// ours is faster. A reference run several times counts with its median.
+//
+// Thread safety: Google Benchmark runs one benchmark at a time; call these
+// from the benchmark's own thread.
+#ifndef TALIQ_BENCH_RATIO_H_
+#define TALIQ_BENCH_RATIO_H_
+
+#include <benchmark/benchmark.h>
+#include <time.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace taliq::bench {
+
+enum class Clock {
+  // The thread's CPU time, as in the report's CPU column: other work on the
+  // machine disturbs it less than the wall clock.
+  kThreadCpu,
+  // For work spread over threads, processes or the kernel's writeback.
+  kWall,
+};
+
+inline double Now(Clock clock) {
+  timespec now;
+  clock_gettime(clock == Clock::kThreadCpu ? CLOCK_THREAD_CPUTIME_ID : CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// Runs the timed loop of `state` over `body`; returns seconds per iteration
+// by `clock`.
+template <typename Body>
+double TimeLoop(benchmark::State& state, const Body& body, Clock clock = Clock::kThreadCpu) {
+  const double start = Now(clock);
+  for (auto _ : state) body();
+  return (Now(clock) - start) / static_cast<double>(state.iterations());
+}
+
+inline std::map<std::string, std::vector<double>>& RecordedSeconds() {
+  static std::map<std::string, std::vector<double>> recorded;
+  return recorded;
+}
+
+// Adds one run of `name` that took `seconds` per iteration.
+inline void Record(const std::string& name, double seconds) {
+  RecordedSeconds()[name].push_back(seconds);
+}
+
+// The median of the runs recorded under `name`; 0 when there are none.
+inline double Recorded(const std::string& name) {
+  const auto found = RecordedSeconds().find(name);
+  if (found == RecordedSeconds().end() || found->second.empty()) return 0;
+  std::vector<double> runs = found->second;
+  const auto middle = runs.begin() + static_cast<std::ptrdiff_t>(runs.size() / 2);
+  std::nth_element(runs.begin(), middle, runs.end());
+  return *middle;
+}
+
+// Sets `counter` on `state` to the time recorded for `reference` over
+// `seconds`, when both are known; returns the ratio, or 0.
+inline double ReportRatio(benchmark::State& state, const std::string& counter,
+                          const std::string& reference, double seconds) {
+  const double reference_seconds = Recorded(reference);
+  if (reference_seconds <= 0 || seconds <= 0) return 0;
+  const double ratio = reference_seconds / seconds;
+  state.counters[counter] = ratio;
+  return ratio;
+}
+
+}  // namespace taliq::bench
+
+#endif  // TALIQ_BENCH_RATIO_H_

@@ -1,0 +1,98 @@
+// The workers that fill the unpacker's files. The unpacker's one creating
+// thread makes each file in archive order and hands it over here with the
+// entry's raw bytes in the archive's mapping; a worker inflates the bytes
+// whole (or takes stored ones as they are), checks them, writes them and
+// closes the file.
+//
+// An entry is good only when its deflate stream yields exactly its declared
+// size and the bytes match its declared CRC-32; nothing of a bad entry is
+// written.
+//
+// Thread safety: InflateEntry is a pure function; any thread. An
+// EntryWriters is driven by one thread (Write, failed, written, Finish); it
+// owns its workers, and its destructor drops the files not yet started and
+// joins them.
+#ifndef TALIQ_SETUP_ENGINE_ENTRY_WRITERS_H_
+#define TALIQ_SETUP_ENGINE_ENTRY_WRITERS_H_
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/unique_fd.h"
+
+namespace taliq::setup {
+
+struct PackedEntry {
+  std::span<const uint8_t> packed;  // the entry's raw bytes, in the caller's mapping
+  bool deflated = false;            // a raw deflate stream; else stored as they are
+  uint64_t size = 0;                // the declared size
+  uint32_t crc = 0;                 // the declared CRC-32
+};
+
+// Inflates the deflated `entry` into `out` (entry.size bytes); whether it
+// was good.
+bool InflateEntry(const PackedEntry& entry, uint8_t* out);
+
+// Writes all `size` bytes at `data` to `fd`, across short writes and
+// interruptions; whether they all went.
+bool WriteAll(int fd, const uint8_t* data, uint64_t size);
+
+class EntryWriters {
+ public:
+  explicit EntryWriters(unsigned threads);
+  ~EntryWriters();
+  EntryWriters(const EntryWriters&) = delete;
+  EntryWriters& operator=(const EntryWriters&) = delete;
+
+  // Hands over `file`, just made for the entry number `order` called `name`,
+  // to be filled with `entry`. `entry`'s bytes and `name` must outlive this
+  // object. Blocks while many files wait.
+  void Write(platform::UniqueFd file, const PackedEntry& entry, size_t order,
+             const std::string& name);
+  // Wakes the workers for whatever waits, before the caller spends a while
+  // on other work.
+  void Flush();
+  // Whether an entry failed so far.
+  bool failed() const { return failed_.load(std::memory_order_relaxed); }
+  // The bytes written so far.
+  uint64_t written() const { return written_.load(std::memory_order_relaxed); }
+  // Waits until every file handed over is written; the error of the first
+  // failed entry in archive order, or empty.
+  std::string Finish();
+
+ private:
+  struct Job {
+    platform::UniqueFd file;
+    const PackedEntry* entry;
+    size_t order;
+    const std::string* name;
+  };
+
+  void Work();
+  // Fills one file; the error text, or empty.
+  std::string Fill(const Job& job, std::unique_ptr<uint8_t[]>& buffer, uint64_t& capacity);
+
+  std::mutex mutex_;
+  std::condition_variable work_;  // jobs wait, or the end came
+  std::condition_variable room_;  // the queue has room again
+  std::deque<Job> queue_;         // guarded by mutex_, like the fields up to workers_
+  size_t idle_ = 0;               // workers waiting on work_
+  bool finishing_ = false;        // no more jobs: drain the queue, then end
+  bool abandoned_ = false;        // drop the jobs left
+  size_t error_order_ = SIZE_MAX;
+  std::string error_;
+  std::atomic<bool> failed_{false};
+  std::atomic<uint64_t> written_{0};
+  std::vector<std::jthread> workers_;  // last, so they start after everything they use
+};
+
+}  // namespace taliq::setup
+
+#endif  // TALIQ_SETUP_ENGINE_ENTRY_WRITERS_H_

@@ -1,0 +1,350 @@
+// The unpacker on packages built here: every way an entry's bytes reach its
+// file (stored, deflated in memory, deflated into a large file, through
+// libzip for other methods), the folders and modes it makes, damaged data on
+// each way, the data-offset reader on real archives of the zip program
+// (zip64 included), and seeded mutations of whole packages, whose unpacked
+// files must always match what libzip itself reads.
+#include "setup/engine/package_unpack.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <zip.h>
+
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/spawn.h"
+#include "setup/engine/zip_data_offsets.h"
+#include "tests/support/mutation.h"
+#include "tests/support/temp_home.h"
+
+namespace taliq::setup {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ReadFile;
+using test::TempDir;
+using test::WriteFile;
+
+struct Item {
+  std::string name;
+  std::string content;
+  uint32_t mode = 0100644;
+  int32_t method = ZIP_CM_DEFLATE;
+};
+
+void MakeZip(const fs::path& path, const std::vector<Item>& items) {
+  fs::remove(path);
+  int error = 0;
+  zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_EXCL, &error);
+  ASSERT_NE(archive, nullptr);
+  for (const Item& item : items) {
+    zip_int64_t index;
+    if (item.name.ends_with("/")) {
+      index = zip_dir_add(archive, item.name.c_str(), ZIP_FL_ENC_RAW);
+    } else {
+      zip_source_t* source =
+          zip_source_buffer(archive, item.content.data(), item.content.size(), 0);
+      index = zip_file_add(archive, item.name.c_str(), source, ZIP_FL_ENC_RAW);
+      ASSERT_GE(index, 0) << item.name;
+      ASSERT_EQ(zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), item.method, 0),
+                0);
+    }
+    ASSERT_GE(index, 0) << item.name;
+    zip_file_set_external_attributes(archive, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
+                                     item.mode << 16);
+  }
+  ASSERT_EQ(zip_close(archive), 0);
+}
+
+// Text that deflates about 3:1, varied enough to use every kind of block.
+std::string Text(size_t size, uint32_t seed) {
+  static const char* const kWords[] = {"int ", "return ", "struct ", "(void)", ";\n", "{\n",
+                                       "}\n",  "const ",  "char* ",  "size",   "0x",  " = "};
+  std::string text;
+  uint32_t state = seed * 2654435761u + 1;
+  while (text.size() < size) {
+    state = state * 1103515245u + 12345u;
+    text += kWords[(state >> 16) % 12];
+    text += static_cast<char>('a' + (state >> 8) % 26);
+  }
+  text.resize(size);
+  return text;
+}
+
+uint32_t Mode(const fs::path& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+struct Case {
+  const char* label;
+  std::vector<Item> items;
+  std::vector<std::string> top_level;
+};
+
+std::vector<Case> Cases() {
+  std::vector<Case> cases = {
+      {"deflated small, empty and executable",
+       {{"app/", "", 040755},
+        {"app/empty", ""},
+        {"app/one", "x"},
+        {"app/run", Text(100000, 1), 0100755},
+        {"notes.txt", Text(5000, 2)}},
+       {"app", "notes.txt"}},
+      {"stored",
+       {{"lib/a.so", Text(70000, 3), 0100644, ZIP_CM_STORE},
+        {"lib/empty", "", 0100644, ZIP_CM_STORE}},
+       {"lib"}},
+      {"one entry past the in-memory limit", {{"big/data", Text(17 << 20, 4)}}, {"big"}},
+      {"folders left and come back to, made without their own entries",
+       {{"a/x", "1"}, {"b/y", "2"}, {"a/c/z", "3"}, {"a/w", "4"}, {"b/d/e/f", "5"}},
+       {"a", "b"}},
+  };
+  if (zip_compression_method_supported(ZIP_CM_BZIP2, 1) != 0) {
+    cases.push_back({"bzip2 through libzip",
+                     {{"t/plain", Text(3000, 5)}, {"t/bz", Text(30000, 6), 0100755, ZIP_CM_BZIP2}},
+                     {"t"}});
+  }
+  return cases;
+}
+
+TEST(PackageUnpackTest, EveryEntryArrivesWithItsBytesAndMode) {
+  for (const Case& c : Cases()) {
+    SCOPED_TRACE(c.label);
+    const TempDir dir;
+    const fs::path zip = dir.path() / "p.zip";
+    MakeZip(zip, c.items);
+    const fs::path product = dir.path() / "product";
+    fs::create_directories(product);
+    uint64_t last_done = 0;
+    const UnpackResult result =
+        UnpackPackage(zip.string(), product.string() + "/", uint64_t{1} << 30,
+                      [&](uint64_t done, uint64_t) {
+                        EXPECT_GE(done, last_done);
+                        last_done = done;
+                      },
+                      {});
+    ASSERT_TRUE(result.ok) << result.error;
+    EXPECT_EQ(result.top_level, c.top_level);
+    uint64_t total = 0;
+    for (const Item& item : c.items) {
+      const fs::path path = product / item.name;
+      if (item.name.ends_with("/")) {
+        EXPECT_TRUE(fs::is_directory(path)) << item.name;
+        continue;
+      }
+      EXPECT_EQ(ReadFile(path), item.content) << item.name;
+      EXPECT_EQ(Mode(path), (item.mode & 0111) != 0 ? 0755u : 0644u) << item.name;
+      total += item.content.size();
+    }
+    EXPECT_EQ(result.bytes, total);
+    EXPECT_EQ(last_done, total);
+  }
+}
+
+TEST(PackageUnpackTest, ModesHoldUnderATightUmask) {
+  const TempDir dir;
+  const fs::path zip = dir.path() / "p.zip";
+  MakeZip(zip, {{"app/run", "#!/bin/sh\n", 0100775}, {"app/data", "d", 0100666}});
+  const mode_t saved = ::umask(077);
+  const UnpackResult result = UnpackPackage(zip.string(), dir / "", 1 << 20, nullptr, {});
+  ::umask(saved);
+  ASSERT_TRUE(result.ok) << result.error;
+  EXPECT_EQ(Mode(dir.path() / "app/run"), 0755u);
+  EXPECT_EQ(Mode(dir.path() / "app/data"), 0644u);
+}
+
+// The offset of the only entry's data: it ends where the central directory
+// begins (libzip writes no data descriptor).
+uint64_t OnlyEntryData(const std::string& bytes, uint64_t compressed) {
+  uint32_t directory = 0;
+  std::memcpy(&directory, bytes.data() + bytes.size() - 22 + 16, 4);
+  return directory - compressed;
+}
+
+TEST(PackageUnpackTest, DamagedDataFailsOnEveryRouteAndLeavesNothing) {
+  const std::vector<Item> packages = {
+      {"pkg/small", Text(50000, 7)},
+      {"pkg/stored", Text(50000, 8), 0100644, ZIP_CM_STORE},
+      {"pkg/large", Text(17 << 20, 9)},
+  };
+  for (const Item& item : packages) {
+    SCOPED_TRACE(item.name);
+    const TempDir dir;
+    const fs::path zip = dir.path() / "p.zip";
+    MakeZip(zip, {item});
+    int error = 0;
+    zip_t* archive = zip_open(zip.c_str(), ZIP_RDONLY, &error);
+    ASSERT_NE(archive, nullptr);
+    zip_stat_t st;
+    ASSERT_EQ(zip_stat_index(archive, 0, 0, &st), 0);
+    zip_discard(archive);
+    std::string bytes = ReadFile(zip);
+    bytes[OnlyEntryData(bytes, st.comp_size) + st.comp_size / 2] ^= 0x10;
+    WriteFile(zip, bytes);
+    const fs::path product = dir.path() / "product";
+    fs::create_directories(product);
+    const UnpackResult result =
+        UnpackPackage(zip.string(), product.string(), uint64_t{1} << 30, nullptr, {});
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.error, "damaged entry (CRC or data error): " + item.name);
+    EXPECT_TRUE(fs::is_empty(product));
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+      left.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(left, (std::vector<std::string>{"p.zip", "product"}));
+  }
+}
+
+TEST(PackageUnpackTest, CancelledBeforeTheFirstEntryLeavesNothing) {
+  const TempDir dir;
+  const fs::path zip = dir.path() / "p.zip";
+  MakeZip(zip, {{"a/b", "x"}});
+  std::stop_source stop;
+  stop.request_stop();
+  const UnpackResult result =
+      ExtractPackage(zip.string(), dir / "product", 1 << 20, nullptr, stop.get_token());
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.error, "cancelled");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+// Archives of the zip program, whose headers carry extra fields and, with
+// -fz, zip64 records: each stored entry's offset must point at its bytes.
+TEST(ZipDataOffsetsTest, PointAtTheDataOfArchivesOfTheZipProgram) {
+  struct Variant {
+    const char* label;
+    std::vector<std::string> options;
+  };
+  const std::vector<Variant> variants = {{"plain", {"-0"}}, {"zip64", {"-0", "-fz"}}};
+  const std::map<std::string, std::string> files = {
+      {"tree/a.txt", Text(3000, 10)}, {"tree/sub/b.bin", Text(20000, 11)}, {"tree/c", ""}};
+  for (const Variant& variant : variants) {
+    SCOPED_TRACE(variant.label);
+    const TempDir dir;
+    for (const auto& [name, content] : files) WriteFile(dir.path() / name, content);
+    std::vector<std::string> args = {"-c", "cd \"$1\" && shift && zip -qrX \"$@\"", "sh",
+                                     dir.path().string()};
+    args.insert(args.end(), variant.options.begin(), variant.options.end());
+    args.push_back("p.zip");
+    args.push_back("tree");
+    ASSERT_EQ(platform::RunProgram("sh", args), 0);
+    const std::string bytes = ReadFile(dir.path() / "p.zip");
+    int error = 0;
+    // Without the consistency checks, which refuse the zip64 variant: the
+    // reader must find its offsets all the same.
+    zip_t* archive = zip_open((dir / "p.zip").c_str(), ZIP_RDONLY, &error);
+    ASSERT_NE(archive, nullptr);
+    std::vector<std::string> names;
+    for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
+      names.push_back(zip_get_name(archive, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW));
+    }
+    zip_discard(archive);
+    const std::vector<uint64_t> offsets = FindEntryDataOffsets(
+        std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), names);
+    ASSERT_EQ(offsets.size(), names.size());
+    size_t checked = 0;
+    for (size_t i = 0; i < names.size(); ++i) {
+      ASSERT_NE(offsets[i], kNoDataOffset) << names[i];
+      const auto file = files.find(names[i]);
+      if (file == files.end()) continue;
+      EXPECT_EQ(bytes.substr(offsets[i], file->second.size()), file->second) << names[i];
+      ++checked;
+    }
+    EXPECT_EQ(checked, files.size());
+  }
+}
+
+TEST(ZipDataOffsetsTest, NamesThatDisagreeOrNoEndRecordGiveNoOffset) {
+  const TempDir dir;
+  const fs::path zip = dir.path() / "p.zip";
+  MakeZip(zip, {{"a", "1", 0100644, ZIP_CM_STORE}, {"b", "2", 0100644, ZIP_CM_STORE}});
+  const std::string bytes = ReadFile(zip);
+  const auto span = [](const std::string& s) {
+    return std::span(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+  };
+  const std::vector<uint64_t> good = FindEntryDataOffsets(span(bytes), {"a", "b"});
+  ASSERT_NE(good[0], kNoDataOffset);
+  EXPECT_EQ(bytes[good[0]], '1');
+  EXPECT_EQ(bytes[good[1]], '2');
+  EXPECT_EQ(FindEntryDataOffsets(span(bytes), {"a", "c"}),
+            (std::vector<uint64_t>{good[0], kNoDataOffset}));
+  EXPECT_EQ(FindEntryDataOffsets(span(bytes), {"a"}), std::vector<uint64_t>{kNoDataOffset});
+  const std::string cut = bytes.substr(0, bytes.size() - 1);
+  EXPECT_EQ(FindEntryDataOffsets(span(cut), {"a", "b"}), (std::vector<uint64_t>(2, kNoDataOffset)));
+}
+
+// What libzip itself reads from each file entry of `zip`, by name; empty
+// when it refuses the archive or an entry.
+std::map<std::string, std::string> ReadWithLibzip(const fs::path& zip, bool& refused) {
+  std::map<std::string, std::string> files;
+  int error = 0;
+  zip_t* archive = zip_open(zip.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
+  refused = archive == nullptr;
+  if (refused) return files;
+  for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0) && !refused; ++i) {
+    const std::string name = zip_get_name(archive, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+    if (name.ends_with("/")) continue;
+    zip_file_t* file = zip_fopen_index(archive, static_cast<zip_uint64_t>(i), 0);
+    refused = file == nullptr;
+    std::string content;
+    char buffer[4096];
+    for (zip_int64_t n; file != nullptr && (n = zip_fread(file, buffer, sizeof buffer)) != 0;) {
+      if (n < 0) {
+        refused = true;
+        break;
+      }
+      content.append(buffer, static_cast<size_t>(n));
+    }
+    if (file != nullptr) zip_fclose(file);
+    files[name] = content;
+  }
+  zip_discard(archive);
+  return files;
+}
+
+// Mutated packages never crash the unpacker, and whatever it unpacks is
+// byte for byte what libzip reads from the same archive.
+TEST(PackageUnpackMutationTest, UnpackedFilesAlwaysMatchLibzip) {
+  const TempDir dir;
+  std::vector<std::string> valid;
+  for (const std::vector<Item>& items : std::vector<std::vector<Item>>{
+           {{"app/", "", 040755},
+            {"app/a", Text(700, 12)},
+            {"app/b", Text(90, 13), 0100644, ZIP_CM_STORE},
+            {"z", Text(2000, 14), 0100755}},
+           {{"one", Text(300, 15)}, {"two/x", "", 0100644, ZIP_CM_STORE}}}) {
+    MakeZip(dir.path() / "valid.zip", items);
+    valid.push_back(ReadFile(dir.path() / "valid.zip"));
+  }
+  const fs::path zip = dir.path() / "m.zip";
+  const fs::path product = dir.path() / "product";
+  test::RunMutations(
+      valid,
+      [&](const std::string& mutant) {
+        WriteFile(zip, mutant);
+        fs::remove_all(product);
+        fs::create_directories(product);
+        const UnpackResult result =
+            UnpackPackage(zip.string(), product.string() + "/", 1 << 20, nullptr, {});
+        if (!result.ok) {
+          EXPECT_TRUE(fs::is_empty(product));
+          return;
+        }
+        bool refused = false;
+        const std::map<std::string, std::string> expected = ReadWithLibzip(zip, refused);
+        ASSERT_FALSE(refused) << "unpacked an archive libzip refuses";
+        for (const auto& [name, content] : expected) {
+          EXPECT_EQ(ReadFile(product / name), content) << name;
+        }
+      },
+      1000);
+}
+
+}  // namespace
+}  // namespace taliq::setup
