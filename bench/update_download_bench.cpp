@@ -1,10 +1,15 @@
-// Download of a 200 MiB package from the local HTTPS server: the engine's
-// transport (HttpsGet writing to a file, as the download stage does) against
-// the curl program fetching the same file from the same server.
+// Download of a 200 MiB package over HTTPS from a local nginx serving it
+// from memory (tmpfs), so that the server is not what is measured: the
+// engine's transport and download file (HttpsGet into DownloadFile, as the
+// download stage does, durable on disk at the end) against the curl program
+// writing the same file followed by sync on it. Each run of ours prints
+// "vs_curl": curl's wall time over ours (above 1: ours is faster). Bar: 0.95.
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,7 +20,10 @@
 #include <thread>
 #include <vector>
 
+#include "bench/ratio.h"
 #include "platform/spawn.h"
+#include "platform/unique_fd.h"
+#include "setup/engine/download_file.h"
 #include "setup/engine/https_get.h"
 
 extern char** environ;
@@ -25,9 +33,34 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr uint64_t kPackageBytes = uint64_t{200} << 20;
+// The address the test certificate names.
+constexpr char kAddress[] = "127.0.0.1";
 
-// The HTTPS test server with its certificates and one 200 MiB package, for
-// the whole program.
+// A port on kAddress that was free a moment ago.
+int FreePort() {
+  const taliq::platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  ::inet_pton(AF_INET, kAddress, &address.sin_addr);
+  socklen_t size = sizeof address;
+  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+      ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    return 0;
+  }
+  return ntohs(address.sin_port);
+}
+
+bool Accepts(int port) {
+  const taliq::platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  ::inet_pton(AF_INET, kAddress, &address.sin_addr);
+  return ::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+}
+
+// nginx with its certificates and the package in a tmpfs folder, and a
+// folder on the ordinary disk for the downloads, for the whole program.
 class Server {
  public:
   static Server& Get() {
@@ -36,100 +69,135 @@ class Server {
   }
   ~Server() {
     if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
     }
     std::error_code ignored;
-    fs::remove_all(dir_, ignored);
+    fs::remove_all(served_, ignored);
+    fs::remove_all(disk_, ignored);
   }
 
-  std::string url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/p.zip"; }
-  std::string ca() const { return (dir_ / "ca.pem").string(); }
-  fs::path dir() const { return dir_; }
-  bool ok() const { return port_ != 0; }
+  std::string url() const {
+    return "https://" + std::string(kAddress) + ":" + std::to_string(port_) + "/p.zip";
+  }
+  std::string ca() const { return (served_ / "ca.pem").string(); }
+  std::string out(const char* name) const { return (disk_ / name).string(); }
+  const std::string& error() const { return error_; }
 
  private:
   Server() {
-    char name[] = "/tmp/taliq-download-bench-XXXXXX";
-    dir_ = ::mkdtemp(name);
-    const std::string script =
-        (fs::path(__FILE__).parent_path().parent_path() / "tests/servers/https_server.py").string();
-    if (taliq::platform::RunProgram("python3", {script, "certs", dir_.string()}) != 0) return;
-    fs::create_directories(dir_ / "root");
+    char served[] = "/dev/shm/taliq-download-bench-XXXXXX";
+    char disk[] = "/tmp/taliq-download-bench-XXXXXX";
+    served_ = ::mkdtemp(served);
+    disk_ = ::mkdtemp(disk);
+    const std::string script = std::string(TALIQ_SOURCE_DIR) + "/tests/servers/https_server.py";
+    if (taliq::platform::RunProgram("python3", {script, "certs", served_.string()}) != 0) {
+      error_ = "the test certificates could not be made";
+      return;
+    }
+    fs::create_directories(served_ / "www");
     {
-      std::ofstream out(dir_ / "root/p.zip", std::ios::binary);
+      std::ofstream out(served_ / "www/p.zip", std::ios::binary);
       std::string block(1 << 20, '\0');
-      for (size_t i = 0; i < block.size(); ++i)
+      for (size_t i = 0; i < block.size(); ++i) {
         block[i] = static_cast<char>((i * 2654435761u) >> 13);
+      }
       for (uint64_t i = 0; i < kPackageBytes / block.size(); ++i) out << block;
     }
-    const std::vector<std::string> argv = {"python3",
-                                           script,
-                                           "serve",
-                                           "--cert",
-                                           (dir_ / "server.pem").string(),
-                                           "--key",
-                                           (dir_ / "server.key").string(),
-                                           "--root",
-                                           (dir_ / "root").string(),
-                                           "--port-file",
-                                           (dir_ / "port").string(),
-                                           "--log",
-                                           (dir_ / "requests.log").string()};
+    port_ = FreePort();
+    const std::string d = served_.string();
+    {
+      std::ofstream conf(served_ / "nginx.conf");
+      conf << "daemon off;\nmaster_process off;\npid " << d << "/nginx.pid;\n"
+           << "error_log " << d << "/error.log;\nevents { worker_connections 16; }\n"
+           << "http {\n  access_log off;\n  client_body_temp_path " << d << "/body;\n"
+           << "  proxy_temp_path " << d << "/proxy;\n  fastcgi_temp_path " << d << "/fastcgi;\n"
+           << "  uwsgi_temp_path " << d << "/uwsgi;\n  scgi_temp_path " << d << "/scgi;\n"
+           << "  server {\n    listen " << kAddress << ":" << port_ << " ssl;\n"
+           << "    ssl_certificate " << d << "/server.pem;\n"
+           << "    ssl_certificate_key " << d << "/server.key;\n"
+           << "    root " << d << "/www;\n  }\n}\n";
+    }
+    const std::vector<std::string> argv = {"nginx",         "-p", d, "-c", d + "/nginx.conf", "-e",
+                                           d + "/error.log"};
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    if (posix_spawnp(&pid_, "python3", nullptr, nullptr, args.data(), environ) != 0) return;
-    for (int i = 0; i < 2000 && port_ == 0; ++i) {
-      std::ifstream in(dir_ / "port");
-      if (!(in >> port_)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (port_ == 0 || ::posix_spawnp(&pid_, "nginx", nullptr, nullptr, args.data(), environ) != 0) {
+      error_ = "nginx could not be started";
+      return;
     }
+    for (int i = 0; i < 500 && !Accepts(port_); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!Accepts(port_)) error_ = "nginx did not take connections";
   }
 
-  fs::path dir_;
+  fs::path served_;
+  fs::path disk_;
   pid_t pid_ = -1;
   int port_ = 0;
+  std::string error_;
 };
 
+// Runs `fetch` per iteration; returns its wall seconds per iteration.
+template <typename Fetch>
+double Measure(benchmark::State& state, const Fetch& fetch) {
+  Server& server = Server::Get();
+  if (!server.error().empty()) {
+    state.SkipWithError(server.error().c_str());
+    return 0;
+  }
+  const double seconds = taliq::bench::TimeLoop(
+      state,
+      [&] {
+        if (const std::string error = fetch(server); !error.empty()) {
+          state.SkipWithError(error.c_str());
+        }
+      },
+      taliq::bench::Clock::kWall);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kPackageBytes));
+  return seconds;
+}
+
+void BM_CurlAndSync(benchmark::State& state) {
+  const double seconds = Measure(state, [](const Server& server) -> std::string {
+    const std::string out = server.out("curl.out");
+    return taliq::platform::RunProgram(
+               "sh", {"-c", "curl -sf --cacert \"$1\" -o \"$2\" \"$3\" && sync \"$2\"", "sh",
+                      server.ca(), out, server.url()}) == 0
+               ? ""
+               : "curl failed";
+  });
+  taliq::bench::Record("curl", seconds);
+}
+
 void BM_EngineDownload(benchmark::State& state) {
-  Server& server = Server::Get();
-  if (!server.ok()) return state.SkipWithError("the HTTPS server did not start");
-  taliq::setup::HttpsGetOptions options;
-  options.url = server.url();
-  options.ca_file = server.ca();
-  options.user_agent = "bench";
-  options.max_body = kPackageBytes;
-  const std::string out = (server.dir() / "engine.out").string();
-  for (auto _ : state) {
-    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const auto result = taliq::setup::HttpsGet(options,
-                                               [fd](std::string_view chunk) {
-                                                 return ::write(fd, chunk.data(), chunk.size()) ==
-                                                        static_cast<ssize_t>(chunk.size());
-                                               },
-                                               {});
-    ::fsync(fd);
-    ::close(fd);
-    if (result.outcome != taliq::setup::HttpsOutcome::kOk)
-      state.SkipWithError(result.error.c_str());
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kPackageBytes));
+  const double seconds = Measure(state, [](const Server& server) -> std::string {
+    taliq::setup::HttpsGetOptions options;
+    options.url = server.url();
+    options.ca_file = server.ca();
+    options.user_agent = "bench";
+    options.max_body = kPackageBytes;
+    taliq::setup::DownloadFile file(server.out("engine.out"));
+    const auto result = taliq::setup::HttpsGet(
+        options, [&file](std::string_view chunk) { return file.Append(chunk); }, {});
+    if (result.outcome != taliq::setup::HttpsOutcome::kOk) return result.error;
+    return file.Finish() ? "" : "the download could not be made durable";
+  });
+  taliq::bench::ReportRatio(state, "vs_curl", "curl", seconds);
 }
 
-void BM_CurlProgram(benchmark::State& state) {
-  Server& server = Server::Get();
-  if (!server.ok()) return state.SkipWithError("the HTTPS server did not start");
-  const std::string out = (server.dir() / "curl.out").string();
-  for (auto _ : state) {
-    if (taliq::platform::RunProgram(
-            "curl", {"-sf", "--cacert", server.ca(), "-o", out, server.url()}) != 0) {
-      state.SkipWithError("curl failed");
-    }
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kPackageBytes));
-}
-
-BENCHMARK(BM_EngineDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_CurlProgram)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+// curl first, so that ours finds its figure; each three times, for a median.
+BENCHMARK(BM_CurlAndSync)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3)
+    ->Repetitions(3);
+BENCHMARK(BM_EngineDownload)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3)
+    ->Repetitions(3);
 
 }  // namespace

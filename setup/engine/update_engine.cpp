@@ -19,6 +19,7 @@
 #include "platform/spawn.h"
 #include "setup/engine/atomic_file.h"
 #include "setup/engine/catalogue.h"
+#include "setup/engine/download_file.h"
 #include "setup/engine/https_get.h"
 #include "setup/engine/ini_file.h"
 #include "setup/engine/package_unpack.h"
@@ -508,29 +509,22 @@ bool TTaliqUpdate::DownloadPackage(const TRemoteApplicationInfo& entry) {
   request.connect_timeout = connect_timeout_;
   request.stall_timeout = stall_timeout_;
   if (entry.FileSize > 0) request.max_body = static_cast<uint64_t>(entry.FileSize);
-  const int fd =
-      ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
+  DownloadFile file(partial);
+  if (!file.is_open()) return false;
   const HttpsResult result = HttpsGet(
       request,
-      [this, fd](std::string_view chunk) {
-        while (!chunk.empty()) {
-          const ssize_t n = ::write(fd, chunk.data(), chunk.size());
-          if (n < 0 && errno == EINTR) continue;
-          if (n <= 0) return false;
-          chunk.remove_prefix(static_cast<size_t>(n));
-          full_download_size_ += n;
-          unreported_download_ += n;
-        }
+      [this, &file](std::string_view chunk) {
+        if (!file.Append(chunk)) return false;
+        full_download_size_ += static_cast<int64_t>(chunk.size());
+        unreported_download_ += static_cast<int64_t>(chunk.size());
         RaiseProgress(OnDownloadProgress, TTaliqUpdateStatus::usDownloading, false);
         return true;
       },
       StopToken());
   const bool complete = result.outcome == HttpsOutcome::kOk &&
                         (entry.FileSize <= 0 || full_download_size_ == entry.FileSize) &&
-                        ::fsync(fd) == 0;
-  const bool closed = ::close(fd) == 0;
-  if (!complete || !closed || ::rename(partial.c_str(), final_path.c_str()) != 0) {
+                        file.Finish();
+  if (!complete || ::rename(partial.c_str(), final_path.c_str()) != 0) {
     ::unlink(partial.c_str());
     return false;
   }
