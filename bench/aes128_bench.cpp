@@ -4,7 +4,6 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -12,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/ratio.h"
 #include "foundation/aes128.h"
 
 namespace {
@@ -23,9 +23,6 @@ constexpr double kWarmUpSeconds = 0.2;
 constexpr char kKeyText[] = "2b7e151628aed2a6abf7158809cf4f3c";
 constexpr uint8_t kKey[16] = {0x2b, 0x7e, 0x15, 0x16, 0x28, 0xae, 0xd2, 0xa6,
                               0xab, 0xf7, 0x15, 0x88, 0x09, 0xcf, 0x4f, 0x3c};
-
-// Seconds per iteration of the last run of OpenSSL, deciphering [0] and enciphering [1].
-double openssl_seconds[2] = {0, 0};
 
 std::vector<uint8_t> Buffer(size_t size) {
   std::vector<uint8_t> data(size);
@@ -56,39 +53,34 @@ class SilenceStdout {
   int saved_;
 };
 
-double CpuSeconds() {
-  timespec now;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
-// Runs the timed loop of `state` over `body`; returns the thread's CPU seconds per iteration, as
-// in the report's CPU column, which other work on the machine disturbs less than the wall clock.
+// Runs the timed loop of `state` over `body`; returns the thread's CPU seconds per iteration.
 template <typename Body>
 double Measure(benchmark::State& state, const Body& body) {
-  const double start = CpuSeconds();
-  for (auto _ : state) {
+  const double seconds = taliq::bench::TimeLoop(state, [&] {
     body();
     benchmark::ClobberMemory();
-  }
-  const double spent = CpuSeconds() - start;
+  });
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
-  return spent / static_cast<double>(state.iterations());
+  return seconds;
 }
+
+// The name under which OpenSSL's time in one direction is recorded.
+const char* Direction(bool encrypt) { return encrypt ? "encrypt" : "decrypt"; }
 
 void RunOpenssl(benchmark::State& state, bool encrypt) {
   std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
                                                                       &EVP_CIPHER_CTX_free);
   std::vector<uint8_t> data = Buffer(static_cast<size_t>(state.range(0)));
-  openssl_seconds[encrypt] = Measure(state, [&] {
-    // Set up per call like ours, which expands its key on every call.
-    EVP_CipherInit_ex(ctx.get(), EVP_aes_128_ecb(), nullptr, kKey, nullptr, encrypt ? 1 : 0);
-    EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
-    int len = 0;
-    EVP_CipherUpdate(ctx.get(), data.data(), &len, data.data(), static_cast<int>(data.size()));
-    EVP_CipherFinal_ex(ctx.get(), data.data() + len, &len);
-    benchmark::DoNotOptimize(data.data());
-  });
+  taliq::bench::Record(
+      Direction(encrypt), Measure(state, [&] {
+        // Set up per call like ours, which expands its key on every call.
+        EVP_CipherInit_ex(ctx.get(), EVP_aes_128_ecb(), nullptr, kKey, nullptr, encrypt ? 1 : 0);
+        EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
+        int len = 0;
+        EVP_CipherUpdate(ctx.get(), data.data(), &len, data.data(), static_cast<int>(data.size()));
+        EVP_CipherFinal_ex(ctx.get(), data.data() + len, &len);
+        benchmark::DoNotOptimize(data.data());
+      }));
 }
 
 void RunOurs(benchmark::State& state, Backend backend, bool encrypt) {
@@ -107,8 +99,7 @@ void RunOurs(benchmark::State& state, Backend backend, bool encrypt) {
     }
     benchmark::DoNotOptimize(data.data());
   });
-  if (openssl_seconds[encrypt] > 0)
-    state.counters["vs_openssl"] = openssl_seconds[encrypt] / seconds;
+  taliq::bench::ReportRatio(state, "vs_openssl", Direction(encrypt), seconds);
 }
 
 void BM_OpensslEcbEncrypt(benchmark::State& state) { RunOpenssl(state, true); }

@@ -1,20 +1,16 @@
 // CRC-32 of our paths against zlib's crc32 on the same buffers. Each of ours prints "vs_zlib":
 // zlib's time over ours for the same size (above 1: ours is faster).
 #include <benchmark/benchmark.h>
-#include <time.h>
 #include <zlib.h>
 
-#include <map>
 #include <string>
 
+#include "bench/ratio.h"
 #include "foundation/checksums.h"
 
 namespace {
 
 constexpr double kWarmUpSeconds = 0.2;
-
-// Seconds per iteration of the last run of zlib, by buffer size.
-std::map<int64_t, double> zlib_seconds;
 
 std::string Buffer(size_t size) {
   std::string data(size, '\0');
@@ -22,29 +18,21 @@ std::string Buffer(size_t size) {
   return data;
 }
 
-double CpuSeconds() {
-  timespec now;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
-// Runs the timed loop of `state` over `body`; returns the thread's CPU seconds per iteration, as
-// in the report's CPU column, which other work on the machine disturbs less than the wall clock.
+// Runs the timed loop of `state` over `body`; returns the thread's CPU seconds per iteration.
 template <typename Body>
 double Measure(benchmark::State& state, const Body& body) {
-  const double start = CpuSeconds();
-  for (auto _ : state) body();
-  const double spent = CpuSeconds() - start;
+  const double seconds = taliq::bench::TimeLoop(state, body);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
-  return spent / static_cast<double>(state.iterations());
+  return seconds;
 }
 
 void BM_ZlibCrc32(benchmark::State& state) {
   const std::string data = Buffer(static_cast<size_t>(state.range(0)));
-  zlib_seconds[state.range(0)] = Measure(state, [&] {
-    benchmark::DoNotOptimize(
-        crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
-  });
+  taliq::bench::Record(
+      std::to_string(state.range(0)), Measure(state, [&] {
+        benchmark::DoNotOptimize(
+            crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+      }));
 }
 
 void RunOurs(benchmark::State& state, uint32_t (*path)(uint32_t, const unsigned char*, size_t)) {
@@ -52,8 +40,7 @@ void RunOurs(benchmark::State& state, uint32_t (*path)(uint32_t, const unsigned 
   const auto* p = reinterpret_cast<const unsigned char*>(data.data());
   const double seconds =
       Measure(state, [&] { benchmark::DoNotOptimize(path(~0u, p, data.size())); });
-  const auto zlib = zlib_seconds.find(state.range(0));
-  if (zlib != zlib_seconds.end()) state.counters["vs_zlib"] = zlib->second / seconds;
+  taliq::bench::ReportRatio(state, "vs_zlib", std::to_string(state.range(0)), seconds);
 }
 
 // What callers get: the path Crc32Update picks on this CPU.

@@ -7,19 +7,15 @@
 
 #include <benchmark/benchmark.h>
 #include <openssl/sha.h>
-#include <time.h>
 
-#include <map>
 #include <string>
 
+#include "bench/ratio.h"
 #include "foundation/sha1.h"
 
 namespace {
 
 constexpr double kWarmUpSeconds = 0.2;
-
-// Seconds per iteration of the last run of OpenSSL, by input size.
-std::map<int64_t, double> openssl_seconds;
 
 std::string Buffer(size_t size) {
   std::string data(size, '\0');
@@ -27,40 +23,30 @@ std::string Buffer(size_t size) {
   return data;
 }
 
-double CpuSeconds() {
-  timespec now;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
-// Runs the timed loop of `state` over `body`; returns the thread's CPU seconds per iteration, as
-// in the report's CPU column, which other work on the machine disturbs less than the wall clock.
+// Runs the timed loop of `state` over `body`; returns the thread's CPU seconds per iteration.
 template <typename Body>
 double Measure(benchmark::State& state, const Body& body) {
-  const double start = CpuSeconds();
-  for (auto _ : state) body();
-  const double spent = CpuSeconds() - start;
+  const double seconds = taliq::bench::TimeLoop(state, body);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
-  return spent / static_cast<double>(state.iterations());
+  return seconds;
 }
 
 template <typename Body>
 void RunOurs(benchmark::State& state, const Body& body) {
   const double seconds = Measure(state, body);
-  const auto openssl = openssl_seconds.find(state.range(0));
-  if (openssl != openssl_seconds.end()) state.counters["vs_openssl"] = openssl->second / seconds;
+  taliq::bench::ReportRatio(state, "vs_openssl", std::to_string(state.range(0)), seconds);
 }
 
 void BM_OpenSslSha1(benchmark::State& state) {
   const std::string data = Buffer(static_cast<size_t>(state.range(0)));
   unsigned char md[SHA_DIGEST_LENGTH];
-  openssl_seconds[state.range(0)] = Measure(state, [&] {
-    SHA_CTX ctx;
-    SHA1_Init(&ctx);
-    SHA1_Update(&ctx, data.data(), data.size());
-    SHA1_Final(md, &ctx);
-    benchmark::DoNotOptimize(md);
-  });
+  taliq::bench::Record(std::to_string(state.range(0)), Measure(state, [&] {
+                         SHA_CTX ctx;
+                         SHA1_Init(&ctx);
+                         SHA1_Update(&ctx, data.data(), data.size());
+                         SHA1_Final(md, &ctx);
+                         benchmark::DoNotOptimize(md);
+                       }));
 }
 
 // The one-call form callers use, which returns the digest as a new string.

@@ -9,10 +9,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <string>
 #include <thread>
 
+#include "bench/ratio.h"
 #include "foundation/socket_interface.h"
 #include "foundation/tcp_socket.h"
 
@@ -22,15 +22,6 @@ using taliq::net::TTCPBlockSocket;
 
 constexpr size_t kMessage = 1u << 20;
 constexpr double kWarmUpSeconds = 0.2;
-
-// Wall seconds per message of the last run of the plain pair.
-double plain_seconds = 0;
-
-// Wall seconds since `start`, per iteration of `state`.
-double PerIteration(const benchmark::State& state, std::chrono::steady_clock::time_point start) {
-  const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
-  return spent.count() / static_cast<double>(state.iterations());
-}
 
 // A connected loopback pair of plain blocking handles.
 void PlainPair(int& a, int& b) {
@@ -65,17 +56,19 @@ void BM_PlainSendRecv(benchmark::State& state) {
     }
   });
   std::string buffer(kMessage, '\0');
-  const auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) {
-    size_t done = 0;
-    while (done < kMessage) {
-      const ssize_t n = recv(receiver_fd, buffer.data() + done, kMessage - done, 0);
-      if (n <= 0) break;
-      done += static_cast<size_t>(n);
-    }
-    benchmark::DoNotOptimize(buffer.data());
-  }
-  plain_seconds = PerIteration(state, start);
+  const double seconds = taliq::bench::TimeLoop(
+      state,
+      [&] {
+        size_t done = 0;
+        while (done < kMessage) {
+          const ssize_t n = recv(receiver_fd, buffer.data() + done, kMessage - done, 0);
+          if (n <= 0) break;
+          done += static_cast<size_t>(n);
+        }
+        benchmark::DoNotOptimize(buffer.data());
+      },
+      taliq::bench::Clock::kWall);
+  taliq::bench::Record("plain", seconds);
   sender.join();
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kMessage));
   close(sender_fd);
@@ -104,7 +97,7 @@ void BM_BlockSocket(benchmark::State& state) {
     for (uint64_t i = 0; i < rounds; ++i) sending.SendString(message);
   });
   std::string buffer(kMessage, '\0');
-  const auto start = std::chrono::steady_clock::now();
+  const double start = taliq::bench::Now(taliq::bench::Clock::kWall);
   for (auto _ : state) {
     if (receiving.RecvBufferEx(buffer.data(), static_cast<int32_t>(kMessage), 10000) !=
         static_cast<int32_t>(kMessage)) {
@@ -114,10 +107,11 @@ void BM_BlockSocket(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(buffer.data());
   }
-  const double seconds = PerIteration(state, start);
+  const double seconds = (taliq::bench::Now(taliq::bench::Clock::kWall) - start) /
+                         static_cast<double>(state.iterations());
   sender.join();
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kMessage));
-  if (plain_seconds > 0 && seconds > 0) state.counters["vs_plain"] = plain_seconds / seconds;
+  taliq::bench::ReportRatio(state, "vs_plain", "plain", seconds);
 }
 BENCHMARK(BM_BlockSocket)->UseRealTime()->MinWarmUpTime(kWarmUpSeconds);
 

@@ -6,15 +6,14 @@
 // the adapter's throughput to its own ("adapter_vs_ref"; 1.0 is as fast).
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/ratio.h"
 #include "foundation/encodings.h"
 #include "fs/cloud_http.h"
 #include "fs/ftp_adapter.h"
@@ -93,35 +92,29 @@ taliq::AdapterSettings Settings(const std::string& address) {
   return settings;
 }
 
-// Seconds per iteration of each benchmark that ran, by name.
-std::map<std::string, double>& Timings() {
-  static std::map<std::string, double> timings;
-  return timings;
-}
-
 template <typename Body>
 void Measure(benchmark::State& state, const std::string& name, const Body& body) {
   Servers& servers = Servers::Get();
   if (!servers.error.empty()) return state.SkipWithError(servers.error.c_str());
   double total = 0;
   for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
+    const double start = taliq::bench::Now(taliq::bench::Clock::kWall);
     if (std::string failure = body(servers); !failure.empty()) {
       return state.SkipWithError(failure.c_str());
     }
-    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    total += taliq::bench::Now(taliq::bench::Clock::kWall) - start;
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileBytes));
-  Timings()[name] = total / static_cast<double>(state.iterations());
+  taliq::bench::Record(name, total / static_cast<double>(state.iterations()));
 }
 
 // Sets the ratio counter on a reference benchmark and prints it.
 void Compare(benchmark::State& state, const std::string& ours, const std::string& reference) {
-  auto& timings = Timings();
-  if (!timings.count(ours) || !timings.count(reference)) return;
-  const double ratio = timings[reference] / timings[ours];
-  state.counters["adapter_vs_ref"] = ratio;
-  std::printf("%s / %s throughput ratio: %.2f\n", ours.c_str(), reference.c_str(), ratio);
+  const double ratio =
+      taliq::bench::ReportRatio(state, "adapter_vs_ref", reference, taliq::bench::Recorded(ours));
+  if (ratio > 0) {
+    std::printf("%s / %s throughput ratio: %.2f\n", ours.c_str(), reference.c_str(), ratio);
+  }
 }
 
 std::string Curl(const std::vector<std::string>& args) {
