@@ -2,8 +2,9 @@
 // from memory (tmpfs), so that the server is not what is measured: the
 // engine's transport and download file (HttpsGet into DownloadFile, as the
 // download stage does, durable on disk at the end) against the curl program
-// writing the same file followed by sync on it. Each run of ours prints
-// "vs_curl": curl's wall time over ours (above 1: ours is faster). Bar: 0.95.
+// writing the same file followed by sync on it, taking turns. Each run
+// prints "vs_curl": curl's wall time over ours (above 1: ours is faster).
+// Bar: 0.95.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -140,40 +141,21 @@ class Server {
   std::string error_;
 };
 
-// Runs `fetch` per iteration; returns its wall seconds per iteration.
-template <typename Fetch>
-double Measure(benchmark::State& state, const Fetch& fetch) {
+// Each iteration fetches the package with curl (and syncs it) and then with
+// the engine, so that both meet the same load on a shared machine; the
+// reported time is the engine's, and "vs_curl" compares the sums of the two.
+void BM_EngineVsCurl(benchmark::State& state) {
   Server& server = Server::Get();
-  if (!server.error().empty()) {
-    state.SkipWithError(server.error().c_str());
-    return 0;
-  }
-  const double seconds = taliq::bench::TimeLoop(
-      state,
-      [&] {
-        if (const std::string error = fetch(server); !error.empty()) {
-          state.SkipWithError(error.c_str());
-        }
-      },
-      taliq::bench::Clock::kWall);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kPackageBytes));
-  return seconds;
-}
-
-void BM_CurlAndSync(benchmark::State& state) {
-  const double seconds = Measure(state, [](const Server& server) -> std::string {
+  if (!server.error().empty()) return state.SkipWithError(server.error().c_str());
+  const auto curl = [&]() -> std::string {
     const std::string out = server.out("curl.out");
     return taliq::platform::RunProgram(
                "sh", {"-c", "curl -sf --cacert \"$1\" -o \"$2\" \"$3\" && sync \"$2\"", "sh",
                       server.ca(), out, server.url()}) == 0
                ? ""
                : "curl failed";
-  });
-  taliq::bench::Record("curl", seconds);
-}
-
-void BM_EngineDownload(benchmark::State& state) {
-  const double seconds = Measure(state, [](const Server& server) -> std::string {
+  };
+  const auto engine = [&]() -> std::string {
     taliq::setup::HttpsGetOptions options;
     options.url = server.url();
     options.ca_file = server.ca();
@@ -184,19 +166,34 @@ void BM_EngineDownload(benchmark::State& state) {
         options, [&file](std::string_view chunk) { return file.Append(chunk); }, {});
     if (result.outcome != taliq::setup::HttpsOutcome::kOk) return result.error;
     return file.Finish() ? "" : "the download could not be made durable";
-  });
-  taliq::bench::ReportRatio(state, "vs_curl", "curl", seconds);
+  };
+  const auto time = [](const auto& fetch, std::string& error) {
+    const double start = taliq::bench::Now(taliq::bench::Clock::kWall);
+    error = fetch();
+    return taliq::bench::Now(taliq::bench::Clock::kWall) - start;
+  };
+  double curl_seconds = 0;
+  double engine_seconds = 0;
+  for (auto _ : state) {
+    std::string error;
+    curl_seconds += time(curl, error);
+    if (error.empty()) {
+      const double seconds = time(engine, error);
+      engine_seconds += seconds;
+      state.SetIterationTime(seconds);
+    }
+    if (!error.empty()) return state.SkipWithError(error.c_str());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kPackageBytes));
+  taliq::bench::Record("curl", curl_seconds);
+  taliq::bench::ReportRatio(state, "vs_curl", "curl", engine_seconds);
+  taliq::bench::RecordedSeconds().clear();
 }
 
-// curl first, so that ours finds its figure; each three times, for a median.
-BENCHMARK(BM_CurlAndSync)
+// Three repetitions of three rounds each, for a median.
+BENCHMARK(BM_EngineVsCurl)
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(3)
-    ->Repetitions(3);
-BENCHMARK(BM_EngineDownload)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
+    ->UseManualTime()
     ->Iterations(3)
     ->Repetitions(3);
 
