@@ -69,8 +69,8 @@ class Packages {
         const fs::path copy = tree / fs::path(source).filename() / fs::relative(path, source);
         fs::create_directories(copy.parent_path());
         fs::copy_file(path, copy);
-        std::ifstream in(path, std::ios::binary);
-        bundle << in.rdbuf();
+        // An empty stream would put the bundle in a failed state.
+        if (fs::file_size(path) > 0) bundle << std::ifstream(path, std::ios::binary).rdbuf();
         bytes_ += fs::file_size(path);
         ++files;
       }
