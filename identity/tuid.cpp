@@ -27,6 +27,7 @@ tuid::tuid(IdentityOptions options)
 
 tuid::~tuid() {
   RemoveHooks();
+  EnablePingTimer(false);
   TThread::Terminate();
   TThread::WaitFor();
   if (sync_timer_ != 0) {

@@ -26,12 +26,15 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "foundation/aes128.h"
 #include "foundation/services.h"
 #include "foundation/thread.h"
 #include "foundation/tnet.h"
 #include "fs/adapter_list.h"
+#include "foundation/enum_names.h"
+#include "identity/network_session.h"
 #include "identity/profile_records.h"
 #include "identity/row_text.h"
 #include "identity/table_store.h"
@@ -47,8 +50,11 @@ enum class Guard;
 struct Accessor;
 }  // namespace identity
 
-// Overlay command that carries a changed profile row to the user's other devices.
+// Overlay commands the store sends through SendToSupernodes. CMD_SYNC carries a changed
+// profile row to the user's other devices, CMD_CLIENT_SYNC a contact text to every node signed
+// in with the target PIN.
 inline constexpr uint8_t CMD_SYNC = 180;
+inline constexpr uint8_t CMD_CLIENT_SYNC = 181;
 
 // What a tuid is made from; the process's factory fills it from the file system and the OS
 // helper, tests from temporary folders.
@@ -206,6 +212,40 @@ class tuid : public TThread, public IdentityService, public identity::ProfileRec
   // Used by the encrypted-block registry and the call-media code.
   TBTAES128 aes;
 
+  // Own presence. Main thread.
+  //
+  // The own status (osOffline until a status is set).
+  TZEMContactsOnlineStatus Status() const { return status_.load(); }
+  // Runs set_force_status when `value` differs from the current status.
+  void SetStatus(TZEMContactsOnlineStatus value);
+  // The status change: a status equal to the current one does nothing; otherwise it is stored
+  // and, while authorised, the presence timer restarts, OnContactStatusChanged is raised with
+  // the store's session and the status text, every live contact with "auth" 1 gets the
+  // "status|" text and the user's other devices get it with this device's identifier.
+  void set_force_status(TZEMContactsOnlineStatus value);
+  // Announces the current status again (nothing while offline).
+  void ping();
+  // The presence timer's event: while authorised, the status (or "Offline" to contacts with
+  // "auth" 0) to every live contact with "auth" below 2 whose request was accepted ("ocp"),
+  // and the "request|" text to every contact whose request is still open. Contacts without a
+  // PIN are skipped.
+  void send_ping();
+  // Every live location row "online" false, every live contact "status" 0 and "insync" false,
+  // in memory only: no change time, nothing sent to other devices.
+  void allOffline();
+  // Sends `data` to the nodes signed in with `pin` (CMD_CLIENT_SYNC, payload pin ";" data).
+  void send_messages(std::string_view pin, std::string_view data);
+  // Starts (or, with false, stops) the 5000 ms presence timer whose event is send_ping. The
+  // sign-in completion starts it and the sign-out stops it.
+  void EnablePingTimer(bool enable);
+
+  // The store's own session; its PINs are set before each text is built. Main thread.
+  TZEMNetworkSession session;
+  // Raised on the main thread by a status change with the store's session and the status text;
+  // the overlay's session dispatcher forwards it to the windows.
+  std::function<void(const TZEMNetworkSession& session, const std::string& status)>
+      OnContactStatusChanged;
+
   // Sends a command to every linked supernode; the overlay fills it. Empty: nothing is sent.
   std::function<void(uint8_t command, const std::string& payload)> SendToSupernodes;
   // Raised on the main thread when this program's "apps" row asked it to end.
@@ -244,6 +284,17 @@ class tuid : public TThread, public IdentityService, public identity::ProfileRec
 
   void RemoveHooks();
 
+  // The "status|" text (S, status, avatar key, alias, text) to `pin`, with the session's sides
+  // set to the own PIN and `pin`.
+  std::string StatusText(std::string_view head, std::string_view pin);
+  // PIN, "auth" and "ocp" of every live contact, in index order.
+  struct ContactPresence {
+    std::string pin;
+    int64_t auth = 0;
+    bool ocp = true;
+  };
+  std::vector<ContactPresence> LiveContacts();
+
   struct KeyHash {
     using is_transparent = void;
     size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
@@ -258,6 +309,8 @@ class tuid : public TThread, public IdentityService, public identity::ProfileRec
   LocationRows account_locations_{*this};
   tprocess* hooked_process_ = nullptr;
   platform::TimerId sync_timer_ = 0;
+  platform::TimerId ping_timer_ = 0;
+  std::atomic<TZEMContactsOnlineStatus> status_{osOffline};
   std::atomic<bool> initialized_{false};
   std::atomic<bool> authorised_{false};
 };

@@ -1,0 +1,132 @@
+// The signed-in user's presence: the own status, its announcement to the contacts and to the
+// user's other devices, the presence timer, and the contact texts sent through the overlay.
+#include <string>
+#include <vector>
+
+#include "identity/tuid.h"
+
+namespace taliq {
+namespace {
+
+constexpr std::chrono::milliseconds kPingInterval{5000};
+
+std::string StatusWord(TZEMContactsOnlineStatus status) {
+  std::string text;
+  ContactStatusToStr(status, text);
+  return text;
+}
+
+}  // namespace
+
+void tuid::SetStatus(TZEMContactsOnlineStatus value) {
+  if (value != status_.load()) set_force_status(value);
+}
+
+std::string tuid::StatusText(std::string_view head, std::string_view pin) {
+  session.Incoming.PIN = fPersonalPIN;
+  session.Outgoing.PIN = std::string(pin);
+  std::string text(head);
+  text += '|';
+  text += session.GetSerialized();
+  text += '|';
+  text += StatusWord(status_.load());
+  for (std::string_view key : {"avatar_key", "alias", "text"}) {
+    text += '|';
+    text += GetProfileValue(key).AsText();
+  }
+  return text;
+}
+
+std::vector<tuid::ContactPresence> tuid::LiveContacts() {
+  std::vector<ContactPresence> contacts;
+  auto lock = store_->Lock();
+  const int32_t count = this->contacts(false);
+  for (int32_t i = 0; i < count; ++i) {
+    ContactPresence contact;
+    Value pin, auth, ocp;
+    if (!GetContactByIndexValue(i, "pin", pin, false)) break;
+    GetContactByIndexValue(i, "auth", auth, false);
+    GetContactByIndexValue(i, "ocp", ocp, false);
+    contact.pin = pin.AsText();
+    contact.auth = auth.AsInt();
+    contact.ocp = ocp.AsBool();
+    contacts.push_back(std::move(contact));
+  }
+  return contacts;
+}
+
+void tuid::set_force_status(TZEMContactsOnlineStatus value) {
+  if (value == status_.load()) return;
+  status_.store(value);
+  if (!authorised_.load()) return;
+  if (ping_timer_ != 0) {
+    EnablePingTimer(false);
+    EnablePingTimer(true);
+  }
+  if (OnContactStatusChanged) OnContactStatusChanged(session, StatusWord(value));
+  for (const ContactPresence& contact : LiveContacts()) {
+    if (contact.auth == 1) send_messages(contact.pin, StatusText("status", contact.pin));
+  }
+  std::string own = StatusText("status", fPersonalPIN);
+  own += '|';
+  own += options_.device_id;
+  send_messages(fPersonalPIN, own);
+}
+
+void tuid::ping() {
+  const TZEMContactsOnlineStatus current = status_.exchange(osOffline);
+  set_force_status(current);
+}
+
+void tuid::send_ping() {
+  const bool running = ping_timer_ != 0;
+  EnablePingTimer(false);
+  if (!authorised_.load()) return;
+  const std::vector<ContactPresence> contacts = LiveContacts();
+  for (const ContactPresence& contact : contacts) {
+    if (contact.pin.empty() || contact.auth >= 2 || !contact.ocp) continue;
+    if (contact.auth == 1) {
+      send_messages(contact.pin, StatusText("status", contact.pin));
+    } else {
+      session.Incoming.PIN = fPersonalPIN;
+      session.Outgoing.PIN = contact.pin;
+      send_messages(contact.pin, "status|" + session.GetSerialized() + "|Offline");
+    }
+  }
+  for (const ContactPresence& contact : contacts) {
+    if (contact.pin.empty() || contact.ocp) continue;
+    send_messages(contact.pin, StatusText("request", contact.pin));
+  }
+  if (running) EnablePingTimer(true);
+}
+
+void tuid::allOffline() {
+  auto lock = store_->Lock();
+  if (!store_->HasTable("location") || !store_->HasTable("contact")) return;
+  for (int64_t id : store_->FindRows("location", {}, identity::RowFilter::kLive)) {
+    store_->UpdateRow("location", id, {{"online", Value(false)}});
+  }
+  for (int64_t id : store_->FindRows("contact", {}, identity::RowFilter::kLive)) {
+    store_->UpdateRow("contact", id, {{"status", Value(0)}, {"insync", Value(false)}});
+  }
+}
+
+void tuid::send_messages(std::string_view pin, std::string_view data) {
+  if (!SendToSupernodes) return;
+  std::string payload(pin);
+  payload += ';';
+  payload += data;
+  SendToSupernodes(CMD_CLIENT_SYNC, payload);
+}
+
+void tuid::EnablePingTimer(bool enable) {
+  platform::MainThread* main_thread = platform::InstalledMainThread();
+  if (main_thread == nullptr) return;
+  if (ping_timer_ != 0) {
+    main_thread->StopTimer(ping_timer_);
+    ping_timer_ = 0;
+  }
+  if (enable) ping_timer_ = main_thread->StartTimer(kPingInterval, [this] { send_ping(); });
+}
+
+}  // namespace taliq
