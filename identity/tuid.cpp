@@ -12,6 +12,12 @@
 #include "identity/schema.h"
 
 namespace taliq {
+namespace {
+
+// How often the identity thread looks at the clock while it waits in a state.
+constexpr std::chrono::milliseconds kStateTick{50};
+
+}  // namespace
 
 tuid::tuid(IdentityOptions options)
     : options_(std::move(options)),
@@ -30,6 +36,12 @@ tuid::~tuid() {
   EnablePingTimer(false);
   TThread::Terminate();
   TThread::WaitFor();
+  if (reset_timer_ != 0) {
+    if (platform::MainThread* main_thread = platform::InstalledMainThread()) {
+      main_thread->StopTimer(reset_timer_);
+    }
+    reset_timer_ = 0;
+  }
   if (sync_timer_ != 0) {
     if (platform::MainThread* main_thread = platform::InstalledMainThread()) {
       main_thread->StopTimer(sync_timer_);
@@ -41,15 +53,17 @@ tuid::~tuid() {
 }
 
 void tuid::Execute() {
-  flocked.store(false);
-  authorised_.store(false);
-  login_elevation_state.store(0);
+  // The state starts at 0, unlocked and not authorised from construction; storing it again
+  // here would undo a state set before the thread first ran.
   initialized_.store(true);
-  // Nothing to do until the end: sleep on the stop request instead of polling.
-  std::mutex mutex;
-  std::condition_variable_any wake;
-  std::unique_lock lock(mutex);
-  wake.wait(lock, StopToken(), [] { return false; });
+  while (!Terminated()) {
+    StepState();
+    // A new state wakes the thread at once; the time limits of the waiting states are read
+    // again at every tick.
+    std::unique_lock lock(wake_mutex_);
+    wake_.wait_for(lock, StopToken(), kStateTick, [this] { return wake_flag_; });
+    wake_flag_ = false;
+  }
 }
 
 void tuid::SyncLocalTimer() {
@@ -84,16 +98,6 @@ void tuid::OpenProfileDatabase(const std::string& path) {
 void tuid::CloseProfileDatabase() {
   auto lock = store_->Lock();
   store_->DetachProfile();
-}
-
-void tuid::logout() {
-  ClearRemoteTables();
-  auto lock = store_->Lock();
-  store_->DetachProfile();
-  authorised_.store(false);
-  flocked.store(false);
-  login_elevation_state.store(0);
-  fPersonalPIN = "anonymous";
 }
 
 std::string tuid::PINToCache(std::string_view full_path) { return identity::PINToCache(full_path); }

@@ -4,8 +4,10 @@
 // its files every 2000 ms on the main thread, keeps this program's row of the shared "apps"
 // table and ends the program when that row asks for it.
 //
-// The identity thread itself touches no table: it reports itself initialised and then sleeps
-// until it is terminated.
+// The identity thread steps the sign-in states (login_elevation_state): it searches and
+// decrypts the profile, runs the main-thread steps of the sign-in through Synchronize, and
+// watches the time limits of the sign-out and the lookups. The account operations, the
+// supernodes' answers, the presence timer and every event run on the main thread.
 //
 // Ownership: the process object (or a test) owns the tuid; the tuid owns its table store, its
 // timer and its thread, and frees them (after a last synchronisation pass, except in the setup
@@ -25,6 +27,11 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <unordered_map>
 #include <vector>
 
@@ -34,7 +41,9 @@
 #include "foundation/tnet.h"
 #include "fs/adapter_list.h"
 #include "foundation/enum_names.h"
+#include "identity/account_keys.h"
 #include "identity/network_session.h"
+#include "identity/profile_lock.h"
 #include "identity/profile_records.h"
 #include "identity/row_text.h"
 #include "identity/table_store.h"
@@ -55,6 +64,21 @@ struct Accessor;
 // in with the target PIN.
 inline constexpr uint8_t CMD_SYNC = 180;
 inline constexpr uint8_t CMD_CLIENT_SYNC = 181;
+inline constexpr uint8_t CMD_PIN_LOOKUP = 184;
+inline constexpr uint8_t CMD_PROFILE_LOOKUP = 185;
+inline constexpr uint8_t CMD_PROFILE_PING = 186;
+inline constexpr uint8_t CMD_PROFILE_PING_REMOTE = 187;
+inline constexpr uint8_t CMD_PROFILE_SYNC = 190;
+inline constexpr uint8_t CMD_PROFILE_SYNCUP = 192;
+
+// The most of a file that one profile command carries.
+inline constexpr size_t kProfileChunkBytes = 64000;
+// The largest file the store takes from the supernodes.
+inline constexpr uint64_t kMaxReceivedFileBytes = 64ull << 20;
+// How long a sign-out waits for the supernodes to confirm its upload, and a lookup for its
+// answer.
+inline constexpr std::chrono::milliseconds kLogoutLimit{10000};
+inline constexpr std::chrono::milliseconds kLookupLimit{10000};
 
 // What a tuid is made from; the process's factory fills it from the file system and the OS
 // helper, tests from temporary folders.
@@ -70,6 +94,12 @@ struct IdentityOptions {
   // How long the store waits at creation, and a read for a table, while another program holds
   // the settings file.
   std::chrono::milliseconds start_wait{identity::kStartWaitMs};
+  // The folders of the open profile and of the profiles at rest, ending in "/"; empty: the
+  // file system's transactions and sync folders.
+  std::string transactions_folder = {};
+  std::string sync_folder = {};
+  // The clock of the sign-out and lookup limits; empty: std::chrono::steady_clock.
+  std::function<std::chrono::steady_clock::time_point()> clock = {};
 };
 
 class tuid : public TThread, public IdentityService, public identity::ProfileRecords {
@@ -88,8 +118,7 @@ class tuid : public TThread, public IdentityService, public identity::ProfileRec
   bool initialized() const override { return initialized_.load(); }
   bool Finished() const override { return TThread::Finished(); }
   bool fauth() const override { return authorised_.load(); }
-  // The table side of a sign-out: the pairs written back and rebuilt from the settings file,
-  // the profile file closed, the state cleared.
+  // Starts the sign-out (StartLogout); the process object's stop calls it.
   void logout() override;
   void Terminate() override { TThread::Terminate(); }
   void WaitFor() override { TThread::WaitFor(); }
@@ -187,6 +216,77 @@ class tuid : public TThread, public IdentityService, public identity::ProfileRec
   // Whether the sign-in state counts as signed in (2, 7, 9 or 11).
   bool SignedIn() const;
 
+  // Account life cycle. Main thread; the outcomes arrive as the events below, on the main
+  // thread. The identity thread runs the steps of the sign-in states (see the README).
+  //
+  // Starts a sign-in: refused (OnLoginFailure, state unchanged) outside state 0, while
+  // authorised (two failures then) and when the user name equals the password.
+  void login(std::string_view username, std::string_view password);
+  // Creates the profile of a new account, stores it at rest and uploads it with the user-name
+  // and PIN markers; state 11 until the supernodes confirm (OnRegistered). Refused silently
+  // when the keys are refused, while a profile is open, or in a state other than 0 or 11.
+  void Register(std::string_view username, std::string_view password);
+  // Starts a sign-out: false in state 0 (nothing to do); true in state 10 (already under way)
+  // and when this call started it. The sign-out encrypts and uploads the profile when no other
+  // program of the suite holds it, and completes on the supernodes' confirmation or after
+  // kLogoutLimit (OnLogoutComplete, then the reset).
+  bool StartLogout();
+  // Arms the 7 ms reset: state 0, credentials and keys dropped, status offline, PIN
+  // "anonymous", the overlay disconnected, the adapters rebuilt.
+  void reset();
+  // Asks the supernodes whether `pin` exists (state 5 until the answer or kLookupLimit).
+  void pin_lookup(std::string_view pin, std::string_view msg);
+  // Asks whether `username` is taken (state 6); an empty name, or one already pending, is not
+  // asked again.
+  void username_lookup(std::string_view username);
+  // Locks the signed-in account (OnLock) and marks this program's "apps" row locked.
+  void lock();
+  // Unlocks when the credentials are those of the sign-in (OnUnLock), else OnUnLockFailed.
+  void unlock(std::string_view username, std::string_view password);
+  // The account window's frames: the login frame puts the state to 0, the register frame to
+  // 11. Each acts, and answers true, only while no profile is open and no sign-in or sign-out
+  // runs (state 0, 9 without a profile, or 11).
+  bool EnterLoginFrame();
+  bool EnterRegisterFrame();
+  // The credentials of the last login or registration; empty after the reset.
+  std::string username() const;
+  std::string password() const;
+  bool locked() const { return flocked.load(); }
+
+  // The supernodes' answers, handed over by the overlay on the main thread with the command's
+  // whole payload. Pieces are written only for files the store asked for, in sequence, up to
+  // kMaxReceivedFileBytes, into the sync folder without following links; anything else is
+  // ignored.
+  //
+  // CMD_PROFILE_RECEIVE (188): "NOT_FOUND", "profile_sync", or a piece "name;offset;total;data".
+  void OnProfileReceive(std::string_view payload);
+  // CMD_PROFILE_SEND (189): "name;offset[;]": the piece of a file of the sync folder goes back
+  // as CMD_PROFILE_SYNCUP.
+  void OnProfileSend(std::string_view payload);
+  // CMD_PROFILE_SYNCED (191): the registration upload (state 11) or the sign-out upload (state
+  // 10) was stored.
+  void OnProfileSynced(std::string_view payload);
+
+  // Where the open profile and the profiles at rest live ("/" at the end).
+  std::string TransactionsFolder() const;
+  std::string SyncFolder() const;
+
+  // Events of the account life cycle, raised on the main thread; each is skipped when empty.
+  std::function<void(const std::string& status)> OnStatusChanged;
+  std::function<void(const std::string& status)> OnLoginProgress;
+  std::function<void()> OnLoginSuccess;
+  std::function<void()> OnLoginFailure;
+  std::function<void()> OnLogout;
+  std::function<void()> OnLogoutComplete;
+  std::function<void()> OnRegistered;
+  std::function<void(const std::string& pin)> OnPinNotFound;
+  std::function<void(const std::string& pin, const std::string& alias)> OnPinAvailable;
+  std::function<void(const std::string& username)> OnUsernameTaken;
+  std::function<void(const std::string& username)> OnUsernameAvailable;
+  std::function<void()> OnLock;
+  std::function<void()> OnUnLock;
+  std::function<void()> OnUnLockFailed;
+
   identity::TableStore& store() { return *store_; }
 
   // This device's proxy values from its location row ("socks_type", "socks_ip", "socks_port",
@@ -283,6 +383,92 @@ class tuid : public TThread, public IdentityService, public identity::ProfileRec
   };
 
   void RemoveHooks();
+
+  // The sign-in state machine (sign_in.cpp). SetState stores a state and wakes the identity
+  // thread; StepState runs one step of the current state on that thread.
+  void SetState(uint8_t state);
+  void StepState();
+  void LocalSearch();
+  // Sets the status text and announces it on the main thread (identity thread).
+  void Announce(const std::string& status);
+  // Main-thread steps.
+  void DoStatus();
+  void ConnectSequence();
+  bool DoOnLoginSuccess();
+  void DoOnLoginFailure();
+  void WriteDeviceLocation();
+  void UpdateRemoteServices();
+  // Sign-out and registration (sign_out.cpp).
+  void DoOnLogout();
+  void ForceLogoutComplete();
+  void ResetTimerEvent();
+  // Writes the open profile's changes into its file and closes it.
+  void CloseProfile();
+  // Encrypts the closed profile database to the sync folder; on success deletes the database
+  // and sends the message as CMD_PROFILE_SYNC. False (database kept, nothing sent) on failure.
+  bool StoreAndUploadProfile();
+  // Answers and lookups (profile_answers.cpp).
+  void LookupExpired();
+  void FinishLookup();
+  void PinAvailable(const std::string& pin);
+  // Writes a received piece of a file the store asked for and asks for the next one with
+  // `ping_command`; kWhole when it completed the file, which then took its name in the sync
+  // folder (`replaced` tells whether a file of that name was there at its first piece);
+  // kRejected when it was a copy of the profile that does not open, which is dropped.
+  enum class PieceResult { kIgnored, kPartial, kWhole, kRejected };
+  PieceResult StorePiece(const std::string& name, uint64_t offset, uint64_t total,
+                         std::string_view data, uint8_t ping_command, bool* replaced);
+  bool AskedFor(const std::string& name) const;
+
+  std::chrono::steady_clock::time_point Clock() const;
+  // The process's overlay node, null when none.
+  OverlayNodeService* Node() const;
+  // The open profile's base name ("lock"), empty without keys.
+  std::string ProfileBase() const;
+  std::string ProfileDatabasePath() const;
+  std::string ProfileLockPath() const;
+
+  // Credentials and keys of the last login or registration. Under account_mutex_.
+  struct Account {
+    std::string username;
+    std::string password;
+    std::optional<identity::AccountKeys> keys;
+  };
+  mutable std::mutex account_mutex_;
+  Account account_;
+  // The status text the thread set and the one last announced. Under account_mutex_.
+  std::string fLocalStatus = "Ready";
+  std::string fLocationStatus;
+  // This program's hold on the open profile. Under account_mutex_.
+  std::unique_ptr<identity::ProfileLock> profile_hold_;
+  // Whether this sign-in already fetched the supernodes' copy, so a copy that does not open
+  // ends the sign-in instead of asking again.
+  std::atomic<bool> network_copy_tried_{false};
+  std::atomic<std::chrono::steady_clock::rep> logout_init_{0};
+
+  // Lookups and received files. Main thread.
+  std::string LookingForPIN;
+  std::string LookingForUsername;
+  std::string LookingForMsg;
+  std::vector<std::string> pin_lookup_table;
+  std::vector<std::string> username_lookup_table;
+  uint8_t lookup_return_state_ = 0;
+  std::atomic<std::chrono::steady_clock::rep> lookup_started_{0};
+  // Avatar files the sign-in asked for.
+  std::set<std::string> requested_files_;
+  // Each file being received: the bytes so far, and whether it replaces a file that was
+  // there when its first piece came.
+  struct Receiving {
+    uint64_t received = 0;
+    bool replaces = false;
+  };
+  std::map<std::string, Receiving> receiving_;
+  platform::TimerId reset_timer_ = 0;
+
+  // Wakes the identity thread when the state changes.
+  std::mutex wake_mutex_;
+  std::condition_variable_any wake_;
+  bool wake_flag_ = false;
 
   // The "status|" text (S, status, avatar key, alias, text) to `pin`, with the session's sides
   // set to the own PIN and `pin`.

@@ -1,0 +1,267 @@
+// Registration, sign-out, the reset that drops every credential, and the account lock.
+#include <unistd.h>
+
+#include <cctype>
+#include <ctime>
+
+#include "foundation/process.h"
+#include "fs/adapter.h"
+#include "fs/tfs.h"
+#include "identity/private_files.h"
+#include "identity/profile_at_rest.h"
+#include "identity/sqlite_db.h"
+#include "identity/tuid.h"
+
+namespace taliq {
+namespace {
+
+constexpr std::chrono::milliseconds kResetDelay{7};
+
+void RemoveDatabaseFiles(const std::string& database) {
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    ::unlink((database + suffix).c_str());
+  }
+}
+
+// Folds the write-ahead log into the database file and compacts it, so that the file alone is
+// the whole profile. False when that failed: the file may then lack the latest changes.
+bool CompactDatabase(const std::string& database) {
+  try {
+    identity::SqliteDb db(database);
+    db.Exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    db.Exec("PRAGMA journal_mode=DELETE");
+    db.Exec("VACUUM");
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+void tuid::logout() { StartLogout(); }
+
+bool tuid::StartLogout() {
+  const uint8_t state = login_elevation_state.load();
+  if (state == 10) return true;
+  if (state == 0) return false;
+  logout_init_.store(Clock().time_since_epoch().count());
+  SetState(10);
+  DoOnLogout();
+  return true;
+}
+
+void tuid::CloseProfile() {
+  ClearRemoteTables();
+  auto lock = store_->Lock();
+  store_->DetachProfile();
+}
+
+bool tuid::StoreAndUploadProfile() {
+  std::string base;
+  std::string passphrase;
+  std::string pin;
+  {
+    std::lock_guard lock(account_mutex_);
+    if (!account_.keys) return false;
+    base = account_.keys->remote_sync_lock[0].PGP;
+    passphrase = account_.keys->remote_sync_lock[0].Key;
+  }
+  {
+    auto lock = store_->Lock();
+    pin = fPersonalPIN;
+  }
+  const std::string database = ProfileDatabasePath();
+  if (!CompactDatabase(database)) return false;
+  std::optional<std::string> plain = identity::ReadWholeFile(database);
+  if (!plain || plain->empty()) return false;
+  const std::string name = base + ".pgp";
+  identity::ProfileCodecResult message =
+      identity::WriteProfileAtRest(SyncFolder() + name, *plain, passphrase, name,
+                                   process().PGPHeader(), static_cast<uint32_t>(std::time(nullptr)));
+  if (!message.ok()) return false;
+  RemoveDatabaseFiles(database);
+  if (SendToSupernodes) {
+    SendToSupernodes(CMD_PROFILE_SYNC,
+                     pin + ";0;" + std::to_string(message.bytes.size()) + ";" + name + ";" +
+                         message.bytes.substr(0, kProfileChunkBytes));
+  }
+  return true;
+}
+
+void tuid::DoOnLogout() {
+  EnablePingTimer(false);
+  if (flocked.load()) unlock(username(), password());
+  if (OnLogout) OnLogout();
+  if (auto* files = dynamic_cast<tfs*>(process().fs.get())) {
+    for (int32_t i = 0; tfs_taliq_adapter* adapter = files->GetAdapterByIndex(i); ++i) {
+      try {
+        adapter->Disconnect();
+      } catch (const std::exception&) {
+        // A storage service that fails to hang up must not keep the profile open.
+      }
+    }
+  }
+  bool uploaded = false;
+  if (RemoteQueryPresent()) {
+    // Every change goes into the file before the others are asked, so whichever program
+    // turns out to be the last holder encrypts them all.
+    CloseProfile();
+    std::unique_ptr<identity::ProfileLock> hold;
+    {
+      std::lock_guard lock(account_mutex_);
+      hold = std::move(profile_hold_);
+    }
+    if (hold && hold->TryExclusive()) uploaded = StoreAndUploadProfile();
+  }
+  // Nothing went to the supernodes, so no confirmation will come.
+  if (!uploaded) {
+    SetState(0);
+    ForceLogoutComplete();
+  }
+}
+
+void tuid::ForceLogoutComplete() {
+  if (OnLogoutComplete) OnLogoutComplete();
+  reset();
+}
+
+void tuid::reset() {
+  platform::MainThread* main_thread = platform::InstalledMainThread();
+  if (main_thread == nullptr) {
+    ResetTimerEvent();
+    return;
+  }
+  if (reset_timer_ != 0) main_thread->StopTimer(reset_timer_);
+  reset_timer_ = main_thread->StartTimer(kResetDelay, [this] { ResetTimerEvent(); });
+}
+
+void tuid::ResetTimerEvent() {
+  if (reset_timer_ != 0) {
+    if (platform::MainThread* main_thread = platform::InstalledMainThread()) {
+      main_thread->StopTimer(reset_timer_);
+    }
+    reset_timer_ = 0;
+  }
+  if (RemoteQueryPresent()) CloseProfile();
+  SetState(0);
+  authorised_.store(false);
+  EnablePingTimer(false);
+  {
+    std::lock_guard lock(account_mutex_);
+    account_ = Account();
+    fLocalStatus.clear();
+    fLocationStatus.clear();
+    profile_hold_.reset();
+  }
+  LookingForPIN.clear();
+  LookingForUsername.clear();
+  LookingForMsg.clear();
+  requested_files_.clear();
+  receiving_.clear();
+  SetStatus(osOffline);
+  {
+    auto lock = store_->Lock();
+    fPersonalPIN = "anonymous";
+  }
+  if (OverlayNodeService* node = Node()) {
+    node->disconnect();
+    node->DoOnDisconnect();
+  }
+  UpdateRemoteServices();
+}
+
+void tuid::Register(std::string_view username, std::string_view password) {
+  const uint8_t state = login_elevation_state.load();
+  if (RemoteQueryPresent() || (state != 0 && state != 11)) return;
+  std::optional<identity::AccountKeys> keys =
+      identity::CalculateKeys(username, password, authorised_.load());
+  {
+    std::lock_guard lock(account_mutex_);
+    account_.username = std::string(username);
+    account_.password = std::string(password);
+    account_.keys = keys;
+  }
+  if (!keys) return;
+  {
+    auto lock = store_->Lock();
+    fPersonalPIN = keys->personal_pin;
+  }
+  std::unique_ptr<identity::ProfileLock> hold = identity::ProfileLock::Share(ProfileLockPath());
+  try {
+    OpenProfileDatabase(ProfileDatabasePath());
+  } catch (const std::exception&) {
+    CloseProfileDatabase();
+    return;
+  }
+  SetState(9);
+  if (GetProfileValue("created").AsInt() == 0) {
+    SetProfileValue("created", Value(static_cast<int64_t>(std::time(nullptr))));
+  }
+  SetState(11);
+  CloseProfile();
+  // Another program that holds this very profile keeps it: its sign-out stores it.
+  if (!hold || !hold->TryExclusive() || !StoreAndUploadProfile()) return;
+  if (!SendToSupernodes) return;
+  const std::string pin = keys->personal_pin;
+  std::string lower(username);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const std::string& marker :
+       {identity::PINToProfile(lower) + ".pgp", identity::PINToPIN(pin) + ".pgp"}) {
+    SendToSupernodes(CMD_PROFILE_SYNCUP, pin + ";0;9;" + marker + ";available");
+  }
+}
+
+void tuid::lock() {
+  flocked.store(true);
+  if (OnLock) OnLock();
+  switch (login_elevation_state.load()) {
+    case 2:
+    case 7:
+    case 9:
+    case 11:
+      store_->SyncPass(true, nullptr);
+      break;
+    default:
+      break;
+  }
+}
+
+void tuid::unlock(std::string_view username, std::string_view password) {
+  {
+    std::lock_guard lock(account_mutex_);
+    if (username != account_.username || password != account_.password) {
+      if (OnUnLockFailed) OnUnLockFailed();
+      return;
+    }
+  }
+  switch (login_elevation_state.load()) {
+    case 2:
+    case 7:
+    case 9:
+    case 10:
+    case 11:
+      flocked.store(false);
+      store_->SyncPass(false, nullptr);
+      if (OnUnLock) OnUnLock();
+      break;
+    default:
+      break;
+  }
+}
+
+bool tuid::EnterLoginFrame() {
+  const uint8_t state = login_elevation_state.load();
+  if (RemoteQueryPresent() || (state != 0 && state != 9 && state != 11)) return false;
+  SetState(0);
+  return true;
+}
+
+bool tuid::EnterRegisterFrame() {
+  const uint8_t state = login_elevation_state.load();
+  if (RemoteQueryPresent() || (state != 0 && state != 9 && state != 11)) return false;
+  SetState(11);
+  return true;
+}
+
+}  // namespace taliq
