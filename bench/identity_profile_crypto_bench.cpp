@@ -126,11 +126,12 @@ double Measure(benchmark::State& state, const Body& body) {
 
 void GpgEncrypt() {
   const Workspace& w = Space();
-  if (w.Gpg({"--symmetric", "--armor", "--cipher-algo", std::string(taliq::identity::kProfileCipher),
-             "--compress-algo", "zlib", "-z", std::to_string(taliq::identity::kProfileCompressionLevel),
-             "--s2k-mode", "3", "--s2k-digest-algo", std::string(taliq::identity::kProfileS2KHash),
-             "--s2k-count", std::to_string(taliq::identity::kProfileS2KIterations), "--output",
-             w.Path("gpg.pgp"), w.Path("plain.vfs")}) != 0) {
+  if (w.Gpg({"--symmetric", "--armor", "--cipher-algo",
+             std::string(taliq::identity::kProfileCipher), "--compress-algo", "zlib", "-z",
+             std::to_string(taliq::identity::kProfileCompressionLevel), "--s2k-mode", "3",
+             "--s2k-digest-algo", std::string(taliq::identity::kProfileS2KHash), "--s2k-count",
+             std::to_string(taliq::identity::kProfileS2KIterations), "--output", w.Path("gpg.pgp"),
+             w.Path("plain.vfs")}) != 0) {
     std::fprintf(stderr, "gpg --symmetric failed\n");
   }
 }
@@ -177,5 +178,3 @@ BENCHMARK(BM_GpgDecrypt)->UseManualTime()->Iterations(3)->Unit(benchmark::kMilli
 BENCHMARK(BM_ReadProfile)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 
+#include "foundation/text_clean.h"
 #include "identity/profile_at_rest.h"
 #include "identity/tuid.h"
 #include "platform/unique_fd.h"
@@ -19,12 +19,6 @@ constexpr std::string_view kNotFound = "NOT_FOUND";
 constexpr std::string_view kProfileSynced = "profile_sync";
 // Where a file grows until it is whole; only then does it take its name.
 constexpr std::string_view kPartSuffix = ".part";
-
-std::string Lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower;
-}
 
 // The text before the next ";" of `rest`, which is then cut after it; nullopt without one.
 std::optional<std::string_view> Field(std::string_view& rest) {
@@ -95,10 +89,9 @@ bool tuid::AskedFor(const std::string& name) const {
 }
 
 tuid::PieceResult tuid::StorePiece(const std::string& name, uint64_t offset, uint64_t total,
-                                   std::string_view data, uint8_t ping_command,
-                                   bool* replaced) {
-  if (!PlainName(name) || !AskedFor(name) || total > kMaxReceivedFileBytes ||
-      offset > total || data.size() > total - offset) {
+                                   std::string_view data, uint8_t ping_command, bool* replaced) {
+  if (!PlainName(name) || !AskedFor(name) || total > kMaxReceivedFileBytes || offset > total ||
+      data.size() > total - offset) {
     return PieceResult::kIgnored;
   }
   auto entry = receiving_.find(name);
@@ -163,8 +156,7 @@ void tuid::OnProfileReceive(std::string_view payload) {
   const uint8_t state = login_elevation_state.load();
   const bool not_found = payload == kNotFound;
   const bool synced = payload == kProfileSynced;
-  const std::optional<Piece> piece =
-      not_found || synced ? std::nullopt : ReadPiece(payload);
+  const std::optional<Piece> piece = not_found || synced ? std::nullopt : ReadPiece(payload);
 
   if (authorised_.load() && !not_found && state != 10) {
     if (!piece) return;
@@ -195,7 +187,8 @@ void tuid::OnProfileReceive(std::string_view payload) {
       }
     }
     // A user-name lookup made while signed in is answered here too.
-    if (state == 6 && piece->name == identity::PINToProfile(Lower(LookingForUsername)) + ".pgp") {
+    if (state == 6 &&
+        piece->name == identity::PINToProfile(AsciiLower(LookingForUsername)) + ".pgp") {
       const std::string name = LookingForUsername;
       FinishLookup();
       if (OnUsernameTaken) OnUsernameTaken(name);
@@ -209,8 +202,8 @@ void tuid::OnProfileReceive(std::string_view payload) {
         SetState(8);
       } else if (piece && piece->name == ProfileBase() + ".pgp") {
         bool replaced = false;
-        const PieceResult result = StorePiece(piece->name, piece->offset, piece->total,
-                                              piece->data, CMD_PROFILE_PING, &replaced);
+        const PieceResult result = StorePiece(piece->name, piece->offset, piece->total, piece->data,
+                                              CMD_PROFILE_PING, &replaced);
         if (result == PieceResult::kWhole) {
           network_copy_tried_.store(true);
           SetState(1);
@@ -237,7 +230,7 @@ void tuid::OnProfileReceive(std::string_view payload) {
       if (not_found) {
         FinishLookup();
         if (OnUsernameAvailable) OnUsernameAvailable(name);
-      } else if (piece && piece->name == identity::PINToProfile(Lower(name)) + ".pgp") {
+      } else if (piece && piece->name == identity::PINToProfile(AsciiLower(name)) + ".pgp") {
         FinishLookup();
         if (OnUsernameTaken) OnUsernameTaken(name);
       }
@@ -282,8 +275,7 @@ void tuid::OnProfileSend(std::string_view payload) {
   }
   // Only the files this device uploads: its profile and its avatar.
   const std::string base = ProfileBase();
-  if (base.empty() ||
-      (*name != base + ".pgp" && *name != identity::PINToAvatar(pin) + ".pgp")) {
+  if (base.empty() || (*name != base + ".pgp" && *name != identity::PINToAvatar(pin) + ".pgp")) {
     return;
   }
   const std::string path = SyncFolder() + std::string(*name);
@@ -304,8 +296,8 @@ void tuid::OnProfileSend(std::string_view payload) {
   }
   if (SendToSupernodes) {
     SendToSupernodes(CMD_PROFILE_SYNCUP, pin + ";" + std::to_string(*offset) + ";" +
-                                             std::to_string(size) + ";" + std::string(*name) +
-                                             ";" + data);
+                                             std::to_string(size) + ";" + std::string(*name) + ";" +
+                                             data);
   }
 }
 
@@ -328,10 +320,9 @@ void tuid::pin_lookup(std::string_view pin, std::string_view msg) {
 }
 
 void tuid::username_lookup(std::string_view username) {
-  const std::string lower = Lower(username);
-  if (username.empty() ||
-      std::find(username_lookup_table.begin(), username_lookup_table.end(), lower) !=
-          username_lookup_table.end()) {
+  const std::string lower = AsciiLower(username);
+  if (username.empty() || std::find(username_lookup_table.begin(), username_lookup_table.end(),
+                                    lower) != username_lookup_table.end()) {
     return;
   }
   LookingForUsername = std::string(username);
@@ -355,7 +346,7 @@ void tuid::FinishLookup() {
   if (state == 5) {
     std::erase(pin_lookup_table, LookingForPIN);
   } else if (state == 6) {
-    std::erase(username_lookup_table, Lower(LookingForUsername));
+    std::erase(username_lookup_table, AsciiLower(LookingForUsername));
   }
   if (state == 5 || state == 6) SetState(lookup_return_state_);
 }

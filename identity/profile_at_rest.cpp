@@ -134,7 +134,8 @@ std::string ArmourMessage(std::string_view binary, std::string_view type,
       text += line;
       text += '\n';
     }
-    header_lines = end == std::string_view::npos ? std::string_view() : header_lines.substr(end + 1);
+    header_lines =
+        end == std::string_view::npos ? std::string_view() : header_lines.substr(end + 1);
   }
   text += '\n';
   const std::string body = EncodeBase64(binary);
@@ -168,12 +169,11 @@ ProfileCodecResult EncryptProfile(std::string_view plain, std::string_view passp
   const std::string cipher(kProfileCipher);
   const std::string hash(kProfileS2KHash);
   const std::string name(literal_name);
-  if (rnp_op_encrypt_add_password(op.get(), password.c_str(), hash.c_str(),
-                                  kProfileS2KIterations, cipher.c_str()) != RNP_SUCCESS ||
+  if (rnp_op_encrypt_add_password(op.get(), password.c_str(), hash.c_str(), kProfileS2KIterations,
+                                  cipher.c_str()) != RNP_SUCCESS ||
       rnp_op_encrypt_set_cipher(op.get(), cipher.c_str()) != RNP_SUCCESS ||
       rnp_op_encrypt_set_aead(op.get(), "None") != RNP_SUCCESS ||
-      rnp_op_encrypt_set_compression(op.get(), "ZLIB", kProfileCompressionLevel) !=
-          RNP_SUCCESS ||
+      rnp_op_encrypt_set_compression(op.get(), "ZLIB", kProfileCompressionLevel) != RNP_SUCCESS ||
       rnp_op_encrypt_set_armor(op.get(), false) != RNP_SUCCESS ||
       rnp_op_encrypt_set_file_name(op.get(), name.c_str()) != RNP_SUCCESS ||
       rnp_op_encrypt_set_file_mtime(op.get(), mtime) != RNP_SUCCESS ||

@@ -52,9 +52,9 @@ std::chrono::steady_clock::time_point tuid::Clock() const {
 OverlayNodeService* tuid::Node() const { return process().zelk.get(); }
 
 std::string tuid::TransactionsFolder() const {
-  std::string folder = WithSlash(options_.transactions_folder.empty()
-                                     ? folders::GetTransactionsFolder()
-                                     : options_.transactions_folder);
+  std::string folder =
+      WithSlash(options_.transactions_folder.empty() ? folders::GetTransactionsFolder()
+                                                     : options_.transactions_folder);
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   return folder;
@@ -236,7 +236,8 @@ void tuid::LocalSearch() {
   std::unique_ptr<identity::ProfileLock> hold;
   if (keys) {
     const std::string& base = keys->remote_sync_lock[0].PGP;
-    const std::string database = TransactionsFolder() + base + std::string(identity::kDatabaseExtension);
+    const std::string database =
+        TransactionsFolder() + base + std::string(identity::kDatabaseExtension);
     // Taken before looking, so a sign-out that is encrypting this profile finishes first.
     hold = identity::ProfileLock::Share(ProfileLockPath(), StopToken());
     if (hold && FileSize(database) > 0) {
@@ -347,7 +348,8 @@ bool tuid::DoOnLoginSuccess() {
   }
   UpdateRemoteServices();
   if (OnLoginSuccess) OnLoginSuccess();
-  if (node != nullptr && node->fconnected.load() && !GetProfileValue("avatar_key").AsText().empty()) {
+  if (node != nullptr && node->fconnected.load() &&
+      !GetProfileValue("avatar_key").AsText().empty()) {
     std::string pin;
     {
       auto lock = store_->Lock();
@@ -371,8 +373,8 @@ void tuid::WriteDeviceLocation() {
       local->getfreedrivespace(free_bytes, total_bytes);
     }
   }
-  const std::string alias = process().os ? process().os->GetLocalComputerName()
-                                         : tos().GetLocalComputerName();
+  const std::string alias =
+      process().os ? process().os->GetLocalComputerName() : tos().GetLocalComputerName();
   auto lock = store_->Lock();
   if (store_->FindRow("location", {{"location_id", Value(device)}}, false,
                       identity::RowFilter::kLive)) {

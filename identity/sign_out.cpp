@@ -1,10 +1,10 @@
 // Registration, sign-out, the reset that drops every credential, and the account lock.
 #include <unistd.h>
 
-#include <cctype>
 #include <ctime>
 
 #include "foundation/process.h"
+#include "foundation/text_clean.h"
 #include "fs/adapter.h"
 #include "fs/tfs.h"
 #include "identity/private_files.h"
@@ -76,15 +76,15 @@ bool tuid::StoreAndUploadProfile() {
   std::optional<std::string> plain = identity::ReadWholeFile(database);
   if (!plain || plain->empty()) return false;
   const std::string name = base + ".pgp";
-  identity::ProfileCodecResult message =
-      identity::WriteProfileAtRest(SyncFolder() + name, *plain, passphrase, name,
-                                   process().PGPHeader(), static_cast<uint32_t>(std::time(nullptr)));
+  identity::ProfileCodecResult message = identity::WriteProfileAtRest(
+      SyncFolder() + name, *plain, passphrase, name, process().PGPHeader(),
+      static_cast<uint32_t>(std::time(nullptr)));
   if (!message.ok()) return false;
   RemoveDatabaseFiles(database);
   if (SendToSupernodes) {
-    SendToSupernodes(CMD_PROFILE_SYNC,
-                     pin + ";0;" + std::to_string(message.bytes.size()) + ";" + name + ";" +
-                         message.bytes.substr(0, kProfileChunkBytes));
+    SendToSupernodes(CMD_PROFILE_SYNC, pin + ";0;" + std::to_string(message.bytes.size()) + ";" +
+                                           name + ";" +
+                                           message.bytes.substr(0, kProfileChunkBytes));
   }
   return true;
 }
@@ -204,8 +204,7 @@ void tuid::Register(std::string_view username, std::string_view password) {
   if (!hold || !hold->TryExclusive() || !StoreAndUploadProfile()) return;
   if (!SendToSupernodes) return;
   const std::string pin = keys->personal_pin;
-  std::string lower(username);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string lower = AsciiLower(username);
   for (const std::string& marker :
        {identity::PINToProfile(lower) + ".pgp", identity::PINToPIN(pin) + ".pgp"}) {
     SendToSupernodes(CMD_PROFILE_SYNCUP, pin + ";0;9;" + marker + ";available");

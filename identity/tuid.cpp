@@ -23,7 +23,7 @@ tuid::tuid(IdentityOptions options)
     : options_(std::move(options)),
       store_(
           std::make_unique<identity::TableStore>(options_.settings_file, options_.application_id,
-                                                static_cast<int>(options_.start_wait.count()))) {
+                                                 static_cast<int>(options_.start_wait.count()))) {
   platform::MainThread* main_thread = platform::InstalledMainThread();
   if (main_thread != nullptr && main_thread->IsMainThread()) {
     sync_timer_ = main_thread->StartTimer(options_.sync_interval, [this] { SyncLocalTimer(); });

@@ -22,25 +22,25 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <memory>
-#include <string>
-#include <string_view>
-#include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "foundation/aes128.h"
+#include "foundation/enum_names.h"
 #include "foundation/services.h"
 #include "foundation/thread.h"
 #include "foundation/tnet.h"
 #include "fs/adapter_list.h"
-#include "foundation/enum_names.h"
 #include "identity/account_keys.h"
 #include "identity/network_session.h"
 #include "identity/profile_lock.h"

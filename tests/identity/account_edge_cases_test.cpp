@@ -77,9 +77,9 @@ TEST_F(AccountEdgeCasesTest, EdgeCases) {
        [&] {
          uid_->username_lookup("Carol");
          uid_->username_lookup("carol");
-         EXPECT_EQ(Sent(CMD_PROFILE_LOOKUP),
-                   std::vector<std::string>{"anonymous;" + identity::PINToProfile("carol") +
-                                            ".pgp"});
+         EXPECT_EQ(
+             Sent(CMD_PROFILE_LOOKUP),
+             std::vector<std::string>{"anonymous;" + identity::PINToProfile("carol") + ".pgp"});
          EXPECT_EQ(uid_->login_elevation_state.load(), 6);
          uid_->OnProfileReceive("NOT_FOUND");
          EXPECT_EQ(events_, std::vector<std::string>{"free Carol"});
@@ -106,10 +106,9 @@ TEST_F(AccountEdgeCasesTest, EdgeCases) {
          // The supernode asks for the rest piece by piece.
          uid_->OnProfileSend(lock() + ".pgp;64000;");
          ASSERT_EQ(Sent(CMD_PROFILE_SYNCUP).size(), 1u);
-         EXPECT_EQ(Sent(CMD_PROFILE_SYNCUP)[0],
-                   Keys(kUser, kPassword).personal_pin + ";64000;" +
-                       std::to_string(message.size()) + ";" + lock() + ".pgp;" +
-                       message.substr(64000, 64000));
+         EXPECT_EQ(Sent(CMD_PROFILE_SYNCUP)[0], Keys(kUser, kPassword).personal_pin + ";64000;" +
+                                                    std::to_string(message.size()) + ";" + lock() +
+                                                    ".pgp;" + message.substr(64000, 64000));
        }},
       {"a database of the older form is replaced by a new one",
        [&] {

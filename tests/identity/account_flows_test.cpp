@@ -72,10 +72,10 @@ TEST_F(AccountFlowsTest, RegistrationStoresUploadsAndWaitsForTheConfirmation) {
   ASSERT_EQ(Sent(CMD_PROFILE_SYNC).size(), 1u);
   EXPECT_EQ(Sent(CMD_PROFILE_SYNC)[0], pin + ";0;" + std::to_string(message.size()) + ";" + lock +
                                            ".pgp;" + message.substr(0, kProfileChunkBytes));
-  EXPECT_EQ(Sent(CMD_PROFILE_SYNCUP),
-            (std::vector<std::string>{
-                pin + ";0;9;" + identity::PINToProfile("alice") + ".pgp;available",
-                pin + ";0;9;" + identity::PINToPIN(pin) + ".pgp;available"}));
+  EXPECT_EQ(
+      Sent(CMD_PROFILE_SYNCUP),
+      (std::vector<std::string>{pin + ";0;9;" + identity::PINToProfile("alice") + ".pgp;available",
+                                pin + ";0;9;" + identity::PINToPIN(pin) + ".pgp;available"}));
   EXPECT_TRUE(events_.empty());
 
   uid_->OnProfileSynced("profile_sync");
@@ -200,9 +200,9 @@ TEST_F(AccountFlowsTest, SignOutStoresTheProfileAndUploadsIt) {
 
   // GnuPG opens what the sign-out stored, and the change is in it.
   test::GpgTool gpg(home() / "gnupg");
-  ASSERT_EQ(gpg.Decrypt(Sync(lock + ".pgp"), (home() / "out.vfs").string(),
-                        keys.remote_sync_lock[0].Key),
-            0);
+  ASSERT_EQ(
+      gpg.Decrypt(Sync(lock + ".pgp"), (home() / "out.vfs").string(), keys.remote_sync_lock[0].Key),
+      0);
   std::string alias;
   ASSERT_EQ(test::RunTool({"sqlite3", (home() / "out.vfs").string(),
                            "SELECT data_value FROM profile WHERE data='alias' AND _del_=0;"},

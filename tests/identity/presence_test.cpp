@@ -37,10 +37,9 @@ class PresenceTest : public test::TempHomeTest {
   }
 
   void AddContact(const std::string& pin, int64_t auth, bool ocp) {
-    uid_->store().AppendRow("contact", {{"pin", Value(pin)},
-                                        {"auth", Value(auth)},
-                                        {"ocp", Value(ocp)},
-                                        {"_del_", Value(0)}});
+    uid_->store().AppendRow(
+        "contact",
+        {{"pin", Value(pin)}, {"auth", Value(auth)}, {"ocp", Value(ocp)}, {"_del_", Value(0)}});
   }
 
   // The session part of a text the store sent to `pin`.

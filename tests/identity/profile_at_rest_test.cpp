@@ -43,8 +43,8 @@ class ProfileAtRestTest : public test::TempHomeTest {
 };
 
 TEST_F(ProfileAtRestTest, OurMessageIsArmouredWithTheHeaderLinesAndReadsBack) {
-  const ProfileCodecResult written = WriteProfileAtRest(Path("LOCK.pgp"), plain_, kPassphrase,
-                                                        "LOCK.pgp", kHeader, 1700000000);
+  const ProfileCodecResult written =
+      WriteProfileAtRest(Path("LOCK.pgp"), plain_, kPassphrase, "LOCK.pgp", kHeader, 1700000000);
   ASSERT_TRUE(written.ok()) << ProfileCodecStatusText(written.status);
   EXPECT_TRUE(written.bytes.starts_with(
       "-----BEGIN PGP MESSAGE-----\nSoftware  : Taliq\nVersion   : 1.0\nPlatform  : Linux 12\n"
@@ -61,14 +61,14 @@ TEST_F(ProfileAtRestTest, OurMessageIsArmouredWithTheHeaderLinesAndReadsBack) {
 }
 
 TEST_F(ProfileAtRestTest, GnuPGDecryptsOurMessageIntoADatabaseTheShellOpens) {
-  ASSERT_TRUE(WriteProfileAtRest(Path("LOCK.pgp"), plain_, kPassphrase, "LOCK.pgp", kHeader,
-                                 1700000000)
-                  .ok());
+  ASSERT_TRUE(
+      WriteProfileAtRest(Path("LOCK.pgp"), plain_, kPassphrase, "LOCK.pgp", kHeader, 1700000000)
+          .ok());
   ASSERT_EQ(gpg_.Decrypt(Path("LOCK.pgp"), Path("out.vfs"), kPassphrase), 0);
   std::string alias;
-  ASSERT_EQ(test::RunTool({"sqlite3", Path("out.vfs"),
-                           "SELECT data_value FROM profile WHERE data='alias';"},
-                          {}, &alias),
+  ASSERT_EQ(test::RunTool(
+                {"sqlite3", Path("out.vfs"), "SELECT data_value FROM profile WHERE data='alias';"},
+                {}, &alias),
             0);
   EXPECT_EQ(alias, "Ann\n");
 
@@ -96,8 +96,8 @@ TEST_F(ProfileAtRestTest, GnuPGSymmetricMessagesDecrypt) {
 }
 
 TEST_F(ProfileAtRestTest, DamagedOrForeignMessagesCountAsNotFound) {
-  ASSERT_TRUE(WriteProfileAtRest(Path("good.pgp"), plain_, kPassphrase, "good.pgp", kHeader, 1)
-                  .ok());
+  ASSERT_TRUE(
+      WriteProfileAtRest(Path("good.pgp"), plain_, kPassphrase, "good.pgp", kHeader, 1).ok());
   const std::string good = test::ReadFile(Path("good.pgp"));
   test::WriteFile(home() / "text.txt", "just some text, not a database\n");
   ASSERT_EQ(gpg_.EncryptSymmetric(Path("text.txt"), Path("text.pgp"), kPassphrase, true), 0);
@@ -165,7 +165,8 @@ std::string MessageWithoutIntegrityCheck(std::string_view plain, std::string_vie
     int n = 0;
     EVP_EncryptInit_ex(ctx, EVP_aes_128_cfb128(), nullptr, digest, iv);
     EVP_EncryptUpdate(ctx, reinterpret_cast<unsigned char*>(out.data()), &n,
-                      reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size()));
+                      reinterpret_cast<const unsigned char*>(in.data()),
+                      static_cast<int>(in.size()));
     EVP_CIPHER_CTX_free(ctx);
     return out;
   };
@@ -197,15 +198,15 @@ TEST_F(ProfileAtRestTest, AFailedWriteLeavesWhatWasThere) {
   const auto entries = [&] {
     return std::distance(fs::directory_iterator(home() / "sync"), fs::directory_iterator());
   };
-  const ProfileCodecResult written = WriteProfileAtRest(Path("sync/keep.pgp"), plain_, kPassphrase,
-                                                        "keep.pgp", kHeader, 1);
+  const ProfileCodecResult written =
+      WriteProfileAtRest(Path("sync/keep.pgp"), plain_, kPassphrase, "keep.pgp", kHeader, 1);
   EXPECT_EQ(written.status, ProfileCodecStatus::kWriteFailed);
   EXPECT_TRUE(written.bytes.empty());
   EXPECT_TRUE(fs::is_directory(home() / "sync" / "keep.pgp" / "inside"));
   EXPECT_EQ(entries(), 1);
-  EXPECT_EQ(WriteProfileAtRest(Path("missing/x.pgp"), plain_, kPassphrase, "x.pgp", kHeader, 1)
-                .status,
-            ProfileCodecStatus::kWriteFailed);
+  EXPECT_EQ(
+      WriteProfileAtRest(Path("missing/x.pgp"), plain_, kPassphrase, "x.pgp", kHeader, 1).status,
+      ProfileCodecStatus::kWriteFailed);
 }
 
 TEST_F(ProfileAtRestTest, ArmourChecksumIsTheCrc24OfTheBody) {

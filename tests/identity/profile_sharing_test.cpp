@@ -1,13 +1,12 @@
 // Two programs of the suite, as real processes, with one profile open: only the last sign-out
 // stores and uploads it, and a program killed outright lets go of it.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
@@ -39,8 +38,7 @@ class Peer {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    const std::vector<std::string> args = {PROFILE_PEER,
-                                           (home / "cache" / "settings.vfs").string(),
+    const std::vector<std::string> args = {PROFILE_PEER, (home / "cache" / "settings.vfs").string(),
                                            (home / "transactions").string(),
                                            (home / "sync").string(), std::to_string(app_id)};
     std::vector<char*> argv;

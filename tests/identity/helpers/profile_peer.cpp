@@ -19,9 +19,7 @@
 
 namespace {
 
-void Report(const std::string& line) {
-  std::cout << line << std::endl;
-}
+void Report(const std::string& line) { std::cout << line << std::endl; }
 
 }  // namespace
 

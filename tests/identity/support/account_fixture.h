@@ -55,9 +55,13 @@ class FakeNode final : public OverlayNodeService {
   std::vector<std::string> calls;
 };
 
-inline const std::vector<std::string> kConnectSequence = {
-    "connect",           "init_network_threads",   "init_network_lists",   "mysupernodes_create",
-    "create_network_lists", "create_network_threads", "start_network_threads"};
+inline const std::vector<std::string> kConnectSequence = {"connect",
+                                                          "init_network_threads",
+                                                          "init_network_lists",
+                                                          "mysupernodes_create",
+                                                          "create_network_lists",
+                                                          "create_network_threads",
+                                                          "start_network_threads"};
 
 struct SentCommand {
   uint8_t command;
@@ -81,16 +85,16 @@ class AccountTest : public TempHomeTest {
   }
 
   std::unique_ptr<tuid> MakeStore() {
-    auto uid = std::make_unique<tuid>(IdentityOptions{
-        .settings_file = (home() / "cache" / "settings.vfs").string(),
-        .application_id = kApplication,
-        .device_id = "DEVICE",
-        .transactions_folder = (home() / "transactions").string(),
-        .sync_folder = (home() / "sync").string(),
-        .clock = [this] {
-          return std::chrono::steady_clock::time_point(
-              std::chrono::steady_clock::duration(now_.load()));
-        }});
+    auto uid = std::make_unique<tuid>(
+        IdentityOptions{.settings_file = (home() / "cache" / "settings.vfs").string(),
+                        .application_id = kApplication,
+                        .device_id = "DEVICE",
+                        .transactions_folder = (home() / "transactions").string(),
+                        .sync_folder = (home() / "sync").string(),
+                        .clock = [this] {
+                          return std::chrono::steady_clock::time_point(
+                              std::chrono::steady_clock::duration(now_.load()));
+                        }});
     uid->SendToSupernodes = [this](uint8_t command, const std::string& payload) {
       sent_.push_back({command, payload});
     };
@@ -99,7 +103,9 @@ class AccountTest : public TempHomeTest {
     uid->OnLogout = [this] { events_.push_back("logout"); };
     uid->OnLogoutComplete = [this] { events_.push_back("logout complete"); };
     uid->OnRegistered = [this] { events_.push_back("registered"); };
-    uid->OnPinNotFound = [this](const std::string& pin) { events_.push_back("pin not found " + pin); };
+    uid->OnPinNotFound = [this](const std::string& pin) {
+      events_.push_back("pin not found " + pin);
+    };
     uid->OnPinAvailable = [this](const std::string& pin, const std::string&) {
       events_.push_back("pin available " + pin);
     };

@@ -79,9 +79,15 @@ class GpgTool {
   // gpg with the options every call shares, then `args`; the passphrase on standard input.
   int Run(const std::vector<std::string>& args, const std::string& passphrase,
           std::string* output = nullptr) const {
-    std::vector<std::string> argv = {"gpg",           "--homedir", home_.string(),
-                                     "--batch",       "--yes",     "--no-symkey-cache",
-                                     "--pinentry-mode", "loopback", "--passphrase-fd",
+    std::vector<std::string> argv = {"gpg",
+                                     "--homedir",
+                                     home_.string(),
+                                     "--batch",
+                                     "--yes",
+                                     "--no-symkey-cache",
+                                     "--pinentry-mode",
+                                     "loopback",
+                                     "--passphrase-fd",
                                      "0"};
     argv.insert(argv.end(), args.begin(), args.end());
     return RunTool(argv, passphrase + "\n", output);
@@ -93,9 +99,8 @@ class GpgTool {
   }
 
   // Encrypts `in` into `out` with the passphrase only, the way a user of GnuPG would.
-  int EncryptSymmetric(const std::string& in, const std::string& out,
-                       const std::string& passphrase, bool armour,
-                       const std::vector<std::string>& extra = {}) const {
+  int EncryptSymmetric(const std::string& in, const std::string& out, const std::string& passphrase,
+                       bool armour, const std::vector<std::string>& extra = {}) const {
     std::vector<std::string> args = {"--symmetric", "--cipher-algo", "AES256", "--output", out};
     if (armour) args.push_back("--armor");
     args.insert(args.end(), extra.begin(), extra.end());
