@@ -178,6 +178,7 @@ void tuid::OnProfileReceive(std::string_view payload) {
           ::stat((SyncFolder() + identity::PINToAvatar(pin) + ".pgp").c_str(), &st) == 0) {
         SetProfileValue("avatar_available", Value(true));
       }
+      if (OnContactsChanged) OnContactsChanged();
     }
     requested_files_.erase(piece->name);
     for (const std::string& pin : pin_lookup_table) {

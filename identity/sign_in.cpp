@@ -340,6 +340,8 @@ bool tuid::DoOnLoginSuccess() {
   if (GetProfileValue("created").AsInt() == 0) SetProfileValue("created", Value(UnixNow()));
   WriteDeviceLocation();
   allOffline();
+  group_add("Family", false);
+  group_add("Business", false);
   OverlayNodeService* node = Node();
   if (node != nullptr && (node->fconnected.load() || node->fconnecting.load())) {
     node->RefreshOwnStatus();
@@ -376,8 +378,7 @@ void tuid::WriteDeviceLocation() {
   const std::string alias =
       process().os ? process().os->GetLocalComputerName() : tos().GetLocalComputerName();
   auto lock = store_->Lock();
-  if (store_->FindRow("location", {{"location_id", Value(device)}}, false,
-                      identity::RowFilter::kLive)) {
+  if (location_exists(device)) {
     const int32_t count = locations();
     for (int32_t i = 0; i < count; ++i) {
       Value id;

@@ -65,7 +65,6 @@ struct Accessor;
 inline constexpr uint8_t CMD_SYNC = 180;
 inline constexpr uint8_t CMD_CLIENT_SYNC = 181;
 inline constexpr uint8_t CMD_PIN_LOOKUP = 184;
-inline constexpr uint8_t CMD_PROFILE_LOOKUP = 185;
 inline constexpr uint8_t CMD_PROFILE_PING = 186;
 inline constexpr uint8_t CMD_PROFILE_PING_REMOTE = 187;
 inline constexpr uint8_t CMD_PROFILE_SYNC = 190;
