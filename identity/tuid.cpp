@@ -130,12 +130,14 @@ void tuid::InstallHooks(tprocess& process) {
   hooked_process_ = &process;
   if (process.net) process.net->proxy_settings = [this] { return DeviceProxySettings(); };
   InstallAccountLocations(&account_locations_);
+  InstallEncryptedItemRegistry(this);
 }
 
 void tuid::RemoveHooks() {
   if (hooked_process_ == nullptr) return;
   if (hooked_process_->net) hooked_process_->net->proxy_settings = nullptr;
   if (InstalledAccountLocations() == &account_locations_) InstallAccountLocations(nullptr);
+  if (InstalledEncryptedItemRegistry() == this) InstallEncryptedItemRegistry(nullptr);
   hooked_process_ = nullptr;
 }
 

@@ -173,8 +173,6 @@ class tuid : public TThread, public IdentityService, public identity::ProfileRec
   void SetDeletedContactValue(std::string_view pin, std::string_view column, const Value& value);
   // The first live group whose "group_id" or "name" is `id`.
   Value GetGroupValue(std::string_view id, std::string_view column);
-  // Not supported by the store: does nothing.
-  void SetGroupValue(std::string_view id, std::string_view column, const Value& value);
   // The PIN when `pin` is mapped into group `group_id`, else the empty text.
   Value GetGroupMapValue(std::string_view group_id, std::string_view pin);
   // Not supported by the store: does nothing.

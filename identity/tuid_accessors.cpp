@@ -293,8 +293,6 @@ Value tuid::GetGroupValue(std::string_view id, std::string_view column) {
   return ReadByKey(kGroup, {{"group_id", Value(id)}, {"name", Value(id)}}, column);
 }
 
-void tuid::SetGroupValue(std::string_view, std::string_view, const Value&) {}
-
 Value tuid::GetGroupMapValue(std::string_view group_id, std::string_view pin) {
   return ReadByKey(kGroupMap, {{"group_map_id", Value(group_id)}, {"pin", Value(pin)}}, "pin");
 }

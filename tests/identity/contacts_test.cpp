@@ -240,18 +240,17 @@ TEST_F(ContactsTest, GroupsMappingsAndDeletion) {
 
 TEST_F(ContactsTest, SetGroupValueEditsTheLiveGroupAndSendsIt) {
   SignIn();
-  identity::ProfileRecords& records = *uid_;
   uid_->group_add("Crew", false);
   const std::string id = uid_->GetGroupValue("Crew", "group_id").AsText();
   OwnDeviceOnline();
-  records.SetGroupValue("Crew", "name", Value("Crew 2"));
+  uid_->SetGroupValue("Crew", "name", Value("Crew 2"));
   EXPECT_EQ(uid_->GetGroupValue(id, "name").AsText(), "Crew 2");
   ASSERT_EQ(sent_.size(), 1u);
   EXPECT_NE(sent_[0].find("sync|group|"), std::string::npos) << sent_[0];
   EXPECT_NE(sent_[0].find("Crew 2"), std::string::npos);
-  records.SetGroupValue(id, "name", Value("Crew 3"));
+  uid_->SetGroupValue(id, "name", Value("Crew 3"));
   EXPECT_EQ(uid_->GetGroupValue(id, "name").AsText(), "Crew 3") << "found by id too";
-  records.SetGroupValue("Nobody", "name", Value("x"));
+  uid_->SetGroupValue("Nobody", "name", Value("x"));
   EXPECT_EQ(Rows("group").size(), 1u) << "no group is made";
 }
 

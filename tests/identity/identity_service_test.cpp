@@ -5,6 +5,7 @@
 #include "foundation/application_table.h"
 #include "foundation/process.h"
 #include "fs/folders.h"
+#include "fs/listing_thumbnail.h"
 #include "identity/account_keys.h"
 #include "identity/tuid.h"
 #include "foundation/socket_tcp_calls.h"
@@ -111,9 +112,10 @@ TEST_F(SignedInProcessTest, ConnectionsTakeThisDevicesProxyFromTheStore) {
   EXPECT_EQ(direct.SocksIP(), "");
 }
 
-TEST_F(SignedInProcessTest, TheStoreServesTheFacadesItsLocationRows) {
+TEST_F(SignedInProcessTest, TheStoreServesTheFacadesItsLocationRowsAndEncryptedItems) {
   AccountLocations* rows = InstalledAccountLocations();
   ASSERT_EQ(rows, &uid_->account_locations());
+  EXPECT_EQ(InstalledEncryptedItemRegistry(), static_cast<EncryptedItemRegistry*>(uid_));
   ASSERT_EQ(rows->locations(), 1);
   EXPECT_EQ(rows->GetLocationByIndexValue(0, "location_id"), device_id_);
   EXPECT_EQ(rows->GetLocationByIndexValue(0, "alias"), "this computer");
@@ -123,6 +125,7 @@ TEST_F(SignedInProcessTest, TheStoreServesTheFacadesItsLocationRows) {
   EXPECT_LT(rows->locations(), 0);
   process_.done();
   EXPECT_EQ(InstalledAccountLocations(), nullptr);
+  EXPECT_EQ(InstalledEncryptedItemRegistry(), nullptr);
 }
 
 }  // namespace
