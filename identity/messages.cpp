@@ -41,6 +41,47 @@ void ProfileRecords::log_message(uint8_t app_id, std::string_view pin_from,
   SendRow("message", id);
 }
 
+void ProfileRecords::contact_SendMessage(std::string_view pin, std::string_view message) {
+  tuid& u = self();
+  if (!u.SignedIn()) return;
+  const std::string id = NewRecordId();
+  log_message(u.store().application_id(), u.fPersonalPIN, pin, message,
+              static_cast<uint32_t>(records::Now()), mtChat, false, id);
+  u.session.Incoming.PIN = u.fPersonalPIN;
+  u.session.Outgoing.PIN = std::string(pin);
+  u.send_messages(pin, "instant_pm|" + u.session.GetSerialized() + "|" + id + "|" +
+                           std::string(message));
+}
+
+void ProfileRecords::send_unread_messages(std::string_view pin) {
+  tuid& u = self();
+  if (!u.SignedIn()) return;
+  std::string text;
+  {
+    auto lock = u.store().Lock();
+    TableStore& store = u.store();
+    if (!store.HasTable("message")) return;
+    const std::vector<int64_t> unread =
+        store.FindRows("message",
+                       {{"isread", Value(0)},
+                        {"type_msg", UniversalMessageTypeToInt(mtChat)},
+                        {"to_msg", Value(pin)}},
+                       RowFilter::kLive);
+    for (int64_t id : unread) {
+      Row row = store.ReadRow("message", id);
+      const std::string unique = row["unique_msg"].AsText();
+      if (SendIDs.contains(unique)) continue;
+      SendIDs.insert(unique);
+      u.session.Incoming.PIN = u.fPersonalPIN;
+      u.session.Outgoing.PIN = std::string(pin);
+      text = "instant_sync|" + u.session.GetSerialized() + "|" + unique + "|" +
+             std::to_string(row["time_msg"].AsInt()) + "|" + row["msg"].AsText();
+      break;
+    }
+  }
+  if (!text.empty()) u.send_messages(pin, text);
+}
+
 void ProfileRecords::mark_read(std::string_view id) {
   tuid& u = self();
   if (!u.SignedIn()) return;

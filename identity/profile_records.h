@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -127,6 +128,13 @@ class ProfileRecords : public EncryptedItemRegistry {
   void log_message(uint8_t app_id, std::string_view pin_from, std::string_view pin_to,
                    std::string_view msg, uint32_t timing, TUniversalMessageType type, bool isread,
                    std::string_view unique);
+  // Sends a chat message to `pin`: logs it unconfirmed under a new id with the time now, then
+  // sends "instant_pm|" session "|" id "|" message. Signed in.
+  void contact_SendMessage(std::string_view pin, std::string_view message);
+  // Resends to `pin` the oldest live unconfirmed chat message to it that this run of the
+  // program has not resent yet, as "instant_sync|" session "|" id "|" time "|" message; nothing
+  // when there is none. Signed in. Main thread.
+  void send_unread_messages(std::string_view pin);
   // Confirms the message with id `id` (isread 1). Signed in.
   void mark_read(std::string_view id);
   // The live messages of this application exchanged with `pin` whose time lies in
@@ -205,6 +213,8 @@ class ProfileRecords : public EncryptedItemRegistry {
   ProfileRecords& operator=(const ProfileRecords&) = delete;
 
  private:
+  // The ids of the messages send_unread_messages has resent in this run. Main thread.
+  std::set<std::string, std::less<>> SendIDs;
   tuid& self();
   // A new record id: the first 10 upper-case hex digits of SHA-1 of a new short GUID.
   static std::string NewRecordId();

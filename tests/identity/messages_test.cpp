@@ -123,5 +123,76 @@ TEST_F(MessagesTest, ReceivedTextsGoToTheDispatcherWithTheirSender) {
   EXPECT_EQ(seen, std::vector<std::string>{"CCCC0001>instant_pm|S|id|hi"});
 }
 
+TEST_F(MessagesTest, SentChatMessagesAreLoggedUnconfirmedUnderTheirId) {
+  uid_->contact_SendMessage("CCCC0001", "hi | there");
+  ASSERT_EQ(sent_.size(), 1u) << "no own device online: only the contact's text";
+  const std::vector<Row> rows = Rows("message");
+  ASSERT_EQ(rows.size(), 1u);
+  const std::string id = rows[0].at("unique_msg").AsText();
+  EXPECT_EQ(id.size(), 10u);
+  EXPECT_EQ(id.find_first_not_of("0123456789ABCDEF"), std::string::npos) << id;
+  EXPECT_EQ(rows[0].at("isread").AsInt(), 0);
+  EXPECT_EQ(rows[0].at("type_msg").AsInt(), UniversalMessageTypeToInt(mtChat));
+  EXPECT_EQ(rows[0].at("to_msg").AsText(), "CCCC0001");
+
+  TZEMNetworkSession expected(uid_->session.GUID());
+  expected.Incoming.PIN = kOwnPin;
+  expected.Outgoing.PIN = "CCCC0001";
+  EXPECT_EQ(sent_[0], std::to_string(CMD_CLIENT_SYNC) + " CCCC0001;instant_pm|" +
+                          expected.GetSerialized() + "|" + id + "|hi | there");
+
+  sent_.clear();
+  OwnDeviceOnline();
+  uid_->contact_SendMessage("CCCC0002", "again");
+  ASSERT_EQ(sent_.size(), 2u);
+  EXPECT_EQ(sent_[0].rfind(std::to_string(CMD_SYNC) + " ", 0), 0u) << "the row to own devices";
+
+  sent_.clear();
+  SignOutState();
+  uid_->contact_SendMessage("CCCC0001", "signed out");
+  EXPECT_TRUE(sent_.empty());
+}
+
+TEST_F(MessagesTest, ResendingWalksTheUnconfirmedChatMessagesOncePerRun) {
+  const int64_t chat = UniversalMessageTypeToInt(mtChat);
+  const auto put = [&](std::string to, std::string unique, int64_t isread, int64_t del,
+                       int64_t type) {
+    Put("message", {{"from_msg", kOwnPin}, {"to_msg", to}, {"msg", "text " + unique},
+                    {"time_msg", 500}, {"unique_msg", unique}, {"app", kAppId},
+                    {"type_msg", type}, {"isread", isread}, {"_del_", del}});
+  };
+  put("CCCC0001", "read", 1, 0, chat);
+  put("CCCC0001", "u1", 0, 0, chat);
+  put("CCCC0002", "other", 0, 0, chat);
+  put("CCCC0001", "gone", 0, 1, chat);
+  put("CCCC0001", "u2", 0, 0, chat);
+  put("CCCC0001", "system", 0, 0, chat + 1);
+  put("CCCC0001", "u3", 0, 0, chat);
+
+  std::vector<std::string> ids;
+  for (int call = 0; call < 4; ++call) {
+    sent_.clear();
+    uid_->send_unread_messages("CCCC0001");
+    if (sent_.empty()) {
+      ids.push_back("-");
+      continue;
+    }
+    ASSERT_EQ(sent_.size(), 1u);
+    const std::string prefix = std::to_string(CMD_CLIENT_SYNC) + " CCCC0001;instant_sync|";
+    ASSERT_EQ(sent_[0].rfind(prefix, 0), 0u) << sent_[0];
+    const std::string& text = sent_[0];
+    const size_t tail = text.rfind("|500|text ");
+    ASSERT_NE(tail, std::string::npos) << text;
+    const size_t start = text.rfind('|', tail - 1) + 1;
+    ids.push_back(text.substr(start, tail - start));
+  }
+  EXPECT_EQ(ids, (std::vector<std::string>{"u1", "u2", "u3", "-"}));
+
+  sent_.clear();
+  SignOutState();
+  uid_->send_unread_messages("CCCC0002");
+  EXPECT_TRUE(sent_.empty());
+}
+
 }  // namespace
 }  // namespace taliq
