@@ -269,18 +269,19 @@ TBitTorrentFile* tBittorrentTransfer::FindFileAtOffset(size_t& index, int64_t of
   return ffiles[index].get();
 }
 
-void tBittorrentTransfer::read(void* buffer, int64_t& remaining, int32_t& error, int64_t count,
-                               int64_t offset) {
+// Moves `count` bytes at content `offset` through `move(file, done, count, position)`, file
+// after file, with the error codes of read and write (`past_end` when the files end first).
+template <typename Move>
+static void AcrossFiles(const std::vector<std::unique_ptr<TBitTorrentFile>>& files,
+                        TBitTorrentFile* file, size_t index, int64_t& remaining, int32_t& error,
+                        int64_t count, int64_t offset, int32_t past_end, Move move) {
   error = 1;
   remaining = count;
-  size_t index = 0;
-  TBitTorrentFile* file = FindFileAtOffset(index, offset);
   if (!file) return;
-  auto* out = static_cast<char*>(buffer);
   int64_t position = offset - file->foffset;
   while (count > 0) {
     int64_t done = 0;
-    file->read(out, done, count, position);
+    move(*file, done, count, position);
     if (done < 0) {
       error = kErrorFileNotOpen;
       remaining = count;
@@ -288,49 +289,40 @@ void tBittorrentTransfer::read(void* buffer, int64_t& remaining, int32_t& error,
     }
     count -= done;
     if (count == 0) break;
-    out += done;
-    if (++index >= ffiles.size()) {
-      error = 2;
+    if (++index >= files.size()) {
+      error = past_end;
       remaining = count;
       return;
     }
-    file = ffiles[index].get();
+    file = files[index].get();
     position = 0;
   }
   remaining = 0;
   error = 0;
 }
 
+void tBittorrentTransfer::read(void* buffer, int64_t& remaining, int32_t& error, int64_t count,
+                               int64_t offset) {
+  size_t index = 0;
+  TBitTorrentFile* first = FindFileAtOffset(index, offset);
+  auto* out = static_cast<char*>(buffer);
+  AcrossFiles(ffiles, first, index, remaining, error, count, offset, 2,
+              [&out](TBitTorrentFile& file, int64_t& done, int64_t n, int64_t position) {
+                file.read(out, done, n, position);
+                if (done > 0) out += done;
+              });
+}
+
 void tBittorrentTransfer::write(const void* buffer, int64_t& remaining, int32_t& error,
                                 int64_t count, int64_t offset) {
-  error = 1;
-  remaining = count;
   size_t index = 0;
-  TBitTorrentFile* file = FindFileAtOffset(index, offset);
-  if (!file) return;
+  TBitTorrentFile* first = FindFileAtOffset(index, offset);
   const auto* in = static_cast<const char*>(buffer);
-  int64_t position = offset - file->foffset;
-  while (count > 0) {
-    int64_t done = 0;
-    file->write(in, done, count, position);
-    if (done < 0) {
-      error = kErrorFileNotOpen;
-      remaining = count;
-      return;
-    }
-    count -= done;
-    if (count == 0) break;
-    in += done;
-    if (++index >= ffiles.size()) {
-      error = 3;
-      remaining = count;
-      return;
-    }
-    file = ffiles[index].get();
-    position = 0;
-  }
-  remaining = 0;
-  error = 0;
+  AcrossFiles(ffiles, first, index, remaining, error, count, offset, 3,
+              [&in](TBitTorrentFile& file, int64_t& done, int64_t n, int64_t position) {
+                file.write(in, done, n, position);
+                if (done > 0) in += done;
+              });
 }
 
 std::string tBittorrentTransfer::serialize_bitfield() const {
