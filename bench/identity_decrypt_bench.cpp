@@ -7,7 +7,6 @@
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 #include <stdlib.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/ratio.h"
 #include "foundation/aes128.h"
 #include "identity/tuid.h"
 
@@ -29,8 +29,6 @@ constexpr int64_t kItemSize = int64_t{64} << 20;
 constexpr char kKeyText[] = "2b7e151628aed2a6abf7158809cf4f3c";
 constexpr uint8_t kKey[16] = {0x2b, 0x7e, 0x15, 0x16, 0x28, 0xae, 0xd2, 0xa6,
                               0xab, 0xf7, 0x15, 0x88, 0x09, 0xcf, 0x4f, 0x3c};
-
-double openssl_seconds = 0;
 
 // The cipher prints a progress dot per 100,000 bytes; they go to /dev/null while measuring.
 class SilenceStdout {
@@ -54,21 +52,15 @@ class SilenceStdout {
   int saved_;
 };
 
-double CpuSeconds() {
-  timespec now;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
+// Seconds per iteration of `body`, counting the item's bytes as processed.
 template <typename Body>
 double Measure(benchmark::State& state, const Body& body) {
-  const double start = CpuSeconds();
-  for (auto _ : state) {
+  const double seconds = taliq::bench::TimeLoop(state, [&] {
     body();
     benchmark::ClobberMemory();
-  }
+  });
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kItemSize);
-  return (CpuSeconds() - start) / static_cast<double>(state.iterations());
+  return seconds;
 }
 
 // A signed-in store in a private folder, holding one encrypted item and its block rows.
@@ -123,7 +115,7 @@ void BM_OpensslDecryptAndHash(benchmark::State& state) {
                                                                       &EVP_CIPHER_CTX_free);
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   std::string out;
-  openssl_seconds = Measure(state, [&] {
+  taliq::bench::Record("openssl", Measure(state, [&] {
     // The same file read, then per block the hash of the stored bytes and the decryption.
     std::ifstream in(f.item, std::ios::binary);
     out.assign(static_cast<size_t>(kItemSize), '\0');
@@ -143,7 +135,7 @@ void BM_OpensslDecryptAndHash(benchmark::State& state) {
       EVP_DecryptUpdate(ctx.get(), block, &len, block, static_cast<int>(kCryptoBlockSize));
     }
     benchmark::DoNotOptimize(out.data());
-  });
+  }));
 }
 
 void BM_DecryptFile(benchmark::State& state) {
@@ -155,7 +147,7 @@ void BM_DecryptFile(benchmark::State& state) {
     f.uid->decrypt_file(f.item, out);
     benchmark::DoNotOptimize(out.data());
   });
-  if (openssl_seconds > 0) state.counters["vs_openssl"] = openssl_seconds / seconds;
+  taliq::bench::ReportRatio(state, "vs_openssl", "openssl", seconds);
 }
 
 BENCHMARK(BM_OpensslDecryptAndHash)->MinWarmUpTime(kWarmUpSeconds)->Unit(benchmark::kMillisecond);

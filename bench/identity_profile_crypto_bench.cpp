@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/ratio.h"
 #include "identity/private_files.h"
 #include "identity/profile_at_rest.h"
 
@@ -100,9 +101,6 @@ Workspace& Space() {
   return space;
 }
 
-double gpg_encrypt_seconds = 0;
-double gpg_decrypt_seconds = 0;
-
 void WriteOut(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
@@ -137,7 +135,7 @@ void GpgEncrypt() {
 }
 
 void BM_GpgSymmetricArmor(benchmark::State& state) {
-  gpg_encrypt_seconds = Measure(state, GpgEncrypt);
+  taliq::bench::Record("gpg encrypt", Measure(state, GpgEncrypt));
 }
 
 void BM_StoreProfile(benchmark::State& state) {
@@ -149,16 +147,16 @@ void BM_StoreProfile(benchmark::State& state) {
     if (!message.ok()) state.SkipWithError("encryption failed");
     WriteOut(w.Path("ours.pgp"), message.bytes);
   });
-  if (gpg_encrypt_seconds > 0) state.counters["vs_gpg"] = gpg_encrypt_seconds / seconds;
+  taliq::bench::ReportRatio(state, "vs_gpg", "gpg encrypt", seconds);
 }
 
 void BM_GpgDecrypt(benchmark::State& state) {
   const Workspace& w = Space();
-  gpg_decrypt_seconds = Measure(state, [&] {
+  taliq::bench::Record("gpg decrypt", Measure(state, [&] {
     if (w.Gpg({"--output", w.Path("gpg_plain.vfs"), "--decrypt", w.Path("ours.pgp")}) != 0) {
       state.SkipWithError("gpg --decrypt failed");
     }
-  });
+  }));
 }
 
 void BM_ReadProfile(benchmark::State& state) {
@@ -169,7 +167,7 @@ void BM_ReadProfile(benchmark::State& state) {
     if (!plain.ok()) state.SkipWithError("decryption failed");
     WriteOut(w.Path("ours_plain.vfs"), plain.bytes);
   });
-  if (gpg_decrypt_seconds > 0) state.counters["vs_gpg"] = gpg_decrypt_seconds / seconds;
+  taliq::bench::ReportRatio(state, "vs_gpg", "gpg decrypt", seconds);
 }
 
 BENCHMARK(BM_GpgSymmetricArmor)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);

@@ -4,11 +4,11 @@
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <stdlib.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <string>
 
+#include "bench/ratio.h"
 #include "transfer/index.h"
 #include "transfer/piece_size.h"
 
@@ -21,14 +21,6 @@ using taliq::transfer::tindex;
 
 constexpr int64_t kFileSize = int64_t{1} << 30;
 constexpr double kWarmUpSeconds = 0.5;
-
-double openssl_seconds = 0;
-
-double CpuSeconds() {
-  timespec now;
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
 
 // A 1 GiB file in tmpfs, removed at exit.
 struct BigFile {
@@ -76,18 +68,16 @@ std::string OpenSslPieces() {
   return out;
 }
 
+// Seconds per iteration of `body`, counting the file's bytes as processed.
 template <typename Body>
 double Measure(benchmark::State& state, const Body& body) {
-  const double warm_end = CpuSeconds() + kWarmUpSeconds;
-  while (CpuSeconds() < warm_end) body();
-  const double start = CpuSeconds();
-  for (auto _ : state) body();
+  const double seconds = taliq::bench::TimeLoop(state, body);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kFileSize);
-  return (CpuSeconds() - start) / static_cast<double>(state.iterations());
+  return seconds;
 }
 
 void BM_OpenSslSha1Pieces(benchmark::State& state) {
-  openssl_seconds = Measure(state, [] { benchmark::DoNotOptimize(OpenSslPieces()); });
+  taliq::bench::Record("openssl", Measure(state, [] { benchmark::DoNotOptimize(OpenSslPieces()); }));
 }
 
 void BM_VerifyChunk(benchmark::State& state) {
@@ -111,7 +101,7 @@ void BM_VerifyChunk(benchmark::State& state) {
     }
   });
   if (!all_good) state.SkipWithError("a piece did not verify");
-  state.counters["vs_openssl"] = openssl_seconds / seconds;
+  taliq::bench::ReportRatio(state, "vs_openssl", "openssl", seconds);
 }
 
 void BM_TrailerRewrites(benchmark::State& state) {
@@ -136,8 +126,14 @@ void BM_TrailerRewrites(benchmark::State& state) {
   ::unlink(path.c_str());
 }
 
-BENCHMARK(BM_OpenSslSha1Pieces)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_VerifyChunk)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_OpenSslSha1Pieces)
+    ->Unit(benchmark::kMillisecond)
+    ->MinWarmUpTime(kWarmUpSeconds)
+    ->MinTime(2.0);
+BENCHMARK(BM_VerifyChunk)
+    ->Unit(benchmark::kMillisecond)
+    ->MinWarmUpTime(kWarmUpSeconds)
+    ->MinTime(2.0);
 BENCHMARK(BM_TrailerRewrites)->Unit(benchmark::kMillisecond);
 
 }  // namespace
