@@ -9,8 +9,10 @@
 #include "fs/cloud_registration.h"
 #include "fs/ftp_adapter.h"
 #include "fs/path_only_adapters.h"
+#include "fs/remote_adapter.h"
 #include "fs/sftp_adapter.h"
 #include "fs/tfs.h"
+#include "identity/device_channel.h"
 #include "identity/tuid.h"
 #include "resources/embedded_store.h"
 
@@ -25,6 +27,10 @@ std::string StartRuntime() {
   RegisterSftpAdapter(RemoteStorageOptions());
   RegisterStorageServiceAdapters();
   RegisterPathOnlyAdapters();
+  // The user's other devices answer through the identity store's channel,
+  // which lives as long as the program.
+  static IdentityDeviceChannel device_channel;
+  RegisterRemoteAdapter({.channel = &device_channel, .own = &device_channel, .clock = {}});
   // The storage adapters read their CA bundle on their own threads; the
   // store's accessors are what every other setting is read through.
   InstallStorageCaFileReader([] {
