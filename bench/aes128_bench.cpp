@@ -2,16 +2,14 @@
 // in place, the key set up on every call as ours does. Each of ours prints "vs_openssl":
 // OpenSSL's time over ours in the same direction (above 1: ours is faster).
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <openssl/evp.h>
-#include <unistd.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <vector>
 
 #include "bench/ratio.h"
+#include "bench/silence_stdout.h"
 #include "foundation/aes128.h"
 
 namespace {
@@ -29,29 +27,6 @@ std::vector<uint8_t> Buffer(size_t size) {
   for (size_t i = 0; i < size; ++i) data[i] = static_cast<uint8_t>(i * 131 + 7);
   return data;
 }
-
-// The cipher prints a progress dot per 100,000 bytes; the dots go to /dev/null while measuring
-// so that the report stays readable.
-class SilenceStdout {
- public:
-  SilenceStdout() {
-    std::fflush(stdout);
-    saved_ = ::dup(STDOUT_FILENO);
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, STDOUT_FILENO);
-    ::close(null);
-  }
-  ~SilenceStdout() {
-    std::fflush(stdout);
-    ::dup2(saved_, STDOUT_FILENO);
-    ::close(saved_);
-  }
-  SilenceStdout(const SilenceStdout&) = delete;
-  SilenceStdout& operator=(const SilenceStdout&) = delete;
-
- private:
-  int saved_;
-};
 
 // Runs the timed loop of `state` over `body`; returns the thread's CPU seconds per iteration.
 template <typename Body>
@@ -90,7 +65,7 @@ void RunOurs(benchmark::State& state, Backend backend, bool encrypt) {
     return;
   }
   std::vector<uint8_t> data = Buffer(static_cast<size_t>(state.range(0)));
-  const SilenceStdout silence;
+  const taliq::bench::SilenceStdout silence;
   const double seconds = Measure(state, [&] {
     if (encrypt) {
       aes.encrypt(kKeyText, data, data);

@@ -3,13 +3,11 @@
 // decryption and SHA-1 over each block with its size and offset. Ours prints "vs_openssl":
 // OpenSSL's time over ours (at least 0.8 is the goal).
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -17,6 +15,7 @@
 #include <vector>
 
 #include "bench/ratio.h"
+#include "bench/silence_stdout.h"
 #include "foundation/aes128.h"
 #include "identity/tuid.h"
 
@@ -29,28 +28,6 @@ constexpr int64_t kItemSize = int64_t{64} << 20;
 constexpr char kKeyText[] = "2b7e151628aed2a6abf7158809cf4f3c";
 constexpr uint8_t kKey[16] = {0x2b, 0x7e, 0x15, 0x16, 0x28, 0xae, 0xd2, 0xa6,
                               0xab, 0xf7, 0x15, 0x88, 0x09, 0xcf, 0x4f, 0x3c};
-
-// The cipher prints a progress dot per 100,000 bytes; they go to /dev/null while measuring.
-class SilenceStdout {
- public:
-  SilenceStdout() {
-    std::fflush(stdout);
-    saved_ = ::dup(STDOUT_FILENO);
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, STDOUT_FILENO);
-    ::close(null);
-  }
-  ~SilenceStdout() {
-    std::fflush(stdout);
-    ::dup2(saved_, STDOUT_FILENO);
-    ::close(saved_);
-  }
-  SilenceStdout(const SilenceStdout&) = delete;
-  SilenceStdout& operator=(const SilenceStdout&) = delete;
-
- private:
-  int saved_;
-};
 
 // Seconds per iteration of `body`, counting the item's bytes as processed.
 template <typename Body>
@@ -81,7 +58,7 @@ struct Fixture {
     uid->fPersonalPIN = "1a2b3c4d";
     stored.resize(static_cast<size_t>(kItemSize));
     for (size_t i = 0; i < stored.size(); ++i) stored[i] = static_cast<char>(i * 131 + 7);
-    const SilenceStdout silence;
+    const taliq::bench::SilenceStdout silence;
     taliq::TBTAES128 aes;
     for (int64_t offset = 0; offset < kItemSize; offset += kCryptoBlockSize) {
       std::string block = stored.substr(static_cast<size_t>(offset), kCryptoBlockSize);
@@ -140,7 +117,7 @@ void BM_OpensslDecryptAndHash(benchmark::State& state) {
 
 void BM_DecryptFile(benchmark::State& state) {
   Fixture& f = Shared();
-  const SilenceStdout silence;
+  const taliq::bench::SilenceStdout silence;
   std::string out;
   const double seconds = Measure(state, [&] {
     out.clear();
