@@ -342,6 +342,13 @@ void tuid::username_lookup(std::string_view username) {
   username_lookup_table.push_back(lower);
 }
 
+std::string tuid::TakeFirstUsernameLookup() {
+  if (username_lookup_table.empty()) return {};
+  std::string first = std::move(username_lookup_table.front());
+  username_lookup_table.erase(username_lookup_table.begin());
+  return first;
+}
+
 void tuid::FinishLookup() {
   const uint8_t state = login_elevation_state.load();
   if (state == 5) {

@@ -236,6 +236,11 @@ class tuid : public TThread, public IdentityService, public identity::ProfileRec
   // Asks whether `username` is taken (state 6); an empty name, or one already pending, is not
   // asked again.
   void username_lookup(std::string_view username);
+  // Takes the first pending user-name lookup out of the table (main thread); empty when none.
+  // The overlay node passes it to username_lookup again once it is online.
+  std::string TakeFirstUsernameLookup();
+  // The open profile's base name (RemoteSyncLock entry 0), empty without keys.
+  std::string ProfileBase() const;
   // Locks the signed-in account (OnLock) and marks this program's "apps" row locked.
   void lock();
   // Unlocks when the credentials are those of the sign-in (OnUnLock), else OnUnLockFailed.
@@ -420,8 +425,6 @@ class tuid : public TThread, public IdentityService, public identity::ProfileRec
   std::chrono::steady_clock::time_point Clock() const;
   // The process's overlay node, null when none.
   OverlayNodeService* Node() const;
-  // The open profile's base name ("lock"), empty without keys.
-  std::string ProfileBase() const;
   std::string ProfileDatabasePath() const;
   std::string ProfileLockPath() const;
 

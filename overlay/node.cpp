@@ -284,6 +284,9 @@ void tzelk::disconnect() {
     terminator_->Resume();
   });
   Guarded([&] { Stop(sync_.get()); });
+  Guarded([&] {
+    if (thread_factories.stop_library_scans) thread_factories.stop_library_scans();
+  });
   Guarded([&] { Release(get_, &process_.get); });
   Guarded([&] { Release(peer_, &process_.peer); });
   Guarded([&] { Release(dht_, nullptr); });
@@ -334,8 +337,12 @@ void tzelk::FreeSharedFiles() {
   lista_shared_.reset();
 }
 
-void RegisterNodeFactory(tprocess& process) {
-  process.factories.zelk = [&process] { return std::make_unique<tzelk>(process); };
+void RegisterNodeFactory(tprocess& process, std::function<void(tzelk& node)> wire) {
+  process.factories.zelk = [&process, wire = std::move(wire)] {
+    auto node = std::make_unique<tzelk>(process);
+    if (wire) wire(*node);
+    return node;
+  };
 }
 
 }  // namespace taliq::overlay

@@ -108,6 +108,10 @@ struct NetworkThreadFactories {
   Factory router;  // the supernode server (trouter), made by start_router; started at once
   // Readies the library thread before it starts (clears its paused, sets its juststarted).
   std::function<void(TThread& sync)> prepare_sync;
+  // Asks the download cataloguers and the drive scan to stop and waits for them; disconnect
+  // runs it after the library thread is told to stop and before any list is freed, so none of
+  // them touches the node's lists afterwards.
+  std::function<void()> stop_library_scans;
 };
 
 // The BitTorrent client's seams in the node. Set on the main thread before connect.
@@ -123,21 +127,6 @@ struct BitTorrentHooks {
   // Frees the BitTorrent thread (process.torrent) after the node stopped and waited for it,
   // and clears the field.
   std::function<void(TThread& torrent)> free_torrent_thread;
-};
-
-// The signed-in account's side that the node announces, where the identity store keeps it.
-// Set on the main thread before connect; an empty hook leaves its part out.
-struct AccountHooks {
-  // Applies the account's own status (the store's SetStatus).
-  std::function<void(TZEMContactsOnlineStatus status)> set_status;
-  // The signed-in user's name.
-  std::function<std::string()> user_name;
-  // The base name of the profile files (the store's RemoteSyncLock entry 0).
-  std::function<std::string()> profile_base;
-  // Takes the first pending user-name lookup out of the store's table; empty when none.
-  std::function<std::string()> take_username_lookup;
-  // Asks the supernodes whether a user name is taken (the store's username_lookup).
-  std::function<void(const std::string& name)> username_lookup;
 };
 
 struct NodeOptions {
@@ -223,7 +212,6 @@ class tzelk final : public TThread, public OverlayNodeService {
   // Thread slots and hooks; set on the main thread before connect.
   NetworkThreadFactories thread_factories;
   BitTorrentHooks bittorrent;
-  AccountHooks account;
   // Raised on the main thread when the node goes online / offline; the argument is the node.
   std::function<void(void* sender)> fOnConnect;
   std::function<void(void* sender)> fOnDisconnect;
@@ -316,8 +304,9 @@ class tzelk final : public TThread, public OverlayNodeService {
 };
 
 // Registers the factory of the process's `zelk` slot: a tzelk over the process with the
-// default options.
-void RegisterNodeFactory(tprocess& process);
+// default options, handed to `wire` (when given) to fill its thread slots and hooks before the
+// process uses it.
+void RegisterNodeFactory(tprocess& process, std::function<void(tzelk& node)> wire = {});
 
 }  // namespace taliq::overlay
 

@@ -43,7 +43,7 @@ void tzelk::DoOnDisconnect() {
   if (fconnected) {
     fconnected = false;
     fconnecting = false;
-    if (account.set_status) account.set_status(osOffline);
+    if (tuid* uid = store()) uid->SetStatus(osOffline);
     if (fOnDisconnect) fOnDisconnect(this);
   } else if (fconnecting) {
     fconnecting = false;
@@ -53,16 +53,16 @@ void tzelk::DoOnDisconnect() {
 void tzelk::RefreshOwnStatus() {
   tuid* uid = store();
   if (!uid || !uid->fauth()) return;
-  if (account.set_status) account.set_status(StoredStatus(uid->GetProfileValue("status")));
+  uid->SetStatus(StoredStatus(uid->GetProfileValue("status")));
   uid->SetLocationValue(DeviceId(), "ip", localip());
 
   const std::string pin = OwnPin();
   port_.sendback(nullptr, CMD_PROFILE_SYNCUP,
                  pin + ";0;9;" + identity::PINToPIN(pin) + ".pgp;available");
-  const std::string user = account.user_name ? account.user_name() : std::string();
+  const std::string user = uid->username();
   port_.sendback(nullptr, CMD_PROFILE_SYNCUP,
                  pin + ";0;9;" + identity::PINToProfile(AsciiLower(user)) + ".pgp;available");
-  const std::string base = account.profile_base ? account.profile_base() : std::string();
+  const std::string base = uid->ProfileBase();
   port_.sendback(nullptr, CMD_PROFILE_LOOKUP, pin + ";" + base + ".pgp");
 }
 
@@ -85,9 +85,9 @@ void tzelk::DoOnConnect() {
       }
     }
   }
-  if (account.take_username_lookup && account.username_lookup) {
-    if (const std::string name = account.take_username_lookup(); !name.empty()) {
-      account.username_lookup(name);
+  if (uid) {
+    if (const std::string name = uid->TakeFirstUsernameLookup(); !name.empty()) {
+      uid->username_lookup(name);
     }
   }
 }

@@ -14,7 +14,9 @@
 #include "fs/tfs.h"
 #include "identity/device_channel.h"
 #include "identity/tuid.h"
+#include "overlay/node.h"
 #include "resources/embedded_store.h"
+#include "setup/network_wiring.h"
 
 namespace taliq::setup {
 
@@ -23,6 +25,7 @@ std::string StartRuntime() {
   RegisterProgramResource(kResourcesBinResource, resources::EmbeddedStore());
   RegisterFileSystemFactory(p);
   RegisterIdentityFactory(p);
+  overlay::RegisterNodeFactory(p, WireNetworkNode);
   RegisterFtpAdapter(RemoteStorageOptions());
   RegisterSftpAdapter(RemoteStorageOptions());
   RegisterStorageServiceAdapters();

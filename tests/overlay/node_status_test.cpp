@@ -14,14 +14,16 @@
 #include "overlay/commands.h"
 #include "overlay/node.h"
 #include "platform/plain_loop.h"
-#include "tests/support/temp_home.h"
+#include "tests/identity/support/account_fixture.h"
+#include "tests/identity/support/gpg_tool.h"
 
 namespace taliq::overlay {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr char kPin[] = "1a2b3c4d";
+constexpr char kUser[] = "Alice";
+constexpr char kPassword[] = "secret1";
 constexpr char kDevice[] = "00112233AABBCCDD";
 
 class RecordingSender final : public SupernodeSender {
@@ -33,71 +35,70 @@ class RecordingSender final : public SupernodeSender {
   std::vector<std::string> sent;
 };
 
-class NodeStatusTest : public test::TempHomeTest {
+// A real store signed in from a profile database at rest, beside a node over it. The store
+// calls the process's fake node; the node under test is a second one that reads the store.
+class NodeStatusTest : public test::AccountTest {
  protected:
   void SetUp() override {
-    fs::create_directories(home() / "cache");
-    uid_ = std::make_unique<tuid>(IdentityOptions{
-        .settings_file = (home() / "cache" / "settings.vfs").string(), .application_id = 1});
+    AccountTest::SetUp();
     NodeOptions options;
     options.host_name = [] { return std::string("lab"); };
     options.resolve = [](const std::string&) { return std::vector<std::string>{"127.0.0.7"}; };
     options.store = uid_.get();
     options.device_id = kDevice;
-    node_ = std::make_unique<tzelk>(process_, std::move(options));
-    node_->port().Attach(&sender_);
-    node_->account.set_status = [this](TZEMContactsOnlineStatus s) { statuses_.push_back(s); };
-    node_->account.user_name = [] { return std::string("Alice"); };
-    node_->account.profile_base = [] { return std::string("ABCD 0123"); };
+    node_under_test_ = std::make_unique<tzelk>(node_process_, std::move(options));
+    node_under_test_->port().Attach(&sender_);
   }
 
   void TearDown() override {
-    node_->port().Detach();
-    node_.reset();
+    node_under_test_->port().Detach();
+    node_under_test_.reset();
+    AccountTest::TearDown();
   }
 
   void SignIn() {
-    uid_->OpenProfileDatabase((home() / "profile.vfs").string());
-    uid_->login_elevation_state = 9;
-    uid_->set_fauth(true);
-    uid_->fPersonalPIN = kPin;
+    const identity::AccountKeys keys = Keys(kUser, kPassword);
+    pin_ = keys.personal_pin;
+    base_ = Lock(keys);
+    fs::create_directories(home() / "transactions");
+    ASSERT_EQ(test::RunTool({"sqlite3", Transactions(base_ + ".vfs"), "CREATE TABLE t(a);"}), 0);
+    ASSERT_TRUE(AccountTest::SignIn(kUser, kPassword));
   }
 
   std::vector<std::string> Announcement() const {
-    const std::string pin = kPin;
-    return {"192 " + pin + ";0;9;" + identity::PINToPIN(pin) + ".pgp;available",
-            "192 " + pin + ";0;9;" + identity::PINToProfile("alice") + ".pgp;available",
-            "185 " + pin + ";ABCD 0123.pgp"};
+    return {"192 " + pin_ + ";0;9;" + identity::PINToPIN(pin_) + ".pgp;available",
+            "192 " + pin_ + ";0;9;" + identity::PINToProfile("alice") + ".pgp;available",
+            "185 " + pin_ + ";" + base_ + ".pgp"};
   }
 
-  platform::PlainLoop loop_;
-  platform::ScopedMainThread scoped_{loop_};
-  std::unique_ptr<tuid> uid_;
-  tprocess process_;
+  tprocess node_process_;
   RecordingSender sender_;
-  std::vector<TZEMContactsOnlineStatus> statuses_;
-  std::unique_ptr<tzelk> node_;
+  std::unique_ptr<tzelk> node_under_test_;
+  std::string pin_;
+  std::string base_;
 };
 
 TEST_F(NodeStatusTest, NothingIsSentWhenSignedOut) {
-  node_->RefreshOwnStatus();
-  node_->fconnecting = true;
-  node_->DoOnConnect();
-  EXPECT_TRUE(node_->fconnected);
+  node_under_test_->RefreshOwnStatus();
+  node_under_test_->fconnecting = true;
+  node_under_test_->DoOnConnect();
+  EXPECT_TRUE(node_under_test_->fconnected);
   EXPECT_TRUE(sender_.sent.empty());
-  EXPECT_TRUE(statuses_.empty());
+  EXPECT_EQ(uid_->Status(), osOffline);
 }
 
 TEST_F(NodeStatusTest, RefreshAnnouncesTheProfileFilesAndTheAddress) {
   SignIn();
-  node_->connect();
-  node_->RefreshOwnStatus();
+  if (HasFatalFailure()) return;
+  node_under_test_->connect();
+  node_under_test_->RefreshOwnStatus();
   EXPECT_EQ(sender_.sent, Announcement());
   EXPECT_EQ(uid_->GetLocationValue(kDevice, "ip").AsText(), "127.0.0.7");
 }
 
 TEST_F(NodeStatusTest, TheStoredStatusIsRestoredAndOfflineGoesOnline) {
   SignIn();
+  if (HasFatalFailure()) return;
   const struct {
     Value stored;
     TZEMContactsOnlineStatus applied;
@@ -107,65 +108,82 @@ TEST_F(NodeStatusTest, TheStoredStatusIsRestoredAndOfflineGoesOnline) {
   };
   for (const auto& c : cases) {
     if (!c.stored.is_null()) uid_->SetProfileValue("status", c.stored);
-    statuses_.clear();
-    node_->RefreshOwnStatus();
-    EXPECT_EQ(statuses_, std::vector<TZEMContactsOnlineStatus>{c.applied});
+    uid_->SetStatus(osInvisible);
+    node_under_test_->RefreshOwnStatus();
+    EXPECT_EQ(uid_->Status(), c.applied);
   }
 }
 
-TEST_F(NodeStatusTest, GoingOnlineAsksForAMissingAvatarAndOneUserName) {
+TEST_F(NodeStatusTest, GoingOnlineAsksForAMissingAvatar) {
   SignIn();
+  if (HasFatalFailure()) return;
   uid_->SetProfileValue("avatar_key", "key");
-  std::vector<std::string> pending = {"bob", "carol"};
-  std::vector<std::string> looked_up;
-  node_->account.take_username_lookup = [&] {
-    if (pending.empty()) return std::string();
-    std::string name = pending.front();
-    pending.erase(pending.begin());
-    return name;
-  };
-  node_->account.username_lookup = [&](const std::string& name) { looked_up.push_back(name); };
   int connected = 0;
-  node_->fOnConnect = [&](void*) { ++connected; };
+  node_under_test_->fOnConnect = [&](void*) { ++connected; };
 
-  node_->connect();
+  node_under_test_->connect();
   sender_.sent.clear();
-  node_->DoOnConnect();
+  node_under_test_->DoOnConnect();
   std::vector<std::string> expected = Announcement();
-  expected.push_back(std::string("185 ") + kPin + ";" + identity::PINToAvatar(kPin) + ".pgp");
+  expected.push_back("185 " + pin_ + ";" + identity::PINToAvatar(pin_) + ".pgp");
   EXPECT_EQ(sender_.sent, expected);
-  EXPECT_EQ(looked_up, std::vector<std::string>{"bob"});
   EXPECT_EQ(connected, 1);
-  EXPECT_EQ(statuses_, std::vector<TZEMContactsOnlineStatus>{osOnline});
+  EXPECT_EQ(uid_->Status(), osOnline);
 
-  // Offline again: the status goes offline once; with the avatar copy present nothing is asked.
-  node_->DoOnDisconnect();
-  EXPECT_EQ(statuses_, (std::vector<TZEMContactsOnlineStatus>{osOnline, osOffline}));
-  std::ofstream(folders::GetSyncFolder() + identity::PINToAvatar(kPin) + ".pgp") << "a";
-  node_->fconnecting = true;
+  // Offline again: the status goes offline; with the avatar copy present nothing is asked.
+  node_under_test_->DoOnDisconnect();
+  EXPECT_EQ(uid_->Status(), osOffline);
+  std::ofstream(folders::GetSyncFolder() + identity::PINToAvatar(pin_) + ".pgp") << "a";
+  node_under_test_->fconnecting = true;
   sender_.sent.clear();
-  node_->DoOnConnect();
+  node_under_test_->DoOnConnect();
   EXPECT_EQ(sender_.sent, Announcement());
-  EXPECT_EQ(looked_up, (std::vector<std::string>{"bob", "carol"}));
+}
+
+TEST_F(NodeStatusTest, EachConnectAsksOnePendingUserNameAgain) {
+  SignIn();
+  if (HasFatalFailure()) return;
+  uid_->username_lookup("Bob");
+  uid_->username_lookup("Carol");
+  const auto looked_up = [&] {
+    std::vector<std::string> names;
+    for (const std::string& payload : Sent(CMD_PROFILE_LOOKUP)) {
+      for (const char* name : {"bob", "carol"}) {
+        if (payload == pin_ + ";" + identity::PINToProfile(name) + ".pgp") names.push_back(name);
+      }
+    }
+    return names;
+  };
+  ASSERT_EQ(looked_up(), (std::vector<std::string>{"bob", "carol"}));
+  sent_.clear();
+
+  node_under_test_->connect();
+  node_under_test_->DoOnConnect();
+  EXPECT_EQ(looked_up(), std::vector<std::string>{"bob"});
+  node_under_test_->DoOnDisconnect();
+  node_under_test_->fconnecting = true;
+  node_under_test_->DoOnConnect();
+  EXPECT_EQ(looked_up(), (std::vector<std::string>{"bob", "carol"}));
 }
 
 TEST_F(NodeStatusTest, TheBootstrapSettingAddsALineAndTheCacheIsSavedOffline) {
-  EXPECT_EQ(node_->BootstrapLines(), "");
+  EXPECT_EQ(node_under_test_->BootstrapLines(), "");
   uid_->SetConfigValue("overlay_bootstrap", "127.0.0.2:4100");
-  EXPECT_EQ(node_->BootstrapLines(), "\r\n127.0.0.2 4100 0 0 0 0 0 0 \r\n");
+  EXPECT_EQ(node_under_test_->BootstrapLines(), "\r\n127.0.0.2 4100 0 0 0 0 0 0 \r\n");
   uid_->SetConfigValue("overlay_bootstrap", "supernode.invalid:4100");
-  EXPECT_EQ(node_->BootstrapLines(), "\r\n");
+  EXPECT_EQ(node_under_test_->BootstrapLines(), "\r\n");
 
   SignIn();
-  node_->connect();
-  node_->init_network_threads();
-  node_->init_network_lists();
-  node_->mysupernodes_create();
-  node_->create_network_lists();
-  node_->create_network_threads();
-  node_->start_network_threads();
-  node_->aval_nodes()->peers_add_candidate(dotstring_to_ipint("127.0.0.9"), 4200);
-  node_->disconnect();
+  if (HasFatalFailure()) return;
+  node_under_test_->connect();
+  node_under_test_->init_network_threads();
+  node_under_test_->init_network_lists();
+  node_under_test_->mysupernodes_create();
+  node_under_test_->create_network_lists();
+  node_under_test_->create_network_threads();
+  node_under_test_->start_network_threads();
+  node_under_test_->aval_nodes()->peers_add_candidate(dotstring_to_ipint("127.0.0.9"), 4200);
+  node_under_test_->disconnect();
   ASSERT_EQ(uid_->routers(), 1);
   EXPECT_EQ(uid_->GetRouterValue(0, "host"), Value("127.0.0.9"));
   EXPECT_EQ(uid_->GetRouterValue(0, "port").AsInt(), 4200);
