@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <regex>
 #include <system_error>
 #include <utility>
@@ -494,6 +496,17 @@ void tfs_local_adapter::parse_lines(std::istream& ms, TMyStringList& list) const
 
 void tfs_local_adapter::parse_file_lines(const std::string& fname, TMyStringList& list) const {
   ParseFileLines(fname, list);
+}
+
+uint32_t tfs_local_adapter::getLastModifiedW(const std::string& file_name) const {
+  struct stat st {};
+  if (::stat(file_name.c_str(), &st) != 0 || st.st_mtim.tv_sec <= 0) return 0;
+  return static_cast<uint32_t>(
+      std::min<int64_t>(st.st_mtim.tv_sec, std::numeric_limits<uint32_t>::max()));
+}
+
+uint32_t tfs_local_adapter::getFileDateW(const std::string& file_name) const {
+  return getLastModifiedW(file_name);
 }
 
 int64_t tfs_local_adapter::GetHugeFileSize(const std::string& file_name) const {

@@ -113,8 +113,10 @@ class tfs_local_adapter : public tfs_taliq_adapter {
   std::string Get_App_DataPath() const { return {}; }
   std::string Get_Programs_Path() const { return {}; }
   std::string Get_Desktop_Path() const { return {}; }
-  uint32_t getLastModifiedW(const std::string&) const { return 0; }
-  uint32_t getFileDateW(const std::string&) const { return 0; }
+  // The modification time of `file_name` in Unix seconds (links followed); 0 when it cannot be
+  // read or lies before 1970, 4,294,967,295 for times past 2106.
+  uint32_t getLastModifiedW(const std::string& file_name) const;
+  uint32_t getFileDateW(const std::string& file_name) const;
   void getfreedrivespace(int64_t& freeavailable, int64_t& totalspace) const {
     freeavailable = 0;
     totalspace = 0;

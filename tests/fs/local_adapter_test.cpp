@@ -542,5 +542,21 @@ TEST_F(LocalAdapterTest, Clone) {
   EXPECT_EQ(copy->ParentFS(), &host_);
 }
 
+TEST_F(LocalAdapterTest, FileDatesAreTheModificationTime) {
+  Write("dated.torrent", "d");
+  struct Case {
+    int64_t seconds;
+    uint32_t want;
+  };
+  const Case cases[] = {{1700000000, 1700000000u}, {0, 0u}, {5000000000LL, 0xFFFFFFFFu}};
+  for (const Case& c : cases) {
+    const timespec times[2] = {{c.seconds, 0}, {c.seconds, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, P("dated.torrent").c_str(), times, 0), 0);
+    EXPECT_EQ(adapter_.getFileDateW(P("dated.torrent")), c.want) << c.seconds;
+    EXPECT_EQ(adapter_.getLastModifiedW(P("dated.torrent")), c.want) << c.seconds;
+  }
+  EXPECT_EQ(adapter_.getFileDateW(P("missing")), 0u);
+}
+
 }  // namespace
 }  // namespace taliq
