@@ -1,0 +1,296 @@
+// Receiving from, sending to and dispatching for the logged-in (and logging-in) users.
+#include <sys/socket.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "overlay/commands.h"
+#include "overlay/packet.h"
+#include "overlay/server/router.h"
+#include "overlay/wire_fields.h"
+
+namespace taliq::overlay::server {
+namespace {
+
+constexpr size_t kMaxQueuedFrames = 1000;
+constexpr uint32_t kBlockedQueueLimit = 180000;
+constexpr size_t kSyncEvery = 20;
+constexpr size_t kSyncAt = 10;
+constexpr size_t kMaxInnerPacket = 699;
+constexpr size_t kMaxInflated = 1 << 20;
+constexpr uint32_t kGhostGrace = 300000;
+constexpr uint32_t kGhostSilence = 600000;
+
+enum class Io { kDone, kWouldBlock, kFailed };
+
+Io Receive(int fd, char* into, size_t wanted, size_t* got) {
+  const ssize_t n = ::recv(fd, into, wanted, 0);
+  if (n > 0) {
+    *got = static_cast<size_t>(n);
+    return Io::kDone;
+  }
+  *got = 0;
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+    return Io::kWouldBlock;
+  }
+  return Io::kFailed;
+}
+
+// The inflated `data`; false on an inflate error, an unfinished stream or more than `limit`
+// bytes.
+bool Inflate(std::string_view data, size_t limit, std::string* out) {
+  z_stream stream{};
+  if (inflateInit(&stream) != Z_OK) return false;
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  stream.avail_in = static_cast<uInt>(data.size());
+  std::string result;
+  char chunk[16384];
+  int status = Z_OK;
+  while (status == Z_OK) {
+    stream.next_out = reinterpret_cast<Bytef*>(chunk);
+    stream.avail_out = sizeof chunk;
+    status = inflate(&stream, Z_NO_FLUSH);
+    if (status != Z_OK && status != Z_STREAM_END) break;
+    result.append(chunk, sizeof chunk - stream.avail_out);
+    if (result.size() > limit) {
+      status = Z_MEM_ERROR;
+      break;
+    }
+    if (status == Z_OK && stream.avail_in == 0 && stream.avail_out != 0) break;
+  }
+  inflateEnd(&stream);
+  if (status != Z_STREAM_END) return false;
+  *out = std::move(result);
+  return true;
+}
+
+}  // namespace
+
+void trouter::free_user_stuff(tlocal& user) {
+  index_.release_result_id(user);
+  for (auto& share : user.shared_file_list) {
+    index_.DeleteKeywordsItem(share.get());
+    if (share->hash != nullptr) index_.KWList_DeletehashShare(share->hash, share->hash_link);
+  }
+  user.shared_file_list.clear();
+  // A tunnel outlives no user: its maker's record is what a later 193 is checked against.
+  for (auto it = tunnels_.begin(); it != tunnels_.end();) {
+    if (it->second != &user) {
+      ++it;
+      continue;
+    }
+    if (options_.rtp_relay != nullptr) {
+      options_.rtp_relay->RemoveTunnel(it->first.first, it->first.second);
+    }
+    it = tunnels_.erase(it);
+  }
+}
+
+void trouter::RemoveUser(size_t index) {
+  free_user_stuff(*user_list_[index]);
+  user_list_.erase(user_list_.begin() + static_cast<ptrdiff_t>(index));
+}
+
+void trouter::receive_users() {
+  for (size_t i = 0; i < user_list_.size() && !Terminated();) {
+    if (i % kSyncEvery == kSyncAt) CheckSync();
+    if (user_list_[i]->disconnect) {
+      RemoveUser(i);
+      continue;
+    }
+    receive_user(*user_list_[i]);
+    ++i;
+  }
+}
+
+void trouter::receive_user(tlocal& user) {
+  if (!user.out_buffer.empty()) {
+    flush_tcp(user);
+    if (user.disconnect) return;
+  }
+  const int fd = user.socket.get();
+  if (user.bytes_in_header < kFrameHeaderSize) {
+    char header[kFrameHeaderSize];
+    size_t got = 0;
+    const Io io = Receive(fd, header, kFrameHeaderSize - user.bytes_in_header, &got);
+    if (io == Io::kFailed) user.disconnect = true;
+    if (io != Io::kDone) return;
+    std::string_view bytes(header, got);
+    std::string plain;
+    if (user.encrypted_in) {
+      plain = user.in_stream.Unscramble(bytes);
+      bytes = plain;
+    }
+    std::memcpy(user.buffer_header_ricezione + user.bytes_in_header, bytes.data(), bytes.size());
+    user.bytes_in_header = static_cast<uint8_t>(user.bytes_in_header + bytes.size());
+    if (user.bytes_in_header < kFrameHeaderSize) return;
+    user.in_buffer.clear();
+  }
+  const size_t length = user.header_length();
+  if (user.in_buffer.size() < length) {
+    const size_t before = user.in_buffer.size();
+    user.in_buffer.resize(length);
+    size_t got = 0;
+    const Io io = Receive(fd, user.in_buffer.data() + before, length - before, &got);
+    user.in_buffer.resize(before + got);
+    if (io == Io::kFailed) user.disconnect = true;
+    if (io != Io::kDone) return;
+    if (user.encrypted_in) {
+      const std::string plain =
+          user.in_stream.Unscramble(std::string_view(user.in_buffer).substr(before));
+      user.in_buffer.replace(before, std::string::npos, plain);
+    }
+    if (user.in_buffer.size() < length) return;
+  }
+  const std::string payload = std::move(user.in_buffer);
+  const uint8_t command = user.header_command();
+  user.in_buffer.clear();
+  user.bytes_in_header = 0;
+  CheckSync();
+  process_command1(user, command, payload);
+}
+
+void trouter::flush_tcp(tlocal& user) {
+  if (user.out_buffer.empty()) {
+    user.LastFailedFlush = 0;
+    return;
+  }
+  if (user.out_buffer.size() >= kMaxQueuedFrames ||
+      (user.LastFailedFlush != 0 && tim_ - user.LastFailedFlush > kBlockedQueueLimit)) {
+    user.disconnect = true;
+    return;
+  }
+  CheckSync();
+  while (!user.out_buffer.empty()) {
+    std::string& frame = user.out_buffer.front();
+    if (frame.empty()) {
+      user.out_buffer.pop_front();
+      user.LastFailedFlush = 0;
+      continue;
+    }
+    const ssize_t sent =
+        ::send(user.socket.get(), frame.data(), frame.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+        if (user.LastFailedFlush == 0) user.LastFailedFlush = tim_;
+      } else {
+        user.disconnect = true;
+      }
+      return;
+    }
+    if (static_cast<size_t>(sent) < frame.size()) {
+      frame.erase(0, static_cast<size_t>(sent));
+      if (user.LastFailedFlush == 0) user.LastFailedFlush = tim_;
+      return;
+    }
+    user.out_buffer.pop_front();
+    user.LastFailedFlush = 0;
+  }
+}
+
+void trouter::send_back_user(tlocal& user, uint8_t command, std::string_view payload) {
+  try {
+    std::string frame;
+    if (user.encrypted_out) {
+      frame = user.out_stream.Scramble(BuildFrame(command, payload));
+    } else if (user.noCrypt) {
+      frame = BuildFrame(command, payload);
+    } else {
+      frame = LinkCipher(my_ca_, my_sc_).LinkFrame(command, payload);
+    }
+    user.out_buffer.push_back(std::move(frame));
+  } catch (const std::length_error&) {
+    // A payload too long for one frame is not sent.
+  }
+}
+
+void trouter::process_command1(tlocal& user, uint8_t command, std::string_view payload) {
+  if (command == CMD_SHARED_FILE_LIST) {
+    handler_compressed(user, payload);
+    return;
+  }
+  if (user.noCrypt) {
+    process_command2(user, command, payload);
+    return;
+  }
+  process_command2(user, command, LinkCipher(my_ca_, my_sc_).Decipher(payload));
+}
+
+void trouter::process_command2(tlocal& user, uint8_t command, std::string_view payload) {
+  if (command == CMD_LOGIN) {
+    handler_login(user, payload);
+    return;
+  }
+  // Everything but the login needs a logged-in sender: its nickname is what relays name.
+  if (user.logtime == 0) return;
+  switch (command) {
+    case CMD_STATUS:
+      handler_status(user, payload);
+      break;
+    case CMD_NICKNAME_CHANGE:
+      handle_update_my_nick(user, payload);
+      break;
+    case CMD_SYNC:
+      handler_sync(user, payload);
+      break;
+    case CMD_CLIENT_SYNC:
+      handler_client_sync(user, payload);
+      break;
+    case CMD_RTP_START:
+      handler_rtp_start(user, payload);
+      break;
+    case CMD_RTP_STOP:
+      handler_rtp_stop(user, payload);
+      break;
+    case CMD_RELAY_DROP:
+    case CMD_RELAY_PACKET:
+    case CMD_DOWNLOAD_HASH_REQUEST:
+    case CMD_DOWNLOAD_HASH_REMOVE:
+    case CMD_FIREWALL_TEST_RESULT:
+    case CMD_KEYWORD_SEARCH:
+    case CMD_END_OF_SEARCH:
+    case CMD_WITHDRAW_SHARED_LIST:
+    case CMD_SHARED_FILE:
+    case CMD_SHARED_FILE_KEYWORDS:
+    case CMD_PIN_LOOKUP:
+    case CMD_PROFILE_LOOKUP:
+    case CMD_PROFILE_PING:
+    case CMD_PROFILE_PING_REMOTE:
+    case CMD_PROFILE_SYNC:
+    case CMD_PROFILE_SYNCUP:
+      // Relays, the file index, searches and the profile store are not served here yet.
+      break;
+    default:
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      break;
+  }
+}
+
+void trouter::handler_compressed(tlocal& user, std::string_view payload) {
+  std::string inflated;
+  if (!Inflate(payload, kMaxInflated, &inflated) || inflated.empty()) return;
+  CheckSync();
+  std::string_view rest = inflated;
+  while (rest.size() > kFrameHeaderSize && !user.disconnect) {
+    const size_t length = wire::U16(rest, 0);
+    if (length > kMaxInnerPacket) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      return;
+    }
+    if (kFrameHeaderSize + length > rest.size()) return;
+    process_command2(user, wire::U8(rest, 2), rest.substr(kFrameHeaderSize, length));
+    rest.remove_prefix(kFrameHeaderSize + length);
+  }
+}
+
+void trouter::check_ghost() {
+  if (tim_ < kGhostGrace) return;
+  for (auto& user : user_list_) {
+    if (tim_ - user->logtime >= kGhostSilence && tim_ - user->last_stats_click > kGhostSilence) {
+      user->disconnect = true;
+    }
+  }
+}
+
+}  // namespace taliq::overlay::server

@@ -1,0 +1,291 @@
+// trouter: the supernode server. It accepts leaves on a TCP port, runs their handshake and
+// login, relays their contact messages, and keeps the index tables of its users; a UDP socket
+// is bound to the same port number.
+//
+// Threads: Start() runs Execute() on a thread of the server's own; everything the server holds
+// is touched by that thread only. Terminate(), Terminated(), tcp_port(), counters() and
+// Inspect() may be called from any thread. A test may instead drive StartUp(), Pass() and
+// Shutdown() from one thread of its own, which then is the server thread.
+//
+// Ownership: the server owns its sockets, pending connections, users and tables; the caller
+// owns the RtpRelay it passes (when any) and keeps it alive while the server runs.
+#ifndef TALIQ_OVERLAY_SERVER_ROUTER_H_
+#define TALIQ_OVERLAY_SERVER_ROUTER_H_
+
+#include <poll.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "overlay/server/index_tables.h"
+#include "overlay/server/peer_records.h"
+#include "overlay/server/user_record.h"
+#include "platform/unique_fd.h"
+
+namespace taliq::overlay::server {
+
+// The owner of the call relay's tunnels, keyed by two 16-bit SSRC values.
+class RtpRelay {
+ public:
+  virtual ~RtpRelay() = default;
+  virtual void AddTunnel(uint16_t a, uint16_t b) = 0;
+  virtual void RemoveTunnel(uint16_t a, uint16_t b) = 0;
+};
+
+struct RouterOptions {
+  // The address the TCP and UDP sockets bind to, dotted IPv4. It is also the server's own
+  // public address unless `public_address` names another.
+  std::string bind_address = "0.0.0.0";
+  std::string public_address;
+  // 0: ask the system for a port as the server's probe does, then keep it unless it is below
+  // 5,000 (then a random one from 5,010 to 65,009).
+  uint16_t port = 0;
+  // Stands in for the system's answer to the port probe (tests).
+  std::function<uint16_t()> probe_port;
+  std::chrono::milliseconds start_delay{20000};
+  // Users connected at which a greeting gets the "full" reply.
+  uint32_t full_user_limit = 400;
+  // The 32-bit millisecond tick; the steady clock when empty.
+  std::function<uint32_t()> tick;
+  // The fixed sleeps of the loop and throttle instead of waits that end as soon as a socket
+  // is ready.
+  bool paced = false;
+  // The peer port announced to leaves in their address reply.
+  uint16_t peer_port = 0;
+  RtpRelay* rtp_relay = nullptr;
+  // Where the server's log lines go; dropped when empty.
+  std::function<void(std::string_view)> log;
+};
+
+// Counts that show what the loop ran; read from any thread.
+struct RouterCounters {
+  uint64_t passes = 0;
+  uint64_t half_second_runs = 0;
+  uint64_t five_second_runs = 0;
+  uint64_t minute_runs = 0;
+};
+
+// What a test may see of one user.
+struct UserView {
+  std::string nick;
+  std::string agent;
+  std::string location_id;
+  std::vector<std::string> pins;
+  uint32_t ip = 0;
+  uint16_t port = 0;
+  uint16_t nat_port = 0;
+  int16_t result_id = -1;
+  uint16_t speed = 0;
+  uint8_t upload_count = 0;
+  uint8_t max_uploads = 0;
+  uint8_t queue_length = 0;
+  bool logged_in = false;
+  bool plain = false;
+  bool stream_scrambled = false;
+  bool disconnect = false;
+  uint16_t ssrc[4] = {0, 0, 0, 0};
+};
+
+class trouter {
+ public:
+  explicit trouter(RouterOptions options);
+  // Terminates and joins the thread when it runs, then releases everything.
+  ~trouter();
+  trouter(const trouter&) = delete;
+  trouter& operator=(const trouter&) = delete;
+
+  // Runs Execute() on the server's own thread. Call once.
+  void Start();
+  // Asks the server to end: the start wait and the loop's waits end early. Any thread.
+  void Terminate();
+  bool Terminated() const { return terminated_.load(); }
+  // Joins the server thread (nothing when none runs).
+  void Wait();
+
+  // The TCP (and UDP) port once the listening socket is bound, else 0. Any thread.
+  uint16_t tcp_port() const { return port_.load(); }
+  bool udp_bound() const { return udp_bound_.load(); }
+  RouterCounters counters() const;
+  // Runs `look` on the server thread after the pass in progress, with the users of that
+  // moment, and waits for it. False, without running it, when the server ends first.
+  bool Inspect(const std::function<void(const std::vector<UserView>&)>& look);
+
+  // The whole life of the server: the start wait (cut short by Terminate), StartUp, passes
+  // until terminated (at least one), Shutdown.
+  void Execute();
+  // Opens the sockets and builds the tables and keys. False when it failed; what it made is
+  // released again.
+  bool StartUp();
+  // One pass of the loop.
+  void Pass();
+  // Closes every socket and frees the users and tables.
+  void Shutdown();
+
+  // Server-thread views for tests that drive the server themselves.
+  std::vector<UserView> Users() const;
+  IndexTables& index() { return index_; }
+
+ private:
+  friend class RouterTestPeer;
+
+  // A connection that has not logged in yet.
+  struct Pending {
+    platform::UniqueFd fd;
+    uint32_t last_step = 0;
+    uint32_t ip = 0;
+    uint16_t remote_port = 0;
+    StreamScrambler in_stream;
+    StreamScrambler out_stream;
+    uint16_t expected = 0;
+    bool in_scrambled = false;
+    bool out_scrambled = false;
+    uint8_t state = 2;
+    uint8_t reply[4] = {0, 0, 0, 0};
+    std::string gathered;  // bytes read and not yet decided on
+    std::string outgoing;  // bytes owed to the peer before the state may move on
+    uint8_t after_send = 0;
+  };
+  enum class Step { kKeep, kClose, kLeave };
+
+  // Frame and timers (router.cpp).
+  uint32_t Now() const;
+  void Log(std::string_view line) const;
+  void init_base();
+  bool createsockets();
+  bool BindUdp();
+  void getLocalIp();
+  void set_pin();
+  void gen_out_key();
+  std::string abcd();
+  void init_server();
+  void fill_prelogin_buffer();
+  void NewRandomBytes();
+  void check_Halfsecond();
+  void check_60_second();
+  void CheckSync();
+  void LoopWait(int milliseconds);
+  void PollWait(int milliseconds);
+  void RunInspections();
+  void receiveUDP();
+
+  // Accepting and pending connections (leaf_accept.cpp).
+  void accept();
+  void receive_sockets();
+  Step StepPending(Pending& pending);
+  Step DecideFresh(Pending& pending);
+  Step HandleFreshFrame(Pending& pending, uint8_t command, std::string_view payload);
+  Step SendOwed(Pending& pending);
+  void Refuse(Pending& pending, uint8_t code);
+  std::string HandshakeReplyFor(const Pending& pending, uint8_t kind) const;
+  Step CreateUser(Pending& pending);
+  size_t count_clones_ip(uint32_t ip) const;
+  tlocal* user_da_ip(uint32_t ip) const;
+  bool handleR_push(Pending& pending, uint8_t command, std::string_view payload);
+  bool handler_chat_push(Pending& pending, uint8_t command, std::string_view payload);
+  void handler_remote_relaychat_request(Pending& pending, std::string_view payload);
+  std::string UnscramblePush(std::string_view payload) const;
+
+  // Users: receiving, sending, dispatch (leaf_users.cpp).
+  void receive_users();
+  void receive_user(tlocal& user);
+  void flush_tcp(tlocal& user);
+  void send_back_user(tlocal& user, uint8_t command, std::string_view payload);
+  void process_command1(tlocal& user, uint8_t command, std::string_view payload);
+  void process_command2(tlocal& user, uint8_t command, std::string_view payload);
+  void handler_compressed(tlocal& user, std::string_view payload);
+  void check_ghost();
+  void RemoveUser(size_t index);
+  void free_user_stuff(tlocal& user);
+
+  // Leaf commands (leaf_commands.cpp).
+  void handler_login(tlocal& user, std::string_view payload);
+  void handler_status(tlocal& user, std::string_view payload);
+  void handle_update_my_nick(tlocal& user, std::string_view payload);
+  void handler_sync(tlocal& user, std::string_view payload);
+  void handler_client_sync(tlocal& user, std::string_view payload);
+  void handler_rtp_start(tlocal& user, std::string_view payload);
+  void handler_rtp_stop(tlocal& user, std::string_view payload);
+  std::string evita_cloni_nick(const tlocal& user, const std::string& nick) const;
+  void drop_clones_logged(const tlocal& user);
+  void check_agent(tlocal& user);
+  void get_user_result_string(tlocal& user);
+  void build_result_hash_str(tlocal& user);
+  void test_user_firewall_condition(const tlocal& user);
+  std::string get_4_servers_str() const;
+
+  RouterOptions options_;
+  std::function<uint32_t()> tick_;
+
+  std::vector<std::unique_ptr<tlocal>> user_list_;
+  std::vector<std::unique_ptr<Pending>> socket_list_;
+  std::vector<AvSupernode> avSupernodes_;
+  std::vector<std::unique_ptr<Tsupernode>> LinkedSupernodes_;
+  IndexTables index_;
+  tsearch search_;
+
+  platform::UniqueFd server_socket_tcp_;
+  platform::UniqueFd UDP_socket_;
+  platform::UniqueFd wake_;
+  uint16_t my_tcp_port_ = 0;
+  std::string mylocalip_dword_;  // 4 bytes, first octet first
+  uint32_t locip_ = 0;
+  uint16_t in1_decrypt_ = 0;
+  uint16_t in2_decrypt_ = 0;
+
+  std::string my_salt_key_str_;
+  uint16_t my_key_out_ = 0;
+  std::string my_fe_;
+  uint8_t my_ca_ = 1;
+  uint16_t my_sc_ = 1;
+  uint8_t byte1_ransend_ = 1;
+  uint8_t byte1_ransend2_ = 1;
+  std::string sup_unencrypted_login_key_;
+  std::string sup_encrypted_login_key_;
+  std::string prelogin_reply_;     // the cached handshake reply frame; its kind is set per reply
+  std::string supernode_prelogin_;  // the 138-byte reply to supernode greetings
+  std::string end_of_sync_;
+  std::string sync_PIN_;
+
+  uint32_t tim_ = 0;
+  uint32_t last_Halfsecond_ = 0;
+  uint32_t last_5_sec_ = 0;
+  uint32_t last_minute_ = 0;
+  uint32_t start_time_ = 0;
+  bool started_ = false;
+
+  // The RTP tunnels in the relay, each with the user whose 193 made it.
+  std::map<std::pair<uint16_t, uint16_t>, const tlocal*> tunnels_;
+
+  std::vector<pollfd> poll_fds_;
+
+  std::atomic<bool> terminated_{false};
+  std::atomic<uint16_t> port_{0};
+  std::atomic<bool> udp_bound_{false};
+  std::atomic<uint64_t> passes_{0}, half_second_runs_{0}, five_second_runs_{0}, minute_runs_{0};
+  std::thread thread_;
+
+  mutable std::mutex control_mutex_;
+  std::condition_variable control_changed_;
+  struct Inspection {
+    std::function<void(const std::vector<UserView>&)> look;
+    bool done = false;
+  };
+  std::deque<Inspection*> inspections_;
+  bool accepting_inspections_ = false;
+};
+
+}  // namespace taliq::overlay::server
+
+#endif  // TALIQ_OVERLAY_SERVER_ROUTER_H_

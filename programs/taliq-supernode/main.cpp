@@ -1,0 +1,121 @@
+// taliq-supernode: runs the overlay's supernode server until SIGTERM or SIGINT (see README.md).
+//
+//   taliq-supernode [--bind ADDRESS] [--port PORT] [--start-delay MS] [--full-users N]
+//                   [--peer-port PORT] [--paced]
+//
+// Log lines go to standard error; the first says where the server listens. Exit code 0 after a
+// clean stop, 2 for bad arguments, 1 when the server could not start.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <charconv>
+#include <cstdint>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "overlay/server/router.h"
+#include "platform/main_thread.h"
+#include "platform/plain_loop.h"
+#include "platform/unique_fd.h"
+
+namespace {
+
+using taliq::overlay::server::RouterOptions;
+
+int g_stop_write = -1;
+
+void OnStopSignal(int) {
+  const char byte = 1;
+  [[maybe_unused]] ssize_t written = ::write(g_stop_write, &byte, 1);
+}
+
+bool ParseNumber(std::string_view text, uint64_t max, uint64_t* value) {
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), *value);
+  return error == std::errc() && end == text.data() + text.size() && *value <= max;
+}
+
+int Usage(std::string_view problem) {
+  std::cerr << "taliq-supernode: " << problem << "\n"
+            << "usage: taliq-supernode [--bind ADDRESS] [--port PORT] [--start-delay MS]\n"
+            << "                       [--full-users N] [--peer-port PORT] [--paced]\n";
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  RouterOptions options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--paced") {
+      options.paced = true;
+      continue;
+    }
+    if (i + 1 >= argc) return Usage(std::string(arg) + " needs a value or is unknown");
+    const std::string_view value = argv[++i];
+    uint64_t number = 0;
+    if (arg == "--bind") {
+      options.bind_address = value;
+    } else if (arg == "--port" && ParseNumber(value, UINT16_MAX, &number)) {
+      options.port = static_cast<uint16_t>(number);
+    } else if (arg == "--start-delay" && ParseNumber(value, 86'400'000, &number)) {
+      options.start_delay = std::chrono::milliseconds(number);
+    } else if (arg == "--full-users" && ParseNumber(value, UINT32_MAX, &number)) {
+      options.full_user_limit = static_cast<uint32_t>(number);
+    } else if (arg == "--peer-port" && ParseNumber(value, UINT16_MAX, &number)) {
+      options.peer_port = static_cast<uint16_t>(number);
+    } else {
+      return Usage("bad option " + std::string(arg) + " " + std::string(value));
+    }
+  }
+  std::mutex log_mutex;
+  options.log = [&log_mutex](std::string_view line) {
+    std::lock_guard lock(log_mutex);
+    std::cerr << line << std::endl;
+  };
+
+  // A stop signal only writes to a pipe; a waiting thread turns it into the loop's end.
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return 1;
+  taliq::platform::UniqueFd stop_read(pipe_fds[0]);
+  g_stop_write = pipe_fds[1];
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
+
+  taliq::platform::PlainLoop loop;
+  taliq::platform::ScopedMainThread installed(loop);
+  taliq::overlay::server::trouter server(options);
+  server.Start();
+
+  std::thread signal_waiter([&] {
+    char byte = 0;
+    while (::read(stop_read.get(), &byte, 1) < 0 && errno == EINTR) {
+    }
+    loop.Quit();
+  });
+  std::thread server_watch([&] {
+    server.Wait();
+    loop.Quit();
+  });
+  loop.Run();
+
+  // Ended by a signal or by the server itself (a failed start): either way stop both helpers.
+  server.Terminate();
+  server_watch.join();
+  OnStopSignal(0);
+  signal_waiter.join();
+  if (server.tcp_port() == 0) {
+    std::cerr << "taliq-supernode: the server did not start" << std::endl;
+    return 1;
+  }
+  return 0;
+}
