@@ -58,7 +58,11 @@ class SupernodeServer {
       ::_exit(127);
     }
     port_ = WaitForLoggedPort(log_, "listening on " + address + ":", pid_, std::chrono::seconds(20));
-    if (port_ == 0) return "taliq-supernode did not start: " + Log();
+    if (port_ == 0) {
+      // Reaped already when it ended by itself.
+      if (::waitpid(pid_, nullptr, WNOHANG) != 0) pid_ = -1;
+      return "taliq-supernode did not start: " + Log();
+    }
     return "";
   }
 
