@@ -5,63 +5,27 @@
 // writing the same file followed by sync on it, taking turns. Each run
 // prints "vs_curl": curl's wall time over ours (above 1: ours is faster).
 // Bar: 0.95.
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <stdlib.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
-#include <vector>
 
+#include "bench/local_https_server.h"
 #include "bench/ratio.h"
 #include "platform/spawn.h"
-#include "platform/unique_fd.h"
 #include "setup/engine/download_file.h"
 #include "setup/engine/https_get.h"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 
 constexpr uint64_t kPackageBytes = uint64_t{200} << 20;
-// The address the test certificate names.
-constexpr char kAddress[] = "127.0.0.1";
 
-// A port on kAddress that was free a moment ago.
-int FreePort() {
-  const taliq::platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  ::inet_pton(AF_INET, kAddress, &address.sin_addr);
-  socklen_t size = sizeof address;
-  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-      ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-    return 0;
-  }
-  return ntohs(address.sin_port);
-}
-
-bool Accepts(int port) {
-  const taliq::platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  ::inet_pton(AF_INET, kAddress, &address.sin_addr);
-  return ::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-}
-
-// nginx with its certificates and the package in a tmpfs folder, and a
-// folder on the ordinary disk for the downloads, for the whole program.
+// The server with the package, and a folder on the ordinary disk for the
+// downloads, for the whole program.
 class Server {
  public:
   static Server& Get() {
@@ -69,76 +33,33 @@ class Server {
     return server;
   }
   ~Server() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
     std::error_code ignored;
-    fs::remove_all(served_, ignored);
     fs::remove_all(disk_, ignored);
   }
 
-  std::string url() const {
-    return "https://" + std::string(kAddress) + ":" + std::to_string(port_) + "/p.zip";
-  }
-  std::string ca() const { return (served_ / "ca.pem").string(); }
+  std::string url() const { return https_.url("/p.zip"); }
+  std::string ca() const { return https_.ca(); }
   std::string out(const char* name) const { return (disk_ / name).string(); }
-  const std::string& error() const { return error_; }
+  const std::string& error() const { return https_.error(); }
 
  private:
   Server() {
-    char served[] = "/dev/shm/taliq-download-bench-XXXXXX";
     char disk[] = "/tmp/taliq-download-bench-XXXXXX";
-    served_ = ::mkdtemp(served);
     disk_ = ::mkdtemp(disk);
-    const std::string script = std::string(TALIQ_SOURCE_DIR) + "/tests/servers/https_server.py";
-    if (taliq::platform::RunProgram("python3", {script, "certs", served_.string()}) != 0) {
-      error_ = "the test certificates could not be made";
-      return;
-    }
-    fs::create_directories(served_ / "www");
+    if (!https_.error().empty()) return;
     {
-      std::ofstream out(served_ / "www/p.zip", std::ios::binary);
+      std::ofstream out(https_.www() / "p.zip", std::ios::binary);
       std::string block(1 << 20, '\0');
       for (size_t i = 0; i < block.size(); ++i) {
         block[i] = static_cast<char>((i * 2654435761u) >> 13);
       }
       for (uint64_t i = 0; i < kPackageBytes / block.size(); ++i) out << block;
     }
-    port_ = FreePort();
-    const std::string d = served_.string();
-    {
-      std::ofstream conf(served_ / "nginx.conf");
-      conf << "daemon off;\nmaster_process off;\npid " << d << "/nginx.pid;\n"
-           << "error_log " << d << "/error.log;\nevents { worker_connections 16; }\n"
-           << "http {\n  access_log off;\n  client_body_temp_path " << d << "/body;\n"
-           << "  proxy_temp_path " << d << "/proxy;\n  fastcgi_temp_path " << d << "/fastcgi;\n"
-           << "  uwsgi_temp_path " << d << "/uwsgi;\n  scgi_temp_path " << d << "/scgi;\n"
-           << "  server {\n    listen " << kAddress << ":" << port_ << " ssl;\n"
-           << "    ssl_certificate " << d << "/server.pem;\n"
-           << "    ssl_certificate_key " << d << "/server.key;\n"
-           << "    root " << d << "/www;\n  }\n}\n";
-    }
-    const std::vector<std::string> argv = {"nginx",         "-p", d, "-c", d + "/nginx.conf", "-e",
-                                           d + "/error.log"};
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    if (port_ == 0 || ::posix_spawnp(&pid_, "nginx", nullptr, nullptr, args.data(), environ) != 0) {
-      error_ = "nginx could not be started";
-      return;
-    }
-    for (int i = 0; i < 500 && !Accepts(port_); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (!Accepts(port_)) error_ = "nginx did not take connections";
+    https_.Start();
   }
 
-  fs::path served_;
+  taliq::bench::LocalHttpsServer https_;
   fs::path disk_;
-  pid_t pid_ = -1;
-  int port_ = 0;
-  std::string error_;
 };
 
 // Each iteration fetches the package with curl (and syncs it) and then with

@@ -7,14 +7,12 @@
 // for many entries (goal 4), 1.5 for one entry.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "bench/ratio.h"
+#include "bench/real_files.h"
 #include "platform/spawn.h"
 #include "setup/engine/package_unpack.h"
 
@@ -51,29 +49,15 @@ class Packages {
     const fs::path tree = dir_ / "tree";
     std::ofstream bundle(dir_ / "bundle.bin", std::ios::binary);
     size_t files = 0;
-    // Libraries first, to a share that brings the whole near 3:1; headers
-    // fill the rest.
-    const std::pair<const char*, uint64_t> sources[] = {
-        {"/usr/lib/x86_64-linux-gnu", kLibraryBytes}, {"/usr/include", kPackageBytes}};
-    for (const auto& [source, cap] : sources) {
-      std::vector<fs::path> found;
-      for (const fs::directory_entry& entry : fs::recursive_directory_iterator(
-               source, fs::directory_options::skip_permission_denied)) {
-        if (entry.is_regular_file() && !entry.is_symlink() && entry.file_size() <= kLargestFile) {
-          found.push_back(entry.path());
-        }
-      }
-      std::sort(found.begin(), found.end());
-      for (const fs::path& path : found) {
-        if (files == kPackageFiles || bytes_ + fs::file_size(path) > cap) break;
-        const fs::path copy = tree / fs::path(source).filename() / fs::relative(path, source);
-        fs::create_directories(copy.parent_path());
-        fs::copy_file(path, copy);
-        // An empty stream would put the bundle in a failed state.
-        if (fs::file_size(path) > 0) bundle << std::ifstream(path, std::ios::binary).rdbuf();
-        bytes_ += fs::file_size(path);
-        ++files;
-      }
+    for (const taliq::bench::RealFile& file :
+         taliq::bench::PickRealFiles(kPackageFiles, kLibraryBytes, kPackageBytes, kLargestFile)) {
+      const fs::path copy = tree / file.relative;
+      fs::create_directories(copy.parent_path());
+      fs::copy_file(file.path, copy);
+      // An empty stream would put the bundle in a failed state.
+      if (file.size > 0) bundle << std::ifstream(file.path, std::ios::binary).rdbuf();
+      bytes_ += file.size;
+      ++files;
     }
     bundle.close();
     const std::string many = zip(true);

@@ -2,16 +2,39 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QTimer>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "setup/program.h"
 #include "setup/setup_form.h"
 #include "setup/setup_state.h"
 #include "ui/framework/check_box.h"
 
 namespace taliq::setup {
+namespace {
+
+// Tells, once, how long after the start wait the window was first painted.
+class FirstPaintNote : public QObject {
+ public:
+  explicit FirstPaintNote(QWidget& form) : QObject(&form) { form.installEventFilter(this); }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint) {
+      const std::chrono::duration<double> after = std::chrono::steady_clock::now() - StartWaitEnded();
+      std::fprintf(stderr, "autopilot: first paint %.3f s after the start wait\n", after.count());
+      std::fflush(stderr);
+      watched->removeEventFilter(this);
+      deleteLater();
+    }
+    return false;
+  }
+};
+
+}  // namespace
 
 void AttachDemoAutopilot(TSetupForm& form) {
   const char* grabs_env = std::getenv("TALIQ_SETUP_GRABS");
@@ -22,6 +45,7 @@ void AttachDemoAutopilot(TSetupForm& form) {
   const bool close_on_install = pilot_mode == "close";
   if (grabs.isEmpty() && !pilot) return;
   if (!grabs.isEmpty()) QDir().mkpath(grabs);
+  if (pilot) new FirstPaintNote(form);
 
   // A page is pictured, and then left, once its slide and fade are over.
   constexpr qint64 kSettleMs = 1000;

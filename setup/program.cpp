@@ -34,6 +34,7 @@ std::atomic<bool> g_stop_signalled{false};
 int g_signal_pipe[2] = {-1, -1};
 bool g_end_requested = false;
 bool g_loop_running = false;
+std::chrono::steady_clock::time_point g_start_wait_ended;
 TSetupForm* g_wizard = nullptr;
 
 void OnStopSignal(int) {
@@ -104,6 +105,8 @@ void EndProgram() {
 
 bool EndRequested() { return g_end_requested; }
 
+std::chrono::steady_clock::time_point StartWaitEnded() { return g_start_wait_ended; }
+
 int RunSetupProgram(const std::vector<std::string>& parameters, const ProgramOptions& options) {
   const auto wait = options.wait ? options.wait : DefaultWait;
   g_end_requested = false;
@@ -111,6 +114,7 @@ int RunSetupProgram(const std::vector<std::string>& parameters, const ProgramOpt
 
   // 1-2. The wait that lets a launching program end first, and the ids.
   if (!parameters.empty()) wait(kParameterWait);
+  g_start_wait_ended = std::chrono::steady_clock::now();
   CurrentApplicationID = kSetupApplicationID;
   TargetApplicationID = kDefaultTargetID;
 

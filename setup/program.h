@@ -45,6 +45,11 @@ void EndProgram();
 // Whether EndProgram was asked for (since the last RunSetupProgram began).
 bool EndRequested();
 
+// When the last RunSetupProgram left its start wait (when it began, if it
+// had no wait); the benchmark of the start measures the first paint from
+// here.
+std::chrono::steady_clock::time_point StartWaitEnded();
+
 // Installs the SIGTERM and SIGINT handlers. Any later signal ends the
 // waits, and once the loop runs it closes the wizard without a question.
 void InstallStopSignals();
