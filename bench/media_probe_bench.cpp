@@ -1,5 +1,6 @@
 // media-probe's reading (in process, library mode) over a small corpus made by Debian's tools,
-// beside ffprobe run on the same files. Both report files per second (items_per_second).
+// beside ffprobe run on the same files. Both report files per second (items_per_second); ours
+// prints "vs_ffprobe": ffprobe's wall time per pass over ours (above 1: ours is faster).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/ratio.h"
 #include "library/media_probe.h"
 
 extern char** environ;
@@ -63,27 +65,40 @@ const std::vector<std::string>& Corpus() {
   return files;
 }
 
-void BM_MediaProbeFiles(benchmark::State& state) {
-  const auto& files = Corpus();
-  for (const std::string& f : files) taliq::ProbeMediaFile(f, false);
-  for (auto _ : state) {
-    for (const std::string& f : files) benchmark::DoNotOptimize(taliq::ProbeMediaFile(f, false));
-  }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * files.size()));
-}
-
 void BM_FfprobeFiles(benchmark::State& state) {
   const auto& files = Corpus();
   Run({"ffprobe", "-v", "error", "-show_format", "-show_streams", files[0]});
-  for (auto _ : state) {
-    for (const std::string& f : files) {
-      benchmark::DoNotOptimize(Run({"ffprobe", "-v", "error", "-show_format", "-show_streams", f}));
-    }
-  }
+  const double seconds = taliq::bench::TimeLoop(
+      state,
+      [&] {
+        for (const std::string& f : files) {
+          benchmark::DoNotOptimize(
+              Run({"ffprobe", "-v", "error", "-show_format", "-show_streams", f}));
+        }
+      },
+      taliq::bench::Clock::kWall);
+  taliq::bench::Record("ffprobe", seconds);
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * files.size()));
 }
 
-BENCHMARK(BM_MediaProbeFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
+void BM_MediaProbeFiles(benchmark::State& state) {
+  const auto& files = Corpus();
+  for (const std::string& f : files) taliq::ProbeMediaFile(f, false);
+  const double seconds = taliq::bench::TimeLoop(
+      state,
+      [&] {
+        for (const std::string& f : files) {
+          benchmark::DoNotOptimize(taliq::ProbeMediaFile(f, false));
+        }
+      },
+      taliq::bench::Clock::kWall);
+  taliq::bench::ReportRatio(state, "vs_ffprobe", "ffprobe", seconds);
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * files.size()));
+}
+
+// ffprobe first, so that ours finds its figure; its loop is too slow for the timed
+// warm-up, which a first ffprobe run before it stands for.
 BENCHMARK(BM_FfprobeFiles)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_MediaProbeFiles)->Unit(benchmark::kMillisecond)->UseRealTime()->MinWarmUpTime(0.2);
 
 }  // namespace

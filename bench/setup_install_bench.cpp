@@ -11,7 +11,7 @@
 // the window was first painted ("paint_s", as the autopilot tells it); their
 // ratios to the bars ("peak_vs_bar": 60 MiB over the peak, "paint_vs_bar":
 // 0.4 s over the time) are above 1 when the bar holds. A first installation
-// outside the runs warms the page cache and the program up.
+// of each suite outside the runs (the warm-up) fills the page cache.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -29,6 +29,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bench/local_https_server.h"
@@ -278,8 +279,12 @@ void BM_FullInstall(benchmark::State& state) {
   state.SetLabel(real_files ? "real files" : "demo packages");
   Suite& suite = Suite::Get(real_files);
   if (!suite.error().empty()) return state.SkipWithError(suite.error().c_str());
-  static const std::string warm_up_error = Install(Suite::Get(false)).error;
-  if (!warm_up_error.empty()) return state.SkipWithError(warm_up_error.c_str());
+  // Google Benchmark has no timed warm-up for a fixed iteration count.
+  static bool warm[2] = {false, false};
+  if (!std::exchange(warm[real_files], true)) {
+    const std::string error = Install(suite).error;
+    if (!error.empty()) return state.SkipWithError(error.c_str());
+  }
   Outcome outcome;
   for (auto _ : state) {
     outcome = Install(suite);
@@ -293,7 +298,7 @@ void BM_FullInstall(benchmark::State& state) {
   state.counters["paint_vs_bar"] = kPaintBarSeconds / std::max(outcome.paint_seconds, 1e-3);
 }
 
-// One installation per run, three runs for a median.
+// One installation per run, three runs for a median, after one to warm up.
 BENCHMARK(BM_FullInstall)
     ->Arg(0)
     ->Arg(1)
