@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -32,6 +33,11 @@ constexpr zip_uint8_t kUnixOs = ZIP_OPSYS_UNIX;
 // Deflated entries up to this size are inflated whole in memory by the
 // workers; larger ones go straight into their file's mapping.
 constexpr uint64_t kWholeEntryLimit = uint64_t{16} << 20;
+// The archive's pages are let go in steps of this many bytes, this far
+// behind the entry being handed out: the entries the workers still hold lie
+// mostly above that.
+constexpr uint64_t kReleaseStep = uint64_t{4} << 20;
+constexpr uint64_t kReleaseLag = uint64_t{4} << 20;
 
 struct ZipCloser {
   void operator()(zip_t* archive) const { zip_discard(archive); }
@@ -77,6 +83,9 @@ struct Entry {
 
 // The whole archive, mapped read-only. The package is the engine's own file
 // in its transactions folder, which nothing truncates while it is unpacked.
+// Its pages come in as they are read and are let go again behind the
+// unpacking (Release), so the package never counts whole in the program's
+// memory.
 class Mapping {
  public:
   explicit Mapping(const std::string& path) {
@@ -85,11 +94,10 @@ class Mapping {
     if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
       return;
     }
-    // Populated at once: every byte is read, and one pass over the page
-    // tables costs less than a fault per few pages on several threads.
-    void* data = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ,
-                        MAP_PRIVATE | MAP_POPULATE, fd.get(), 0);
+    void* data = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd.get(), 0);
     if (data == MAP_FAILED) return;
+    // Every byte is read: the kernel reads the file ahead into its cache.
+    ::madvise(data, static_cast<size_t>(st.st_size), MADV_WILLNEED);
     bytes_ = std::span(static_cast<const uint8_t*>(data), static_cast<size_t>(st.st_size));
   }
   ~Mapping() {
@@ -99,6 +107,19 @@ class Mapping {
   Mapping& operator=(const Mapping&) = delete;
 
   std::span<const uint8_t> bytes() const { return bytes_; }
+
+  // Lets go of the whole pages among the bytes [from, to). Reading them
+  // later is still right: the mapping is private and never written, so a
+  // page let go is read again from the file (another thread may be reading
+  // it at that moment).
+  void Release(uint64_t from, uint64_t to) const {
+    const uint64_t page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+    const auto base = reinterpret_cast<uintptr_t>(bytes_.data());
+    const uint64_t first = (base + from + page - 1) / page * page;
+    const uint64_t last = (base + std::min<uint64_t>(to, bytes_.size())) / page * page;
+    if (first >= last) return;
+    ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+  }
 
  private:
   std::span<const uint8_t> bytes_;
@@ -281,6 +302,22 @@ UnpackResult ExtractPackage(const std::string& zip_path, const std::string& prod
     entry.data = {bytes.subspan(offsets[i], stats[i].comp_size),
                   stats[i].comp_method == ZIP_CM_DEFLATE, stats[i].size, stats[i].crc};
   }
+  // The checks above read every entry's header; the data is read again
+  // entry by entry.
+  mapping.Release(0, bytes.size());
+  uint64_t released = 0;
+  const auto release_behind = [&](const Entry& entry) {
+    if (entry.data.packed.empty()) return;
+    const uint64_t offset = static_cast<uint64_t>(entry.data.packed.data() - bytes.data());
+    const uint64_t end = offset + entry.data.packed.size();
+    // A large entry is done with when it was handed out; the workers' ones
+    // may still be read.
+    const uint64_t done = entry.route == Route::kLarge ? end : offset;
+    if (done < released + kReleaseLag + kReleaseStep) return;
+    const uint64_t to = entry.route == Route::kLarge ? end : done - kReleaseLag;
+    mapping.Release(released, to);
+    released = to;
+  };
 
   // Extraction goes to a staging folder of our own, so nothing in the
   // product folder changes until the whole package is out.
@@ -354,6 +391,7 @@ UnpackResult ExtractPackage(const std::string& zip_path, const std::string& prod
     if (!modes_at_open) ::fchmod(out.get(), mode);
     if (entry.route == Route::kWorkers) {
       writers.Write(std::move(out), entry.data, order, entry.name);
+      release_behind(entry);
       if (progress) progress(written_here + writers.written(), declared);
       continue;
     }
@@ -365,6 +403,7 @@ UnpackResult ExtractPackage(const std::string& zip_path, const std::string& prod
         return result;
       }
       if (outcome == LargeOutcome::kDone) {
+        release_behind(entry);
         if (!add_written(entry.size)) return result;
         continue;
       }

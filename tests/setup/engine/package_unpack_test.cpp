@@ -86,6 +86,19 @@ struct Case {
   std::vector<std::string> top_level;
 };
 
+// An archive of about 20 MiB: the unpacker lets its pages go behind it in
+// steps of a few MiB while the workers still read entries, and a large
+// entry in the middle is read by the creating thread.
+std::vector<Item> ManyEntries() {
+  std::vector<Item> items;
+  for (uint32_t i = 0; i < 300; ++i) {
+    items.push_back({"many/" + std::to_string(i), Text(64 << 10, 100 + i), 0100644,
+                     i % 2 == 0 ? ZIP_CM_STORE : ZIP_CM_DEFLATE});
+    if (i == 150) items.push_back({"many/large", Text(17 << 20, 99)});
+  }
+  return items;
+}
+
 std::vector<Case> Cases() {
   std::vector<Case> cases = {
       {"deflated small, empty and executable",
@@ -103,6 +116,7 @@ std::vector<Case> Cases() {
       {"folders left and come back to, made without their own entries",
        {{"a/x", "1"}, {"b/y", "2"}, {"a/c/z", "3"}, {"a/w", "4"}, {"b/d/e/f", "5"}},
        {"a", "b"}},
+      {"an archive read and let go in steps", ManyEntries(), {"many"}},
   };
   if (zip_compression_method_supported(ZIP_CM_BZIP2, 1) != 0) {
     cases.push_back({"bzip2 through libzip",
