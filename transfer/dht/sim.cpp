@@ -1,0 +1,138 @@
+#include "transfer/dht/sim.h"
+
+#include <algorithm>
+
+#include "foundation/checksums.h"
+#include "transfer/index.h"
+
+namespace taliq::transfer::dht {
+namespace {
+
+class SimProbe final : public TcpProbe {
+ public:
+  explicit SimProbe(bool reachable) : reachable_(reachable) {}
+  int Poll() override { return reachable_ ? 1 : -1; }
+
+ private:
+  bool reachable_;
+};
+
+template <typename T>
+std::optional<T> TakeLast(std::vector<T>& list) {
+  if (list.empty()) return std::nullopt;
+  T last = std::move(list.back());
+  list.pop_back();
+  return last;
+}
+
+}  // namespace
+
+SimNode::SimNode(SimFabric& fabric, uint32_t ip, uint16_t port, const CU_INT128& id)
+    : own_address(ip), fabric_(fabric), ip_(ip), port_(port) {
+  engine_ = std::make_unique<DhtEngine>(*this, id);
+  engine_->StartTimers();
+}
+
+uint32_t SimNode::NowSeconds() { return fabric_.now(); }
+uint32_t SimNode::Tick() { return fabric_.tick(); }
+
+void SimNode::Send(uint32_t ip, uint16_t port, std::string_view datagram) {
+  fabric_.Post(ip_, port_, ip, port, datagram);
+}
+
+std::unique_ptr<TcpProbe> SimNode::StartProbe(uint32_t ip, uint16_t port) {
+  return std::make_unique<SimProbe>(fabric_.Find(ip, port) != nullptr);
+}
+
+std::optional<std::pair<uint32_t, uint16_t>> SimNode::TakeBootstrapCandidate() {
+  return std::exchange(bootstrap, std::nullopt);
+}
+
+void SimNode::Share(const overlay::record_file_library& file) {
+  library.push_back(file);
+  hash_list.push_back(file.hash_sha1);
+  for (TDHTKeyword& k : KeywordsOf(file)) {
+    keyword_list.push_back(overlay::DhtKeywordEntry{k.keyword, std::move(k.hashes)});
+  }
+}
+
+std::unique_ptr<overlay::record_file_library> SimNode::LibraryFile(std::string_view sha1,
+                                                                   uint16_t crc) {
+  for (const auto& file : library) {
+    if (file.crcsha1 == crc && file.hash_sha1 == sha1) {
+      return std::make_unique<overlay::record_file_library>(file);
+    }
+  }
+  return nullptr;
+}
+
+std::optional<std::string> SimNode::TakeHashToPublish() { return TakeLast(hash_list); }
+
+std::optional<overlay::DhtKeywordEntry> SimNode::TakeKeywordToPublish() {
+  return TakeLast(keyword_list);
+}
+
+void SimNode::AddKeywordsToPublish(std::vector<TDHTKeyword> entries) {
+  for (TDHTKeyword& k : entries) {
+    keyword_list.push_back(overlay::DhtKeywordEntry{k.keyword, std::move(k.hashes)});
+  }
+}
+
+std::vector<TDHTKeyword> SimNode::KeywordsOf(const overlay::record_file_library& file) {
+  std::vector<TDHTKeyword> out;
+  TheIndex().common_keywords_from_file(file, out);
+  return out;
+}
+
+void SimNode::AddSources(std::vector<std::unique_ptr<overlay::trisorsa_download>> found) {
+  for (auto& s : found) sources.push_back(std::move(s));
+}
+
+void SimNode::DHT_AddSrcResults(std::vector<std::unique_ptr<record_search_result>>& found) {
+  for (auto& h : found) hits.push_back(std::move(h));
+  found.clear();
+}
+
+SimFabric::SimFabric(Options options) : options_(options), random_(options.seed) {}
+
+SimNode& SimFabric::AddNode(uint32_t ip, uint16_t port) {
+  nodes_.push_back(std::make_unique<SimNode>(*this, ip, port, fill_random_id(random_)));
+  return *nodes_.back();
+}
+
+SimNode* SimFabric::Find(uint32_t ip, uint16_t port) {
+  for (auto& node : nodes_) {
+    if (node->ip() == ip && node->port() == port) return node.get();
+  }
+  return nullptr;
+}
+
+void SimFabric::Post(uint32_t from_ip, uint16_t from_port, uint32_t ip, uint16_t port,
+                     std::string_view datagram) {
+  ++sent_;
+  queue_.push_back(Datagram{from_ip, from_port, ip, port, std::string(datagram)});
+}
+
+void SimFabric::Run(uint32_t steps) {
+  std::uniform_real_distribution<double> chance(0.0, 1.0);
+  for (uint32_t step = 0; step < steps; ++step) {
+    std::vector<Datagram> batch = std::exchange(queue_, {});
+    if (options_.reorder) std::shuffle(batch.begin(), batch.end(), random_);
+    for (Datagram& d : batch) {
+      if (options_.loss > 0 && chance(random_) < options_.loss) continue;
+      // Firewall probes connect to the TCP port, which the fabric answers for every node.
+      if (SimNode* to = Find(d.ip, d.port)) to->engine().HandleDatagram(d.from_ip, d.from_port, d.bytes);
+    }
+    tick_ += 100;
+    for (auto& node : nodes_) node->engine().Pass();
+  }
+}
+
+void SimFabric::Bootstrap(SimNode& hub) {
+  for (auto& node : nodes_) {
+    if (node.get() == &hub) continue;
+    node->bootstrap = std::make_pair(hub.ip(), hub.port());
+  }
+}
+
+}  // namespace taliq::transfer::dht

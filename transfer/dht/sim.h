@@ -1,0 +1,125 @@
+// An in-memory datagram fabric that runs many DHT engines in one process on a fake clock, for
+// tests and benchmarks: datagrams may be lost and are delivered in shuffled order, firewall
+// probes reach any node of the fabric, and each node has its own library and publish lists.
+//
+// Threads: one thread drives a fabric and its nodes.
+#ifndef TALIQ_TRANSFER_DHT_SIM_H_
+#define TALIQ_TRANSFER_DHT_SIM_H_
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "transfer/dht/engine.h"
+#include "transfer/dht/results.h"
+
+namespace taliq::transfer::dht {
+
+class SimFabric;
+
+class SimNode final : public DhtHost {
+ public:
+  SimNode(SimFabric& fabric, uint32_t ip, uint16_t port, const CU_INT128& id);
+
+  DhtEngine& engine() { return *engine_; }
+  uint32_t ip() const { return ip_; }
+  uint16_t port() const { return port_; }
+
+  // Shares a file: it joins the library and both publish lists.
+  void Share(const overlay::record_file_library& file);
+
+  // DhtHost.
+  uint32_t NowSeconds() override;
+  uint32_t Tick() override;
+  void Send(uint32_t ip, uint16_t port, std::string_view datagram) override;
+  uint32_t OwnAddress() override { return own_address; }
+  void SetOwnAddress(uint32_t ip) override { own_address = ip; }
+  uint32_t LanAddress() override { return ip_; }
+  uint16_t PeerPort() override { return port_; }
+  bool Firewalled() override { return firewalled; }
+  void SetReachable() override { firewalled = false; }
+  std::string LinkedSupernodes() override { return supernodes; }
+  bool SupernodeRole() override { return supernode_role; }
+  uint16_t SupernodePort() override { return supernode_port; }
+  std::unique_ptr<TcpProbe> StartProbe(uint32_t ip, uint16_t port) override;
+  std::optional<std::pair<uint32_t, uint16_t>> TakeBootstrapCandidate() override;
+  std::unique_ptr<overlay::record_file_library> LibraryFile(std::string_view sha1,
+                                                            uint16_t crc) override;
+  std::optional<std::string> TakeHashToPublish() override;
+  std::optional<overlay::DhtKeywordEntry> TakeKeywordToPublish() override;
+  void AddKeywordsToPublish(std::vector<TDHTKeyword> entries) override;
+  std::vector<TDHTKeyword> KeywordsOf(const overlay::record_file_library& file) override;
+  void AddSources(std::vector<std::unique_ptr<overlay::trisorsa_download>> found) override;
+  void DHT_AddSrcResults(std::vector<std::unique_ptr<record_search_result>>& found) override;
+
+  uint32_t own_address;
+  bool firewalled = true;
+  bool supernode_role = false;
+  uint16_t supernode_port = 0;
+  std::string supernodes;
+  std::optional<std::pair<uint32_t, uint16_t>> bootstrap;
+  std::vector<overlay::record_file_library> library;
+  std::vector<std::string> hash_list;
+  std::vector<overlay::DhtKeywordEntry> keyword_list;
+  std::vector<std::unique_ptr<overlay::trisorsa_download>> sources;
+  std::vector<std::unique_ptr<record_search_result>> hits;
+
+ private:
+  SimFabric& fabric_;
+  uint32_t ip_;
+  uint16_t port_;
+  std::unique_ptr<DhtEngine> engine_;
+};
+
+class SimFabric {
+ public:
+  struct Options {
+    double loss = 0.0;     // share of datagrams dropped
+    bool reorder = true;   // deliver each step's datagrams in random order
+    uint32_t seed = 1;
+    uint32_t start = 1'000'000;  // the clock's first second
+  };
+  explicit SimFabric(Options options);
+  SimFabric() : SimFabric(Options{}) {}
+
+  // A node on `ip` (first octet in the low byte) with a random identifier.
+  SimNode& AddNode(uint32_t ip, uint16_t port = 4662);
+  SimNode* Find(uint32_t ip, uint16_t port);
+  std::vector<std::unique_ptr<SimNode>>& nodes() { return nodes_; }
+
+  // Runs `steps` steps of 100 ms: deliver what was sent, then one pass of every node.
+  void Run(uint32_t steps);
+  void RunSeconds(uint32_t seconds) { Run(seconds * 10); }
+  // Makes every node known to `hub` and `hub` to every node, as finished bootstraps would.
+  void Bootstrap(SimNode& hub);
+
+  uint32_t now() const { return tick_ / 1000 + options_.start; }
+  uint32_t tick() const { return tick_; }
+  uint64_t sent() const { return sent_; }
+  std::mt19937& random() { return random_; }
+  void Post(uint32_t from_ip, uint16_t from_port, uint32_t ip, uint16_t port,
+            std::string_view datagram);
+
+ private:
+  struct Datagram {
+    uint32_t from_ip;
+    uint16_t from_port;
+    uint32_t ip;
+    uint16_t port;
+    std::string bytes;
+  };
+  Options options_;
+  std::mt19937 random_;
+  uint32_t tick_ = 0;
+  uint64_t sent_ = 0;
+  std::vector<Datagram> queue_;
+  std::vector<std::unique_ptr<SimNode>> nodes_;
+};
+
+}  // namespace taliq::transfer::dht
+
+#endif  // TALIQ_TRANSFER_DHT_SIM_H_
