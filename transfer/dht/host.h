@@ -33,14 +33,10 @@ class TcpProbe {
   virtual int Poll() = 0;
 };
 
-class DhtHost {
+// The node's side: addresses, flags, library, publish lists and the lists found sources go to.
+class DhtNodeSide {
  public:
-  virtual ~DhtHost() = default;
-  virtual uint32_t NowSeconds() = 0;
-  virtual uint32_t Tick() = 0;
-  // Sends one datagram to the address (first octet in the low byte) and UDP port.
-  virtual void Send(uint32_t ip, uint16_t port, std::string_view datagram) = 0;
-
+  virtual ~DhtNodeSide() = default;
   virtual uint32_t OwnAddress() = 0;  // localipC
   virtual void SetOwnAddress(uint32_t ip) = 0;
   virtual uint32_t LanAddress() = 0;  // LanIPC
@@ -52,7 +48,6 @@ class DhtHost {
   // Whether the node runs the supernode server, and its port.
   virtual bool SupernodeRole() = 0;
   virtual uint16_t SupernodePort() = 0;
-  virtual std::unique_ptr<TcpProbe> StartProbe(uint32_t ip, uint16_t port) = 0;
   // Takes the stored bootstrap candidate (address, UDP port), clearing it.
   virtual std::optional<std::pair<uint32_t, uint16_t>> TakeBootstrapCandidate() = 0;
 
@@ -70,6 +65,17 @@ class DhtHost {
   virtual void AddSources(std::vector<std::unique_ptr<overlay::trisorsa_download>> sources) = 0;
   // Hands the hits of keyword searches to the search front end; it takes them.
   virtual void DHT_AddSrcResults(std::vector<std::unique_ptr<record_search_result>>& hits) = 0;
+};
+
+// The node's side plus the network: clocks, sending and firewall probes.
+class DhtHost : public DhtNodeSide {
+ public:
+  virtual uint32_t NowSeconds() = 0;
+  virtual uint32_t Tick() = 0;
+  // Sends one datagram to the address (first octet in the low byte) and UDP port.
+  virtual void Send(uint32_t ip, uint16_t port, std::string_view datagram) = 0;
+  // Starts a TCP connection to ip:port for a firewall check.
+  virtual std::unique_ptr<TcpProbe> StartProbe(uint32_t ip, uint16_t port) = 0;
 };
 
 }  // namespace taliq::transfer::dht

@@ -120,8 +120,11 @@ void SimFabric::Run(uint32_t steps) {
     if (options_.reorder) std::shuffle(batch.begin(), batch.end(), random_);
     for (Datagram& d : batch) {
       if (options_.loss > 0 && chance(random_) < options_.loss) continue;
-      // Firewall probes connect to the TCP port, which the fabric answers for every node.
-      if (SimNode* to = Find(d.ip, d.port)) to->engine().HandleDatagram(d.from_ip, d.from_port, d.bytes);
+      if (SimNode* to = Find(d.ip, d.port)) {
+        to->engine().HandleDatagram(d.from_ip, d.from_port, d.bytes);
+      } else {
+        strays.push_back(std::move(d));
+      }
     }
     tick_ += 100;
     for (auto& node : nodes_) node->engine().Pass();

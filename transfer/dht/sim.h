@@ -104,7 +104,6 @@ class SimFabric {
   void Post(uint32_t from_ip, uint16_t from_port, uint32_t ip, uint16_t port,
             std::string_view datagram);
 
- private:
   struct Datagram {
     uint32_t from_ip;
     uint16_t from_port;
@@ -112,6 +111,10 @@ class SimFabric {
     uint16_t port;
     std::string bytes;
   };
+  // Datagrams delivered to an address where no node runs (a test's stand-in peer), in order.
+  std::vector<Datagram> strays;
+
+ private:
   Options options_;
   std::mt19937 random_;
   uint32_t tick_ = 0;
