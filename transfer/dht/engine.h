@@ -91,8 +91,6 @@ class DhtEngine {
   void check_shareHashFile();
   void check_shareKeyFile();
   void check_supernode_ack();
-  // Adds a record to the pending magnet list (addFileOntheFly's magnet branch).
-  void AddPendingMagnet(std::unique_ptr<overlay::record_file_library> file);
   std::vector<std::unique_ptr<overlay::record_file_library>>& magnetFiles() {
     return magnet_files_;
   }
@@ -156,7 +154,6 @@ class DhtEngine {
   std::map<uint32_t, uint32_t> checks_by_requester_;  // address → tick of its last check
   std::vector<DownloadHash> downloadHashes;
   std::vector<std::unique_ptr<overlay::record_file_library>> magnet_files_;
-  std::vector<std::unique_ptr<overlay::record_file_library>> pending_magnets_;
 
   uint32_t nowt = 0;
   uint32_t m_lastSecond = 0;

@@ -61,6 +61,9 @@ class DhtNodeSide {
   // The keyword entries of one record.
   virtual std::vector<TDHTKeyword> KeywordsOf(const overlay::record_file_library& file) = 0;
 
+  // Takes the records queued for publishing as magnet pseudo-files.
+  virtual std::vector<std::unique_ptr<overlay::record_file_library>> TakePendingMagnets() = 0;
+
   // Appends new download sources found by source searches or keyword hits.
   virtual void AddSources(std::vector<std::unique_ptr<overlay::trisorsa_download>> sources) = 0;
   // Hands the hits of keyword searches to the search front end; it takes them.
@@ -68,7 +71,7 @@ class DhtNodeSide {
 };
 
 // The node's side plus the network: clocks, sending and firewall probes.
-class DhtHost : public DhtNodeSide {
+class DhtHost : public virtual DhtNodeSide {
  public:
   virtual uint32_t NowSeconds() = 0;
   virtual uint32_t Tick() = 0;

@@ -183,15 +183,10 @@ void DhtEngine::check_shareHashFile() {
   if (std::optional<std::string> sha1 = host_.TakeHashToPublish()) PublishHash(*sha1);
 }
 
-void DhtEngine::AddPendingMagnet(std::unique_ptr<overlay::record_file_library> file) {
-  pending_magnets_.push_back(std::move(file));
-}
-
 void DhtEngine::check_shareKeyFile() {
   if (num_searches(tdhtsearchtype::STOREKEYWORD) > 2 && searches_.size() > 5) return;
   std::optional<overlay::DhtKeywordEntry> entry = host_.TakeKeywordToPublish();
-  for (auto& magnet : pending_magnets_) magnet_files_.push_back(std::move(magnet));
-  pending_magnets_.clear();
+  for (auto& magnet : host_.TakePendingMagnets()) magnet_files_.push_back(std::move(magnet));
   if (!entry) return;
   auto lookup =
       std::make_unique<tlookup>(*this, tdhtsearchtype::STOREKEYWORD, KeywordTarget(entry->keyword));

@@ -27,8 +27,78 @@ std::optional<T> TakeLast(std::vector<T>& list) {
 
 }  // namespace
 
+std::string MemorySide::LinkedSupernodes() {
+  std::lock_guard lock(mutex);
+  return supernodes;
+}
+
+std::optional<std::pair<uint32_t, uint16_t>> MemorySide::TakeBootstrapCandidate() {
+  std::lock_guard lock(mutex);
+  return std::exchange(bootstrap, std::nullopt);
+}
+
+void MemorySide::Share(const overlay::record_file_library& file) {
+  std::vector<TDHTKeyword> keywords = KeywordsOf(file);
+  std::lock_guard lock(mutex);
+  library.push_back(file);
+  hash_list.push_back(file.hash_sha1);
+  for (TDHTKeyword& k : keywords) {
+    keyword_list.push_back(overlay::DhtKeywordEntry{k.keyword, std::move(k.hashes)});
+  }
+}
+
+std::unique_ptr<overlay::record_file_library> MemorySide::LibraryFile(std::string_view sha1,
+                                                                      uint16_t crc) {
+  std::lock_guard lock(mutex);
+  for (const auto& file : library) {
+    if (file.crcsha1 == crc && file.hash_sha1 == sha1) {
+      return std::make_unique<overlay::record_file_library>(file);
+    }
+  }
+  return nullptr;
+}
+
+std::optional<std::string> MemorySide::TakeHashToPublish() {
+  std::lock_guard lock(mutex);
+  return TakeLast(hash_list);
+}
+
+std::optional<overlay::DhtKeywordEntry> MemorySide::TakeKeywordToPublish() {
+  std::lock_guard lock(mutex);
+  return TakeLast(keyword_list);
+}
+
+void MemorySide::AddKeywordsToPublish(std::vector<TDHTKeyword> entries) {
+  std::lock_guard lock(mutex);
+  for (TDHTKeyword& k : entries) {
+    keyword_list.push_back(overlay::DhtKeywordEntry{k.keyword, std::move(k.hashes)});
+  }
+}
+
+std::vector<TDHTKeyword> MemorySide::KeywordsOf(const overlay::record_file_library& file) {
+  std::vector<TDHTKeyword> out;
+  TheIndex().common_keywords_from_file(file, out);
+  return out;
+}
+
+std::vector<std::unique_ptr<overlay::record_file_library>> MemorySide::TakePendingMagnets() {
+  std::lock_guard lock(mutex);
+  return std::exchange(pending_magnets, {});
+}
+
+void MemorySide::AddSources(std::vector<std::unique_ptr<overlay::trisorsa_download>> found) {
+  std::lock_guard lock(mutex);
+  for (auto& s : found) sources.push_back(std::move(s));
+}
+
+void MemorySide::DHT_AddSrcResults(std::vector<std::unique_ptr<record_search_result>>& found) {
+  std::lock_guard lock(mutex);
+  for (auto& h : found) hits.push_back(std::move(h));
+  found.clear();
+}
+
 SimNode::SimNode(SimFabric& fabric, uint32_t ip, uint16_t port, const CU_INT128& id)
-    : own_address(ip), fabric_(fabric), ip_(ip), port_(port) {
+    : MemorySide(ip, port), fabric_(fabric), ip_(ip), port_(port) {
   engine_ = std::make_unique<DhtEngine>(*this, id);
   engine_->StartTimers();
 }
@@ -42,55 +112,6 @@ void SimNode::Send(uint32_t ip, uint16_t port, std::string_view datagram) {
 
 std::unique_ptr<TcpProbe> SimNode::StartProbe(uint32_t ip, uint16_t port) {
   return std::make_unique<SimProbe>(fabric_.Find(ip, port) != nullptr);
-}
-
-std::optional<std::pair<uint32_t, uint16_t>> SimNode::TakeBootstrapCandidate() {
-  return std::exchange(bootstrap, std::nullopt);
-}
-
-void SimNode::Share(const overlay::record_file_library& file) {
-  library.push_back(file);
-  hash_list.push_back(file.hash_sha1);
-  for (TDHTKeyword& k : KeywordsOf(file)) {
-    keyword_list.push_back(overlay::DhtKeywordEntry{k.keyword, std::move(k.hashes)});
-  }
-}
-
-std::unique_ptr<overlay::record_file_library> SimNode::LibraryFile(std::string_view sha1,
-                                                                   uint16_t crc) {
-  for (const auto& file : library) {
-    if (file.crcsha1 == crc && file.hash_sha1 == sha1) {
-      return std::make_unique<overlay::record_file_library>(file);
-    }
-  }
-  return nullptr;
-}
-
-std::optional<std::string> SimNode::TakeHashToPublish() { return TakeLast(hash_list); }
-
-std::optional<overlay::DhtKeywordEntry> SimNode::TakeKeywordToPublish() {
-  return TakeLast(keyword_list);
-}
-
-void SimNode::AddKeywordsToPublish(std::vector<TDHTKeyword> entries) {
-  for (TDHTKeyword& k : entries) {
-    keyword_list.push_back(overlay::DhtKeywordEntry{k.keyword, std::move(k.hashes)});
-  }
-}
-
-std::vector<TDHTKeyword> SimNode::KeywordsOf(const overlay::record_file_library& file) {
-  std::vector<TDHTKeyword> out;
-  TheIndex().common_keywords_from_file(file, out);
-  return out;
-}
-
-void SimNode::AddSources(std::vector<std::unique_ptr<overlay::trisorsa_download>> found) {
-  for (auto& s : found) sources.push_back(std::move(s));
-}
-
-void SimNode::DHT_AddSrcResults(std::vector<std::unique_ptr<record_search_result>>& found) {
-  for (auto& h : found) hits.push_back(std::move(h));
-  found.clear();
 }
 
 SimFabric::SimFabric(Options options) : options_(options), random_(options.seed) {}

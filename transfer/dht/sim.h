@@ -8,7 +8,9 @@
 
 #include <cstdint>
 #include <deque>
+#include <atomic>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <random>
 #include <string>
@@ -21,31 +23,29 @@ namespace taliq::transfer::dht {
 
 class SimFabric;
 
-class SimNode final : public DhtHost {
+// A node side held in memory: flags, a library, the publish lists and what the engine found.
+// Every member is guarded by `mutex` (Locked), so a test may read it while a thread runs.
+class MemorySide : public virtual DhtNodeSide {
  public:
-  SimNode(SimFabric& fabric, uint32_t ip, uint16_t port, const CU_INT128& id);
-
-  DhtEngine& engine() { return *engine_; }
-  uint32_t ip() const { return ip_; }
-  uint16_t port() const { return port_; }
+  explicit MemorySide(uint32_t ip, uint16_t port) : own_address(ip), lan_address(ip), peer_port(port) {}
 
   // Shares a file: it joins the library and both publish lists.
   void Share(const overlay::record_file_library& file);
+  template <typename F>
+  auto Locked(F f) {
+    std::lock_guard lock(mutex);
+    return f();
+  }
 
-  // DhtHost.
-  uint32_t NowSeconds() override;
-  uint32_t Tick() override;
-  void Send(uint32_t ip, uint16_t port, std::string_view datagram) override;
-  uint32_t OwnAddress() override { return own_address; }
+  uint32_t OwnAddress() override { return own_address.load(); }
   void SetOwnAddress(uint32_t ip) override { own_address = ip; }
-  uint32_t LanAddress() override { return ip_; }
-  uint16_t PeerPort() override { return port_; }
-  bool Firewalled() override { return firewalled; }
+  uint32_t LanAddress() override { return lan_address; }
+  uint16_t PeerPort() override { return peer_port; }
+  bool Firewalled() override { return firewalled.load(); }
   void SetReachable() override { firewalled = false; }
-  std::string LinkedSupernodes() override { return supernodes; }
-  bool SupernodeRole() override { return supernode_role; }
+  std::string LinkedSupernodes() override;
+  bool SupernodeRole() override { return supernode_role.load(); }
   uint16_t SupernodePort() override { return supernode_port; }
-  std::unique_ptr<TcpProbe> StartProbe(uint32_t ip, uint16_t port) override;
   std::optional<std::pair<uint32_t, uint16_t>> TakeBootstrapCandidate() override;
   std::unique_ptr<overlay::record_file_library> LibraryFile(std::string_view sha1,
                                                             uint16_t crc) override;
@@ -53,20 +53,39 @@ class SimNode final : public DhtHost {
   std::optional<overlay::DhtKeywordEntry> TakeKeywordToPublish() override;
   void AddKeywordsToPublish(std::vector<TDHTKeyword> entries) override;
   std::vector<TDHTKeyword> KeywordsOf(const overlay::record_file_library& file) override;
+  std::vector<std::unique_ptr<overlay::record_file_library>> TakePendingMagnets() override;
   void AddSources(std::vector<std::unique_ptr<overlay::trisorsa_download>> found) override;
   void DHT_AddSrcResults(std::vector<std::unique_ptr<record_search_result>>& found) override;
 
-  uint32_t own_address;
-  bool firewalled = true;
-  bool supernode_role = false;
+  std::atomic<uint32_t> own_address;
+  const uint32_t lan_address;
+  const uint16_t peer_port;
+  std::atomic<bool> firewalled{true};
+  std::atomic<bool> supernode_role{false};
   uint16_t supernode_port = 0;
+  std::mutex mutex;
   std::string supernodes;
   std::optional<std::pair<uint32_t, uint16_t>> bootstrap;
   std::vector<overlay::record_file_library> library;
   std::vector<std::string> hash_list;
   std::vector<overlay::DhtKeywordEntry> keyword_list;
+  std::vector<std::unique_ptr<overlay::record_file_library>> pending_magnets;
   std::vector<std::unique_ptr<overlay::trisorsa_download>> sources;
   std::vector<std::unique_ptr<record_search_result>> hits;
+};
+
+class SimNode final : public MemorySide, public DhtHost {
+ public:
+  SimNode(SimFabric& fabric, uint32_t ip, uint16_t port, const CU_INT128& id);
+
+  DhtEngine& engine() { return *engine_; }
+  uint32_t ip() const { return ip_; }
+  uint16_t port() const { return port_; }
+
+  uint32_t NowSeconds() override;
+  uint32_t Tick() override;
+  void Send(uint32_t ip, uint16_t port, std::string_view datagram) override;
+  std::unique_ptr<TcpProbe> StartProbe(uint32_t ip, uint16_t port) override;
 
  private:
   SimFabric& fabric_;
