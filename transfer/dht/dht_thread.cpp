@@ -185,7 +185,7 @@ void tdht::Execute() {
   }
   if (Terminated()) return;
   std::mt19937 random{std::random_device{}()};
-  DhtEngine engine(*this, fill_random_id(random));
+  DhtEngine engine(*this, options_.id ? *options_.id : fill_random_id(random));
   DHT_readnodeFile(node_file_, engine.root());
   engine.StartTimers();
   engine.on_backup_nodes = [this, &engine] { DHT_writeNodeFile(node_file_, engine.root()); };

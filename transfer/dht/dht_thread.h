@@ -43,6 +43,8 @@ struct DhtThreadOptions {
   // Clocks (seconds and milliseconds); empty: the node's.
   std::function<uint32_t()> now;
   std::function<uint32_t()> tick;
+  // The node's identifier; empty: a new random one (fill_random_id).
+  std::optional<CU_INT128> id;
   // Reports a socket that cannot be made or bound (retried each minute); empty: one line on
   // standard error.
   std::function<void(const std::string& message)> on_error;

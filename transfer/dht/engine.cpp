@@ -25,6 +25,8 @@ const uint8_t* Bytes(const std::string& d, size_t at) {
 DhtEngine::DhtEngine(DhtHost& host, const CU_INT128& me)
     : host_(host), store_(me, [this] { return host_.NowSeconds(); }) {
   context_.me = me;
+  // Seeded from the identifier, so that a run of many engines on a fake clock repeats exactly.
+  context_.random.seed(me.w[0] ^ me.w[1] ^ me.w[2] ^ me.w[3]);
   context_.now = [this] { return host_.NowSeconds(); };
   context_.tick = [this] { return host_.Tick(); };
   context_.find_node = [this](const CU_INT128& target) { findNode(target); };

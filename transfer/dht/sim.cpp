@@ -117,7 +117,11 @@ std::unique_ptr<TcpProbe> SimNode::StartProbe(uint32_t ip, uint16_t port) {
 SimFabric::SimFabric(Options options) : options_(options), random_(options.seed) {}
 
 SimNode& SimFabric::AddNode(uint32_t ip, uint16_t port) {
-  nodes_.push_back(std::make_unique<SimNode>(*this, ip, port, fill_random_id(random_)));
+  return AddNode(ip, port, fill_random_id(random_));
+}
+
+SimNode& SimFabric::AddNode(uint32_t ip, uint16_t port, const CU_INT128& id) {
+  nodes_.push_back(std::make_unique<SimNode>(*this, ip, port, id));
   return *nodes_.back();
 }
 

@@ -107,6 +107,8 @@ class SimFabric {
 
   // A node on `ip` (first octet in the low byte) with a random identifier.
   SimNode& AddNode(uint32_t ip, uint16_t port = 4662);
+  // The same with a chosen identifier.
+  SimNode& AddNode(uint32_t ip, uint16_t port, const CU_INT128& id);
   SimNode* Find(uint32_t ip, uint16_t port);
   std::vector<std::unique_ptr<SimNode>>& nodes() { return nodes_; }
 
