@@ -1,0 +1,198 @@
+#include "overlay/seal.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "overlay/commands.h"
+#include "overlay/identity_link.h"
+#include "overlay/seal_guard.h"
+
+namespace taliq::overlay {
+namespace {
+
+std::string Hex(std::string_view hex) {
+  std::string out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+    out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+  }
+  return out;
+}
+
+std::string Bytes(uint8_t first, size_t count) {
+  std::string out;
+  for (size_t i = 0; i < count; ++i) out.push_back(static_cast<char>(first + i));
+  return out;
+}
+
+struct HkdfCase {
+  const char* name;
+  std::string ikm, salt, info;
+  size_t length;
+  const char* okm;
+};
+
+// RFC 5869 appendix A, test cases 1 to 3 (SHA-256).
+TEST(SealTest, HkdfMatchesTheRfcVectors) {
+  const std::vector<HkdfCase> cases = {
+      {"basic", std::string(22, '\x0b'), Hex("000102030405060708090a0b0c"),
+       Hex("f0f1f2f3f4f5f6f7f8f9"), 42,
+       "3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf34007208d5b887185865"},
+      {"long inputs", Bytes(0x00, 80), Bytes(0x60, 80), Bytes(0xb0, 80), 82,
+       "b11e398dc80327a1c8e7f78c596a49344f012eda2d4efad8a050cc4c19afa97c59045a99cac7827271cb41c6"
+       "5e590e09da3275600c2f09b8367793a9aca3db71cc30c58179ec3e87c14c01d5c1f3434f1d87"},
+      {"no salt, no info", std::string(22, '\x0b'), "", "", 42,
+       "8da4e775a563c18f715f802a063c5a31b8a11f5c5ee1879ec3454e5f3c738d2d9d201395faa4b61a96c8"},
+  };
+  for (const HkdfCase& c : cases) {
+    const auto okm = HkdfSha256(c.ikm, c.salt, c.info, c.length);
+    ASSERT_TRUE(okm) << c.name;
+    EXPECT_EQ(*okm, Hex(c.okm)) << c.name;
+  }
+  EXPECT_FALSE(HkdfSha256("k", "", "", 255 * 32 + 1));
+}
+
+// RFC 8439 section 2.8.2.
+TEST(SealTest, ChaChaPolyMatchesTheRfcVector) {
+  SealKey key;
+  for (size_t i = 0; i < key.size(); ++i) key[i] = static_cast<uint8_t>(0x80 + i);
+  const std::string nonce = Hex("070000004041424344454647");
+  const std::string aad = Hex("50515253c0c1c2c3c4c5c6c7");
+  const std::string plain =
+      "Ladies and Gentlemen of the class of '99: If I could offer you only one tip for the "
+      "future, sunscreen would be it.";
+  const std::string expected = Hex(
+      "d31a8d34648e60db7b86afbc53ef7ec2a4aded51296e08fea9e2b5a736ee62d63dbea45e8ca9671282fafb69"
+      "da92728b1a71de0a9e060b2905d6a5b67ecd3b3692ddbd7f2d778b8c9803aee328091b58fab324e4fad67594"
+      "5585808b4831d7bc3ff4def08e4b7a9de576d26586cec64b6116"
+      "1ae10b594f09e26a7e902ecbd0600691");
+  const auto sealed = AeadSeal(key, nonce, aad, plain);
+  ASSERT_TRUE(sealed);
+  EXPECT_EQ(*sealed, expected);
+  EXPECT_EQ(AeadOpen(key, nonce, aad, expected), plain);
+
+  std::string bad = expected;
+  bad.back() ^= 1;
+  EXPECT_FALSE(AeadOpen(key, nonce, aad, bad));
+  EXPECT_FALSE(AeadOpen(key, nonce, "other", expected));
+  EXPECT_FALSE(AeadSeal(key, "short", aad, plain));
+}
+
+TEST(SealTest, RoundTripAndEveryFlippedBitRefused) {
+  const SealKey key = DeriveSealKey("REMOTE-UID");
+  const std::string text = std::string("zelk|G|0|0|0|0|1a2b3c4d|0|0|0|0|1a2b3c4d|dl|\"x\"|0|") +
+                           std::string("\0;|\xff", 4);
+  const auto sealed = SealText(key, "DEVICE-1", 1'800'000'000, text);
+  ASSERT_TRUE(sealed);
+  EXPECT_TRUE(IsSealed(*sealed));
+  EXPECT_EQ(sealed->find_first_of(std::string(";|\0", 3), kSealPrefix.size()), std::string::npos)
+      << "the sealed text must travel wherever a plain one does";
+
+  SealedContent content;
+  ASSERT_EQ(OpenSealedText(key, *sealed, &content), SealError::kOk);
+  EXPECT_EQ(content.text, text);
+  EXPECT_EQ(content.device_id, "DEVICE-1");
+  EXPECT_EQ(content.time, 1'800'000'000);
+  EXPECT_EQ(content.nonce.size(), kSealNonceBytes);
+
+  EXPECT_NE(*SealText(key, "DEVICE-1", 1, "x"), *SealText(key, "DEVICE-1", 1, "x"))
+      << "a fresh nonce per text";
+  EXPECT_EQ(OpenSealedText(DeriveSealKey("OTHER-UID"), *sealed, &content), SealError::kRefused);
+  EXPECT_EQ(OpenSealedText(key, "status|x", &content), SealError::kNotSealed);
+  EXPECT_FALSE(SealText(key, std::string(256, 'd'), 1, "x"));
+
+  for (size_t i = 0; i < sealed->size(); ++i) {
+    for (int bit = 0; bit < 8; ++bit) {
+      std::string mutated = *sealed;
+      mutated[i] = static_cast<char>(mutated[i] ^ (1 << bit));
+      EXPECT_NE(OpenSealedText(key, mutated, &content), SealError::kOk)
+          << "byte " << i << " bit " << bit;
+    }
+  }
+}
+
+TEST(SealTest, GuardKeepsTheWindowAndRefusesReplays) {
+  int64_t now = 1'800'000'000;
+  std::string uid = "UID";
+  OwnDeviceSeal sender({.remote_uid = [&] { return uid; }, .device_id = "A2", .clock = [&] {
+                          return now;
+                        }});
+  int64_t receiver_now = now;
+  OwnDeviceSeal receiver({.remote_uid = [&] { return uid; }, .device_id = "A", .clock = [&] {
+                            return receiver_now;
+                          }});
+  SealedContent out;
+
+  struct Case {
+    const char* name;
+    int64_t skew;
+    SealVerdict verdict;
+  };
+  for (const Case& c : std::vector<Case>{{"on time", 0, SealVerdict::kOk},
+                                         {"15 minutes late", 900, SealVerdict::kOk},
+                                         {"15 minutes early", -900, SealVerdict::kOk},
+                                         {"one second too late", 901, SealVerdict::kStale},
+                                         {"one second too early", -901, SealVerdict::kStale}}) {
+    receiver_now = now + c.skew;
+    const auto text = sender.Seal("status|x");
+    ASSERT_TRUE(text);
+    EXPECT_EQ(receiver.Open(*text, &out), c.verdict) << c.name;
+  }
+
+  receiver_now = now;
+  const auto text = *sender.Seal("quor|x");
+  ASSERT_EQ(receiver.Open(text, &out), SealVerdict::kOk);
+  EXPECT_EQ(out.device_id, "A2");
+  EXPECT_EQ(receiver.Open(text, &out), SealVerdict::kReplayed);
+  receiver_now = now + 600;
+  EXPECT_EQ(receiver.Open(text, &out), SealVerdict::kReplayed) << "still inside the window";
+  receiver_now = now + 2000;
+  EXPECT_EQ(receiver.Open(text, &out), SealVerdict::kStale) << "out of the window: stale";
+
+  uid.clear();
+  EXPECT_FALSE(sender.Seal("x")) << "signed out: no key";
+  EXPECT_EQ(receiver.Open(text, &out), SealVerdict::kNoKey);
+}
+
+// Which payloads of the store leave sealed.
+TEST(SealTest, OwnDeviceTextsLeaveSealed) {
+  std::string uid = "UID";
+  OwnDeviceSeal seal({.remote_uid = [&] { return uid; }, .device_id = "A", .clock = [] {
+                        return int64_t{1'800'000'000};
+                      }});
+  const SealKey key = DeriveSealKey("UID");
+  struct Case {
+    const char* name;
+    uint8_t command;
+    std::string payload;
+    bool sealed;
+  };
+  const std::vector<Case> cases = {
+      {"row text", CMD_SYNC, "OWN;sync|contact|1", true},
+      {"text to the own PIN", CMD_CLIENT_SYNC, "OWN;zelk|G|0|0|0|0|OWN|0|0|0|0|OWN|dir", true},
+      {"text to a contact", CMD_CLIENT_SYNC, "OTHER;status|G|x", false},
+      {"already sealed", CMD_CLIENT_SYNC, "OWN;seal|AAAA", false},
+      {"another command", CMD_RTP_STOP, "OWN", false},
+  };
+  for (const Case& c : cases) {
+    const auto out = SealOwnDevicePayload(c.command, c.payload, "OWN", true, seal);
+    ASSERT_TRUE(out) << c.name;
+    if (!c.sealed) {
+      EXPECT_EQ(*out, c.payload) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(out->starts_with("OWN;seal|")) << c.name;
+    SealedContent content;
+    ASSERT_EQ(OpenSealedText(key, out->substr(4), &content), SealError::kOk) << c.name;
+    EXPECT_EQ("OWN;" + content.text, c.payload) << c.name;
+    EXPECT_EQ(content.device_id, "A");
+  }
+  uid.clear();
+  EXPECT_FALSE(SealOwnDevicePayload(CMD_SYNC, "OWN;sync|x", "OWN", true, seal))
+      << "signed in without a key: never in the clear";
+  EXPECT_EQ(SealOwnDevicePayload(CMD_SYNC, "OWN;sync|x", "OWN", false, seal), "OWN;sync|x");
+}
+
+}  // namespace
+}  // namespace taliq::overlay
