@@ -1,12 +1,12 @@
 #include "overlay/seal.h"
 
 #include <gcrypt.h>
+#include <openssl/evp.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
-#include "foundation/encodings.h"
 
 namespace taliq::overlay {
 namespace {
@@ -80,15 +80,73 @@ CipherHandle OpenCipher(const SealKey& key, std::string_view nonce, std::string_
   return cipher;
 }
 
-void PutI64(std::string& out, int64_t value) {
+void PutI64(char* out, int64_t value) {
   const auto bits = static_cast<uint64_t>(value);
-  for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((bits >> (8 * i)) & 0xFF));
+  for (int i = 0; i < 8; ++i) out[i] = static_cast<char>((bits >> (8 * i)) & 0xFF);
+}
+
+// Enciphers `length` bytes at `data` in place and writes the tag after them.
+bool SealInPlace(const SealKey& key, std::string_view nonce, std::string_view aad, char* data,
+                 size_t length) {
+  CipherHandle cipher = OpenCipher(key, nonce, aad);
+  return cipher && gcry_cipher_final(cipher.get()) == 0 &&
+         gcry_cipher_encrypt(cipher.get(), data, length, nullptr, 0) == 0 &&
+         gcry_cipher_gettag(cipher.get(), data + length, kSealTagBytes) == 0;
+}
+
+// Deciphers `length` bytes at `data` in place when the tag after them verifies; otherwise
+// leaves zeros, so nothing of an unauthenticated plaintext is ever read.
+bool OpenInPlace(const SealKey& key, std::string_view nonce, std::string_view aad, char* data,
+                 size_t length) {
+  CipherHandle cipher = OpenCipher(key, nonce, aad);
+  if (cipher && gcry_cipher_final(cipher.get()) == 0 &&
+      gcry_cipher_decrypt(cipher.get(), data, length, nullptr, 0) == 0 &&
+      gcry_cipher_checktag(cipher.get(), data + length, kSealTagBytes) == 0) {
+    return true;
+  }
+  std::memset(data, 0, length);
+  return false;
 }
 
 int64_t GetI64(std::string_view in) {
   uint64_t bits = 0;
   for (int i = 7; i >= 0; --i) bits = (bits << 8) | static_cast<uint8_t>(in[static_cast<size_t>(i)]);
   return static_cast<int64_t>(bits);
+}
+
+constexpr std::string_view kAlphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+constexpr std::array<int8_t, 256> BuildLookup() {
+  std::array<int8_t, 256> lookup{};
+  for (auto& v : lookup) v = -1;
+  for (size_t i = 0; i < kAlphabet.size(); ++i) {
+    lookup[static_cast<uint8_t>(kAlphabet[i])] = static_cast<int8_t>(i);
+  }
+  return lookup;
+}
+constexpr std::array<int8_t, 256> kLookup = BuildLookup();
+
+// Strict Base64 (OpenSSL's block codec after our own checks): only the alphabet, "=" padding at the end alone, and the unused bits of the
+// last character zero, so each byte string has exactly one accepted spelling and no altered
+// character goes unnoticed.
+std::optional<std::string> FromBase64(std::string_view text) {
+  if (text.empty() || text.size() % 4 != 0) return std::nullopt;
+  size_t pad = 0;
+  while (pad < 2 && text[text.size() - 1 - pad] == '=') ++pad;
+  const size_t digits = text.size() - pad;
+  for (size_t i = 0; i < digits; ++i) {
+    if (kLookup[static_cast<uint8_t>(text[i])] < 0) return std::nullopt;
+  }
+  const int last = kLookup[static_cast<uint8_t>(text[digits - 1])];
+  if ((pad == 1 && (last & 0x3) != 0) || (pad == 2 && (last & 0xF) != 0)) return std::nullopt;
+  std::string out(text.size() / 4 * 3, '\0');
+  const int length = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                     reinterpret_cast<const unsigned char*>(text.data()),
+                                     static_cast<int>(text.size()));
+  if (length < 0 || static_cast<size_t>(length) != out.size()) return std::nullopt;
+  out.resize(out.size() - pad);
+  return out;
 }
 
 }  // namespace
@@ -115,32 +173,20 @@ std::optional<std::string> HkdfSha256(std::string_view ikm, std::string_view sal
 
 std::optional<std::string> AeadSeal(const SealKey& key, std::string_view nonce,
                                     std::string_view aad, std::string_view plain) {
-  CipherHandle cipher = OpenCipher(key, nonce, aad);
-  if (!cipher) return std::nullopt;
   std::string out(plain.size() + kSealTagBytes, '\0');
-  if (gcry_cipher_final(cipher.get()) != 0 ||
-      gcry_cipher_encrypt(cipher.get(), out.data(), plain.size(), plain.data(), plain.size()) !=
-          0 ||
-      gcry_cipher_gettag(cipher.get(), out.data() + plain.size(), kSealTagBytes) != 0) {
-    return std::nullopt;
-  }
+  std::memcpy(out.data(), plain.data(), plain.size());
+  if (!SealInPlace(key, nonce, aad, out.data(), plain.size())) return std::nullopt;
   return out;
 }
 
 std::optional<std::string> AeadOpen(const SealKey& key, std::string_view nonce,
                                     std::string_view aad, std::string_view sealed) {
   if (sealed.size() < kSealTagBytes) return std::nullopt;
-  CipherHandle cipher = OpenCipher(key, nonce, aad);
-  if (!cipher) return std::nullopt;
-  const size_t length = sealed.size() - kSealTagBytes;
-  std::string out(length, '\0');
-  if (gcry_cipher_final(cipher.get()) != 0 ||
-      gcry_cipher_decrypt(cipher.get(), out.data(), length, sealed.data(), length) != 0 ||
-      gcry_cipher_checktag(cipher.get(), sealed.data() + length, kSealTagBytes) != 0) {
-    // Nothing of an unauthenticated plaintext leaves this function.
-    std::memset(out.data(), 0, out.size());
+  std::string out(sealed);
+  if (!OpenInPlace(key, nonce, aad, out.data(), sealed.size() - kSealTagBytes)) {
     return std::nullopt;
   }
+  out.resize(sealed.size() - kSealTagBytes);
   return out;
 }
 
@@ -157,48 +203,57 @@ std::optional<std::string> SealText(const SealKey& key, std::string_view device_
                                     std::string_view text) {
   if (device_id.size() > 255) return std::nullopt;
   InitGcryptOnce();
-  std::string plain;
-  plain.reserve(1 + device_id.size() + 8 + text.size());
-  plain.push_back(static_cast<char>(device_id.size()));
-  plain += device_id;
-  PutI64(plain, time);
-  plain += text;
-
-  std::string nonce(kSealNonceBytes, '\0');
-  gcry_create_nonce(nonce.data(), nonce.size());
-  const char version = static_cast<char>(kSealVersion);
-  auto sealed = AeadSeal(key, nonce, std::string_view(&version, 1), plain);
-  if (!sealed) return std::nullopt;
-
-  std::string body;
-  body.reserve(1 + nonce.size() + sealed->size());
-  body.push_back(version);
-  body += nonce;
-  body += *sealed;
-  return std::string(kSealPrefix) + EncodeBase64(body);
+  // [version][nonce] then the plaintext [id length][id][time][text], enciphered in place, then
+  // the tag: one buffer, and one more for the wire text.
+  const size_t head = 1 + kSealNonceBytes;
+  const size_t plain = 1 + device_id.size() + 8 + text.size();
+  std::string body(head + plain + kSealTagBytes, '\0');
+  body[0] = static_cast<char>(kSealVersion);
+  gcry_create_nonce(body.data() + 1, kSealNonceBytes);
+  char* p = body.data() + head;
+  *p++ = static_cast<char>(device_id.size());
+  std::memcpy(p, device_id.data(), device_id.size());
+  p += device_id.size();
+  PutI64(p, time);
+  p += 8;
+  std::memcpy(p, text.data(), text.size());
+  if (!SealInPlace(key, std::string_view(body).substr(1, kSealNonceBytes),
+                   std::string_view(body).substr(0, 1), body.data() + head, plain)) {
+    return std::nullopt;
+  }
+  std::string out((body.size() + 2) / 3 * 4 + kSealPrefix.size() + 1, '\0');
+  std::memcpy(out.data(), kSealPrefix.data(), kSealPrefix.size());
+  const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()) + kSealPrefix.size(),
+                                     reinterpret_cast<const unsigned char*>(body.data()),
+                                     static_cast<int>(body.size()));
+  out.resize(kSealPrefix.size() + static_cast<size_t>(length));
+  return out;
 }
 
 SealError OpenSealedText(const SealKey& key, std::string_view text, SealedContent* out) {
   if (!IsSealed(text)) return SealError::kNotSealed;
-  const std::string_view encoded = text.substr(kSealPrefix.size());
-  const std::string body = DecodeBase64(encoded);
-  // The decoder skips stray characters; only the one canonical spelling of the bytes counts, so
-  // no altered character of the text is silently ignored.
-  if (EncodeBase64(body) != encoded) return SealError::kBadEncoding;
+  std::optional<std::string> decoded = FromBase64(text.substr(kSealPrefix.size()));
+  if (!decoded) return SealError::kBadEncoding;
+  std::string& body = *decoded;
   if (body.empty()) return SealError::kTooShort;
   if (static_cast<uint8_t>(body[0]) != kSealVersion) return SealError::kBadVersion;
-  if (body.size() < 1 + kSealNonceBytes + kSealTagBytes) return SealError::kTooShort;
-  const std::string_view view(body);
-  const std::string_view nonce = view.substr(1, kSealNonceBytes);
-  auto plain = AeadOpen(key, nonce, view.substr(0, 1), view.substr(1 + kSealNonceBytes));
-  if (!plain) return SealError::kRefused;
-  if (plain->empty()) return SealError::kBadContent;
-  const size_t id_length = static_cast<uint8_t>((*plain)[0]);
-  if (plain->size() < 1 + id_length + 8) return SealError::kBadContent;
-  out->device_id = plain->substr(1, id_length);
-  out->time = GetI64(std::string_view(*plain).substr(1 + id_length, 8));
-  out->text = plain->substr(1 + id_length + 8);
-  out->nonce = std::string(nonce);
+  const size_t head = 1 + kSealNonceBytes;
+  if (body.size() < head + kSealTagBytes) return SealError::kTooShort;
+  const size_t plain = body.size() - head - kSealTagBytes;
+  const std::string nonce = body.substr(1, kSealNonceBytes);
+  if (!OpenInPlace(key, nonce, std::string_view(body).substr(0, 1), body.data() + head, plain)) {
+    return SealError::kRefused;
+  }
+  if (plain == 0) return SealError::kBadContent;
+  const size_t id_length = static_cast<uint8_t>(body[head]);
+  if (plain < 1 + id_length + 8) return SealError::kBadContent;
+  out->device_id = body.substr(head + 1, id_length);
+  out->time = GetI64(std::string_view(body).substr(head + 1 + id_length, 8));
+  out->nonce = nonce;
+  // The text is the tail of the plaintext: moved down in place rather than copied.
+  body.resize(head + plain);
+  body.erase(0, head + 1 + id_length + 8);
+  out->text = std::move(body);
   return SealError::kOk;
 }
 
