@@ -100,9 +100,7 @@ class SessionWorld : public TempHomeTest {
   }
   // Fresh stores on fresh files for all three devices.
   void MakeNodes() {
-    a.reset();
-    a2.reset();
-    b.reset();
+    DropNodes();
     ClearRelayed();
     ++generation;
     const std::string uid_a = identity::KeyToUID("account A");
@@ -111,10 +109,17 @@ class SessionWorld : public TempHomeTest {
     b = std::make_unique<WorldNode>(*this, "B", kPinB, kDeviceB, identity::KeyToUID("account B"));
   }
   void TearDown() override {
+    DropNodes();
+    TempHomeTest::TearDown();
+  }
+  // The dispatchers go first: their frame threads still reach every node through the relay.
+  void DropNodes() {
+    for (WorldNode* node : Nodes()) {
+      if (node != nullptr) node->dispatcher.reset();
+    }
     a.reset();
     a2.reset();
     b.reset();
-    TempHomeTest::TearDown();
   }
 
   // Delivers until nothing is in flight.
