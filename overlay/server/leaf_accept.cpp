@@ -360,8 +360,7 @@ trouter::Step trouter::CreateUser(Pending& pending) {
   user->encrypted_out = pending.out_scrambled;
   user->in_stream = pending.in_stream;
   user->out_stream = pending.out_stream;
-  std::memcpy(user->buffer_header_ricezione, header.data(), kFrameHeaderSize);
-  user->bytes_in_header = kFrameHeaderSize;
+  user->in_buffer = std::move(header);
   user_list_.push_back(std::move(user));
   return Step::kLeave;
 }

@@ -1,5 +1,6 @@
 // Receiving from, sending to and dispatching for the logged-in (and logging-in) users.
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <zlib.h>
 
 #include <cerrno>
@@ -14,6 +15,8 @@ namespace taliq::overlay::server {
 namespace {
 
 constexpr size_t kMaxQueuedFrames = 1000;
+constexpr size_t kReadChunk = 65536;
+constexpr size_t kFramesPerSend = 64;
 constexpr uint32_t kBlockedQueueLimit = 180000;
 constexpr size_t kSyncEvery = 20;
 constexpr size_t kSyncAt = 10;
@@ -93,6 +96,7 @@ void trouter::RemoveUser(size_t index) {
 }
 
 void trouter::receive_users() {
+  buffered_work_ = false;
   for (size_t i = 0; i < user_list_.size() && !Terminated();) {
     if (i % kSyncEvery == kSyncAt) CheckSync();
     if (user_list_[i]->disconnect) {
@@ -109,30 +113,15 @@ void trouter::receive_user(tlocal& user) {
     flush_tcp(user);
     if (user.disconnect) return;
   }
-  const int fd = user.socket.get();
-  if (user.bytes_in_header < kFrameHeaderSize) {
-    char header[kFrameHeaderSize];
-    size_t got = 0;
-    const Io io = Receive(fd, header, kFrameHeaderSize - user.bytes_in_header, &got);
-    if (io == Io::kFailed) user.disconnect = true;
-    if (io != Io::kDone) return;
-    std::string_view bytes(header, got);
-    std::string plain;
-    if (user.encrypted_in) {
-      plain = user.in_stream.Unscramble(bytes);
-      bytes = plain;
+  if (!user.HasFrame()) {
+    if (user.in_at > 0) {
+      user.in_buffer.erase(0, user.in_at);
+      user.in_at = 0;
     }
-    std::memcpy(user.buffer_header_ricezione + user.bytes_in_header, bytes.data(), bytes.size());
-    user.bytes_in_header = static_cast<uint8_t>(user.bytes_in_header + bytes.size());
-    if (user.bytes_in_header < kFrameHeaderSize) return;
-    user.in_buffer.clear();
-  }
-  const size_t length = user.header_length();
-  if (user.in_buffer.size() < length) {
     const size_t before = user.in_buffer.size();
-    user.in_buffer.resize(length);
+    user.in_buffer.resize(before + kReadChunk);
     size_t got = 0;
-    const Io io = Receive(fd, user.in_buffer.data() + before, length - before, &got);
+    const Io io = Receive(user.socket.get(), user.in_buffer.data() + before, kReadChunk, &got);
     user.in_buffer.resize(before + got);
     if (io == Io::kFailed) user.disconnect = true;
     if (io != Io::kDone) return;
@@ -141,12 +130,14 @@ void trouter::receive_user(tlocal& user) {
           user.in_stream.Unscramble(std::string_view(user.in_buffer).substr(before));
       user.in_buffer.replace(before, std::string::npos, plain);
     }
-    if (user.in_buffer.size() < length) return;
+    if (!user.HasFrame()) return;
   }
-  const std::string payload = std::move(user.in_buffer);
-  const uint8_t command = user.header_command();
-  user.in_buffer.clear();
-  user.bytes_in_header = 0;
+  const std::string_view buffered = std::string_view(user.in_buffer).substr(user.in_at);
+  const size_t length = wire::U16(buffered, 0);
+  const uint8_t command = wire::U8(buffered, 2);
+  const std::string payload(buffered.substr(kFrameHeaderSize, length));
+  user.in_at += kFrameHeaderSize + length;
+  if (user.HasFrame()) buffered_work_ = true;
   CheckSync();
   process_command1(user, command, payload);
 }
@@ -163,14 +154,22 @@ void trouter::flush_tcp(tlocal& user) {
   }
   CheckSync();
   while (!user.out_buffer.empty()) {
-    std::string& frame = user.out_buffer.front();
-    if (frame.empty()) {
-      user.out_buffer.pop_front();
-      user.LastFailedFlush = 0;
-      continue;
+    // The frames at the head go out in one call; empty ones are simply dropped.
+    iovec pieces[kFramesPerSend];
+    size_t count = 0;
+    for (auto it = user.out_buffer.begin(); it != user.out_buffer.end() && count < kFramesPerSend;
+         ++it) {
+      if (!it->empty()) pieces[count++] = {it->data(), it->size()};
     }
-    const ssize_t sent =
-        ::send(user.socket.get(), frame.data(), frame.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (count == 0) {
+      user.out_buffer.clear();
+      user.LastFailedFlush = 0;
+      return;
+    }
+    msghdr message{};
+    message.msg_iov = pieces;
+    message.msg_iovlen = count;
+    const ssize_t sent = ::sendmsg(user.socket.get(), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (sent < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
         if (user.LastFailedFlush == 0) user.LastFailedFlush = tim_;
@@ -179,13 +178,17 @@ void trouter::flush_tcp(tlocal& user) {
       }
       return;
     }
-    if (static_cast<size_t>(sent) < frame.size()) {
-      frame.erase(0, static_cast<size_t>(sent));
+    size_t left = static_cast<size_t>(sent);
+    while (!user.out_buffer.empty() && left >= user.out_buffer.front().size()) {
+      left -= user.out_buffer.front().size();
+      user.out_buffer.pop_front();
+      user.LastFailedFlush = 0;
+    }
+    if (left > 0) {
+      user.out_buffer.front().erase(0, left);
       if (user.LastFailedFlush == 0) user.LastFailedFlush = tim_;
       return;
     }
-    user.out_buffer.pop_front();
-    user.LastFailedFlush = 0;
   }
 }
 

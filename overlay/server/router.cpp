@@ -353,7 +353,8 @@ void trouter::CheckSync() {
   } else if (x < 80) {
     milliseconds = 3;
   } else {
-    std::this_thread::yield();
+    // A wait of at most 0 ms: only the paced loop gives up the processor here.
+    if (options_.paced) std::this_thread::yield();
     return;
   }
   if (options_.paced) {
@@ -381,6 +382,7 @@ void trouter::LoopWait(int milliseconds) {
 }
 
 void trouter::PollWait(int milliseconds) {
+  if (buffered_work_) milliseconds = 0;
   if (poll_fds_.empty()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
     return;

@@ -269,6 +269,9 @@ class trouter {
   std::map<std::pair<uint16_t, uint16_t>, const tlocal*> tunnels_;
 
   std::vector<pollfd> poll_fds_;
+  // A user had a whole frame left in its buffer after the last receive pass: the loop's and
+  // the throttle's waits must not wait for a socket.
+  bool buffered_work_ = false;
 
   std::atomic<bool> terminated_{false};
   std::atomic<uint16_t> port_{0};

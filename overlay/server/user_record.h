@@ -58,17 +58,22 @@ struct tlocal {
   uint8_t max_uploads = 0;
   uint8_t num_special = kUntestedFirewall;
   std::vector<std::unique_ptr<record_user_share>> shared_file_list;
-  uint8_t bytes_in_header = 0;
-  uint8_t buffer_header_ricezione[3] = {0, 0, 0};
+  // Received bytes (unscrambled) not yet handled, from `in_at` on: at most one frame is taken
+  // from them per pass, and the socket is read again only when no whole frame is left.
   std::string in_buffer;
+  size_t in_at = 0;
   std::vector<std::string> pins;
   std::string location_id;
   uint16_t SSRC[4] = {0, 0, 0, 0};
 
-  uint16_t header_length() const {
-    return static_cast<uint16_t>(buffer_header_ricezione[0] | (buffer_header_ricezione[1] << 8));
+  // Whether a whole frame is buffered.
+  bool HasFrame() const {
+    const size_t left = in_buffer.size() - in_at;
+    if (left < 3) return false;
+    const size_t length = static_cast<uint8_t>(in_buffer[in_at]) |
+                          (static_cast<size_t>(static_cast<uint8_t>(in_buffer[in_at + 1])) << 8);
+    return left >= 3 + length;
   }
-  uint8_t header_command() const { return buffer_header_ricezione[2]; }
 };
 
 }  // namespace taliq::overlay::server

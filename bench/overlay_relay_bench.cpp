@@ -1,0 +1,249 @@
+// Contact messages relayed per second by taliq-supernode (181 in from one leaf, 183 out to
+// another), with the default waits and with --paced, beside a plain loopback echo of the same
+// frames in the same run. The relay counters "vs_echo" are the echo's time over the relay's.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/ratio.h"
+#include "overlay/commands.h"
+#include "overlay/handshake.h"
+#include "overlay/login.h"
+#include "overlay/packet.h"
+#include "overlay/text_payloads.h"
+
+namespace {
+
+using namespace taliq::overlay;
+namespace tb = taliq::bench;
+
+constexpr int kBatch = 100;
+const std::string kMessage = "stat|" + std::string(60, 'm');
+
+int Connect(const char* address, uint16_t port, const char* local) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  ::inet_pton(AF_INET, local, &from.sin_addr);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  ::inet_pton(AF_INET, address, &to.sin_addr);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool SendAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (sent <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(sent));
+  }
+  return true;
+}
+
+// Reads frames until `count` frames of `command` arrived; false when the link ends.
+bool ReceiveFrames(int fd, FrameParser& parser, uint8_t command, int count) {
+  char buffer[65536];
+  while (count > 0) {
+    FrameView frame;
+    while (count > 0 && parser.Next(&frame) == FrameParser::Status::kFrame) {
+      count -= frame.command == command;
+    }
+    if (count == 0) break;
+    const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+    if (got <= 0) return false;
+    parser.Feed(std::string_view(buffer, static_cast<size_t>(got)));
+  }
+  return true;
+}
+
+// A plain loopback echo of every byte, on its own thread.
+class EchoServer {
+ public:
+  EchoServer() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(listener_, 4);
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] {
+      const int fd = ::accept(listener_, nullptr, nullptr);
+      char buffer[65536];
+      for (ssize_t got; (got = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) {
+        if (!SendAll(fd, std::string_view(buffer, static_cast<size_t>(got)))) break;
+      }
+      ::close(fd);
+    });
+  }
+  ~EchoServer() {
+    ::shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    ::close(listener_);
+  }
+  uint16_t port() const { return port_; }
+
+ private:
+  int listener_ = -1;
+  uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+// taliq-supernode from the same build, started on 127.0.0.2, stopped with SIGTERM.
+class Supernode {
+ public:
+  explicit Supernode(bool paced) {
+    std::error_code error;
+    const auto build = std::filesystem::read_symlink("/proc/self/exe", error).parent_path().parent_path();
+    const std::string program = (build / "programs/taliq-supernode/taliq-supernode").string();
+    log_ = (std::filesystem::temp_directory_path() /
+            ("taliq-relay-bench-" + std::to_string(::getpid()) + ".log"))
+               .string();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      if (std::freopen(log_.c_str(), "w", stderr) == nullptr) ::_exit(127);
+      std::vector<const char*> argv = {program.c_str(), "--bind", "127.0.0.2", "--start-delay", "0"};
+      if (paced) argv.push_back("--paced");
+      argv.push_back(nullptr);
+      ::execv(argv[0], const_cast<char* const*>(argv.data()));
+      ::_exit(127);
+    }
+    const std::string marker = "listening on 127.0.0.2:";
+    for (int i = 0; i < 500 && port_ == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      std::ifstream in(log_);
+      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      const size_t at = text.find(marker);
+      if (at != std::string::npos) port_ = static_cast<uint16_t>(std::stoi(text.substr(at + marker.size())));
+      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) break;
+    }
+  }
+  ~Supernode() {
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+    std::filesystem::remove(log_);
+  }
+  uint16_t port() const { return port_; }
+
+ private:
+  pid_t pid_ = -1;
+  uint16_t port_ = 0;
+  std::string log_;
+};
+
+// A plain leaf logged in under `pin`; -1 on failure.
+int LoggedInLeaf(uint16_t port, const char* local, const std::string& pin, FrameParser& parser) {
+  const int fd = Connect("127.0.0.2", port, local);
+  if (fd < 0 || !SendAll(fd, kGreeting)) return -1;
+  LoginFields fields;
+  fields.proof = PlainLoginProof();
+  fields.pin = pin;
+  fields.device_id = pin + "-device";
+  std::string login;
+  BuildLoginPayload(fields, &login);
+  // The handshake reply is framed like any packet; the plain link's login follows it.
+  if (!ReceiveFrames(fd, parser, REPLY_PLAIN, 1)) return -1;
+  if (!SendAll(fd, BuildFrame(CMD_LOGIN, login))) return -1;
+  if (!ReceiveFrames(fd, parser, CMD_YOUR_ADDRESS, 1)) return -1;
+  return fd;
+}
+
+std::string Batch(uint8_t command, const std::string& pin) {
+  std::string batch;
+  for (int i = 0; i < kBatch; ++i) batch += BuildFrame(command, BuildPinText(pin, kMessage));
+  return batch;
+}
+
+void BM_LoopbackEcho(benchmark::State& state) {
+  EchoServer echo;
+  const int fd = Connect("127.0.0.1", echo.port(), "127.0.0.1");
+  FrameParser parser;
+  const std::string batch = Batch(CMD_CLIENT_SYNC, "2b3c4d5e");
+  const double seconds = tb::TimeLoop(
+      state,
+      [&] {
+        if (!SendAll(fd, batch) || !ReceiveFrames(fd, parser, CMD_CLIENT_SYNC, kBatch)) {
+          state.SkipWithError("echo failed");
+        }
+      },
+      tb::Clock::kWall);
+  ::close(fd);
+  tb::Record("echo", seconds);
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+
+void Relay(benchmark::State& state, bool paced) {
+  Supernode supernode(paced);
+  if (supernode.port() == 0) {
+    state.SkipWithError("taliq-supernode did not start");
+    return;
+  }
+  FrameParser sender_parser, receiver_parser;
+  const int sender = LoggedInLeaf(supernode.port(), "127.0.0.3", "1a2b3c4d", sender_parser);
+  const int receiver = LoggedInLeaf(supernode.port(), "127.0.0.4", "2b3c4d5e", receiver_parser);
+  if (sender < 0 || receiver < 0) {
+    state.SkipWithError("leaves could not log in");
+    return;
+  }
+  const std::string batch = Batch(CMD_CLIENT_SYNC, "2b3c4d5e");
+  const double seconds = tb::TimeLoop(
+      state,
+      [&] {
+        if (!SendAll(sender, batch) ||
+            !ReceiveFrames(receiver, receiver_parser, CMD_SYNC_RECEIVE, kBatch)) {
+          state.SkipWithError("relay failed");
+        }
+      },
+      tb::Clock::kWall);
+  ::close(sender);
+  ::close(receiver);
+  state.SetItemsProcessed(state.iterations() * kBatch);
+  const double ratio = tb::ReportRatio(state, "vs_echo", "echo", seconds);
+  std::printf("supernode relay%s / loopback echo message rate: %.3f\n", paced ? " (paced)" : "",
+              ratio);
+}
+
+void BM_SupernodeRelay(benchmark::State& state) { Relay(state, false); }
+void BM_SupernodeRelayPaced(benchmark::State& state) { Relay(state, true); }
+
+// Warms the loopback path before the reference is measured.
+void BM_Warmup(benchmark::State& state) {
+  EchoServer echo;
+  const int fd = Connect("127.0.0.1", echo.port(), "127.0.0.1");
+  FrameParser parser;
+  const std::string batch = Batch(CMD_CLIENT_SYNC, "2b3c4d5e");
+  for (auto _ : state) {
+    SendAll(fd, batch);
+    ReceiveFrames(fd, parser, CMD_CLIENT_SYNC, kBatch);
+  }
+  ::close(fd);
+}
+
+BENCHMARK(BM_Warmup)->Iterations(50)->UseRealTime();
+BENCHMARK(BM_LoopbackEcho)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_SupernodeRelay)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_SupernodeRelayPaced)->UseRealTime()->MinTime(2.0);
+
+}  // namespace
