@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <string>
+#include <vector>
 
 #include "overlay/commands.h"
 #include "overlay/server/router.h"
@@ -59,6 +61,46 @@ TEST(ServerLoop, ProbedPortBelowFiveThousandIsReplaced) {
     server.Shutdown();
     EXPECT_TRUE(UdpPortFree(server.tcp_port()));
   }
+}
+
+TEST(ServerLoop, UdpBindIsRetriedOnTheTcpPortAndABadAddressStartsNothing) {
+  // Hold the UDP side of a port the server is told to use.
+  const int blocker = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  ::inet_pton(AF_INET, "127.0.0.2", &address.sin_addr);
+  ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  socklen_t length = sizeof address;
+  ::getsockname(blocker, reinterpret_cast<sockaddr*>(&address), &length);
+  const uint16_t port = ntohs(address.sin_port);
+
+  std::atomic<uint32_t> now{1000};
+  std::vector<std::string> log;
+  RouterOptions options = LoopbackOptions();
+  options.port = port;
+  options.tick = [&] { return now.load(); };
+  options.log = [&](std::string_view line) { log.emplace_back(line); };
+  trouter server(options);
+  ASSERT_TRUE(server.StartUp());
+  EXPECT_EQ(server.tcp_port(), port);
+  EXPECT_FALSE(server.udp_bound());
+  ::close(blocker);
+  now = 1400;
+  server.Pass();
+  EXPECT_FALSE(server.udp_bound()) << "retried with the half-second timer";
+  now = 1500;
+  server.Pass();
+  EXPECT_TRUE(server.udp_bound());
+  EXPECT_FALSE(UdpPortFree(port));
+  ASSERT_FALSE(log.empty());
+  EXPECT_NE(log.front().find("cannot bind udp port " + std::to_string(port)), std::string::npos);
+  server.Shutdown();
+
+  RouterOptions bad = LoopbackOptions();
+  bad.bind_address = "127.0.0.256";
+  trouter failing(bad);
+  EXPECT_FALSE(failing.StartUp());
+  EXPECT_EQ(failing.tcp_port(), 0);
 }
 
 TEST(ServerLoop, TimersRunAtFiveHundredMillisecondsNotBefore) {
