@@ -61,7 +61,7 @@ std::vector<std::unique_ptr<record_search_result>> ParseKeywordResults(std::stri
   while (d.size() - pos > 40) {
     if (pos + 45 > d.size()) break;
     const size_t l = Get16(d, pos + 43);
-    if (l < 3 || pos + 45 + (l - 3) > d.size()) break;
+    if (l < 3 || pos + 45 + l > d.size()) break;
     auto hit = std::make_unique<record_search_result>();
     hit->search_id = search_id;
     hit->hash_sha1.assign(d.substr(pos, 20));
@@ -73,7 +73,7 @@ std::vector<std::unique_ptr<record_search_result>> ParseKeywordResults(std::stri
     hit->ip_user = Get32(d, pos + 37);
     hit->port_user = Get16(d, pos + 41);
     // The L bytes are the stored information and its trailing load entry (tag 0).
-    DHT_ParseFileInfo(*hit, d.substr(pos + 45, std::min(l, d.size() - pos - 45)));
+    DHT_ParseFileInfo(*hit, d.substr(pos + 45, l));
     hit->ImageIndex = MediaTypeToSmallImageIndex(hit->amime);
     hit->nickname = DhtNickname(random);
     hits.push_back(std::move(hit));
