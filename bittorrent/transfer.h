@@ -219,6 +219,8 @@ class tbittorrentSource {
   bool changedVisualBitField = false;
   std::vector<std::unique_ptr<TBitTorrentOutPacket>> outBuffer;
   std::string inBuffer;
+  // Bytes that arrived behind a handshake and start the message stream.
+  std::string wireAhead;
   uint8_t bytes_in_header = 0;
   uint32_t tick = 0;
   uint32_t lastAttempt = 0;

@@ -1,0 +1,339 @@
+#include <algorithm>
+
+#include "bittorrent/engine.h"
+#include "bittorrent/orderings.h"
+#include "bittorrent/peer_id.h"
+#include "bittorrent/wire_helpers.h"
+
+namespace taliq::bittorrent {
+namespace {
+
+using S = TBittorrentSourceStatus;
+
+constexpr uint32_t kNormalSlot = 10000;
+constexpr uint32_t kOptimisticSlot = 30000;
+constexpr uint32_t kSingleOwnerFailures = 8;
+constexpr size_t kMaxOptimistic = 3;
+
+bool InSlots(const tBittorrentTransfer& transfer, const tbittorrentSource* peer) {
+  return std::find(transfer.uploadSlots.begin(), transfer.uploadSlots.end(), peer) !=
+         transfer.uploadSlots.end();
+}
+
+template <typename List>
+void Shuffle(List& list, const TransferContext& context) {
+  if (list.size() < 2) return;
+  for (size_t i = list.size() - 1; i > 0; --i) {
+    std::swap(list[i], list[context.Random(static_cast<uint32_t>(i + 1))]);
+  }
+}
+
+void Unchoke(tBittorrentTransfer& transfer, tbittorrentSource& peer, TBitTorrentSlotType type,
+             uint32_t until) {
+  if (peer.isChoked) {
+    peer.isChoked = false;
+    Source_AddOutPacket(peer, FrameMessage(1, {}), 1, 0, 0, 0, false);
+  }
+  peer.SlotType = type;
+  peer.SlotTimeout = until;
+  transfer.uploadSlots.push_back(&peer);
+}
+
+bool Requested(const tBittorrentTransfer& transfer, uint32_t index, uint32_t offset,
+               const tbittorrentSource* by) {
+  return std::any_of(transfer.outGoingRequests.begin(), transfer.outGoingRequests.end(),
+                     [&](const auto& r) {
+                       return r->index == index && r->offset == offset && (!by || r->source == by);
+                     });
+}
+
+bool Has(const tbittorrentSource& peer, size_t index) {
+  return peer.bitfield && index < peer.bitfield->bits.size() && peer.bitfield->bits[index];
+}
+
+}  // namespace
+
+uint32_t RegularSlots(uint32_t upload_speed) {
+  if (upload_speed < 5000) return 3;
+  if (upload_speed < 10000) return 4;
+  if (upload_speed < 25000) return 5;
+  if (upload_speed < 45000) return 6;
+  if (upload_speed < 70000) return 7;
+  if (upload_speed < 100000) return 8;
+  return 10;
+}
+
+int32_t FindPieceNotRequestedBySource(const tBittorrentTransfer& transfer,
+                                      const tbittorrentSource* peer, const TBitTorrentChunk& piece) {
+  for (size_t block = 0; block < piece.pieces.size(); ++block) {
+    if (piece.pieces[block]) continue;
+    if (!Requested(transfer, piece.findex, static_cast<uint32_t>(block * kBlockSize), peer)) {
+      return static_cast<int32_t>(block);
+    }
+  }
+  return -1;
+}
+
+void CalcChunksPopularity(tBittorrentTransfer& transfer) {
+  for (auto& piece : transfer.fpieces) piece->popularity = piece->checked ? 1 : 0;
+  for (const auto& peer : transfer.fsources) {
+    if (peer->isSeeder() || !peer->bitfield) continue;
+    for (size_t i = 0; i < transfer.fpieces.size() && i < peer->bitfield->bits.size(); ++i) {
+      if (peer->bitfield->bits[i]) ++transfer.fpieces[i]->popularity;
+    }
+  }
+}
+
+void TorrentEngine::ChokesDeal() {
+  for (auto& transfer : transfers_) {
+    if (transfer->fstate == TDownloadState::dlBittorrentMagnetDiscovery ||
+        transfer->fstate == TDownloadState::dlPaused ||
+        transfer->fstate == TDownloadState::dlAllocating) {
+      continue;
+    }
+    ChokesTransfer(*transfer, transfer->isCompleted());
+  }
+}
+
+void TorrentEngine::ChokesTransfer(tBittorrentTransfer& transfer, bool seeding) {
+  auto& slots = transfer.uploadSlots;
+  slots.erase(std::remove_if(slots.begin(), slots.end(),
+                             [this](const tbittorrentSource* p) {
+                               return static_cast<int32_t>(p->SlotTimeout - tick_) < 0;
+                             }),
+              slots.end());
+  size_t optimistic = static_cast<size_t>(std::count_if(slots.begin(), slots.end(), [](const auto* p) {
+    return p->SlotType == TBitTorrentSlotType::ST_Optimistic;
+  }));
+  size_t target = seeding ? 4 : RegularSlots(transfer.FUlSpeed);
+  if (optimistic > 0) ++target;
+
+  if (slots.size() < target) {
+    size_t wanted = target - slots.size();
+    std::vector<tbittorrentSource*> fast;
+    std::vector<tbittorrentSource*> rest;
+    for (auto& owned : transfer.fsources) {
+      tbittorrentSource* p = owned.get();
+      if (p->status != S::btSourceConnected || p->isSeeder() || !p->isInterested ||
+          InSlots(transfer, p)) {
+        continue;
+      }
+      if (seeding) {
+        (p->speed_send >= 256 ? fast : rest).push_back(p);
+      } else if (p->weAreInterested && !p->Snubbed) {
+        if (p->speed_recv >= 256) {
+          fast.push_back(p);
+        } else if (p->recv > 0 && p->sent / p->recv <= 3) {
+          rest.push_back(p);
+        }
+      }
+    }
+    auto by = [](bool (*order)(const tbittorrentSource&, const tbittorrentSource&)) {
+      return [order](const tbittorrentSource* a, const tbittorrentSource* b) { return order(*a, *b); };
+    };
+    std::stable_sort(fast.begin(), fast.end(),
+                     by(seeding ? sortBitTorrentBestUpRateFirst : sortBitTorrentBestDownRateFirst));
+    std::stable_sort(rest.begin(), rest.end(),
+                     by(seeding ? sortBitTorrentBestUpBytesFirst : sortBitTorrentBestDownBytesFirst));
+    for (auto* group : {&fast, &rest}) {
+      for (tbittorrentSource* p : *group) {
+        if (wanted == 0) break;
+        Unchoke(transfer, *p, TBitTorrentSlotType::ST_Normal, tick_ + kNormalSlot);
+        --wanted;
+      }
+    }
+  }
+
+  if (optimistic == 0 || (slots.size() < target && optimistic < kMaxOptimistic)) {
+    while (optimistic < kMaxOptimistic) {
+      auto gather = [&](bool cycle) {
+        std::vector<tbittorrentSource*> out;
+        for (auto& owned : transfer.fsources) {
+          tbittorrentSource* p = owned.get();
+          if (p->status != S::btSourceConnected || p->isSeeder() || !p->isInterested ||
+              !p->isChoked || InSlots(transfer, p)) {
+            continue;
+          }
+          const auto& had = transfer.optimisticUnchokedSources;
+          if (cycle && std::find(had.begin(), had.end(), p) != had.end()) continue;
+          if (!seeding && p->NumOptimisticUnchokes > 2 && p->recv == 0 && p->weAreInterested &&
+              p->sent > 1048576) {
+            continue;
+          }
+          out.push_back(p);
+        }
+        return out;
+      };
+      auto candidates = gather(true);
+      if (candidates.empty() && !transfer.optimisticUnchokedSources.empty()) {
+        transfer.optimisticUnchokedSources.clear();
+        candidates = gather(false);
+      }
+      if (candidates.empty()) break;
+      Shuffle(candidates, *context_);
+      tbittorrentSource* chosen = candidates.front();
+      if (!seeding) ++chosen->NumOptimisticUnchokes;
+      Unchoke(transfer, *chosen, TBitTorrentSlotType::ST_Optimistic, tick_ + kOptimisticSlot);
+      transfer.optimisticUnchokedSources.push_back(chosen);
+      ++optimistic;
+      if (slots.size() >= target) break;
+    }
+  }
+
+  for (auto& owned : transfer.fsources) {
+    tbittorrentSource* p = owned.get();
+    if (p->status != S::btSourceConnected || p->isSeeder() || p->isChoked || InSlots(transfer, p)) {
+      continue;
+    }
+    p->isChoked = true;
+    Source_AddOutPacket(*p, FrameMessage(0, {}), 0, 0, 0, 0, false);
+  }
+}
+
+bool TorrentEngine::AskChunk(tBittorrentTransfer& transfer, tbittorrentSource& peer) {
+  try {
+    const bool end_game = transfer.isEndGameMode();
+    const bool single_owner = transfer.hashFails >= kSingleOwnerFailures;
+    // The block a piece offers: in end game any not yet asked of this peer, otherwise one
+    // nobody was asked for, and only of a piece no peer owns.
+    auto offers = [&](const TBitTorrentChunk& piece) -> int32_t {
+      if (end_game) return FindPieceNotRequestedBySource(transfer, &peer, piece);
+      if (piece.assignedSource) return -1;
+      return FindPieceNotRequestedBySource(transfer, nullptr, piece);
+    };
+    TBitTorrentChunk* chosen = nullptr;
+    int32_t block = -1;
+    if (!peer.assignedChunk || !single_owner || end_game) {
+      for (auto& piece : transfer.fpieces) {
+        if (piece->checked || !piece->downloadable || piece->fprogress == 0 || !Has(peer, piece->findex)) {
+          continue;
+        }
+        if ((block = offers(*piece)) >= 0) {
+          chosen = piece.get();
+          break;
+        }
+      }
+      if (!chosen) {
+        std::vector<TBitTorrentChunk*> candidates;
+        for (auto& piece : transfer.fpieces) {
+          if (!piece->checked && piece->downloadable && piece->fprogress == 0 &&
+              Has(peer, piece->findex) && (end_game || !piece->assignedSource)) {
+            candidates.push_back(piece.get());
+          }
+        }
+        Shuffle(candidates, *context_);
+        if (candidates.size() >= 2 && !end_game && context_->Random(600) > 300) {
+          std::stable_sort(candidates.begin(), candidates.end(),
+                           [](const auto* a, const auto* b) { return sortLeastPopularFirst(*a, *b); });
+          if (candidates.size() > 10) {
+            candidates.resize(std::min(candidates.size(), std::max<size_t>(20, candidates.size() / 10)));
+          }
+          Shuffle(candidates, *context_);
+        }
+        for (TBitTorrentChunk* piece : candidates) {
+          if ((block = offers(*piece)) >= 0) {
+            chosen = piece;
+            break;
+          }
+        }
+      }
+      if (!chosen && end_game) {
+        for (auto& piece : transfer.fpieces) {
+          if (piece->checked || !piece->downloadable || !Has(peer, piece->findex)) continue;
+          // A random block first, then the first in order; never one this peer was already
+          // asked for, so a slow peer is not asked twice for the same bytes.
+          const auto count = static_cast<uint32_t>(piece->pieces.size());
+          const uint32_t first = context_->Random(count);
+          if (!piece->pieces[first] &&
+              !Requested(transfer, piece->findex, first * kBlockSize, &peer)) {
+            block = static_cast<int32_t>(first);
+          } else {
+            block = FindPieceNotRequestedBySource(transfer, &peer, *piece);
+          }
+          if (block >= 0) {
+            chosen = piece.get();
+            break;
+          }
+        }
+      }
+    } else {
+      chosen = peer.assignedChunk;
+      block = FindPieceNotRequestedBySource(transfer, &peer, *chosen);
+    }
+    if (!chosen || block < 0) return false;
+    const uint32_t offset = static_cast<uint32_t>(block) * kBlockSize;
+    const uint32_t length = std::min<uint32_t>(kBlockSize, chosen->fsize - offset);
+    Source_AddOutPacket(peer,
+                        FrameMessage(6, int_2_dword_stringRev(chosen->findex) +
+                                            int_2_dword_stringRev(offset) +
+                                            int_2_dword_stringRev(length)),
+                        6, length, offset, chosen->findex, true);
+    ++peer.outRequests;
+    if (single_owner && !end_game) {
+      chosen->assignedSource = &peer;
+      peer.assignedChunk = chosen;
+    }
+    auto request = std::make_unique<TOutgoingRequest>();
+    request->index = chosen->findex;
+    request->offset = offset;
+    request->length = length;
+    request->tick = tick_;
+    request->source = &peer;
+    transfer.outGoingRequests.push_back(std::move(request));
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+void TorrentEngine::DropCheatingClients() {
+  for (auto& transfer : transfers_) {
+    int32_t connected = 0;
+    for (auto& p : transfer->fsources) connected += p->status == S::btSourceConnected;
+    for (auto& owned : transfer->fsources) {
+      tbittorrentSource& p = *owned;
+      if (p.status != S::btSourceConnected || tick_ - p.handshakeTick < 60000) continue;
+      // Every genuine client of ours names itself the same way, so the prefix alone proves
+      // nothing: no peer is banned for it.
+      if (connected < 20) continue;
+      const uint32_t d = tick_ - p.handshakeTick;
+      if (!p.weAreInterested) {
+        if (d > 300000 && p.sent > 0) p.status = S::btSourceShouldRemove;
+      } else if (p.isSeeder()) {
+        if (d > 600000 && p.recv < 32000) p.status = S::btSourceShouldRemove;
+      } else if (d > 300000 && p.recv < 32000) {
+        p.status = S::btSourceShouldRemove;
+      } else if (p.recv < p.sent && p.recv < p.sent / 3) {
+        p.status = S::btSourceShouldRemove;
+      }
+    }
+  }
+}
+
+bool TorrentEngine::DropWorstConnectedInactiveSource(tBittorrentTransfer& transfer,
+                                                     const tbittorrentSource* keep) {
+  const bool complete = transfer.isCompleted();
+  std::stable_sort(transfer.fsources.begin(), transfer.fsources.end(),
+                   [complete](const auto& a, const auto& b) {
+                     return complete ? BitTorrentSortWorstForaSeederInactiveSourceFirst(*a, *b)
+                                     : BitTorrentSortWorstForaLeecherInactiveSourceFirst(*a, *b);
+                   });
+  for (auto& p : transfer.fsources) {
+    if (p.get() != keep && p->status == S::btSourceConnected && tick_ - p->handshakeTick > 299999) {
+      p->status = S::btSourceShouldDisconnect;
+      return true;
+    }
+  }
+  return false;
+}
+
+void TorrentEngine::DropOlderIdleSources(tBittorrentTransfer& transfer) {
+  std::stable_sort(transfer.fsources.begin(), transfer.fsources.end(),
+                   [](const auto& a, const auto& b) { return SortSourcesOlderFirst(*a, *b); });
+  if (transfer.fsources.size() <= kMaxPeers) return;
+  for (auto& p : transfer.fsources) {
+    if (p->status == S::btSourceIdle && p->handshakeTick != 0) p->status = S::btSourceShouldRemove;
+  }
+}
+
+}  // namespace taliq::bittorrent

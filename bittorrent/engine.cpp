@@ -1,0 +1,350 @@
+#include "bittorrent/engine.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "bittorrent/peer_id.h"
+#include "bittorrent/resume_file.h"
+#include "foundation/socket_tcp_calls.h"
+#include "platform/error_codes.h"
+
+namespace taliq::bittorrent {
+namespace {
+
+constexpr uint32_t kSecond = 1000;
+constexpr uint32_t kMinute = 60000;
+constexpr uint32_t kHour = 3600000;
+constexpr int32_t kMaxArriving = 64;
+constexpr uint32_t kArrivingTimeout = 15000;
+
+bool Ended(TDownloadState state) {
+  return state == TDownloadState::dlSeeding || state == TDownloadState::dlPaused;
+}
+
+}  // namespace
+
+TorrentEngine::TorrentEngine(std::shared_ptr<const TransferContext> context, EngineHost host,
+                             std::string peer_id)
+    : context_(std::move(context)),
+      host_(std::move(host)),
+      peer_id_(peer_id.size() == 20 ? std::move(peer_id) : MakePeerId()),
+      tracker_key_(GetrandomAsciiChars(8)),
+      receive_buffer_(4096) {
+  tick_ = context_->Now();
+  last_sec_ = tick_;
+  last_min_ = tick_;
+}
+
+TorrentEngine::~TorrentEngine() = default;
+
+uint16_t TorrentEngine::announce_port() const { return context_->local_port; }
+
+uint16_t TorrentEngine::Listen(const std::string& ip, uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return 0;
+  auto socket = std::make_unique<net::TTCPBlockSocket>();
+  socket->SetSocket(fd);
+  const int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  if (::inet_pton(AF_INET, ip.c_str(), &address.sin_addr) != 1 ||
+      ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+      ::listen(fd, 64) != 0) {
+    return 0;
+  }
+  socklen_t size = sizeof(address);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  listener_ = std::move(socket);
+  return ntohs(address.sin_port);
+}
+
+void TorrentEngine::HandOver(std::unique_ptr<net::TTCPBlockSocket> socket) {
+  std::lock_guard<std::mutex> lock(handed_mutex_);
+  handed_.push_back(std::move(socket));
+}
+
+void TorrentEngine::AddTransfer(std::unique_ptr<tBittorrentTransfer> transfer) {
+  transfers_.push_back(std::move(transfer));
+}
+
+tBittorrentTransfer* TorrentEngine::GetTransferFromHash(std::string_view hash) const {
+  for (const auto& transfer : transfers_) {
+    if (transfer->fhashvalue == hash) return transfer.get();
+  }
+  return nullptr;
+}
+
+void TorrentEngine::Sync(const std::function<void()>& step) {
+  if (host_.synchronize) {
+    host_.synchronize(step);
+  } else {
+    step();
+  }
+}
+
+void TorrentEngine::AcceptPending() {
+  if (listener_) {
+    while (static_cast<int32_t>(arriving_.size()) < kMaxArriving) {
+      sockaddr_in address{};
+      socklen_t size = sizeof(address);
+      const int fd = ::accept4(listener_->Socket(), reinterpret_cast<sockaddr*>(&address), &size,
+                               SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (fd < 0) break;
+      auto socket = std::make_unique<net::TTCPBlockSocket>();
+      socket->SetSocket(fd);
+      char dotted[INET_ADDRSTRLEN] = {};
+      ::inet_ntop(AF_INET, &address.sin_addr, dotted, sizeof(dotted));
+      socket->ip = dotted;
+      socket->port = ntohs(address.sin_port);
+      socket->tag = tick_;
+      arriving_.push_back(std::move(socket));
+    }
+  }
+  // A connection is handed on once its 68 handshake bytes are in, however the reads split
+  // them; one that opens with anything but the protocol string is closed.
+  for (size_t i = 0; i < arriving_.size();) {
+    net::TTCPBlockSocket& socket = *arriving_[i];
+    bool drop = tick_ - socket.tag > kArrivingTimeout;
+    while (!drop && socket.buffstr.size() < kHandshakeSize) {
+      char buffer[kHandshakeSize];
+      int32_t code = 0;
+      const int32_t got = net::TCPSocket_RecvBuffer(
+          socket.Socket(), buffer, static_cast<int32_t>(kHandshakeSize - socket.buffstr.size()),
+          code);
+      if (code == platform::kErrorWouldBlock) break;
+      if (code != 0 || got <= 0) {
+        drop = true;
+        break;
+      }
+      socket.buffstr.append(buffer, static_cast<size_t>(got));
+    }
+    const size_t head = std::min<size_t>(socket.buffstr.size(), 20);
+    if (!drop && socket.buffstr.compare(0, head, std::string(1, '\x13') +
+                                                     std::string(kProtocolName), 0, head) != 0) {
+      drop = true;
+    }
+    if (drop) {
+      arriving_.erase(arriving_.begin() + static_cast<std::ptrdiff_t>(i));
+      continue;
+    }
+    if (socket.buffstr.size() >= kHandshakeSize) {
+      accepted_.push_back(std::move(arriving_[i]));
+      arriving_.erase(arriving_.begin() + static_cast<std::ptrdiff_t>(i));
+      continue;
+    }
+    ++i;
+  }
+}
+
+void TorrentEngine::Pass(const std::function<bool()>& stop) {
+  tick_ = context_->Now();
+  if (tick_ - last_sec_ > kSecond) OnceASecond(stop);
+  AcceptPending();
+  for (auto& transfer : transfers_) {
+    if (stop()) return;
+    if (transfer->fstate == TDownloadState::dlAllocating) continue;
+    transferDeal(*transfer);
+  }
+}
+
+void TorrentEngine::OnceASecond(const std::function<bool()>& stop) {
+  checkSourcesVisual();
+  last_sec_ = tick_;
+  if (stop()) return;
+  processTempDownloads();
+  if (stop()) return;
+  TrackerDeal();
+  checkTracker();
+  for (auto& transfer : transfers_) {
+    if (transfer->fstate == TDownloadState::dlAllocating || transfer->fsources.size() <= 3) {
+      continue;
+    }
+    auto& peers = transfer->fsources;
+    for (size_t i = peers.size() - 1; i > 0; --i) {
+      std::swap(peers[i], peers[context_->Random(static_cast<uint32_t>(i + 1))]);
+    }
+  }
+  if (stop()) return;
+  getHandshaked_FromAcceptedSockets();
+  ExpireOutGoingRequests();
+  ChokesDeal();
+  if (tick_ - last_min_ > kMinute) {
+    last_min_ = tick_;
+    max_ul_speed_ = 0;
+    checkKeepAlives();
+    DropCheatingClients();
+    for (auto& transfer : transfers_) {
+      if (transfer->bannedIPs && tick_ - transfer->lastFlushBannedIPs > kHour) {
+        transfer->bannedIPs->clear();
+        transfer->lastFlushBannedIPs = tick_;
+      }
+    }
+  }
+}
+
+void TorrentEngine::processTempDownloads() {
+  std::vector<std::unique_ptr<tBittorrentTransfer>> taken;
+  if (host_.take_transfers) Sync([&] { host_.take_transfers(taken); });
+  for (auto& transfer : taken) transfers_.push_back(std::move(transfer));
+  std::lock_guard<std::mutex> lock(handed_mutex_);
+  for (auto& socket : handed_) accepted_.push_back(std::move(socket));
+  handed_.clear();
+}
+
+void TorrentEngine::checkSourcesVisual() {
+  EngineStats stats;
+  uint32_t total_up = 0;
+  for (auto& transfer : transfers_) {
+    tBittorrentTransfer& t = *transfer;
+    if (t.fstate == TDownloadState::dlProcessing || t.fstate == TDownloadState::dlDownloading) {
+      ++t.m_elapsed;
+    }
+    t.FDlSpeed = 0;
+    t.FUlSpeed = 0;
+    int32_t connected = 0;
+    for (auto& peer : t.fsources) {
+      if (peer->status != TBittorrentSourceStatus::btSourceConnected) continue;
+      ++connected;
+      peer->speed_recv = static_cast<uint32_t>(peer->recv - peer->bytes_recv_before) / 10 +
+                         (peer->speed_recv / 10) * 9;
+      peer->bytes_recv_before = static_cast<uint32_t>(peer->recv);
+      peer->speed_recv_max = std::max(peer->speed_recv_max, peer->speed_recv);
+      peer->speed_send = static_cast<uint32_t>(peer->sent - peer->bytes_sent_before) / 10 +
+                         (peer->speed_send / 10) * 9;
+      peer->bytes_sent_before = static_cast<uint32_t>(peer->sent);
+      peer->speed_send_max = std::max(peer->speed_send_max, peer->speed_send);
+      if (t.fstate != TDownloadState::dlSeeding) t.FDlSpeed += peer->speed_recv;
+      t.FUlSpeed += peer->speed_send;
+      peer->NumBytesToSendPerSecond = static_cast<int32_t>(peer->speed_recv + 1024);
+    }
+    t.peakSpeedDown = std::max(t.peakSpeedDown, t.FDlSpeed);
+    if (t.FDlSpeed > 0) {
+      stats.speedDownloads += t.FDlSpeed;
+    } else if (t.fstate == TDownloadState::dlDownloading) {
+      t.fstate = TDownloadState::dlProcessing;
+    }
+    total_up += t.FUlSpeed;
+    if (t.fstate == TDownloadState::dlSeeding) {
+      ++stats.numUploads;
+    } else if (!Ended(t.fstate) && t.fstate != TDownloadState::dlAllocating) {
+      ++stats.numDownloads;
+    }
+    TransferStatus status;
+    status.info_hash = t.fhashvalue;
+    status.name = t.fname;
+    status.state = t.fstate;
+    status.size = t.fsize;
+    status.downloaded = t.fdownloaded;
+    status.uploaded = t.fuploaded;
+    status.speed_down = t.FDlSpeed;
+    status.speed_up = t.FUlSpeed;
+    status.peers = static_cast<int32_t>(t.fsources.size());
+    status.connected = connected;
+    status.pieces = t.fpieces.size();
+    status.verified = static_cast<size_t>(std::count_if(
+        t.fpieces.begin(), t.fpieces.end(), [](const auto& piece) { return piece->checked; }));
+    if (!t.trackers.empty()) {
+      status.tracker_status = t.trackers[static_cast<size_t>(t.trackerIndex) % t.trackers.size()]
+                                  ->visualStr;
+    }
+    status.error_code = t.ferrorCode;
+    stats.transfers.push_back(std::move(status));
+  }
+  max_ul_speed_ = std::max(max_ul_speed_, total_up);
+  stats.speedUploads = total_up;
+  stats.downloadedBytes = downloaded_bytes_;
+  stats.uploadedBytes = uploaded_bytes_;
+  if (host_.put_stats) Sync([&] { host_.put_stats(stats); });
+}
+
+void TorrentEngine::Wait(int32_t ms) {
+  std::vector<pollfd> fds;
+  auto add = [&fds](int32_t fd, short events) {
+    if (fd >= 0) fds.push_back(pollfd{fd, events, 0});
+  };
+  if (listener_) add(listener_->Socket(), POLLIN);
+  for (auto& socket : arriving_) add(socket->Socket(), POLLIN);
+  for (auto& transfer : transfers_) {
+    for (auto& peer : transfer->fsources) {
+      if (!peer->socket) continue;
+      short events = POLLIN;
+      if (!peer->outBuffer.empty() ||
+          peer->status == TBittorrentSourceStatus::btSourceConnecting ||
+          peer->status == TBittorrentSourceStatus::btSourceweMustSendHandshake) {
+        events |= POLLOUT;
+      }
+      if (!peer->wireAhead.empty()) ms = 0;
+      add(peer->socket->Socket(), events);
+    }
+  }
+  if (fds.empty()) {
+    TThread::Sleep(static_cast<uint32_t>(ms));
+    return;
+  }
+  ::poll(fds.data(), fds.size(), ms);
+}
+
+void TorrentEngine::Complete(tBittorrentTransfer& transfer) {
+  for (auto& peer : transfer.fsources) {
+    if (peer->progress == 100) peer->status = TBittorrentSourceStatus::btSourceShouldRemove;
+  }
+  for (auto& peer : transfer.fsources) {
+    if (peer->status == TBittorrentSourceStatus::btSourceConnected && peer->weAreInterested) {
+      peer->weAreInterested = false;
+      Source_AddOutPacket(*peer, FrameMessage(3, {}), 3, 0, 0, 0, false);
+    }
+  }
+  transfer.DoComplete();
+  if (!transfer.trackers.empty()) {
+    transfer.trackers[static_cast<size_t>(transfer.trackerIndex) % transfer.trackers.size()]
+        ->Next_Poll = 0;
+  }
+  transfer.fstate = TDownloadState::dlSeeding;
+  for (auto& peer : transfer.fsources) peer->speed_recv = 0;
+  if (host_.completed) Sync([&] { host_.completed(transfer); });
+}
+
+void TorrentEngine::Shutdown() {
+  for (auto& transfer : transfers_) {
+    if (!transfer->isCompleted() && !transfer->fhashvalue.empty() && !transfer->fpieces.empty()) {
+      BitTorrentDb_updateDbOnDisk(*transfer);
+    }
+  }
+  while (!accepted_.empty()) accepted_.pop_back();
+  arriving_.clear();
+  while (!transfers_.empty()) transfers_.pop_back();
+  listener_.reset();
+}
+
+ttorrent::ttorrent(std::unique_ptr<TorrentEngine> engine) : engine_(std::move(engine)) {
+  engine_->SetSynchronize([this](const std::function<void()>& step) { Synchronize(step); });
+}
+
+ttorrent::~ttorrent() {
+  Terminate();
+  WaitFor();
+}
+
+void ttorrent::Execute() {
+  const auto stop = [this] { return Terminated(); };
+  while (!Terminated()) {
+    try {
+      engine_->Pass(stop);
+    } catch (const std::exception&) {
+      // A failing pass is skipped whole; the next one starts from a fresh tick.
+    }
+    if (Terminated()) break;
+    engine_->Wait(10);
+  }
+  engine_->Shutdown();
+}
+
+}  // namespace taliq::bittorrent

@@ -1,0 +1,225 @@
+// The BitTorrent engine: every transfer's peers, choking and piece choice, trackers and
+// extension messages, run by one loop that never blocks on the network.
+//
+// `TorrentEngine` is the loop's state and its passes; `ttorrent` is the worker thread that
+// runs them. The engine meets its host only through `EngineHost`, whose calls run on the
+// host's main thread while the engine waits (the thread passes them through Synchronize;
+// tests that drive passes themselves call them directly).
+//
+// Ownership: the engine owns the transfers it took, its accepted connections and its
+// listener. Threads: everything but `HandOver` belongs to the thread that runs the passes.
+// `HandOver` may be called from any thread.
+#ifndef TALIQ_BITTORRENT_ENGINE_H_
+#define TALIQ_BITTORRENT_ENGINE_H_
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "bittorrent/transfer.h"
+#include "foundation/tcp_socket.h"
+#include "foundation/thread.h"
+
+namespace taliq::bittorrent {
+
+inline constexpr uint32_t kMaxFrameLength = 16434;
+inline constexpr size_t kHandshakeSize = 68;
+inline constexpr std::string_view kProtocolName = "BitTorrent protocol";
+inline constexpr std::string_view kClientAgent = "ZELK 0.0.1.3054";
+inline constexpr uint32_t kMaxTrackerReply = 1 << 20;
+inline constexpr int32_t kMaxMetadataSize = 16 << 20;
+
+// One transfer as the host shows it.
+struct TransferStatus {
+  std::string info_hash;  // 20 bytes
+  std::string name;
+  TDownloadState state = TDownloadState::dlProcessing;
+  int64_t size = 0;
+  int64_t downloaded = 0;
+  int64_t uploaded = 0;
+  uint32_t speed_down = 0;
+  uint32_t speed_up = 0;
+  int32_t peers = 0;
+  int32_t connected = 0;
+  size_t pieces = 0;
+  size_t verified = 0;
+  std::string tracker_status;
+  int32_t error_code = 0;
+};
+
+// The engine's statistics, published once a second.
+struct EngineStats {
+  uint32_t numDownloads = 0;  // transfers downloading
+  uint32_t numUploads = 0;    // transfers seeding
+  uint32_t speedDownloads = 0;
+  uint32_t speedUploads = 0;
+  int64_t downloadedBytes = 0;
+  int64_t uploadedBytes = 0;
+  std::vector<TransferStatus> transfers;
+};
+
+struct EngineHost {
+  // Moves newly queued transfers into `out` (appended in the order to take them).
+  std::function<void(std::vector<std::unique_ptr<tBittorrentTransfer>>& out)> take_transfers;
+  std::function<void(const EngineStats& stats)> put_stats;
+  // The transfer's last piece was verified.
+  std::function<void(const tBittorrentTransfer& transfer)> completed;
+  // Gives an outgoing connection the process's proxy settings; unset connects directly.
+  std::function<void(net::TTCPBlockSocket& socket)> assign_proxy;
+  // Runs a step on the host's main thread and waits for it; unset runs it at once.
+  std::function<void(const std::function<void()>& step)> synchronize;
+};
+
+// An accepted connection whose 68 handshake bytes have arrived (in `socket->buffstr`, with
+// any bytes that followed them).
+struct AcceptedPeer {
+  std::unique_ptr<net::TTCPBlockSocket> socket;
+};
+
+class TorrentEngine {
+ public:
+  // `peer_id`: 20 bytes, empty for a fresh one.
+  TorrentEngine(std::shared_ptr<const TransferContext> context, EngineHost host,
+                std::string peer_id = {});
+  ~TorrentEngine();
+  TorrentEngine(const TorrentEngine&) = delete;
+  TorrentEngine& operator=(const TorrentEngine&) = delete;
+
+  // Listens on `ip` (dotted) and `port` (0: any) for peers; the connections whose handshake
+  // arrives are matched like handed-over ones. Returns the bound port, 0 on failure.
+  uint16_t Listen(const std::string& ip, uint16_t port);
+  // Takes a connection whose handshake the host has read (any thread).
+  void HandOver(std::unique_ptr<net::TTCPBlockSocket> socket);
+  // Replaces the host's synchronize (the thread installs its own before it runs).
+  void SetSynchronize(std::function<void(const std::function<void()>& step)> synchronize) {
+    host_.synchronize = std::move(synchronize);
+  }
+  // Adds a transfer directly (the passes' thread).
+  void AddTransfer(std::unique_ptr<tBittorrentTransfer> transfer);
+
+  // One pass of the loop; `stop` is asked between steps.
+  void Pass(const std::function<bool()>& stop);
+  // Waits at most `ms` for any engine socket to become ready.
+  void Wait(int32_t ms);
+  // Saves the resume files and frees everything.
+  void Shutdown();
+
+  const std::string& peer_id() const { return peer_id_; }
+  const std::string& tracker_key() const { return tracker_key_; }
+  uint16_t announce_port() const;
+  uint32_t now() const { return tick_; }
+  void set_now(uint32_t tick) { tick_ = tick; }
+  std::vector<std::unique_ptr<tBittorrentTransfer>>& transfers() { return transfers_; }
+  tBittorrentTransfer* GetTransferFromHash(std::string_view hash) const;
+  const TransferContext& context() const { return *context_; }
+
+  // --- Peer wire (peer_wire.cpp) ---
+  void transferDeal(tBittorrentTransfer& transfer);
+  // The receive step; true when a whole message was handled and the peer is still connected.
+  bool ReceiveStep(tBittorrentTransfer& transfer, tbittorrentSource& peer);
+  void SourceParsePacket(tBittorrentTransfer& transfer, tbittorrentSource& peer);
+  void SourceFlush(tBittorrentTransfer& transfer, tbittorrentSource& peer);
+  void getHandshaked_FromAcceptedSockets();
+  void ExpireOutGoingRequests();
+  void checkKeepAlives();
+  void RequestLoop(tBittorrentTransfer& transfer, tbittorrentSource& peer);
+  void disconnectSource(tBittorrentTransfer& transfer, tbittorrentSource& peer, bool recount);
+  void RemoveSource(tBittorrentTransfer& transfer, std::unique_ptr<tbittorrentSource> peer);
+  void BroadcastHave(tBittorrentTransfer& transfer, uint32_t index);
+  std::string Handshake(const tBittorrentTransfer& transfer) const;
+
+  // --- Choking and piece choice (choking.cpp) ---
+  void ChokesDeal();
+  void ChokesTransfer(tBittorrentTransfer& transfer, bool seeding);
+  bool AskChunk(tBittorrentTransfer& transfer, tbittorrentSource& peer);
+  void DropCheatingClients();
+  bool DropWorstConnectedInactiveSource(tBittorrentTransfer& transfer,
+                                        const tbittorrentSource* keep);
+  void DropOlderIdleSources(tBittorrentTransfer& transfer);
+
+  // --- Trackers (trackers.cpp) ---
+  void checkTracker();
+  void TrackerDeal();
+  std::string AnnounceRequest(const tBittorrentTransfer& transfer, TBitTorrentTracker& tracker);
+  std::string UdpAnnounceRequest(const tBittorrentTransfer& transfer,
+                                 const TBitTorrentTracker& tracker) const;
+
+  // --- Extension messages (extensions.cpp) ---
+  void SendPexHandshake(tbittorrentSource& peer);
+  std::string ExtensionHandshake(const tbittorrentSource& peer) const;
+  void Handle_ExtensionProtocol_Message(tBittorrentTransfer& transfer, tbittorrentSource& peer);
+  void RequestMetadataPiece(tBittorrentTransfer& transfer, tbittorrentSource& peer);
+
+ private:
+  void OnceASecond(const std::function<bool()>& stop);
+  void checkSourcesVisual();
+  void processTempDownloads();
+  void AcceptPending();
+  void Sync(const std::function<void()>& step);
+  void TrackerUdpStep(tBittorrentTransfer& transfer, TBitTorrentTracker& tracker);
+  void TrackerHttpStep(tBittorrentTransfer& transfer, TBitTorrentTracker& tracker);
+  void Complete(tBittorrentTransfer& transfer);
+  void HandleIncomingPiece(tBittorrentTransfer& transfer, tbittorrentSource& peer);
+  void HandleIncomingRequest(tBittorrentTransfer& transfer, tbittorrentSource& peer);
+  void PeerPassStep(tBittorrentTransfer& transfer, size_t& index, bool& end_pass);
+
+  std::shared_ptr<const TransferContext> context_;
+  EngineHost host_;
+  std::string peer_id_;
+  std::string tracker_key_;
+  uint32_t tick_ = 0;
+  uint32_t last_sec_ = 0;
+  uint32_t last_min_ = 0;
+  uint32_t max_ul_speed_ = 0;
+  int64_t downloaded_bytes_ = 0;
+  int64_t uploaded_bytes_ = 0;
+  std::vector<std::unique_ptr<tBittorrentTransfer>> transfers_;
+  std::vector<std::unique_ptr<net::TTCPBlockSocket>> accepted_;
+  // Connections accepted by our listener whose handshake is still arriving.
+  std::vector<std::unique_ptr<net::TTCPBlockSocket>> arriving_;
+  std::unique_ptr<net::TTCPBlockSocket> listener_;
+  std::mutex handed_mutex_;
+  std::vector<std::unique_ptr<net::TTCPBlockSocket>> handed_;
+  std::vector<char> receive_buffer_;
+};
+
+// The engine's worker thread.
+class ttorrent final : public TThread {
+ public:
+  explicit ttorrent(std::unique_ptr<TorrentEngine> engine);
+  ~ttorrent() override;
+  TorrentEngine& engine() { return *engine_; }
+
+ protected:
+  void Execute() override;
+
+ private:
+  std::unique_ptr<TorrentEngine> engine_;
+};
+
+// Frames a message: 4-byte big-endian length, `id`, `payload`.
+std::string FrameMessage(uint8_t id, std::string_view payload);
+
+// Queues `payload` (a framed message) on the peer: with priority just after the last packet
+// being sent or itself of priority (at the front when none), otherwise at the end.
+void Source_AddOutPacket(tbittorrentSource& peer, std::string payload, uint8_t id,
+                         uint32_t wanted, uint32_t offset, uint32_t index, bool priority);
+
+// Regular upload slots of a leeching transfer uploading `upload_speed` bytes per second.
+uint32_t RegularSlots(uint32_t upload_speed);
+// The first unwritten block of `piece` with no outstanding request of `peer` (of any peer
+// when null); -1 when none.
+int32_t FindPieceNotRequestedBySource(const tBittorrentTransfer& transfer,
+                                      const tbittorrentSource* peer, const TBitTorrentChunk& piece);
+// Every piece's popularity: 1 when verified, plus one per peer that is no seeder and has it.
+void CalcChunksPopularity(tBittorrentTransfer& transfer);
+
+// Requests kept outstanding for a peer giving `speed_recv` bytes per second.
+uint8_t GetoptimumNumOutRequests(uint32_t speed_recv);
+
+}  // namespace taliq::bittorrent
+
+#endif  // TALIQ_BITTORRENT_ENGINE_H_
