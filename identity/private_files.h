@@ -12,6 +12,8 @@ namespace taliq::identity {
 
 // The whole content of `path`; nullopt when it cannot be opened or read.
 std::optional<std::string> ReadWholeFile(const std::string& path);
+// The rest of the open file `fd` (which the caller keeps); nullopt on a read error.
+std::optional<std::string> ReadRest(int fd);
 
 // Puts `bytes` at `path` with mode 0600: written to a new file in the same folder, synced,
 // renamed over `path`, and the folder synced, so a reader sees either the old or the whole new

@@ -8,6 +8,7 @@
 #include <charconv>
 
 #include "foundation/text_clean.h"
+#include "identity/private_files.h"
 #include "identity/profile_at_rest.h"
 #include "identity/tuid.h"
 #include "platform/unique_fd.h"
@@ -62,6 +63,13 @@ std::optional<Piece> ReadPiece(std::string_view payload) {
   return Piece{std::string(*name), *at, *size, rest};
 }
 
+// Where file `name` grows. The transactions folder is shared by every program that holds the
+// profile, so each assembles its remote copy under a name of its own.
+std::string PartName(const std::string& name, bool remote_copy) {
+  if (!remote_copy) return name + std::string(kPartSuffix);
+  return name + "." + std::to_string(::getpid()) + std::string(kPartSuffix);
+}
+
 bool WriteAt(int fd, std::string_view data, uint64_t offset) {
   while (!data.empty()) {
     const ssize_t n = ::pwrite(fd, data.data(), data.size(), static_cast<off_t>(offset));
@@ -89,7 +97,7 @@ bool tuid::AskedFor(const std::string& name) const {
 }
 
 tuid::PieceResult tuid::StorePiece(const std::string& name, uint64_t offset, uint64_t total,
-                                   std::string_view data, uint8_t ping_command, bool* replaced) {
+                                   std::string_view data, uint8_t ping_command, bool remote_copy) {
   if (!PlainName(name) || !AskedFor(name) || total > kMaxReceivedFileBytes || offset > total ||
       data.size() > total - offset) {
     return PieceResult::kIgnored;
@@ -99,19 +107,15 @@ tuid::PieceResult tuid::StorePiece(const std::string& name, uint64_t offset, uin
   if (offset != 0 && offset != expected) return PieceResult::kIgnored;
   if (data.empty() && offset < total) return PieceResult::kIgnored;
 
-  const std::string folder = SyncFolder();
+  const std::string folder = remote_copy ? TransactionsFolder() : SyncFolder();
   platform::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) return PieceResult::kIgnored;
-  const std::string part = name + std::string(kPartSuffix);
+  const std::string part = PartName(name, remote_copy);
   int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
   if (offset == 0) flags |= O_TRUNC;
   platform::UniqueFd fd(::openat(dir.get(), part.c_str(), flags, 0600));
   if (fd.get() < 0 || !WriteAt(fd.get(), data, offset)) return PieceResult::kIgnored;
-  if (offset == 0) {
-    struct stat st {};
-    const bool existed = ::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-    entry = receiving_.insert_or_assign(name, Receiving{0, existed}).first;
-  }
+  if (offset == 0) entry = receiving_.insert_or_assign(name, Receiving{0}).first;
   entry->second.received = offset + data.size();
 
   std::string pin;
@@ -126,14 +130,14 @@ tuid::PieceResult tuid::StorePiece(const std::string& name, uint64_t offset, uin
     }
     return PieceResult::kPartial;
   }
-  *replaced = entry->second.replaces;
   receiving_.erase(entry);
   if (::fsync(fd.get()) != 0 || fd.Close() != 0) {
     ::unlinkat(dir.get(), part.c_str(), 0);
     return PieceResult::kIgnored;
   }
-  // A copy of the profile that does not open must never take the place of one that does.
-  if (name == ProfileBase() + ".pgp") {
+  // A copy of the profile that does not open must never take the place of one that does. A
+  // remote copy replaces nothing: the merge decrypts it and drops it either way.
+  if (!remote_copy && name == ProfileBase() + ".pgp") {
     std::string passphrase;
     {
       std::lock_guard lock(account_mutex_);
@@ -152,6 +156,45 @@ tuid::PieceResult tuid::StorePiece(const std::string& name, uint64_t offset, uin
   return PieceResult::kWhole;
 }
 
+void tuid::DropRemoteCopy() {
+  const std::string base = ProfileBase();
+  if (base.empty()) return;
+  receiving_.erase(base + ".pgp");
+  ::unlink((TransactionsFolder() + PartName(base + ".pgp", true)).c_str());
+}
+
+void tuid::DoOnRemoteProfileSync() {
+  if (!authorised_.load()) return;
+  std::string base;
+  std::string passphrase;
+  {
+    std::lock_guard lock(account_mutex_);
+    if (!account_.keys) return;
+    base = account_.keys->remote_sync_lock[0].PGP;
+    passphrase = account_.keys->remote_sync_lock[0].Key;
+  }
+  const std::string path = TransactionsFolder() + base + ".pgp";
+  std::optional<std::string> message;
+  {
+    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (fd.get() < 0) {
+      // A link in the copy's place is removed, never followed.
+      if (errno == ELOOP) ::unlink(path.c_str());
+      return;
+    }
+    if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) &&
+        static_cast<uint64_t>(st.st_size) <= kMaxReceivedFileBytes) {
+      message = identity::ReadRest(fd.get());
+    }
+  }
+  ::unlink(path.c_str());
+  if (!message || Terminated()) return;
+  identity::ProfileCodecResult plain = identity::DecryptProfile(*message, passphrase);
+  if (!plain.ok() || Terminated()) return;
+  SynchronizeProfiles(plain.bytes);
+}
+
 void tuid::OnProfileReceive(std::string_view payload) {
   const uint8_t state = login_elevation_state.load();
   const bool not_found = payload == kNotFound;
@@ -160,10 +203,11 @@ void tuid::OnProfileReceive(std::string_view payload) {
 
   if (authorised_.load() && !not_found && state != 10) {
     if (!piece) return;
-    bool replaced = false;
+    const bool profile_copy = piece->name == ProfileBase() + ".pgp";
     const PieceResult result = StorePiece(piece->name, piece->offset, piece->total, piece->data,
-                                          CMD_PROFILE_PING_REMOTE, &replaced);
+                                          CMD_PROFILE_PING_REMOTE, profile_copy);
     if (result != PieceResult::kWhole) return;
+    if (profile_copy) DoOnRemoteProfileSync();
     if (state == 9) {
       OverlayNodeService* node = Node();
       std::string pin;
@@ -202,9 +246,8 @@ void tuid::OnProfileReceive(std::string_view payload) {
       if (not_found) {
         SetState(8);
       } else if (piece && piece->name == ProfileBase() + ".pgp") {
-        bool replaced = false;
         const PieceResult result = StorePiece(piece->name, piece->offset, piece->total, piece->data,
-                                              CMD_PROFILE_PING, &replaced);
+                                              CMD_PROFILE_PING, false);
         if (result == PieceResult::kWhole) {
           network_copy_tried_.store(true);
           SetState(1);

@@ -144,6 +144,7 @@ void tuid::ResetTimerEvent() {
     reset_timer_ = 0;
   }
   if (RemoteQueryPresent()) CloseProfile();
+  DropRemoteCopy();
   SetState(0);
   authorised_.store(false);
   EnablePingTimer(false);

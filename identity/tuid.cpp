@@ -36,6 +36,7 @@ tuid::~tuid() {
   EnablePingTimer(false);
   TThread::Terminate();
   TThread::WaitFor();
+  DropRemoteCopy();
   if (reset_timer_ != 0) {
     if (platform::MainThread* main_thread = platform::InstalledMainThread()) {
       main_thread->StopTimer(reset_timer_);

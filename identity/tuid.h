@@ -268,6 +268,12 @@ class tuid : public TThread, public IdentityService, public identity::ProfileRec
   // CMD_PROFILE_SYNCED (191): the registration upload (state 11) or the sign-out upload (state
   // 10) was stored.
   void OnProfileSynced(std::string_view payload);
+  // Merges the whole remote copy of the profile, transactions/<ProfileBase()>.pgp, into the
+  // signed-in profile (SynchronizeProfiles): the copy is read and deleted first, in every
+  // outcome; a copy that does not decrypt with the RemoteSyncLock entry 0 key, or is not a
+  // database, merges nothing and raises nothing. Does nothing while not authorised. Main thread;
+  // OnProfileReceive calls it when such a copy arrived whole while signed in.
+  void DoOnRemoteProfileSync();
 
   // Where the open profile and the profiles at rest live ("/" at the end).
   std::string TransactionsFolder() const;
@@ -413,13 +419,17 @@ class tuid : public TThread, public IdentityService, public identity::ProfileRec
   void LookupExpired();
   void FinishLookup();
   void PinAvailable(const std::string& pin);
-  // Writes a received piece of a file the store asked for and asks for the next one with
-  // `ping_command`; kWhole when it completed the file, which then took its name in the sync
-  // folder (`replaced` tells whether a file of that name was there at its first piece);
-  // kRejected when it was a copy of the profile that does not open, which is dropped.
+  // Writes a received piece of a file the store asked for into "<name>.part" and asks for the
+  // next one with `ping_command`; kWhole when it completed the file, which then took its name.
+  // Files land in the sync folder, except a copy of the profile received while signed in
+  // (`remote_copy`), which lands in the transactions folder for DoOnRemoteProfileSync. In the
+  // sync folder a copy of the profile takes its name only when it opens, else it is dropped
+  // (kRejected).
   enum class PieceResult { kIgnored, kPartial, kWhole, kRejected };
   PieceResult StorePiece(const std::string& name, uint64_t offset, uint64_t total,
-                         std::string_view data, uint8_t ping_command, bool* replaced);
+                         std::string_view data, uint8_t ping_command, bool remote_copy);
+  // Removes a remote copy of the profile that is still arriving or not yet merged.
+  void DropRemoteCopy();
   bool AskedFor(const std::string& name) const;
 
   std::chrono::steady_clock::time_point Clock() const;
@@ -456,11 +466,9 @@ class tuid : public TThread, public IdentityService, public identity::ProfileRec
   std::atomic<std::chrono::steady_clock::rep> lookup_started_{0};
   // Avatar files the sign-in asked for.
   std::set<std::string> requested_files_;
-  // Each file being received: the bytes so far, and whether it replaces a file that was
-  // there when its first piece came.
+  // Each file being received: the bytes so far.
   struct Receiving {
     uint64_t received = 0;
-    bool replaces = false;
   };
   std::map<std::string, Receiving> receiving_;
   platform::TimerId reset_timer_ = 0;
