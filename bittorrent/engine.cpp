@@ -276,7 +276,10 @@ void TorrentEngine::Wait(int32_t ms) {
     for (auto& peer : transfer->fsources) {
       if (!peer->socket) continue;
       short events = POLLIN;
-      if (!peer->outBuffer.empty() ||
+      // A peer whose next packet waits for next second's allowance is not woken for.
+      const bool throttled = !peer->outBuffer.empty() && peer->outBuffer.front()->ID == 7 &&
+                             peer->NumBytesToSendPerSecond <= 0 && !transfer->isCompleted();
+      if ((!peer->outBuffer.empty() && !throttled) ||
           peer->status == TBittorrentSourceStatus::btSourceConnecting ||
           peer->status == TBittorrentSourceStatus::btSourceweMustSendHandshake) {
         events |= POLLOUT;

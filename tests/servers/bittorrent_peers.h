@@ -103,6 +103,13 @@ class ChildProcess {
     ::waitpid(pid_, &status, 0);
     pid_ = -1;
   }
+  // Waits for the process to end: its exit status, or -1 when a signal ended it.
+  int Wait() {
+    int status = 0;
+    if (pid_ <= 0 || ::waitpid(pid_, &status, 0) != pid_) return -1;
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
   bool Running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
 
  private:

@@ -1,0 +1,56 @@
+// bt-fetch: a command-line host of the BitTorrent engine. It downloads one ".torrent" or
+// magnet link into its sync folder, printing a progress line a second, and ends once every
+// piece is verified (after seeding on for `--seed-time` seconds); `--seed-from PATH` checks
+// content already on disk and seeds it. Transfers left from an earlier run under the same
+// home are resumed first.
+//
+//   bt-fetch [--home DIR] [--bind ADDR] [--port N] [--peer ADDR:PORT]... [--seed-time S]
+//            [--seed-from PATH] [--timeout S] TORRENT|MAGNET
+//
+// Exit codes: 0 done, 1 the download failed or timed out, 2 bad arguments.
+//
+// Threads: call from the process's main thread; it installs its own main-thread loop and
+// runs the engine on a `ttorrent` thread until it returns.
+#ifndef TALIQ_BITTORRENT_BT_FETCH_H_
+#define TALIQ_BITTORRENT_BT_FETCH_H_
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace taliq::bittorrent {
+
+struct BtFetchOptions {
+  std::string home;        // empty: the process's own HOME
+  std::string bind = "0.0.0.0";
+  uint16_t port = 0;       // 0: any free port
+  std::vector<std::string> peers;  // "a.b.c.d:port" added to the transfer at once
+  uint32_t seed_time = 0;  // seconds of seeding after completion
+  std::string seed_from;   // content to check and seed instead of downloading
+  uint32_t timeout = 0;    // seconds; 0 waits without limit
+  std::string target;      // ".torrent" path or magnet link
+};
+
+// The options of `args` (without the program name); nullopt, with `error` set, when they are
+// not usable.
+std::optional<BtFetchOptions> ParseBtFetchArguments(const std::vector<std::string>& args,
+                                                    std::string* error);
+
+// A magnet link's info hash (40 hex digits or 32 Base32 characters), display name, first
+// tracker and direct peers ("x.pe"). False when it is no "magnet:?" link with a BitTorrent
+// "xt".
+struct MagnetLink {
+  std::string hash;
+  std::string name;
+  std::string tracker;
+  std::vector<std::string> peers;
+};
+bool ParseMagnetLink(const std::string& link, MagnetLink* out);
+
+int RunBtFetch(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+}  // namespace taliq::bittorrent
+
+#endif  // TALIQ_BITTORRENT_BT_FETCH_H_

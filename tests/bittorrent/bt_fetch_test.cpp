@@ -1,0 +1,113 @@
+// The bt-fetch program as users run it, against real clients and a real tracker on loopback.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "bittorrent/bt_fetch.h"
+#include "tests/bittorrent/swarm_fixture.h"
+#include "tests/servers/bittorrent_peers.h"
+
+namespace taliq::bittorrent::testing {
+namespace {
+
+// Runs bt-fetch to its end; its output lands in `log`. Returns the exit status, -1 when it did
+// not exit normally.
+int RunProgram(std::vector<std::string> args, const std::string& log) {
+  args.insert(args.begin(), BT_FETCH_PATH);
+  test::ChildProcess child(args, log);
+  return child.Wait();
+}
+
+TEST(BtFetchArguments, OptionsAndMagnetLinks) {
+  std::string error;
+  const auto options = ParseBtFetchArguments(
+      {"--bind", "127.0.0.5", "--port", "6881", "--peer", "127.0.0.6:7000", "--seed-time", "5", "x.torrent"},
+      &error);
+  ASSERT_TRUE(options) << error;
+  EXPECT_EQ(options->port, 6881);
+  EXPECT_EQ(options->seed_time, 5u);
+  EXPECT_EQ(options->target, "x.torrent");
+  for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
+           {}, {"--port", "70000", "x"}, {"--bind", "host.invalid", "x"}, {"--peer", "1.2.3.4", "x"},
+           {"--frobnicate", "x"}, {"a", "b"}, {"--home"}}) {
+    EXPECT_FALSE(ParseBtFetchArguments(bad, &error));
+  }
+  MagnetLink magnet;
+  ASSERT_TRUE(ParseMagnetLink(
+      "magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567&dn=a%20b&tr=udp%3A%2F%2F127.0.0.1%3A1"
+      "&x.pe=127.0.0.9:51413",
+      &magnet));
+  EXPECT_EQ(magnet.name, "a b");
+  EXPECT_EQ(magnet.tracker, "udp://127.0.0.1:1");
+  EXPECT_EQ(magnet.peers, std::vector<std::string>{"127.0.0.9:51413"});
+  EXPECT_FALSE(ParseMagnetLink("magnet:?xt=urn:sha1:ABC", &magnet));
+  EXPECT_FALSE(ParseMagnetLink("http://x.invalid/", &magnet));
+}
+
+class BtFetchTest : public SwarmTest {
+ protected:
+  std::string Home() const { return dir_ / "home"; }
+  // Where bt-fetch puts a download under its home.
+  std::filesystem::path Synced(const std::string& name) const {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_ / "home")) {
+      if (entry.path().filename() == name && entry.path().parent_path().filename() == "sync") {
+        return entry.path();
+      }
+    }
+    return {};
+  }
+  void ExpectSynced(const std::string& name, const std::vector<ContentFile>& files, bool single) {
+    const auto root = Synced(name);
+    ASSERT_FALSE(root.empty()) << name << " not in the sync folder";
+    for (const auto& f : files) {
+      const auto source = single ? dir_.path() / "source" / name : dir_.path() / "source" / name / f.path;
+      const auto target = single ? root : root / f.path;
+      EXPECT_EQ(Sha1Str(FileBytes(target)), Sha1Str(FileBytes(source))) << target;
+    }
+  }
+};
+
+TEST_F(BtFetchTest, ErrorsExitNonZero) {
+  EXPECT_EQ(RunProgram({"--home", Home(), dir_ / "missing.torrent"}, Logs() + "/a.log"), 2);
+  const std::string bad = dir_ / "bad.torrent";
+  std::ofstream(bad) << "d4:infod4:name1:xee";
+  EXPECT_EQ(RunProgram({"--home", Home(), bad}, Logs() + "/b.log"), 1);
+  EXPECT_EQ(RunProgram({"--home", Home(), "magnet:?xt=urn:btih:nothex"}, Logs() + "/c.log"), 2);
+}
+
+TEST_F(BtFetchTest, FetchesAMagnetsMetadataAndContentFromAria2) {
+  const std::string torrent = MakeTorrent("multi", MultiFiles(), 16384, false, "http://127.0.0.1:1/announce");
+  test::Aria2Peer seeder("127.0.0.31", torrent, dir_ / "source", Logs());
+  const std::string hex = HexHash("multi", MultiFiles(), 16384, false, "http://127.0.0.1:1/announce");
+  const std::string link = "magnet:?xt=urn:btih:" + hex + "&dn=multi&x.pe=127.0.0.31:" + std::to_string(seeder.port());
+  EXPECT_EQ(RunProgram({"--home", Home(), "--bind", "127.0.0.32", "--timeout", "90", link}, Logs() + "/fetch.log"), 0)
+      << test::ReadFile(Logs() + "/fetch.log");
+  ExpectSynced("multi", MultiFiles(), false);
+}
+
+TEST_F(BtFetchTest, SeedsExistingContentToAria2) {
+  const uint16_t port = test::FreePort("127.0.0.36");
+  const std::string url = test::Opentracker::HttpUrl("127.0.0.36", port);
+  test::Opentracker tracker("127.0.0.36", port, Logs(), {HexHash("multi", MultiFiles(), 32768, false, url)});
+  const std::string torrent = MakeTorrent("multi", MultiFiles(), 32768, false, url);
+  test::ChildProcess seeding({BT_FETCH_PATH, "--home", Home(), "--bind", "127.0.0.37", "--seed-time", "120",
+                              "--seed-from", dir_ / "source/multi", torrent},
+                             Logs() + "/seed.log");
+  const std::string leech = dir_ / "leech";
+  std::filesystem::create_directories(leech);
+  test::Aria2Peer leecher("127.0.0.38", torrent, leech, Logs(), {"--seed-time=0"});
+  const auto fetched = [&] {
+    for (const auto& f : MultiFiles()) {
+      if (FileBytes(std::filesystem::path(leech) / "multi" / f.path) !=
+          FileBytes(dir_.path() / "source" / "multi" / f.path)) {
+        return false;
+      }
+    }
+    return !std::filesystem::exists(leech + "/multi.aria2");
+  };
+  EXPECT_TRUE(test::WaitUntil(fetched, std::chrono::seconds(90))) << test::ReadFile(Logs() + "/seed.log");
+}
+
+}  // namespace
+}  // namespace taliq::bittorrent::testing

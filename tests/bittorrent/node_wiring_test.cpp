@@ -1,0 +1,64 @@
+// The node's BitTorrent seams filled by WireBitTorrent, with a real node: a magnet hand-over
+// makes the engine thread in the process's field, the engine publishes the node's statistics,
+// and the node's stop frees the thread.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "bittorrent/node_wiring.h"
+#include "foundation/process.h"
+#include "foundation/socket_interface.h"
+#include "overlay/node.h"
+#include "platform/main_thread.h"
+#include "platform/plain_loop.h"
+#include "tests/support/temp_home.h"
+
+namespace taliq::bittorrent {
+namespace {
+
+class NodeWiringTest : public test::TempHomeTest {
+ protected:
+  void SetUp() override {
+    net::InitSocketInterface();
+    overlay::NodeOptions options;
+    options.host_name = [] { return std::string("lab"); };
+    options.resolve = [](const std::string&) { return std::vector<std::string>{"127.0.0.5"}; };
+    node_ = std::make_unique<overlay::tzelk>(process_, std::move(options));
+  }
+  void TearDown() override { node_.reset(); }
+
+  platform::PlainLoop loop_;
+  platform::ScopedMainThread scoped_{loop_};
+  tprocess process_;
+  std::unique_ptr<overlay::tzelk> node_;
+};
+
+TEST_F(NodeWiringTest, MagnetMakesTheEngineWhichFeedsTheNodeUntilStopped) {
+  WireBitTorrent(*node_, {"127.0.0.40", 0});
+  ASSERT_TRUE(node_->bittorrent.load_magnet_torrent);
+  ASSERT_TRUE(node_->bittorrent.check_bittorrent_transfers);
+  EXPECT_EQ(process_.torrent, nullptr);
+
+  // The download thread hands a magnet over.
+  auto download = std::make_unique<overlay::tdownload>();
+  download->hash_sha1 = std::string(20, '\x42');
+  download->title = "wanted";
+  std::thread download_thread([&] {
+    node_->bittorrent.load_magnet_torrent(std::move(download));
+    node_->bittorrent.check_bittorrent_transfers();
+  });
+  ASSERT_TRUE(loop_.RunUntil([&] { return process_.torrent != nullptr; }, std::chrono::seconds(10)));
+  download_thread.join();
+  // The engine takes the transfer within a second and counts it as downloading.
+  EXPECT_TRUE(loop_.RunUntil([&] { return node_->numTorrentDownloads.load() == 1; }, std::chrono::seconds(10)));
+
+  TThread* torrent = std::exchange(process_.torrent, nullptr);
+  torrent->Terminate();
+  torrent->WaitFor();
+  node_->bittorrent.free_torrent_thread(*torrent);
+  node_->bittorrent.clear_bittorrent_lists();
+}
+
+}  // namespace
+}  // namespace taliq::bittorrent
