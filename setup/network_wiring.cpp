@@ -1,5 +1,6 @@
 #include "setup/network_wiring.h"
 
+#include "bittorrent/node_wiring.h"
 #include "library/library_scan.h"
 #include "overlay/node.h"
 
@@ -8,6 +9,7 @@ namespace taliq::setup {
 void WireNetworkNode(overlay::tzelk& node) {
   // A slot left empty keeps its thread out of the node.
   library::InstallLibraryScan(node);
+  bittorrent::WireBitTorrent(node);
 }
 
 }  // namespace taliq::setup
