@@ -3,6 +3,7 @@
 #include "bittorrent/node_wiring.h"
 #include "library/library_scan.h"
 #include "overlay/node.h"
+#include "transfer/dht/node_side.h"
 
 namespace taliq::setup {
 
@@ -10,6 +11,7 @@ void WireNetworkNode(overlay::tzelk& node) {
   // A slot left empty keeps its thread out of the node.
   library::InstallLibraryScan(node);
   bittorrent::WireBitTorrent(node);
+  transfer::dht::InstallDhtThread(node);
 }
 
 }  // namespace taliq::setup
