@@ -205,6 +205,13 @@ class tzelk final : public TThread, public OverlayNodeService {
 
   tprocess& process() { return process_; }
   tuid* store();
+  // The signed-in PIN, read under the store's lock; empty without a store.
+  std::string OwnPin();
+  // This device's location id.
+  std::string DeviceId();
+  // Guards the send queues and the established-link list of the link thread. It lives as long
+  // as the node, so a send racing the link thread's end never meets a freed mutex.
+  std::mutex& link_send_mutex() { return link_send_mutex_; }
   SendPort& port() { return port_; }
   tsessions& protocol() { return protocol_; }
   const NodeClocks& clocks() const { return options_.clocks; }
@@ -272,6 +279,10 @@ class tzelk final : public TThread, public OverlayNodeService {
   std::atomic<uint32_t> DHT_LastPublishKeyFiles{0};
   std::atomic<uint32_t> DHT_LastPublishHashFiles{0};
   std::atomic<uint32_t> db_nodes_oldest_last_seen{0};
+  // The last supernode that reported a peer port with our address: a contact the DHT may
+  // bootstrap from (first octet in the low byte).
+  std::atomic<uint32_t> DHT_possibleBootstrapClientIP{0};
+  std::atomic<uint16_t> DHT_possibleBootstrapClientPort{0};
 
  protected:
   void Execute() override;
@@ -284,13 +295,11 @@ class tzelk final : public TThread, public OverlayNodeService {
   void CleanCacheFolders();
   // Frees the shared-file records (the list's items are record_file_library*) and the list.
   void FreeSharedFiles();
-  // The signed-in PIN, read under the store's lock.
-  std::string OwnPin();
-  std::string DeviceId();
 
   tprocess& process_;
   NodeOptions options_;
   tsessions protocol_;
+  std::mutex link_send_mutex_;
   SendPort port_;
   mutable std::mutex address_mutex_;
   std::string localip_ = "0.0.0.0";

@@ -131,4 +131,9 @@ WireError ReadRtpStart(std::string_view payload, RtpStart* start) {
   return WireError::kOk;
 }
 
+bool IsPlainFileName(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
 }  // namespace taliq::overlay

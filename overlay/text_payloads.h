@@ -52,6 +52,10 @@ std::string BuildProfileAnswer(const ProfileAnswer& answer);
 // kChunk.
 WireError ReadProfileAnswer(std::string_view payload, ProfileAnswer* answer);
 
+// Whether `name` names a file of the sync folder itself: not empty, no "/" or "\\", not "." or
+// "..", no zero byte. Profile texts with any other name are dropped.
+bool IsPlainFileName(std::string_view name);
+
 // 189 CMD_PROFILE_SEND: file name, ";", offset, ";".
 struct FileRequest {
   std::string file_name;

@@ -1,0 +1,537 @@
+#include "overlay/link/tpeer.h"
+
+#include <zlib.h>
+
+#include <chrono>
+#include <condition_variable>
+
+#include "foundation/application_table.h"
+#include "foundation/process.h"
+#include "foundation/socket_tcp_calls.h"
+#include "identity/tuid.h"
+#include "overlay/address_policy.h"
+#include "overlay/commands.h"
+#include "overlay/link/link_queue.h"
+#include "overlay/node.h"
+#include "overlay/packet.h"
+#include "overlay/payloads.h"
+#include "overlay/text_payloads.h"
+#include "platform/error_codes.h"
+
+namespace taliq::overlay {
+namespace {
+
+constexpr uint32_t kThirdOfSecondMs = 333;
+constexpr uint32_t kSecondMs = 1000;
+constexpr uint32_t kTenSecondsMs = 10105;
+constexpr uint32_t kThirtySecondsMs = 30207;
+constexpr uint32_t kMinuteMs = 60411;
+constexpr uint32_t kSilentLinkMs = 600000;
+constexpr uint32_t kElectionMs = 600000;
+constexpr uint32_t kSupernodesDumpMs = 2700000;
+constexpr uint32_t kStatusAfterLoginMs = 20000;
+constexpr uint32_t kStatusIntervalMs = 60000;
+constexpr uint32_t kReceiveTurnMs = 100;
+constexpr size_t kReceiveBufferSize = 65536;
+
+}  // namespace
+
+std::string CompressAnsiString(std::string_view text) {
+  uLongf size = compressBound(static_cast<uLong>(text.size()));
+  std::string out(size, '\0');
+  if (compress2(reinterpret_cast<Bytef*>(out.data()), &size,
+                reinterpret_cast<const Bytef*>(text.data()), static_cast<uLong>(text.size()),
+                Z_DEFAULT_COMPRESSION) != Z_OK) {
+    return {};
+  }
+  out.resize(size);
+  return out;
+}
+
+tpeer::tpeer(tzelk& node, LinkOptions options) : node_(node), options_(std::move(options)) {}
+
+tpeer::~tpeer() {
+  Terminate();
+  WaitFor();
+}
+
+void tpeer::Pause(uint32_t ms) {
+  if (ms == 0) return;
+  std::mutex mutex;
+  std::condition_variable_any wake;
+  std::unique_lock lock(mutex);
+  wake.wait_for(lock, StopToken(), std::chrono::milliseconds(ms), [] { return false; });
+}
+
+void tpeer::RunMain(const std::function<void()>& step) {
+  try {
+    Synchronize(step);
+  } catch (...) {
+  }
+}
+
+size_t tpeer::connected_count() const {
+  std::lock_guard lock(node_.link_send_mutex());
+  return connected_nodes_.size();
+}
+
+size_t tpeer::queued_frames() const {
+  std::lock_guard lock(node_.link_send_mutex());
+  size_t count = 0;
+  for (const auto& [link, queue] : queues_) count += queue.size();
+  return count;
+}
+
+std::string tpeer::my_localip() const {
+  std::lock_guard lock(address_mutex_);
+  return my_localip_;
+}
+
+void tpeer::Execute() {
+  Pause(options_.start_pause_ms);
+  if (Terminated()) return;
+  try {
+    init_vars();
+    if (SupernodeCache* cache = node_.aval_nodes()) {
+      cache->peers_loadfromdisk(node_.store(), node_.BootstrapLines());
+    }
+    RunMain([this] { sync_vars(); });
+  } catch (...) {
+  }
+  {
+    std::lock_guard lock(node_.link_send_mutex());
+    lists_ready_ = true;
+  }
+  node_.port().Attach(this);
+  while (!Terminated()) {
+    try {
+      tempo_ = node_.clocks().tick();
+      if (tempo_ - last_third_ofsec_ > kThirdOfSecondMs) {
+        last_third_ofsec_ = tempo_;
+        third_of_second_step();
+      }
+      if (tempo_ - last_sec_ > kSecondMs) {
+        last_sec_ = tempo_;
+        second_step();
+      }
+      if (tempo_ - last_10_sec_ > kTenSecondsMs) {
+        last_10_sec_ = tempo_;
+        ten_second_step();
+      }
+      flush_socket();
+      receive();
+    } catch (...) {
+    }
+    Sleep(1);
+  }
+  node_.port().Detach();
+  try {
+    shutdown();
+  } catch (...) {
+  }
+}
+
+void tpeer::init_vars() {
+  {
+    std::lock_guard lock(address_mutex_);
+    my_localip_.clear();
+  }
+  Pause(options_.init_pause_ms);
+  Sleep(10);
+  buffer_ricezione_.assign(kReceiveBufferSize, '\0');
+  peer_disconnected_ = false;
+  m_is_firewalled_ = 5;
+  m_firewall_tests_ = 0;
+  const uint32_t now = node_.clocks().tick();
+  last_third_ofsec_ = last_sec_ = last_10_sec_ = last_30_sec_ = now;
+  last_status_click_ = last_check_election_ = last_supernodes_dump_ = now;
+  last_check_random_supernode_ = 0;
+  bind_address_ = options_.bind_address;
+  if (bind_address_.empty()) {
+    if (tuid* uid = node_.store()) {
+      const Value setting = uid->GetConfigValue("overlay_bind_address");
+      if (setting.is_text() && is_ip(setting.AsText())) bind_address_ = setting.AsText();
+    }
+  }
+  map_ports();
+}
+
+void tpeer::map_ports() {
+  tuid* uid = node_.store();
+  if (!uid) return;
+  // The port-map table is a stub: its add and remove answer 0 and change nothing, so mapping
+  // always succeeds.
+  uid->mapped = true;
+}
+
+void tpeer::sync_vars() {
+  Announced values;
+  values.uploads = static_cast<uint8_t>(node_.numero_upload.load());
+  values.speed = static_cast<int16_t>(node_.velocita_up.load() / 100);
+  values.queue_length = node_.queue_length.load();
+  values.device_id = node_.DeviceId();
+  if (tuid* uid = node_.store()) {
+    const Value limit = uid->GetLocationValue(values.device_id, "limite_upload");
+    values.slot_limit = static_cast<uint8_t>(limit.AsInt());
+    const Value port = uid->GetConfigValue("port_" + std::to_string(CurrentApplicationID.load()));
+    values.port = static_cast<int16_t>(port.AsInt());
+    values.pin = node_.OwnPin();
+    values.registering = !uid->fauth();
+    if (!values.registering) {
+      const int32_t count = uid->contacts(false);
+      for (int32_t i = 0; i < count; ++i) {
+        Value pin;
+        if (uid->GetContactByIndexValue(i, "pin", pin, false)) values.contacts.push_back(pin.AsText());
+      }
+    }
+  }
+  std::lock_guard lock(node_.link_send_mutex());
+  announced_ = std::move(values);
+}
+
+void tpeer::third_of_second_step() {
+  try {
+    RunMain([this] { sync_GUI(); });
+    if (should_connect_.load() && connected_count() < kConnectedLevel) {
+      connect();
+    } else if (!should_connect_.load()) {
+      disconnect();
+    }
+  } catch (...) {
+  }
+}
+
+void tpeer::second_step() {
+  try {
+    status_step();
+  } catch (...) {
+  }
+  try {
+    deal_test_firewall();
+  } catch (...) {
+  }
+}
+
+void tpeer::ten_second_step() {
+  if (tempo_ - last_30_sec_ > kThirtySecondsMs) {
+    last_30_sec_ = tempo_;
+    thirty_second_step();
+  }
+}
+
+void tpeer::thirty_second_step() {
+  proxy_keepalive();
+  if (tempo_ - last_status_click_ > kMinuteMs) minute_step();
+}
+
+void tpeer::minute_step() {
+  last_status_click_ = tempo_;
+  bool any_link = false;
+  {
+    std::lock_guard lock(node_.link_send_mutex());
+    any_link = !connected_nodes_.empty();
+    for (tkorv_node* link : connected_nodes_) {
+      if (link->state == FSTSessionState::SessEstablished && tempo_ - link->last > kSilentLinkMs) {
+        link->state = FSTSessionState::SessDisconnected;
+      }
+    }
+  }
+  if (tempo_ - last_check_election_ >= kElectionMs && any_link) {
+    // This leaf never becomes a supernode by itself: the check only keeps its stamp.
+    last_check_election_ = tempo_;
+  }
+  if ((last_check_random_supernode_ == 0 || tempo_ - last_check_random_supernode_ >= 1200000) &&
+      any_link) {
+    last_check_random_supernode_ = tempo_;
+    start_tconnect();
+  }
+  if (tempo_ - last_supernodes_dump_ >= kSupernodesDumpMs) {
+    if (SupernodeCache* cache = node_.aval_nodes()) cache->peers_savetodisk(node_.store());
+    last_supernodes_dump_ = tempo_;
+  }
+}
+
+void tpeer::status_step() {
+  RunMain([this] { sync_vars(); });
+  std::lock_guard lock(node_.link_send_mutex());
+  const StatusReport status{announced_.uploads, announced_.slot_limit, announced_.queue_length,
+                            static_cast<uint16_t>(announced_.speed)};
+  const std::string payload = BuildStatus(status);
+  for (tkorv_node* link : connected_nodes_) {
+    if (link->state != FSTSessionState::SessEstablished) continue;
+    if (tempo_ - link->logtime > kStatusAfterLoginMs &&
+        tempo_ - link->last_out_stats >= kStatusIntervalMs) {
+      link->last_out_stats = tempo_;
+      queue_locked(*link, CMD_STATUS, payload);
+    }
+  }
+}
+
+void tpeer::proxy_keepalive() {
+  std::lock_guard lock(node_.link_send_mutex());
+  const std::string payload = BuildProxyKeepAlive({announced_.uploads, announced_.slot_limit});
+  for (tkorv_node* link : connected_nodes_) {
+    if (link->state == FSTSessionState::SessEstablished && link->socket_ &&
+        !link->socket_->SocksIP().empty()) {
+      queue_locked(*link, CMD_PROXY_KEEPALIVE, payload);
+    }
+  }
+}
+
+void tpeer::log_state() {
+  RunMain([this] {
+    node_.logon_time = 0;
+    refresh_requested_ = true;
+  });
+  logontime_ = 0;
+}
+
+void tpeer::disconnect() {
+  if (peer_disconnected_.load()) return;
+  if (node_.localip() != "0.0.0.0") RunMain([this] { node_.DoOnDisconnect(); });
+  node_.set_localip("0.0.0.0");
+  if (LinkedSupernodes* linked = node_.fMySupernodes()) linked->mysupernodes_clear();
+  std::vector<tkorv_node*> links;
+  {
+    std::lock_guard lock(node_.link_send_mutex());
+    links.swap(connected_nodes_);
+    queues_.clear();
+  }
+  const uint32_t now = node_.clocks().unix_now();
+  SupernodeCache* cache = node_.aval_nodes();
+  for (auto it = links.rbegin(); it != links.rend(); ++it) {
+    (*it)->last_attempt = now - 1200;
+    (*it)->last_seen = now;
+    if (cache) cache->peers_putDisconnected(**it);
+  }
+  transfers_.clear();
+  doIdle_in_connecting();
+  peer_disconnected_ = true;
+  log_state();
+}
+
+void tpeer::shutdown() {
+  std::vector<tkorv_node*> links;
+  {
+    std::lock_guard lock(node_.link_send_mutex());
+    lists_ready_ = false;
+    links.swap(connected_nodes_);
+    queues_.clear();
+  }
+  const uint32_t now = node_.clocks().unix_now();
+  SupernodeCache* cache = node_.aval_nodes();
+  for (tkorv_node* link : links) {
+    link->last_seen = now;
+    if (cache) cache->peers_putDisconnected(*link);
+  }
+  for (tkorv_node* link : busy_nodes_) {
+    if (cache) cache->peers_putFailed(*link);
+  }
+  busy_nodes_.clear();
+  busy_count_ = 0;
+  lista_test_firewall_.clear();
+  probe_count_ = 0;
+  transfers_.clear();
+  if (tuid* uid = node_.store()) uid->mapped = false;
+  stop_tconnect();
+}
+
+bool tpeer::IsConnected(const tkorv_node* link) const {
+  for (const tkorv_node* l : connected_nodes_) {
+    if (l == link) return true;
+  }
+  return false;
+}
+
+void tpeer::SetState(tkorv_node& link, FSTSessionState state) {
+  std::lock_guard lock(node_.link_send_mutex());
+  link.state = state;
+}
+
+void tpeer::queue_raw_locked(tkorv_node& link, std::string frame, bool ahead) {
+  auto found = queues_.find(&link);
+  if (found == queues_.end()) return;
+  found->second.Push(std::move(frame), ahead);
+}
+
+void tpeer::queue_locked(tkorv_node& link, uint8_t command, std::string_view payload) {
+  if (link.state != FSTSessionState::SessEstablished) return;
+  const LinkCipher cipher = link.noCrypt ? LinkCipher::Plain() : LinkCipher(link.fc, link.sc);
+  std::string frame;
+  try {
+    frame = cipher.LinkFrame(command, payload);
+  } catch (const std::length_error&) {
+    return;
+  }
+  queue_raw_locked(link, std::move(frame),
+                   command == CMD_KEYWORD_SEARCH || command == CMD_NICKNAME_CHANGE);
+}
+
+void tpeer::NoteUpload(uint8_t command, std::string_view payload) {
+  if (command != CMD_PROFILE_SYNC && command != CMD_PROFILE_SYNCUP) return;
+  FileUpload upload;
+  if (ReadFileUpload(payload, &upload) != WireError::kOk) return;
+  std::lock_guard lock(uploads_mutex_);
+  uploaded_names_.insert(upload.file_name);
+}
+
+void tpeer::sendback(tkorv_node* link, uint8_t command, std::string_view payload) {
+  NoteUpload(command, payload);
+  std::lock_guard lock(node_.link_send_mutex());
+  if (!lists_ready_) return;
+  if (link == nullptr) link = ReplyLinkFor(command);
+  if (link != nullptr) {
+    if (IsConnected(link)) queue_locked(*link, command, payload);
+    return;
+  }
+  for (tkorv_node* l : connected_nodes_) queue_locked(*l, command, payload);
+}
+
+void tpeer::flush_socket() {
+  std::lock_guard lock(node_.link_send_mutex());
+  for (tkorv_node* link : connected_nodes_) {
+    if (link->state != FSTSessionState::SessEstablished || !link->socket_) continue;
+    auto found = queues_.find(link);
+    if (found == queues_.end()) continue;
+    LinkQueue& queue = found->second;
+    while (!queue.empty()) {
+      const std::string_view head = queue.head();
+      int32_t code = 0;
+      const int32_t sent = net::TCPSocket_SendBuffer(link->socket_->Socket(), head.data(),
+                                                     static_cast<int32_t>(head.size()), code);
+      if (sent < 0) {
+        if (code == platform::kErrorWouldBlock) break;
+        link->state = FSTSessionState::SessDisconnected;
+        return;
+      }
+      queue.Consume(static_cast<size_t>(sent));
+    }
+  }
+}
+
+void tpeer::receive() {
+  std::vector<tkorv_node*> links;
+  {
+    std::lock_guard lock(node_.link_send_mutex());
+    links = connected_nodes_;
+  }
+  for (tkorv_node* link : links) {
+    if (link->state == FSTSessionState::SessDisconnected) {
+      {
+        std::lock_guard lock(node_.link_send_mutex());
+        std::erase(connected_nodes_, link);
+        queues_.erase(link);
+      }
+      std::erase_if(transfers_, [link](const auto& entry) { return entry.second.link == link; });
+      if (LinkedSupernodes* linked = node_.fMySupernodes()) {
+        linked->mysupernodes_remove(dotstring_to_ipint(link->host));
+      }
+      if (SupernodeCache* cache = node_.aval_nodes()) cache->peers_putDisconnected(*link);
+      continue;
+    }
+    try {
+      receive_link(*link);
+    } catch (...) {
+    }
+  }
+}
+
+void tpeer::receive_link(tkorv_node& link) {
+  if (!link.socket_) {
+    SetState(link, FSTSessionState::SessDisconnected);
+    return;
+  }
+  net::TTCPBlockSocket& socket = *link.socket_;
+  const uint32_t began = node_.clocks().tick();
+  for (;;) {
+    size_t start = 0;
+    std::string& arrived = socket.buffstr;
+    while (arrived.size() - start >= kFrameHeaderSize) {
+      const size_t length = static_cast<uint8_t>(arrived[start]) |
+                            static_cast<size_t>(static_cast<uint8_t>(arrived[start + 1])) << 8;
+      if (length > kMaxPayloadLength) {
+        SetState(link, FSTSessionState::SessDisconnected);
+        return;
+      }
+      if (arrived.size() - start < kFrameHeaderSize + length) break;
+      const uint8_t command = static_cast<uint8_t>(arrived[start + 2]);
+      const std::string payload = arrived.substr(start + kFrameHeaderSize, length);
+      start += kFrameHeaderSize + length;
+      process_command(link, command, payload);
+      if (link.state == FSTSessionState::SessDisconnected) return;
+    }
+    arrived.erase(0, start);
+    if (node_.clocks().tick() - began > kReceiveTurnMs) return;
+    int32_t code = 0;
+    if (!net::TCPSocket_CanRead(socket.Socket(), 0, code)) {
+      if (code != platform::kErrorNone && code != platform::kErrorWouldBlock) {
+        SetState(link, FSTSessionState::SessDisconnected);
+      }
+      return;
+    }
+    const int32_t got = net::TCPSocket_RecvBuffer(socket.Socket(), buffer_ricezione_.data(),
+                                                  static_cast<int32_t>(buffer_ricezione_.size()),
+                                                  code);
+    if (got > 0) {
+      arrived.append(buffer_ricezione_.data(), static_cast<size_t>(got));
+    } else if (code == platform::kErrorWouldBlock) {
+      return;
+    } else {
+      SetState(link, FSTSessionState::SessDisconnected);
+      return;
+    }
+  }
+}
+
+void tpeer::process_command(tkorv_node& link, uint8_t command, std::string_view payload) {
+  std::string content;
+  if (!payload.empty()) {
+    content = link.noCrypt ? std::string(payload) : LinkCipher(link.fc, link.sc).Decipher(payload);
+  }
+  try {
+    switch (command) {
+      case CMD_LOGIN_ACK:
+        handler_login_ok(link);
+        break;
+      case CMD_YOUR_NICKNAME:
+        handler_yournick(link, content);
+        break;
+      case CMD_PUSH_REQUEST:
+        handler_push_req(content);
+        break;
+      case CMD_SEARCH_HIT:
+        handler_hit(content);
+        break;
+      case CMD_STATS_REPLY:
+        handler_stats(link, content);
+        break;
+      case CMD_YOUR_ADDRESS:
+        handler_my_ip(link, content);
+        break;
+      case CMD_TEST_USER_FIREWALL:
+        handler_test_user_firewall(content);
+        break;
+      case CMD_FIREWALL_RESULT:
+        handler_test_firewall_result(link, content);
+        break;
+      case CMD_SYNC_DELIVER:
+      case CMD_SYNC_RECEIVE:
+        handler_sync(content);
+        break;
+      case CMD_PROFILE_RECEIVE:
+        handler_profile_receive(link, content);
+        break;
+      case CMD_PROFILE_SEND:
+        handler_profile_send(link, content);
+        break;
+      case CMD_PROFILE_SYNCED:
+        handler_profile_synced(link, content);
+        break;
+      default:
+        break;
+    }
+  } catch (...) {
+  }
+}
+
+}  // namespace taliq::overlay

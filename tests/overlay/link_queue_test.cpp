@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "overlay/commands.h"
+#include "overlay/link/link_queue.h"
+#include "overlay/link/tpeer.h"
+#include "platform/plain_loop.h"
+#include "tests/servers/scripted_supernode.h"
+#include "tests/support/temp_home.h"
+
+namespace taliq::overlay {
+namespace {
+
+using namespace std::chrono_literals;
+using test::LeafUnderTest;
+using test::ScriptedConnection;
+using test::ScriptedSupernode;
+
+TEST(LinkQueueTest, OvertakingFramesNeverSplitAStartedHead) {
+  struct Case {
+    const char* name;
+    size_t sent_of_head;  // bytes of the head already sent when "S" is queued ahead
+    std::vector<std::string> order;
+  };
+  const Case cases[] = {
+      {"head not started", 0, {"S", "a", "b"}},
+      {"head partly sent", 1, {"a", "S", "b"}},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    LinkQueue queue;
+    queue.Push("aa", false);
+    queue.Push("b", false);
+    queue.Consume(row.sent_of_head);
+    queue.Push("S", true);
+    std::vector<std::string> order;
+    while (!queue.empty()) {
+      const std::string head(queue.head());
+      order.push_back(head.substr(0, 1));
+      queue.Consume(head.size());
+    }
+    EXPECT_EQ(order, row.order);
+  }
+}
+
+class LinkQueueOrderTest : public test::TempHomeTest {
+ protected:
+  bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
+    return loop_.RunUntil(done, limit);
+  }
+  platform::PlainLoop loop_;
+  platform::ScopedMainThread scoped_{loop_};
+};
+
+std::string Numbered(int i) {
+  std::string text = std::to_string(i);
+  text.resize(1000, static_cast<char>('a' + i % 26));
+  return text;
+}
+
+TEST_F(LinkQueueOrderTest, SearchesAndNicknamesOvertakeWholeFramesOfABusyLink) {
+  constexpr int kFrames = 2000;
+  std::atomic<bool> established{false};
+  std::atomic<bool> release{false};
+  ScriptedSupernode server(
+      [&](ScriptedConnection& c) {
+        if (!c.Establish()) return;
+        established = true;
+        while (!release && !c.stopping()) std::this_thread::sleep_for(5ms);
+        test::RecordedFrame frame;
+        while (c.ReadFrame(&frame, 5s)) {
+        }
+      },
+      "127.0.0.2", 4096);
+  LeafUnderTest::Options options{server.BootstrapLine()};
+  options.send_buffer = 4096;
+  LeafUnderTest leaf(options);
+  leaf.Start();
+  tpeer* peer = leaf.peer();
+  ASSERT_TRUE(RunUntil([&] { return established && peer->connected_count() == 1; }));
+  for (int i = 0; i < kFrames; ++i) leaf.node().port().sendback(nullptr, CMD_CLIENT_SYNC, Numbered(i));
+  ASSERT_TRUE(RunUntil([&] { return peer->queued_frames() < static_cast<size_t>(kFrames); }));
+  ASSERT_GT(peer->queued_frames(), 100u) << "the link drained before the peer read";
+  leaf.node().port().sendback(nullptr, CMD_KEYWORD_SEARCH, "search");
+  leaf.node().port().sendback(nullptr, CMD_NICKNAME_CHANGE, "nick");
+  release = true;
+  ASSERT_TRUE(RunUntil([&] { return server.Frames().size() >= kFrames + 2u; }));
+
+  int next = 0;
+  std::vector<std::string> overtakers;
+  for (const test::RecordedFrame& frame : server.Frames()) {
+    if (frame.command == CMD_CLIENT_SYNC) {
+      ASSERT_EQ(frame.payload, Numbered(next)) << "frame " << next;
+      ++next;
+    } else if (frame.command == CMD_KEYWORD_SEARCH || frame.command == CMD_NICKNAME_CHANGE) {
+      overtakers.push_back(frame.payload);
+      EXPECT_LT(next, kFrames - 50) << frame.payload << " did not overtake";
+    } else {
+      ADD_FAILURE() << "unexpected command " << int(frame.command);
+    }
+  }
+  EXPECT_EQ(next, kFrames);
+  EXPECT_EQ(overtakers, (std::vector<std::string>{"nick", "search"}));
+}
+
+TEST_F(LinkQueueOrderTest, SendsFromManyThreadsAcrossConnectAndShutdown) {
+  ScriptedSupernode server([](ScriptedConnection& c) {
+    if (c.Establish()) c.Serve(30s);
+  });
+  for (int round = 0; round < 2; ++round) {
+    LeafUnderTest leaf(LeafUnderTest::Options{server.BootstrapLine()});
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> senders;
+    for (int t = 0; t < 4; ++t) {
+      senders.emplace_back([&, t] {
+        while (!stop) {
+          leaf.node().port().sendback(nullptr, CMD_CLIENT_SYNC, "t" + std::to_string(t));
+          std::this_thread::yield();
+        }
+      });
+    }
+    const size_t before = server.Frames(CMD_CLIENT_SYNC).size();
+    leaf.Start();
+    EXPECT_TRUE(RunUntil([&] { return server.Frames(CMD_CLIENT_SYNC).size() > before + 10; }));
+    leaf.Stop();
+    stop = true;
+    for (std::thread& sender : senders) sender.join();
+  }
+}
+
+}  // namespace
+}  // namespace taliq::overlay
