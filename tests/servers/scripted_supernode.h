@@ -30,6 +30,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "foundation/process.h"
@@ -159,14 +160,9 @@ class ScriptedConnection {
   // Reads one frame and records it; false on close, time-out or stop.
   bool ReadFrame(RecordedFrame* frame, std::chrono::milliseconds limit = 10s);
 
-  // Reads and records frames until the leaf closes, the limit passes or the server stops.
-  void Serve(std::chrono::milliseconds limit = 60s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    RecordedFrame frame;
-    while (!stop_.stop_requested() && std::chrono::steady_clock::now() < deadline) {
-      if (!ReadFrame(&frame, 200ms) && closed_) return;
-    }
-  }
+  // Reads and records frames, and sends the frames the test posts (ScriptedSupernode::Post),
+  // until the leaf closes, the limit passes or the server stops.
+  void Serve(std::chrono::milliseconds limit = 60s);
 
   bool stopping() const { return stop_.stop_requested(); }
 
@@ -247,6 +243,16 @@ class ScriptedSupernode {
     return logins_;
   }
 
+  // Queues a frame for every connection that is in Serve; any thread.
+  void Post(uint8_t command, std::string payload) {
+    std::lock_guard lock(mutex_);
+    posted_.emplace_back(command, std::move(payload));
+  }
+  std::vector<std::pair<uint8_t, std::string>> TakePosted() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(posted_, {});
+  }
+
   void Record(RecordedFrame frame) {
     std::lock_guard lock(mutex_);
     frames_.push_back(std::move(frame));
@@ -281,6 +287,7 @@ class ScriptedSupernode {
   mutable std::mutex mutex_;
   std::vector<RecordedFrame> frames_;
   std::vector<overlay::LoginFields> logins_;
+  std::vector<std::pair<uint8_t, std::string>> posted_;
   std::vector<std::jthread> sessions_;
   std::jthread acceptor_;
 };
@@ -304,6 +311,17 @@ inline bool ScriptedConnection::ReadLogin(overlay::LoginFields* fields, size_t p
   }
   server_.RecordLogin(*fields);
   return true;
+}
+
+inline void ScriptedConnection::Serve(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  RecordedFrame frame;
+  while (!stop_.stop_requested() && std::chrono::steady_clock::now() < deadline) {
+    for (const auto& [command, payload] : server_.TakePosted()) {
+      if (!SendFrame(command, payload)) return;
+    }
+    if (!ReadFrame(&frame, 20ms) && closed_) return;
+  }
 }
 
 inline bool ScriptedConnection::ReadFrame(RecordedFrame* frame, std::chrono::milliseconds limit) {
