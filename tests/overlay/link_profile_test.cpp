@@ -1,0 +1,223 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "identity/account_keys.h"
+#include "identity/tuid.h"
+#include "overlay/address_policy.h"
+#include "overlay/commands.h"
+#include "overlay/link/tpeer.h"
+#include "overlay/payloads.h"
+#include "overlay/text_payloads.h"
+#include "tests/identity/support/account_fixture.h"
+#include "tests/identity/support/gpg_tool.h"
+#include "tests/servers/scripted_supernode.h"
+
+namespace taliq::overlay {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::LeafUnderTest;
+using test::ScriptedConnection;
+using test::ScriptedSupernode;
+
+std::string Pattern(size_t size, char seed) {
+  std::string text(size, '\0');
+  for (size_t i = 0; i < size; ++i) text[i] = static_cast<char>(seed + i % 31);
+  return text;
+}
+
+std::string Chunk(const std::string& name, const std::string& file, uint64_t offset) {
+  return BuildProfileAnswer({ProfileAnswerKind::kChunk, name, offset, file.size(),
+                             file.substr(offset, kProfileChunkBytes)});
+}
+
+// A real store (signed in or not) whose sends go through the leaf's link to scripted
+// supernodes.
+class LinkProfileTest : public test::AccountTest {
+ protected:
+  void SetUp() override {
+    AccountTest::SetUp();
+    for (const char* host : {"127.0.0.2", "127.0.1.2"}) {
+      servers_.push_back(std::make_unique<ScriptedSupernode>(
+          [](ScriptedConnection& c) {
+            if (c.Establish()) c.Serve(120s);
+          },
+          host));
+    }
+  }
+  void TearDown() override {
+    leaf_.reset();
+    servers_.clear();
+    AccountTest::TearDown();
+  }
+
+  void SignIn() {
+    const identity::AccountKeys keys = Keys("Alice", "secret1");
+    pin_ = keys.personal_pin;
+    base_ = Lock(keys);
+    fs::create_directories(home() / "transactions");
+    ASSERT_EQ(test::RunTool({"sqlite3", Transactions(base_ + ".vfs"), "CREATE TABLE t(a);"}), 0);
+    ASSERT_TRUE(AccountTest::SignIn("Alice", "secret1"));
+  }
+
+  // The leaf linked to `links` of the two servers.
+  void Link(size_t links) {
+    fs::create_directories(home() / "sync");
+    leaf_ = std::make_unique<LeafUnderTest>(
+        LeafUnderTest::Options{servers_[0]->BootstrapLine(), uid_.get()});
+    uid_->SendToSupernodes = [this](uint8_t command, const std::string& payload) {
+      leaf_->node().port().sendback(nullptr, command, payload);
+    };
+    leaf_->Start();
+    ASSERT_TRUE(RunUntil([&] { return leaf_->peer() && leaf_->peer()->connected_count() == 1; }));
+    if (links == 2) {
+      leaf_->AddCandidate(servers_[1]->address(), servers_[1]->port());
+      ASSERT_TRUE(RunUntil([&] { return leaf_->peer()->connected_count() == 2; }));
+    }
+  }
+
+  // Posts `frames` on server `index`, then a command 37 that shows they were handled.
+  void Handle(size_t index, const std::vector<std::pair<uint8_t, std::string>>& frames) {
+    for (const auto& [command, payload] : frames) servers_[index]->Post(command, payload);
+    const std::string marker = "127.0.8." + std::to_string(++markers_);
+    servers_[index]->Post(CMD_YOUR_ADDRESS, BuildYourAddress({dotstring_to_ipint(marker)}).substr(0, 4));
+    ASSERT_TRUE(RunUntil([&] { return leaf_->node().localip() == marker; })) << marker;
+  }
+
+  // The offsets of the pings (186 or 187) for `name` that server `index` received.
+  std::vector<uint64_t> Pings(size_t index, const std::string& name) {
+    std::vector<uint64_t> offsets;
+    for (uint8_t command : {CMD_PROFILE_PING, CMD_PROFILE_PING_REMOTE}) {
+      for (const test::RecordedFrame& frame : servers_[index]->Frames(command)) {
+        ProfilePing ping;
+        if (ReadProfilePing(frame.payload, &ping) == WireError::kOk && ping.file_name == name) {
+          offsets.push_back(ping.offset);
+        }
+      }
+    }
+    return offsets;
+  }
+
+  std::vector<FileUpload> Uploads(size_t index, const std::string& name) {
+    std::vector<FileUpload> found;
+    for (const test::RecordedFrame& frame : servers_[index]->Frames(CMD_PROFILE_SYNCUP)) {
+      FileUpload upload;
+      if (ReadFileUpload(frame.payload, &upload) == WireError::kOk && upload.file_name == name) {
+        found.push_back(upload);
+      }
+    }
+    return found;
+  }
+
+  std::string ReadSync(const std::string& name) {
+    std::ifstream in(Sync(name), std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  std::vector<std::unique_ptr<ScriptedSupernode>> servers_;
+  std::unique_ptr<LeafUnderTest> leaf_;
+  std::string pin_;
+  std::string base_;
+  int markers_ = 0;
+};
+
+TEST_F(LinkProfileTest, AFileOfThreeChunksLandsWholeFromTheLinkThatStartedIt) {
+  SignIn();
+  if (HasFatalFailure()) return;
+  Link(2);
+  if (HasFatalFailure()) return;
+  const std::string name = identity::PINToPIN("4242") + ".pgp";
+  const std::string file = Pattern(2 * kProfileChunkBytes + 22000, 'a');
+  uid_->pin_lookup("4242", "");
+
+  Handle(0, {{CMD_PROFILE_RECEIVE, Chunk(name, file, 0)}});
+  ASSERT_TRUE(RunUntil([&] { return Pings(0, name).size() == 1; }));
+  EXPECT_EQ(Pings(0, name)[0], kProfileChunkBytes);
+  // The other link's chunk for the same file is dropped, and it hears no ping.
+  std::string forged = Pattern(file.size(), 'x');
+  Handle(1, {{CMD_PROFILE_RECEIVE, Chunk(name, forged, kProfileChunkBytes)}});
+  EXPECT_TRUE(Pings(1, name).empty());
+  EXPECT_EQ(Pings(0, name).size(), 1u);
+
+  Handle(0, {{CMD_PROFILE_RECEIVE, Chunk(name, file, kProfileChunkBytes)}});
+  ASSERT_TRUE(RunUntil([&] { return Pings(0, name).size() == 2; }));
+  Handle(0, {{CMD_PROFILE_RECEIVE, Chunk(name, file, 2 * kProfileChunkBytes)}});
+  ASSERT_TRUE(RunUntil([&] { return fs::exists(Sync(name)); }));
+  EXPECT_EQ(ReadSync(name), file);
+  EXPECT_TRUE(Pings(1, name).empty());
+
+  // A second, shorter version replaces the first whole.
+  uid_->pin_lookup("4242", "");
+  const std::string shorter = Pattern(100, 'k');
+  Handle(1, {{CMD_PROFILE_RECEIVE, Chunk(name, shorter, 0)}});
+  ASSERT_TRUE(RunUntil([&] { return ReadSync(name) == shorter; }));
+
+  // Names with a folder part or a parent reference never reach the store.
+  for (const std::string& bad : {std::string("../") + name, "sub/" + name, std::string("..")}) {
+    uid_->pin_lookup("4242", "");
+    Handle(0, {{CMD_PROFILE_RECEIVE, Chunk(bad, shorter, 0)}});
+  }
+  EXPECT_FALSE(fs::exists(home() / name));
+  EXPECT_FALSE(fs::exists(Sync("sub")));
+}
+
+TEST_F(LinkProfileTest, FileRequestsAreServedOnlyForUploadedNamesAndOnlyOnTheAskingLink) {
+  SignIn();
+  if (HasFatalFailure()) return;
+  Link(2);
+  if (HasFatalFailure()) return;
+  const std::string name = base_ + ".pgp";
+  const std::string file = Pattern(70000, 'p');
+  std::ofstream(Sync(name), std::ios::binary) << file;
+
+  Handle(0, {{CMD_PROFILE_SEND, BuildFileRequest({name, 10})}});
+  EXPECT_TRUE(Uploads(0, name).empty());
+
+  // The node uploads the file's first chunk; the supernode asks for the rest on link 0.
+  leaf_->node().port().sendback(
+      nullptr, CMD_PROFILE_SYNC,
+      BuildFileUpload({pin_, 0, file.size(), name, file.substr(0, kProfileChunkBytes)}));
+  Handle(0, {{CMD_PROFILE_SEND, BuildFileRequest({name, kProfileChunkBytes})}});
+  ASSERT_TRUE(RunUntil([&] { return Uploads(0, name).size() == 1; }));
+  const FileUpload upload = Uploads(0, name)[0];
+  EXPECT_EQ(upload.offset, kProfileChunkBytes);
+  EXPECT_EQ(upload.size, file.size());
+  EXPECT_EQ(upload.data, file.substr(kProfileChunkBytes));
+  Handle(1, {});
+  EXPECT_TRUE(Uploads(1, name).empty());
+
+  // A request for a file name with a folder part gets nothing.
+  Handle(0, {{CMD_PROFILE_SEND, BuildFileRequest({"../" + name, 0})}});
+  EXPECT_EQ(Uploads(0, name).size(), 1u);
+}
+
+TEST_F(LinkProfileTest, LookupAnswersReachTheStore) {
+  Link(1);
+  if (HasFatalFailure()) return;
+  uid_->pin_lookup("777", "hello");
+  Handle(0, {{CMD_PROFILE_RECEIVE, std::string(kNotFoundText)}});
+  EXPECT_EQ(events_.back(), "pin not found 777");
+  EXPECT_EQ(uid_->login_elevation_state.load(), 0);
+
+  uid_->username_lookup("Bob");
+  ASSERT_EQ(uid_->login_elevation_state.load(), 6);
+  Handle(0, {{CMD_PROFILE_RECEIVE, std::string(kNotFoundText)}});
+  EXPECT_EQ(events_.back().rfind("free ", 0), 0u) << events_.back();
+  EXPECT_EQ(uid_->login_elevation_state.load(), 0);
+
+  uid_->login_elevation_state = 4;
+  Handle(0, {{CMD_PROFILE_RECEIVE, std::string(kNotFoundText)}});
+  EXPECT_EQ(uid_->login_elevation_state.load(), 8);
+}
+
+}  // namespace
+}  // namespace taliq::overlay
