@@ -85,16 +85,25 @@ bool ProvidePassphrase(rnp_ffi_t, void* context, rnp_key_handle_t, const char*, 
   return true;
 }
 
+// RFC 4880 CRC-24, a byte at a time from a table of the 256 byte steps.
 uint32_t Crc24(std::string_view data) {
+  static const std::array<uint32_t, 256> kTable = [] {
+    std::array<uint32_t, 256> table{};
+    for (uint32_t byte = 0; byte < 256; ++byte) {
+      uint32_t crc = byte << 16;
+      for (int bit = 0; bit < 8; ++bit) {
+        crc <<= 1;
+        if (crc & 0x1000000) crc ^= 0x1864CFB;
+      }
+      table[byte] = crc & 0xFFFFFF;
+    }
+    return table;
+  }();
   uint32_t crc = 0xB704CE;
   for (unsigned char byte : data) {
-    crc ^= static_cast<uint32_t>(byte) << 16;
-    for (int bit = 0; bit < 8; ++bit) {
-      crc <<= 1;
-      if (crc & 0x1000000) crc ^= 0x1864CFB;
-    }
+    crc = ((crc << 8) ^ kTable[((crc >> 16) ^ byte) & 0xFF]) & 0xFFFFFF;
   }
-  return crc & 0xFFFFFF;
+  return crc;
 }
 
 }  // namespace
@@ -180,8 +189,14 @@ ProfileCodecResult EncryptProfile(std::string_view plain, std::string_view passp
       rnp_op_encrypt_execute(op.get()) != RNP_SUCCESS) {
     return failed;
   }
-  const std::string binary = OutputBytes(output.get());
-  if (binary.empty()) return failed;
+  uint8_t* buffer = nullptr;
+  size_t length = 0;
+  if (rnp_output_memory_get_buf(output.get(), &buffer, &length, false) != RNP_SUCCESS ||
+      length == 0) {
+    return failed;
+  }
+  // Armoured straight from librnp's buffer, which the output owns until it is destroyed.
+  const std::string_view binary(reinterpret_cast<const char*>(buffer), length);
   return {ProfileCodecStatus::kOk, ArmourMessage(binary, "PGP MESSAGE", header_lines)};
 }
 

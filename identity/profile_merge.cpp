@@ -148,7 +148,8 @@ std::string AvatarRequest(std::string_view own_pin, std::string_view pin) {
 
 }  // namespace
 
-void ProfileRecords::MergeTables(SqliteDb& copy, MergeOutcome& outcome) {
+void ProfileRecords::MergeTables(SqliteDb& copy, const TableStore::ScopedTransaction& transaction,
+                                 MergeOutcome& outcome) {
   tuid& u = self();
   TableStore& store = u.store();
   for (const SchemaTable& schema : ProfileSchema().tables) {
@@ -251,7 +252,9 @@ void ProfileRecords::MergeTables(SqliteDb& copy, MergeOutcome& outcome) {
         if (schema.name == "contact") outcome.contacts_changed = true;
       }
     } catch (const SqliteError&) {
-      // This table stays as far as it got; the other tables are still merged.
+      // This table stays as far as it got and the other tables are still merged, unless SQLite
+      // ended the whole transaction: then nothing of the merge is kept.
+      if (!transaction.active()) throw;
     }
   }
 }
@@ -274,11 +277,15 @@ bool ProfileRecords::SynchronizeProfiles(std::string_view plain) {
         if (!check->Step() || check->Column(0).AsText() != "ok") throw SqliteError(SQLITE_CORRUPT, "damaged copy");
         check.reset();
         opened = true;
-        // One step under the store's lock: no pass, timer or second merge sees half a merge.
-        auto lock = u.store().Lock();
-        MergeTables(copy, outcome);
+        // One transaction under the store's lock: no pass, timer or second merge sees half a
+        // merge, and the rows written through to the profile file cost one commit.
+        TableStore::ScopedTransaction transaction(u.store());
+        MergeTables(copy, transaction, outcome);
+        transaction.Commit();
       } catch (const SqliteError&) {
-        // A copy that is not a readable database merges nothing (or only its readable tables).
+        // A copy that is not a readable database, or a merge that could not be kept, changes
+        // nothing.
+        outcome = MergeOutcome();
       }
     }
   }

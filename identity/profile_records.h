@@ -27,6 +27,7 @@
 
 #include "foundation/enum_names.h"
 #include "fs/listing_thumbnail.h"
+#include "identity/table_store.h"
 #include "identity/value.h"
 
 namespace taliq {
@@ -227,10 +228,11 @@ class ProfileRecords : public EncryptedItemRegistry {
   // Soft-deletes the given rows.
   void SoftDelete(std::string_view table, const std::vector<int64_t>& ids);
 
-  // The merge of the working database `copy` into the store's tables, under the store's lock.
+  // The merge of the working database `copy` into the store's tables, inside `transaction`.
   // Returns the avatar requests to send and whether a contact or the own avatar changed.
   struct MergeOutcome;
-  void MergeTables(SqliteDb& copy, MergeOutcome& outcome);
+  void MergeTables(SqliteDb& copy, const TableStore::ScopedTransaction& transaction,
+                   MergeOutcome& outcome);
 
   std::mutex decrypt_mutex_;
 };

@@ -168,10 +168,12 @@ void ProfileRecords::decrypt_file(const std::string& path, std::string& ms) {
   struct stat info {};
   if (::fstat(file.get(), &info) != 0) ThrowFileError(errno, path);
   const int64_t size = info.st_size;
-  std::string plain(static_cast<size_t>(size), '\0');
+  // Read and deciphered in place at the end of `ms`: no second copy of the item.
+  const size_t start = ms.size();
+  ms.resize(start + static_cast<size_t>(size));
   for (int64_t offset = 0; offset < size;) {
     const int64_t length = std::min<int64_t>(kCryptoBlockSize, size - offset);
-    char* block = plain.data() + offset;
+    char* block = ms.data() + start + offset;
     for (int64_t done = 0; done < length;) {
       ssize_t n = ::pread(file.get(), block + done, static_cast<size_t>(length - done), offset + done);
       if (n < 0 && errno == EINTR) continue;
@@ -189,7 +191,6 @@ void ProfileRecords::decrypt_file(const std::string& path, std::string& ms) {
     }
     offset += length;
   }
-  ms.append(plain);
 }
 
 bool ProfileRecords::isCurrentZELK(std::string_view address) {

@@ -96,7 +96,9 @@ class SqliteDb {
 };
 
 // BEGIN IMMEDIATE on construction (waiting up to the busy time-out for other connections),
-// ROLLBACK on destruction unless Commit() ran. Throws SqliteError when it cannot begin.
+// ROLLBACK on destruction unless Commit() ran. Inside a transaction that is already open it is
+// a savepoint instead: Commit releases it into the outer transaction, and the destructor rolls
+// back only the changes made since it began. Throws SqliteError when it cannot begin.
 class Transaction {
  public:
   explicit Transaction(SqliteDb& db);
@@ -107,6 +109,7 @@ class Transaction {
 
  private:
   SqliteDb& db_;
+  bool nested_;
   bool open_ = true;
 };
 

@@ -722,4 +722,35 @@ std::unique_ptr<RowTable> TableStore::RowTableOf(std::string_view table) {
   return std::make_unique<CacheRowTable>(*this, std::string(table));
 }
 
+TableStore::ScopedTransaction::ScopedTransaction(TableStore& store)
+    : store_(store), lock_(store.mutex_) {
+  for (const Pair& pair : store_.pairs_) marks_[pair.name] = Marks{pair.dirty, pair.pending};
+  transaction_ = std::make_unique<Transaction>(store_.db_);
+}
+
+TableStore::ScopedTransaction::~ScopedTransaction() {
+  if (committed_) return;
+  transaction_.reset();
+  ++store_.generation_;
+  for (Pair& pair : store_.pairs_) {
+    auto found = marks_.find(pair.name);
+    if (found == marks_.end()) {
+      pair.dirty.clear();
+      pair.pending.clear();
+    } else {
+      pair.dirty = std::move(found->second.dirty);
+      pair.pending = std::move(found->second.pending);
+    }
+  }
+}
+
+void TableStore::ScopedTransaction::Commit() {
+  transaction_->Commit();
+  committed_ = true;
+}
+
+bool TableStore::ScopedTransaction::active() const {
+  return sqlite3_get_autocommit(store_.db_.handle()) == 0;
+}
+
 }  // namespace taliq::identity

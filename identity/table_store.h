@@ -165,6 +165,37 @@ class TableStore {
   // Use it under Lock().
   std::unique_ptr<RowTable> RowTableOf(std::string_view table);
 
+  // One SQL transaction around many changes of the store (a merge of thousands of rows), so
+  // the rows written through to the files cost one commit, and a failure takes back all of
+  // them. It holds the store's lock for its lifetime. Row writes inside it nest as savepoints.
+  // Destroyed without Commit, or after a failed Commit, it rolls the copies and the files back
+  // and restores which rows the next pass must write. Make it on the thread that makes the
+  // changes; not for the setup program's store (its writes go to the file by key).
+  class ScopedTransaction {
+   public:
+    // Throws SqliteError when the transaction cannot begin (a file held by another program).
+    explicit ScopedTransaction(TableStore& store);
+    ~ScopedTransaction();
+    ScopedTransaction(const ScopedTransaction&) = delete;
+    ScopedTransaction& operator=(const ScopedTransaction&) = delete;
+    // Throws SqliteError when the commit fails; the destructor then rolls back.
+    void Commit();
+    // False once SQLite itself ended the transaction after an error (disk full, I/O); what
+    // runs after that would no longer be part of it.
+    bool active() const;
+
+   private:
+    struct Marks {
+      std::set<int64_t> dirty;
+      std::set<int64_t> pending;
+    };
+    TableStore& store_;
+    std::unique_lock<std::recursive_mutex> lock_;
+    std::map<std::string, Marks, std::less<>> marks_;
+    std::unique_ptr<Transaction> transaction_;
+    bool committed_ = false;
+  };
+
  private:
   struct Pair {
     std::string name;

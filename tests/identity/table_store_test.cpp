@@ -143,6 +143,31 @@ TEST_F(TableStoreTest, TwoStoresOnOneFileKeepEachOthersRows) {
   EXPECT_EQ(Shell(file(), "SELECT app_id, quit FROM apps ORDER BY app_id"), "1|0\n2|0\n");
 }
 
+TEST_F(TableStoreTest, AScopedTransactionCommitsOnceOrTakesEverythingBack) {
+  TableStore store(file(), 1);
+  const int64_t kept =
+      store.AppendRow("config", {{"data", Value("k")}, {"data_value", Value("0")}, {"_upd_", 5}});
+  ASSERT_EQ(store.SyncPass(false, nullptr), TableStore::PassResult::kDone);
+  for (const bool commit : {false, true}) {
+    SCOPED_TRACE(commit ? "committed" : "rolled back");
+    {
+      TableStore::ScopedTransaction transaction(store);
+      EXPECT_TRUE(transaction.active());
+      // Appends nest inside it and write through to the file within it.
+      store.AppendRow("config", {{"data", Value("a")}, {"data_value", Value("1")}, {"_upd_", 9}});
+      store.UpdateRow("config", kept, {{"data_value", Value("edited")}, {"_upd_", 9}});
+      if (commit) transaction.Commit();
+    }
+    EXPECT_EQ(store.FindRow("config", {{"data", Value("a")}}, false, RowFilter::kLive).has_value(),
+              commit);
+    EXPECT_EQ(store.ReadCell("config", kept, "data_value"), Value(commit ? "edited" : "0"));
+    // The next pass writes exactly what the transaction kept.
+    ASSERT_EQ(store.SyncPass(false, nullptr), TableStore::PassResult::kDone);
+    EXPECT_EQ(Shell(file(), "SELECT data, data_value FROM config ORDER BY id"),
+              commit ? "k|edited\na|1\n" : "k|0\n");
+  }
+}
+
 TEST_F(TableStoreTest, TheNewerEditWinsAndAnOlderOneDoesNotOverwrite) {
   TableStore first(file(), 1);
   TableStore second(file(), 2);
