@@ -161,8 +161,17 @@ struct record_search_result {
   uint32_t ip_user = 0;
 };
 
-// A shared library file, as far as the process object reads it.
+// A shared library file, as far as the process object reads it. The node's shared list owns
+// records of the layers above through this base, so the destructor is virtual.
 struct record_file_library {
+  record_file_library() = default;
+  record_file_library(std::string hash, uint16_t crc) : hash_sha1(std::move(hash)), crcsha1(crc) {}
+  record_file_library(const record_file_library&) = default;
+  record_file_library& operator=(const record_file_library&) = default;
+  record_file_library(record_file_library&&) = default;
+  record_file_library& operator=(record_file_library&&) = default;
+  virtual ~record_file_library() = default;
+
   std::string hash_sha1;  // 20 bytes
   uint16_t crcsha1 = 0;   // CrcString of hash_sha1
 };
