@@ -120,10 +120,11 @@ TEST_F(EngineMutation, TrackerRepliesNeverCrashAndAddOnlyRealPeers) {
 }
 
 TEST(ExtensionMutation, ParsedFieldsStayInTheirRanges) {
+  using namespace std::string_literals;
   const std::vector<std::string> valid = {
-      std::string("\0d1:md11:ut_metadatai2e6:ut_pexi1ee1:pi6881e13:metadata_sizei31235ee", 68),
-      std::string("\x02" "d8:msg_typei1e5:piecei1e10:total_sizei31235ee", 45) + "tail",
-      std::string("\x01" "d5:added6:\x7F\0\0\x08\x1A\xE1" "7:dropped0:e", 31),
+      "\0d1:md11:ut_metadatai2e6:ut_pexi1ee1:pi6881e13:metadata_sizei31235ee"s,
+      "\x02" "d8:msg_typei1e5:piecei1e10:total_sizei31235ee"s + "tail",
+      "\x01" "d5:added6:\x7F\0\0\x08\x1A\xE1" "7:dropped0:e"s,
   };
   test::RunMutations(valid, [](const std::string& payload) {
     const ExtensionMessage m = ParseExtensionMessage(payload);
