@@ -5,6 +5,7 @@
 #include "bittorrent/bencode.h"
 #include "bittorrent/wire_helpers.h"
 #include "foundation/encodings.h"
+#include "foundation/text_clean.h"
 
 namespace taliq::bittorrent {
 namespace {
@@ -13,12 +14,20 @@ const TIntString* Field(const TObjectHash& hash, std::string_view key) {
   return AsIntString(hash.Get(key));
 }
 
-std::string Lowered(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+// Decodes a reply that must be one bencoded dictionary; null, with FError set, otherwise. `root`
+// keeps the decoded tree alive for the returned dictionary.
+const TObjectHash* DecodeReply(TBitTorrentTracker& tracker, ByteStream& stream,
+                               std::unique_ptr<BObject>& root) {
+  root = bdecodeStream(stream);
+  if (!root) {
+    tracker.FError = "Invalid Tracker Response; not bencoded metainfo";
+    return nullptr;
   }
-  return out;
+  const TObjectHash* reply = AsHash(root.get());
+  if (!reply) {
+    tracker.FError = "Invalid Tracker Response; metainfo is malformed (not a dictionary)";
+  }
+  return reply;
 }
 
 }  // namespace
@@ -27,16 +36,9 @@ bool LoadAnnounceReply(TBitTorrentTracker& tracker, tBittorrentTransfer& transfe
                        ByteStream& stream) {
   tracker.FError.clear();
   tracker.WarningMessage.clear();
-  std::unique_ptr<BObject> root = bdecodeStream(stream);
-  if (!root) {
-    tracker.FError = "Invalid Tracker Response; not bencoded metainfo";
-    return false;
-  }
-  const TObjectHash* reply = AsHash(root.get());
-  if (!reply) {
-    tracker.FError = "Invalid Tracker Response; metainfo is malformed (not a dictionary)";
-    return false;
-  }
+  std::unique_ptr<BObject> root;
+  const TObjectHash* reply = DecodeReply(tracker, stream, root);
+  if (!reply) return false;
   tracker.Seeders = 0;
   tracker.Leechers = 0;
   if (const TIntString* warning = Field(*reply, "warning message")) {
@@ -91,16 +93,9 @@ bool LoadAnnounceReply(TBitTorrentTracker& tracker, tBittorrentTransfer& transfe
 
 bool ParseScrape(TBitTorrentTracker& tracker, std::string_view info_hash, ByteStream& stream) {
   tracker.FError.clear();
-  std::unique_ptr<BObject> root = bdecodeStream(stream);
-  if (!root) {
-    tracker.FError = "Invalid Tracker Response; not bencoded metainfo";
-    return false;
-  }
-  const TObjectHash* reply = AsHash(root.get());
-  if (!reply) {
-    tracker.FError = "Invalid Tracker Response; metainfo is malformed (not a dictionary)";
-    return false;
-  }
+  std::unique_ptr<BObject> root;
+  const TObjectHash* reply = DecodeReply(tracker, stream, root);
+  if (!reply) return false;
   const BObject* files_item = reply->Get("files");
   if (!files_item) {
     tracker.FError = "Error while parsing scrape reply ('files' dictionary missing)";
@@ -136,7 +131,7 @@ bool ParseScrape(TBitTorrentTracker& tracker, std::string_view info_hash, ByteSt
 }
 
 bool SupportScrape(std::string_view url) {
-  const std::string lowered = Lowered(url);
+  const std::string lowered = AsciiLower(url);
   const size_t at = lowered.find("/announce");
   return at != std::string::npos && lowered.find('/', at + 1) == std::string::npos;
 }
@@ -144,7 +139,7 @@ bool SupportScrape(std::string_view url) {
 HttpFraming TakeHttpBody(std::string& buffer) {
   const size_t end = buffer.find("\r\n\r\n");
   if (end != std::string::npos) {
-    const std::string head = Lowered(std::string_view(buffer).substr(0, end));
+    const std::string head = AsciiLower(std::string_view(buffer).substr(0, end));
     const size_t field = head.find("content-length:");
     if (field != std::string::npos) {
       const size_t start = field + 15;

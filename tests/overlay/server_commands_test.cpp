@@ -19,15 +19,6 @@ namespace {
 
 using std::chrono::milliseconds;
 
-std::string Deflate(std::string_view data) {
-  uLongf size = compressBound(data.size());
-  std::string out(size, '\0');
-  compress(reinterpret_cast<Bytef*>(out.data()), &size,
-           reinterpret_cast<const Bytef*>(data.data()), data.size());
-  out.resize(size);
-  return out;
-}
-
 std::string Inner(uint8_t command, std::string_view payload) {
   std::string packet;
   wire::PutU16(packet, static_cast<uint16_t>(payload.size()));

@@ -3,11 +3,13 @@
 #define TALIQ_TESTS_OVERLAY_SERVER_LEAF_FIXTURE_H_
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -17,6 +19,16 @@
 #include "tests/servers/scripted_leaf.h"
 
 namespace taliq::overlay::server {
+
+// `data` as one zlib stream, as a leaf compresses its 110 packets.
+inline std::string Deflate(std::string_view data) {
+  uLongf size = compressBound(data.size());
+  std::string out(size, '\0');
+  compress(reinterpret_cast<Bytef*>(out.data()), &size,
+           reinterpret_cast<const Bytef*>(data.data()), data.size());
+  out.resize(size);
+  return out;
+}
 
 class LeafServerTest : public ::testing::Test {
  protected:

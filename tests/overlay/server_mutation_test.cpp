@@ -16,15 +16,6 @@ namespace {
 
 using std::chrono::milliseconds;
 
-std::string Deflate(std::string_view data) {
-  uLongf size = compressBound(data.size());
-  std::string out(size, '\0');
-  compress(reinterpret_cast<Bytef*>(out.data()), &size,
-           reinterpret_cast<const Bytef*>(data.data()), data.size());
-  out.resize(size);
-  return out;
-}
-
 // A local address of its own for each round, so the per-address limit never interferes.
 std::string RoundAddress(uint64_t round) {
   return "127.0.1." + std::to_string(1 + round % 250);
