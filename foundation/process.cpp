@@ -321,11 +321,10 @@ void tprocess::init() {
     if (zelk) {
       zelk->init_vars();
       try {
-        zelk->LanIPC = zelk->GetLocalIp();
-        zelk->LanIPS = zelk->ipint_to_dotstring(zelk->LanIPC);
+        const uint32_t ip = zelk->GetLocalIp();
+        zelk->SetLanIp(ip, zelk->ipint_to_dotstring(ip));
       } catch (...) {
-        zelk->LanIPC = 0;
-        zelk->LanIPS = "0.0.0.0";
+        zelk->SetLanIp(0, "0.0.0.0");
       }
       zelk->buildno = ProcessBuildNumber(kOverlayAgentVersion);
       zelk->minutes_idle = 0;

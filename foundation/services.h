@@ -21,8 +21,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace taliq {
 
@@ -84,11 +86,35 @@ class OverlayNodeService {
   std::atomic<bool> fconnected{false};
   std::atomic<bool> fconnecting{false};
 
+  // This machine's LAN address, as a number and as dotted text, set together by the process
+  // object at start-up (and by whoever learns a newer one); any thread.
+  void SetLanIp(uint32_t ip, std::string dotted) {
+    std::lock_guard lock(lan_mutex_);
+    lan_ipc_ = ip;
+    lan_ips_ = std::move(dotted);
+  }
+  // The dotted text alone: the address a completed web request went out from.
+  void SetLanIPS(std::string dotted) {
+    std::lock_guard lock(lan_mutex_);
+    lan_ips_ = std::move(dotted);
+  }
+  uint32_t LanIPC() const {
+    std::lock_guard lock(lan_mutex_);
+    return lan_ipc_;
+  }
+  std::string LanIPS() const {
+    std::lock_guard lock(lan_mutex_);
+    return lan_ips_;
+  }
+
   // Set by the process object at start-up.
-  uint32_t LanIPC = 0;
-  std::string LanIPS = "0.0.0.0";
   uint32_t buildno = 1;
   uint32_t minutes_idle = 0;
+
+ private:
+  mutable std::mutex lan_mutex_;
+  uint32_t lan_ipc_ = 0;
+  std::string lan_ips_ = "0.0.0.0";
 };
 
 // A file-system facade (`fs` and `fs_popup`). The folder getters may be called

@@ -150,7 +150,13 @@ uint8_t turl::HTTP_reply_code(std::string_view status_line) {
 }
 
 void RegisterUrlFactory(tprocess& process) {
-  process.factories.url = [] { return std::make_unique<turl>(); };
+  process.factories.url = [&process] {
+    UrlOptions options;
+    options.OnLocalAddress = [&process](const std::string& local_ip) {
+      if (process.zelk) process.zelk->SetLanIPS(local_ip);
+    };
+    return std::make_unique<turl>(std::move(options));
+  };
 }
 
 }  // namespace taliq::overlay

@@ -102,7 +102,8 @@ class turl : public UrlHelperService {
   UrlOptions options_;
 };
 
-// Registers the factory of the process's `url` slot: a turl with the default options.
+// Registers the factory of the process's `url` slot: a turl with the default options whose
+// completed requests record their local address as the process node's LanIPS.
 void RegisterUrlFactory(tprocess& process);
 
 }  // namespace taliq::overlay

@@ -15,6 +15,7 @@
 #include "identity/device_channel.h"
 #include "identity/tuid.h"
 #include "overlay/node.h"
+#include "overlay/turl.h"
 #include "resources/embedded_store.h"
 #include "setup/network_wiring.h"
 
@@ -26,6 +27,7 @@ std::string StartRuntime() {
   RegisterFileSystemFactory(p);
   RegisterIdentityFactory(p);
   overlay::RegisterNodeFactory(p, WireNetworkNode);
+  overlay::RegisterUrlFactory(p);
   RegisterFtpAdapter(RemoteStorageOptions());
   RegisterSftpAdapter(RemoteStorageOptions());
   RegisterStorageServiceAdapters();

@@ -215,8 +215,8 @@ TEST_F(ProcessTest, InitCreatesServicesInOrderAndDoneStopsThemInOrder) {
   EXPECT_EQ(log_, (Log{"create zelk", "init zelk", "create fs1", "init fs1", "create fs2",
                        "init fs2", "create mme", "create uid", "create url", "init url"}));
   ASSERT_TRUE(process().util && process().os && process().net);
-  EXPECT_EQ(node_->LanIPC, 0x0100007Fu);
-  EXPECT_EQ(node_->LanIPS, "127.0.0.1");
+  EXPECT_EQ(node_->LanIPC(), 0x0100007Fu);
+  EXPECT_EQ(node_->LanIPS(), "127.0.0.1");
   EXPECT_EQ(node_->buildno, 3054u);
   EXPECT_EQ(node_->minutes_idle, 0u);
   EXPECT_GE(net::SocketInterfaceUseCount(), 1);
@@ -331,8 +331,8 @@ TEST_F(ProcessTest, EmptySlotsStayEmpty) {
 TEST_F(ProcessTest, LocalAddressFailureLeavesTheAnyAddress) {
   node_fail_ip_ = true;
   process().init();
-  EXPECT_EQ(node_->LanIPC, 0u);
-  EXPECT_EQ(node_->LanIPS, "0.0.0.0");
+  EXPECT_EQ(node_->LanIPC(), 0u);
+  EXPECT_EQ(node_->LanIPS(), "0.0.0.0");
 }
 
 TEST_F(ProcessTest, SignedInUserIsLoggedOutFirst) {

@@ -321,8 +321,8 @@ TEST(LocalFiles, NamesAndFixedAnswers) {
   EXPECT_EQ(local.Get_App_DataPath(), "");
   EXPECT_EQ(local.Get_Programs_Path(), "");
   EXPECT_EQ(local.Get_Desktop_Path(), "");
-  EXPECT_EQ(local.getLastModifiedW("/etc/hostname"), 0u);
-  EXPECT_EQ(local.getFileDateW("/etc/hostname"), 0u);
+  EXPECT_EQ(local.getLastModifiedW("/nonexistent/hostname"), 0u);
+  EXPECT_EQ(local.getFileDateW("/nonexistent/hostname"), 0u);
   int64_t free_space = 7, total = 7;
   local.getfreedrivespace(free_space, total);
   EXPECT_EQ(free_space, 0);

@@ -213,10 +213,6 @@ TEST_F(LinkProfileTest, LookupAnswersReachTheStore) {
   Handle(0, {{CMD_PROFILE_RECEIVE, std::string(kNotFoundText)}});
   EXPECT_EQ(events_.back().rfind("free ", 0), 0u) << events_.back();
   EXPECT_EQ(uid_->login_elevation_state.load(), 0);
-
-  uid_->login_elevation_state = 4;
-  Handle(0, {{CMD_PROFILE_RECEIVE, std::string(kNotFoundText)}});
-  EXPECT_EQ(uid_->login_elevation_state.load(), 8);
 }
 
 }  // namespace

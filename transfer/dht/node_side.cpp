@@ -18,7 +18,7 @@ void TzelkSide::SetOwnAddress(uint32_t ip) {
   node_.set_localip(overlay::ipint_to_dotstring(ip));
 }
 
-uint32_t TzelkSide::LanAddress() { return node_.LanIPC; }
+uint32_t TzelkSide::LanAddress() { return node_.LanIPC(); }
 
 uint16_t TzelkSide::PeerPort() {
   tuid* store = node_.store();
