@@ -7,10 +7,8 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,17 +40,6 @@ std::string Pattern(size_t size) {
   std::string bytes(size, '\0');
   for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + i / 251) & 0xFF);
   return bytes;
-}
-
-std::string ReadAll(const fsys::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
-void WriteAll(const fsys::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
 }
 
 struct TwoDevices : test::TempHomeTest {
@@ -158,7 +145,7 @@ const std::vector<Scenario>& Scenarios() {
        }},
       {"ListingFillsEntriesAndAnswersExistenceFromThem",
        [](TwoDevices& t) {
-         WriteAll(t.data / "name.txt", "x");
+         test::WriteFile(t.data / "name.txt", "x");
          fsys::create_directories(t.data / "folder");
          fsys::create_directories(t.data / "same");
          t.adapter->fConnected = true;
@@ -178,12 +165,12 @@ const std::vector<Scenario>& Scenarios() {
       {"DownloadOf150000BytesTakesThreePieces",
        [](TwoDevices& t) {
          const std::string bytes = Pattern(150000);
-         WriteAll(t.data / "big.bin", bytes);
+         test::WriteFile(t.data / "big.bin", bytes);
          auto operation = std::make_shared<test::RecordingOperation>();
          test::OperationInstaller installer(operation);
          t.adapter->fConnected = true;
          t.adapter->Download(t.Uri("big.bin"), t.LocalA("big.bin"), 0, FileOperationId{1});
-         EXPECT_EQ(ReadAll(t.LocalA("big.bin")), bytes);
+         EXPECT_EQ(test::ReadFile(t.LocalA("big.bin")), bytes);
          std::vector<std::pair<int64_t, int64_t>> asked;
          for (const std::string& text : t.relay.SentStartingWith("zelk|")) {
            std::optional<DeviceRequest> request = ParseDeviceRequest(text);
@@ -201,8 +188,8 @@ const std::vector<Scenario>& Scenarios() {
        }},
       {"DownloadOfAnEmptyFileTakesOneRequest",
        [](TwoDevices& t) {
-         WriteAll(t.data / "empty", "");
-         WriteAll(t.LocalA("empty"), "old content");
+         test::WriteFile(t.data / "empty", "");
+         test::WriteFile(t.LocalA("empty"), "old content");
          t.adapter->fConnected = true;
          t.adapter->Download(t.Uri("empty"), t.LocalA("empty"), 0, FileOperationId{1});
          EXPECT_EQ(t.relay.SentStartingWith("zelk|" + t.device_a->own.SessionText() + "|dl|").size(),
@@ -213,17 +200,17 @@ const std::vector<Scenario>& Scenarios() {
       {"ADownloadCancelledAfterTheFirstPieceKeepsIt",
        [](TwoDevices& t) {
          const std::string bytes = Pattern(150000);
-         WriteAll(t.data / "big.bin", bytes);
+         test::WriteFile(t.data / "big.bin", bytes);
          auto operation = std::make_shared<test::RecordingOperation>(1);
          test::OperationInstaller installer(operation);
          t.adapter->fConnected = true;
          t.adapter->Download(t.Uri("big.bin"), t.LocalA("part.bin"), 0, FileOperationId{1});
-         EXPECT_EQ(ReadAll(t.LocalA("part.bin")), bytes.substr(0, 60000));
+         EXPECT_EQ(test::ReadFile(t.LocalA("part.bin")), bytes.substr(0, 60000));
          EXPECT_FALSE(t.adapter->Transaction);
        }},
       {"AnUnansweredRequestEndsAfter3000msAndALateReplyChangesNothing",
        [](TwoDevices& t) {
-         WriteAll(t.data / "late.txt", "x");
+         test::WriteFile(t.data / "late.txt", "x");
          t.adapter->fConnected = true;
          t.relay.Hold();
          bool exists = true;
@@ -247,8 +234,8 @@ const std::vector<Scenario>& Scenarios() {
        }},
       {"ChangeRequestsReportTheDeviceAnswer",
        [](TwoDevices& t) {
-         WriteAll(t.data / "gone.txt", "x");
-         WriteAll(t.data / "old.txt", "rename me");
+         test::WriteFile(t.data / "gone.txt", "x");
+         test::WriteFile(t.data / "old.txt", "rename me");
          t.adapter->fConnected = true;
          EXPECT_EQ(t.adapter->FileDelete(t.Uri("gone.txt")), 0);
          EXPECT_FALSE(fsys::exists(t.data / "gone.txt"));
@@ -260,13 +247,13 @@ const std::vector<Scenario>& Scenarios() {
          EXPECT_EQ(t.adapter->DirectoryRemove(t.Uri("made/renamed")), 0);
          EXPECT_EQ(t.adapter->DirectoryRemove(t.Uri("made/renamed")), -1);
          EXPECT_EQ(t.adapter->FileRename(t.Uri("old.txt"), t.Uri("new.txt")), 0);
-         EXPECT_EQ(ReadAll(t.data / "new.txt"), "rename me");
+         EXPECT_EQ(test::ReadFile(t.data / "new.txt"), "rename me");
          EXPECT_EQ(t.adapter->FileRename(t.Uri("old.txt"), t.Uri("other.txt")), -1);
          EXPECT_EQ(t.adapter->commands_stack.Count(), 0);
        }},
       {"TextsCarryingTheReceiversOwnGuidAreIgnored",
        [](TwoDevices& t) {
-         WriteAll(t.data / "keep.txt", "x");
+         test::WriteFile(t.data / "keep.txt", "x");
          const std::string field = DevicePathField(DeviceCommand::fd, t.Uri("keep.txt"));
          const std::string own = DeviceRequestText(t.device_b->own.SessionText(),
                                                    DeviceCommand::fd, field);
@@ -312,45 +299,45 @@ const std::vector<Scenario>& Scenarios() {
       {"UploadReplacesALongerFileInPieces",
        [](TwoDevices& t) {
          const std::string bytes = Pattern(150001);
-         WriteAll(t.LocalA("up.bin"), bytes);
-         WriteAll(t.data / "up.bin", std::string(200000, 'z'));
+         test::WriteFile(t.LocalA("up.bin"), bytes);
+         test::WriteFile(t.data / "up.bin", std::string(200000, 'z'));
          auto operation = std::make_shared<test::RecordingOperation>();
          test::OperationInstaller installer(operation);
          t.adapter->fConnected = true;
          t.adapter->Upload(t.LocalA("up.bin"), t.Uri("up.bin"), 0, FileOperationId{1});
-         EXPECT_EQ(ReadAll(t.data / "up.bin"), bytes);
+         EXPECT_EQ(test::ReadFile(t.data / "up.bin"), bytes);
          EXPECT_EQ(t.relay.SentStartingWith("zelk|").size(), 3u);
          EXPECT_EQ(operation->reports().back(), (std::pair<int64_t, int64_t>{150001, 150001}));
          EXPECT_FALSE(t.adapter->Transaction);
        }},
       {"UploadOfAnEmptyFileMakesIt",
        [](TwoDevices& t) {
-         WriteAll(t.LocalA("empty"), "");
-         WriteAll(t.data / "empty", "older");
+         test::WriteFile(t.LocalA("empty"), "");
+         test::WriteFile(t.data / "empty", "older");
          t.adapter->fConnected = true;
          t.adapter->Upload(t.LocalA("empty"), t.Uri("empty"), 0, FileOperationId{1});
-         EXPECT_EQ(ReadAll(t.data / "empty"), "");
+         EXPECT_EQ(test::ReadFile(t.data / "empty"), "");
          t.adapter->Upload(t.LocalA("empty"), t.Uri("new-empty"), 0, FileOperationId{1});
          EXPECT_TRUE(fsys::exists(t.data / "new-empty"));
        }},
       {"NamesWithBarAndQuoteListAndTransfer",
        [](TwoDevices& t) {
          const std::string name = "a|b\"c%7C.txt";
-         WriteAll(t.data / name, "odd name");
+         test::WriteFile(t.data / name, "odd name");
          t.adapter->fConnected = true;
          std::vector<tfs_entry_information> entries;
          ASSERT_TRUE(t.adapter->CollectDirectoryEntries(t.Uri(""), "", entries, false, {}, ""));
          EXPECT_EQ(Names(t.adapter->DirectoryListing), std::vector<std::string>{name});
          t.adapter->Download(t.Uri(name), t.LocalA("copy"), 0, FileOperationId{1});
-         EXPECT_EQ(ReadAll(t.LocalA("copy")), "odd name");
+         EXPECT_EQ(test::ReadFile(t.LocalA("copy")), "odd name");
          t.adapter->Upload(t.LocalA("copy"), t.Uri(name + "2"), 0, FileOperationId{1});
-         EXPECT_EQ(ReadAll(t.data / (name + "2")), "odd name");
+         EXPECT_EQ(test::ReadFile(t.data / (name + "2")), "odd name");
          EXPECT_EQ(t.adapter->FileRename(t.Uri(name + "2"), t.Uri("|\"")), 0);
-         EXPECT_EQ(ReadAll(t.data / "|\""), "odd name");
+         EXPECT_EQ(test::ReadFile(t.data / "|\""), "odd name");
        }},
       {"AnUnverifiedOriginIsDroppedBothWays",
        [](TwoDevices& t) {
-         WriteAll(t.data / "keep.txt", "x");
+         test::WriteFile(t.data / "keep.txt", "x");
          t.relay.SetVerified(false);
          t.adapter->fConnected = true;
          std::atomic<bool> done{false};
@@ -385,7 +372,7 @@ INSTANTIATE_TEST_SUITE_P(EdgeCases, RemoteAdapterScenarioTest, ::testing::Values
 using RemoteAdapterTest = TwoDevices;
 
 TEST_F(RemoteAdapterTest, RequestsFromTheMainThreadAndAWorkerAtOnce) {
-  WriteAll(data / "worker.txt", "w");
+  test::WriteFile(data / "worker.txt", "w");
   fsys::create_directories(data / "main");
   adapter->fConnected = true;
   std::atomic<int> worker_right{0};

@@ -6,8 +6,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "fs/local_adapter.h"
 #include "fs/remote_adapter.h"
@@ -19,6 +17,7 @@
 #include "tests/fs/ftp_transfer_fakes.h"
 #include "tests/fs/recording_host.h"
 #include "tests/overlay/session_world.h"
+#include "tests/support/temp_home.h"
 
 namespace taliq::overlay {
 namespace {
@@ -32,17 +31,6 @@ std::string Pattern(size_t size) {
   std::string bytes(size, '\0');
   for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + i / 251) & 0xFF);
   return bytes;
-}
-
-std::string ReadAll(const fsys::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
-void WriteAll(const fsys::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
 }
 
 class DevicesTest : public test::SessionWorld {
@@ -125,13 +113,13 @@ class DevicesTest : public test::SessionWorld {
 TEST_F(DevicesTest, EveryRequestRunsThroughTheSealedPath) {
   // dl: 100,000 bytes in a piece of 60,000 and one of 40,000.
   const std::string bytes = Pattern(100000);
-  WriteAll(data_ / "big.bin", bytes);
+  test::WriteFile(data_ / "big.bin", bytes);
   auto operation = std::make_shared<test::RecordingOperation>();
   {
     test::OperationInstaller installer(operation);
     adapter_->Download(Uri("big.bin"), LocalA2("big.bin"), 0, FileOperationId{1});
   }
-  EXPECT_TRUE(ReadAll(LocalA2("big.bin")) == bytes);
+  EXPECT_TRUE(test::ReadFile(LocalA2("big.bin")) == bytes);
   std::vector<size_t> pieces;
   for (const std::string& text : OpenedFromA()) {
     ASSERT_TRUE(text.starts_with("quor|"));
@@ -147,16 +135,16 @@ TEST_F(DevicesTest, EveryRequestRunsThroughTheSealedPath) {
   EXPECT_EQ(pieces, (std::vector<size_t>{60000, 40000}));
 
   // ul creates the file.
-  WriteAll(LocalA2("up.bin"), Pattern(70000));
+  test::WriteFile(LocalA2("up.bin"), Pattern(70000));
   {
     test::OperationInstaller installer(operation);
     adapter_->Upload(LocalA2("up.bin"), Uri("up.bin"), 0, FileOperationId{2});
   }
-  EXPECT_TRUE(ReadAll(data_ / "up.bin") == Pattern(70000));
+  EXPECT_TRUE(test::ReadFile(data_ / "up.bin") == Pattern(70000));
 
   // The yes/no requests.
-  WriteAll(data_ / "gone.txt", "x");
-  WriteAll(data_ / "old.txt", "rename me");
+  test::WriteFile(data_ / "gone.txt", "x");
+  test::WriteFile(data_ / "old.txt", "rename me");
   EXPECT_TRUE(adapter_->FileExists(Uri("gone.txt")));
   EXPECT_EQ(adapter_->FileDelete(Uri("gone.txt")), 0);
   EXPECT_FALSE(fsys::exists(data_ / "gone.txt"));
@@ -167,10 +155,10 @@ TEST_F(DevicesTest, EveryRequestRunsThroughTheSealedPath) {
   EXPECT_EQ(adapter_->DirectoryRemove(Uri("renamed")), 0);
   EXPECT_FALSE(fsys::exists(data_ / "renamed"));
   EXPECT_EQ(adapter_->FileRename(Uri("old.txt"), Uri("new.txt")), 0);
-  EXPECT_EQ(ReadAll(data_ / "new.txt"), "rename me");
+  EXPECT_EQ(test::ReadFile(data_ / "new.txt"), "rename me");
 
   // dir: a name holding "|" lists whole.
-  WriteAll(data_ / "a|b.txt", "bar");
+  test::WriteFile(data_ / "a|b.txt", "bar");
   std::vector<tfs_entry_information> entries;
   ASSERT_TRUE(adapter_->CollectDirectoryEntries(Uri(""), "", entries, false, {}, ""));
   std::vector<std::string> names;
