@@ -171,10 +171,11 @@ TEST_F(LinkHandshakeTest, HandshakeReplies) {
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
     std::atomic<bool> logged_in{false};
-    ScriptedSupernode* self = nullptr;
+    // Set once the server exists; its connection threads read it.
+    std::atomic<ScriptedSupernode*> self{nullptr};
     ScriptedSupernode server([&](ScriptedConnection& c) {
       if (c.index() != 0 || !c.ReadGreeting()) return;
-      row.reply(c, self->port());
+      row.reply(c, self.load()->port());
       if (!row.established) {
         c.WaitClosed();
         return;
