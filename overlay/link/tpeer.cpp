@@ -311,6 +311,8 @@ void tpeer::disconnect() {
 }
 
 void tpeer::shutdown() {
+  // The connectivity probe writes cache records too; it ends before the links' records change.
+  stop_tconnect();
   std::vector<tkorv_node*> links;
   {
     std::lock_guard lock(node_.link_send_mutex());
@@ -333,7 +335,6 @@ void tpeer::shutdown() {
   probe_count_ = 0;
   transfers_.clear();
   if (tuid* uid = node_.store()) uid->mapped = false;
-  stop_tconnect();
 }
 
 bool tpeer::IsConnected(const tkorv_node* link) const {
