@@ -116,13 +116,12 @@ class DhtLeaves : public ::testing::Test {
     return answer.get();
   }
 
-  // Advances the fake clock a second at a time until `done` holds or `seconds` passed. Each
-  // step leaves the threads 40 ms of real time, enough for their datagrams in sanitizer builds.
+  // Advances the fake clock a second at a time until `done` holds or `seconds` passed.
   bool RunUntil(uint32_t seconds, const std::function<bool()>& done) {
     for (uint32_t s = 0; s < seconds; ++s) {
       if (done()) return true;
       ++clock;
-      TThread::Sleep(40);
+      TThread::Sleep(10);
     }
     return done();
   }
