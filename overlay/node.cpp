@@ -70,6 +70,8 @@ tzelk::~tzelk() {
   Terminate();
   WaitFor();
   disconnect();
+  // Newest first: a later attachment may use an earlier one.
+  while (!attachments.empty()) attachments.pop_back();
   FreeSharedFiles();
 }
 

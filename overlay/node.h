@@ -114,6 +114,15 @@ struct NetworkThreadFactories {
   std::function<void()> stop_library_scans;
 };
 
+// Something the program joins to the node once the services it needs exist (the contact
+// sessions, which need the identity store made after the node). The node frees its
+// attachments on the main thread when it goes, after its threads have stopped and before its
+// sessions and send port.
+class NodeAttachment {
+ public:
+  virtual ~NodeAttachment() = default;
+};
+
 // The BitTorrent client's seams in the node. Set on the main thread before connect.
 struct BitTorrentHooks {
   // Hands a magnet download over to the BitTorrent client (its loadmagnetTorrent); the
@@ -219,6 +228,8 @@ class tzelk final : public TThread, public OverlayNodeService {
   // Thread slots and hooks; set on the main thread before connect.
   NetworkThreadFactories thread_factories;
   BitTorrentHooks bittorrent;
+  // Main thread only.
+  std::vector<std::unique_ptr<NodeAttachment>> attachments;
   // Raised on the main thread when the node goes online / offline; the argument is the node.
   std::function<void(void* sender)> fOnConnect;
   std::function<void(void* sender)> fOnDisconnect;

@@ -1,9 +1,14 @@
 #include "setup/network_wiring.h"
 
 #include "bittorrent/node_wiring.h"
+#include "foundation/process.h"
+#include "fs/tfs.h"
+#include "identity/tuid.h"
 #include "library/library_scan.h"
+#include "overlay/contact_sessions.h"
 #include "overlay/link/install.h"
 #include "overlay/node.h"
+#include "platform/volumes.h"
 #include "transfer/dht/node_side.h"
 
 namespace taliq::setup {
@@ -14,6 +19,22 @@ void WireNetworkNode(overlay::tzelk& node) {
   library::InstallLibraryScan(node);
   bittorrent::WireBitTorrent(node);
   transfer::dht::InstallDhtThread(node);
+}
+
+void AttachContactSessions(tprocess& process, OwnDevice& own) {
+  auto* node = dynamic_cast<overlay::tzelk*>(process.zelk.get());
+  auto* store = dynamic_cast<tuid*>(process.uid.get());
+  auto* files = dynamic_cast<tfs*>(process.fs.get());
+  if (node == nullptr || store == nullptr) return;
+  overlay::DeviceEndpoints device;
+  device.answer = DeviceAnswerContext{files != nullptr ? files->local() : nullptr, &own,
+                                      platform::volumes()};
+  device.adapters = [&process] {
+    auto* current = dynamic_cast<tfs*>(process.fs.get());
+    return current != nullptr ? current->AvailAdapters()
+                              : std::vector<std::shared_ptr<tfs_taliq_adapter>>{};
+  };
+  overlay::AttachContactSessions(*node, *store, std::move(device));
 }
 
 }  // namespace taliq::setup

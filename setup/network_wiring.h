@@ -6,6 +6,11 @@
 #ifndef TALIQ_SETUP_NETWORK_WIRING_H_
 #define TALIQ_SETUP_NETWORK_WIRING_H_
 
+namespace taliq {
+class OwnDevice;
+class tprocess;
+}  // namespace taliq
+
 namespace taliq::overlay {
 class tzelk;
 }
@@ -13,6 +18,13 @@ class tzelk;
 namespace taliq::setup {
 
 void WireNetworkNode(overlay::tzelk& node);
+
+// Joins the process's identity store to its node once both exist (they are made in that
+// order, so after tprocess::init): the store's texts leave through the node's links and the
+// contact texts it receives reach a session dispatcher, which answers the user's other
+// devices from this computer's volumes as `own`. Does nothing when either is missing.
+// Main thread; `own` outlives the process's node.
+void AttachContactSessions(tprocess& process, OwnDevice& own);
 
 }  // namespace taliq::setup
 

@@ -44,6 +44,7 @@ std::string StartRuntime() {
   });
   try {
     p.init();
+    AttachContactSessions(p, device_channel);
   } catch (const std::exception& error) {
     StopRuntime();
     return error.what();

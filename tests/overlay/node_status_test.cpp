@@ -12,6 +12,7 @@
 #include "identity/tuid.h"
 #include "overlay/address_policy.h"
 #include "overlay/commands.h"
+#include "overlay/contact_sessions.h"
 #include "overlay/node.h"
 #include "platform/plain_loop.h"
 #include "tests/identity/support/account_fixture.h"
@@ -51,7 +52,7 @@ class NodeStatusTest : public test::AccountTest {
   }
 
   void TearDown() override {
-    node_under_test_->port().Detach();
+    if (node_under_test_) node_under_test_->port().Detach();
     node_under_test_.reset();
     AccountTest::TearDown();
   }
@@ -187,6 +188,32 @@ TEST_F(NodeStatusTest, TheBootstrapSettingAddsALineAndTheCacheIsSavedOffline) {
   ASSERT_EQ(uid_->routers(), 1);
   EXPECT_EQ(uid_->GetRouterValue(0, "host"), Value("127.0.0.9"));
   EXPECT_EQ(uid_->GetRouterValue(0, "port").AsInt(), 4200);
+}
+
+TEST_F(NodeStatusTest, ContactSessionsJoinTheStoreToTheNodeUntilItGoes) {
+  SignIn();
+  if (HasFatalFailure()) return;
+  AttachContactSessions(*node_under_test_, *uid_, DeviceEndpoints{});
+  ASSERT_TRUE(uid_->IncomingCommand);
+  ASSERT_TRUE(uid_->SendToSupernodes);
+
+  // A contact's text leaves as it is; a text to the account's own devices leaves sealed.
+  const std::string to_contact = "BOB0000000000001;status|1";
+  const std::string own_text = "zelk|list|/";
+  uid_->SendToSupernodes(CMD_CLIENT_SYNC, to_contact);
+  uid_->SendToSupernodes(CMD_CLIENT_SYNC, pin_ + ";" + own_text);
+  ASSERT_EQ(sender_.sent.size(), 2u);
+  EXPECT_EQ(sender_.sent[0], "181 " + to_contact);
+  const std::string prefix = "181 " + pin_ + ";";
+  ASSERT_EQ(sender_.sent[1].rfind(prefix, 0), 0u);
+  EXPECT_EQ(sender_.sent[1].find(own_text), std::string::npos);
+
+  // The node frees its attachments when it goes: the store neither sends through it nor
+  // delivers to its dispatcher any more.
+  node_under_test_->port().Detach();
+  node_under_test_.reset();
+  EXPECT_FALSE(uid_->SendToSupernodes);
+  EXPECT_FALSE(uid_->IncomingCommand);
 }
 
 }  // namespace
