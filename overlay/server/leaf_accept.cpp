@@ -317,8 +317,7 @@ trouter::Step trouter::HandleFreshFrame(Pending& pending, uint8_t command,
   pending.last_step = tim_;
   switch (command) {
     case kCmdRelayChatRequest:
-      handler_remote_relaychat_request(pending, payload);
-      return Step::kKeep;
+      return handler_remote_relaychat_request(pending, payload);
     case kCmdChatPush:
     case kCmdScrambledChatPush:
       return handler_chat_push(pending, command, payload) ? Step::kKeep : Step::kClose;
@@ -418,11 +417,16 @@ bool trouter::handler_chat_push(Pending& pending, uint8_t command, std::string_v
   return true;
 }
 
-void trouter::handler_remote_relaychat_request(Pending& pending, std::string_view payload) {
-  // No user of this server takes relayed chats (nothing sets supportDirectChat), so a request
-  // of the right length matches nobody and is refused with all-zero reply bytes.
-  const bool right_length = payload.size() >= kRelayChatMin && payload.size() <= kRelayChatMax;
-  Refuse(pending, right_length ? 0 : 6);
+trouter::Step trouter::handler_remote_relaychat_request(Pending& pending,
+                                                        std::string_view payload) {
+  if (payload.size() < kRelayChatMin || payload.size() > kRelayChatMax) {
+    Refuse(pending, 6);
+    return Step::kKeep;
+  }
+  // An accepted request hands the connection to its relay.
+  if (OpenRelay(pending, payload)) return Step::kLeave;
+  Refuse(pending, 0);
+  return Step::kKeep;
 }
 
 }  // namespace taliq::overlay::server

@@ -147,6 +147,7 @@ void trouter::handler_login(tlocal& user, std::string_view payload) {
     return;
   }
   user.logtime = tim_ != 0 ? tim_ : 1;
+  user.supportDirectChat = options_.supportDirectChat;
   user.speed = wire::U16(payload, kSpeedAt);
   user.upload_count = wire::U8(payload, kUploadsAt);
   user.max_uploads = wire::U8(payload, kSlotsAt);

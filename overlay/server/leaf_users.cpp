@@ -71,6 +71,7 @@ bool Inflate(std::string_view data, size_t limit, std::string* out) {
 }  // namespace
 
 void trouter::free_user_stuff(tlocal& user) {
+  send_departure_notices(user);
   index_.release_result_id(user);
   for (auto& share : user.shared_file_list) {
     index_.DeleteKeywordsItem(share.get());
@@ -88,6 +89,7 @@ void trouter::free_user_stuff(tlocal& user) {
     }
     it = tunnels_.erase(it);
   }
+  free_user_relays(user);
 }
 
 void trouter::RemoveUser(size_t index) {
@@ -247,7 +249,27 @@ void trouter::process_command2(tlocal& user, uint8_t command, std::string_view p
       handler_rtp_stop(user, payload);
       break;
     case CMD_RELAY_DROP:
+      handler_releayDrop(user, payload);
+      break;
     case CMD_RELAY_PACKET:
+      handler_relayPacket(user, payload);
+      break;
+    case CMD_PIN_LOOKUP:
+      handler_pin_lookup(user, payload);
+      break;
+    case CMD_PROFILE_LOOKUP:
+      handler_profile_lookup(user, payload);
+      break;
+    case CMD_PROFILE_PING:
+    case CMD_PROFILE_PING_REMOTE:
+      handler_profile_ping(user, payload);
+      break;
+    case CMD_PROFILE_SYNC:
+      handler_profile_syncup(user, payload, true);
+      break;
+    case CMD_PROFILE_SYNCUP:
+      handler_profile_syncup(user, payload, false);
+      break;
     case CMD_DOWNLOAD_HASH_REQUEST:
     case CMD_DOWNLOAD_HASH_REMOVE:
     case CMD_FIREWALL_TEST_RESULT:
@@ -256,13 +278,7 @@ void trouter::process_command2(tlocal& user, uint8_t command, std::string_view p
     case CMD_WITHDRAW_SHARED_LIST:
     case CMD_SHARED_FILE:
     case CMD_SHARED_FILE_KEYWORDS:
-    case CMD_PIN_LOOKUP:
-    case CMD_PROFILE_LOOKUP:
-    case CMD_PROFILE_PING:
-    case CMD_PROFILE_PING_REMOTE:
-    case CMD_PROFILE_SYNC:
-    case CMD_PROFILE_SYNCUP:
-      // Relays, the file index, searches and the profile store are not served here yet.
+      // The file index and searches are not served here yet.
       break;
     default:
       std::this_thread::sleep_for(std::chrono::milliseconds(1));

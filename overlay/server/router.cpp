@@ -35,8 +35,6 @@ constexpr size_t kReplyFewKnown = 10;
 constexpr size_t kReplyEntries = 20;
 constexpr uint16_t kSupernodeReplyLength = 135;
 constexpr uint8_t kSupernodeReplyKind = '4';
-constexpr size_t kUdpBufferSize = 1024;
-constexpr int kUdpDatagramsPerPass = 64;
 
 uint32_t SteadyTick() {
   return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -302,18 +300,10 @@ void trouter::Pass() {
     if (!Terminated()) {
       LoopWait(5);
       check_Halfsecond();
+      relayingSockets_deal();
     }
   }
   RunInspections();
-}
-
-void trouter::receiveUDP() {
-  if (UDP_socket_.get() < 0) return;
-  // This server offers no UDP service yet; datagrams are read so they cannot pile up.
-  char buffer[kUdpBufferSize];
-  for (int i = 0; i < kUdpDatagramsPerPass; ++i) {
-    if (::recv(UDP_socket_.get(), buffer, sizeof buffer, 0) < 0) break;
-  }
 }
 
 void trouter::check_Halfsecond() {
@@ -322,6 +312,7 @@ void trouter::check_Halfsecond() {
   ++half_second_runs_;
   CheckSync();
   if (!udp_bound_) BindUdp();
+  push_limiter_.Prune(tim_);
   if (tim_ - last_5_sec_ > kFiveSeconds) {
     last_5_sec_ = tim_;
     ++five_second_runs_;
@@ -378,6 +369,12 @@ void trouter::LoopWait(int milliseconds) {
   watch(UDP_socket_.get(), false);
   for (const auto& pending : socket_list_) watch(pending->fd.get(), !pending->outgoing.empty());
   for (const auto& user : user_list_) watch(user->socket.get(), !user->out_buffer.empty());
+  // A relay is read only while its user takes its packets.
+  for (const auto& relay : listRelayingSockets_) {
+    const short events = static_cast<short>((relay->owner->out_buffer.size() < 2 ? POLLIN : 0) |
+                                            (relay->pending.empty() ? 0 : POLLOUT));
+    if (events != 0) poll_fds_.push_back({relay->socket.get(), events, 0});
+  }
   PollWait(milliseconds);
 }
 
@@ -411,6 +408,11 @@ std::vector<UserView> trouter::Users() const {
     view.stream_scrambled = user->encrypted_out;
     view.disconnect = user->disconnect;
     std::copy(std::begin(user->SSRC), std::end(user->SSRC), view.ssrc);
+    view.udp_transfer_port = user->UDPTransferPort;
+    view.support_direct_chat = user->supportDirectChat;
+    view.relays = static_cast<size_t>(
+        std::count_if(listRelayingSockets_.begin(), listRelayingSockets_.end(),
+                      [&](const auto& relay) { return relay->owner == user.get(); }));
     views.push_back(std::move(view));
   }
   return views;
@@ -453,6 +455,7 @@ void trouter::Shutdown() {
   UDP_socket_ = platform::UniqueFd();
   udp_bound_ = false;
   socket_list_.clear();
+  listRelayingSockets_.clear();
   for (auto& user : user_list_) free_user_stuff(*user);
   user_list_.clear();
   LinkedSupernodes_.clear();

@@ -31,6 +31,9 @@
 
 #include "overlay/server/index_tables.h"
 #include "overlay/server/peer_records.h"
+#include "overlay/server/profile_store.h"
+#include "overlay/server/relays.h"
+#include "overlay/server/udp_services.h"
 #include "overlay/server/user_record.h"
 #include "platform/unique_fd.h"
 
@@ -65,6 +68,14 @@ struct RouterOptions {
   // The peer port announced to leaves in their address reply.
   uint16_t peer_port = 0;
   RtpRelay* rtp_relay = nullptr;
+  // Offers relays to every user that logs in (sets its supportDirectChat), which no user can
+  // ask for yet; for tests.
+  bool supportDirectChat = false;
+  // The folder of the profile store; empty: "profiles/" in the application cache folder, so
+  // that uploads can never replace the server's own cache files.
+  std::string profile_store_folder;
+  // The most bytes the whole profile store may hold.
+  uint64_t profile_store_cap = kDefaultProfileStoreCap;
   // Where the server's log lines go; dropped when empty.
   std::function<void(std::string_view)> log;
 };
@@ -96,6 +107,9 @@ struct UserView {
   bool stream_scrambled = false;
   bool disconnect = false;
   uint16_t ssrc[4] = {0, 0, 0, 0};
+  uint16_t udp_transfer_port = 0;
+  bool support_direct_chat = false;
+  size_t relays = 0;
 };
 
 class trouter {
@@ -180,6 +194,37 @@ class trouter {
   void RunInspections();
   void receiveUDP();
 
+  // UDP services (udp_services.cpp).
+  struct UdpSender {
+    uint32_t ip = 0;  // first octet in the low byte
+    uint16_t port = 0;
+  };
+  void SendUdp(uint32_t ip, uint16_t port, std::string_view datagram);
+  void handler_udpTransfer_ping(std::string_view datagram, const UdpSender& sender);
+  void handler_udpTransfer_push(std::string_view datagram, const UdpSender& sender);
+  void handler_udpTransfer_echoport(const UdpSender& sender);
+
+  // Relays (relays.cpp).
+  bool OpenRelay(Pending& pending, std::string_view payload);
+  record_relaying_socket* FindRelay(const tlocal& user, uint32_t relay_id) const;
+  void relayingSockets_deal();
+  bool StepRelayIn(record_relaying_socket& relay);
+  bool StepRelayOut(record_relaying_socket& relay);
+  void CloseRelay(size_t index);
+  void FreeRelayingSocket(std::unique_ptr<record_relaying_socket> relay);
+  void free_user_relays(const tlocal& user);
+  void handler_releayDrop(tlocal& user, std::string_view payload);
+  void handler_relayPacket(tlocal& user, std::string_view payload);
+
+  // Profile store and departure notices (profile_store.cpp).
+  ProfileStore* profile_store();
+  void AnswerProfileRead(tlocal& user, std::string_view name, uint64_t offset);
+  void handler_pin_lookup(tlocal& user, std::string_view payload);
+  void handler_profile_lookup(tlocal& user, std::string_view payload);
+  void handler_profile_ping(tlocal& user, std::string_view payload);
+  void handler_profile_syncup(tlocal& user, std::string_view payload, bool sync);
+  void send_departure_notices(tlocal& user);
+
   // Accepting and pending connections (leaf_accept.cpp).
   void accept();
   void receive_sockets();
@@ -194,7 +239,7 @@ class trouter {
   tlocal* user_da_ip(uint32_t ip) const;
   bool handleR_push(Pending& pending, uint8_t command, std::string_view payload);
   bool handler_chat_push(Pending& pending, uint8_t command, std::string_view payload);
-  void handler_remote_relaychat_request(Pending& pending, std::string_view payload);
+  Step handler_remote_relaychat_request(Pending& pending, std::string_view payload);
   std::string UnscramblePush(std::string_view payload) const;
 
   // Users: receiving, sending, dispatch (leaf_users.cpp).
@@ -267,6 +312,10 @@ class trouter {
 
   // The RTP tunnels in the relay, each with the user whose 193 made it.
   std::map<std::pair<uint16_t, uint16_t>, const tlocal*> tunnels_;
+
+  PushLimiter push_limiter_;
+  std::vector<std::unique_ptr<record_relaying_socket>> listRelayingSockets_;
+  std::unique_ptr<ProfileStore> profile_store_;
 
   std::vector<pollfd> poll_fds_;
   // A user had a whole frame left in its buffer after the last receive pass: the loop's and

@@ -17,6 +17,7 @@
 #include "overlay/login.h"
 #include "overlay/server/router.h"
 #include "tests/servers/scripted_leaf.h"
+#include "tests/support/temp_home.h"
 
 namespace taliq::overlay::server {
 
@@ -37,6 +38,8 @@ class LeafServerTest : public ::testing::Test {
   void StartServer(RouterOptions options = {}) {
     options.bind_address = "127.0.0.2";
     options.start_delay = std::chrono::milliseconds(0);
+    // Uploads of a test never reach the real user's cache folder.
+    if (options.profile_store_folder.empty()) options.profile_store_folder = store_dir_ / "profiles";
     server_ = std::make_unique<trouter>(std::move(options));
     server_->Start();
     for (int i = 0; i < 500 && server_->tcp_port() == 0; ++i) {
@@ -88,6 +91,7 @@ class LeafServerTest : public ::testing::Test {
     return leaf;
   }
 
+  test::TempDir store_dir_;
   std::unique_ptr<trouter> server_;
 };
 
