@@ -1,6 +1,7 @@
 #include "overlay/server/index_tables.h"
 
 #include <cstring>
+#include <utility>
 
 #include "overlay/server/user_record.h"
 
@@ -136,6 +137,30 @@ void IndexTables::HashList_DeleteHashkey(record_hash* entry) {
   Unlink(cell, entry);
   FreeLinks(entry->first);
   delete entry;
+}
+
+bool IndexTables::can_share_this_hash(uint32_t ip, uint16_t check) const {
+  const record_hash* entry = HashList_FindHashkey(check);
+  if (entry == nullptr) return true;
+  if (entry->sharers >= kMaxHashSharers) return false;
+  for (const record_share_link* link = entry->first; link != nullptr; link = link->next) {
+    if (link->share->owner != nullptr && link->share->owner->ip == ip) return false;
+  }
+  return true;
+}
+
+void IndexTables::add_hash_key(record_user_share* share, uint16_t check) {
+  record_hash* entry = HashList_FindHashkey(check);
+  if (entry == nullptr) entry = HashList_AddHashKey(check);
+  share->hash = entry;
+  share->hash_link = KWList_AddSharehash(entry, share);
+}
+
+void IndexTables::RemoveShare(record_user_share* share) {
+  if (share->hash != nullptr) KWList_DeletehashShare(share->hash, share->hash_link);
+  share->hash = nullptr;
+  share->hash_link = nullptr;
+  DeleteKeywordsItem(share);
 }
 
 void IndexTables::assign_result_id(tlocal& user) {

@@ -34,6 +34,8 @@ inline constexpr uint16_t kHashIndexCells = 4001;
 inline constexpr uint16_t kKeywordIndexCells = 4001;
 inline constexpr uint16_t kUserSlots = 450;
 inline constexpr size_t kSha1Bytes = 20;
+// Sharers one SHA-1 may have.
+inline constexpr uint8_t kMaxHashSharers = 30;
 
 // One node of the doubly linked chain of shares hanging from a keyword or hash entry.
 struct record_share_link {
@@ -60,12 +62,20 @@ struct record_hash {
   record_hash* next = nullptr;
 };
 
+// The metadata field a keyword of a shared file came from, numbered as users send them.
+inline constexpr uint8_t rfield_title = 1;
+inline constexpr uint8_t rfield_artist = 2;
+inline constexpr uint8_t rfield_album = 3;
+inline constexpr uint8_t rfield_category = 4;
+inline constexpr uint8_t rfield_language = 5;
+inline constexpr uint8_t rfield_date = 6;
+
 // One keyword of a shared file. `link` is nil for a keyword that occurred earlier in the same
 // file: only its first occurrence is linked.
 struct record_share_keyword {
   record_keyword* keyword = nullptr;
   record_share_link* link = nullptr;
-  const uint8_t* field = nullptr;  // one of the server's six field tags
+  uint8_t field = 0;  // rfield_*
 };
 
 // One file a user offers; owned by the user's shared-file list.
@@ -80,6 +90,18 @@ struct record_user_share {
   std::string result;
   std::vector<record_share_keyword> keywords;  // at most 20
   tlocal* owner = nullptr;
+};
+
+// The hits one linked supernode delivered for one search.
+struct record_server_hits {
+  uint32_t ip = 0;  // first octet in the low byte
+  uint32_t hits = 0;
+};
+
+// One open search of a user, with the hits each linked supernode sent for it.
+struct record_user_search {
+  uint16_t search_id = 0;
+  std::vector<record_server_hits> hit_counters;
 };
 
 class IndexTables {
@@ -117,6 +139,15 @@ class IndexTables {
   record_share_link* KWList_AddSharehash(record_hash* entry, record_user_share* share);
   void KWList_DeletehashShare(record_hash* entry, record_share_link* link);
   void HashList_DeleteHashkey(record_hash* entry);
+
+  // Shares of `current_hash`: whether one more may be indexed for a user at `ip` (first octet
+  // in the low byte). False when the hash has 30 sharers already or one of them has that
+  // address.
+  bool can_share_this_hash(uint32_t ip, uint16_t check) const;
+  // Links `share` at the head of `current_hash`'s entry, which it makes when missing.
+  void add_hash_key(record_user_share* share, uint16_t check);
+  // Unlinks `share` from its hash and its keywords; the share itself stays the caller's.
+  void RemoveShare(record_user_share* share);
 
   // Gives `user` the lowest free slot and sets its result id; -1 stays when all are taken.
   void assign_result_id(tlocal& user);

@@ -12,6 +12,7 @@
 #include "overlay/commands.h"
 #include "overlay/login.h"
 #include "overlay/payloads.h"
+#include "overlay/server/hash_requests.h"
 #include "overlay/server/router.h"
 #include "overlay/text_payloads.h"
 #include "overlay/wire_fields.h"
@@ -125,6 +126,11 @@ void trouter::test_user_firewall_condition(const tlocal& user) {
   }
   if (tester != nullptr) {
     send_back_user(*tester, CMD_TEST_USER_FIREWALL, BuildTestUserFirewall({user.ip, user.port}));
+    // Only the asked user may report on this address; the oldest ask lapses past the limit.
+    if (tester->firewall_asked.size() >= kMaxFirewallAsks) {
+      tester->firewall_asked.erase(tester->firewall_asked.begin());
+    }
+    tester->firewall_asked.push_back(user.ip);
   }
 }
 

@@ -73,11 +73,8 @@ bool Inflate(std::string_view data, size_t limit, std::string* out) {
 void trouter::free_user_stuff(tlocal& user) {
   send_departure_notices(user);
   index_.release_result_id(user);
-  for (auto& share : user.shared_file_list) {
-    index_.DeleteKeywordsItem(share.get());
-    if (share->hash != nullptr) index_.KWList_DeletehashShare(share->hash, share->hash_link);
-  }
-  user.shared_file_list.clear();
+  free_id_in_shared_list(user);
+  user.searches.clear();
   // A tunnel outlives no user: its maker's record is what a later 193 is checked against.
   for (auto it = tunnels_.begin(); it != tunnels_.end();) {
     if (it->second != &user) {
@@ -248,6 +245,29 @@ void trouter::process_command2(tlocal& user, uint8_t command, std::string_view p
     case CMD_RTP_STOP:
       handler_rtp_stop(user, payload);
       break;
+    case CMD_DOWNLOAD_HASH_REQUEST:
+      handler_add_hashrequest(user, payload);
+      break;
+    case CMD_FIREWALL_TEST_RESULT:
+      handler_firewall_test_result(user, payload);
+      break;
+    case CMD_KEYWORD_SEARCH:
+      handler_add_key_search_new(user, payload);
+      break;
+    case CMD_END_OF_SEARCH:
+      handler_client_endofsearch(user, payload);
+      break;
+    case CMD_WITHDRAW_SHARED_LIST:
+      handler_rem_shared(user, payload);
+      break;
+    case CMD_SHARED_FILE:
+      handler_add_shared_key(user, payload, true);
+      break;
+    case CMD_SHARED_FILE_KEYWORDS:
+      handler_add_shared_key(user, payload, false);
+      break;
+    case CMD_DOWNLOAD_HASH_REMOVE:
+      break;
     case CMD_RELAY_DROP:
       handler_releayDrop(user, payload);
       break;
@@ -269,16 +289,6 @@ void trouter::process_command2(tlocal& user, uint8_t command, std::string_view p
       break;
     case CMD_PROFILE_SYNCUP:
       handler_profile_syncup(user, payload, false);
-      break;
-    case CMD_DOWNLOAD_HASH_REQUEST:
-    case CMD_DOWNLOAD_HASH_REMOVE:
-    case CMD_FIREWALL_TEST_RESULT:
-    case CMD_KEYWORD_SEARCH:
-    case CMD_END_OF_SEARCH:
-    case CMD_WITHDRAW_SHARED_LIST:
-    case CMD_SHARED_FILE:
-    case CMD_SHARED_FILE_KEYWORDS:
-      // The file index and searches are not served here yet.
       break;
     default:
       std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -413,6 +413,10 @@ std::vector<UserView> trouter::Users() const {
     view.relays = static_cast<size_t>(
         std::count_if(listRelayingSockets_.begin(), listRelayingSockets_.end(),
                       [&](const auto& relay) { return relay->owner == user.get(); }));
+    view.shared_count = user->shared_count;
+    view.share_blocked = user->shareBlocked;
+    view.num_special = user->num_special;
+    view.open_searches = user->searches.size();
     views.push_back(std::move(view));
   }
   return views;
@@ -461,6 +465,7 @@ void trouter::Shutdown() {
   LinkedSupernodes_.clear();
   avSupernodes_.clear();
   index_.FreeHashLists();
+  shared_count_ = 0;
   search_.clear();
   started_ = false;
 }

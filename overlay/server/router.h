@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "overlay/server/index_tables.h"
+#include "overlay/server/keyword_search.h"
 #include "overlay/server/peer_records.h"
 #include "overlay/server/profile_store.h"
 #include "overlay/server/relays.h"
@@ -110,6 +111,10 @@ struct UserView {
   uint16_t udp_transfer_port = 0;
   bool support_direct_chat = false;
   size_t relays = 0;
+  uint16_t shared_count = 0;
+  bool share_blocked = false;
+  uint8_t num_special = 0;
+  size_t open_searches = 0;
 };
 
 class trouter {
@@ -150,6 +155,11 @@ class trouter {
   // Server-thread views for tests that drive the server themselves.
   std::vector<UserView> Users() const;
   IndexTables& index() { return index_; }
+
+  // Handles a command of a linked supernode that belongs to the file index or the searches
+  // (70, 75, 19, 11, each also as 100 plus its number); false for any other command. Server
+  // thread.
+  bool process_index_command(Tsupernode& link, uint8_t command, std::string_view payload);
 
  private:
   friend class RouterTestPeer;
@@ -270,6 +280,30 @@ class trouter {
   void test_user_firewall_condition(const tlocal& user);
   std::string get_4_servers_str() const;
 
+  // Shared-file index and hash requests (hash_requests_handlers.cpp).
+  void handler_rem_shared(tlocal& user, std::string_view payload);
+  void handler_add_shared_key(tlocal& user, std::string_view payload, bool first_form);
+  void handler_add_hashrequest(tlocal& user, std::string_view payload);
+  void handler_firewall_test_result(tlocal& user, std::string_view payload);
+  void super_handler_queryHash(Tsupernode& link, std::string_view payload);
+  void super_handler_queryHashHit(Tsupernode& link, std::string_view payload);
+  void free_id_in_shared_list(tlocal& user);
+  // The one way index and search packets reach a linked supernode: queues `command`'s frame
+  // (a number of 100 and above, sent unenciphered) on `link`.
+  void queue_index_packet(Tsupernode& link, uint8_t command, std::string_view payload);
+  // Keyword searches (keyword_search_handlers.cpp).
+  void handler_add_key_search_new(tlocal& user, std::string_view payload);
+  void handler_client_endofsearch(tlocal& user, std::string_view payload);
+  void super_handler_query(Tsupernode& link, std::string_view payload);
+  void super_handler_queryHit(Tsupernode& link, std::string_view payload);
+  uint32_t local_search(tlocal& user);
+  void Continue_search(tlocal& user, std::string_view complex);
+  void send_Back_EndofSearch(tlocal& user, uint16_t search_id, SearchEnd code);
+  // Ends the user's open search `search_id` with code 1 (`notify`) or 4.
+  void end_user_search(tlocal& user, uint16_t search_id, bool notify);
+  // Ends the user's oldest open search with code 2.
+  void end_oldest_search(tlocal& user);
+
   RouterOptions options_;
   std::function<uint32_t()> tick_;
 
@@ -302,6 +336,7 @@ class trouter {
   std::string supernode_prelogin_;  // the 138-byte reply to supernode greetings
   std::string end_of_sync_;
   std::string sync_PIN_;
+  uint32_t shared_count_ = 0;  // files in the index
 
   uint32_t tim_ = 0;
   uint32_t last_Halfsecond_ = 0;

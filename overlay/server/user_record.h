@@ -53,11 +53,16 @@ struct tlocal {
   int16_t result_id = -1;
   uint16_t shared_count = 0;
   int64_t shared_size = 0;
+  uint16_t numBigVideos = 0;
   uint8_t queue_length = 0;
   uint8_t upload_count = 0;
   uint8_t max_uploads = 0;
   uint8_t num_special = kUntestedFirewall;
   std::vector<std::unique_ptr<record_user_share>> shared_file_list;
+  // Open searches, oldest first.
+  std::vector<record_user_search> searches;
+  // Addresses this user was asked to test and has not reported on.
+  std::vector<uint32_t> firewall_asked;
   // Received bytes (unscrambled) not yet handled, from `in_at` on: at most one frame is taken
   // from them per pass, and the socket is read again only when no whole frame is left.
   std::string in_buffer;
