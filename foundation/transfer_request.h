@@ -3,8 +3,9 @@
 //
 // The writer is a pure function over a record of the request's fields and a record of its
 // random bytes, so the transfer code fills the first from its download and source records
-// and tests fix the second. The envelope's keys below are part of the wire format: the upload
-// side unwraps with the same ones.
+// and tests fix the second. The envelope's keys below, and those of the statistics block and
+// the push request beside them, are fixed obfuscation of the wire format, not secrets: the
+// upload side unwraps with the same ones.
 //
 // Thread safety: pure functions, apart from DrawTransferRequestNoise, which draws from the
 // process's shared random generator; callable from any thread.
@@ -27,6 +28,12 @@ inline constexpr uint16_t kStatsWrapKey67 = 0x3A95;
 inline constexpr uint16_t kStatsWrapKey64 = 0x8C47;
 // Added to the query-routing hash of the tick bytes to make field 10's check word.
 inline constexpr uint16_t kStatsCheckAddend = 0x0017;
+// The statistics block a download request carries passes scramble::E2 under kStatsBlockKey.
+inline constexpr uint16_t kStatsBlockKey = 0x5E39;
+// The push request that asks a firewalled source to connect back: its body passes
+// scramble::E12 under kPushBodyKey, the whole request scramble::E3a under kPushOuterKey.
+inline constexpr uint16_t kPushBodyKey = 0x2C71;
+inline constexpr uint16_t kPushOuterKey = 0xA6D3;
 
 // Field types of a request.
 inline constexpr uint8_t kFieldSha1 = 0x01;

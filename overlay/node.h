@@ -43,6 +43,7 @@
 #include "overlay/send_interface.h"
 #include "overlay/sessions.h"
 #include "overlay/shared_files.h"
+#include "overlay/source_hooks.h"
 #include "overlay/supernode_cache.h"
 
 namespace taliq {
@@ -230,6 +231,8 @@ class tzelk final : public TThread, public OverlayNodeService {
   BitTorrentHooks bittorrent;
   // Main thread only.
   std::vector<std::unique_ptr<NodeAttachment>> attachments;
+  // The download thread's seams for the source-list operations (overlay/download_sources.h).
+  DownloadSourceHooks source_hooks;
   // Raised on the main thread when the node goes online / offline; the argument is the node.
   std::function<void(void* sender)> fOnConnect;
   std::function<void(void* sender)> fOnDisconnect;
