@@ -28,7 +28,6 @@ constexpr size_t kMaxSalt = 22;
 constexpr uint8_t kCmdSupernodeGreeting = 93;
 constexpr uint8_t kCmdSupernodeLogin = 98;
 constexpr uint16_t kMaxSupernodeLogin = 180;
-constexpr size_t kMaxLinkedSupernodes = 90;
 constexpr uint8_t kCmdRelayChatRequest = 5;
 constexpr uint8_t kCmdChatPush = 6;
 constexpr uint8_t kCmdScrambledPush = 7;
@@ -239,16 +238,8 @@ trouter::Step trouter::StepPending(Pending& pending) {
             ReadSome(fd, &pending.gathered, pending.expected - pending.gathered.size());
         if (read == ReadResult::kClosed) return Step::kClose;
         if (pending.gathered.size() < pending.expected) return Step::kKeep;
-        // Links between supernodes are not served by this server: a login that would pass the
-        // other checks is refused with the code of a wrong key.
-        uint8_t code = 3;
-        if (LinkedSupernodes_.size() > kMaxLinkedSupernodes) {
-          code = 2;
-        } else if (isAntiP2PIP(pending.ip)) {
-          code = 13;
-        }
-        pending.gathered.clear();
-        Refuse(pending, code);
+        const Step step = AcceptSupernodeLogin(pending);
+        if (step != Step::kKeep) return step;
         break;
       }
       case kReplyBytes:
@@ -334,7 +325,11 @@ trouter::Step trouter::HandleFreshFrame(Pending& pending, uint8_t command,
       return Step::kKeep;
     }
     case kCmdSupernodeGreeting:
-      pending.state = kSupernodeReply;
+      if (LinkedToSupernode(pending.ip)) {
+        Refuse(pending, 1);
+      } else {
+        pending.state = kSupernodeReply;
+      }
       return Step::kKeep;
     default:
       return Step::kClose;

@@ -137,10 +137,10 @@ void trouter::test_user_firewall_condition(const tlocal& user) {
 std::string trouter::get_4_servers_str() const {
   std::string entries;
   size_t taken = 0;
-  for (const AvSupernode& node : avSupernodes_) {
+  for (const auto& node : avSupernodes_) {
     if (taken == kStatsReplyMaxEntries) break;
-    if (node.time_stamp == 0) continue;
-    entries += AddressEntry({node.ip, node.port});
+    if (node->time_stamp == 0) continue;
+    entries += AddressEntry({node->ip, node->port});
     ++taken;
   }
   return entries;

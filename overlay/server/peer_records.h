@@ -45,6 +45,19 @@ struct AvSupernode {
   uint32_t time_stamp = 0;  // Unix seconds of the last report; 0 when never confirmed
   uint32_t connects = 0;
   uint32_t attempts = 0;
+  // The outgoing handshake (supernode_links.cpp). `in_use` is set while it runs or while the
+  // supernode is linked; `last_attempt` is the tick of the last start or of going offline,
+  // `state_time` the tick of the last handshake step.
+  bool in_use = false;
+  uint32_t last_attempt = 0;
+  uint32_t state_time = 0;
+  uint8_t handshake_state = 0;
+  uint16_t expected = 0;
+  std::string login;     // the framed login to send
+  std::string received;  // bytes of the awaited header or payload read so far
+  uint8_t ca = 0;
+  uint16_t sc = 0;
+  platform::UniqueFd socket;
 };
 
 // One parsed search; the server keeps one and clears it for every query.

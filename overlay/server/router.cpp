@@ -140,9 +140,11 @@ bool trouter::StartUp() {
   getLocalIp();
   set_pin();
   sup_unencrypted_login_key_ = SecureRandomBytes(kLoginKeySize);
+  gen_keys();
   gen_out_key();
   init_server();
   fill_prelogin_buffer();
+  load_cached_supernodes();
   started_ = true;
   {
     std::lock_guard lock(control_mutex_);
@@ -252,7 +254,7 @@ void trouter::fill_prelogin_buffer() {
   reply.sc = my_sc_;
   reply.fc = my_ca_;
   std::vector<const AvSupernode*> known;
-  for (const AvSupernode& node : avSupernodes_) known.push_back(&node);
+  for (const auto& node : avSupernodes_) known.push_back(node.get());
   if (known.size() > kReplyEntries) {
     for (size_t i = 0; i < known.size(); ++i) std::swap(known[i], known[Random(known.size())]);
   }
@@ -294,6 +296,7 @@ void trouter::Pass() {
   accept();
   receive_sockets();
   receiveUDP();
+  supernodesDeal();
   if (!Terminated()) {
     LoopWait(10);
     receive_users();
@@ -311,6 +314,7 @@ void trouter::check_Halfsecond() {
   last_Halfsecond_ = tim_;
   ++half_second_runs_;
   CheckSync();
+  AvSupernodeDeal();
   if (!udp_bound_) BindUdp();
   push_limiter_.Prune(tim_);
   if (tim_ - last_5_sec_ > kFiveSeconds) {
@@ -326,6 +330,8 @@ void trouter::check_60_second() {
   last_minute_ = tim_;
   ++minute_runs_;
   check_ghost();
+  pingSupernodes();
+  dropunresponsiveServeRs();
   CheckSync();
   my_fe_ = abcd();
   fill_prelogin_buffer();
@@ -375,6 +381,7 @@ void trouter::LoopWait(int milliseconds) {
                                             (relay->pending.empty() ? 0 : POLLOUT));
     if (events != 0) poll_fds_.push_back({relay->socket.get(), events, 0});
   }
+  WatchSupernodeSockets(watch);
   PollWait(milliseconds);
 }
 
@@ -463,7 +470,9 @@ void trouter::Shutdown() {
   for (auto& user : user_list_) free_user_stuff(*user);
   user_list_.clear();
   LinkedSupernodes_.clear();
+  avSupernodesTrying_.clear();
   avSupernodes_.clear();
+  UnreliableSupernodes_.clear();
   index_.FreeHashLists();
   shared_count_ = 0;
   search_.clear();

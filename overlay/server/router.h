@@ -14,6 +14,7 @@
 
 #include <poll.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -79,6 +80,9 @@ struct RouterOptions {
   uint64_t profile_store_cap = kDefaultProfileStoreCap;
   // Where the server's log lines go; dropped when empty.
   std::function<void(std::string_view)> log;
+  // The supernode cache file ("nodes.dat") whose addresses the server tries to link to at
+  // start; none when empty.
+  std::string nodes_file;
 };
 
 // Counts that show what the loop ran; read from any thread.
@@ -115,6 +119,26 @@ struct UserView {
   bool share_blocked = false;
   uint8_t num_special = 0;
   size_t open_searches = 0;
+};
+
+// What a test may see of one linked supernode.
+struct LinkView {
+  uint32_t ip = 0;  // first octet in the low byte
+  uint16_t port = 0;
+  TSupernodeConnectionType conn_type = TSupernodeConnectionType::LT_ACCEPTED;
+  TSupernodeState state = TSupernodeState::CONNECTED;
+  uint16_t users = 0;
+  uint16_t build_no = 0;
+  size_t queued = 0;
+};
+
+// What a test may see of one known supernode.
+struct KnownView {
+  uint32_t ip = 0;
+  uint16_t port = 0;
+  uint32_t attempts = 0;
+  uint32_t connects = 0;
+  bool in_use = false;
 };
 
 class trouter {
@@ -154,12 +178,39 @@ class trouter {
 
   // Server-thread views for tests that drive the server themselves.
   std::vector<UserView> Users() const;
+  std::vector<LinkView> Links() const;
+  std::vector<KnownView> KnownSupernodes() const;
   IndexTables& index() { return index_; }
 
   // Handles a command of a linked supernode that belongs to the file index or the searches
   // (70, 75, 19, 11, each also as 100 plus its number); false for any other command. Server
   // thread.
   bool process_index_command(Tsupernode& link, uint8_t command, std::string_view payload);
+
+  // Links to other supernodes (supernode_links.cpp, supernode_link_io.cpp). Server thread only.
+  //
+  // A handler of a command received on a link: `link` is the link it came on (a SYNCHED one;
+  // commands on other links are dropped before any handler), `payload` the payload after the
+  // plain/enciphered rule. It may queue packets on any link and may disconnect `link` with
+  // SupernodeDisconnectWithError; links are removed only between passes, so every Tsupernode
+  // reference stays valid for the whole pass.
+  using SupernodeCommandHandler = std::function<void(Tsupernode& link, std::string_view payload)>;
+  // Sets the handler of `command`, the number after the plain/enciphered rule: any below 100
+  // that the link itself does not serve (3 ping, 36 disconnect, 45 end of sync). It takes the
+  // place of process_index_command (11, 19, 70, 75), which gets every command without a
+  // handler. Replaces an earlier handler; an empty one gives the command back.
+  void SetSupernodeCommandHandler(uint8_t command, SupernodeCommandHandler handler);
+  // Queues the frame [u16 LE payload length][command][payload] on `link`. `command` is the
+  // byte as it goes on the wire: the plain form, 100 + n (111, 119, 170, 175). A payload above
+  // 1,024 bytes would end the link at the peer: it is not queued, and false is returned.
+  bool SendToSupernode(Tsupernode& link, uint8_t command, std::string_view payload);
+  // Queues the frame on every SYNCHED link but `except` (none when null); returns the number of
+  // links it was queued on.
+  size_t SendToSynchedSupernodes(uint8_t command, std::string_view payload,
+                                 const Tsupernode* except = nullptr);
+  // Ends the link: its queue is replaced by the error packet with `code`, which is still sent,
+  // and the link is freed 10,000 ms later or at the first send or receive error.
+  void SupernodeDisconnectWithError(Tsupernode& link, uint8_t code);
 
  private:
   friend class RouterTestPeer;
@@ -304,13 +355,54 @@ class trouter {
   // Ends the user's oldest open search with code 2.
   void end_oldest_search(tlocal& user);
 
+  // Known supernodes and the outgoing handshake (supernode_links.cpp).
+  AvSupernode* addAvSupernode(uint32_t ip, uint16_t port);
+  bool avSuper_isUnreliable(uint32_t ip) const;
+  void avSupernode_incConnects(uint32_t ip, uint16_t port);
+  void avSupernodePutOffline(AvSupernode& record);
+  void avSupernodePutOffline(uint32_t ip, uint16_t port);
+  void avSupernodeMarkUnrealiable(AvSupernode& record);
+  AvSupernode* avSupernodes_GetSuitable();
+  bool LinkedToSupernode(uint32_t ip) const;
+  void load_cached_supernodes();
+  void gen_keys();
+  void AvSupernodeDeal();
+  enum class HandshakeStep { kWait, kNext, kFail, kUnreliable, kLinked };
+  HandshakeStep StepHandshake(AvSupernode& record);
+  void generate_router_login(AvSupernode& record, std::string_view prelogin);
+  void generate_new_connected_router(AvSupernode& record, uint16_t build_no);
+  Step AcceptSupernodeLogin(Pending& pending);
+  void generate_new_accepted_supernode(Pending& pending);
+
+  // Servicing links (supernode_link_io.cpp).
+  void supernodesDeal();
+  void flushSupernode(Tsupernode& link);
+  void ReceiveSupernode(Tsupernode& link);
+  void process_supernode_command(Tsupernode& link, uint8_t command, std::string_view payload,
+                                 bool in_stream);
+  void decompress_supernode_command(Tsupernode& link, std::string_view payload);
+  void parse_supernode_decompressed_stream(Tsupernode& link, std::string_view stream);
+  void pingSupernodes();
+  void dropunresponsiveServeRs();
+  void super_handler_ping(Tsupernode& link, std::string_view payload);
+  void super_handler_endofsync(Tsupernode& link, std::string_view payload);
+  void WatchSupernodeSockets(const std::function<void(int fd, bool write)>& watch) const;
+  std::string LinkName(uint32_t ip, uint16_t port) const;
+
   RouterOptions options_;
   std::function<uint32_t()> tick_;
 
   std::vector<std::unique_ptr<tlocal>> user_list_;
   std::vector<std::unique_ptr<Pending>> socket_list_;
-  std::vector<AvSupernode> avSupernodes_;
+  std::vector<std::unique_ptr<AvSupernode>> avSupernodes_;
+  std::vector<AvSupernode*> avSupernodesTrying_;  // records of avSupernodes_
+  struct Unreliable {
+    uint32_t ip;
+    uint8_t marked;  // low byte of the tick
+  };
+  std::deque<Unreliable> UnreliableSupernodes_;
   std::vector<std::unique_ptr<Tsupernode>> LinkedSupernodes_;
+  std::array<SupernodeCommandHandler, 100> supernode_handlers_;
   IndexTables index_;
   tsearch search_;
 
@@ -332,6 +424,7 @@ class trouter {
   uint8_t byte1_ransend2_ = 1;
   std::string sup_unencrypted_login_key_;
   std::string sup_encrypted_login_key_;
+  std::string sup_enc_keyto_cache_;
   std::string prelogin_reply_;     // the cached handshake reply frame; its kind is set per reply
   std::string supernode_prelogin_;  // the 138-byte reply to supernode greetings
   std::string end_of_sync_;

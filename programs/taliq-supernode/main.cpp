@@ -1,7 +1,7 @@
 // taliq-supernode: runs the overlay's supernode server until SIGTERM or SIGINT (see README.md).
 //
 //   taliq-supernode [--bind ADDRESS] [--port PORT] [--start-delay MS] [--full-users N]
-//                   [--peer-port PORT] [--paced]
+//                   [--peer-port PORT] [--nodes FILE] [--paced]
 //
 // Log lines go to standard error; the first says where the server listens. Exit code 0 after a
 // clean stop, 2 for bad arguments, 1 when the server could not start.
@@ -19,6 +19,7 @@
 #include <string_view>
 #include <thread>
 
+#include "fs/folders.h"
 #include "overlay/server/router.h"
 #include "platform/main_thread.h"
 #include "platform/plain_loop.h"
@@ -43,7 +44,8 @@ bool ParseNumber(std::string_view text, uint64_t max, uint64_t* value) {
 int Usage(std::string_view problem) {
   std::cerr << "taliq-supernode: " << problem << "\n"
             << "usage: taliq-supernode [--bind ADDRESS] [--port PORT] [--start-delay MS]\n"
-            << "                       [--full-users N] [--peer-port PORT] [--paced]\n";
+            << "                       [--full-users N] [--peer-port PORT] [--nodes FILE]\n"
+            << "                       [--paced]\n";
   return 2;
 }
 
@@ -51,6 +53,11 @@ int Usage(std::string_view problem) {
 
 int main(int argc, char** argv) {
   RouterOptions options;
+  try {
+    options.nodes_file = taliq::folders::GetApplicationFolder() + "cache/nodes.dat";
+  } catch (const taliq::folders::FolderError&) {
+    // No home folder: no cache file to read either.
+  }
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--paced") {
@@ -70,6 +77,8 @@ int main(int argc, char** argv) {
       options.full_user_limit = static_cast<uint32_t>(number);
     } else if (arg == "--peer-port" && ParseNumber(value, UINT16_MAX, &number)) {
       options.peer_port = static_cast<uint16_t>(number);
+    } else if (arg == "--nodes") {
+      options.nodes_file = value;
     } else {
       return Usage("bad option " + std::string(arg) + " " + std::string(value));
     }

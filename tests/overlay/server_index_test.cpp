@@ -139,8 +139,11 @@ TEST(ServerIndex, OrderingsCompareWholeKeys) {
       {0, 4294967295u, 0, 0, -1},
   };
   for (const Case& c : cases) {
-    const AvSupernode a{0, 0, 0, c.connects_a, c.attempts_a};
-    const AvSupernode b{0, 0, 0, c.connects_b, c.attempts_b};
+    AvSupernode a, b;
+    a.connects = c.connects_a;
+    a.attempts = c.attempts_a;
+    b.connects = c.connects_b;
+    b.attempts = c.attempts_b;
     EXPECT_EQ(sort_worstSupernodeFirst(a, b), c.worst) << c.connects_a << "/" << c.attempts_a;
     EXPECT_EQ(sort_bestSupernodeFirst(a, b), -c.worst);
   }

@@ -33,12 +33,22 @@ class SupernodeServer {
   SupernodeServer(const SupernodeServer&) = delete;
   SupernodeServer& operator=(const SupernodeServer&) = delete;
 
+  // Writes `lines` as the program's supernode cache file ("nodes.dat" in the application cache
+  // folder under its HOME). Call before Start.
+  void WriteNodesDat(const std::string& lines) {
+    const std::filesystem::path cache =
+        std::filesystem::path(folder_ / "home/.local/share/Taliq/cache");
+    std::filesystem::create_directories(cache);
+    std::ofstream(cache / "nodes.dat", std::ios::binary) << lines;
+  }
+
   // Starts the program bound to `address` with the given extra arguments (the start delay is 0
   // unless they name one); "" on success, else what went wrong.
   std::string Start(const std::string& address, std::vector<std::string> extra = {}) {
     address_ = address;
     log_ = folder_ / "supernode.log";
     const std::string home = folder_ / "home";
+    const std::string data_home = folder_ / "home/.local/share";
     std::filesystem::create_directories(home);
     std::vector<std::string> args = {TALIQ_SUPERNODE, "--bind", address};
     bool has_delay = false;
@@ -49,6 +59,7 @@ class SupernodeServer {
     if (pid_ < 0) return "fork failed";
     if (pid_ == 0) {
       ::setenv("HOME", home.c_str(), 1);
+      ::setenv("XDG_DATA_HOME", data_home.c_str(), 1);
       FILE* log = std::freopen(log_.c_str(), "w", stderr);
       if (log == nullptr) ::_exit(127);
       std::vector<char*> argv;
