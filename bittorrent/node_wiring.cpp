@@ -115,6 +115,7 @@ std::function<void(std::unique_ptr<net::TTCPBlockSocket> socket)> WireBitTorrent
   node.bittorrent.load_magnet_torrent = [client](std::unique_ptr<overlay::tdownload> download) {
     client->LoadMagnet(std::move(download));
   };
+  node.bittorrent.load_torrent = [client](const std::string& path) { client->entry().loadTorrent(path); };
   node.bittorrent.check_bittorrent_transfers = [client] { client->entry().check_bittorrentTransfers(); };
   node.bittorrent.clear_bittorrent_lists = [client] { client->ClearLists(); };
   node.bittorrent.free_torrent_thread = [client](TThread& thread) { client->FreeThread(thread); };

@@ -11,7 +11,6 @@
 #include "foundation/paths.h"
 #include "foundation/process.h"
 #include "foundation/text_clean.h"
-#include "foundation/text_utf8.h"
 #include "foundation/tos.h"
 #include "library/hashing.h"
 #include "library/media_reading.h"
@@ -53,11 +52,6 @@ int64_t SystemNow() {
 }
 
 }  // namespace
-
-CatalogHooks& TheCatalogHooks() {
-  static CatalogHooks hooks;
-  return hooks;
-}
 
 void RegisterScanThread(std::unique_ptr<TThread> thread) {
   Registry& registry = TheRegistry();
@@ -184,8 +178,8 @@ void tcatalog::deal_with_new_file() {
     if (r.hash_sha1 != job_.hash_sha1_paragone) {
       r.corrupt = true;
       r.shared = false;
-    } else if (ext == ".torrent" && TheCatalogHooks().load_torrent) {
-      TheCatalogHooks().load_torrent(Utf16FromUtf8(job_.nomefile));
+    } else if (ext == ".torrent" && node_.bittorrent.load_torrent) {
+      node_.bittorrent.load_torrent(job_.nomefile);
     }
   }
   // A corrupt download is not shared, so peers who found it through the DHT would only get

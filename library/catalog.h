@@ -2,8 +2,8 @@
 // hashes it, makes its library record, marks it corrupt when the hash differs from the
 // expected one, and publishes it: the DHT publish lists (unless corrupt), then on the main
 // thread the node's shared list, the fresh-downloads list and the two metadata files. A
-// finished ".torrent" whose hash matches is handed to the BitTorrent client through
-// CatalogHooks::load_torrent.
+// finished ".torrent" whose hash matches is handed to the BitTorrent client through the node's
+// `bittorrent.load_torrent` hook.
 //
 // Ownership and threads: StartCatalog makes the thread and keeps it in the library's registry
 // of scan threads until it has finished (the registry frees finished threads whenever a new
@@ -37,13 +37,6 @@ struct CatalogJob {
   std::string hash_of_phash_paragone;  // the hash of the file's piece hashes
   uint32_t point_of_phash_db = 0;
 };
-
-// Seams the BitTorrent library fills at start-up (before any download completes).
-struct CatalogHooks {
-  // Loads a finished ".torrent" whose hash matched (loadTorrent); `path` in UTF-16.
-  std::function<void(const std::u16string& path)> load_torrent;
-};
-CatalogHooks& TheCatalogHooks();
 
 struct CatalogOptions {
   // The metadata files; empty paths: those of the process's device.

@@ -129,6 +129,9 @@ struct BitTorrentHooks {
   // Hands a magnet download over to the BitTorrent client (its loadmagnetTorrent); the
   // download thread calls it for each download it takes from the magnet list.
   std::function<void(std::unique_ptr<tdownload> download)> load_magnet_torrent;
+  // Hands a finished ".torrent" download at `path` to the BitTorrent client (its loadTorrent);
+  // a cataloguer calls it once the file's hash matched. Any thread.
+  std::function<void(const std::string& path)> load_torrent;
   // Run by the download thread when it starts (check_bittorrentTransfers).
   std::function<void()> check_bittorrent_transfers;
   // Empties BitTorrentTempList and bittorrent_Accepted_sockets (freeing their records): at

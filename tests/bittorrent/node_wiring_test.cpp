@@ -4,14 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "bittorrent/node_wiring.h"
 #include "foundation/process.h"
+#include "fs/folders.h"
 #include "foundation/socket_interface.h"
 #include "overlay/node.h"
 #include "platform/main_thread.h"
 #include "platform/plain_loop.h"
+#include "tests/bittorrent/bencode_builder.h"
 #include "tests/support/temp_home.h"
 
 namespace taliq::bittorrent {
@@ -27,6 +31,15 @@ class NodeWiringTest : public test::TempHomeTest {
     node_ = std::make_unique<overlay::tzelk>(process_, std::move(options));
   }
   void TearDown() override { node_.reset(); }
+
+  // Stops the engine thread the way the node does.
+  void StopEngine() {
+    TThread* torrent = std::exchange(process_.torrent, nullptr);
+    torrent->Terminate();
+    torrent->WaitFor();
+    node_->bittorrent.free_torrent_thread(*torrent);
+    node_->bittorrent.clear_bittorrent_lists();
+  }
 
   platform::PlainLoop loop_;
   platform::ScopedMainThread scoped_{loop_};
@@ -53,11 +66,27 @@ TEST_F(NodeWiringTest, MagnetMakesTheEngineWhichFeedsTheNodeUntilStopped) {
   // The engine takes the transfer within a second and counts it as downloading.
   EXPECT_TRUE(loop_.RunUntil([&] { return node_->numTorrentDownloads.load() == 1; }, std::chrono::seconds(10)));
 
-  TThread* torrent = std::exchange(process_.torrent, nullptr);
-  torrent->Terminate();
-  torrent->WaitFor();
-  node_->bittorrent.free_torrent_thread(*torrent);
-  node_->bittorrent.clear_bittorrent_lists();
+  StopEngine();
+}
+
+TEST_F(NodeWiringTest, AFinishedTorrentFileFromACataloguerStartsItsTransfer) {
+  using namespace testing;
+  WireBitTorrent(*node_, {"127.0.0.40", 0});
+  ASSERT_TRUE(node_->bittorrent.load_torrent);
+  std::filesystem::create_directories(folders::GetSyncFolder());
+  const std::string path = (home() / "film.torrent").string();
+  std::ofstream(path, std::ios::binary)
+      << D({{"announce", S("http://127.0.0.1:9/announce")},
+            {"info", D({{"length", I(40000)},
+                        {"name", S("film.bin")},
+                        {"piece length", I(16384)},
+                        {"pieces", S(std::string(60, 'p'))}})}});
+
+  std::thread cataloguer([&] { node_->bittorrent.load_torrent(path); });
+  ASSERT_TRUE(loop_.RunUntil([&] { return process_.torrent != nullptr; }, std::chrono::seconds(10)));
+  cataloguer.join();
+  EXPECT_TRUE(loop_.RunUntil([&] { return node_->numTorrentDownloads.load() == 1; }, std::chrono::seconds(10)));
+  StopEngine();
 }
 
 }  // namespace

@@ -29,9 +29,8 @@ class CatalogTest : public test_support::ScanFixture {
     };
     node_->create_network_threads();
     paths_ = {(home() / "c.pgp").string(), (home() / "t.pgp").string()};
-    TheCatalogHooks().load_torrent = [this](const std::u16string&) { ++torrents_; };
+    node_->bittorrent.load_torrent = [this](const std::string&) { ++torrents_; };
   }
-  ~CatalogTest() override { TheCatalogHooks().load_torrent = nullptr; }
 
   void Catalog(CatalogJob job) {
     CatalogOptions options;
