@@ -1,7 +1,8 @@
 // taliq-supernode: runs the overlay's supernode server until SIGTERM or SIGINT (see README.md).
 //
 //   taliq-supernode [--bind ADDRESS] [--port PORT] [--start-delay MS] [--full-users N]
-//                   [--peer-port PORT] [--nodes FILE] [--paced]
+//                   [--peer-port PORT] [--nodes FILE] [--paced] [--offer-relays]
+//                   [--profile-store FOLDER] [--profile-store-cap BYTES]
 //
 // Log lines go to standard error; the first says where the server listens. Exit code 0 after a
 // clean stop, 2 for bad arguments, 1 when the server could not start.
@@ -45,7 +46,8 @@ int Usage(std::string_view problem) {
   std::cerr << "taliq-supernode: " << problem << "\n"
             << "usage: taliq-supernode [--bind ADDRESS] [--port PORT] [--start-delay MS]\n"
             << "                       [--full-users N] [--peer-port PORT] [--nodes FILE]\n"
-            << "                       [--paced]\n";
+            << "                       [--paced] [--offer-relays] [--profile-store FOLDER]\n"
+            << "                       [--profile-store-cap BYTES]\n";
   return 2;
 }
 
@@ -64,6 +66,10 @@ int main(int argc, char** argv) {
       options.paced = true;
       continue;
     }
+    if (arg == "--offer-relays") {
+      options.supportDirectChat = true;
+      continue;
+    }
     if (i + 1 >= argc) return Usage(std::string(arg) + " needs a value or is unknown");
     const std::string_view value = argv[++i];
     uint64_t number = 0;
@@ -79,6 +85,10 @@ int main(int argc, char** argv) {
       options.peer_port = static_cast<uint16_t>(number);
     } else if (arg == "--nodes") {
       options.nodes_file = value;
+    } else if (arg == "--profile-store" && !value.empty()) {
+      options.profile_store_folder = value;
+    } else if (arg == "--profile-store-cap" && ParseNumber(value, UINT64_MAX, &number)) {
+      options.profile_store_cap = number;
     } else {
       return Usage("bad option " + std::string(arg) + " " + std::string(value));
     }
