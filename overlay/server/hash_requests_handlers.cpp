@@ -41,6 +41,7 @@ void trouter::handler_rem_shared(tlocal& user, std::string_view payload) {
 }
 
 void trouter::free_id_in_shared_list(tlocal& user) {
+  send_departure_notices(user);
   if (user.shared_file_list.empty()) return;
   for (auto& share : user.shared_file_list) index_.RemoveShare(share.get());
   user.shared_file_list.clear();

@@ -71,7 +71,6 @@ bool Inflate(std::string_view data, size_t limit, std::string* out) {
 }  // namespace
 
 void trouter::free_user_stuff(tlocal& user) {
-  send_departure_notices(user);
   index_.release_result_id(user);
   free_id_in_shared_list(user);
   user.searches.clear();

@@ -284,5 +284,18 @@ TEST_F(ProfileServerTest, DepartureNoticesGoToContactsAndTheUsersOtherDevices) {
   EXPECT_FALSE(bob->Await(CMD_SYNC_RECEIVE, kSilence));
 }
 
+TEST_F(ProfileServerTest, RemovingTheSharedListSendsTheNoticesOnceAndToTheSenderToo) {
+  StartServer();
+  auto alice = LoggedIn(Fields("1a2b3c4d", "HOME", {"2b3c4d5e"}), "127.0.0.3");
+  auto bob = LoggedIn(Fields("2b3c4d5e", "BOB", {}), "127.0.0.5");
+  ASSERT_TRUE(alice->SendFrame(CMD_WITHDRAW_SHARED_LIST, ""));
+  EXPECT_EQ(alice->Await(CMD_SYNC_RECEIVE), "2b3c4d5e;disconnect|1a2b3c4d|HOME");
+  EXPECT_EQ(bob->Await(CMD_SYNC_RECEIVE), "2b3c4d5e;disconnect|1a2b3c4d");
+  EXPECT_TRUE(Users()[0].pins.empty());
+  ASSERT_TRUE(alice->SendFrame(CMD_WITHDRAW_SHARED_LIST, ""));
+  alice.reset();
+  EXPECT_FALSE(bob->Await(CMD_SYNC_RECEIVE, kSilence));
+}
+
 }  // namespace
 }  // namespace taliq::overlay::server
