@@ -30,10 +30,14 @@ inline constexpr uint16_t kStatsWrapKey64 = 0x8C47;
 inline constexpr uint16_t kStatsCheckAddend = 0x0017;
 // The statistics block a download request carries passes scramble::E2 under kStatsBlockKey.
 inline constexpr uint16_t kStatsBlockKey = 0x5E39;
-// The push request that asks a firewalled source to connect back: its body passes
-// scramble::E12 under kPushBodyKey, the whole request scramble::E3a under kPushOuterKey.
-inline constexpr uint16_t kPushBodyKey = 0x2C71;
-inline constexpr uint16_t kPushOuterKey = 0xA6D3;
+// The push greeting that asks a firewalled source to connect back travels in the request's
+// envelope, so the listener that tells the two apart unwraps both with one pair of keys: its
+// body passes scramble::E12 under kPushBodyKey, the whole greeting scramble::E3a under
+// kPushOuterKey.
+inline constexpr uint16_t kPushBodyKey = kTransferInnerKey;
+inline constexpr uint16_t kPushOuterKey = kTransferOuterKey;
+// The reply header "x-b6mi" passes scramble::E54 under it.
+inline constexpr uint16_t kReplyHostInfoKey = 0x2E79;
 
 // Field types of a request.
 inline constexpr uint8_t kFieldSha1 = 0x01;
@@ -41,12 +45,14 @@ inline constexpr uint8_t kFieldNickname = 0x02;
 inline constexpr uint8_t kFieldAddresses = 0x03;
 inline constexpr uint8_t kFieldMetadata = 0x05;
 inline constexpr uint8_t kFieldOldStats = 0x06;
+inline constexpr uint8_t kFieldRange32 = 0x07;
 inline constexpr uint8_t kFieldAltSources = 0x08;
 inline constexpr uint8_t kFieldAgent = 0x09;
 inline constexpr uint8_t kFieldNewStats = 0x0A;
 inline constexpr uint8_t kFieldRange64 = 0x0B;
 inline constexpr uint8_t kFieldPieceHashes = 0x0C;
 inline constexpr uint8_t kFieldConnectionDetails = 0x0D;
+inline constexpr uint8_t kFieldClearStats = 0x0E;
 inline constexpr uint8_t kFieldCipher = 0x32;
 
 // The agent the writer names in field 9.

@@ -1,0 +1,134 @@
+// tput: the upload thread. It listens on the node's peer port, tells apart what arrives
+// (transfer/peer/envelope.h), answers requests for shared files, sends the granted ranges,
+// keeps the queue of waiting requesters, limits uploads by slots, by user and by bandwidth,
+// makes the outgoing connections that pushes ask for and publishes its counters.
+//
+// Loop: each cycle accepts, sends, waits at most 5 ms, runs the due steps (half second:
+// settings, identification, pushes, short replies; second: speeds, queue expiry, kept and
+// pushed connections, and each minute the minute step; 15 s: time-outs), sends again and
+// waits at most 10 ms. The waits end early when the listener or an upload the next pass would
+// serve is ready; steps keep their periods and bandwidth limits hold.
+//
+// Ownership: the thread owns every connection, upload and table it keeps; connections it hands
+// over belong to the receiver. The host (upload_host.h) must outlive the thread.
+//
+// Threads: construct, Resume, Terminate and WaitFor from the owner's thread; everything else
+// runs on the upload thread. ListeningPort may be read from any thread.
+#ifndef TALIQ_TRANSFER_UPLOAD_TPUT_H_
+#define TALIQ_TRANSFER_UPLOAD_TPUT_H_
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/tcp_socket.h"
+#include "foundation/thread.h"
+#include "transfer/peer/request_fields.h"
+#include "transfer/records.h"
+#include "transfer/upload/upload_host.h"
+#include "transfer/upload/upload_queue.h"
+
+namespace taliq::transfer::upload {
+
+struct UploadServerOptions {
+  // The address the listener (and the UDP transfer socket) binds; several nodes on one
+  // machine each take their own 127.0.0.x.
+  std::string bind_address = "0.0.0.0";
+  // The pause before the listener is made.
+  uint32_t start_delay_ms = 1000;
+};
+
+class tput final : public TThread {
+ public:
+  tput(std::unique_ptr<UploadHost> host, UploadServerOptions options = {});
+  ~tput() override;
+
+  // The port the listener is bound to; 0 while there is none.
+  uint16_t ListeningPort() const { return listening_port_.load(); }
+  // Runs `step` on the main thread and waits; false when it did not run (the thread is
+  // stopping). Upload thread only.
+  bool RunOnMain(std::function<void()> step) { return Synchronize(std::move(step)); }
+
+ protected:
+  void Execute() override;
+
+ private:
+  using Socket = std::unique_ptr<net::TTCPBlockSocket>;
+
+  // --- connections (tput_connections.cpp) ---
+  void Listen();
+  void AcceptNew();
+  void Identify();
+  void ServeFollowUps(std::vector<Socket>& list, bool granted);
+  void FlushShortReplies();
+  void StartPush();
+  void RunPushes();
+  // Closes a socket now (the object goes with it).
+  static void Close(Socket socket);
+  // One read of at most 1,025 bytes into `socket.buffstr`: 0 bytes came, 11 nothing
+  // waiting, any other value the connection failed or closed.
+  static int32_t ReadSome(net::TTCPBlockSocket& socket);
+  // One send: the count taken (0 when it would block), -1 on failure.
+  static int32_t SendSome(int fd, const void* data, size_t size);
+  // Waits at most `ms` for the listener or a served upload to be ready.
+  void Wait(uint32_t ms);
+
+  // --- answering (tput_answer.cpp) ---
+  void Answer(Socket socket, const std::string& inner, bool granted);
+  void ShortReply(Socket socket, std::string bytes);
+  void AddCandidates(uint32_t requester_ip, const std::vector<peer::SupernodeCandidate>& list);
+  bool FileReply(Socket& socket, const peer::PeerRequest& request, const SharedFile& file,
+                 const std::string& nickname, uint32_t requester_ip);
+  void BusyReply(Socket socket, const peer::PeerRequest& request, const SharedFile& file,
+                 uint32_t requester_ip);
+  uint32_t DisplayedUploadsOf(const Requester& who) const;
+  uint32_t DisplayedUploads() const;
+
+  // --- uploads (tput_send.cpp) ---
+  void SendPass();
+  // Sends up to `blocks` blocks of at most `block_size` bytes; false when the upload ended.
+  bool SendBlocks(tupload& up, int blocks, int32_t block_size, bool& drop, bool& keep);
+  void EndUpload(size_t index, bool keep_connection);
+  void HalfSecondStep();
+  void SecondStep();
+  void FifteenSecondStep();
+  void MinuteStep();
+  void Speeds();
+  void PublishQueueCounters();
+  void Shutdown();
+
+  std::unique_ptr<UploadHost> host_;
+  UploadServerOptions options_;
+  std::atomic<uint16_t> listening_port_{0};
+
+  Socket accept_server_;
+  uint16_t listen_port_ = 0;  // the port to bind (from the setting, or chosen once)
+  std::vector<Socket> lista_sockets_accepted_;
+  std::vector<Socket> pushedRequests_;
+  std::vector<Socket> IdleUploads_;
+  std::vector<Socket> socketstoFlush_;
+  std::vector<std::unique_ptr<Tpush_out>> pushes_out_;
+  std::vector<std::unique_ptr<tupload>> lista_upload_;
+  UploadQueue lista_queued_;
+  AltSourceHolders alternate_;
+
+  UploadSettings settings_;
+  uint32_t localip_ = 0;
+
+  uint32_t tempo_ = 0;
+  uint32_t last_accept_ = 0, last_sec_ = 0, last_15_sec_ = 0, last_minuto_ = 0;
+  uint32_t last_sent_upload_ = 0, last_push_ = 0;
+  bool pushed_once_ = false;
+  int64_t bsentp_ = 0, bsentpmega_ = 0;
+  // Per requester address: when it last gave the supernode cache a candidate.
+  std::map<uint32_t, uint32_t> candidate_ticks_;
+  std::vector<char> receive_buffer_;
+};
+
+}  // namespace taliq::transfer::upload
+
+#endif  // TALIQ_TRANSFER_UPLOAD_TPUT_H_

@@ -1,0 +1,307 @@
+// The upload thread's loop: sending the granted ranges, the periodic steps, the speeds and
+// the shutdown.
+#include <algorithm>
+
+#include "overlay/address_policy.h"
+#include "transfer/peer/replies.h"
+#include "transfer/upload/tput.h"
+
+namespace taliq::transfer::upload {
+namespace {
+
+constexpr uint32_t kHalfSecond = 500;
+constexpr uint32_t kSecond = 1000;
+constexpr uint32_t kFifteenSeconds = 15000;
+constexpr uint32_t kMinute = 60000;
+constexpr uint32_t kBandwidthStep = 100;
+constexpr uint32_t kHeaderTimeout = 40000;
+constexpr uint32_t kIdleUploadTimeout = 60000;
+constexpr size_t kHeaderPiece = 512;
+constexpr int32_t kBlock = 1024;
+constexpr int kBlocksUnlimited = 10;
+constexpr int64_t kMegabyte = 1048576;
+constexpr size_t kMaxQueuedBeforeDrop = 9;
+constexpr uint32_t kMinRunBeforeDrop = 9999;
+
+// How long an upload may run while every slot is taken, by its speed.
+uint32_t MaxRunTime(int32_t speed) {
+  if (speed > 50000) return 1800000;
+  if (speed > 20000) return 1200000;
+  if (speed > 5000) return 600000;
+  return 120000;
+}
+
+}  // namespace
+
+tput::tput(std::unique_ptr<UploadHost> host, UploadServerOptions options)
+    : host_(std::move(host)), options_(std::move(options)) {}
+
+tput::~tput() {
+  Terminate();
+  WaitFor();
+}
+
+void tput::Execute() {
+  for (uint32_t waited = 0; waited < options_.start_delay_ms && !Terminated(); waited += 10) {
+    Sleep(10);
+  }
+  tempo_ = host_->Tick();
+  last_accept_ = last_sec_ = last_15_sec_ = last_minuto_ = last_sent_upload_ = tempo_;
+  settings_ = host_->ReadSettings();
+  localip_ = overlay::dotstring_to_ipint(settings_.localip);
+  Listen();
+  while (!Terminated()) {
+    try {
+      tempo_ = host_->Tick();
+      AcceptNew();
+      if (!lista_upload_.empty()) SendPass();
+      Wait(5);
+      if (tempo_ - last_accept_ > kHalfSecond) HalfSecondStep();
+      if (tempo_ - last_15_sec_ > kFifteenSeconds) {
+        FifteenSecondStep();
+      } else if (tempo_ - last_sec_ > kSecond) {
+        SecondStep();
+      }
+      if (!lista_upload_.empty()) SendPass();
+      Wait(10);
+    } catch (const std::exception&) {
+      // A failed cycle leaves every list consistent; the next cycle goes on.
+    }
+  }
+  Shutdown();
+}
+
+void tput::HalfSecondStep() {
+  last_accept_ = tempo_;
+  settings_ = host_->ReadSettings();
+  localip_ = overlay::dotstring_to_ipint(settings_.localip);
+  if (settings_.shared_count == 0) {
+    while (!lista_upload_.empty()) EndUpload(lista_upload_.size() - 1, true);
+  }
+  Identify();
+  StartPush();
+  RunPushes();
+  FlushShortReplies();
+}
+
+void tput::SecondStep() {
+  Speeds();
+  last_sec_ = tempo_;
+  if (lista_queued_.Expire(tempo_)) PublishQueueCounters();
+  ServeFollowUps(IdleUploads_, true);
+  ServeFollowUps(pushedRequests_, false);
+  if (tempo_ - last_minuto_ > kMinute) MinuteStep();
+}
+
+void tput::FifteenSecondStep() {
+  last_15_sec_ = tempo_;
+  const bool full = lista_upload_.size() >= static_cast<size_t>(std::max(settings_.limite_upload, 0));
+  for (size_t i = 0; i < lista_upload_.size();) {
+    tupload& up = *lista_upload_[i];
+    if (up.isUDP || !up.socket) {
+      ++i;
+      continue;
+    }
+    if (tempo_ - up.socket->tag > kIdleUploadTimeout ||
+        (full && tempo_ - up.start_time > MaxRunTime(up.velocita))) {
+      EndUpload(i, true);
+      continue;
+    }
+    ++i;
+  }
+  host_->PingSupernodes(tempo_, -1);
+}
+
+void tput::MinuteStep() {
+  last_minuto_ = tempo_;
+  if (!accept_server_) Listen();
+  std::erase_if(candidate_ticks_, [this](const auto& entry) {
+    return tempo_ - entry.second >= kMinute;
+  });
+  if (lista_queued_.size() > kMaxQueuedBeforeDrop &&
+      DisplayedUploads() + IdleUploads_.size() >=
+          static_cast<size_t>(std::max(settings_.limite_upload, 0))) {
+    size_t slowest = lista_upload_.size();
+    for (size_t i = 0; i < lista_upload_.size(); ++i) {
+      const tupload& up = *lista_upload_[i];
+      if (!up.should_display || tempo_ - up.start_time <= kMinRunBeforeDrop) continue;
+      if (slowest == lista_upload_.size() || up.velocita < lista_upload_[slowest]->velocita) {
+        slowest = i;
+      }
+    }
+    if (slowest < lista_upload_.size()) EndUpload(slowest, true);
+  }
+}
+
+void tput::Speeds() {
+  UploadCounters counters;
+  counters.queue_length = static_cast<uint8_t>(std::min<size_t>(lista_queued_.size(), 255));
+  counters.numero_upload = DisplayedUploads();
+  counters.numero_queued = static_cast<uint32_t>(lista_queued_.size());
+  counters.with_speeds = true;
+  const uint32_t passed = tempo_ - last_sec_;
+  uint32_t up_max = 0;
+  int64_t current = 0;
+  if (passed >= 1) {
+    for (auto& owned : lista_upload_) {
+      tupload& up = *owned;
+      const int64_t sent = up.isUDP ? up.bsent : up.actual;
+      const int64_t instant = (sent - up.bytesprima) * 1000 / passed;
+      up.velocita = static_cast<int32_t>(
+          std::clamp<int64_t>(instant / 3 + (up.velocita / 3) * 2, INT32_MIN, INT32_MAX));
+      if (up.velocita > 0) {
+        current += up.velocita;
+        const bool counted =
+            up.isUDP || (up.socket && up.socket->ip != settings_.localip &&
+                         !overlay::ip_firewalled(up.socket->ip));
+        if (counted) up_max += static_cast<uint32_t>(up.velocita);
+      }
+      up.bytesprima = sent;
+    }
+  }
+  counters.bytes_sent = static_cast<uint64_t>(bsentp_);
+  counters.current_speed = static_cast<int32_t>(std::min<int64_t>(current, INT32_MAX));
+  if (up_max > settings_.peak_upload) counters.peak_speed = up_max;
+  while (bsentpmega_ >= kMegabyte) {
+    ++counters.megabytes;
+    bsentpmega_ -= kMegabyte;
+  }
+  host_->PublishCounters(counters);
+}
+
+void tput::PublishQueueCounters() {
+  UploadCounters counters;
+  counters.queue_length = static_cast<uint8_t>(std::min<size_t>(lista_queued_.size(), 255));
+  counters.numero_upload = DisplayedUploads();
+  counters.numero_queued = static_cast<uint32_t>(lista_queued_.size());
+  host_->PublishCounters(counters);
+}
+
+void tput::EndUpload(size_t index, bool keep_connection) {
+  std::unique_ptr<tupload> up = std::move(lista_upload_[index]);
+  lista_upload_.erase(lista_upload_.begin() + static_cast<long>(index));
+  up->stream.reset();
+  if (up->is_phash) DeleteFile(up->filename);
+  if (up->socket) {
+    if (keep_connection && !up->isUDP) {
+      up->socket->buffstr.clear();
+      up->socket->tag = tempo_;
+      IdleUploads_.push_back(std::move(up->socket));
+    } else {
+      Close(std::move(up->socket));
+    }
+  }
+  if (up->should_display) PublishQueueCounters();
+}
+
+bool tput::SendBlocks(tupload& up, int blocks, int32_t block_size, bool& drop, bool& keep) {
+  for (int b = 0; b < blocks; ++b) {
+    if (up.actual > up.endpoint) {
+      keep = true;
+      return false;
+    }
+    if (up.bytes_in_buffer == 0) {
+      const int64_t left = up.endpoint - up.actual + 1;
+      const auto want = static_cast<size_t>(std::min<int64_t>(block_size, left));
+      const size_t got = up.stream->ReadAt(up.actual, up.buffer_invio.data(), want);
+      if (got == 0) return true;
+      if (up.is_encrypted) {
+        const std::string plain(reinterpret_cast<const char*>(up.buffer_invio.data()), got);
+        const std::string enciphered = peer::EncipherReply(plain, up.encryption_key);
+        std::copy(enciphered.begin(), enciphered.end(), up.buffer_invio.begin());
+      }
+      up.bytes_in_buffer = static_cast<int32_t>(got);
+    }
+    const int32_t sent = SendSome(up.socket->Socket(), up.buffer_invio.data(),
+                                  static_cast<size_t>(up.bytes_in_buffer));
+    if (sent < 0) {
+      drop = true;
+      return false;
+    }
+    if (sent == 0) return true;
+    up.actual += sent;
+    bsentp_ += sent;
+    bsentpmega_ += sent;
+    up.socket->tag = tempo_;
+    std::copy(up.buffer_invio.begin() + sent, up.buffer_invio.begin() + up.bytes_in_buffer,
+              up.buffer_invio.begin());
+    up.bytes_in_buffer -= sent;
+    if (up.bytes_in_buffer > 0) return true;
+  }
+  if (up.actual > up.endpoint) keep = true;
+  return !keep;
+}
+
+void tput::SendPass() {
+  // Headers.
+  for (size_t i = 0; i < lista_upload_.size();) {
+    tupload& up = *lista_upload_[i];
+    if (up.SentHeader || up.isUDP || !up.socket) {
+      ++i;
+      continue;
+    }
+    if (tempo_ - up.socket->tag > kHeaderTimeout) {
+      EndUpload(i, false);
+      continue;
+    }
+    const size_t piece = std::min(kHeaderPiece, up.out_reply_header.size());
+    const int32_t sent = SendSome(up.socket->Socket(), up.out_reply_header.data(), piece);
+    if (sent < 0) {
+      EndUpload(i, false);
+      continue;
+    }
+    up.out_reply_header.erase(0, static_cast<size_t>(sent));
+    if (up.out_reply_header.empty()) {
+      up.SentHeader = true;
+      up.socket->tag = tempo_;
+      up.bytes_in_buffer = 0;
+    }
+    ++i;
+  }
+  // File bytes.
+  int blocks = kBlocksUnlimited;
+  int32_t block_size = kBlock;
+  if (settings_.upload_bandwidth > 0) {
+    if (tempo_ - last_sent_upload_ < kBandwidthStep) return;
+    last_sent_upload_ = tempo_;
+    const int64_t budget = int64_t{settings_.upload_bandwidth} * 1024 / 10;
+    const int64_t share = budget / static_cast<int64_t>(lista_upload_.size());
+    if (share <= 512) {
+      blocks = 1;
+      block_size = static_cast<int32_t>(std::max<int64_t>(share, 1));
+    } else {
+      blocks = static_cast<int>(share / 512 + 1);
+      block_size = static_cast<int32_t>(std::min<int64_t>(share / blocks, kBlock));
+    }
+  }
+  for (size_t i = 0; i < lista_upload_.size();) {
+    tupload& up = *lista_upload_[i];
+    if (!up.SentHeader || up.isUDP || !up.socket || !up.stream) {
+      ++i;
+      continue;
+    }
+    bool drop = false;
+    bool keep = false;
+    SendBlocks(up, blocks, block_size, drop, keep);
+    if (drop || keep) {
+      EndUpload(i, keep);
+      continue;
+    }
+    ++i;
+  }
+}
+
+void tput::Shutdown() {
+  pushes_out_.clear();
+  while (!lista_upload_.empty()) EndUpload(lista_upload_.size() - 1, false);
+  for (auto* list : {&lista_sockets_accepted_, &pushedRequests_, &IdleUploads_, &socketstoFlush_}) {
+    for (auto& socket : *list) Close(std::move(socket));
+    list->clear();
+  }
+  if (accept_server_) Close(std::move(accept_server_));
+  listening_port_ = 0;
+  lista_queued_.Clear();
+  alternate_.Clear();
+}
+
+}  // namespace taliq::transfer::upload
