@@ -1,0 +1,381 @@
+// The upload server against a raw loopback client: file, range, busy, metadata and error
+// replies, the queue's positions, identification limits, hand-offs, pushes, kept connections
+// and the bandwidth budget. The server's tick is the fixture's and moves only when a test
+// moves it.
+#include <gtest/gtest.h>
+
+#include "foundation/encodings.h"
+#include "tests/transfer/upload_fixture.h"
+#include "transfer/peer/replies.h"
+#include "transfer/peer/request_fields.h"
+
+namespace taliq::transfer::upload::test {
+namespace {
+
+using peer::FindHeader;
+using peer::ReplyHead;
+using peer::ReplyReadStatus;
+
+class UploadServerTest : public UploadServerFixture {
+ protected:
+  void SetUp() override { StartServer(); }
+};
+
+TEST_F(UploadServerTest, RepliesByRequest) {
+  const std::string small = Share("small.bin", 1000);
+  const std::string kib = Share("kib.bin", 1024);
+  const std::string mp3 = Share("song.MP3", 2000);
+  const std::string gone = Share("gone.bin", 3000, false);
+  struct Case {
+    const char* name;
+    Ask ask;
+    int code;
+    std::string status;
+  };
+  auto ask = [](std::string sha1) {
+    Ask a;
+    a.sha1 = std::move(sha1);
+    return a;
+  };
+  Ask ranged = ask(small);
+  ranged.start = 10;
+  ranged.end = 99;
+  Ask whole = ask(small);
+  whole.range = false;
+  Ask past = ask(small);
+  past.start = 1000;
+  past.end = 1200;
+  Ask unknown = ask(std::string(20, 'q'));
+  Ask phash = ask(kib);
+  phash.range = false;
+  phash.phash = true;
+  Ask missing = ask(gone);
+  Ask branch = ask(small);
+  branch.branch = 2;
+  const std::vector<Case> cases = {
+      {"range", ranged, 206, "HTTP/1.1 206 OK"},
+      {"whole", whole, 200, "HTTP/1.1 200 OK"},
+      {"past", past, 416, "HTTP/1.1 416 Requested Range Not Satisfiable"},
+      {"unknown", unknown, 404, "HTTP/1.1 404 Not Found"},
+      {"mp3", ask(mp3), 404, "HTTP/1.1 404 Not Found"},
+      {"piece hashes of 1 KiB", phash, 200, "HTTP/1.1 200 OK"},
+      {"cannot open", missing, 500, "HTTP/1.1 500 Internal Server Error"},
+      {"branch", branch, 501, "HTTP/1.1 501 Not Implemented"},
+  };
+  for (const Case& c : cases) {
+    const ReplyHead head = Exchange(c.ask);
+    // 501 is enciphered from key 0: the request's key was never read.
+    const ReplyHead read = c.code == 501 ? [&] {
+      Client again(server_->ListeningPort());
+      again.Send(RequestBytes(c.ask));
+      return AwaitHead(again, 0);
+    }()
+                                         : head;
+    ASSERT_EQ(read.status, ReplyReadStatus::kComplete) << c.name;
+    EXPECT_EQ(read.status_line, c.status) << c.name;
+    EXPECT_EQ(FindHeader(read.fields, "server"), "0.0.1.3054 0.0.1.3054") << c.name;
+  }
+  Client c(server_->ListeningPort());
+  c.Send(RequestBytes(ranged));
+  ReplyHead head = AwaitHead(c, ranged.key);
+  ASSERT_EQ(head.code, 206);
+  EXPECT_EQ(FindHeader(head.fields, "content-range"), "bytes=10-99/1000");
+  EXPECT_EQ(FindHeader(head.fields, "content-length"), "90");
+  EXPECT_EQ(FindHeader(head.fields, "x-my-nick"), "987654");
+  ASSERT_TRUE(ReadBody(c, head, 90));
+  EXPECT_EQ(head.body, contents_[small].substr(10, 90));
+
+  Client w(server_->ListeningPort());
+  w.Send(RequestBytes(whole));
+  head = AwaitHead(w, whole.key);
+  ASSERT_EQ(head.code, 200);
+  EXPECT_FALSE(FindHeader(head.fields, "content-range").has_value());
+  ASSERT_TRUE(ReadBody(w, head, 1000));
+  EXPECT_EQ(head.body, contents_[small]);
+}
+
+TEST_F(UploadServerTest, MetadataInClearAndRefusals) {
+  const std::string file = Share("meta.bin", 5000);
+  Ask meta;
+  meta.sha1 = file;
+  meta.metadata = true;
+  meta.range = false;
+  Client c(server_->ListeningPort());
+  c.Send(RequestBytes(meta));
+  ReplyHead head = AwaitHead(c, meta.key);
+  ASSERT_EQ(head.status, ReplyReadStatus::kComplete);
+  EXPECT_TRUE(head.plain);
+  EXPECT_EQ(FindHeader(head.fields, "x-size"), "5000");
+  EXPECT_EQ(FindHeader(head.fields, "x-title"), "Title%20meta.bin");
+
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->rehashing = true;
+  }
+  Ask any;
+  any.sha1 = file;
+  EXPECT_EQ(Exchange(any).code, 510);
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->rehashing = false;
+    state_->banned.insert(Ip("127.0.0.1"));
+  }
+  // 403 comes before the request is read, enciphered from key 0.
+  Client b(server_->ListeningPort());
+  b.Send(RequestBytes(any));
+  head = AwaitHead(b, 0);
+  EXPECT_EQ(head.status_line, "HTTP/1.1 403 Forbidden");
+}
+
+TEST_F(UploadServerTest, SlotsFullQueuePositions) {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->settings.limite_upload = 0;
+    state_->settings.max_ul_per_ip = 0;
+  }
+  const std::string under = Share("under.bin", 262143);
+  const std::string at = Share("at.bin", 262144);
+  Ask a;
+  a.sha1 = under;
+  a.end = 9;
+  EXPECT_EQ(Exchange(a).code, 206);
+  a.sha1 = at;
+  auto queued = [&](uint16_t port) {
+    Ask q = a;
+    q.user_port = port;
+    const ReplyHead head = Exchange(q);
+    EXPECT_EQ(head.code, 503);
+    return FindHeader(head.fields, "x-queued").value_or("");
+  };
+  EXPECT_EQ(queued(1), "position=1,length=1,limit=0,pollMin=25,pollMax=90");
+  EXPECT_EQ(queued(1), "position=1,length=1,limit=0,pollMin=30,pollMax=90");
+  for (uint16_t p = 2; p < 20; ++p) queued(p);
+  EXPECT_EQ(queued(20), "position=20,length=20,limit=0,pollMin=180,pollMax=300");
+  EXPECT_EQ(queued(5), "position=5,length=20,limit=0,pollMin=60,pollMax=120");
+  for (uint16_t p = 21; p <= 100; ++p) queued(p);
+  EXPECT_EQ(queued(101), "position=102,length=100,limit=0,pollMin=240,pollMax=360");
+  {
+    std::lock_guard lock(state_->mutex);
+    EXPECT_EQ(state_->counters.numero_queued, 100u);
+  }
+  // An entry not polled within its pollMax is gone at the next second step.
+  Advance(301000);
+  Settle(60);
+  Advance(1001);
+  Settle(60);
+  EXPECT_EQ(queued(7), "position=1,length=1,limit=0,pollMin=25,pollMax=90");
+}
+
+TEST_F(UploadServerTest, PerUserLimit) {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->settings.limite_upload = 0;
+    state_->settings.max_ul_per_ip = 1;
+  }
+  Ask a;
+  a.sha1 = Share("one.bin", 300000);
+  EXPECT_EQ(FindHeader(Exchange(a).fields, "x-queued").value_or("").substr(0, 11), "position=1,");
+  a.sha1 = Share("two.bin", 300001);
+  EXPECT_EQ(FindHeader(Exchange(a).fields, "x-queued"),
+            "position=103,length=1,limit=0,pollMin=125,pollMax=245");
+}
+
+TEST_F(UploadServerTest, IdentificationLimits) {
+  const uint16_t port = server_->ListeningPort();
+  Client silent(port);
+  Client almost(port);
+  Client over(port);
+  almost.Send("GET " + std::string(4092, 'a'));
+  over.Send("GET " + std::string(4093, 'a'));
+  for (int i = 0; i < 8; ++i) {
+    Settle(20);
+    Advance(501);
+  }
+  Settle(60);
+  EXPECT_FALSE(over.Receive(200));
+  EXPECT_TRUE(almost.Receive(50));
+  EXPECT_TRUE(silent.Receive(50));
+  Advance(15000 - 8 * 501 + 10);
+  Settle(30);
+  Advance(501);
+  EXPECT_FALSE(silent.Receive(500));
+  // The other connection's silence began at its last read, four half-second steps in.
+  EXPECT_TRUE(almost.Receive(50));
+  Advance(4 * 501);
+  Settle(30);
+  Advance(501);
+  EXPECT_FALSE(almost.Receive(500));
+}
+
+TEST_F(UploadServerTest, HandOffs) {
+  std::string handshake(peer::kBitTorrentPrefix);
+  handshake += std::string(8, '\0') + std::string(20, 'H') + std::string(20, 'P');
+  const std::string extra = "\x00\x00\x00\x01\x02";
+  Client bt(server_->ListeningPort(), "127.0.0.7");
+  bt.Send(handshake.substr(0, 30));
+  Settle();
+  Advance(501);
+  Settle();
+  bt.Send(handshake.substr(30) + extra);
+  const std::string sha1(20, '\x5A');
+  Client text(server_->ListeningPort());
+  text.Send("PUSH SHA1:" + BytesToHex(sha1) + "tok\n\n");
+  Client greeting(server_->ListeningPort());
+  greeting.Send(peer::PushGreeting(sha1, "abc"));
+  for (int i = 0; i < 6; ++i) {
+    Settle(20);
+    Advance(501);
+  }
+  std::lock_guard lock(state_->mutex);
+  ASSERT_EQ(state_->bittorrent.size(), 1u);
+  EXPECT_EQ(state_->bittorrent[0]->buffstr, handshake + extra);
+  ASSERT_EQ(state_->pushed.size(), 2u);
+  std::set<std::string> texts = {state_->pushed[0]->buffstr, state_->pushed[1]->buffstr};
+  EXPECT_EQ(texts.count("PUSH SHA1:" + BytesToHex(sha1) + "tok\n\n"), 1u);
+  EXPECT_EQ(texts.count("PUSH SHA1:" + BytesToHex(sha1) + "abc\n\n"), 1u);
+}
+
+TEST_F(UploadServerTest, OutgoingPushCarriesTheRequest) {
+  const std::string file = Share("pushed.bin", 4000);
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = Ip("127.0.0.2");
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  socklen_t size = sizeof(address);
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->pushes.push_back({Ip("127.0.0.2"), 0, file, "t0"});
+    state_->pushes.push_back({Ip("127.0.0.2"), ntohs(address.sin_port), file, "t1"});
+  }
+  for (int i = 0; i < 6; ++i) {
+    Settle(20);
+    Advance(1001);
+  }
+  pollfd p{listener, POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 2000), 1);
+  Client pushed(::accept(listener, nullptr, nullptr));
+  ::close(listener);
+  while (peer::IdentifyFirstBytes(pushed.received()).kind == peer::FirstBytes::kWait) {
+    ASSERT_TRUE(pushed.Receive(100));
+    Advance(501);
+  }
+  const peer::Identified id = peer::IdentifyFirstBytes(pushed.received());
+  ASSERT_EQ(id.kind, peer::FirstBytes::kPushGreeting);
+  EXPECT_EQ(peer::PushGreetingText(std::string_view(id.inner).substr(1)),
+            "PUSH SHA1:" + BytesToHex(file) + "t1\n\n");
+  {
+    std::lock_guard lock(state_->mutex);
+    EXPECT_TRUE(state_->pushes.empty());
+  }
+  pushed.received().clear();
+  Ask a;
+  a.sha1 = file;
+  a.end = 3999;
+  pushed.Send(RequestBytes(a));
+  ReplyHead head = AwaitHead(pushed, a.key);
+  ASSERT_EQ(head.code, 206);
+  ASSERT_TRUE(ReadBody(pushed, head, 4000));
+  EXPECT_EQ(head.body, contents_[file]);
+}
+
+TEST_F(UploadServerTest, KeptConnectionIsGrantedWhenSlotsAreFull) {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->settings.limite_upload = 1;
+  }
+  const std::string file = Share("kept.bin", 300000);
+  Ask a;
+  a.sha1 = file;
+  a.end = 999;
+  Client c(server_->ListeningPort());
+  c.Send(RequestBytes(a));
+  ReplyHead head = AwaitHead(c, a.key);
+  ASSERT_EQ(head.code, 206);
+  ASSERT_TRUE(ReadBody(c, head, 1000));
+  Settle(50);
+  // The finished upload's connection is kept and fills the one slot.
+  EXPECT_EQ(Exchange(a, "127.0.0.8").code, 503);
+  c.received().clear();
+  a.start = 1000;
+  a.end = 1999;
+  c.Send(RequestBytes(a));
+  head = AwaitHead(c, a.key);
+  ASSERT_EQ(head.code, 206);
+  ASSERT_TRUE(ReadBody(c, head, 1000));
+  EXPECT_EQ(head.body, contents_[file].substr(1000, 1000));
+  Settle(30);
+  Advance(1001);
+  Settle(60);
+  std::lock_guard lock(state_->mutex);
+  EXPECT_GE(state_->bytes_sent, 2000u);
+}
+
+TEST_F(UploadServerTest, BandwidthBudgetIsSplitInBlocks) {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->settings.upload_bandwidth = 100;
+  }
+  std::vector<std::unique_ptr<Client>> clients;
+  std::vector<Ask> asks;
+  for (int i = 0; i < 4; ++i) {
+    Ask a;
+    a.sha1 = Share("band" + std::to_string(i) + ".bin", 20000);
+    a.end = 19999;
+    a.user_port = static_cast<uint16_t>(7000 + i);
+    asks.push_back(a);
+    clients.push_back(std::make_unique<Client>(server_->ListeningPort()));
+    clients.back()->Send(RequestBytes(a));
+  }
+  Settle(80);
+  Advance(501);
+  std::vector<ReplyHead> heads(4);
+  for (int i = 0; i < 4; ++i) {
+    for (int k = 0; k < 50; ++k) {
+      clients[i]->Receive(20);
+      heads[i] = peer::ReadReplyHead(clients[i]->received(), asks[i].key);
+      if (heads[i].status == ReplyReadStatus::kComplete) break;
+    }
+    ASSERT_EQ(heads[i].code, 206) << i;
+  }
+  // 100 KiB/s is 10,240 bytes per 100 ms: 2,560 per upload, sent as 6 blocks of 426.
+  for (int step = 1; step <= 2; ++step) {
+    for (int i = 0; i < 4; ++i) {
+      ReadBody(*clients[i], heads[i], 426 * 6 * step, 300);
+      EXPECT_EQ(heads[i].body.size(), 426u * 6 * step) << i << " " << step;
+      EXPECT_EQ(heads[i].body, contents_[asks[i].sha1].substr(0, heads[i].body.size()));
+    }
+    Advance(100);
+  }
+}
+
+TEST_F(UploadServerTest, SupernodeCandidatesOnePerRequesterPerMinute) {
+  const std::string file = Share("cand.bin", 100);
+  Ask a;
+  a.sha1 = file;
+  a.end = 9;
+  a.supernodes = Le(Ip("10.1.2.3"), 4) + Le(5000, 2) + Le(Ip("127.0.0.30"), 4) + Le(5001, 2) +
+                 Le(Ip("127.0.0.31"), 4) + Le(5002, 2);
+  EXPECT_EQ(Exchange(a).code, 206);
+  EXPECT_EQ(Exchange(a).code, 206);
+  {
+    std::lock_guard lock(state_->mutex);
+    ASSERT_EQ(state_->candidates.size(), 1u);
+    EXPECT_EQ(state_->candidates[0], std::make_pair(Ip("127.0.0.30"), uint16_t{5001}));
+  }
+  Advance(60000);
+  EXPECT_EQ(Exchange(a).code, 206);
+  std::lock_guard lock(state_->mutex);
+  EXPECT_EQ(state_->candidates.size(), 2u);
+}
+
+TEST_F(UploadServerTest, PortChosenOnceIsStored) {
+  std::lock_guard lock(state_->mutex);
+  ASSERT_EQ(state_->stored_ports.size(), 1u);
+  EXPECT_EQ(state_->stored_ports[0], server_->ListeningPort());
+}
+
+}  // namespace
+}  // namespace taliq::transfer::upload::test
