@@ -10,6 +10,7 @@
 #include <string>
 
 #include "foundation/transfer_request.h"
+#include "overlay/source_messages.h"
 #include "transfer/peer/envelope.h"
 #include "transfer/peer/replies.h"
 #include "transfer/peer/reply_reader.h"
@@ -80,8 +81,9 @@ TransferRequestFields Sample() {
   f.piece_size = 1024;
   f.connection_details = std::string(22, '\x11');
   f.personal_pin = "123";
-  f.new_stats = StatsToStr({}, true);
-  f.old_stats = StatsToStr({}, false);
+  overlay::tdownload d;
+  f.new_stats = overlay::stats_to_str(d, {}, true, true);
+  f.old_stats = overlay::stats_to_str(d, {}, true, false);
   f.alt_sources = std::string(24, '\x21');
   return f;
 }
@@ -114,10 +116,13 @@ TEST_F(PeerMutationTest, RequestsAndEnvelopes) {
 }
 
 TEST_F(PeerMutationTest, GreetingsAndStatistics) {
-  const std::string greeting = PushGreeting(std::string(20, 'g'), "token");
-  const std::string body = PushGreetingBody(std::string(20, 'g'), "token", "\x01\x02");
+  const std::string greeting = overlay::get_out_push_string(std::string(20, 'g'), "token");
+  const Identified unwrapped = IdentifyFirstBytes(greeting);
+  ASSERT_EQ(unwrapped.kind, FirstBytes::kPushGreeting);
+  const std::string body = unwrapped.inner;
+  overlay::tdownload d;
   const std::string stats =
-      EncapNewStatString(StatsToStr({}, true), {1, 2, 3}).substr(3);
+      EncapNewStatString(overlay::stats_to_str(d, {}, true, true), {1, 2, 3}).substr(3);
   std::mt19937 rng(seed_);
   for (uint32_t i = 0; i < rounds_; ++i) {
     const Identified id = IdentifyFirstBytes(Mutate(greeting, body, rng));
@@ -130,7 +135,7 @@ TEST_F(PeerMutationTest, GreetingsAndStatistics) {
       EXPECT_GE(block->size(), 19u) << "seed " << seed_;
       ReadStatsBlock(*block);
     }
-    ReadStatsBlock(Mutate(StatsBlock({}, true), stats, rng));
+    ReadStatsBlock(Mutate(overlay::StatsBlock(d, {}, true, true, {}), stats, rng));
   }
 }
 

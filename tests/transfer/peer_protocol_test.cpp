@@ -10,6 +10,7 @@
 #include "foundation/encodings.h"
 #include "foundation/scramblers.h"
 #include "foundation/transfer_request.h"
+#include "overlay/source_messages.h"
 #include "transfer/peer/envelope.h"
 #include "transfer/peer/replies.h"
 #include "transfer/peer/reply_reader.h"
@@ -137,15 +138,14 @@ TransferRequestFields WriterFields() {
   f.connection_details = Le(0x0200007F, 4) + Le(4711, 2) + Le(0x0A00000A, 4) +
                          Le(0x0900007F, 4) + Le(5000, 2) + Le(0x0800007F, 4) + Le(5001, 2);
   f.personal_pin = "123456789";
-  StatsInput in;
-  in.firewalled = false;
-  in.sources = 7;
-  in.received = 1 << 30;
-  in.size = f.size;
-  in.speed = 123456;
-  in.shared_files = 321;
-  f.new_stats = StatsToStr(in, true);
-  f.old_stats = StatsToStr(in, false);
+  overlay::tdownload d;
+  d.size = f.size;
+  d.progress = 1 << 30;
+  d.speed = 123456;
+  overlay::SourceStatsCopies copies;
+  copies.shared_count = 321;
+  f.new_stats = overlay::stats_to_str(d, copies, false, true);
+  f.old_stats = overlay::stats_to_str(d, copies, false, false);
   f.alt_sources = std::string(24, '\x05');
   f.public_ip = 0x0200007F;
   f.peer_port = 4711;
@@ -180,7 +180,7 @@ TEST(PeerRequestFields, WriterOutputReadsBack) {
   ASSERT_TRUE(r.bootstrap.has_value());
   EXPECT_EQ(r.bootstrap->second, 4711);
   const PeerStats stats = ReadStatsBlock(r.stats);
-  EXPECT_EQ(stats.sources, 7);
+  EXPECT_EQ(stats.sources, 0);
   EXPECT_EQ(stats.progress, 12);
   EXPECT_EQ(stats.speed, 123456u);
   EXPECT_EQ(stats.shared_files, 321);
@@ -265,17 +265,9 @@ TEST(PeerStatistics, BlockLengthsAndWrap) {
   block += "\x03";
   EXPECT_EQ(ReadStatsBlock(block).downloads, 3);
 
-  StatsInput in;
-  in.peer_port = 777;
-  in.uploaded_total = 5 * 1024;
-  const std::string plain = StatsBlock(in, true);
-  ASSERT_EQ(plain.size(), 23u);
-  EXPECT_EQ(static_cast<uint8_t>(plain[0]), 254);
-  EXPECT_EQ(plain.substr(11, 6), Le(5, 4) + Le(777, 2));
-  const std::string old_form = StatsBlock(in, false);
-  EXPECT_EQ(old_form[17], 17);
-  EXPECT_EQ(old_form[21], 0);
-  const std::string field = EncapNewStatString(StatsToStr(in, true), {3, 0xA1B2C3D4, 9});
+  overlay::tdownload d;
+  const std::string plain = overlay::StatsBlock(d, {}, true, true, {});
+  const std::string field = EncapNewStatString(overlay::stats_to_str(d, {}, true, true), {3, 0xA1B2C3D4, 9});
   const std::string data = field.substr(3);
   EXPECT_EQ(UnwrapNewStats(data), plain);
   // Any altered byte of the wrap's header drops the block.
@@ -292,7 +284,7 @@ TEST(PeerStatistics, BlockLengthsAndWrap) {
 
 TEST(PeerPushGreeting, TextAndEdges) {
   const std::string hex = BytesToHex(kSha1);
-  const Identified id = IdentifyFirstBytes(PushGreeting(kSha1, "\x01\x02tok"));
+  const Identified id = IdentifyFirstBytes(overlay::get_out_push_string(kSha1, "\x01\x02tok"));
   ASSERT_EQ(id.kind, FirstBytes::kPushGreeting);
   EXPECT_EQ(PushGreetingText(std::string_view(id.inner).substr(1)),
             "PUSH SHA1:" + hex + "\x01\x02tok\n\n");

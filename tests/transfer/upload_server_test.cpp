@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/encodings.h"
+#include "overlay/source_messages.h"
 #include "tests/transfer/upload_fixture.h"
 #include "transfer/peer/replies.h"
 #include "transfer/peer/request_fields.h"
@@ -221,7 +222,7 @@ TEST_F(UploadServerTest, HandOffs) {
   Client text(server_->ListeningPort());
   text.Send("PUSH SHA1:" + BytesToHex(sha1) + "tok\n\n");
   Client greeting(server_->ListeningPort());
-  greeting.Send(peer::PushGreeting(sha1, "abc"));
+  greeting.Send(overlay::get_out_push_string(sha1, "abc"));
   for (int i = 0; i < 6; ++i) {
     Settle(20);
     Advance(501);

@@ -7,23 +7,19 @@
 
 #include "foundation/checksums.h"
 #include "foundation/encodings.h"
-#include "foundation/random.h"
 #include "foundation/scramblers.h"
 #include "foundation/transfer_request.h"
-#include "transfer/peer/envelope.h"
 
 namespace taliq::transfer::peer {
 namespace {
 
 constexpr size_t kSha1Size = 20;
-constexpr size_t kStatsSize = 23;
 constexpr uint8_t kStatsTag = 17;
 constexpr uint16_t kBootstrapMinBuild = 2996;
 constexpr size_t kStatsWrapHeader = 8;
 constexpr size_t kMinWrappedBlock = 19;
 constexpr size_t kConnectionDetailsFixed = 10;
 constexpr size_t kSupernodeEntry = 6;
-constexpr size_t kMaxToken = 255;
 
 uint64_t Le(std::string_view s, size_t at, int bytes) {
   uint64_t v = 0;
@@ -31,10 +27,6 @@ uint64_t Le(std::string_view s, size_t at, int bytes) {
     v |= uint64_t{static_cast<uint8_t>(s[at + static_cast<size_t>(i)])} << (8 * i);
   }
   return v;
-}
-
-void PutLe(std::string& out, uint64_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
 
 std::string_view Trim(std::string_view s) {
@@ -198,49 +190,6 @@ PeerRequest ReadRequestFields(std::string_view fields) {
     return true;
   });
   return r;
-}
-
-std::string StatsBlock(const StatsInput& in, bool new_form) {
-  std::string b;
-  b.push_back(static_cast<char>(in.firewalled ? 254 : 255));
-  PutLe(b, std::min<uint32_t>(in.peak_upload / 100, 0xFFFF), 2);
-  PutLe(b, std::min<uint32_t>(in.peak_download / 100, 0xFFFF), 2);
-  b.push_back(static_cast<char>(std::min<uint32_t>(in.sources, 255)));
-  uint8_t percent = 0;
-  if (in.size > 0 && in.received > 0) {
-    const int64_t scaled = in.received > INT64_MAX / 100 ? in.received / std::max<int64_t>(in.size / 100, 1)
-                                                         : in.received * 100 / in.size;
-    percent = static_cast<uint8_t>(std::min<int64_t>(scaled, 255));
-  }
-  b.push_back(static_cast<char>(percent));
-  PutLe(b, new_form ? in.speed : 0, 4);
-  PutLe(b, static_cast<uint32_t>(in.uploaded_total / 1024), 4);
-  PutLe(b, in.peer_port, 2);
-  b.push_back(static_cast<char>(kStatsTag));
-  PutLe(b, new_form ? in.shared_files : static_cast<uint16_t>(250 + Random(255)), 2);
-  b.push_back(static_cast<char>(new_form ? 10 : 5 + Random(10)));
-  b.push_back(static_cast<char>(new_form ? 1 : 0));
-  b.push_back(static_cast<char>(255));
-  return b;
-}
-
-std::string StatsToStr(const StatsInput& input, bool new_form) {
-  return scramble::E2(StatsBlock(input, new_form), kStatsBlockKey);
-}
-
-std::string PushGreetingBody(std::string_view sha1, std::string_view token,
-                             std::string_view tail) {
-  std::string inner(1, static_cast<char>(kKindPushGreeting));
-  inner += TransferField(kFieldSha1, token.substr(0, kMaxToken));
-  inner += TransferField(kFieldNickname, sha1.substr(0, kSha1Size));
-  inner.append(tail);
-  return inner;
-}
-
-std::string PushGreeting(std::string_view sha1, std::string_view token) {
-  std::string tail(static_cast<size_t>(RandomRange(2, 9)), '\0');
-  for (char& c : tail) c = static_cast<char>(Random(256));
-  return WrapEnvelope(PushGreetingBody(sha1, token, tail));
 }
 
 std::optional<std::string> PushGreetingText(std::string_view fields) {

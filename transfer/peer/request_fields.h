@@ -1,11 +1,11 @@
 // The typed fields of a request and of a push greeting, the statistics block a request
-// carries, and the pushed-connection text a greeting turns into.
+// carries, and the pushed-connection text a greeting turns into. The writers of the block and
+// the greeting are the node's (overlay/source_messages.h); these are their readers.
 //
 // A field is [u16 LE length][type][data]. Readers never throw on outside input: a field whose
 // data is shorter than its length ends the reading, an unknown type is skipped.
 //
-// Threads: pure functions (the writers with noise draw from the shared generator); callable
-// from any thread.
+// Threads: pure functions; callable from any thread.
 #ifndef TALIQ_TRANSFER_PEER_REQUEST_FIELDS_H_
 #define TALIQ_TRANSFER_PEER_REQUEST_FIELDS_H_
 
@@ -75,32 +75,6 @@ std::optional<std::string> UnwrapNewStats(std::string_view data);
 
 // Reads a deciphered statistics block.
 PeerStats ReadStatsBlock(std::string_view block);
-
-// What a node says about itself and one download in a statistics block.
-struct StatsInput {
-  bool firewalled = true;
-  uint32_t peak_upload = 0;    // bytes per second
-  uint32_t peak_download = 0;  // bytes per second
-  uint32_t sources = 0;
-  int64_t received = 0;
-  int64_t size = 0;
-  uint32_t speed = 0;          // this download's current speed
-  uint64_t uploaded_total = 0; // bytes
-  uint16_t peer_port = 0;
-  uint16_t shared_files = 0;
-};
-
-// The 23-byte block in clear: new form (field 10's contents) or old form (field 6's). The old
-// form's random bytes come from the shared generator.
-std::string StatsBlock(const StatsInput& input, bool new_form);
-// The same enciphered with scramble::E2 under the statistics key (tzelk.stats_to_str).
-std::string StatsToStr(const StatsInput& input, bool new_form);
-
-// The inner block of a push greeting: kind 2, field 1 (token, at most 255 bytes: longer tokens
-// are cut), field 2 (the 20-byte SHA-1), then `tail` (2 to 9 bytes that are not a field).
-std::string PushGreetingBody(std::string_view sha1, std::string_view token, std::string_view tail);
-// The enciphered greeting with fresh noise (tzelk.get_out_push_string).
-std::string PushGreeting(std::string_view sha1, std::string_view token);
 
 // The pushed-connection text a greeting's fields (after the kind byte) stand for:
 // "PUSH SHA1:" + 40 upper-case hex digits + token + "\n\n". nullopt when no type-2 field of

@@ -8,37 +8,12 @@
 #include "identity/tuid.h"
 #include "overlay/address_policy.h"
 #include "overlay/node.h"
+#include "overlay/source_messages.h"
 #include "transfer/index.h"
 #include "transfer/peer/replies.h"
 #include "transfer/records.h"
 
 namespace taliq::transfer::upload {
-namespace {
-
-void PutLe(std::string& out, uint64_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-
-constexpr size_t kMaxDetailSupernodes = 5;
-constexpr size_t kSupernodeEntry = 6;
-
-}  // namespace
-
-std::string SerializeMyConDetails(overlay::tzelk& node, uint16_t peer_port, bool firewalled) {
-  std::string out;
-  PutLe(out, node.localipC.load(), 4);
-  PutLe(out, peer_port, 2);
-  PutLe(out, node.LanIPC(), 4);
-  if (firewalled) {
-    if (overlay::LinkedSupernodes* linked = node.fMySupernodes()) {
-      std::string entries = linked->mysupernodes_serialize();
-      entries.resize(std::min(entries.size(), kMaxDetailSupernodes * kSupernodeEntry));
-      out += entries;
-    }
-  }
-  return out;
-}
-
 NodeUploadHost::NodeUploadHost(overlay::tzelk& node, UploadInstallOptions options)
     : node_(node), options_(std::move(options)) {}
 
@@ -183,7 +158,10 @@ bool NodeUploadHost::RunsSupernode() { return node_.process().router != nullptr;
 
 peer::ReplyIdentity NodeUploadHost::Identity() {
   const bool firewalled = options_.force_firewalled.value_or(node_.im_firewalled.load());
-  return {node_.OwnPin(), SerializeMyConDetails(node_, PeerPort(), firewalled)};
+  overlay::LinkedSupernodes* linked = node_.fMySupernodes();
+  const std::string supernodes = linked != nullptr ? linked->mysupernodes_serialize() : "";
+  return {node_.OwnPin(), overlay::ContactDetails(node_.localipC.load(), PeerPort(),
+                                                  node_.LanIPC(), firewalled, supernodes)};
 }
 
 void NodeUploadHost::AssignProxy(net::TTCPBlockSocket& socket) {

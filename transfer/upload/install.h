@@ -65,10 +65,6 @@ class NodeUploadHost final : public UploadHost {
   UploadInstallOptions options_;
 };
 
-// The node's connection details: public IPv4, peer port, LAN IPv4, and when `firewalled` up
-// to 5 linked supernodes (6-byte entries, last linked first).
-std::string SerializeMyConDetails(overlay::tzelk& node, uint16_t peer_port, bool firewalled);
-
 // Sets node.thread_factories.put to make a tput over a NodeUploadHost with `options`, and fills
 // the index's reply cipher when it is empty.
 void InstallUploadServer(overlay::tzelk& node, UploadInstallOptions options = {});

@@ -10,6 +10,7 @@
 
 #include "foundation/socket_tcp_calls.h"
 #include "overlay/address_policy.h"
+#include "overlay/source_messages.h"
 #include "platform/error_codes.h"
 #include "transfer/peer/envelope.h"
 #include "transfer/upload/tput.h"
@@ -244,7 +245,7 @@ void tput::StartPush() {
     return;
   }
   auto push = std::make_unique<Tpush_out>(tempo_);
-  push->socket->buffstr = peer::PushGreeting(request->sha1, request->token);
+  push->socket->buffstr = overlay::get_out_push_string(request->sha1, request->token);
   host_->AssignProxy(*push->socket);
   push->socket->Connect(overlay::ipint_to_dotstring(request->ip), std::to_string(request->port));
   pushed_once_ = true;
