@@ -411,9 +411,14 @@ void TTaliqUpdate::Run() {
   install_index_ = -1;
   placed_.clear();
   Raise(OnInitialization, true);
-  if (!status_.compare_exchange_strong(expected, TTaliqUpdateStatus::usDownloading)) {
-    ReleaseRunLock();
-    unable();
+  // The engine thread turns a finished check's "done" into "ready" on its own, and may do so
+  // while this run was being prepared: both are idle, so the run starts from either.
+  while (!status_.compare_exchange_weak(expected, TTaliqUpdateStatus::usDownloading)) {
+    if (expected != TTaliqUpdateStatus::usReady && expected != TTaliqUpdateStatus::usDone) {
+      ReleaseRunLock();
+      unable();
+      return;
+    }
   }
 }
 
