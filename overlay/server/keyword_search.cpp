@@ -185,7 +185,7 @@ void parse_complex_search(tsearch& search, std::string_view complex) {
     uint32_t value = 0;
     if (width == 4 && at + 4 <= complex.size()) value = wire::U32(complex, at);
     if (width == 2) value = wire::U16(complex, at);
-    at += width;
+    at = std::min(at + width, complex.size());
     switch (code) {
       case 1:
       case 2:

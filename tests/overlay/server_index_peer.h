@@ -59,6 +59,15 @@ class RouterTestPeer {
     router_->tim_ = tick;
   }
 
+  // Moves the tick on by at least `ms`, to a tick at which the server's yields do not wait;
+  // returns it.
+  uint32_t Advance(uint32_t ms) {
+    uint32_t tick = tick_ + ms;
+    while ((tick ^ 50) % 200 <= 150) ++tick;
+    SetTick(tick);
+    return tick;
+  }
+
   // A logged-in plain-text user at `dotted`, with its slot and identities as the login makes.
   tlocal& AddUser(const std::string& dotted, const std::string& nick = "1a2b3c4d") {
     auto user = std::make_unique<tlocal>();
