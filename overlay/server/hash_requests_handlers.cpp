@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "overlay/commands.h"
-#include "overlay/packet.h"
 #include "overlay/server/hash_requests.h"
 #include "overlay/server/router.h"
 #include "overlay/wire_fields.h"
@@ -11,7 +10,7 @@
 namespace taliq::overlay::server {
 
 void trouter::queue_index_packet(Tsupernode& link, uint8_t command, std::string_view payload) {
-  link.outBuffer.push_back(BuildFrame(command, payload));
+  SendToSupernode(link, command, payload);
 }
 
 bool trouter::process_index_command(Tsupernode& link, uint8_t command,
