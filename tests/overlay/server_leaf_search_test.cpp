@@ -2,13 +2,17 @@
 // the index, and the searches its query builder makes are read and answered.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "identity/tuid.h"
+#include "overlay/address_policy.h"
 #include "overlay/commands.h"
+#include "overlay/download_records.h"
+#include "overlay/payloads.h"
 #include "overlay/library_record.h"
 #include "overlay/link/tpeer.h"
 #include "overlay/server/router.h"
@@ -18,6 +22,7 @@
 #include "tests/identity/support/gpg_tool.h"
 #include "tests/servers/scripted_leaf.h"
 #include "tests/servers/scripted_supernode.h"
+#include "tests/servers/supernode_server.h"
 
 // The leaf's query builder and its hit reader each name a result type SearchResult; this file
 // needs the builder beside the link, so the builder's result type takes another name here.
@@ -44,8 +49,7 @@ record_file_library* Document(char tag, const std::string& title, const std::str
 
 class RealLeafTest : public test::AccountTest {
  protected:
-  void SetUp() override {
-    AccountTest::SetUp();
+  void StartServer() {
     RouterOptions options;
     options.bind_address = "127.0.0.2";
     options.start_delay = std::chrono::milliseconds(0);
@@ -55,6 +59,7 @@ class RealLeafTest : public test::AccountTest {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_NE(server_->tcp_port(), 0);
+    port_ = server_->tcp_port();
   }
   void TearDown() override {
     leaf_.reset();
@@ -62,7 +67,7 @@ class RealLeafTest : public test::AccountTest {
     AccountTest::TearDown();
   }
 
-  // Signs the store in and links the leaf to the server.
+  // Signs the store in and links the leaf to the server at 127.0.0.2.
   void Link() {
     const identity::AccountKeys keys = Keys("Alice", "secret1");
     pin_ = keys.personal_pin;
@@ -71,7 +76,7 @@ class RealLeafTest : public test::AccountTest {
     ASSERT_EQ(test::RunTool({"sqlite3", Transactions(Lock(keys) + ".vfs"), "CREATE TABLE t(a);"}), 0);
     ASSERT_TRUE(AccountTest::SignIn("Alice", "secret1"));
     test::LeafUnderTest::Options options;
-    options.nodes_text = "127.0.0.2 " + std::to_string(server_->tcp_port()) + " 0 0 0 0 0 0 \r\n";
+    options.nodes_text = "127.0.0.2 " + std::to_string(port_) + " 0 0 0 0 0 0 \r\n";
     options.store = uid_.get();
     options.share_scans = [this] { return scans_.load(); };
     leaf_ = std::make_unique<test::LeafUnderTest>(options);
@@ -90,9 +95,11 @@ class RealLeafTest : public test::AccountTest {
   }
 
   // A scripted leaf from `local`, logged in under `pin`.
-  std::unique_ptr<test::ScriptedLeaf> Scripted(const std::string& local, const std::string& pin) {
+  std::unique_ptr<test::ScriptedLeaf> Scripted(const std::string& local, const std::string& pin,
+                                               const std::string& server = "127.0.0.2",
+                                               uint16_t port = 0) {
     auto leaf = std::make_unique<test::ScriptedLeaf>();
-    EXPECT_TRUE(leaf->Connect("127.0.0.2", server_->tcp_port(), local));
+    EXPECT_TRUE(leaf->Connect(server, port != 0 ? port : port_, local));
     EXPECT_TRUE(leaf->Greet(std::string_view("\x03\x00\x5A\x01\x02\x05", 6)));
     LoginFields fields;
     fields.pin = pin;
@@ -104,12 +111,14 @@ class RealLeafTest : public test::AccountTest {
   }
 
   std::unique_ptr<trouter> server_;
+  uint16_t port_ = 0;
   std::unique_ptr<test::LeafUnderTest> leaf_;
   std::atomic<uint32_t> scans_{0};
   std::string pin_;
 };
 
 TEST_F(RealLeafTest, SharedListIsIndexedAndReplacedOnRescan) {
+  StartServer();
   Link();
   for (char tag : {'a', 'b', 'c'}) {
     leaf_->node().lista_shared()->Add(Document(tag, std::string("Harbor Lights ") + tag, "Night Ferry"));
@@ -151,6 +160,7 @@ TEST_F(RealLeafTest, SharedListIsIndexedAndReplacedOnRescan) {
 }
 
 TEST_F(RealLeafTest, TheLeafsSearchesAreReadAndAnswered) {
+  StartServer();
   Link();
   leaf_->node().lista_shared()->Add(Document('o', "Blue Harbor", "Own Band"));
   scans_ = 1;
@@ -208,6 +218,62 @@ TEST_F(RealLeafTest, TheLeafsSearchesAreReadAndAnswered) {
     EXPECT_EQ(record->result_count, c.results);
     for (const auto& result : record->results) EXPECT_NE(result.artist, "Own Band");
   }
+}
+
+
+// Two taliq-supernode programs, the first linked to the second through its supernode cache: a
+// leaf of the first finds sources and files that a user of the second offers.
+TEST_F(RealLeafTest, SearchesAndHashRequestsReachTheLinkedServer) {
+  test::SupernodeServer second;
+  ASSERT_EQ(second.Start("127.0.0.5"), "");
+  test::SupernodeServer first;
+  first.WriteNodesDat("127.0.0.5 " + std::to_string(second.port()) + " 0 0 0 0 0 0 \r\n");
+  ASSERT_EQ(first.Start("127.0.0.2"), "");
+  port_ = first.port();
+  const std::string synched = "link of 127.0.0.2:" + std::to_string(first.port()) + " synched";
+  for (int i = 0; i < 1000 && second.Log().find(synched) == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_NE(second.Log().find(synched), std::string::npos) << second.Log();
+
+  auto far = Scripted("127.0.0.6", "2b3c4d5e", "127.0.0.5", second.port());
+  auto near = Scripted("127.0.0.4", "3c4d5e6f");
+  std::unique_ptr<record_file_library> far_file(Document('f', "Blue Harbor", "Far Band"));
+  std::unique_ptr<record_file_library> near_file(Document('n', "Blue Harbor", "Near Band"));
+  ASSERT_TRUE(far->SendFrame(CMD_SHARED_FILE_KEYWORDS, get_sharedfile_serializedstr(*far_file)));
+  ASSERT_TRUE(near->SendFrame(CMD_SHARED_FILE_KEYWORDS, get_sharedfile_serializedstr(*near_file)));
+  Link();
+
+  auto record = std::make_shared<SearchRecord>();
+  record->search_id = 21;
+  leaf_->peer()->RegisterSearch(record);
+  SearchQuery query;
+  query.search_id = 21;
+  query.general = "blue harbor";
+  leaf_->peer()->sendback(nullptr, CMD_KEYWORD_SEARCH, get_formatted_searchstr(query));
+  ASSERT_TRUE(RunUntil([&] { return record->result_count >= 2; }));
+  std::vector<std::pair<std::string, std::string>> found;
+  for (const auto& result : record->results) {
+    found.emplace_back(ipint_to_dotstring(result.supernode_ip), result.artist);
+  }
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found, (std::vector<std::pair<std::string, std::string>>{
+                       {"127.0.0.2", "Near Band"}, {"127.0.0.5", "Far Band"}}));
+
+  tdownload download;
+  leaf_->peer()->AddDownloadHashRequest(std::string(20, 'f'), &download);
+  leaf_->peer()->sendback(nullptr, CMD_DOWNLOAD_HASH_REQUEST, std::string(20, 'f') + '\0');
+  ASSERT_TRUE(RunUntil([&] { return leaf_->node().lista_risorse_temp.size() == 1; }));
+  leaf_->node().lista_risorse_temp.ForEach([&](trisorsa_download& source) {
+    EXPECT_EQ(source.download, &download);
+    EXPECT_EQ(source.ip, dotstring_to_ipint("127.0.0.6"));
+    ASSERT_EQ(source.his_servers.size(), 1u);
+    EXPECT_EQ(source.his_servers[0],
+              AddressEntry({dotstring_to_ipint("127.0.0.5"), second.port()}));
+  });
+  leaf_.reset();
+  EXPECT_EQ(first.Stop(), 0) << first.Log();
+  EXPECT_EQ(second.Stop(), 0) << second.Log();
 }
 
 }  // namespace
