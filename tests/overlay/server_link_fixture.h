@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -28,6 +29,7 @@
 #include "overlay/server/supernode_proof.h"
 #include "overlay/wire_fields.h"
 #include "platform/unique_fd.h"
+#include "tests/support/temp_home.h"
 
 namespace taliq::overlay::server {
 
@@ -236,6 +238,75 @@ class LinkServerTest : public ::testing::Test {
   std::atomic<uint32_t> tick_{kStartTick};
   uint32_t tick_step_ = 0;  // added to the tick before each pass
   std::unique_ptr<trouter> server_;
+};
+
+// A scripted supernode that the server links to: it listens on 127.0.0.5.
+class OutgoingLinkTest : public LinkServerTest {
+ protected:
+  void SetUp() override {
+    listener_ = platform::UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    ::inet_pton(AF_INET, "127.0.0.5", &address.sin_addr);
+    ASSERT_EQ(::bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener_.get(), 4), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    nodes_ = folder_ / "nodes.dat";
+    std::ofstream(nodes_) << "127.0.0.5 " << port_ << " 0 0 0 0 0 0 \r\n";
+    tick_step_ = 100;
+  }
+
+  // Runs passes until the server connects; the connection, or an empty socket.
+  PeerSocket Accepted(int passes = 400) {
+    platform::UniqueFd fd;
+    sockaddr_in from{};
+    PumpUntil(
+        [&] {
+          socklen_t length = sizeof from;
+          fd = platform::UniqueFd(::accept4(listener_.get(), reinterpret_cast<sockaddr*>(&from),
+                                            &length, SOCK_NONBLOCK | SOCK_CLOEXEC));
+          return fd.get() >= 0;
+        },
+        passes);
+    if (fd.get() >= 0) {
+      char text[INET_ADDRSTRLEN];
+      from_ = ::inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);
+    }
+    return PeerSocket(std::move(fd));
+  }
+
+  // Plays the accepting side up to the login; the login's payload.
+  std::string TakeLogin(PeerSocket& peer) {
+    EXPECT_EQ(Take(peer, 6), std::string("\x03\x00\x5D\x03\x04\x05", 6));
+    std::string prelogin;
+    wire::PutU16(prelogin, 135);
+    wire::PutU8(prelogin, 52);
+    wire::PutU16(prelogin, 9);
+    wire::PutU16(prelogin, 0);
+    prelogin += PeerChallenge();
+    wire::PutU16(prelogin, kPeerSc);
+    wire::PutU8(prelogin, kPeerCa);
+    peer.Send(prelogin);
+    const auto [command, login] = TakeFrame(peer);
+    EXPECT_EQ(command, 98);
+    EXPECT_EQ(login.size(), 157u);
+    if (login.size() != 157) return "";
+    EXPECT_EQ(login.substr(0, 20), get_crypt_udp_key(PeerChallenge()));
+    EXPECT_EQ(wire::U16(login, 20), server_->tcp_port());
+    return login;
+  }
+
+  static std::string Reply(const std::string& login, std::string plain) {
+    return LinkFrame(1, scramble::E1(wire::U8(login, 28), wire::U16(login, 26), plain));
+  }
+
+  test::TempDir folder_;
+  platform::UniqueFd listener_;
+  uint16_t port_ = 0;
+  std::string nodes_;
+  std::string from_;
 };
 
 }  // namespace taliq::overlay::server
