@@ -7,9 +7,8 @@
 #include "identity/md2.h"
 
 namespace taliq::identity {
-namespace {
 
-void InitGcryptOnce() {
+void InitGcrypt() {
   static const bool ready = [] {
     // Any libgcrypt at least as new as the headers we were built with will do.
     if (!gcry_check_version(GCRYPT_VERSION)) std::abort();
@@ -20,6 +19,8 @@ void InitGcryptOnce() {
   }();
   (void)ready;
 }
+
+namespace {
 
 int GcryptId(HashAlgorithm algorithm) {
   switch (algorithm) {
@@ -49,7 +50,7 @@ int GcryptId(HashAlgorithm algorithm) {
 }
 
 std::string GcryptDigest(int id, std::string_view data) {
-  InitGcryptOnce();
+  InitGcrypt();
   std::string out(gcry_md_get_algo_dlen(id), '\0');
   gcry_md_hash_buffer(id, out.data(), data.data(), data.size());
   return out;

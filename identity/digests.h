@@ -30,6 +30,10 @@ enum class HashAlgorithm : int32_t {
   kWhirlpool,
 };
 
+// Readies libgcrypt once for the whole process; every caller of libgcrypt calls it before its
+// first use. Any thread.
+void InitGcrypt();
+
 // Digest length in bytes: 16 (MD5, MD2), 20 (SHA-1, RIPEMD-160), 28 (SHA-224), 32 (SHA-256,
 // GOST R 34.11-94), 36 (SSL3), 48 (SHA-384) or 64 (SHA-512, Whirlpool).
 size_t DigestSize(HashAlgorithm algorithm);

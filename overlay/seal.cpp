@@ -3,10 +3,10 @@
 #include <gcrypt.h>
 #include <openssl/evp.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 
+#include "identity/digests.h"
 
 namespace taliq::overlay {
 namespace {
@@ -16,18 +16,6 @@ namespace {
 constexpr std::string_view kSealSalt = "taliq.own-device.seal";
 constexpr std::string_view kSealInfo = "chacha20-poly1305 v1";
 constexpr size_t kSha256Bytes = 32;
-
-void InitGcryptOnce() {
-  static const bool ready = [] {
-    // Any libgcrypt at least as new as the headers we were built with will do.
-    if (!gcry_check_version(GCRYPT_VERSION)) std::abort();
-    if (!gcry_control(GCRYCTL_INITIALIZATION_FINISHED_P)) {
-      gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
-    }
-    return true;
-  }();
-  (void)ready;
-}
 
 struct MacCloser {
   void operator()(gcry_mac_hd_t h) const { gcry_mac_close(h); }
@@ -42,7 +30,7 @@ using CipherHandle = std::unique_ptr<std::remove_pointer_t<gcry_cipher_hd_t>, Ci
 // HMAC-SHA256 of the concatenation of `parts`.
 template <typename... Parts>
 std::optional<std::string> HmacSha256(std::string_view key, const Parts&... parts) {
-  InitGcryptOnce();
+  identity::InitGcrypt();
   gcry_mac_hd_t raw = nullptr;
   if (gcry_mac_open(&raw, GCRY_MAC_HMAC_SHA256, 0, nullptr) != 0) return std::nullopt;
   MacHandle mac(raw);
@@ -65,7 +53,7 @@ std::optional<std::string> HmacSha256(std::string_view key, const Parts&... part
 }
 
 CipherHandle OpenCipher(const SealKey& key, std::string_view nonce, std::string_view aad) {
-  InitGcryptOnce();
+  identity::InitGcrypt();
   if (nonce.size() != kSealNonceBytes) return nullptr;
   gcry_cipher_hd_t raw = nullptr;
   if (gcry_cipher_open(&raw, GCRY_CIPHER_CHACHA20, GCRY_CIPHER_MODE_POLY1305, 0) != 0) {
@@ -202,7 +190,7 @@ bool IsSealed(std::string_view text) { return text.starts_with(kSealPrefix); }
 std::optional<std::string> SealText(const SealKey& key, std::string_view device_id, int64_t time,
                                     std::string_view text) {
   if (device_id.size() > 255) return std::nullopt;
-  InitGcryptOnce();
+  identity::InitGcrypt();
   // [version][nonce] then the plaintext [id length][id][time][text], enciphered in place, then
   // the tag: one buffer, and one more for the wire text.
   const size_t head = 1 + kSealNonceBytes;
