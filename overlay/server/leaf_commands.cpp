@@ -135,11 +135,17 @@ void trouter::test_user_firewall_condition(const tlocal& user) {
 }
 
 std::string trouter::get_4_servers_str() const {
+  // Shuffled, so that every supernode that linked once gets passed on, not only the first four.
+  std::vector<const AvSupernode*> known;
+  for (const auto& node : avSupernodes_) known.push_back(node.get());
+  if (known.size() > kStatsReplyMaxEntries) {
+    for (size_t i = 0; i < known.size(); ++i) std::swap(known[i], known[Random(known.size())]);
+  }
   std::string entries;
   size_t taken = 0;
-  for (const auto& node : avSupernodes_) {
+  for (const AvSupernode* node : known) {
     if (taken == kStatsReplyMaxEntries) break;
-    if (node->time_stamp == 0) continue;
+    if (node->connects == 0) continue;
     entries += AddressEntry({node->ip, node->port});
     ++taken;
   }

@@ -30,6 +30,7 @@ constexpr size_t kMaxHandshakes = 8;
 constexpr size_t kMaxAcceptedLinks = 90;
 constexpr uint32_t kRetryAfter = 600000;
 constexpr uint32_t kHandshakeStepTimeout = 15000;
+constexpr int kStatesPerCall = 6;
 
 constexpr char kGreeting[] = {0x03, 0x00, 0x5D, 0x03, 0x04, 0x05};
 constexpr uint8_t kCmdPreLogin = 52;
@@ -263,14 +264,14 @@ void trouter::AvSupernodeDeal() {
     AvSupernode& record = *avSupernodesTrying_[i];
     HandshakeStep step = HandshakeStep::kFail;
     if (tim_ - record.state_time <= kHandshakeStepTimeout && record.socket.get() >= 0) {
-      step = StepHandshake(record);
+      // A state whose bytes are there already is taken in the same call.
+      for (int states = 0; states < kStatesPerCall; ++states) {
+        step = StepHandshake(record);
+        if (step != HandshakeStep::kNext) break;
+        record.state_time = tim_;
+      }
     }
-    if (step == HandshakeStep::kWait) {
-      ++i;
-      continue;
-    }
-    if (step == HandshakeStep::kNext) {
-      record.state_time = tim_;
+    if (step == HandshakeStep::kWait || step == HandshakeStep::kNext) {
       ++i;
       continue;
     }

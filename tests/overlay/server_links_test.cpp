@@ -161,6 +161,32 @@ TEST_F(LinkServerTest, PingTakesTwoOfFourEntries) {
                                         dotstring_to_ipint("127.0.1.2")}));
 }
 
+TEST_F(LinkServerTest, KnownListMakesRoomFrom800Records) {
+  StartServer();
+  PeerSocket peer;
+  ASSERT_TRUE(LinkIn(peer, "127.0.0.3"));
+  ASSERT_TRUE(AwaitLinkState(TSupernodeState::SYNCHED));
+  std::string pings;
+  for (int i = 0; i < 810; i += 2) {
+    std::string ping;
+    wire::PutU16(ping, static_cast<uint16_t>(i + 2 == 810 ? 999 : 1));
+    ping.append(9, '\0');
+    for (int j = i; j < i + 2; ++j) {
+      ping += Entry("127.1." + std::to_string(j / 250) + "." + std::to_string(1 + j % 250), 5000);
+    }
+    pings += LinkFrame(103, ping);
+  }
+  peer.Send(pings);
+  ASSERT_TRUE(PumpUntil([&] { return server_->Links()[0].users == 999; }, 2000));
+  const auto known = server_->KnownSupernodes();
+  // Up to 800 records every one is kept (none was tried); from there the worst make room.
+  EXPECT_GE(known.size(), 799u);
+  EXPECT_LE(known.size(), 801u);
+  EXPECT_TRUE(std::any_of(known.begin(), known.end(), [](const KnownView& k) {
+    return k.ip == dotstring_to_ipint("127.0.0.3") && k.connects == 1;
+  }));
+}
+
 TEST_F(LinkServerTest, StreamWalkKeepsWholePacketsAndDropsACutOne) {
   StartServer();
   PeerSocket peer;
@@ -208,8 +234,10 @@ TEST_F(LinkServerTest, MinuteDropsUnsynchedAndIdleLinks) {
   EXPECT_EQ(server_->Links()[1].state, TSupernodeState::SYNCHED);
   // The minute's own ping would refresh the link only once sent: a link silent for more than
   // 360 s is dropped first.
+  // The minute's ping: no users, two links, and the one supernode that has synched.
   const auto [ping_command, ping] = TakeFrame(idle);
   EXPECT_EQ(ping_command, 103);
+  EXPECT_EQ(ping, std::string(10, '\0') + '\2' + Entry("127.0.0.4", kPeerPort));
   Advance(360'001);
   std::tie(command, payload) = TakeFrame(idle);
   EXPECT_EQ(command, 136);
@@ -330,7 +358,8 @@ TEST(TwoSupernodeProgramsTest, LinkWhenOnesCacheNamesTheOther) {
       "link of 127.0.0.5:" + std::to_string(second.port()) + " synched";
   const std::string second_synched =
       "link of 127.0.0.2:" + std::to_string(first.port()) + " synched";
-  for (int i = 0; i < 1000; ++i) {
+  // Sanitizer builds need far longer than the second a plain build takes.
+  for (int i = 0; i < 3000; ++i) {
     if (first.Log().find(first_synched) != std::string::npos &&
         second.Log().find(second_synched) != std::string::npos) {
       break;
