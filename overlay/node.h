@@ -127,7 +127,9 @@ class NodeAttachment {
 // The BitTorrent client's seams in the node. Set on the main thread before connect.
 struct BitTorrentHooks {
   // Hands a magnet download over to the BitTorrent client (its loadmagnetTorrent); the
-  // download thread calls it for each download it takes from the magnet list.
+  // download thread calls it for each download it takes from the magnet list, and
+  // add_magnet_link for each BitTorrent link (hash_sha1 the info hash, title the name, url the
+  // trackers, each followed by a zero byte).
   std::function<void(std::unique_ptr<tdownload> download)> load_magnet_torrent;
   // Hands a finished ".torrent" download at `path` to the BitTorrent client (its loadTorrent);
   // a cataloguer calls it once the file's hash matched. Any thread.
