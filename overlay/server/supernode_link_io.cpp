@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <exception>
 
@@ -84,26 +85,18 @@ bool InflateCapped(std::string_view data, std::string* out) {
   return result == Z_STREAM_END;
 }
 
-std::string Frame(uint8_t command, std::string_view payload) {
-  std::string frame;
-  wire::PutU16(frame, static_cast<uint16_t>(payload.size()));
-  wire::PutU8(frame, command);
-  frame += payload;
-  return frame;
-}
-
 }  // namespace
 
 bool trouter::SendToSupernode(Tsupernode& link, uint8_t command, std::string_view payload) {
   if (payload.size() > kMaxPayload || Ending(link)) return false;
-  link.outBuffer.push_back(Frame(command, payload));
+  link.outBuffer.push_back(BuildFrame(command, payload));
   return true;
 }
 
 size_t trouter::SendToSynchedSupernodes(uint8_t command, std::string_view payload,
                                         const Tsupernode* except) {
   if (payload.size() > kMaxPayload) return 0;
-  const std::string frame = Frame(command, payload);
+  const std::string frame = BuildFrame(command, payload);
   size_t count = 0;
   for (const auto& link : LinkedSupernodes_) {
     if (link.get() == except || link->state != TSupernodeState::SYNCHED) continue;

@@ -443,11 +443,7 @@ void trouter::generate_new_accepted_supernode(Pending& pending) {
   std::string reply = get_crypt_udp_key(login.substr(kLoginChallengeAt, kSupernodeChallengeSize));
   wire::PutU16(reply, BuildNumber());
   reply = scramble::E1(link->ca, link->sc, reply);
-  std::string frame;
-  wire::PutU16(frame, static_cast<uint16_t>(reply.size()));
-  wire::PutU8(frame, kCmdLoginReply);
-  frame += reply;
-  link->outBuffer.push_back(std::move(frame));
+  link->outBuffer.push_back(BuildFrame(kCmdLoginReply, reply));
   link->outBuffer.push_back(end_of_sync_);
   Log("supernode: accepted the link of " + LinkName(link->ip, link->port));
   LinkedSupernodes_.push_back(std::move(link));
