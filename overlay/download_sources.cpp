@@ -81,8 +81,7 @@ void add_sources(tdownload& download, std::string_view sources, bool newtype,
                  const DownloadSourceHooks& hooks) {
   const size_t entry = newtype ? kStoredSourceSize : kOldStoredSourceSize;
   size_t made = 0;
-  for (size_t at = 0; at + entry <= sources.size() && made < kMaxStoredSourcesRead;
-       at += entry) {
+  for (size_t at = 0; at + entry <= sources.size() && made < kMaxStoredSourcesRead; at += entry) {
     const uint32_t ip = wire::U32(sources, at);
     const uint16_t port = wire::U16(sources, at + 4);
     const uint32_t server_ip = wire::U32(sources, at + 6);
@@ -196,16 +195,14 @@ bool free_worst_source(tdownload& download) {
   SourceList& list = download.lista_risorse;
   SortWorstFirst(list);
   const auto find = [&](auto test) { return std::find_if(list.begin(), list.end(), test); };
-  auto victim = find([](const auto& s) {
-    return s->state == tSourceState::srs_idle && s->queued_position == 0;
-  });
+  auto victim = find(
+      [](const auto& s) { return s->state == tSourceState::srs_idle && s->queued_position == 0; });
   if (victim == list.end()) {
     victim = find([](const auto& s) { return s->state == tSourceState::srs_waitingPush; });
   }
   if (victim == list.end()) {
-    victim = find([](const auto& s) {
-      return s->state == tSourceState::srs_waitingIcomingConnection;
-    });
+    victim =
+        find([](const auto& s) { return s->state == tSourceState::srs_waitingIcomingConnection; });
   }
   if (victim == list.end()) return false;
   list.erase(victim);

@@ -52,7 +52,8 @@ std::string StatsBlock(const tdownload& download, const SourceStatsCopies& copie
   wire::PutU16(out, copies.download_speed);
   wire::PutU8(out, static_cast<uint8_t>(std::min<size_t>(download.lista_risorse.size(), 255)));
   int64_t percent = 0;
-  if (download.size > 0) percent = std::clamp<int64_t>(download.progress * 100 / download.size, 0, 100);
+  if (download.size > 0)
+    percent = std::clamp<int64_t>(download.progress * 100 / download.size, 0, 100);
   wire::PutU8(out, static_cast<uint8_t>(percent));
   wire::PutU32(out, isnew ? static_cast<uint32_t>(download.speed) : 0);
   wire::PutU32(out, copies.kilobytes_sent);
@@ -119,8 +120,8 @@ std::string get_out_push_string(std::string_view sha1, std::string_view identifi
   return get_out_push_string(sha1, identifiers, DrawPushNoise());
 }
 
-std::string ContactDetails(uint32_t public_ip, uint16_t peer_port, uint32_t lan_ip,
-                           bool firewalled, std::string_view supernodes) {
+std::string ContactDetails(uint32_t public_ip, uint16_t peer_port, uint32_t lan_ip, bool firewalled,
+                           std::string_view supernodes) {
   std::string out;
   wire::PutU32(out, public_ip);
   wire::PutU16(out, peer_port);

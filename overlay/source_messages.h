@@ -38,7 +38,7 @@ struct SourceStatsCopies {
   uint16_t upload_speed = 0;    // bytes per second / 100
   uint16_t download_speed = 0;  // bytes per second / 100
   uint32_t kilobytes_sent = 0;
-  uint32_t uptime = 0;          // muptime
+  uint32_t uptime = 0;  // muptime
   uint16_t shared_count = 0;
 };
 
@@ -80,8 +80,8 @@ std::string get_out_push_string(std::string_view sha1, std::string_view identifi
 std::string get_out_push_string(std::string_view sha1, std::string_view identifiers);
 
 // The contact details from their parts; `supernodes` only goes in when `firewalled`.
-std::string ContactDetails(uint32_t public_ip, uint16_t peer_port, uint32_t lan_ip,
-                           bool firewalled, std::string_view supernodes);
+std::string ContactDetails(uint32_t public_ip, uint16_t peer_port, uint32_t lan_ip, bool firewalled,
+                           std::string_view supernodes);
 // The node's contact details: localipC, the setting "port_" and the current application id
 // (0 without a store), LanIPC and, while firewalled, mysupernodes_serialize.
 std::string serialize_myConDetails(tzelk& node);

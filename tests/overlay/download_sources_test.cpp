@@ -72,14 +72,14 @@ DownloadSourceHooks NoPause() {
 }
 
 TEST(StoredSourcesTest, ReadsWholeEntriesOnly) {
-  const std::string entry = Stored(Ip("198.51.100.1"), 4000, Ip("203.0.113.1"), 5000,
-                                   Ip("192.168.1.9"));
+  const std::string entry =
+      Stored(Ip("198.51.100.1"), 4000, Ip("203.0.113.1"), 5000, Ip("192.168.1.9"));
   struct Case {
     std::string list;
     bool newtype;
     size_t sources;
   } cases[] = {
-      {entry + entry, true, 2},                       // 34 bytes
+      {entry + entry, true, 2},                        // 34 bytes
       {entry + entry + entry.substr(0, 16), true, 2},  // 16 bytes left over
       {entry.substr(0, 16), true, 0},
       {entry.substr(0, 12) + entry.substr(0, 12), false, 2},
@@ -124,11 +124,11 @@ TEST(StoredSourcesTest, StopsAfterSeventySourcesAndAnnouncesEachBeforeAppending)
 TEST(StoredSourcesTest, SkipsZeroAndBlockedEntriesButKeepsPrivateOnes) {
   const uint32_t blocked = Ip("38.118.11.5");
   ASSERT_TRUE(isAntiP2PIP(blocked));
-  const std::string list = Stored(0, 4000, 0, 0, 0) +                        // no address
-                           Stored(Ip("198.51.100.2"), 0, 0, 0, 0) +          // no port
-                           Stored(blocked, 4000, 0, 0, 0) +                  // blocked
+  const std::string list = Stored(0, 4000, 0, 0, 0) +                            // no address
+                           Stored(Ip("198.51.100.2"), 0, 0, 0, 0) +              // no port
+                           Stored(blocked, 4000, 0, 0, 0) +                      // blocked
                            Stored(Ip("198.51.100.3"), 4000, blocked, 5000, 0) +  // blocked server
-                           Stored(Ip("10.0.0.4"), 4000, 0, 0, 0) +           // private: kept
+                           Stored(Ip("10.0.0.4"), 4000, 0, 0, 0) +               // private: kept
                            Stored(Ip("198.51.100.5"), 4000, 0, 0, 0);
   tdownload download;
   add_sources(download, list, true, NoPause());
@@ -164,7 +164,8 @@ TEST(StoredSourcesTest, SerializedListRoundTripsFewestFailuresFirst) {
 TEST(StoredSourcesTest, SerializedListHoldsAtMostThirtyFiveEntries) {
   tdownload download;
   for (int i = 1; i <= 50; ++i) AddPlain(download, i);
-  EXPECT_EQ(get_serialized_altsources(download).size(), kMaxStoredSourcesWritten * kStoredSourceSize);
+  EXPECT_EQ(get_serialized_altsources(download).size(),
+            kMaxStoredSourcesWritten * kStoredSourceSize);
 }
 
 TEST(AltSourcesTest, PackedHeaderStopsAtSixtyBytesAndLeavesOutTheAskingSource) {
@@ -187,8 +188,8 @@ TEST(AltSourcesTest, PackedHeaderStopsAtSixtyBytesAndLeavesOutTheAskingSource) {
   tdownload few;
   AddPlain(few, 1).ICH_passed = true;
   AddPlain(few, 2);
-  EXPECT_EQ(get_altsource_string(few, nullptr), AltEntry(Ip("203.0.113.1"), 5000,
-                                                         Ip("198.51.100.1"), 4000));
+  EXPECT_EQ(get_altsource_string(few, nullptr),
+            AltEntry(Ip("203.0.113.1"), 5000, Ip("198.51.100.1"), 4000));
 }
 
 TEST(AltSourcesTest, BinaryEntriesBecomeSourcesThroughTheirSupernodes) {
@@ -315,8 +316,8 @@ TEST(FreeWorstSourceTest, PrefersIdleThenWaitingPushThenWaitingIncoming) {
   using S = tSourceState;
   struct Case {
     std::vector<std::pair<S, uint8_t>> sources;  // state, failures
-    std::vector<int32_t> queued;                  // queue position per source
-    int dropped;                                  // index in the original order, -1 none
+    std::vector<int32_t> queued;                 // queue position per source
+    int dropped;                                 // index in the original order, -1 none
   } cases[] = {
       {{{S::srs_idle, 1}, {S::srs_idle, 5}, {S::srs_receiving, 9}}, {0, 0, 0}, 1},
       {{{S::srs_idle, 1}, {S::srs_idle, 5}}, {0, 2}, 0},
@@ -328,7 +329,8 @@ TEST(FreeWorstSourceTest, PrefersIdleThenWaitingPushThenWaitingIncoming) {
     tdownload download;
     std::vector<uint32_t> ips;
     for (size_t i = 0; i < c.sources.size(); ++i) {
-      trisorsa_download& s = AddPlain(download, int(i) + 1, c.sources[i].first, c.sources[i].second);
+      trisorsa_download& s =
+          AddPlain(download, int(i) + 1, c.sources[i].first, c.sources[i].second);
       s.queued_position = c.queued[i];
       ips.push_back(s.ip);
     }
@@ -360,22 +362,22 @@ TEST(SourceCountsTest, ActiveCountSeesOtherContactedSourcesAtTheSameAddress) {
   second.state = TDownloadState::dlDownloading;
   trisorsa_download& me = AddPlain(first, 1);
   me.attivato_ip = true;
-  AddPlain(first, 1).attivato_ip = true;              // counts
-  AddPlain(second, 1).attivato_ip = true;             // counts
+  AddPlain(first, 1).attivato_ip = true;                               // counts
+  AddPlain(second, 1).attivato_ip = true;                              // counts
   AddPlain(second, 1, tSourceState::srs_idle, 20).attivato_ip = true;  // too many failures
-  AddPlain(second, 1);                                // not contacted
-  AddPlain(second, 2).attivato_ip = true;             // other address
+  AddPlain(second, 1);                                                 // not contacted
+  AddPlain(second, 2).attivato_ip = true;                              // other address
   trisorsa_download& other_port = AddPlain(second, 1);
   other_port.attivato_ip = true;
   other_port.porta = 4001;
-  AddPlain(paused, 1).attivato_ip = true;             // inactive download
+  AddPlain(paused, 1).attivato_ip = true;  // inactive download
   std::vector<tdownload*> all = {&first, &second, &paused};
   EXPECT_EQ(sources_activecount(me, all), 2);
 }
 
 TEST(SourceCountsTest, SourcesPerDownloadFollowTheDownloadSpeed) {
-  const std::pair<uint32_t, int> cases[] = {{0, 2},      {7999, 2},   {8000, 4}, {14999, 4},
-                                            {15000, 6},  {44999, 6},  {45000, 8}, {1u << 30, 8}};
+  const std::pair<uint32_t, int> cases[] = {{0, 2},     {7999, 2},  {8000, 4},  {14999, 4},
+                                            {15000, 6}, {44999, 6}, {45000, 8}, {1u << 30, 8}};
   for (const auto& [speed, sources] : cases) {
     EXPECT_EQ(max_sources_per_download(speed), sources) << speed;
   }
@@ -450,10 +452,10 @@ TEST_F(SourceConnectTest, AddressChoice) {
   } cases[] = {
       {"our network, our LAN address", "127.0.0.20", "127.0.0.21", lan.port(), false, nullptr,
        false},
-      {"our network, another machine", "127.0.0.20", "127.0.0.22", lan.port(), false,
-       "127.0.0.22", false},
-      {"our network, LAN unknown", "127.0.0.20", "0.0.0.0", self_public.port(), false,
-       "127.0.0.20", true},
+      {"our network, another machine", "127.0.0.20", "127.0.0.22", lan.port(), false, "127.0.0.22",
+       false},
+      {"our network, LAN unknown", "127.0.0.20", "0.0.0.0", self_public.port(), false, "127.0.0.20",
+       true},
       {"elsewhere, with a LAN address", "127.0.0.30", "127.0.0.31", remote_public.port(), false,
        "127.0.0.30", true},
       {"elsewhere, public tried before", "127.0.0.30", "127.0.0.31", remote_public.port(), true,

@@ -1,8 +1,6 @@
 // Magnet links: BitTorrent links handed to the node's BitTorrent slot, overlay links turned
 // into downloads for the download thread. The hash is SHA-1("abc") of FIPS 180-2, in hex
 // and in the RFC 4648 Base32 alphabet.
-#include "overlay/magnet_link.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -13,6 +11,7 @@
 #include "foundation/encodings.h"
 #include "foundation/process.h"
 #include "fs/folders.h"
+#include "overlay/magnet_link.h"
 #include "overlay/node.h"
 #include "tests/support/temp_home.h"
 
@@ -25,10 +24,10 @@ constexpr char kBase32[] = "VGMT4NSHA2AWVOR6EVYXQUGCNSONBWE5";
 std::string AbcSha1() { return HexToBytes(kHex); }
 
 TEST(MagnetParseTest, BitTorrentLinksWithTrackers) {
-  const MagnetLink magnet = ParseMagnetLink(
-      std::string("magnet:?xt=urn:btih:") + kHex +
-      "&dn=My%20Movie%2Bextra&tr=udp%3A%2F%2F127.0.0.1%3A6969&sm=ignored"
-      "&tr=http%3A%2F%2F127.0.0.2%2Fannounce&tr=");
+  const MagnetLink magnet =
+      ParseMagnetLink(std::string("magnet:?xt=urn:btih:") + kHex +
+                      "&dn=My%20Movie%2Bextra&tr=udp%3A%2F%2F127.0.0.1%3A6969&sm=ignored"
+                      "&tr=http%3A%2F%2F127.0.0.2%2Fannounce&tr=");
   EXPECT_EQ(magnet.kind, MagnetKind::kBitTorrent);
   EXPECT_EQ(magnet.info_hash, kHex);
   EXPECT_EQ(magnet.name, "My Movie+extra");
@@ -79,8 +78,8 @@ class AddMagnetTest : public test::TempHomeTest {
 };
 
 TEST_F(AddMagnetTest, BitTorrentLinksGoToTheSlot) {
-  const std::string link = std::string("magnet:?xt=urn:btih:") + kHex +
-                           "&dn=film&tr=http%3A%2F%2F127.0.0.3%2Fa";
+  const std::string link =
+      std::string("magnet:?xt=urn:btih:") + kHex + "&dn=film&tr=http%3A%2F%2F127.0.0.3%2Fa";
   EXPECT_FALSE(add_magnet_link(*node_, link));  // no client wired yet
 
   std::vector<std::unique_ptr<tdownload>> handed;
@@ -120,9 +119,9 @@ TEST_F(AddMagnetTest, OverlayLinksBecomeDownloads) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name_parameter);
-    EXPECT_EQ(add_magnet_link(*node_, std::string("magnet:?xt=urn:sha1:") + kBase32 +
-                                          c.name_parameter),
-              c.added);
+    EXPECT_EQ(
+        add_magnet_link(*node_, std::string("magnet:?xt=urn:sha1:") + kBase32 + c.name_parameter),
+        c.added);
     auto queued = Queued();
     ASSERT_EQ(queued.size(), c.added ? 1u : 0u);
     if (!c.added) continue;

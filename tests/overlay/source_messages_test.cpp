@@ -31,7 +31,8 @@ std::unique_ptr<tdownload> ThreeSourceDownload() {
   download->size = 1000;
   download->progress = 333;
   download->speed = 0x01020304;
-  for (int i = 0; i < 3; ++i) download->lista_risorse.push_back(std::make_unique<trisorsa_download>());
+  for (int i = 0; i < 3; ++i)
+    download->lista_risorse.push_back(std::make_unique<trisorsa_download>());
   return download;
 }
 
@@ -48,8 +49,8 @@ SourceStatsCopies Copies() {
 TEST(StatsBlockTest, CurrentForm) {
   const auto download = ThreeSourceDownload();
   const std::string expected =
-      Bytes({0xFE, 0x34, 0x12, 0x0B, 0x0A, 3, 33, 0x04, 0x03, 0x02, 0x01, 0x01, 0xEF, 0xBE, 0x00,
-             0x78, 0x56, 0x11, 0x02, 0x01, 0x0A, 0x01, 0xFF});
+      Bytes({0xFE, 0x34, 0x12, 0x0B, 0x0A, 3,    33,   0x04, 0x03, 0x02, 0x01, 0x01,
+             0xEF, 0xBE, 0x00, 0x78, 0x56, 0x11, 0x02, 0x01, 0x0A, 0x01, 0xFF});
   ASSERT_EQ(expected.size(), kStatsBlockSize);
   EXPECT_EQ(stats_to_str(*download, Copies(), true), expected);
   EXPECT_EQ(scramble::D2(stats_to_str(*download, Copies(), true, true), kStatsBlockKey), expected);
@@ -66,8 +67,8 @@ TEST(StatsBlockTest, RandomForm) {
   noise.shared_count = 504;
   noise.ten = 14;
   EXPECT_EQ(StatsBlock(*download, Copies(), false, false, noise),
-            Bytes({0xFF, 0x34, 0x12, 0x0B, 0x0A, 3, 33, 0, 0, 0, 0, 0x01, 0xEF, 0xBE, 0x00, 0x78,
-                   0x56, 0x11, 0xF8, 0x01, 14, 0x00, 0xFF}));
+            Bytes({0xFF, 0x34, 0x12, 0x0B, 0x0A, 3,    33,   0,    0,  0,    0,   0x01,
+                   0xEF, 0xBE, 0x00, 0x78, 0x56, 0x11, 0xF8, 0x01, 14, 0x00, 0xFF}));
   for (int i = 0; i < 50; ++i) {
     const std::string block =
         scramble::D2(stats_to_str(*download, Copies(), false, false), kStatsBlockKey);
@@ -89,7 +90,8 @@ TEST(StatsBlockTest, EdgeCounts) {
   tdownload crowded;
   crowded.size = 10;
   crowded.progress = 10;
-  for (int i = 0; i < 300; ++i) crowded.lista_risorse.push_back(std::make_unique<trisorsa_download>());
+  for (int i = 0; i < 300; ++i)
+    crowded.lista_risorse.push_back(std::make_unique<trisorsa_download>());
   const std::string block = stats_to_str(crowded, {}, false);
   EXPECT_EQ(wire::U8(block, 5), 255);
   EXPECT_EQ(wire::U8(block, 6), 100);

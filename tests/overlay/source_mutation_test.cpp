@@ -58,7 +58,8 @@ TEST(SourceMutationTest, PackedAndStoredSources) {
     add_sources(download, input, false, hooks);
     EXPECT_LE(download.lista_risorse.size(), 3 * kMaxStoredSourcesRead);
     CheckSources(download);
-    EXPECT_LE(get_serialized_altsources(download).size(), kMaxStoredSourcesWritten * kStoredSourceSize);
+    EXPECT_LE(get_serialized_altsources(download).size(),
+              kMaxStoredSourcesWritten * kStoredSourceSize);
     EXPECT_LE(get_altsource_string(download, nullptr).size(), kMaxAltSourceBytes);
   });
 }

@@ -63,39 +63,40 @@ TEST(SourceRangeTest, AssignmentTable) {
   cases.push_back({"no pieces", Download(1000, 100, {}), 0, false, 0, 0, -1});
   {
     // Index at 850: pieces 8 (800..899) and 9 (900..949) reach it; 9 is busy.
-    auto d = Download(950, 100, {kBusy, kFree, kFree, kFree, kFree, kFree, kFree, kFree, kFree,
-                                 kBusy});
+    auto d =
+        Download(950, 100, {kBusy, kFree, kFree, kFree, kFree, kFree, kFree, kFree, kFree, kBusy});
     d->aviHeaderState = taviHeaderCheckState::aviStateIsAvi;
     d->AviIDX1At = 850;
     cases.push_back({"AVI index at the end", std::move(d), 0, true, 800, 899, 8});
   }
   {
     // Both pieces that reach the index are taken: the begun piece comes next.
-    auto d = Download(950, 100, {kBusy, kFree, kFree, {40, false, false}, kFree, kFree, kFree,
-                                 kFree, kBusy, kDone});
+    auto d = Download(
+        950, 100,
+        {kBusy, kFree, kFree, {40, false, false}, kFree, kFree, kFree, kFree, kBusy, kDone});
     d->aviHeaderState = taviHeaderCheckState::aviStateIsAvi;
     d->AviIDX1At = 850;
     cases.push_back({"AVI index pieces taken", std::move(d), 0, true, 340, 399, 3});
   }
   {
-    auto d = Download(1000, 100, {kFree, kFree, kFree, kFree, kFree, kFree, kFree, kFree, kFree,
-                                  kFree});
+    auto d =
+        Download(1000, 100, {kFree, kFree, kFree, kFree, kFree, kFree, kFree, kFree, kFree, kFree});
     d->aviHeaderState = taviHeaderCheckState::aviStateNotAvi;
     d->AviIDX1At = 850;
     cases.push_back({"index position of a file that is no AVI", std::move(d), 0, true, 0, 99, 0});
   }
-  cases.push_back({"begun piece", Download(1000, 100, {kFree, {0, true}, {25, false, false},
-                                                       {50, false, false}}),
+  cases.push_back({"begun piece",
+                   Download(1000, 100, {kFree, {0, true}, {25, false, false}, {50, false, false}}),
                    0, true, 225, 299, 2});
-  cases.push_back({"begun but in use or done", Download(1000, 100, {{10, true}, {25, false, true},
-                                                                    kFree, kFree}),
-                   3, true, 300, 399, 3});
+  cases.push_back({"begun but in use or done",
+                   Download(1000, 100, {{10, true}, {25, false, true}, kFree, kFree}), 3, true, 300,
+                   399, 3});
   cases.push_back({"first piece", Download(1000, 100, {kFree, kFree, kFree}), 2, true, 0, 99, 0});
-  cases.push_back({"last three of a video, from the last",
-                   Download(950, 100, {kBusy, kFree, kFree, kFree, kFree, kFree, kFree, kFree,
-                                       kFree, kBusy},
-                            5),
-                   1, true, 800, 899, 8});
+  cases.push_back(
+      {"last three of a video, from the last",
+       Download(950, 100, {kBusy, kFree, kFree, kFree, kFree, kFree, kFree, kFree, kFree, kBusy},
+                5),
+       1, true, 800, 899, 8});
   cases.push_back({"last three of a video all taken",
                    Download(1000, 100, {kBusy, kFree, kDone, kBusy, kBusy}, 5), 4, true, 100, 199,
                    1});
@@ -105,10 +106,9 @@ TEST(SourceRangeTest, AssignmentTable) {
   cases.push_back({"random, backwards from the drawn piece",
                    Download(1000, 100, {kBusy, kFree, kBusy, kBusy, kBusy, kDone}), 4, true, 100,
                    199, 1});
-  cases.push_back({"random, drawn past the end",
-                   Download(1000, 100, {kBusy, kFree, kBusy}), 99, true, 100, 199, 1});
-  cases.push_back({"nothing free", Download(1000, 100, {kBusy, kDone, kBusy}), 1, false, 0, 0,
-                   -1});
+  cases.push_back({"random, drawn past the end", Download(1000, 100, {kBusy, kFree, kBusy}), 99,
+                   true, 100, 199, 1});
+  cases.push_back({"nothing free", Download(1000, 100, {kBusy, kDone, kBusy}), 1, false, 0, 0, -1});
   {
     auto d = Download(0, 0, {});
     d->state = TDownloadState::dlPaused;
