@@ -295,18 +295,24 @@ bool match_file_search(const tsearch& search, const record_user_share& share, bo
 
 uint32_t WalkSearch(const IndexTables& index, tsearch& search, const tlocal* skip,
                     uint32_t budget, const std::function<void(const record_user_share&)>& hit,
-                    const std::function<void()>& yield) {
+                    const std::function<void()>& yield, bool yield_on_misses) {
   const record_keyword* least = trova_keyword_minima_search(index, search);
   if (least == nullptr || least->share_count == 0) return budget;
   const bool test =
       search.keywords_generali.Count() > 1 || search._strict || search.amime < kAnyType;
   const bool numeric = search.sizecomp != 0 || search.param1comp != 0 || search.param3comp != 0;
-  uint32_t visited = 0;
+  uint32_t counted = 0;
+  const auto step = [&] {
+    if (++counted % kYieldEvery == kYieldAt && yield) yield();
+  };
   for (const record_share_link* link = least->first; link != nullptr && budget > 0;
        link = link->next) {
-    if (++visited % kYieldEvery == kYieldAt && yield) yield();
+    if (!yield_on_misses) step();
     const record_user_share& share = *link->share;
-    if (test && !match_file_search(search, share, numeric)) continue;
+    if (test && !match_file_search(search, share, numeric)) {
+      if (yield_on_misses) step();
+      continue;
+    }
     if (skip != nullptr && share.owner == skip) continue;
     hit(share);
     --budget;

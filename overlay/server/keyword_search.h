@@ -98,10 +98,11 @@ bool match_file_search(const tsearch& search, const record_user_share& share, bo
 
 // Walks the files of the search's least common keyword, newest first, and calls `hit` with
 // each that matches, until `budget` hits were made; returns the budget left. Files `skip`
-// owns are passed over. `yield` runs at the 30th, 130th, 230th ... file visited.
+// owns are passed over. `yield` runs at the 30th, 130th, 230th ... file visited, or of the
+// files that did not match when `yield_on_misses`.
 uint32_t WalkSearch(const IndexTables& index, tsearch& search, const tlocal* skip,
                     uint32_t budget, const std::function<void(const record_user_share&)>& hit,
-                    const std::function<void()>& yield);
+                    const std::function<void()>& yield, bool yield_on_misses = false);
 
 // The search in field-record form: general, title, artist, album and category keywords, the
 // date and language when set, and the complex part when it is longer than 1 byte.

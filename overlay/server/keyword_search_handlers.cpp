@@ -116,7 +116,7 @@ void trouter::super_handler_query(Tsupernode& link, std::string_view payload) {
         queue_index_packet(link, kPlainSupernodeCommand + SUP_QUERY_HIT,
                            BuildQueryHit(search_, share));
       },
-      [this] { CheckSync(); });
+      [this] { CheckSync(); }, true);
 }
 
 void trouter::super_handler_queryHit(Tsupernode& link, std::string_view payload) {
