@@ -114,7 +114,9 @@ class FakeHost final : public UploadHost {
     return s_->banned.count(ip) != 0;
   }
   bool RunsSupernode() override { return false; }
-  peer::ReplyIdentity Identity() override { return {"987654", Le(Ip("127.0.0.9"), 4) + "ab"}; }
+  peer::ReplyIdentity Identity(uint16_t port) override {
+    return {"987654", Le(Ip("127.0.0.9"), 4) + Le(port, 2)};
+  }
   void AssignProxy(net::TTCPBlockSocket&) override {}
   void PingSupernodes(uint32_t, int) override {}
 

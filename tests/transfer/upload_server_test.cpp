@@ -83,6 +83,9 @@ TEST_F(UploadServerTest, RepliesByRequest) {
   EXPECT_EQ(FindHeader(head.fields, "content-range"), "bytes=10-99/1000");
   EXPECT_EQ(FindHeader(head.fields, "content-length"), "90");
   EXPECT_EQ(FindHeader(head.fields, "x-my-nick"), "987654");
+  // The details announce the port the server listens on.
+  EXPECT_EQ(DecodeBase64(FindHeader(head.fields, "x-acdet").value_or("")),
+            Le(Ip("127.0.0.9"), 4) + Le(server_->ListeningPort(), 2));
   ASSERT_TRUE(ReadBody(c, head, 90));
   EXPECT_EQ(head.body, contents_[small].substr(10, 90));
 
@@ -93,6 +96,28 @@ TEST_F(UploadServerTest, RepliesByRequest) {
   EXPECT_FALSE(FindHeader(head.fields, "content-range").has_value());
   ASSERT_TRUE(ReadBody(w, head, 1000));
   EXPECT_EQ(head.body, contents_[small]);
+}
+
+TEST_F(UploadServerTest, FileShorterThanItsRecordStallsOnlyItsUpload) {
+  const std::string file = Share("short.bin", 5000);
+  {
+    std::lock_guard lock(state_->mutex);
+    std::ofstream(state_->files[file].path, std::ios::binary | std::ios::trunc) << "0123456789";
+  }
+  Ask a;
+  a.sha1 = file;
+  a.end = 4999;
+  Client c(server_->ListeningPort());
+  c.Send(RequestBytes(a));
+  ReplyHead head = AwaitHead(c, a.key);
+  ASSERT_EQ(head.code, 206);
+  EXPECT_FALSE(ReadBody(c, head, 11, 300));
+  EXPECT_EQ(head.body, "0123456789");
+  const std::string other = Share("other.bin", 100);
+  Ask b;
+  b.sha1 = other;
+  b.end = 99;
+  EXPECT_EQ(Exchange(b, "127.0.0.4").code, 206);
 }
 
 TEST_F(UploadServerTest, MetadataInClearAndRefusals) {

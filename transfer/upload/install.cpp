@@ -156,11 +156,12 @@ bool NodeUploadHost::IsBanned(uint32_t ip) { return overlay::is_banned_ip(node_.
 
 bool NodeUploadHost::RunsSupernode() { return node_.process().router != nullptr; }
 
-peer::ReplyIdentity NodeUploadHost::Identity() {
+peer::ReplyIdentity NodeUploadHost::Identity(uint16_t listening_port) {
   const bool firewalled = options_.force_firewalled.value_or(node_.im_firewalled.load());
   overlay::LinkedSupernodes* linked = node_.fMySupernodes();
   const std::string supernodes = linked != nullptr ? linked->mysupernodes_serialize() : "";
-  return {node_.OwnPin(), overlay::ContactDetails(node_.localipC.load(), PeerPort(),
+  return {node_.OwnPin(), overlay::ContactDetails(node_.localipC.load(),
+                                                  listening_port != 0 ? listening_port : PeerPort(),
                                                   node_.LanIPC(), firewalled, supernodes)};
 }
 

@@ -50,7 +50,7 @@ class NodeUploadHost final : public UploadHost {
   void SetBootstrapCandidate(uint32_t ip, uint16_t port) override;
   bool IsBanned(uint32_t ip) override;
   bool RunsSupernode() override;
-  peer::ReplyIdentity Identity() override;
+  peer::ReplyIdentity Identity(uint16_t listening_port) override;
   void AssignProxy(net::TTCPBlockSocket& socket) override;
   void PingSupernodes(uint32_t tick, int udp_socket) override;
 

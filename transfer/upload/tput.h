@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -126,6 +127,9 @@ class tput final : public TThread {
   int64_t bsentp_ = 0, bsentpmega_ = 0;
   // Per requester address: when it last gave the supernode cache a candidate.
   std::map<uint32_t, uint32_t> candidate_ticks_;
+  // Uploads whose file ended before their range did: the waits leave them out, so a writable
+  // connection with nothing to send does not turn the loop into a busy one.
+  std::set<const tupload*> stalled_;
   std::vector<char> receive_buffer_;
 };
 

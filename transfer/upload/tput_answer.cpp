@@ -105,7 +105,7 @@ void tput::Answer(Socket socket, const std::string& inner, bool granted) {
       return;
     }
     if (request.wants_metadata) {
-      ShortReply(std::move(socket), peer::MetadataReply(host_->Identity(), file->meta, file->size));
+      ShortReply(std::move(socket), peer::MetadataReply(host_->Identity(listen_port_), file->meta, file->size));
       return;
     }
     if (request.wants_phash && file->size > kSmallestPhashFile) {
@@ -169,7 +169,7 @@ bool tput::FileReply(Socket& socket, const peer::PeerRequest& request, const Sha
   const std::vector<peer::AltSource> alt =
       alternate_.ForReply(request.hash_sha1, request.crcsha1, requester_ip);
   const std::string header =
-      peer::FileReplyHeader(host_->Identity(), alt, request.has_range, range, file.size);
+      peer::FileReplyHeader(host_->Identity(listen_port_), alt, request.has_range, range, file.size);
   auto up = std::make_unique<tupload>(tempo_);
   up->out_reply_header = peer::EncipheredReply(header, key);
   up->encryption_key = key;
@@ -218,7 +218,7 @@ void tput::BusyReply(Socket socket, const peer::PeerRequest& request, const Shar
   const std::vector<peer::AltSource> alt =
       alternate_.ForReply(request.hash_sha1, request.crcsha1, requester_ip);
   ShortReply(std::move(socket),
-             peer::EncipheredReply(peer::BusyReplyHeader(host_->Identity(), alt, line), key));
+             peer::EncipheredReply(peer::BusyReplyHeader(host_->Identity(listen_port_), alt, line), key));
 }
 
 }  // namespace taliq::transfer::upload

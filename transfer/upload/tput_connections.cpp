@@ -297,7 +297,7 @@ void tput::Wait(uint32_t ms) {
   if (accept_server_) fds.push_back({accept_server_->Socket(), POLLIN, 0});
   const bool limited = settings_.upload_bandwidth > 0;
   for (const auto& up : lista_upload_) {
-    if (!up->socket || up->isUDP) continue;
+    if (!up->socket || up->isUDP || stalled_.count(up.get()) != 0) continue;
     // With a bandwidth limit the bytes go out on the 100 ms budget, not on readiness.
     if (!up->SentHeader || !limited) fds.push_back({up->socket->Socket(), POLLOUT, 0});
   }

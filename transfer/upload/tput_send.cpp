@@ -180,6 +180,7 @@ void tput::PublishQueueCounters() {
 void tput::EndUpload(size_t index, bool keep_connection) {
   std::unique_ptr<tupload> up = std::move(lista_upload_[index]);
   lista_upload_.erase(lista_upload_.begin() + static_cast<long>(index));
+  stalled_.erase(up.get());
   up->stream.reset();
   if (up->is_phash) DeleteFile(up->filename);
   if (up->socket) {
@@ -204,7 +205,11 @@ bool tput::SendBlocks(tupload& up, int blocks, int32_t block_size, bool& drop, b
       const int64_t left = up.endpoint - up.actual + 1;
       const auto want = static_cast<size_t>(std::min<int64_t>(block_size, left));
       const size_t got = up.stream->ReadAt(up.actual, up.buffer_invio.data(), want);
-      if (got == 0) return true;
+      if (got == 0) {
+        stalled_.insert(&up);
+        return true;
+      }
+      stalled_.erase(&up);
       if (up.is_encrypted) {
         const std::string plain(reinterpret_cast<const char*>(up.buffer_invio.data()), got);
         const std::string enciphered = peer::EncipherReply(plain, up.encryption_key);

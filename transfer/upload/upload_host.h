@@ -89,8 +89,9 @@ class UploadHost {
   virtual bool IsBanned(uint32_t ip) = 0;
   // Whether the process runs a supernode server.
   virtual bool RunsSupernode() = 0;
-  // The node's nickname and connection details for the reply headers.
-  virtual peer::ReplyIdentity Identity() = 0;
+  // The node's nickname and connection details for the reply headers; `listening_port` is the
+  // port the server is bound to (0 while it has none).
+  virtual peer::ReplyIdentity Identity(uint16_t listening_port) = 0;
   // Gives a connection the device's proxy settings before it connects.
   virtual void AssignProxy(net::TTCPBlockSocket& socket) = 0;
   // Pings the linked supernodes through the UDP socket (the 15-second step).
