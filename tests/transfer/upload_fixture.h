@@ -59,6 +59,8 @@ struct HostState {
   std::set<uint32_t> banned;
   std::vector<uint16_t> stored_ports;
   std::atomic<uint32_t> tick{1000000};
+  std::atomic<bool> firewalled{false};
+  std::set<uint32_t> supernodes;
 };
 
 class FakeHost final : public UploadHost {
@@ -114,6 +116,11 @@ class FakeHost final : public UploadHost {
     return s_->banned.count(ip) != 0;
   }
   bool RunsSupernode() override { return false; }
+  bool Firewalled() override { return s_->firewalled.load(); }
+  bool IsSupernodeIP(uint32_t ip) override {
+    std::lock_guard lock(s_->mutex);
+    return s_->supernodes.count(ip) != 0;
+  }
   peer::ReplyIdentity Identity(uint16_t port) override {
     return {"987654", Le(Ip("127.0.0.9"), 4) + Le(port, 2)};
   }
@@ -219,6 +226,30 @@ class UploadServerFixture : public taliq::test::TempHomeTest {
   void TearDown() override { server_.reset(); }
 
   void Advance(uint32_t ms) { state_->tick += ms; }
+  // Moves the tick by `step` and lets the server run, until `done` (checked under the state's
+  // lock) or 200 rounds.
+  template <typename Done>
+  bool AdvanceUntil(uint32_t step, Done done) {
+    for (int i = 0; i < 200; ++i) {
+      Advance(step);
+      Settle(15);
+      std::lock_guard lock(state_->mutex);
+      if (done()) return true;
+    }
+    return false;
+  }
+  // Waits up to 10 s of real time for `done` (checked under the state's lock).
+  template <typename Done>
+  bool Eventually(Done done) {
+    for (int i = 0; i < 1000; ++i) {
+      {
+        std::lock_guard lock(state_->mutex);
+        if (done()) return true;
+      }
+      Settle(10);
+    }
+    return false;
+  }
   void Settle(int ms = 40) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
   // Adds a shared file of `size` deterministic bytes; returns its SHA-1 key.

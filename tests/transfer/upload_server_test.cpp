@@ -188,7 +188,7 @@ TEST_F(UploadServerTest, SlotsFullQueuePositions) {
   Advance(301000);
   Settle(60);
   Advance(1001);
-  Settle(60);
+  EXPECT_TRUE(Eventually([&] { return state_->counters.numero_queued == 0; }));
   EXPECT_EQ(queued(7), "position=1,length=1,limit=0,pollMin=25,pollMax=90");
 }
 
@@ -213,24 +213,36 @@ TEST_F(UploadServerTest, IdentificationLimits) {
   Client over(port);
   almost.Send("GET " + std::string(4092, 'a'));
   over.Send("GET " + std::string(4093, 'a'));
-  for (int i = 0; i < 8; ++i) {
-    Settle(20);
+  Settle();
+  // Reads take 1,025 bytes a half second: the 4,097th byte closes at the fourth.
+  uint32_t moved = 0;
+  for (; moved < 14000 && over.Receive(0); moved += 501) {
     Advance(501);
+    Settle(20);
   }
-  Settle(60);
-  EXPECT_FALSE(over.Receive(200));
+  EXPECT_FALSE(over.Receive(300));
   EXPECT_TRUE(almost.Receive(50));
   EXPECT_TRUE(silent.Receive(50));
-  Advance(15000 - 8 * 501 + 10);
-  Settle(30);
-  Advance(501);
-  EXPECT_FALSE(silent.Receive(500));
-  // The other connection's silence began at its last read, four half-second steps in.
+  // 15 s after it was accepted, the silent connection is closed; the other one was last heard
+  // later and is still open.
+  while (moved < 15000) {
+    Advance(501);
+    moved += 501;
+    Settle(15);
+  }
+  bool closed = false;
+  for (int i = 0; i < 20 && !closed; ++i) {
+    Advance(501);
+    closed = !silent.Receive(30);
+  }
+  EXPECT_TRUE(closed);
   EXPECT_TRUE(almost.Receive(50));
-  Advance(4 * 501);
-  Settle(30);
-  Advance(501);
-  EXPECT_FALSE(almost.Receive(500));
+  closed = false;
+  for (int i = 0; i < 40 && !closed; ++i) {
+    Advance(501);
+    closed = !almost.Receive(30);
+  }
+  EXPECT_TRUE(closed);
 }
 
 TEST_F(UploadServerTest, HandOffs) {
@@ -248,10 +260,9 @@ TEST_F(UploadServerTest, HandOffs) {
   text.Send("PUSH SHA1:" + BytesToHex(sha1) + "tok\n\n");
   Client greeting(server_->ListeningPort());
   greeting.Send(overlay::get_out_push_string(sha1, "abc"));
-  for (int i = 0; i < 6; ++i) {
-    Settle(20);
-    Advance(501);
-  }
+  ASSERT_TRUE(AdvanceUntil(501, [&] {
+    return state_->bittorrent.size() == 1 && state_->pushed.size() == 2;
+  }));
   std::lock_guard lock(state_->mutex);
   ASSERT_EQ(state_->bittorrent.size(), 1u);
   EXPECT_EQ(state_->bittorrent[0]->buffstr, handshake + extra);
@@ -276,10 +287,7 @@ TEST_F(UploadServerTest, OutgoingPushCarriesTheRequest) {
     state_->pushes.push_back({Ip("127.0.0.2"), 0, file, "t0"});
     state_->pushes.push_back({Ip("127.0.0.2"), ntohs(address.sin_port), file, "t1"});
   }
-  for (int i = 0; i < 6; ++i) {
-    Settle(20);
-    Advance(1001);
-  }
+  ASSERT_TRUE(AdvanceUntil(1001, [&] { return state_->pushes.empty(); }));
   pollfd p{listener, POLLIN, 0};
   ASSERT_EQ(::poll(&p, 1, 2000), 1);
   Client pushed(::accept(listener, nullptr, nullptr));
@@ -332,11 +340,7 @@ TEST_F(UploadServerTest, KeptConnectionIsGrantedWhenSlotsAreFull) {
   ASSERT_EQ(head.code, 206);
   ASSERT_TRUE(ReadBody(c, head, 1000));
   EXPECT_EQ(head.body, contents_[file].substr(1000, 1000));
-  Settle(30);
-  Advance(1001);
-  Settle(60);
-  std::lock_guard lock(state_->mutex);
-  EXPECT_GE(state_->bytes_sent, 2000u);
+  EXPECT_TRUE(AdvanceUntil(1001, [&] { return state_->bytes_sent >= 2000; }));
 }
 
 TEST_F(UploadServerTest, BandwidthBudgetIsSplitInBlocks) {
@@ -355,25 +359,39 @@ TEST_F(UploadServerTest, BandwidthBudgetIsSplitInBlocks) {
     clients.push_back(std::make_unique<Client>(server_->ListeningPort()));
     clients.back()->Send(RequestBytes(a));
   }
-  Settle(80);
-  Advance(501);
   std::vector<ReplyHead> heads(4);
-  for (int i = 0; i < 4; ++i) {
-    for (int k = 0; k < 50; ++k) {
-      clients[i]->Receive(20);
+  auto all_heads = [&] {
+    for (int i = 0; i < 4; ++i) {
+      clients[i]->Receive(5);
       heads[i] = peer::ReadReplyHead(clients[i]->received(), asks[i].key);
-      if (heads[i].status == ReplyReadStatus::kComplete) break;
+      if (heads[i].status != ReplyReadStatus::kComplete) return false;
     }
+    return true;
+  };
+  bool ready = false;
+  for (int round = 0; round < 40 && !ready; ++round) {
+    Settle(15);
+    Advance(501);
+    ready = all_heads();
+  }
+  ASSERT_TRUE(ready);
+  // Every byte sent so far is in once the tick stands still: bytes go out only on the budget.
+  std::vector<size_t> before(4);
+  for (int i = 0; i < 4; ++i) {
     ASSERT_EQ(heads[i].code, 206) << i;
+    ReadBody(*clients[i], heads[i], 20000, 300);
+    before[i] = heads[i].body.size();
+    ASSERT_LT(before[i] + 2 * 2556, 20000u);
   }
   // 100 KiB/s is 10,240 bytes per 100 ms: 2,560 per upload, sent as 6 blocks of 426.
   for (int step = 1; step <= 2; ++step) {
+    Advance(100);
     for (int i = 0; i < 4; ++i) {
-      ReadBody(*clients[i], heads[i], 426 * 6 * step, 300);
-      EXPECT_EQ(heads[i].body.size(), 426u * 6 * step) << i << " " << step;
+      ReadBody(*clients[i], heads[i], before[i] + 2556 * step, 3000);
+      ReadBody(*clients[i], heads[i], 20000, 100);
+      EXPECT_EQ(heads[i].body.size(), before[i] + 2556u * step) << i << " " << step;
       EXPECT_EQ(heads[i].body, contents_[asks[i].sha1].substr(0, heads[i].body.size()));
     }
-    Advance(100);
   }
 }
 

@@ -156,8 +156,17 @@ bool NodeUploadHost::IsBanned(uint32_t ip) { return overlay::is_banned_ip(node_.
 
 bool NodeUploadHost::RunsSupernode() { return node_.process().router != nullptr; }
 
+bool NodeUploadHost::Firewalled() {
+  return options_.force_firewalled.value_or(node_.im_firewalled.load());
+}
+
+bool NodeUploadHost::IsSupernodeIP(uint32_t ip) {
+  overlay::LinkedSupernodes* linked = node_.fMySupernodes();
+  return linked != nullptr && linked->IsSupernodeIP(ip);
+}
+
 peer::ReplyIdentity NodeUploadHost::Identity(uint16_t listening_port) {
-  const bool firewalled = options_.force_firewalled.value_or(node_.im_firewalled.load());
+  const bool firewalled = Firewalled();
   overlay::LinkedSupernodes* linked = node_.fMySupernodes();
   const std::string supernodes = linked != nullptr ? linked->mysupernodes_serialize() : "";
   return {node_.OwnPin(), overlay::ContactDetails(node_.localipC.load(),

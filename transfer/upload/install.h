@@ -50,6 +50,8 @@ class NodeUploadHost final : public UploadHost {
   void SetBootstrapCandidate(uint32_t ip, uint16_t port) override;
   bool IsBanned(uint32_t ip) override;
   bool RunsSupernode() override;
+  bool Firewalled() override;
+  bool IsSupernodeIP(uint32_t ip) override;
   peer::ReplyIdentity Identity(uint16_t listening_port) override;
   void AssignProxy(net::TTCPBlockSocket& socket) override;
   void PingSupernodes(uint32_t tick, int udp_socket) override;

@@ -50,6 +50,8 @@ class tput final : public TThread {
 
   // The port the listener is bound to; 0 while there is none.
   uint16_t ListeningPort() const { return listening_port_.load(); }
+  // The port of the UDP transfer socket (the listening port plus one); 0 while it is closed.
+  uint16_t UdpPort() const { return udp_port_public_.load(); }
   // Runs `step` on the main thread and waits; false when it did not run (the thread is
   // stopping). Upload thread only.
   bool RunOnMain(std::function<void()> step) { return Synchronize(std::move(step)); }
@@ -89,6 +91,23 @@ class tput final : public TThread {
   uint32_t DisplayedUploadsOf(const Requester& who) const;
   uint32_t DisplayedUploads() const;
 
+  // --- UDP transfers (tput_udp.cpp) ---
+  struct UdpPing {
+    uint32_t ip = 0;  // first octet in the low byte
+    uint16_t port = 0;
+    int count = 0;
+    uint32_t interval = 250;
+    uint32_t last = 0;
+  };
+  void OpenUdp();
+  void TakeDatagram();
+  void ServePings();
+  void Ping(UdpPing& entry);
+  void SendDatagram(uint32_t ip, uint16_t port, std::string_view bytes);
+  void AnswerPiece(std::string_view request, uint32_t ip, uint16_t port, const SharedFile& file);
+  std::string UdpHeaderFields(const std::string& sha1, uint16_t crc, uint32_t requester_ip);
+  bool HasPing(uint32_t ip) const;
+
   // --- uploads (tput_send.cpp) ---
   void SendPass();
   // Sends up to `blocks` blocks of at most `block_size` bytes; false when the upload ended.
@@ -105,6 +124,7 @@ class tput final : public TThread {
   std::unique_ptr<UploadHost> host_;
   UploadServerOptions options_;
   std::atomic<uint16_t> listening_port_{0};
+  std::atomic<uint16_t> udp_port_public_{0};
 
   Socket accept_server_;
   uint16_t listen_port_ = 0;  // the port to bind (from the setting, or chosen once)
@@ -130,7 +150,9 @@ class tput final : public TThread {
   // Uploads whose file ended before their range did: the waits leave them out, so a writable
   // connection with nothing to send does not turn the loop into a busy one.
   std::set<const tupload*> stalled_;
-  std::vector<char> receive_buffer_;
+  int udp_socket_ = -1;
+  uint16_t udp_port_ = 0;
+  std::vector<UdpPing> udppings_;
 };
 
 }  // namespace taliq::transfer::upload

@@ -295,6 +295,7 @@ void tput::RunPushes() {
 void tput::Wait(uint32_t ms) {
   std::vector<pollfd> fds;
   if (accept_server_) fds.push_back({accept_server_->Socket(), POLLIN, 0});
+  if (udp_socket_ >= 0) fds.push_back({udp_socket_, POLLIN, 0});
   const bool limited = settings_.upload_bandwidth > 0;
   for (const auto& up : lista_upload_) {
     if (!up->socket || up->isUDP || stalled_.count(up.get()) != 0) continue;

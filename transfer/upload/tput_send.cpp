@@ -1,5 +1,7 @@
 // The upload thread's loop: sending the granted ranges, the periodic steps, the speeds and
 // the shutdown.
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "overlay/address_policy.h"
@@ -16,6 +18,7 @@ constexpr uint32_t kMinute = 60000;
 constexpr uint32_t kBandwidthStep = 100;
 constexpr uint32_t kHeaderTimeout = 40000;
 constexpr uint32_t kIdleUploadTimeout = 60000;
+constexpr uint32_t kUdpUploadTimeout = 60000;
 constexpr size_t kHeaderPiece = 512;
 constexpr int32_t kBlock = 1024;
 constexpr int kBlocksUnlimited = 10;
@@ -54,6 +57,7 @@ void tput::Execute() {
     try {
       tempo_ = host_->Tick();
       AcceptNew();
+      if (udp_socket_ >= 0) TakeDatagram();
       if (!lista_upload_.empty()) SendPass();
       Wait(5);
       if (tempo_ - last_accept_ > kHalfSecond) HalfSecondStep();
@@ -88,6 +92,7 @@ void tput::SecondStep() {
   Speeds();
   last_sec_ = tempo_;
   if (lista_queued_.Expire(tempo_)) PublishQueueCounters();
+  if (udp_socket_ >= 0) ServePings();
   ServeFollowUps(IdleUploads_, true);
   ServeFollowUps(pushedRequests_, false);
   if (tempo_ - last_minuto_ > kMinute) MinuteStep();
@@ -109,12 +114,13 @@ void tput::FifteenSecondStep() {
     }
     ++i;
   }
-  host_->PingSupernodes(tempo_, -1);
+  host_->PingSupernodes(tempo_, udp_socket_);
 }
 
 void tput::MinuteStep() {
   last_minuto_ = tempo_;
   if (!accept_server_) Listen();
+  if (udp_socket_ < 0 && host_->Firewalled()) OpenUdp();
   std::erase_if(candidate_ticks_, [this](const auto& entry) {
     return tempo_ - entry.second >= kMinute;
   });
@@ -241,6 +247,10 @@ void tput::SendPass() {
   // Headers.
   for (size_t i = 0; i < lista_upload_.size();) {
     tupload& up = *lista_upload_[i];
+    if (up.isUDP && tempo_ - up.lastUDPData > kUdpUploadTimeout) {
+      EndUpload(i, false);
+      continue;
+    }
     if (up.SentHeader || up.isUDP || !up.socket) {
       ++i;
       continue;
@@ -305,6 +315,10 @@ void tput::Shutdown() {
   }
   if (accept_server_) Close(std::move(accept_server_));
   listening_port_ = 0;
+  if (udp_socket_ >= 0) ::close(udp_socket_);
+  udp_socket_ = -1;
+  udp_port_public_ = 0;
+  udppings_.clear();
   lista_queued_.Clear();
   alternate_.Clear();
 }

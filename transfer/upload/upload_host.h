@@ -89,6 +89,10 @@ class UploadHost {
   virtual bool IsBanned(uint32_t ip) = 0;
   // Whether the process runs a supernode server.
   virtual bool RunsSupernode() = 0;
+  // Whether the node cannot take incoming connections (it then serves UDP transfers).
+  virtual bool Firewalled() = 0;
+  // Whether `ip` is one of the node's linked supernodes.
+  virtual bool IsSupernodeIP(uint32_t ip) = 0;
   // The node's nickname and connection details for the reply headers; `listening_port` is the
   // port the server is bound to (0 while it has none).
   virtual peer::ReplyIdentity Identity(uint16_t listening_port) = 0;
