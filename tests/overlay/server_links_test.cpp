@@ -339,6 +339,24 @@ TEST_F(OutgoingLinkTest, WrongOrShortRepliesMakeNoLink) {
   }
 }
 
+TEST_F(OutgoingLinkTest, AFailedSupernodeWaitsTenMinutes) {
+  StartServer(nodes_);
+  PeerSocket peer = Accepted();
+  ASSERT_NE(peer.fd(), -1);
+  const std::string login = TakeLogin(peer);
+  ASSERT_FALSE(login.empty());
+  peer.Send(Reply(login, std::string(22, 'w')));
+  ASSERT_TRUE(AwaitClosed(peer));
+  ASSERT_FALSE(server_->KnownSupernodes()[0].in_use);
+  // From here the tick moves only as the test says; each jump runs the half-second step once.
+  tick_step_ = 0;
+  tick_ += 590'000;
+  EXPECT_EQ(Accepted(20).fd(), -1);
+  tick_ += 10'001;
+  EXPECT_NE(Accepted().fd(), -1);
+  EXPECT_EQ(server_->KnownSupernodes()[0].attempts, 2u);
+}
+
 TEST_F(OutgoingLinkTest, SupernodeClosingAfterTheGreetingBecomesUnreliable) {
   StartServer(nodes_);
   PeerSocket peer = Accepted();
