@@ -1,14 +1,16 @@
 // trouter: the supernode server. It accepts leaves on a TCP port, runs their handshake and
-// login, relays their contact messages, and keeps the index tables of its users; a UDP socket
-// is bound to the same port number.
+// login, relays their contact messages, keeps the index tables of its users, holds relays to
+// them and keeps their profile files; on a UDP socket bound to the same port number it answers
+// port discovery and passes pushes on.
 //
 // Threads: Start() runs Execute() on a thread of the server's own; everything the server holds
 // is touched by that thread only. Terminate(), Terminated(), tcp_port(), counters() and
 // Inspect() may be called from any thread. A test may instead drive StartUp(), Pass() and
 // Shutdown() from one thread of its own, which then is the server thread.
 //
-// Ownership: the server owns its sockets, pending connections, users and tables; the caller
-// owns the RtpRelay it passes (when any) and keeps it alive while the server runs.
+// Ownership: the server owns its sockets, pending connections, users, relays, tables and
+// profile store; the caller owns the RtpRelay it passes (when any) and keeps it alive while the
+// server runs.
 #ifndef TALIQ_OVERLAY_SERVER_ROUTER_H_
 #define TALIQ_OVERLAY_SERVER_ROUTER_H_
 

@@ -2,6 +2,10 @@
 // server carries packets both ways. Users take relays only with the server's test setting.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+#include <memory>
+
 #include "overlay/address_policy.h"
 #include "overlay/server/relays.h"
 #include "overlay/wire_fields.h"
@@ -58,9 +62,10 @@ class RelayServerTest : public LeafServerTest {
  protected:
   // A leaf on 127.0.0.3 and a remote peer on 127.0.0.4 whose request it was offered; the
   // relay id comes from the offer.
-  void Open() {
+  void Open(std::function<uint32_t()> tick = {}) {
     RouterOptions options;
     options.supportDirectChat = true;
+    options.tick = std::move(tick);
     StartServer(std::move(options));
     leaf_ = LoggedIn(Fields("1a2b3c4d"));
     remote_ = Connected("127.0.0.4");
@@ -180,6 +185,18 @@ TEST_F(RelayServerTest, PeerClosingOrUserLeavingEndsTheRelay) {
   ASSERT_TRUE(leaf_->Await(kCmdRelayOffer));
   leaf_.reset();
   EXPECT_TRUE(remote_->WaitClosed());
+}
+
+TEST_F(RelayServerTest, RelayIdleForTwoMinutesIsClosed) {
+  auto tick = std::make_shared<std::atomic<uint32_t>>(1000);
+  Open([tick] { return tick->load(); });
+  tick->store(1000 + kRelayIdleLimit);
+  ASSERT_TRUE(leaf_->SendFrame(kCmdRelayData, Id() + "still here"));
+  EXPECT_EQ(remote_->ReadExactly(10), "still here");
+  EXPECT_EQ(Relays(), 1u);
+  tick->store(1001 + kRelayIdleLimit);
+  EXPECT_EQ(leaf_->Await(kCmdRelayClosed), Id());
+  EXPECT_EQ(Relays(), 0u);
 }
 
 }  // namespace
