@@ -30,6 +30,7 @@ class UploadNodeTest : public taliq::test::TempHomeTest {
     node_ = std::make_unique<overlay::tzelk>(process_, std::move(options));
   }
   void TearDown() override {
+    process_.torrent = nullptr;
     if (node_) node_->disconnect();
     node_.reset();
   }
@@ -59,6 +60,11 @@ class UploadNodeTest : public taliq::test::TempHomeTest {
   platform::ScopedMainThread scoped_{loop_};
   tprocess process_;
   std::unique_ptr<overlay::tzelk> node_;
+  // Stands in for the BitTorrent thread; never started.
+  class IdleThread final : public TThread {
+   protected:
+    void Execute() override {}
+  } torrent_;
   std::mutex handed_mutex_;
   std::vector<std::unique_ptr<net::TTCPBlockSocket>> handed_;
 };
@@ -108,6 +114,11 @@ TEST_F(UploadNodeTest, ServesSharedFilesAndHandsConnectionsOver) {
   text.Send("PUSH SHA1:" + BytesToHex(sha1) + "tok\n\n");
   std::string handshake(peer::kBitTorrentPrefix);
   handshake += std::string(48, 'h');
+  // Without a BitTorrent thread the handshake is closed; with one it is handed over.
+  Client refused(port, "127.0.0.6");
+  refused.Send(handshake);
+  EXPECT_TRUE(loop_.RunUntil([&] { return !refused.Receive(0); }, 5s));
+  process_.torrent = &torrent_;
   Client bt(port, "127.0.0.6");
   bt.Send(handshake);
   EXPECT_TRUE(loop_.RunUntil([&] { return node_->lista_socket_accept_down.size() == 1; }, 5s));

@@ -121,7 +121,10 @@ void NodeUploadHost::HandPushed(std::unique_ptr<net::TTCPBlockSocket> socket) {
 }
 
 void NodeUploadHost::HandBitTorrent(std::unique_ptr<net::TTCPBlockSocket> socket) {
-  if (options_.bittorrent_handoff) {
+  // Without a running client nobody would ever take the connection off the hand-over.
+  bool client = false;
+  OnMain([&] { client = node_.process().torrent != nullptr; });
+  if (client && options_.bittorrent_handoff) {
     options_.bittorrent_handoff(std::move(socket));
   } else {
     socket->CloseSocket();

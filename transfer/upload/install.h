@@ -25,7 +25,8 @@ namespace taliq::transfer::upload {
 struct UploadInstallOptions {
   UploadServerOptions server;
   // Takes connections that opened with a BitTorrent handshake (bittorrent::WireBitTorrent's
-  // hand-over); empty closes them.
+  // hand-over) while the process's BitTorrent thread exists; otherwise, or when empty, they are
+  // closed.
   std::function<void(std::unique_ptr<net::TTCPBlockSocket>)> bittorrent_handoff;
   // Replaces the node's firewall flag in what the server says about the node.
   std::optional<bool> force_firewalled;
