@@ -1,5 +1,7 @@
 #include "setup/network_wiring.h"
 
+#include <utility>
+
 #include "bittorrent/node_wiring.h"
 #include "foundation/process.h"
 #include "fs/tfs.h"
@@ -10,6 +12,7 @@
 #include "overlay/node.h"
 #include "platform/volumes.h"
 #include "transfer/dht/node_side.h"
+#include "transfer/upload/install.h"
 
 namespace taliq::setup {
 
@@ -17,7 +20,11 @@ void WireNetworkNode(overlay::tzelk& node) {
   // A slot left empty keeps its thread out of the node.
   overlay::InstallSupernodeLink(node);
   library::InstallLibraryScan(node);
-  bittorrent::WireBitTorrent(node);
+  // The upload server accepts every connection on the peer port and hands those that open
+  // with a BitTorrent handshake to the client.
+  transfer::upload::UploadInstallOptions upload;
+  upload.bittorrent_handoff = bittorrent::WireBitTorrent(node);
+  transfer::upload::InstallUploadServer(node, std::move(upload));
   transfer::dht::InstallDhtThread(node);
 }
 

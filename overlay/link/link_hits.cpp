@@ -38,7 +38,7 @@ void tpeer::handler_hit(std::string_view content) {
       }
     }
     if (matched) {
-      const SearchResult& r = hit.result;
+      const SearchHit& r = hit.result;
       auto source = std::make_unique<trisorsa_download>();
       source->InsertServer(r.supernode_ip, r.supernode_port, false);
       source->ip = r.user_ip;
@@ -55,7 +55,7 @@ void tpeer::handler_hit(std::string_view content) {
   RunMain([this, &hit] { GUI_add_result(std::move(hit.result)); });
 }
 
-void tpeer::GUI_add_result(SearchResult result) {
+void tpeer::GUI_add_result(SearchHit result) {
   for (const std::shared_ptr<SearchRecord>& search : searches_) {
     if (!search->started || search->search_id != result.search_id) continue;
     if (search->simple && result.amime == 1 && result.param1 < 128) return;

@@ -33,7 +33,7 @@ std::string TakeText(std::string_view& rest) {
 }
 
 // The 12 bytes of supernode IPv4 and port, user IPv4 and port.
-void ReadUserHeader(std::string_view b, size_t at, SearchResult* r) {
+void ReadUserHeader(std::string_view b, size_t at, SearchHit* r) {
   r->supernode_ip = U32(b, at);
   r->supernode_port = U16(b, at + 4);
   r->user_ip = U32(b, at + 6);
@@ -59,7 +59,7 @@ std::string Trim(std::string_view text) {
 
 ParsedHit ReadSource(std::string_view content) {
   ParsedHit hit;
-  SearchResult& r = hit.result;
+  SearchHit& r = hit.result;
   ReadUserHeader(content, 1, &r);
   if (isAntiP2PIP(r.supernode_ip) || isAntiP2PIP(r.user_ip)) return hit;
   std::string_view rest = content.substr(14);
@@ -77,7 +77,7 @@ ParsedHit ReadSource(std::string_view content) {
 ParsedHit ReadKeyword(std::string_view content) {
   ParsedHit dropped;
   if (content.size() < 30) return dropped;
-  SearchResult r;
+  SearchHit r;
   r.search_id = U16(content, 1);
   ReadUserHeader(content, 3, &r);
   if (isAntiP2PIP(r.supernode_ip) || isAntiP2PIP(r.user_ip)) return dropped;

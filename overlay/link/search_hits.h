@@ -19,7 +19,7 @@ namespace taliq::overlay {
 struct tdownload;
 
 // One result of a search hit (command 18).
-struct SearchResult {
+struct SearchHit {
   uint16_t search_id = 0;
   std::string title, artist, album, filenameS, nickname, keyword_genre, category, comments,
       language, url, year;
@@ -45,7 +45,7 @@ enum class HitKind : uint8_t {
 
 struct ParsedHit {
   HitKind kind = HitKind::kDropped;
-  SearchResult result;
+  SearchHit result;
   uint32_t internal_ip = 0;
   // The SHA-1 to look up among the download-hash requests (both kinds); empty when absent.
   std::string sha1;
@@ -62,7 +62,7 @@ struct SearchRecord {
   bool simple = true;
   uint32_t result_count = 0;
   uint32_t hit_count = 0;
-  std::vector<SearchResult> results;
+  std::vector<SearchHit> results;
 };
 
 // A download waiting for sources: its SHA-1 and the download it belongs to.

@@ -203,7 +203,7 @@ class tpeer final : public TThread, public SupernodeSender {
 
   // --- hits (link_hits.cpp) ---
   void handler_hit(std::string_view content);
-  void GUI_add_result(SearchResult result);
+  void GUI_add_result(SearchHit result);
 
   // --- user-interface step and shared-file lists (link_file_list.cpp) ---
   void sync_GUI();

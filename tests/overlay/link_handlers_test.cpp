@@ -207,10 +207,10 @@ TEST_F(LinkHandlersTest, SearchHits) {
     const char* name;
     std::string payload;
     size_t results;  // the search's results afterwards
-    std::function<void(const SearchResult&)> check;
+    std::function<void(const SearchHit&)> check;
   } rows[] = {
       {"plain", with([](Hit&) {}), 1,
-       [](const SearchResult& r) {
+       [](const SearchHit& r) {
          EXPECT_EQ(r.title, "Report");
          EXPECT_EQ(r.filenameS, "report.pdf");
          EXPECT_EQ(r.nickname, "bob@home");
@@ -223,15 +223,15 @@ TEST_F(LinkHandlersTest, SearchHits) {
       {"another search", with([](Hit& h) { h.search_id = 9; }), 1, nullptr},
       {"same user and supernode", with([](Hit& h) { h.user_ip = h.supernode_ip; }), 1, nullptr},
       {".korvcol of any type", with([](Hit& h) { h.ext = ".korvcol"; h.type = 3; }), 2,
-       [](const SearchResult& r) { EXPECT_EQ(r.amime, 3); }},
+       [](const SearchHit& r) { EXPECT_EQ(r.amime, 3); }},
       {"@Unknown", with([](Hit& h) { h.nick = "x@Unknown"; }), 3,
-       [](const SearchResult& r) {
+       [](const SearchHit& r) {
          EXPECT_EQ(r.nickname, "taliq_" + ip_to_hex_str(Ip("127.0.4.2")) + "@????");
        }},
       {"title of 64", with([](Hit& h) { h.title = std::string(64, 't'); }), 4,
-       [](const SearchResult& r) { EXPECT_EQ(r.title, "T" + std::string(63, 't')); }},
+       [](const SearchHit& r) { EXPECT_EQ(r.title, "T" + std::string(63, 't')); }},
       {"title of 65", with([](Hit& h) { h.title = std::string(65, 't'); }), 5,
-       [](const SearchResult& r) { EXPECT_EQ(r.title, "T" + std::string(62, 't')); }},
+       [](const SearchHit& r) { EXPECT_EQ(r.title, "T" + std::string(62, 't')); }},
       {"empty title",
        with([](Hit& h) {
          h.title.clear();

@@ -15,6 +15,7 @@
 #include "overlay/payloads.h"
 #include "overlay/library_record.h"
 #include "overlay/link/tpeer.h"
+#include "overlay/search_query.h"
 #include "overlay/server/router.h"
 #include "overlay/shared_files.h"
 #include "overlay/wire_fields.h"
@@ -24,11 +25,6 @@
 #include "tests/servers/scripted_supernode.h"
 #include "tests/servers/supernode_server.h"
 
-// The leaf's query builder and its hit reader each name a result type SearchResult; this file
-// needs the builder beside the link, so the builder's result type takes another name here.
-#define SearchResult QueryPanelResult
-#include "overlay/search_query.h"
-#undef SearchResult
 
 namespace taliq::overlay::server {
 namespace {
