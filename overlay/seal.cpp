@@ -1,11 +1,15 @@
 #include "overlay/seal.h"
 
 #include <gcrypt.h>
-#include <openssl/evp.h>
+#include <pthread.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 
+#include "foundation/base64.h"
+#include "foundation/random.h"
 #include "identity/digests.h"
 
 namespace taliq::overlay {
@@ -102,39 +106,104 @@ int64_t GetI64(std::string_view in) {
   return static_cast<int64_t>(bits);
 }
 
-constexpr std::string_view kAlphabet =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr size_t kChaChaBlockBytes = 64;
 
-constexpr std::array<int8_t, 256> BuildLookup() {
-  std::array<int8_t, 256> lookup{};
-  for (auto& v : lookup) v = -1;
-  for (size_t i = 0; i < kAlphabet.size(); ++i) {
-    lookup[static_cast<uint8_t>(kAlphabet[i])] = static_cast<int8_t>(i);
+// Counts the forks of this process, so that a child never hands out its parent's nonces.
+std::atomic<uint64_t> g_forks{0};
+
+void CountFork() { g_forks.fetch_add(1, std::memory_order_relaxed); }
+
+// Random nonces from a ChaCha20 keystream of the calling thread, keyed from the kernel's
+// generator. Asking the kernel (or libgcrypt's nonce pool, which polls the clocks and usage
+// counters) for every nonce costs a system call or several, and each one flushes the address
+// translations under kernel page-table isolation: more than sealing a long text takes. Each
+// refill draws the next key from the keystream before anything of it is handed out and wipes
+// the old one, so the state never reveals nonces already given; a fork makes the child draw a
+// fresh key from the kernel.
+class NonceStream {
+ public:
+  NonceStream() = default;
+  NonceStream(const NonceStream&) = delete;
+  NonceStream& operator=(const NonceStream&) = delete;
+  ~NonceStream() { Wipe(key_, sizeof key_); }
+
+  // Writes a nonce to `out`; false when no random key can be had.
+  bool Next(char* out) {
+    static const bool fork_counted = pthread_atfork(nullptr, nullptr, &CountFork) == 0;
+    if (!fork_counted) return SecureRandomFill(out, kSealNonceBytes);
+    const uint64_t forks = g_forks.load(std::memory_order_relaxed);
+    if (forks != forks_seen_ || !keyed_) {
+      if (!SecureRandomFill(key_, sizeof key_)) return false;
+      keyed_ = true;
+      forks_seen_ = forks;
+      left_ = 0;
+    }
+    if (left_ == 0 && !Refill()) return false;
+    std::memcpy(out, nonces_ + sizeof nonces_ - left_, kSealNonceBytes);
+    left_ -= kSealNonceBytes;
+    return true;
   }
-  return lookup;
+
+ private:
+  static constexpr size_t kBatch = 64;
+
+  static void Wipe(void* data, size_t size) { explicit_bzero(data, size); }
+
+  bool Refill() {
+    gcry_cipher_hd_t raw = nullptr;
+    if (gcry_cipher_open(&raw, GCRY_CIPHER_CHACHA20, GCRY_CIPHER_MODE_STREAM, 0) != 0) {
+      return false;
+    }
+    CipherHandle cipher(raw);
+    // Each key serves one refill only, so the all-zero nonce is never used twice with it.
+    static const char kZeroNonce[kSealNonceBytes] = {};
+    uint8_t stream[kSealKeyBytes + sizeof nonces_] = {};
+    const bool ok = gcry_cipher_setkey(cipher.get(), key_, sizeof key_) == 0 &&
+                    gcry_cipher_setiv(cipher.get(), kZeroNonce, sizeof kZeroNonce) == 0 &&
+                    gcry_cipher_encrypt(cipher.get(), stream, sizeof stream, nullptr, 0) == 0;
+    if (ok) {
+      std::memcpy(key_, stream, sizeof key_);
+      std::memcpy(nonces_, stream + sizeof key_, sizeof nonces_);
+      left_ = sizeof nonces_;
+    }
+    Wipe(stream, sizeof stream);
+    return ok;
+  }
+
+  uint8_t key_[kSealKeyBytes] = {};
+  uint8_t nonces_[kBatch * kSealNonceBytes] = {};
+  size_t left_ = 0;
+  uint64_t forks_seen_ = 0;
+  bool keyed_ = false;
+};
+
+bool MakeNonce(char* out) {
+  thread_local NonceStream stream;
+  return stream.Next(out);
 }
-constexpr std::array<int8_t, 256> kLookup = BuildLookup();
 
-// Strict Base64 (OpenSSL's block codec after our own checks): only the alphabet, "=" padding at the end alone, and the unused bits of the
-// last character zero, so each byte string has exactly one accepted spelling and no altered
-// character goes unnoticed.
-std::optional<std::string> FromBase64(std::string_view text) {
-  if (text.empty() || text.size() % 4 != 0) return std::nullopt;
-  size_t pad = 0;
-  while (pad < 2 && text[text.size() - 1 - pad] == '=') ++pad;
-  const size_t digits = text.size() - pad;
-  for (size_t i = 0; i < digits; ++i) {
-    if (kLookup[static_cast<uint8_t>(text[i])] < 0) return std::nullopt;
+// Opens the decoded body held in out->text: deciphers it in place, then leaves the text alone
+// there and the rest in the other fields of `out`.
+SealError OpenBody(const SealKey& key, SealedContent* out) {
+  std::string& body = out->text;
+  if (body.empty()) return SealError::kTooShort;
+  if (static_cast<uint8_t>(body[0]) != kSealVersion) return SealError::kBadVersion;
+  const size_t head = 1 + kSealNonceBytes;
+  if (body.size() < head + kSealTagBytes) return SealError::kTooShort;
+  const size_t plain = body.size() - head - kSealTagBytes;
+  const std::string_view nonce = std::string_view(body).substr(1, kSealNonceBytes);
+  if (!OpenInPlace(key, nonce, std::string_view(body).substr(0, 1), body.data() + head, plain)) {
+    return SealError::kRefused;
   }
-  const int last = kLookup[static_cast<uint8_t>(text[digits - 1])];
-  if ((pad == 1 && (last & 0x3) != 0) || (pad == 2 && (last & 0xF) != 0)) return std::nullopt;
-  std::string out(text.size() / 4 * 3, '\0');
-  const int length = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                     reinterpret_cast<const unsigned char*>(text.data()),
-                                     static_cast<int>(text.size()));
-  if (length < 0 || static_cast<size_t>(length) != out.size()) return std::nullopt;
-  out.resize(out.size() - pad);
-  return out;
+  if (plain == 0) return SealError::kBadContent;
+  const size_t id_length = static_cast<uint8_t>(body[head]);
+  if (plain < 1 + id_length + 8) return SealError::kBadContent;
+  out->nonce.assign(nonce);
+  out->device_id.assign(body, head + 1, id_length);
+  out->time = GetI64(std::string_view(body).substr(head + 1 + id_length, 8));
+  body.resize(head + plain);
+  body.erase(0, head + 1 + id_length + 8);
+  return SealError::kOk;
 }
 
 }  // namespace
@@ -190,59 +259,68 @@ bool IsSealed(std::string_view text) { return text.starts_with(kSealPrefix); }
 std::optional<std::string> SealText(const SealKey& key, std::string_view device_id, int64_t time,
                                     std::string_view text) {
   if (device_id.size() > 255) return std::nullopt;
-  identity::InitGcrypt();
-  // [version][nonce] then the plaintext [id length][id][time][text], enciphered in place, then
-  // the tag: one buffer, and one more for the wire text.
+  // The body [version][nonce][ciphertext][tag] is built in one buffer that nothing initialises
+  // twice: the header and the start of the text go in first and are enciphered in place up to
+  // a keystream block's end, the rest of the text is enciphered straight from `text`. Both
+  // calls end on block bounds, where the cipher's wide code takes over.
   const size_t head = 1 + kSealNonceBytes;
-  const size_t plain = 1 + device_id.size() + 8 + text.size();
-  std::string body(head + plain + kSealTagBytes, '\0');
-  body[0] = static_cast<char>(kSealVersion);
-  gcry_create_nonce(body.data() + 1, kSealNonceBytes);
-  char* p = body.data() + head;
+  const size_t header = 1 + device_id.size() + 8;
+  const size_t plain = header + text.size();
+  const size_t lead = std::min(plain, (header + kChaChaBlockBytes - 1) / kChaChaBlockBytes *
+                                          kChaChaBlockBytes);
+  const size_t body_size = head + plain + kSealTagBytes;
+  const auto body = std::make_unique_for_overwrite<char[]>(body_size);
+  char* p = body.get();
+  *p++ = static_cast<char>(kSealVersion);
+  identity::InitGcrypt();
+  if (!MakeNonce(p)) return std::nullopt;
+  p += kSealNonceBytes;
   *p++ = static_cast<char>(device_id.size());
-  std::memcpy(p, device_id.data(), device_id.size());
+  if (!device_id.empty()) std::memcpy(p, device_id.data(), device_id.size());
   p += device_id.size();
   PutI64(p, time);
   p += 8;
-  std::memcpy(p, text.data(), text.size());
-  if (!SealInPlace(key, std::string_view(body).substr(1, kSealNonceBytes),
-                   std::string_view(body).substr(0, 1), body.data() + head, plain)) {
+  if (lead > header) std::memcpy(p, text.data(), lead - header);
+  text.remove_prefix(lead - header);
+
+  CipherHandle cipher = OpenCipher(key, std::string_view(body.get() + 1, kSealNonceBytes),
+                                   std::string_view(body.get(), 1));
+  if (!cipher || (text.empty() && gcry_cipher_final(cipher.get()) != 0) ||
+      gcry_cipher_encrypt(cipher.get(), body.get() + head, lead, nullptr, 0) != 0) {
     return std::nullopt;
   }
-  std::string out((body.size() + 2) / 3 * 4 + kSealPrefix.size() + 1, '\0');
+  char* rest = body.get() + head + lead;
+  if (!text.empty() &&
+      (gcry_cipher_final(cipher.get()) != 0 ||
+       gcry_cipher_encrypt(cipher.get(), rest, text.size(), text.data(), text.size()) != 0)) {
+    return std::nullopt;
+  }
+  if (gcry_cipher_gettag(cipher.get(), rest + text.size(), kSealTagBytes) != 0) {
+    return std::nullopt;
+  }
+
+  std::string out(kSealPrefix.size() + base64::EncodedSize(body_size), '\0');
   std::memcpy(out.data(), kSealPrefix.data(), kSealPrefix.size());
-  const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()) + kSealPrefix.size(),
-                                     reinterpret_cast<const unsigned char*>(body.data()),
-                                     static_cast<int>(body.size()));
-  out.resize(kSealPrefix.size() + static_cast<size_t>(length));
+  base64::Encode(std::string_view(body.get(), body_size), out.data() + kSealPrefix.size());
   return out;
 }
 
 SealError OpenSealedText(const SealKey& key, std::string_view text, SealedContent* out) {
+  // The body is decoded and deciphered in the buffer of the text it becomes.
+  std::string& body = out->text;
+  body.clear();
   if (!IsSealed(text)) return SealError::kNotSealed;
-  std::optional<std::string> decoded = FromBase64(text.substr(kSealPrefix.size()));
-  if (!decoded) return SealError::kBadEncoding;
-  std::string& body = *decoded;
-  if (body.empty()) return SealError::kTooShort;
-  if (static_cast<uint8_t>(body[0]) != kSealVersion) return SealError::kBadVersion;
-  const size_t head = 1 + kSealNonceBytes;
-  if (body.size() < head + kSealTagBytes) return SealError::kTooShort;
-  const size_t plain = body.size() - head - kSealTagBytes;
-  const std::string nonce = body.substr(1, kSealNonceBytes);
-  if (!OpenInPlace(key, nonce, std::string_view(body).substr(0, 1), body.data() + head, plain)) {
-    return SealError::kRefused;
+  const std::string_view encoded = text.substr(kSealPrefix.size());
+  body.resize(base64::MaxDecodedSize(encoded.size()));
+  const std::optional<size_t> size = base64::DecodeStrict(encoded, body.data());
+  if (!size) {
+    body.clear();
+    return SealError::kBadEncoding;
   }
-  if (plain == 0) return SealError::kBadContent;
-  const size_t id_length = static_cast<uint8_t>(body[head]);
-  if (plain < 1 + id_length + 8) return SealError::kBadContent;
-  out->device_id = body.substr(head + 1, id_length);
-  out->time = GetI64(std::string_view(body).substr(head + 1 + id_length, 8));
-  out->nonce = nonce;
-  // The text is the tail of the plaintext: moved down in place rather than copied.
-  body.resize(head + plain);
-  body.erase(0, head + 1 + id_length + 8);
-  out->text = std::move(body);
-  return SealError::kOk;
+  body.resize(*size);
+  const SealError error = OpenBody(key, out);
+  if (error != SealError::kOk) body.clear();
+  return error;
 }
 
 }  // namespace taliq::overlay

@@ -10,7 +10,8 @@
 // byte is the associated data. Base64 keeps the sealed text free of ";", "|" and NUL, so it
 // travels wherever a plain text does.
 //
-// Threads: pure functions over libgcrypt (initialised once, on first use); any thread.
+// Threads: functions over libgcrypt (initialised once, on first use); any thread. Each thread
+// keeps its own nonce stream.
 #ifndef TALIQ_OVERLAY_SEAL_H_
 #define TALIQ_OVERLAY_SEAL_H_
 
@@ -59,7 +60,7 @@ struct SealedContent {
 };
 
 // Seals `text` from `device_id` (at most 255 bytes, else nothing) at `time` under a fresh random
-// nonce.
+// nonce (from a ChaCha20 stream of the calling thread, keyed from the kernel's generator).
 std::optional<std::string> SealText(const SealKey& key, std::string_view device_id, int64_t time,
                                     std::string_view text);
 
@@ -74,7 +75,10 @@ enum class SealError : uint8_t {
   kBadContent,   // the plaintext's own layout is broken
 };
 
-// Opens a sealed text; on kOk `out` holds what it carries. Never throws on bad input.
+// Opens a sealed text; on kOk `out` holds what it carries. On any other result out->text is
+// empty (nothing of an unopened text is kept) and the other fields are unspecified. out->text's
+// buffer is reused, so one SealedContent opening text after text allocates only as they grow.
+// Never throws on bad input.
 SealError OpenSealedText(const SealKey& key, std::string_view text, SealedContent* out);
 
 }  // namespace taliq::overlay

@@ -1,6 +1,8 @@
 #include "overlay/seal.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -110,6 +112,60 @@ TEST(SealTest, RoundTripAndEveryFlippedBitRefused) {
           << "byte " << i << " bit " << bit;
     }
   }
+}
+
+TEST(SealTest, RoundTripOfEverySize) {
+  const SealKey key = DeriveSealKey("REMOTE-UID");
+  for (const std::string& device : {std::string(), std::string("DEVICE-1"), std::string(255, 'd')}) {
+    for (size_t size : {0, 1, 38, 39, 40, 64, 65, 1000, 60000}) {
+      std::string text(size, '\0');
+      for (size_t i = 0; i < size; ++i) text[i] = static_cast<char>(i * 131 + 7);
+      const auto sealed = SealText(key, device, -5, text);
+      ASSERT_TRUE(sealed) << size;
+      SealedContent content;
+      ASSERT_EQ(OpenSealedText(key, *sealed, &content), SealError::kOk) << size;
+      EXPECT_EQ(content.text, text) << device.size() << " " << size;
+      EXPECT_EQ(content.device_id, device);
+      EXPECT_EQ(content.time, -5);
+      std::string flipped = *sealed;
+      flipped[flipped.size() / 2] = flipped[flipped.size() / 2] == 'A' ? 'B' : 'A';
+      EXPECT_EQ(OpenSealedText(key, flipped, &content), SealError::kRefused) << size;
+      EXPECT_TRUE(content.text.empty()) << "nothing unauthenticated is kept";
+    }
+  }
+}
+
+// Nonces come from a stream of the calling thread; a forked child must not repeat its parent's.
+TEST(SealTest, ForkedChildDrawsOtherNonces) {
+  const SealKey key = DeriveSealKey("REMOTE-UID");
+  ASSERT_TRUE(SealText(key, "A", 1, "before the fork"));
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe(pipe_ends), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const auto sealed = SealText(key, "A", 1, "x");
+    const bool written =
+        sealed && ::write(pipe_ends[1], sealed->data(), sealed->size()) ==
+                      static_cast<ssize_t>(sealed->size());
+    ::_exit(written ? 0 : 1);
+  }
+  ::close(pipe_ends[1]);
+  std::string from_child;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0;) {
+    from_child.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(pipe_ends[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  SealedContent child_content;
+  SealedContent own_content;
+  ASSERT_EQ(OpenSealedText(key, from_child, &child_content), SealError::kOk);
+  ASSERT_EQ(OpenSealedText(key, *SealText(key, "A", 1, "x"), &own_content), SealError::kOk);
+  EXPECT_NE(child_content.nonce, own_content.nonce);
 }
 
 TEST(SealTest, GuardKeepsTheWindowAndRefusesReplays) {
