@@ -23,7 +23,9 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: bt-fetch [--home DIR] [--bind ADDR] [--port N] [--peer ADDR:PORT]...\n"
-    "                [--seed-time S] [--seed-from PATH] [--timeout S] TORRENT|MAGNET\n";
+    "                [--seed-time S] [--seed-from PATH] [--timeout S] [--no-dht]\n"
+    "                [--dht-bind ADDR] [--dht-port N] [--router HOST:PORT] [--dht-id HEX]\n"
+    "                [--dht-fast] TORRENT|MAGNET\n";
 
 bool ParseNumber(const std::string& text, uint64_t limit, uint64_t* out) {
   if (text.empty() || text.size() > 10) return false;
@@ -119,7 +121,9 @@ std::optional<BtFetchOptions> ParseBtFetchArguments(const std::vector<std::strin
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     const bool takes_value = arg == "--home" || arg == "--bind" || arg == "--port" || arg == "--peer" ||
-                             arg == "--seed-time" || arg == "--seed-from" || arg == "--timeout";
+                             arg == "--seed-time" || arg == "--seed-from" || arg == "--timeout" ||
+                             arg == "--dht-bind" || arg == "--dht-port" || arg == "--router" ||
+                             arg == "--dht-id";
     if (takes_value && i + 1 >= args.size()) {
       *error = arg + " needs a value";
       return std::nullopt;
@@ -154,6 +158,39 @@ std::optional<BtFetchOptions> ParseBtFetchArguments(const std::vector<std::strin
         return std::nullopt;
       }
       (arg == "--seed-time" ? options.seed_time : options.timeout) = static_cast<uint32_t>(number);
+    } else if (arg == "--no-dht") {
+      options.dht = false;
+    } else if (arg == "--dht-fast") {
+      options.dht_fast = true;
+    } else if (arg == "--dht-bind") {
+      options.dht_bind = args[++i];
+      in_addr address{};
+      if (::inet_pton(AF_INET, options.dht_bind.c_str(), &address) != 1) {
+        *error = "--dht-bind wants an IPv4 address, not " + options.dht_bind;
+        return std::nullopt;
+      }
+    } else if (arg == "--dht-port") {
+      if (!ParseNumber(args[++i], 65535, &number)) {
+        *error = "--dht-port wants a number from 0 to 65535";
+        return std::nullopt;
+      }
+      options.dht_port = static_cast<uint16_t>(number);
+    } else if (arg == "--router") {
+      options.router = args[++i];
+      const size_t colon = options.router.rfind(':');
+      if (options.router.empty() || colon == 0 ||
+          (colon != std::string::npos &&
+           (!ParseNumber(options.router.substr(colon + 1), 65535, &number) || number == 0))) {
+        *error = "--router wants HOST or HOST:PORT, not " + options.router;
+        return std::nullopt;
+      }
+    } else if (arg == "--dht-id") {
+      options.dht_id = args[++i];
+      if (options.dht_id.size() != 40 ||
+          options.dht_id.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+        *error = "--dht-id wants 40 hexadecimal digits";
+        return std::nullopt;
+      }
     } else if (arg == "--seed-from") {
       options.seed_from = args[++i];
     } else if (!arg.empty() && arg[0] == '-') {
@@ -279,8 +316,13 @@ int RunBtFetch(const std::vector<std::string>& args, std::ostream& out, std::ost
       out << (t.pieces == 0 ? "fetching metadata" : std::to_string(percent) + "%") << " "
           << t.verified << "/" << t.pieces << " pieces, down " << Kilobytes(t.speed_down) << ", up "
           << Kilobytes(t.speed_up) << ", peers " << t.connected << "/" << t.peers
-          << (t.tracker_status.empty() ? "" : ", tracker: " + t.tracker_status) << "\n"
-          << std::flush;
+          << (t.tracker_status.empty() ? "" : ", tracker: " + t.tracker_status)
+          << (options.dht ? ", from DHT " + std::to_string(t.found_by_dht) : "") << "\n";
+      if (options.dht) {
+        out << "dht: " << stats.dhtContacts << " contacts, stored " << stats.dhtStoredTorrents
+            << " torrents " << stats.dhtStoredPeers << " peers\n";
+      }
+      out << std::flush;
       if (t.error_code != 0) {
         err << "bt-fetch: the transfer failed with code " << t.error_code << "\n";
         state.exit_code = 1;
@@ -299,6 +341,30 @@ int RunBtFetch(const std::vector<std::string>& args, std::ostream& out, std::ost
     return 1;
   }
   context->local_port = port;
+  if (options.dht) {
+    DhtSettings dht;
+    dht.bind = options.dht_bind.empty() ? options.bind : options.dht_bind;
+    dht.port = options.dht_port;
+    dht.router = options.router;
+    dht.node_file = std::filesystem::path(context->resume_folder).parent_path() / "MDHTnodes.dat";
+    if (!options.dht_id.empty()) dht.own_id = HexToBytes(options.dht_id);
+    if (options.dht_fast) {
+      dht.timings.bootstrap_after = 2;
+      dht.timings.first_search_after = 8;
+      dht.timings.search_every = 15;
+      dht.timings.first_self_lookup_after = 5;
+      dht.timings.self_lookup_every = 60;
+      dht.timings.router_every = 10;
+    }
+    const uint16_t dht_port = engine->EnableDht(std::move(dht));
+    if (dht_port == 0) {
+      err << "bt-fetch: cannot bind the DHT to " << (options.dht_bind.empty() ? options.bind : options.dht_bind)
+          << ":" << options.dht_port << "\n";
+      return 1;
+    }
+    out << "bt-fetch: DHT on " << (options.dht_bind.empty() ? options.bind : options.dht_bind) << ":"
+        << dht_port << "\n";
+  }
   thread = std::make_unique<ttorrent>(std::move(engine));
 
   TorrentEntry::Hooks hooks;

@@ -5,7 +5,13 @@
 // home are resumed first.
 //
 //   bt-fetch [--home DIR] [--bind ADDR] [--port N] [--peer ADDR:PORT]... [--seed-time S]
-//            [--seed-from PATH] [--timeout S] TORRENT|MAGNET
+//            [--seed-from PATH] [--timeout S] [--no-dht] [--dht-bind ADDR] [--dht-port N]
+//            [--router HOST:PORT] [--dht-id HEX] [--dht-fast] TORRENT|MAGNET
+//
+// The mainline DHT runs unless `--no-dht`: its UDP socket on `--dht-bind` (the `--bind`
+// address by default) and `--dht-port` (0: a free one), its node file "MDHTnodes.dat" in the
+// home's "Data" folder, and a router only when `--router` names one. `--dht-id` fixes the
+// node's identifier and `--dht-fast` shortens the DHT's delays, both for tests.
 //
 // Exit codes: 0 done, 1 the download failed or timed out, 2 bad arguments.
 //
@@ -31,7 +37,14 @@ struct BtFetchOptions {
   std::string seed_from;   // content to check and seed instead of downloading
   uint32_t timeout = 0;    // seconds; 0 waits without limit
   std::string target;      // ".torrent" path or magnet link
+  bool dht = true;
+  std::string dht_bind;    // empty: `bind`
+  uint16_t dht_port = 0;   // 0: any free port
+  std::string router;      // "host:port", empty for none
+  std::string dht_id;      // 40 hex digits, empty for a fresh identifier
+  bool dht_fast = false;
 };
+
 
 // The options of `args` (without the program name); nullopt, with `error` set, when they are
 // not usable.

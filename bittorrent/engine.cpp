@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 
 #include "bittorrent/peer_id.h"
 #include "bittorrent/resume_file.h"
@@ -22,6 +23,10 @@ constexpr uint32_t kMinute = 60000;
 constexpr uint32_t kHour = 3600000;
 constexpr int32_t kMaxArriving = 64;
 constexpr uint32_t kArrivingTimeout = 15000;
+constexpr uint32_t kDhtFlushEvery = 150;
+constexpr int kDhtReadsPerPass = 32;
+constexpr uint32_t kFirstNodeBackup = 600;
+constexpr uint32_t kNodeBackupEvery = 1800;
 
 bool Ended(TDownloadState state) {
   return state == TDownloadState::dlSeeding || state == TDownloadState::dlPaused;
@@ -64,6 +69,62 @@ uint16_t TorrentEngine::Listen(const std::string& ip, uint16_t port) {
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
   listener_ = std::move(socket);
   return ntohs(address.sin_port);
+}
+
+uint16_t TorrentEngine::EnableDht(DhtSettings settings) {
+  auto socket = std::make_unique<dht::MdhtSocket>();
+  const uint16_t port = socket->Bind(settings.bind, settings.port);
+  if (port == 0) return 0;
+  dht_seconds_ = settings.seconds ? std::move(settings.seconds)
+                                  : std::function<uint32_t()>([this] { return context_->Now() / 1000; });
+  dht::MdhtHost host;
+  host.now = dht_seconds_;
+  host.online = std::move(settings.online);
+  host.firewalled = std::move(settings.firewalled);
+  host.announce_port = [this] { return announce_port(); };
+  host.is_blocked = settings.is_blocked ? std::move(settings.is_blocked) : context_->is_blocked;
+  host.transfers = [this] {
+    std::vector<tBittorrentTransfer*> out;
+    for (auto& transfer : transfers_) out.push_back(transfer.get());
+    return out;
+  };
+  dht_ = std::make_unique<dht::MainlineDht>(std::move(host), settings.timings,
+                                            std::move(settings.router), std::move(settings.own_id));
+  dht_node_file_ = std::move(settings.node_file);
+  dht_->Start(dht_node_file_);
+  dht_socket_ = std::move(socket);
+  dht_port_ = port;
+  dht_last_flush_ = context_->Now();
+  dht_next_backup_ = dht_seconds_() + kFirstNodeBackup;
+  return port;
+}
+
+void TorrentEngine::SaveDhtNodes() {
+  if (!dht_ || dht_node_file_.empty()) return;
+  std::error_code ec;
+  const std::filesystem::path folder = std::filesystem::path(dht_node_file_).parent_path();
+  if (!folder.empty() && !std::filesystem::exists(folder, ec)) {
+    std::filesystem::create_directories(folder, ec);
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace, ec);
+  }
+  dht_->SaveNodeFile(dht_node_file_);
+}
+
+void TorrentEngine::DhtStep() {
+  if (tick_ - dht_last_flush_ >= kDhtFlushEvery) {
+    dht_last_flush_ = tick_;
+    dht_->Flush([this](const dht::MdhtDatagram& datagram) { dht_socket_->Send(datagram); });
+  }
+  dht_->CheckEvents();
+  dht_->CheckSecond();
+}
+
+void TorrentEngine::DhtReceive() {
+  dht::MdhtDatagram datagram;
+  for (int i = 0; i < kDhtReadsPerPass && dht_socket_->Receive(datagram); ++i) {
+    dht_->HandleDatagram(datagram.ip, datagram.port, datagram.bytes);
+  }
 }
 
 void TorrentEngine::HandOver(std::unique_ptr<net::TTCPBlockSocket> socket) {
@@ -148,11 +209,13 @@ void TorrentEngine::Pass(const std::function<bool()>& stop) {
   tick_ = context_->Now();
   if (tick_ - last_sec_ > kSecond) OnceASecond(stop);
   AcceptPending();
+  if (dht_) DhtStep();
   for (auto& transfer : transfers_) {
     if (stop()) return;
     if (transfer->fstate == TDownloadState::dlAllocating) continue;
     transferDeal(*transfer);
   }
+  if (dht_) DhtReceive();
 }
 
 void TorrentEngine::OnceASecond(const std::function<bool()>& stop) {
@@ -181,6 +244,10 @@ void TorrentEngine::OnceASecond(const std::function<bool()>& stop) {
     max_ul_speed_ = 0;
     checkKeepAlives();
     DropCheatingClients();
+    if (dht_ && static_cast<int32_t>(dht_seconds_() - dht_next_backup_) >= 0) {
+      dht_next_backup_ = dht_seconds_() + kNodeBackupEvery;
+      SaveDhtNodes();
+    }
     for (auto& transfer : transfers_) {
       if (transfer->bannedIPs && tick_ - transfer->lastFlushBannedIPs > kHour) {
         transfer->bannedIPs->clear();
@@ -248,6 +315,8 @@ void TorrentEngine::checkSourcesVisual() {
     status.speed_up = t.FUlSpeed;
     status.peers = static_cast<int32_t>(t.fsources.size());
     status.connected = connected;
+    status.found_by_dht = static_cast<int32_t>(std::count_if(
+        t.fsources.begin(), t.fsources.end(), [](const auto& peer) { return peer->foundby == "DHT"; }));
     status.pieces = t.fpieces.size();
     status.verified = static_cast<size_t>(std::count_if(
         t.fpieces.begin(), t.fpieces.end(), [](const auto& piece) { return piece->checked; }));
@@ -262,6 +331,13 @@ void TorrentEngine::checkSourcesVisual() {
   stats.speedUploads = total_up;
   stats.downloadedBytes = downloaded_bytes_;
   stats.uploadedBytes = uploaded_bytes_;
+  if (dht_) {
+    stats.dhtContacts = dht_->routing().getNumContacts();
+    stats.dhtStoredTorrents = static_cast<uint32_t>(dht_->announced().size());
+    for (const auto& [hash, record] : dht_->announced()) {
+      stats.dhtStoredPeers += static_cast<uint32_t>(record.peers.size());
+    }
+  }
   if (host_.put_stats) Sync([&] { host_.put_stats(stats); });
 }
 
@@ -271,6 +347,7 @@ void TorrentEngine::Wait(int32_t ms) {
     if (fd >= 0) fds.push_back(pollfd{fd, events, 0});
   };
   if (listener_) add(listener_->Socket(), POLLIN);
+  if (dht_socket_) add(dht_socket_->fd(), POLLIN);
   for (auto& socket : arriving_) add(socket->Socket(), POLLIN);
   for (auto& transfer : transfers_) {
     for (auto& peer : transfer->fsources) {
@@ -316,6 +393,9 @@ void TorrentEngine::Complete(tBittorrentTransfer& transfer) {
 }
 
 void TorrentEngine::Shutdown() {
+  SaveDhtNodes();
+  dht_.reset();
+  dht_socket_.reset();
   for (auto& transfer : transfers_) {
     if (!transfer->isCompleted() && !transfer->fhashvalue.empty() && !transfer->fpieces.empty()) {
       BitTorrentDb_updateDbOnDisk(*transfer);

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "bittorrent/dht/dht.h"
+#include "bittorrent/dht/socket.h"
 #include "bittorrent/transfer.h"
 #include "foundation/tcp_socket.h"
 #include "foundation/thread.h"
@@ -44,6 +46,7 @@ struct TransferStatus {
   uint32_t speed_up = 0;
   int32_t peers = 0;
   int32_t connected = 0;
+  int32_t found_by_dht = 0;
   size_t pieces = 0;
   size_t verified = 0;
   std::string tracker_status;
@@ -59,6 +62,10 @@ struct EngineStats {
   int64_t downloadedBytes = 0;
   int64_t uploadedBytes = 0;
   std::vector<TransferStatus> transfers;
+  // The mainline DHT: contacts in the routing table, torrents and peers announced here.
+  uint32_t dhtContacts = 0;
+  uint32_t dhtStoredTorrents = 0;
+  uint32_t dhtStoredPeers = 0;
 };
 
 struct EngineHost {
@@ -71,6 +78,25 @@ struct EngineHost {
   std::function<void(net::TTCPBlockSocket& socket)> assign_proxy;
   // Runs a step on the host's main thread and waits for it; unset runs it at once.
   std::function<void(const std::function<void()>& step)> synchronize;
+};
+
+// The engine's mainline DHT. The DHT's UDP socket takes `bind` and `port` (0: a free one); the
+// port message sends its bound port. `router` is "host:port" (port 6881 when none is given),
+// empty for none: the DHT then bootstraps from its node file and from the DHT ports peers send.
+struct DhtSettings {
+  std::string bind = "0.0.0.0";
+  uint16_t port = 0;
+  std::string router;
+  // "MDHTnodes.dat" in "Data"; empty keeps no node file. Its folder is made when missing.
+  std::string node_file;
+  dht::MdhtTimings timings;
+  // Seconds of a monotonic clock; unset takes the context's tick in seconds.
+  std::function<uint32_t()> seconds;
+  // 20 bytes in network form; empty for a fresh random identifier.
+  std::string own_id;
+  std::function<bool()> online;      // unset: online
+  std::function<bool()> firewalled;  // unset: reachable
+  std::function<bool(uint32_t ip)> is_blocked;
 };
 
 // An accepted connection whose 68 handshake bytes have arrived (in `socket->buffstr`, with
@@ -91,6 +117,13 @@ class TorrentEngine {
   // Listens on `ip` (dotted) and `port` (0: any) for peers; the connections whose handshake
   // arrives are matched like handed-over ones. Returns the bound port, 0 on failure.
   uint16_t Listen(const std::string& ip, uint16_t port);
+  // Starts the mainline DHT (before the first pass): the socket, the node file and the
+  // handshake's DHT bit. Returns the DHT's bound UDP port, 0 when the socket cannot be bound
+  // (the engine then runs without the DHT).
+  uint16_t EnableDht(DhtSettings settings);
+  // Null while the DHT is off.
+  dht::MainlineDht* mainline_dht() { return dht_.get(); }
+  uint16_t dht_port() const { return dht_port_; }
   // Takes a connection whose handshake the host has read (any thread).
   void HandOver(std::unique_ptr<net::TTCPBlockSocket> socket);
   // Replaces the host's synchronize (the thread installs its own before it runs).
@@ -129,6 +162,8 @@ class TorrentEngine {
   void disconnectSource(tBittorrentTransfer& transfer, tbittorrentSource& peer, bool recount);
   void RemoveSource(tBittorrentTransfer& transfer, std::unique_ptr<tbittorrentSource> peer);
   void BroadcastHave(tBittorrentTransfer& transfer, uint32_t index);
+  // Queues the port message (our DHT port) with priority.
+  void SendDHTPort(tbittorrentSource& peer);
   std::string Handshake(const tBittorrentTransfer& transfer) const;
 
   // --- Choking and piece choice (choking.cpp) ---
@@ -165,6 +200,9 @@ class TorrentEngine {
   void HandleIncomingPiece(tBittorrentTransfer& transfer, tbittorrentSource& peer);
   void HandleIncomingRequest(tBittorrentTransfer& transfer, tbittorrentSource& peer);
   void PeerPassStep(tBittorrentTransfer& transfer, size_t& index, bool& end_pass);
+  void DhtStep();
+  void DhtReceive();
+  void SaveDhtNodes();
 
   std::shared_ptr<const TransferContext> context_;
   EngineHost host_;
@@ -184,6 +222,14 @@ class TorrentEngine {
   std::mutex handed_mutex_;
   std::vector<std::unique_ptr<net::TTCPBlockSocket>> handed_;
   std::vector<char> receive_buffer_;
+  // The DHT goes before the socket it sends through.
+  std::unique_ptr<dht::MdhtSocket> dht_socket_;
+  std::unique_ptr<dht::MainlineDht> dht_;
+  uint16_t dht_port_ = 0;
+  std::string dht_node_file_;
+  std::function<uint32_t()> dht_seconds_;
+  uint32_t dht_last_flush_ = 0;
+  uint32_t dht_next_backup_ = 0;
 };
 
 // The engine's worker thread.

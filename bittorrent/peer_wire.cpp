@@ -236,11 +236,16 @@ uint8_t GetoptimumNumOutRequests(uint32_t speed_recv) {
   return 5;
 }
 
+void TorrentEngine::SendDHTPort(tbittorrentSource& peer) {
+  Source_AddOutPacket(peer, FrameMessage(9, int_2_word_stringRev(dht_port_)), 9, 0, 0, 0, true);
+}
+
 std::string TorrentEngine::Handshake(const tBittorrentTransfer& transfer) const {
   std::string out(1, '\x13');
   out += kProtocolName;
-  // The extension protocol; the DHT bit waits for the DHT itself.
-  out += std::string("\0\0\0\0\0\x10\0\0", 8);
+  // The extension protocol, and the DHT while it runs.
+  out += std::string("\0\0\0\0\0\x10\0", 7);
+  out += dht_ ? '\x01' : '\0';
   out += transfer.fhashvalue;
   out += peer_id_;
   return out;
@@ -276,6 +281,7 @@ void TorrentEngine::PeerPassStep(tBittorrentTransfer& transfer, size_t& index, b
       Source_AddOutPacket(peer, FrameMessage(5, transfer.serialize_bitfield()), 5, 0, 0, 0, true);
     }
     if (peer.SupportsExtensions) SendPexHandshake(peer);
+    if (dht_ && peer.SupportsDHT && peer.isNotAzureus()) SendDHTPort(peer);
   };
   // Another listed peer with the same peer id.
   auto same_id = [&]() -> tbittorrentSource* {
@@ -636,6 +642,9 @@ void TorrentEngine::SourceParsePacket(tBittorrentTransfer& transfer, tbittorrent
                   queue.end());
       break;
     }
+    case 9:
+      if (dht_ && peer.inBuffer.size() >= 2) dht_->HandleUdpPort(peer, chars_2_wordRev(peer.inBuffer));
+      break;
     case 20:
       Handle_ExtensionProtocol_Message(transfer, peer);
       break;

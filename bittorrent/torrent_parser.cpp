@@ -104,7 +104,9 @@ bool TTorrentParser::Load(ByteStream& stream) {
     const TObjectHash* info = nullptr;
     if (const BObject* announce = top.Get("announce")) {
       announce_ = Str(announce).StringPart;
-    } else {
+    } else if (!top.Get("info")) {
+      // A metainfo with an "info" dictionary and no "announce" is a trackerless torrent, whose
+      // peers come from the DHT; only a bare info dictionary stands for itself.
       errors_.push_back("Corrupt File: Missing \"announce\" segment");
       info = &top;
     }

@@ -53,6 +53,19 @@ TEST(TorrentParserTest, BareInfoDictionaryHashesTheWholeStream) {
   EXPECT_FALSE(parser.Multifile());
 }
 
+TEST(TorrentParserTest, TrackerlessMetainfoLoadsWithoutError) {
+  const std::string info =
+      D({{"length", I(10)}, {"name", S("abc")}, {"piece length", I(16384)}, {"pieces", S(kHash20)}});
+  bool loaded = false;
+  TTorrentParser parser = Parse(D({{"creation date", I(1)}, {"info", info}}), &loaded);
+  EXPECT_TRUE(loaded);
+  EXPECT_TRUE(parser.Errors().empty());
+  EXPECT_FALSE(parser.Refused());
+  EXPECT_TRUE(parser.Announce().empty());
+  EXPECT_EQ(parser.HashValue(), Sha1Str(info));
+  EXPECT_EQ(parser.Name(), "abc");
+}
+
 TEST(TorrentParserTest, FilesPiecesTrackersAndFields) {
   const std::string info =
       D({{"files", L({D({{"length", I(5)}, {"path", L({S("a"), S("b"), S("c.txt")})}}),

@@ -15,26 +15,9 @@ void TContact::Init(const CU_INT128& client_id, uint32_t ip, uint16_t udp_port, 
   m_distance = CU_INT128_fillNXor(client_id, target);
 }
 
-void TContact::checkingType(uint32_t now) {
-  if (m_type == 4 || now - m_lastTypeSet < 10) return;
-  m_lastTypeSet = now;
-  m_expires = now + 120;
-  ++m_type;
-}
+void TContact::checkingType(uint32_t now) { ClassOnCheck(m_type, m_expires, m_lastTypeSet, now); }
 
-void TContact::updateType(uint32_t now) {
-  const uint32_t hours = (now - m_created) / 3600;
-  if (hours == 0) {
-    m_type = 2;
-    m_expires = now + 3600;
-  } else if (hours == 1) {
-    m_type = 1;
-    m_expires = now + 5400;
-  } else {
-    m_type = 0;
-    m_expires = now + 7200;
-  }
-}
+void TContact::updateType(uint32_t now) { ClassOnAnswer(m_type, m_expires, m_created, now); }
 
 void sortCloserContacts(ContactList& list, const CU_INT128& target) {
   std::sort(list.begin(), list.end(), [&target](const TContact* a, const TContact* b) {
@@ -145,8 +128,7 @@ TRoutingZone::TRoutingZone(RoutingContext& context, TRoutingZone* super_zone, ui
 TRoutingZone::~TRoutingZone() { StopTimer(); }
 
 bool TRoutingZone::canSplit() const {
-  return m_level < 127 && (CU_INT128_MinorOf(m_zoneIndex, 5) || m_level < 4) && m_bin &&
-         m_bin->size() == kBinSize;
+  return m_bin && ZoneCanSplit(m_level, 127, CU_INT128_MinorOf(m_zoneIndex, 5), m_bin->size());
 }
 
 bool TRoutingZone::Add(const CU_INT128& id, uint32_t ip, uint16_t port, uint16_t tport,
@@ -275,7 +257,7 @@ void TRoutingZone::StopTimer() {
 
 bool TRoutingZone::onBigTimer() {
   if (!isLeaf()) return false;
-  if (CU_INT128_MinorOf(m_zoneIndex, 5) || m_level < 4 || kBinSize - m_bin->size() >= 4) {
+  if (ZoneLooksUp(CU_INT128_MinorOf(m_zoneIndex, 5), m_level, m_bin->size())) {
     randomLookup();
     return true;
   }
@@ -298,7 +280,7 @@ void TRoutingZone::onSmallTimer() {
     }
     ++i;
   }
-  if (kBinSize - m_bin->size() >= 4) return;
+  if (!ZoneTestsOldest(m_bin->size())) return;
   TContact* oldest = m_bin->getOldest();
   if (oldest == nullptr) return;
   if (now < oldest->m_expires || oldest->m_type == 4) {

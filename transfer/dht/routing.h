@@ -16,6 +16,7 @@
 #include <random>
 #include <vector>
 
+#include "transfer/dht/kademlia_rules.h"
 #include "transfer/dht/uint128.h"
 
 namespace taliq::transfer::dht {
@@ -33,8 +34,6 @@ struct RoutingContext {
   std::vector<TRoutingZone*> events;  // leaves with running timers, in start order
   std::mt19937 random{std::random_device{}()};
 };
-
-inline constexpr int kBinSize = 10;
 
 struct TContact {
   // Class 3, times now, nothing in use.
