@@ -3,9 +3,9 @@
 // transmission-create and a magnet link without "tr". Every leecher finds a seeder through
 // get_peers and downloads it whole; one then starts again from its node file alone.
 //
-// bt-fetch does not serve metadata, so the magnet leechers take it from a transmission-daemon
-// seeder on 127.0.0.8 (its own DHT off), whose address the test announces into the swarm from
-// that address the way a DHT peer announces itself.
+// bt-fetch does not serve metadata, so the magnet leechers take it from an aria2c seeder on
+// 127.0.0.8 (its own DHT off), whose address the test announces into the swarm from that
+// address the way a DHT peer announces itself.
 #include <gtest/gtest.h>
 #include <poll.h>
 
@@ -140,9 +140,7 @@ TEST_F(MdhtSwarmTest, LeechersFindSeedersThroughTheDhtAlone) {
   hash_ = parser.HashValue();
   const std::string magnet = "magnet:?xt=urn:btih:" + BytesToHex(hash_) + "&dn=swarm.bin";
 
-  std::filesystem::create_directories(dir_ / "transmission");
-  test::TransmissionPeer transmission("127.0.0.8", dir_ / "transmission");
-  ASSERT_TRUE(transmission.Add(torrent, dir_ / "source"));
+  test::Aria2Peer aria2("127.0.0.8", torrent, dir_ / "source", Logs());
 
   std::vector<Node> nodes(6);
   // Node 0 is the router and a seeder; node 1 seeds too. Once their announces are stored, 2 and
@@ -159,7 +157,7 @@ TEST_F(MdhtSwarmTest, LeechersFindSeedersThroughTheDhtAlone) {
       std::chrono::seconds(120)))
       << Log(nodes[0]) << Log(nodes[1]);
   for (int k = 0; k < 2; ++k) {
-    EXPECT_TRUE(AnnounceFrom("127.0.0.8", transmission.peer_port(), nodes[static_cast<size_t>(k)].ip,
+    EXPECT_TRUE(AnnounceFrom("127.0.0.8", aria2.port(), nodes[static_cast<size_t>(k)].ip,
                              nodes[static_cast<size_t>(k)].dht_port));
   }
   for (int k = 2; k < 6; ++k) {
