@@ -64,7 +64,9 @@ TEST_F(MdhtTest, MalformedAndFilteredDatagramsAreDropped) {
   for (const Case& c : cases) {
     dht().HandleDatagram(c.ip, kPeerPort, c.bytes);
     EXPECT_TRUE(Sent().empty()) << c.name;
-    if (&c - cases == 6) EXPECT_EQ(dht().last_contact(), 0u) << c.name;
+    if (&c - cases == 6) {
+      EXPECT_EQ(dht().last_contact(), 0u) << c.name;
+    }
   }
   // Only the well-formed ones count as contact: the last three.
   EXPECT_EQ(dht().last_contact(), clock);
