@@ -1,5 +1,7 @@
 #include "setup/network_wiring.h"
 
+#include <memory>
+#include <string_view>
 #include <utility>
 
 #include "bittorrent/node_wiring.h"
@@ -8,13 +10,43 @@
 #include "identity/tuid.h"
 #include "library/library_scan.h"
 #include "overlay/contact_sessions.h"
+#include "overlay/download_sources.h"
 #include "overlay/link/install.h"
 #include "overlay/node.h"
+#include "overlay/source_messages.h"
 #include "platform/volumes.h"
+#include "transfer/index.h"
 #include "transfer/dht/node_side.h"
 #include "transfer/upload/install.h"
 
 namespace taliq::setup {
+namespace {
+
+// The process's download index reaches the node through its hooks while the node lives; the
+// node frees this attachment after its threads, the index's only callers, have stopped.
+class IndexNodeHooks final : public overlay::NodeAttachment {
+ public:
+  explicit IndexNodeHooks(overlay::tzelk& node) {
+    transfer::IndexHooks& hooks = transfer::TheIndex().hooks();
+    hooks.serialized_altsources = [](overlay::tdownload& download) {
+      return overlay::get_serialized_altsources(download);
+    };
+    hooks.add_sources = [&node](overlay::tdownload& download, std::string_view packed, bool newer) {
+      overlay::add_sources(node, download, packed, newer);
+    };
+    hooks.my_contact_details = [&node] { return overlay::serialize_myConDetails(node); };
+  }
+  ~IndexNodeHooks() override {
+    transfer::IndexHooks& hooks = transfer::TheIndex().hooks();
+    hooks.serialized_altsources = nullptr;
+    hooks.add_sources = nullptr;
+    hooks.my_contact_details = nullptr;
+  }
+  IndexNodeHooks(const IndexNodeHooks&) = delete;
+  IndexNodeHooks& operator=(const IndexNodeHooks&) = delete;
+};
+
+}  // namespace
 
 void WireNetworkNode(overlay::tzelk& node) {
   // A slot left empty keeps its thread out of the node.
@@ -26,6 +58,7 @@ void WireNetworkNode(overlay::tzelk& node) {
   upload.bittorrent_handoff = bittorrent::WireBitTorrent(node);
   transfer::upload::InstallUploadServer(node, std::move(upload));
   transfer::dht::InstallDhtThread(node);
+  node.attachments.push_back(std::make_unique<IndexNodeHooks>(node));
 }
 
 void AttachContactSessions(tprocess& process, OwnDevice& own) {

@@ -49,8 +49,9 @@ struct PhashMove {
 
 // What the index needs from the node and the upload server; empty hooks do nothing.
 struct IndexHooks {
-  // The download's alternate sources packed for a trailer (tzelk.get_serialized_altsources).
-  std::function<std::string(const overlay::tdownload&)> serialized_altsources;
+  // The download's alternate sources packed for a trailer (tzelk.get_serialized_altsources,
+  // which orders the download's sources worst first on the way).
+  std::function<std::string(overlay::tdownload&)> serialized_altsources;
   // Hands packed sources read from a trailer to the node (tzelk.add_sources); `newer` is true
   // for the current packing, false for the older one.
   std::function<void(overlay::tdownload&, std::string_view packed, bool newer)> add_sources;
@@ -213,7 +214,7 @@ class tindex {
   void erase_download_file(tdownload& download);
 
   // The 4,096-byte trailer of a download (progress, paused and verified progress as given).
-  std::string BuildTrailer(const tdownload& download, int64_t progress, bool paused,
+  std::string BuildTrailer(tdownload& download, int64_t progress, bool paused,
                            int64_t verified);
 
  private:

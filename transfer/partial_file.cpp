@@ -62,7 +62,7 @@ bool IsSafeSubfolder(std::string_view path) {
   return path.find('\0') == std::string_view::npos;
 }
 
-std::string tindex::BuildTrailer(const tdownload& d, int64_t progress, bool paused,
+std::string tindex::BuildTrailer(tdownload& d, int64_t progress, bool paused,
                                  int64_t verified) {
   std::string sources = hooks_.serialized_altsources ? hooks_.serialized_altsources(d) : "";
   std::string keyword_genre = d.keyword_genre, title = d.title, artist = d.artist,
