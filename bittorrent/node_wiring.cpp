@@ -2,14 +2,18 @@
 
 #include <arpa/inet.h>
 
+#include <filesystem>
 #include <mutex>
 #include <vector>
 
 #include "bittorrent/engine.h"
 #include "bittorrent/entry_points.h"
+#include "foundation/application_table.h"
 #include "foundation/encodings.h"
 #include "foundation/process.h"
 #include "foundation/tnet.h"
+#include "identity/config_keys.h"
+#include "identity/tuid.h"
 #include "overlay/node.h"
 #include "platform/main_thread.h"
 
@@ -90,10 +94,30 @@ class NodeClient {
       ::inet_pton(AF_INET, options_.bind.c_str(), &address);
       mutable_context_->local_ip = address.s_addr;
       mutable_context_->local_port = engine->Listen(options_.bind, options_.port);
+      if (options_.dht) EnableDht(*engine);
     }
     thread_ = std::make_unique<ttorrent>(std::move(engine));
     node_.process().torrent = thread_.get();
     thread_->Resume();
+  }
+
+  // Main thread: the engine's DHT at the stored port, choosing and storing one the first time.
+  void EnableDht(TorrentEngine& engine) {
+    tuid* store = node_.store();
+    const std::string key = identity::config_keys::DhtPortKey(CurrentApplicationID.load());
+    const int64_t stored = store ? store->GetConfigValue(key).AsInt() : 0;
+    DhtSettings settings;
+    settings.bind = options_.dht_bind.empty() ? options_.bind : options_.dht_bind;
+    settings.port = stored > 0 && stored <= 65535 ? static_cast<uint16_t>(stored) : 0;
+    settings.router = options_.dht_router;
+    settings.node_file =
+        (std::filesystem::path(context_->resume_folder).parent_path() / "MDHTnodes.dat").string();
+    if (node_.process().net) {
+      settings.online = [net = node_.process().net.get()] { return net->InternetConnectionOK.load(); };
+    }
+    settings.firewalled = [&node = node_] { return node.im_firewalled.load(); };
+    const uint16_t bound = engine.EnableDht(std::move(settings));
+    if (bound != 0 && stored == 0 && store) store->SetConfigValue(key, Value(bound));
   }
 
   overlay::tzelk& node_;

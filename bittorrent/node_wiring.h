@@ -23,10 +23,19 @@ class tzelk;
 namespace taliq::bittorrent {
 
 struct NodeBitTorrentOptions {
+  NodeBitTorrentOptions(std::string listen_on = "0.0.0.0", uint16_t listen_port = 0)
+      : bind(std::move(listen_on)), port(listen_port) {}
+
   // The engine's own listener until the upload server hands handshakes over; its bound port
   // is the one announced everywhere. An empty address listens nowhere (port 0 announced).
-  std::string bind = "0.0.0.0";
-  uint16_t port = 0;
+  std::string bind;
+  uint16_t port;
+  // The mainline DHT, on while the engine listens: its UDP socket on `dht_bind` (empty: `bind`)
+  // at the port of the setting "dhtport_" + the application id, which when 0 takes a free port
+  // and stores it there. `dht_router` is "host:port", empty for none.
+  bool dht = true;
+  std::string dht_bind;
+  std::string dht_router;
 };
 
 // Sets `node.bittorrent`'s hooks. Returns the hand-over for accepted connections whose
