@@ -1,0 +1,165 @@
+// The download thread made through the node's slot, on a fake tick: at start it runs the
+// BitTorrent check, finds the partial downloads of the sync folder and removes stale
+// piece-hash files; it takes new downloads from the node each half second and parks the
+// connections the upload server hands over, closing them after 15 s of silence. Runs in the
+// thread-sanitizer stage.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+
+#include "foundation/process.h"
+#include "foundation/socket_interface.h"
+#include "overlay/node.h"
+#include "platform/main_thread.h"
+#include "platform/plain_loop.h"
+#include "tests/support/temp_home.h"
+#include "transfer/download/install.h"
+
+namespace taliq::transfer::download::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A connected loopback pair: the client's raw descriptor and the accepted side's.
+struct LoopbackPair {
+  int client = -1;
+  int accepted = -1;
+};
+
+LoopbackPair Connect() {
+  LoopbackPair pair;
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::listen(listener, 1) != 0 ||
+      ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    ::close(listener);
+    return pair;
+  }
+  pair.client = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (::connect(pair.client, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+    pair.accepted = ::accept(listener, nullptr, nullptr);
+  }
+  ::close(listener);
+  return pair;
+}
+
+// Whether the peer closed the connection within `ms`.
+bool PeerClosed(int fd, int ms) {
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, ms) <= 0) return false;
+  char c;
+  return ::recv(fd, &c, 1, 0) == 0;
+}
+
+class DownloadThreadTest : public taliq::test::TempHomeTest {
+ protected:
+  void SetUp() override {
+    net::InitSocketInterface();
+    overlay::NodeOptions options;
+    options.host_name = [] { return std::string(); };
+    options.clocks.tick = [this] { return tick_.load(); };
+    node_ = std::make_unique<overlay::tzelk>(process_, std::move(options));
+  }
+  void TearDown() override {
+    if (node_) node_->disconnect();
+    node_.reset();
+  }
+
+  tget* Start() {
+    DownloadEngineOptions options;
+    options.sync_folder = (home() / "sync").string();
+    options.transactions_folder = (home() / "tx").string();
+    options.start_delay_ms = 0;
+    InstallDownloadEngine(*node_, options);
+    node_->bittorrent.check_bittorrent_transfers = [this] { ++bittorrent_checks_; };
+    node_->connect();
+    node_->init_network_threads();
+    node_->init_network_lists();
+    node_->create_network_lists();
+    node_->create_network_threads();
+    node_->start_network_threads();
+    auto* engine = dynamic_cast<tget*>(process_.get);
+    if (engine != nullptr) loop_.RunUntil([&] { return engine->Started(); }, 5s);
+    return engine;
+  }
+
+  // Moves the tick and lets the thread run its steps.
+  void Advance(uint32_t ms) {
+    tick_ += ms;
+    loop_.RunUntil([] { return false; }, 60ms);
+  }
+
+  platform::PlainLoop loop_;
+  platform::ScopedMainThread scoped_{loop_};
+  tprocess process_;
+  std::atomic<uint32_t> tick_{0xFFFFF000u};  // wraps during the tests
+  std::atomic<int> bittorrent_checks_{0};
+  std::unique_ptr<overlay::tzelk> node_;
+};
+
+TEST_F(DownloadThreadTest, StartsFromTheSyncFolderAndTakesNewDownloads) {
+  taliq::test::WriteFile(home() / "sync" / "sync_found.bin", std::string(5000, 'x'));
+  taliq::test::WriteFile(home() / "sync" / "sync_short.bin", std::string(100, 'x'));
+  const std::string stale = "hash_" + std::string(40, '1') + ".tmp";
+  taliq::test::WriteFile(home() / "tx" / stale, "x");
+
+  tget* engine = Start();
+  ASSERT_NE(engine, nullptr);
+  ASSERT_TRUE(engine->Started());
+  EXPECT_EQ(bittorrent_checks_.load(), 1);
+  EXPECT_EQ(engine->DownloadCount(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(home() / "sync" / "sync_short.bin"));
+  EXPECT_FALSE(std::filesystem::exists(home() / "tx" / stale));
+
+  auto fresh = std::make_unique<overlay::tdownload>();
+  fresh->filename = (home() / "sync" / "sync_new.bin").string();
+  fresh->hash_sha1 = std::string(20, '\x22');
+  fresh->size = 10000;
+  node_->lista_down_temp.Add(std::move(fresh));
+  Advance(100);
+  EXPECT_EQ(engine->DownloadCount(), 1u);  // the half second has not passed
+  Advance(500);
+  loop_.RunUntil([&] { return engine->DownloadCount() == 2; }, 5s);
+  EXPECT_EQ(engine->DownloadCount(), 2u);
+  EXPECT_EQ(node_->lista_down_temp.size(), 0u);
+}
+
+TEST_F(DownloadThreadTest, ParkedConnectionsCloseAfterFifteenSilentSeconds) {
+  tget* engine = Start();
+  ASSERT_NE(engine, nullptr);
+  LoopbackPair pair = Connect();
+  ASSERT_GE(pair.accepted, 0);
+  auto socket = std::make_unique<net::TTCPBlockSocket>();
+  socket->SetSocket(pair.accepted);
+  node_->lista_socket_accept_down.Add(std::move(socket));
+  Advance(600);
+  loop_.RunUntil([&] { return engine->ParkedCount() == 1; }, 5s);
+  ASSERT_EQ(engine->ParkedCount(), 1u);
+
+  Advance(10000);
+  ASSERT_EQ(::send(pair.client, "hello", 5, 0), 5);
+  loop_.RunUntil([] { return false; }, 100ms);  // the bytes are read at the new tick
+  Advance(14000);
+  EXPECT_EQ(engine->ParkedCount(), 1u);
+  EXPECT_FALSE(PeerClosed(pair.client, 0));
+  Advance(1000);
+  loop_.RunUntil([&] { return engine->ParkedCount() == 0; }, 5s);
+  EXPECT_EQ(engine->ParkedCount(), 0u);
+  EXPECT_TRUE(PeerClosed(pair.client, 2000));
+  ::close(pair.client);
+}
+
+}  // namespace
+}  // namespace taliq::transfer::download::test

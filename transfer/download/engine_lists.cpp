@@ -1,0 +1,168 @@
+#include "transfer/download/engine_lists.h"
+
+#include <algorithm>
+
+namespace taliq::transfer::download {
+
+using overlay::TDownloadState;
+
+bool IsActive(const overlay::tdownload& download) {
+  return download.state == TDownloadState::dlProcessing ||
+         download.state == TDownloadState::dlDownloading;
+}
+
+int CountActive(const EngineLists& lists) {
+  return static_cast<int>(std::count_if(lists.download_list.begin(), lists.download_list.end(),
+                                        [](const auto& d) { return IsActive(*d); }));
+}
+
+void TakeOffDuty(EngineLists& lists, trisorsa_download& source) {
+  auto it = std::find_if(lists.duty_list.begin(), lists.duty_list.end(),
+                         [&](const DutyEntry& e) { return e.source == &source; });
+  if (it == lists.duty_list.end()) return;
+  lists.duty_list.erase(it);
+  overlay::tdownload* download = source.download;
+  if (download == nullptr || download->num_in_down == 0) return;
+  if (--download->num_in_down == 0 && download->state == TDownloadState::dlDownloading) {
+    download->state = TDownloadState::dlProcessing;
+  }
+}
+
+void pausa_risorse(EngineLists& lists, tdownload& download) {
+  for (auto& piece : download.FPieces) {
+    if (!piece.FDone) piece.FInUse = false;
+  }
+  for (auto& source : download.lista_risorse) {
+    if (source->state == tSourceState::srs_paused) continue;
+    TakeOffDuty(lists, *source);
+    source->state = tSourceState::srs_paused;
+    source->tick_attivazione = 0;
+    source->queued_position = 0;
+    source->piece = nullptr;
+    source->socket_.reset();
+    source->start_byte = 0;
+    source->end_byte = 0;
+    source->size_to_receive = 0;
+    source->progress = 0;
+    source->attivato_ip = false;
+  }
+  lists.paused_sources.insert(&download);
+  download.num_in_down = 0;
+}
+
+void unpausa_risorse(EngineLists& lists, tdownload& download, uint32_t tick) {
+  for (auto& source : download.lista_risorse) {
+    if (source->state != tSourceState::srs_paused) continue;
+    source->state = tSourceState::srs_idle;
+    source->tick_attivazione = tick - 45000;
+    source->queued_position = 0;
+  }
+  lists.paused_sources.erase(&download);
+}
+
+namespace {
+
+void StopPhashFetch(tdownload& download) {
+  download.is_getting_phash = false;
+  download.phash_Stream.reset();
+}
+
+void PauseAs(EngineLists& lists, tdownload& download, TDownloadState state) {
+  pausa_risorse(lists, download);
+  download.state = state;
+}
+
+void Release(EngineLists& lists, tdownload& download, uint32_t tick) {
+  unpausa_risorse(lists, download, tick);
+  download.state = TDownloadState::dlProcessing;
+}
+
+bool HasQueuedSource(const tdownload& download) {
+  return std::any_of(download.lista_risorse.begin(), download.lista_risorse.end(),
+                     [](const auto& s) {
+                       return s->queued_position >= 1 && s->queued_position <= 101;
+                     });
+}
+
+}  // namespace
+
+bool ApplyLocalLimit(EngineLists& lists, int allowed, int active, uint32_t tick) {
+  bool changed = false;
+  if (active < allowed) {
+    int to_release = allowed - active;
+    for (auto& d : lists.download_list) {
+      if (to_release == 0) break;
+      if (d->state != TDownloadState::dlLocalPaused) continue;
+      Release(lists, *d, tick);
+      --to_release;
+      changed = true;
+    }
+    return changed;
+  }
+  int to_pause = active - allowed;
+  auto pass = [&](TDownloadState state, bool spare_queued) {
+    for (auto it = lists.download_list.rbegin();
+         it != lists.download_list.rend() && to_pause > 0; ++it) {
+      tdownload& d = **it;
+      if (d.state != state) continue;
+      if (spare_queued) {
+        StopPhashFetch(d);
+        if (HasQueuedSource(d)) continue;
+      }
+      PauseAs(lists, d, TDownloadState::dlLocalPaused);
+      --to_pause;
+      changed = true;
+    }
+  };
+  pass(TDownloadState::dlProcessing, true);
+  pass(TDownloadState::dlProcessing, false);
+  pass(TDownloadState::dlDownloading, false);
+  return changed;
+}
+
+bool ApplyDownloadLimits(EngineLists& lists, bool leech, int allowed, uint32_t tick) {
+  bool changed = false;
+  if (leech) {
+    const int active = CountActive(lists);
+    if (active > 1) {
+      bool first = true;
+      for (auto& d : lists.download_list) {
+        if (!IsActive(*d)) continue;
+        if (first) {
+          first = false;
+          continue;
+        }
+        PauseAs(lists, *d, TDownloadState::dlLeechPaused);
+        StopPhashFetch(*d);
+        changed = true;
+      }
+    } else if (active == 0) {
+      for (auto& d : lists.download_list) {
+        if (d->state != TDownloadState::dlLeechPaused) continue;
+        Release(lists, *d, tick);
+        changed = true;
+        break;
+      }
+    }
+    return changed;
+  }
+  for (auto& d : lists.download_list) {
+    if (d->state != TDownloadState::dlLeechPaused) continue;
+    Release(lists, *d, tick);
+    changed = true;
+  }
+  return ApplyLocalLimit(lists, allowed, CountActive(lists), tick) || changed;
+}
+
+void MeasureSourceSpeeds(EngineLists& lists, uint32_t tick) {
+  for (DutyEntry& e : lists.duty_list) {
+    const uint32_t elapsed = tick - e.sampled_at;
+    if (elapsed == 0) continue;
+    const int64_t got = e.source->progress - e.bytes_prima;
+    e.source->speed = got <= 0 ? 0 : got * 1000 / elapsed;
+    e.bytes_prima = e.source->progress;
+    e.sampled_at = tick;
+  }
+}
+
+}  // namespace taliq::transfer::download

@@ -1,0 +1,63 @@
+// The download thread's lists and the operations on them that need no connection: the limits
+// on running downloads, the pause and release of a download's sources, and the once-a-second
+// speed sample of the sources that receive.
+//
+// Ownership: EngineLists owns the downloads (and through them their sources); the duty list
+// points at sources of those downloads. Threads: the download thread only; tests call the
+// functions directly.
+#ifndef TALIQ_TRANSFER_DOWNLOAD_ENGINE_LISTS_H_
+#define TALIQ_TRANSFER_DOWNLOAD_ENGINE_LISTS_H_
+
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "transfer/records.h"
+
+namespace taliq::transfer::download {
+
+// A source receiving data over TCP, with the progress it had at its last speed sample.
+struct DutyEntry {
+  trisorsa_download* source = nullptr;
+  int64_t bytes_prima = 0;
+  uint32_t sampled_at = 0;
+};
+
+struct EngineLists {
+  // Every overlay download; the node's handles are valid while a download is here.
+  std::vector<std::unique_ptr<tdownload>> download_list;
+  std::vector<DutyEntry> duty_list;
+  // Downloads whose sources are paused.
+  std::set<const overlay::tdownload*> paused_sources;
+};
+
+// dlProcessing and dlDownloading.
+bool IsActive(const overlay::tdownload& download);
+int CountActive(const EngineLists& lists);
+
+// Removes `source` from the duty list, counting one receiving source less for its download.
+void TakeOffDuty(EngineLists& lists, trisorsa_download& source);
+
+// Releases the pieces not done, then takes every source that is not paused off duty, pauses it
+// and frees its connection and range.
+void pausa_risorse(EngineLists& lists, tdownload& download);
+// Every paused source goes idle, free to connect at once (its activation tick 45 s back).
+void unpausa_risorse(EngineLists& lists, tdownload& download, uint32_t tick);
+
+// Keeps `active` running downloads within `allowed`: releases locally paused ones from the
+// head, or pauses from the tail (first those in dlProcessing with no source queued at
+// positions 1 to 101, then the rest in dlProcessing, then dlDownloading). Returns whether a
+// download changed state.
+bool ApplyLocalLimit(EngineLists& lists, int allowed, int active, uint32_t tick);
+// The leech limit (one running download when `leech`) or, without it, the release of the
+// leech-paused downloads and the local limit. Returns whether a download changed state.
+bool ApplyDownloadLimits(EngineLists& lists, bool leech, int allowed, uint32_t tick);
+
+// Sets each receiving source's `speed` (bytes per second) from what it received since its last
+// sample; call once a second.
+void MeasureSourceSpeeds(EngineLists& lists, uint32_t tick);
+
+}  // namespace taliq::transfer::download
+
+#endif  // TALIQ_TRANSFER_DOWNLOAD_ENGINE_LISTS_H_

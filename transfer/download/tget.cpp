@@ -1,0 +1,292 @@
+#include "transfer/download/tget.h"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <exception>
+
+#include "foundation/process.h"
+#include "fs/folders.h"
+#include "fs/tfs.h"
+#include "identity/tuid.h"
+#include "overlay/node.h"
+#include "transfer/download/sync_scan.h"
+#include "transfer/index.h"
+
+namespace taliq::transfer::download {
+
+using overlay::TDownloadState;
+
+namespace {
+
+constexpr uint32_t kPassMs = 10;
+constexpr uint32_t kHalfSecondMs = 504;
+constexpr uint32_t kSecondMs = 1000;
+constexpr uint32_t kFiveSecondsMs = 4999;
+constexpr int64_t kMegabyte = 1048575;
+constexpr size_t kParkedReadLimit = 4096;
+
+// The node hands plain records over; the engine's downloads carry their files too.
+std::unique_ptr<tdownload> Adopt(overlay::tdownload& from) {
+  auto d = std::make_unique<tdownload>();
+  d->state = from.state;
+  d->tipo = from.tipo;
+  d->size = from.size;
+  d->progress = from.progress;
+  d->aviHeaderState = from.aviHeaderState;
+  d->startDate = from.startDate;
+  d->lista_risorse = std::move(from.lista_risorse);
+  for (auto& source : d->lista_risorse) source->download = d.get();
+  d->notworking_ips = std::move(from.notworking_ips);
+  d->filename = std::move(from.filename);
+  d->hash_sha1 = std::move(from.hash_sha1);
+  d->hash_of_phash = std::move(from.hash_of_phash);
+  d->crcsha1 = from.crcsha1;
+  d->in_subfolder = std::move(from.in_subfolder);
+  d->title = std::move(from.title);
+  d->artist = std::move(from.artist);
+  d->album = std::move(from.album);
+  d->category = std::move(from.category);
+  d->language = std::move(from.language);
+  d->comments = std::move(from.comments);
+  d->date = std::move(from.date);
+  d->url = std::move(from.url);
+  d->keyword_genre = std::move(from.keyword_genre);
+  d->param1 = from.param1;
+  d->param2 = from.param2;
+  d->param3 = from.param3;
+  return d;
+}
+
+bool Ended(const overlay::tdownload& d) {
+  return d.state == TDownloadState::dlRebuilding || d.state == TDownloadState::dlCompleted ||
+         d.state == TDownloadState::dlCancelled;
+}
+
+}  // namespace
+
+tget::tget(overlay::tzelk& node, DownloadEngineOptions options)
+    : node_(node), options_(std::move(options)) {}
+
+tget::~tget() {
+  Terminate();
+  WaitFor();
+}
+
+uint32_t tget::Tick() const { return node_.clocks().tick(); }
+
+void tget::Execute() {
+  Sleep(options_.start_delay_ms);
+  if (Terminated()) return;
+  Start();
+  while (!Terminated()) {
+    try {
+      tempo_ = Tick();
+      if (tempo_ - last_check_5_dec_ > kHalfSecondMs) HalfSecondStep();
+      if (tempo_ - last_check_ >= kSecondMs) OneSecondStep();
+      ServeParked();
+      Publish();
+    } catch (const std::exception&) {
+    }
+    Wait(kPassMs);
+  }
+  SaveAndFree();
+}
+
+void tget::Start() {
+  if (node_.bittorrent.check_bittorrent_transfers) {
+    try {
+      node_.bittorrent.check_bittorrent_transfers();
+    } catch (const std::exception&) {
+    }
+  }
+  try {
+    const std::string sync =
+        options_.sync_folder.empty() ? folders::GetSyncFolder() : options_.sync_folder;
+    SyncScanHooks hooks;
+    hooks.stop = [this] { return Terminated(); };
+    hooks.resume = [](tdownload& d) { TheIndex().resume_db(d); };
+    ScanSyncFolder(sync, 0, lists_.download_list, hooks);
+    SetHashesChanged();
+    DeleteStaleHashFiles(options_.transactions_folder.empty() ? folders::GetTransactionsFolder()
+                                                              : options_.transactions_folder,
+                         lists_.download_list);
+  } catch (const std::exception&) {
+  }
+  const uint32_t now = Tick();
+  last_check_ = last_check_5_sec_ = last_check_5_dec_ = now;
+  sent_at_last_second_ = static_cast<int64_t>(node_.bytes_sent.load());
+  Synchronize([this] { HalfSecondCopy(); });
+  Publish();
+  started_ = true;
+}
+
+void tget::HalfSecondStep() {
+  last_check_5_dec_ = tempo_;
+  Synchronize([this] { HalfSecondCopy(); });
+  TakeNewDownloads();
+}
+
+void tget::HalfSecondCopy() {
+  tuid* store = node_.store();
+  if (store != nullptr && store->RemoteQueryPresent()) {
+    const std::string device = node_.DeviceId();
+    download_band_allow_ =
+        static_cast<int32_t>(store->GetLocationValue(device, "download_band_allow").AsInt());
+    const int64_t upload = store->GetLocationValue(device, "upload_band_allow").AsInt();
+    limite_download_leech_ = upload > 0 && upload < 8;
+    const Value max = store->GetLocationValue(device, "max_download_allowed");
+    max_download_allowed_ = max.is_null() ? 100 : static_cast<int32_t>(max.AsInt());
+  }
+  loc_is_connecting_ = node_.logon_time.load() == 0;
+  for (auto& socket : node_.lista_socket_accept_down.TakeAll()) {
+    accepted_.push_back(std::move(socket));
+  }
+  auto fresh = node_.lista_down_temp.TakeAll();
+  for (auto it = fresh.rbegin(); it != fresh.rend(); ++it) {
+    temp_downloads_.push_back(std::move(*it));
+  }
+}
+
+void tget::TakeNewDownloads() {
+  const uint32_t now = Tick();
+  for (auto& socket : accepted_) parked_.push_back({std::move(socket), now});
+  accepted_.clear();
+  if (temp_downloads_.empty()) return;
+  while (!temp_downloads_.empty()) {
+    std::unique_ptr<overlay::tdownload> plain = std::move(temp_downloads_.back());
+    temp_downloads_.pop_back();
+    std::unique_ptr<tdownload> d = Adopt(*plain);
+    try {
+      TheIndex().resume_db(*d);
+    } catch (const std::exception&) {
+    }
+    lists_.download_list.insert(lists_.download_list.begin(), std::move(d));
+    ApplyLocalLimit(lists_, max_download_allowed_, CountActive(lists_), now);
+  }
+  SetHashesChanged();
+}
+
+void tget::OneSecondStep() {
+  const uint32_t now = Tick();
+  const uint32_t elapsed = now - last_check_;
+  MeasureSourceSpeeds(lists_, now);
+  StatisticsHandOff(elapsed);
+  last_check_ = now;
+  for (auto& d : lists_.download_list) {
+    if (d->state == TDownloadState::dlFinishedAllocating && d->allocator == nullptr) {
+      d->state = TDownloadState::dlProcessing;
+    }
+    const bool paused = d->state == TDownloadState::dlPaused ||
+                        d->state == TDownloadState::dlLeechPaused ||
+                        d->state == TDownloadState::dlLocalPaused;
+    const bool sources_paused = lists_.paused_sources.count(d.get()) != 0;
+    if (paused && !sources_paused) pausa_risorse(lists_, *d);
+    if (IsActive(*d) && sources_paused) unpausa_risorse(lists_, *d, now);
+  }
+  if (ApplyDownloadLimits(lists_, limite_download_leech_, max_download_allowed_, now)) {
+    SetHashesChanged();
+  }
+  if (tempo_ - last_check_5_sec_ > kFiveSecondsMs) FiveSecondStep();
+}
+
+void tget::FiveSecondStep() { last_check_5_sec_ = tempo_; }
+
+void tget::StatisticsHandOff(uint32_t elapsed_ms) {
+  const int64_t received = brecv_ - brecv_at_last_second_;
+  brecv_at_last_second_ = brecv_;
+  const uint32_t speed =
+      elapsed_ms == 0 ? 0 : static_cast<uint32_t>(received * 1000 / elapsed_ms);
+  const uint32_t running = static_cast<uint32_t>(std::count_if(
+      lists_.download_list.begin(), lists_.download_list.end(),
+      [](const auto& d) { return d->state == TDownloadState::dlDownloading; }));
+  const int64_t sent = static_cast<int64_t>(node_.bytes_sent.load());
+  bsentmega_ += std::max<int64_t>(0, sent - sent_at_last_second_);
+  sent_at_last_second_ = sent;
+  node_.speedUploadPartial = 0;
+  node_.partialUploadSent = static_cast<uint64_t>(m_partialUpload_sent_);
+  node_.downloadedBytes = static_cast<uint64_t>(brecv_);
+  net::tnet* settings = node_.process().net.get();
+  if (brecvmega_ > kMegabyte) {
+    if (settings != nullptr) ++settings->mega_downloaded;
+    brecvmega_ = 0;
+  }
+  if (bsentmega_ > kMegabyte) {
+    if (settings != nullptr) ++settings->mega_uploaded;
+    bsentmega_ = 0;
+  }
+  node_.numero_download = running;
+  node_.velocita_att_download = speed;
+  uint32_t peak = node_.velocita_down.load();
+  while (speed > peak && !node_.velocita_down.compare_exchange_weak(peak, speed)) {
+  }
+}
+
+void tget::ServeParked() {
+  const uint32_t now = Tick();
+  char buffer[1024];
+  for (auto it = parked_.begin(); it != parked_.end();) {
+    net::TTCPBlockSocket& socket = *it->socket;
+    bool closed = false;
+    const int fd = socket.Socket();
+    pollfd p{fd, POLLIN, 0};
+    if (fd >= 0 && ::poll(&p, 1, 0) > 0) {
+      const int32_t got = socket.RecvBuffer(buffer, sizeof buffer);
+      if (got <= 0) {
+        closed = true;
+      } else {
+        it->last_activity = now;
+        if (socket.buffstr.size() < kParkedReadLimit) socket.buffstr.append(buffer, got);
+      }
+    }
+    if (closed || fd < 0 || now - it->last_activity >= kParkedSilenceMs) {
+      it = parked_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void tget::Wait(uint32_t ms) {
+  std::vector<pollfd> fds;
+  fds.reserve(parked_.size());
+  for (const auto& p : parked_) {
+    if (p.socket->Socket() >= 0) fds.push_back({p.socket->Socket(), POLLIN, 0});
+  }
+  if (fds.empty()) {
+    Sleep(ms);
+    return;
+  }
+  ::poll(fds.data(), fds.size(), static_cast<int>(ms));
+}
+
+void tget::SaveAndFree() {
+  try {
+    for (auto& d : lists_.download_list) {
+      if (Ended(*d) || d->state == TDownloadState::dlFileError || d->stream == nullptr) continue;
+      if (!d->FPieces.empty()) TheIndex().ICH_SaveDownloadBitField(*d);
+      TheIndex().write_details_DB_download(*d, d->state == TDownloadState::dlPaused);
+    }
+  } catch (const std::exception&) {
+  }
+  parked_.clear();
+  accepted_.clear();
+  lists_.duty_list.clear();
+  lists_.paused_sources.clear();
+  lists_.download_list.clear();
+  temp_downloads_.clear();
+  Publish();
+}
+
+void tget::SetHashesChanged() {
+  if (auto* files = dynamic_cast<tfs*>(node_.process().fs.get())) {
+    files->changed_download_hashes = true;
+  }
+}
+
+void tget::Publish() {
+  download_count_ = lists_.download_list.size();
+  parked_count_ = parked_.size();
+}
+
+}  // namespace taliq::transfer::download

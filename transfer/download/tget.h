@@ -1,0 +1,114 @@
+// tget: the download thread. It finds the partial downloads left in the sync folder, takes new
+// downloads from the node, keeps the running downloads within the user's limits (leech limit
+// and "max_download_allowed"), samples the speeds once a second and publishes them with its
+// counters, and parks the download-side connections the upload server hands over, closing
+// those silent for 15 s.
+//
+// Loop: each pass runs the due steps (half second: settings copy on the main thread, new
+// downloads; second: statistics, limits, speeds; five seconds: its own step) and then waits
+// with poll() at most 10 ms, waking early when a parked connection has data. Times come from
+// the node's tick, so tests drive them with a fake clock.
+//
+// Not yet here: connecting sources, pushes, requests and the reception of replies and data;
+// downloads are kept, limited and saved, but no source is contacted.
+//
+// Ownership: the thread owns its lists, the downloads in them and the parked connections.
+// Threads: construct, Resume, Terminate and WaitFor from the owner's thread; the counters
+// below may be read from any thread; everything else runs on the download thread.
+#ifndef TALIQ_TRANSFER_DOWNLOAD_TGET_H_
+#define TALIQ_TRANSFER_DOWNLOAD_TGET_H_
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/tcp_socket.h"
+#include "foundation/thread.h"
+#include "transfer/download/engine_lists.h"
+
+namespace taliq::overlay {
+class tzelk;
+}
+
+namespace taliq::transfer::download {
+
+struct DownloadEngineOptions {
+  // Where partial downloads are looked for; empty: the sync folder.
+  std::string sync_folder;
+  // Where stale piece-hash files are removed; empty: the transactions folder.
+  std::string transactions_folder;
+  // The pause before the thread starts its work.
+  uint32_t start_delay_ms = 500;
+};
+
+// Parked connections close after this much silence.
+inline constexpr uint32_t kParkedSilenceMs = 15000;
+
+class tget final : public TThread {
+ public:
+  // `node` must outlive the thread.
+  tget(overlay::tzelk& node, DownloadEngineOptions options = {});
+  ~tget() override;
+
+  // Downloads in download_list, parked connections, and whether the start-up is over.
+  size_t DownloadCount() const { return download_count_.load(); }
+  size_t ParkedCount() const { return parked_count_.load(); }
+  bool Started() const { return started_.load(); }
+
+ protected:
+  void Execute() override;
+
+ private:
+  struct Parked {
+    std::unique_ptr<net::TTCPBlockSocket> socket;
+    uint32_t last_activity = 0;
+  };
+
+  void Start();
+  void HalfSecondStep();
+  void OneSecondStep();
+  void FiveSecondStep();
+  // On the main thread: settings, the node's flags and the hand-over lists.
+  void HalfSecondCopy();
+  void TakeNewDownloads();
+  void StatisticsHandOff(uint32_t elapsed_ms);
+  void ServeParked();
+  void Wait(uint32_t ms);
+  void SaveAndFree();
+  void SetHashesChanged();
+  void Publish();
+  uint32_t Tick() const;
+
+  overlay::tzelk& node_;
+  DownloadEngineOptions options_;
+  EngineLists lists_;
+  std::vector<std::unique_ptr<overlay::tdownload>> temp_downloads_;
+  std::vector<std::unique_ptr<net::TTCPBlockSocket>> accepted_;
+  std::vector<Parked> parked_;
+
+  uint32_t tempo_ = 0;
+  uint32_t last_check_5_dec_ = 0;
+  uint32_t last_check_ = 0;
+  uint32_t last_check_5_sec_ = 0;
+  int64_t brecv_ = 0;
+  int64_t brecvmega_ = 0;
+  int64_t bsentmega_ = 0;
+  int64_t m_partialUpload_sent_ = 0;
+  int64_t brecv_at_last_second_ = 0;
+  int64_t sent_at_last_second_ = 0;
+  // Copied on the main thread each half second.
+  int32_t download_band_allow_ = 0;
+  int32_t max_download_allowed_ = 100;
+  bool limite_download_leech_ = false;
+  bool loc_is_connecting_ = true;
+
+  std::atomic<size_t> download_count_{0};
+  std::atomic<size_t> parked_count_{0};
+  std::atomic<bool> started_{false};
+};
+
+}  // namespace taliq::transfer::download
+
+#endif  // TALIQ_TRANSFER_DOWNLOAD_TGET_H_
