@@ -72,15 +72,17 @@ class MdhtSwarmTest : public SwarmTest {
   }
 
   // Waits for the node's program to end (asking whether it runs reaps it) and tells whether it
-  // completed and went on to its end; a program still running at `limit` is killed.
+  // completed and went on to its end cleanly; a program still running at `limit` is killed.
   static bool Finish(Node& node, std::chrono::seconds limit) {
     if (!test::WaitUntil([&] { return !node.process->Running(); }, limit)) {
       node.process->Kill();
       return false;
     }
     const std::string log = Log(node);
+    // A sanitizer build of the program reports into the same log.
     return log.find("complete: every piece verified") != std::string::npos &&
-           log.find("bt-fetch: timed out") == std::string::npos;
+           log.find("bt-fetch: timed out") == std::string::npos &&
+           log.find("Sanitizer") == std::string::npos;
   }
 
   // Announces `peer_port` at `ip` for the info hash to the DHT node at `node`:`port`: a
@@ -177,6 +179,9 @@ TEST_F(MdhtSwarmTest, LeechersFindSeedersThroughTheDhtAlone) {
     if (std::regex_search(Log(node), std::regex("stored 1 torrents ([4-9]|[1-9][0-9])"))) ++holders;
   }
   EXPECT_GT(holders, 0);
+  for (int k = 0; k < 2; ++k) {
+    EXPECT_EQ(Log(nodes[static_cast<size_t>(k)]).find("Sanitizer"), std::string::npos) << Log(nodes[static_cast<size_t>(k)]);
+  }
 
   // Node 5 starts again with its node file and without the router, its download gone.
   Node& again = nodes[5];
