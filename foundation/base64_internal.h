@@ -12,10 +12,9 @@ inline constexpr size_t kEncodeBlockBytes = 24;
 inline constexpr size_t kEncodeBlockChars = 32;
 inline constexpr size_t kEncodeBlockReads = 28;
 
-// Input characters and output bytes of one AVX2 decoding block, and the bytes it writes.
+// Input characters and output bytes of one AVX2 decoding block (whose store writes 32).
 inline constexpr size_t kDecodeBlockChars = 32;
 inline constexpr size_t kDecodeBlockBytes = 24;
-inline constexpr size_t kDecodeBlockWrites = 32;
 
 // Encodes `blocks` blocks: reads in[0, 24 * (blocks - 1) + 28), writes out[0, 32 * blocks).
 // Only where base64::Avx2Supported().
