@@ -28,10 +28,28 @@ class LinkQueue {
   size_t size() const { return frames_.size(); }
   // The unsent rest of the head frame; the queue must not be empty.
   std::string_view head() const { return std::string_view(frames_.front()).substr(head_sent_); }
-  // Marks `count` bytes of the head as sent; a whole head leaves the queue.
+  // Replaces `out` with the unsent rest of the head frame followed by the next whole frames, in
+  // order, as long as they fit in `limit` bytes (the head's rest always goes in), so one write
+  // carries many small frames.
+  void Gather(std::string& out, size_t limit) const {
+    out.clear();
+    for (size_t i = 0; i < frames_.size(); ++i) {
+      const std::string_view frame =
+          i == 0 ? std::string_view(frames_[0]).substr(head_sent_) : std::string_view(frames_[i]);
+      if (i > 0 && out.size() + frame.size() > limit) break;
+      out += frame;
+    }
+  }
+  // Marks the next `count` bytes of the queue as sent (at most what Gather gave); whole frames
+  // leave the queue and a frame sent in part becomes the partly sent head.
   void Consume(size_t count) {
-    head_sent_ += count;
-    if (head_sent_ >= frames_.front().size()) {
+    while (count > 0 && !frames_.empty()) {
+      const size_t rest = frames_.front().size() - head_sent_;
+      if (count < rest) {
+        head_sent_ += count;
+        return;
+      }
+      count -= rest;
       frames_.pop_front();
       head_sent_ = 0;
     }

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <utility>
+#include <vector>
 
 #include "foundation/application_table.h"
 #include "foundation/process.h"
@@ -33,6 +35,9 @@ constexpr uint32_t kStatusAfterLoginMs = 20000;
 constexpr uint32_t kStatusIntervalMs = 60000;
 constexpr uint32_t kReceiveTurnMs = 100;
 constexpr size_t kReceiveBufferSize = 65536;
+// Bytes of whole queued frames one send carries: one system call per frame would cost more
+// than the frames themselves.
+constexpr size_t kSendGatherBytes = 65536;
 
 }  // namespace
 
@@ -122,7 +127,7 @@ void tpeer::Execute() {
       receive();
     } catch (...) {
     }
-    Sleep(1);
+    WaitForWork(1);
   }
   node_.port().Detach();
   try {
@@ -378,14 +383,68 @@ void tpeer::NoteUpload(uint8_t command, std::string_view payload) {
 
 void tpeer::sendback(tkorv_node* link, uint8_t command, std::string_view payload) {
   NoteUpload(command, payload);
-  std::lock_guard lock(node_.link_send_mutex());
-  if (!lists_ready_) return;
-  if (link == nullptr) link = ReplyLinkFor(command);
-  if (link != nullptr) {
-    if (IsConnected(link)) queue_locked(*link, command, payload);
-    return;
+  struct Target {
+    tkorv_node* link;
+    LinkCipher cipher;
+    std::string frame;
+  };
+  std::vector<Target> targets;
+  const auto take = [&targets](tkorv_node* l) {
+    if (l->state != FSTSessionState::SessEstablished) return;
+    targets.push_back({l, l->noCrypt ? LinkCipher::Plain() : LinkCipher(l->fc, l->sc), {}});
+  };
+  {
+    std::lock_guard lock(node_.link_send_mutex());
+    if (!lists_ready_) return;
+    if (link == nullptr) link = ReplyLinkFor(command);
+    if (link != nullptr) {
+      if (IsConnected(link)) take(link);
+    } else {
+      for (tkorv_node* l : connected_nodes_) take(l);
+    }
   }
-  for (tkorv_node* l : connected_nodes_) queue_locked(*l, command, payload);
+  // The cipher is the costly part of a send; the flush must not wait for it.
+  for (Target& target : targets) {
+    try {
+      target.frame = target.cipher.LinkFrame(command, payload);
+    } catch (const std::length_error&) {
+      return;
+    }
+  }
+  const bool ahead = command == CMD_KEYWORD_SEARCH || command == CMD_NICKNAME_CHANGE;
+  bool woke = false;
+  {
+    std::lock_guard lock(node_.link_send_mutex());
+    if (!lists_ready_) return;
+    for (Target& target : targets) {
+      tkorv_node& l = *target.link;
+      // A link that went down, or came up again under another cipher, meanwhile gets nothing.
+      if (!IsConnected(&l) || l.state != FSTSessionState::SessEstablished ||
+          l.noCrypt != target.cipher.plain() ||
+          (!l.noCrypt && (l.fc != target.cipher.fc() || l.sc != target.cipher.sc()))) {
+        continue;
+      }
+      auto found = queues_.find(&l);
+      if (found == queues_.end()) continue;
+      woke = woke || found->second.empty();
+      found->second.Push(std::move(target.frame), ahead);
+    }
+  }
+  if (woke) WakeLoop();
+}
+
+void tpeer::WakeLoop() {
+  {
+    std::lock_guard lock(wake_mutex_);
+    wake_pending_ = true;
+  }
+  wake_.notify_one();
+}
+
+void tpeer::WaitForWork(uint32_t ms) {
+  std::unique_lock lock(wake_mutex_);
+  wake_.wait_for(lock, StopToken(), std::chrono::milliseconds(ms),
+                 [this] { return std::exchange(wake_pending_, false); });
 }
 
 void tpeer::flush_socket() {
@@ -396,16 +455,18 @@ void tpeer::flush_socket() {
     if (found == queues_.end()) continue;
     LinkQueue& queue = found->second;
     while (!queue.empty()) {
-      const std::string_view head = queue.head();
+      queue.Gather(send_buffer_, kSendGatherBytes);
       int32_t code = 0;
-      const int32_t sent = net::TCPSocket_SendBuffer(link->socket_->Socket(), head.data(),
-                                                     static_cast<int32_t>(head.size()), code);
+      const int32_t sent =
+          net::TCPSocket_SendBuffer(link->socket_->Socket(), send_buffer_.data(),
+                                    static_cast<int32_t>(send_buffer_.size()), code);
       if (sent < 0) {
         if (code == platform::kErrorWouldBlock) break;
         link->state = FSTSessionState::SessDisconnected;
         return;
       }
       queue.Consume(static_cast<size_t>(sent));
+      if (static_cast<size_t>(sent) < send_buffer_.size()) break;
     }
   }
 }

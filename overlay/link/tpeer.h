@@ -18,6 +18,7 @@
 #define TALIQ_OVERLAY_LINK_TPEER_H_
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -168,6 +169,9 @@ class tpeer final : public TThread, public SupernodeSender {
   // Under the send mutex: queues a frame already built.
   void queue_raw_locked(tkorv_node& link, std::string frame, bool ahead);
   void SetState(tkorv_node& link, FSTSessionState state);
+  // The pause between loop passes: `ms`, or less once sendback queued onto an empty queue.
+  void WaitForWork(uint32_t ms);
+  void WakeLoop();
   bool IsConnected(const tkorv_node* link) const;
   void NoteUpload(uint8_t command, std::string_view payload);
 
@@ -231,6 +235,12 @@ class tpeer final : public TThread, public SupernodeSender {
   std::vector<tkorv_node*> connected_nodes_;
   std::map<const tkorv_node*, LinkQueue> queues_;
   bool lists_ready_ = false;
+  // The bytes of the write in progress (flush_socket).
+  std::string send_buffer_;
+  // Wakes the loop's pause when a frame waits to go out.
+  std::mutex wake_mutex_;
+  std::condition_variable_any wake_;
+  bool wake_pending_ = false;
   // Link thread only.
   std::vector<tkorv_node*> busy_nodes_;
   std::vector<Probe> lista_test_firewall_;

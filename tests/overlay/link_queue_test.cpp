@@ -48,6 +48,23 @@ TEST(LinkQueueTest, OvertakingFramesNeverSplitAStartedHead) {
   }
 }
 
+TEST(LinkQueueTest, OneWriteGathersWholeFramesAndAPartSendLeavesTheRestOfItsFrameFirst) {
+  LinkQueue queue;
+  for (const char* frame : {"aaa", "bb", "cccc"}) queue.Push(frame, false);
+  std::string out;
+  queue.Gather(out, 5);
+  EXPECT_EQ(out, "aaabb");
+  // A head longer than the limit still goes out.
+  queue.Gather(out, 2);
+  EXPECT_EQ(out, "aaa");
+  queue.Consume(4);
+  queue.Push("S", true);
+  queue.Gather(out, 100);
+  EXPECT_EQ(out, "bScccc");
+  queue.Consume(out.size());
+  EXPECT_TRUE(queue.empty());
+}
+
 class LinkQueueOrderTest : public test::TempHomeTest {
  protected:
   bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
