@@ -5,11 +5,6 @@
 // thread-sanitizer stage.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -21,47 +16,13 @@
 #include "platform/main_thread.h"
 #include "platform/plain_loop.h"
 #include "tests/support/temp_home.h"
+#include "tests/transfer/download_fixture.h"
 #include "transfer/download/install.h"
 
 namespace taliq::transfer::download::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-// A connected loopback pair: the client's raw descriptor and the accepted side's.
-struct LoopbackPair {
-  int client = -1;
-  int accepted = -1;
-};
-
-LoopbackPair Connect() {
-  LoopbackPair pair;
-  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  if (::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      ::listen(listener, 1) != 0 ||
-      ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-    ::close(listener);
-    return pair;
-  }
-  pair.client = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (::connect(pair.client, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-    pair.accepted = ::accept(listener, nullptr, nullptr);
-  }
-  ::close(listener);
-  return pair;
-}
-
-// Whether the peer closed the connection within `ms`.
-bool PeerClosed(int fd, int ms) {
-  pollfd p{fd, POLLIN, 0};
-  if (::poll(&p, 1, ms) <= 0) return false;
-  char c;
-  return ::recv(fd, &c, 1, 0) == 0;
-}
 
 class DownloadThreadTest : public taliq::test::TempHomeTest {
  protected:

@@ -9,6 +9,7 @@
 #define TALIQ_TRANSFER_DOWNLOAD_ENGINE_LISTS_H_
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <set>
 #include <vector>
@@ -24,12 +25,20 @@ struct DutyEntry {
   uint32_t sampled_at = 0;
 };
 
+// What the engine keeps about a source beyond its record.
+struct SourceExtra {
+  int32_t succesfull_factor = 0;
+  bool failed_ichdb_ret = false;  // its piece-hash list was refused
+  bool getting_phash = false;     // the download's piece-hash list comes through it
+};
+
 struct EngineLists {
   // Every overlay download; the node's handles are valid while a download is here.
   std::vector<std::unique_ptr<tdownload>> download_list;
   std::vector<DutyEntry> duty_list;
   // Downloads whose sources are paused.
   std::set<const overlay::tdownload*> paused_sources;
+  std::map<const trisorsa_download*, SourceExtra> extras;
 };
 
 // dlProcessing and dlDownloading.

@@ -7,9 +7,15 @@
 
 #include "foundation/process.h"
 #include "fs/folders.h"
+#include "foundation/random.h"
+#include "foundation/transfer_request.h"
 #include "fs/tfs.h"
+#include "identity/config_keys.h"
 #include "identity/tuid.h"
+#include "overlay/download_sources.h"
 #include "overlay/node.h"
+#include "overlay/source_messages.h"
+#include "overlay/source_ranges.h"
 #include "transfer/download/sync_scan.h"
 #include "transfer/index.h"
 
@@ -75,6 +81,64 @@ tget::~tget() {
 
 uint32_t tget::Tick() const { return node_.clocks().tick(); }
 
+SourceSteps tget::MakeSteps() {
+  SourceSteps steps;
+  steps.connect = [this](tdownload& d, trisorsa_download& s) {
+    return overlay::source_connect(node_, d, s);
+  };
+  steps.poll_connection = [](trisorsa_download& s) {
+    return s.socket_ == nullptr ? int32_t{-1} : s.socket_->PollConnection();
+  };
+  steps.build_request = [this](tdownload& d, trisorsa_download& s) { return BuildRequest(d, s); };
+  steps.assign_range = [](tdownload& d, trisorsa_download& s) {
+    return overlay::source_startbyte_assign(d, s);
+  };
+  steps.draw_key = [] { return static_cast<uint16_t>(Random(65535)); };
+  steps.draw_token = [] {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string token;
+    for (int i = 0; i < 4; ++i) {
+      const uint32_t byte = Random(256);
+      token.push_back(kHex[byte >> 4]);
+      token.push_back(kHex[byte & 15]);
+    }
+    return token;
+  };
+  steps.firewalled = [this] {
+    return options_.force_firewalled.value_or(node_.im_firewalled.load());
+  };
+  steps.active_elsewhere = [this](const trisorsa_download& s) {
+    std::vector<overlay::tdownload*> all;
+    for (auto& d : lists_.download_list) all.push_back(d.get());
+    return overlay::sources_activecount(s, all);
+  };
+  return steps;
+}
+
+std::string tget::BuildRequest(tdownload& d, trisorsa_download& s) {
+  TransferRequestFields f;
+  f.encryption_branch = s.encryption_branch;
+  f.actual_decrypt_key = s.actual_decrypt_key;
+  f.source_has_piece = s.piece != nullptr;
+  f.start_byte = static_cast<uint64_t>(s.start_byte);
+  f.end_byte = static_cast<uint64_t>(s.end_byte);
+  f.his_servers_count = s.his_servers.size();
+  f.hash_sha1 = d.hash_sha1;
+  f.size = d.size;
+  f.has_piece_hashes = !d.FPieces.empty();
+  f.piece_size = d.FPieceSize;
+  f.connection_details = contact_details_;
+  f.personal_pin = personal_pin_;
+  const overlay::SourceStatsCopies copies = overlay::StatsCopiesOf(node_);
+  const bool firewalled = steps_.firewalled();
+  f.new_stats = overlay::stats_to_str(d, copies, firewalled, true);
+  f.old_stats = overlay::stats_to_str(d, copies, firewalled, false);
+  f.alt_sources = overlay::get_altsource_string(d, &s);
+  f.public_ip = node_.localipC.load();
+  f.peer_port = peer_port_;
+  return OutHttpGetReqStr(f, DrawTransferRequestNoise());
+}
+
 void tget::Execute() {
   Sleep(options_.start_delay_ms);
   if (Terminated()) return;
@@ -94,6 +158,7 @@ void tget::Execute() {
 }
 
 void tget::Start() {
+  steps_ = MakeSteps();
   if (node_.bittorrent.check_bittorrent_transfers) {
     try {
       node_.bittorrent.check_bittorrent_transfers();
@@ -125,6 +190,7 @@ void tget::HalfSecondStep() {
   last_check_5_dec_ = tempo_;
   Synchronize([this] { HalfSecondCopy(); });
   TakeNewDownloads();
+  CheckSources(lists_, steps_, Tick());
 }
 
 void tget::HalfSecondCopy() {
@@ -137,7 +203,14 @@ void tget::HalfSecondCopy() {
     limite_download_leech_ = upload > 0 && upload < 8;
     const Value max = store->GetLocationValue(device, "max_download_allowed");
     max_download_allowed_ = max.is_null() ? 100 : static_cast<int32_t>(max.AsInt());
+    const Value connections = store->GetLocationValue(device, "max_connections");
+    max_connections_ = connections.is_null() ? 25 : static_cast<int32_t>(connections.AsInt());
+    peer_port_ = static_cast<uint16_t>(
+        store->GetConfigValue(identity::config_keys::PortKey(CurrentApplicationID.load()))
+            .AsInt());
   }
+  contact_details_ = overlay::serialize_myConDetails(node_);
+  personal_pin_ = node_.OwnPin();
   loc_is_connecting_ = node_.logon_time.load() == 0;
   for (auto& socket : node_.lista_socket_accept_down.TakeAll()) {
     accepted_.push_back(std::move(socket));
@@ -187,10 +260,26 @@ void tget::OneSecondStep() {
   if (ApplyDownloadLimits(lists_, limite_download_leech_, max_download_allowed_, now)) {
     SetHashesChanged();
   }
+  ActivationLimits limits;
+  limits.per_download = overlay::max_sources_per_download(node_.velocita_down.load());
+  limits.max_connections = max_connections_;
+  limits.is_connecting = loc_is_connecting_;
+  limits.tick = now;
+  loc_outgoing_connections_ = ActivateSources(lists_, limits, steps_);
   if (tempo_ - last_check_5_sec_ > kFiveSecondsMs) FiveSecondStep();
 }
 
-void tget::FiveSecondStep() { last_check_5_sec_ = tempo_; }
+void tget::FiveSecondStep() {
+  last_check_5_sec_ = tempo_;
+  auto fresh = node_.lista_risorse_temp.TakeAll();
+  std::reverse(fresh.begin(), fresh.end());
+  const std::string own = node_.localip();
+  const uint32_t lan = node_.LanIPC();
+  AttachSources(lists_, std::move(fresh), [&](const trisorsa_download& s) {
+    const std::string dotted = node_.ipint_to_dotstring(s.ip);
+    return (dotted == own || dotted.empty()) && s.ip_interno == lan;
+  });
+}
 
 void tget::StatisticsHandOff(uint32_t elapsed_ms) {
   const int64_t received = brecv_ - brecv_at_last_second_;
@@ -273,6 +362,7 @@ void tget::SaveAndFree() {
   accepted_.clear();
   lists_.duty_list.clear();
   lists_.paused_sources.clear();
+  lists_.extras.clear();
   lists_.download_list.clear();
   temp_downloads_.clear();
   Publish();

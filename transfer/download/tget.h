@@ -9,8 +9,11 @@
 // with poll() at most 10 ms, waking early when a parked connection has data. Times come from
 // the node's tick, so tests drive them with a fake clock.
 //
-// Not yet here: connecting sources, pushes, requests and the reception of replies and data;
-// downloads are kept, limited and saved, but no source is contacted.
+// Sources: every five seconds the node's new sources join their downloads; each second one idle
+// source per download is connected (45 s after its last try, queued ones at their poll time);
+// each half second connections are checked and the first request is sent. Not yet here: TCP
+// pushes and the matching of pushed connections, the reception of replies, piece-hash lists
+// and data, completion and UDP transfers.
 //
 // Ownership: the thread owns its lists, the downloads in them and the parked connections.
 // Threads: construct, Resume, Terminate and WaitFor from the owner's thread; the counters
@@ -21,12 +24,14 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "foundation/tcp_socket.h"
 #include "foundation/thread.h"
 #include "transfer/download/engine_lists.h"
+#include "transfer/download/sources.h"
 
 namespace taliq::overlay {
 class tzelk;
@@ -41,6 +46,8 @@ struct DownloadEngineOptions {
   std::string transactions_folder;
   // The pause before the thread starts its work.
   uint32_t start_delay_ms = 500;
+  // Replaces the node's firewall flag.
+  std::optional<bool> force_firewalled;
 };
 
 // Parked connections close after this much silence.
@@ -80,6 +87,8 @@ class tget final : public TThread {
   void SetHashesChanged();
   void Publish();
   uint32_t Tick() const;
+  SourceSteps MakeSteps();
+  std::string BuildRequest(tdownload& download, trisorsa_download& source);
 
   overlay::tzelk& node_;
   DownloadEngineOptions options_;
@@ -103,6 +112,13 @@ class tget final : public TThread {
   int32_t max_download_allowed_ = 100;
   bool limite_download_leech_ = false;
   bool loc_is_connecting_ = true;
+  int32_t max_connections_ = 25;
+  int32_t loc_outgoing_connections_ = 0;
+  // What a request says about this node, copied on the main thread.
+  std::string contact_details_;
+  std::string personal_pin_;
+  uint16_t peer_port_ = 0;
+  SourceSteps steps_;
 
   std::atomic<size_t> download_count_{0};
   std::atomic<size_t> parked_count_{0};
