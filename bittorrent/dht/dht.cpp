@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "bittorrent/orderings.h"
 #include "foundation/random.h"
 #include "foundation/sha1.h"
 #include "overlay/address_policy.h"
@@ -522,7 +523,7 @@ void MainlineDht::CheckSecond() {
     std::vector<tBittorrentTransfer*> transfers = host_.transfers();
     std::stable_sort(transfers.begin(), transfers.end(),
                      [](const tBittorrentTransfer* a, const tBittorrentTransfer* b) {
-                       return a->m_lastudpsearch < b->m_lastudpsearch;
+                       return sort_lastudpsearchlast(*a, *b);
                      });
     for (tBittorrentTransfer* transfer : transfers) {
       if (transfer->fstate == TDownloadState::dlPaused ||

@@ -308,6 +308,35 @@ TEST_F(MdhtSearchTest, SearchesAgeByKind) {
   for (const auto* c : all) EXPECT_EQ(c->m_inUse, 0u);
 }
 
+TEST_F(MdhtSearchTest, EachSecondSearchesTheLongestUnsearchedTransfer) {
+  AddAlive(4, 0x80);
+  tBittorrentTransfer& paused = AddTransfer(Id(0x80, 0x90));
+  paused.fstate = TDownloadState::dlPaused;
+  tBittorrentTransfer& recent = AddTransfer(Id(0x80, 0x91));
+  recent.m_lastudpsearch = clock - 100;
+  const uint32_t recent_before = recent.m_lastudpsearch;
+  tBittorrentTransfer& older = AddTransfer(Id(0x80, 0x92));
+  older.m_lastudpsearch = clock - 1000;
+  AddTransfer(Id(0x80, 0x93), true);
+  clock += 20;
+  dht().CheckSecond();
+  EXPECT_TRUE(dht().searches().empty());  // not more than 20 s after the start
+  clock += 1;
+  dht().CheckSecond();
+  ASSERT_EQ(dht().mdht_numsrcsources(), 1u);
+  EXPECT_EQ(dht::CU_INT160_tohexbinstr(dht().searches().back()->m_target), older.fhashvalue);
+  EXPECT_EQ(older.m_lastudpsearch, clock);
+  // One peer search at a time; the recent one waits its 15 minutes, the others never come.
+  clock += 100;
+  for (int i = 0; i < 1000; ++i) {
+    ++clock;
+    dht().CheckSecond();
+  }
+  EXPECT_GT(recent.m_lastudpsearch, recent_before + 900);
+  EXPECT_EQ(paused.m_lastudpsearch, 0u);
+  EXPECT_EQ(transfers.back()->m_lastudpsearch, 0u);
+}
+
 TEST_F(MdhtTest, BootstrapUsesCandidatesThenTheRouter) {
   MdhtTest::Make("router.test:7001");
   router_ip = Loopback(30);
