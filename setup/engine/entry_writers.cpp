@@ -1,6 +1,7 @@
 #include "setup/engine/entry_writers.h"
 
 #include <libdeflate.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,8 +24,44 @@ constexpr size_t kWakeBatch = 16;
 // The page cache sizes its pages by the write: whole large files in one call
 // ask for high-order pages, which a busy machine must compact memory for.
 constexpr uint64_t kWriteChunk = uint64_t{64} << 10;
+// A worker's buffer up to this size is kept for the next entry (most files
+// are smaller); a larger one goes back at once.
+constexpr uint64_t kKeptBuffer = uint64_t{256} << 10;
 
 }  // namespace
+
+class InflateBuffer {
+ public:
+  InflateBuffer() = default;
+  ~InflateBuffer() { Free(); }
+  InflateBuffer(const InflateBuffer&) = delete;
+  InflateBuffer& operator=(const InflateBuffer&) = delete;
+
+  // At least `size` bytes (size > 0), or null when memory ran out.
+  uint8_t* Get(uint64_t size) {
+    if (capacity_ >= size) return data_;
+    Free();
+    void* data = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (data == MAP_FAILED) return nullptr;
+    data_ = static_cast<uint8_t*>(data);
+    capacity_ = size;
+    return data_;
+  }
+  // Gives the memory back when it is larger than `keep` bytes.
+  void Shrink(uint64_t keep) {
+    if (capacity_ > keep) Free();
+  }
+
+ private:
+  void Free() {
+    if (data_ != nullptr) ::munmap(data_, capacity_);
+    data_ = nullptr;
+    capacity_ = 0;
+  }
+
+  uint8_t* data_ = nullptr;
+  uint64_t capacity_ = 0;
+};
 
 bool WriteAll(int fd, const uint8_t* data, uint64_t size) {
   while (size > 0) {
@@ -48,7 +85,7 @@ bool InflateEntry(const PackedEntry& entry, uint8_t* out) {
          Crc32Update(0, out, entry.size) == entry.crc;
 }
 
-EntryWriters::EntryWriters(unsigned threads) {
+EntryWriters::EntryWriters(unsigned threads, uint64_t budget) : budget_limit_(budget) {
   try {
     for (unsigned i = 0; i < std::max(1u, threads); ++i) {
       workers_.emplace_back([this] { Work(); });
@@ -74,9 +111,8 @@ void EntryWriters::Write(platform::UniqueFd file, const PackedEntry& entry, size
                          const std::string& name) {
   Job job{std::move(file), &entry, order, &name};
   if (workers_.empty()) {
-    std::unique_ptr<uint8_t[]> buffer;
-    uint64_t capacity = 0;
-    if (std::string error = Fill(job, buffer, capacity); !error.empty()) {
+    InflateBuffer buffer;
+    if (std::string error = Fill(job, buffer); !error.empty()) {
       const std::lock_guard lock(mutex_);
       error_order_ = order;
       error_ = std::move(error);
@@ -105,19 +141,18 @@ std::string EntryWriters::Finish() {
   return error_;
 }
 
-std::string EntryWriters::Fill(const Job& job, std::unique_ptr<uint8_t[]>& buffer,
-                               uint64_t& capacity) {
+std::string EntryWriters::Fill(const Job& job, InflateBuffer& buffer) {
   const PackedEntry& entry = *job.entry;
   const uint8_t* bytes = entry.packed.data();
   if (entry.deflated) {
-    if (capacity < entry.size) {
-      buffer = std::make_unique_for_overwrite<uint8_t[]>(entry.size);
-      capacity = entry.size;
-    }
-    if (!InflateEntry(entry, buffer.get())) {
+    // An empty entry's stream is checked all the same, into no bytes.
+    uint8_t none = 0;
+    uint8_t* out = entry.size > 0 ? buffer.Get(entry.size) : &none;
+    if (out == nullptr) return "out of memory for " + *job.name;
+    if (!InflateEntry(entry, out)) {
       return "damaged entry (CRC or data error): " + *job.name;
     }
-    bytes = buffer.get();
+    bytes = out;
   } else if (Crc32Update(0, bytes, entry.size) != entry.crc) {
     return "damaged entry (CRC or data error): " + *job.name;
   }
@@ -126,10 +161,21 @@ std::string EntryWriters::Fill(const Job& job, std::unique_ptr<uint8_t[]>& buffe
   return {};
 }
 
+void EntryWriters::Reserve(std::unique_lock<std::mutex>& lock, uint64_t need) {
+  budget_.wait(lock, [this] { return !reserving_; });
+  reserving_ = true;
+  budget_.wait(lock, [&] {
+    return in_flight_ == 0 || (in_flight_ <= budget_limit_ && need <= budget_limit_ - in_flight_);
+  });
+  reserving_ = false;
+  in_flight_ += need;
+  budget_.notify_all();
+}
+
 void EntryWriters::Work() {
-  // Reused from file to file, so that most files need no allocation.
-  std::unique_ptr<uint8_t[]> buffer;
-  uint64_t capacity = 0;
+  // Reused from file to file while small, so that most files need no
+  // allocation.
+  InflateBuffer buffer;
   std::unique_lock lock(mutex_);
   for (;;) {
     ++idle_;
@@ -138,13 +184,19 @@ void EntryWriters::Work() {
     if (queue_.empty()) return;
     const Job job = std::move(queue_.front());
     queue_.pop_front();
-    const bool room = queue_.size() == kQueueLimit - 1;
+    if (queue_.size() == kQueueLimit - 1) room_.notify_one();
+    const uint64_t need = job.entry->deflated ? job.entry->size : 0;
+    if (need > 0) Reserve(lock, need);
     const bool skip = abandoned_ || failed_;
     lock.unlock();
-    if (room) room_.notify_one();
     std::string error;
-    if (!skip) error = Fill(job, buffer, capacity);
+    if (!skip) error = Fill(job, buffer);
+    buffer.Shrink(kKeptBuffer);
     lock.lock();
+    if (need > 0) {
+      in_flight_ -= need;
+      budget_.notify_all();
+    }
     if (!error.empty() && job.order < error_order_) {
       error_order_ = job.order;
       error_ = std::move(error);

@@ -6,7 +6,12 @@
 //
 // An entry is good only when its deflate stream yields exactly its declared
 // size and the bytes match its declared CRC-32; nothing of a bad entry is
-// written.
+// written by the workers (it fails the package, whose files are all in a
+// staging folder the unpacker removes).
+//
+// Memory: the entries being inflated whole hold at most `budget` bytes
+// between them; an entry larger than that waits until it is the only one.
+// A worker keeps its buffer from entry to entry only while it is small.
 //
 // Thread safety: InflateEntry is a pure function; any thread. An
 // EntryWriters is driven by one thread (Write, failed, written, Finish); it
@@ -44,9 +49,15 @@ bool InflateEntry(const PackedEntry& entry, uint8_t* out);
 // interruptions; whether they all went.
 bool WriteAll(int fd, const uint8_t* data, uint64_t size);
 
+// Memory for inflated entries, taken from and given back to the kernel
+// directly, so that letting it go lowers the program's resident size.
+class InflateBuffer;
+
 class EntryWriters {
  public:
-  explicit EntryWriters(unsigned threads);
+  static constexpr uint64_t kDefaultBudget = uint64_t{8} << 20;
+
+  explicit EntryWriters(unsigned threads, uint64_t budget = kDefaultBudget);
   ~EntryWriters();
   EntryWriters(const EntryWriters&) = delete;
   EntryWriters& operator=(const EntryWriters&) = delete;
@@ -77,15 +88,22 @@ class EntryWriters {
 
   void Work();
   // Fills one file; the error text, or empty.
-  std::string Fill(const Job& job, std::unique_ptr<uint8_t[]>& buffer, uint64_t& capacity);
+  std::string Fill(const Job& job, InflateBuffer& buffer);
+  // Waits until `need` bytes fit in the budget, in turn with the other
+  // workers, and takes them. `lock` holds mutex_.
+  void Reserve(std::unique_lock<std::mutex>& lock, uint64_t need);
 
   std::mutex mutex_;
   std::condition_variable work_;  // jobs wait, or the end came
   std::condition_variable room_;  // the queue has room again
+  std::condition_variable budget_;  // bytes of the budget came back, or a turn ended
+  const uint64_t budget_limit_;
   std::deque<Job> queue_;         // guarded by mutex_, like the fields up to workers_
   size_t idle_ = 0;               // workers waiting on work_
   bool finishing_ = false;        // no more jobs: drain the queue, then end
   bool abandoned_ = false;        // drop the jobs left
+  uint64_t in_flight_ = 0;        // bytes of the budget taken
+  bool reserving_ = false;        // a worker waits for the budget; the others wait their turn
   size_t error_order_ = SIZE_MAX;
   std::string error_;
   std::atomic<bool> failed_{false};

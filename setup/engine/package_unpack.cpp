@@ -7,12 +7,16 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -30,9 +34,15 @@ namespace taliq::setup {
 namespace {
 
 constexpr zip_uint8_t kUnixOs = ZIP_OPSYS_UNIX;
-// Deflated entries up to this size are inflated whole in memory by the
-// workers; larger ones go straight into their file's mapping.
-constexpr uint64_t kWholeEntryLimit = uint64_t{16} << 20;
+// Entries up to this size are filled by the workers (deflated ones inflated
+// whole in memory, within the workers' budget); larger ones by the creating
+// thread, their pages let go as it goes.
+constexpr uint64_t kWholeEntryLimit = EntryWriters::kDefaultBudget;
+// How often the pages under a large entry's inflation are let go, and the
+// steps in which a large stored entry is copied: both bound what the entry
+// holds in memory.
+constexpr auto kReleasePeriod = std::chrono::milliseconds(2);
+constexpr uint64_t kCopyStep = uint64_t{2} << 20;
 // The archive's pages are let go in steps of this many bytes, this far
 // behind the entry being handed out: the entries the workers still hold lie
 // mostly above that.
@@ -68,7 +78,7 @@ bool ReservedTopLevel(std::string_view top) {
 enum class Route {
   kFolder,
   kWorkers,  // checked (and inflated whole) by the workers, from the mapping
-  kLarge,    // inflated whole into the file's own mapping
+  kLarge,    // by this thread: inflated into the file's own mapping, or copied
   kStream,   // through libzip: other methods, encryption, or no data offset known
 };
 
@@ -81,20 +91,34 @@ struct Entry {
   PackedEntry data;  // kWorkers, kLarge: the raw bytes in the mapping
 };
 
+// Lets go of the whole pages among the `size` bytes at `at`. Only for
+// memory whose pages come back as they were when read again: a private
+// mapping of a file never written, or a shared mapping of a file.
+void ReleasePages(const uint8_t* at, uint64_t size) {
+  const uint64_t page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+  const auto start = reinterpret_cast<uintptr_t>(at);
+  const uint64_t first = (start + page - 1) / page * page;
+  const uint64_t last = (start + size) / page * page;
+  if (first >= last) return;
+  ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+}
+
 // The whole archive, mapped read-only. The package is the engine's own file
 // in its transactions folder, which nothing truncates while it is unpacked.
 // Its pages come in as they are read and are let go again behind the
 // unpacking (Release), so the package never counts whole in the program's
-// memory.
+// memory. libzip reads the same open file through a stream of its own
+// (Stream), whose reads take none of the program's memory.
 class Mapping {
  public:
-  explicit Mapping(const std::string& path) {
-    const Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  explicit Mapping(const std::string& path)
+      : fd_(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)) {
     struct stat st;
-    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
+    if (fd_.get() < 0 || ::fstat(fd_.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_size <= 0) {
       return;
     }
-    void* data = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd.get(), 0);
+    void* data = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd_.get(), 0);
     if (data == MAP_FAILED) return;
     // Every byte is read: the kernel reads the file ahead into its cache.
     ::madvise(data, static_cast<size_t>(st.st_size), MADV_WILLNEED);
@@ -106,6 +130,17 @@ class Mapping {
   Mapping(const Mapping&) = delete;
   Mapping& operator=(const Mapping&) = delete;
 
+  // A stream of the mapped file, owned by the caller, or null. It shares
+  // the file's position with nothing this class uses.
+  FILE* Stream() const {
+    if (bytes_.empty()) return nullptr;
+    Fd copy(::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0));
+    if (copy.get() < 0) return nullptr;
+    FILE* stream = ::fdopen(copy.get(), "rb");
+    if (stream != nullptr) copy.release();
+    return stream;
+  }
+
   std::span<const uint8_t> bytes() const { return bytes_; }
 
   // Lets go of the whole pages among the bytes [from, to). Reading them
@@ -113,15 +148,12 @@ class Mapping {
   // page let go is read again from the file (another thread may be reading
   // it at that moment).
   void Release(uint64_t from, uint64_t to) const {
-    const uint64_t page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
-    const auto base = reinterpret_cast<uintptr_t>(bytes_.data());
-    const uint64_t first = (base + from + page - 1) / page * page;
-    const uint64_t last = (base + std::min<uint64_t>(to, bytes_.size())) / page * page;
-    if (first >= last) return;
-    ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+    to = std::min<uint64_t>(to, bytes_.size());
+    if (from < to) ReleasePages(bytes_.data() + from, to - from);
   }
 
  private:
+  const Fd fd_;
   std::span<const uint8_t> bytes_;
 };
 
@@ -170,19 +202,64 @@ class FolderWalk {
   std::vector<Fd> handles_;
 };
 
-enum class LargeOutcome { kDone, kDamaged, kUnsupported };
+enum class LargeOutcome { kDone, kDamaged, kUnwritable, kUnsupported };
 
-// Inflates a large entry straight into its file through a shared mapping,
-// so that it takes no memory of its own. The blocks are reserved first: a
-// full disk must fail here, not as a fault while writing the mapping.
-// kUnsupported when the file system cannot take it this way.
+// Lets go of the pages of two ranges every kReleasePeriod while it lives.
+// libdeflate inflates a whole entry in one call, and every page it reads
+// from the archive and writes to the file's shared mapping would otherwise
+// stay in the program's memory until it returns; letting them go under it
+// is safe for the kinds of memory ReleasePages takes.
+class PageReleaser {
+ public:
+  PageReleaser(std::span<const uint8_t> in, std::span<const uint8_t> out)
+      : thread_([this, in, out](std::stop_token stop) {
+          std::unique_lock lock(mutex_);
+          while (!wake_.wait_for(lock, stop, kReleasePeriod, [] { return false; }) &&
+                 !stop.stop_requested()) {
+            ReleasePages(in.data(), in.size());
+            ReleasePages(out.data(), out.size());
+          }
+        }) {}
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable_any wake_;
+  std::jthread thread_;  // last: it starts after what it uses, and is stopped first
+};
+
+// Inflates a large entry straight into its file through a shared mapping
+// with libdeflate, the fastest inflater there is, while its pages are let
+// go. The blocks are reserved first: a full disk must fail here, not as a
+// fault while writing the mapping. kUnsupported when the file system cannot
+// take it this way. A damaged entry leaves part of its bytes in the file;
+// the failed package's staging folder goes with them.
 LargeOutcome InflateIntoFile(int fd, const PackedEntry& entry) {
   if (::fallocate(fd, 0, 0, static_cast<off_t>(entry.size)) != 0) return LargeOutcome::kUnsupported;
   void* out = ::mmap(nullptr, entry.size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (out == MAP_FAILED) return LargeOutcome::kUnsupported;
-  const bool good = InflateEntry(entry, static_cast<uint8_t*>(out));
+  bool good;
+  {
+    const PageReleaser releaser(entry.packed,
+                                std::span(static_cast<const uint8_t*>(out), entry.size));
+    good = InflateEntry(entry, static_cast<uint8_t*>(out));
+  }
   ::munmap(out, entry.size);
   return good ? LargeOutcome::kDone : LargeOutcome::kDamaged;
+}
+
+// Copies a large stored entry to its file in steps, checking its CRC and
+// letting the archive's pages go behind it. A damaged entry leaves its
+// bytes in the file, like InflateIntoFile.
+LargeOutcome CopyIntoFile(int fd, const PackedEntry& entry) {
+  uint32_t crc = 0;
+  for (uint64_t at = 0; at < entry.size; at += kCopyStep) {
+    const uint64_t n = std::min(kCopyStep, entry.size - at);
+    const uint8_t* bytes = entry.packed.data() + at;
+    crc = Crc32Update(crc, bytes, n);
+    if (!WriteAll(fd, bytes, n)) return LargeOutcome::kUnwritable;
+    ReleasePages(bytes, n);
+  }
+  return crc == entry.crc ? LargeOutcome::kDone : LargeOutcome::kDamaged;
 }
 
 // The route of a file entry whose libzip record is `st`.
@@ -194,8 +271,8 @@ Route FileRoute(const zip_stat_t& st, uint64_t offset, std::span<const uint8_t> 
       st.comp_size > archive.size() - offset) {
     return Route::kStream;
   }
-  if (st.comp_method == ZIP_CM_STORE && st.comp_size == st.size) return Route::kWorkers;
-  if (st.comp_method == ZIP_CM_DEFLATE) {
+  if ((st.comp_method == ZIP_CM_STORE && st.comp_size == st.size) ||
+      st.comp_method == ZIP_CM_DEFLATE) {
     return st.size <= kWholeEntryLimit ? Route::kWorkers : Route::kLarge;
   }
   return Route::kStream;
@@ -232,8 +309,11 @@ UnpackResult ExtractPackage(const std::string& zip_path, const std::string& prod
   const std::span<const uint8_t> bytes = mapping.bytes();
   zip_error_t zip_error;
   zip_error_init(&zip_error);
-  zip_source_t* source =
-      bytes.empty() ? nullptr : zip_source_buffer_create(bytes.data(), bytes.size(), 0, &zip_error);
+  zip_source_t* source = nullptr;
+  if (FILE* stream = mapping.Stream(); stream != nullptr) {
+    source = zip_source_filep_create(stream, 0, -1, &zip_error);
+    if (source == nullptr) std::fclose(stream);
+  }
   std::unique_ptr<zip_t, ZipCloser> archive(
       source != nullptr ? zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &zip_error)
                         : nullptr);
@@ -293,7 +373,10 @@ UnpackResult ExtractPackage(const std::string& zip_path, const std::string& prod
     stats.push_back(st);
     names.push_back(std::move(name));
   }
-  const std::vector<uint64_t> offsets = FindEntryDataOffsets(bytes, names);
+  const std::vector<uint64_t> offsets =
+      FindEntryDataOffsets(bytes, names, [&mapping](uint64_t from, uint64_t to) {
+        mapping.Release(from, to);
+      });
   for (size_t i = 0; i < entries.size(); ++i) {
     Entry& entry = entries[i];
     if (entry.route == Route::kFolder) continue;
@@ -397,9 +480,14 @@ UnpackResult ExtractPackage(const std::string& zip_path, const std::string& prod
     }
     writers.Flush();
     if (entry.route == Route::kLarge) {
-      const LargeOutcome outcome = InflateIntoFile(out.get(), entry.data);
+      const LargeOutcome outcome = entry.data.deflated ? InflateIntoFile(out.get(), entry.data)
+                                                       : CopyIntoFile(out.get(), entry.data);
       if (outcome == LargeOutcome::kDamaged) {
         result.error = "damaged entry (CRC or data error): " + entry.name;
+        return result;
+      }
+      if (outcome == LargeOutcome::kUnwritable) {
+        result.error = "cannot write " + entry.name;
         return result;
       }
       if (outcome == LargeOutcome::kDone) {

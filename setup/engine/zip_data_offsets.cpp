@@ -18,6 +18,8 @@ constexpr size_t kEnd64Size = 56;
 constexpr size_t kCentralSize = 46;
 constexpr size_t kLocalSize = 30;
 constexpr uint16_t kZip64ExtraId = 0x0001;
+// How far the walk goes past local headers before they may be let go.
+constexpr uint64_t kReleaseStep = uint64_t{2} << 20;
 
 uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 uint32_t Le32(const uint8_t* p) { return Le16(p) | static_cast<uint32_t>(Le16(p + 2)) << 16; }
@@ -78,8 +80,9 @@ uint64_t DataOffset(std::span<const uint8_t> archive, uint64_t local, std::strin
 
 }  // namespace
 
-std::vector<uint64_t> FindEntryDataOffsets(std::span<const uint8_t> archive,
-                                           const std::vector<std::string>& names) {
+std::vector<uint64_t> FindEntryDataOffsets(
+    std::span<const uint8_t> archive, const std::vector<std::string>& names,
+    const std::function<void(uint64_t from, uint64_t to)>& release) {
   std::vector<uint64_t> offsets(names.size(), kNoDataOffset);
   const uint64_t end = FindEnd(archive);
   if (end == kNoDataOffset) return offsets;
@@ -98,6 +101,7 @@ std::vector<uint64_t> FindEntryDataOffsets(std::span<const uint8_t> archive,
   }
   if (count != names.size()) return offsets;
   uint64_t at = directory;
+  uint64_t released = 0;
   for (size_t i = 0; i < names.size(); ++i) {
     if (!Fits(archive, at, kCentralSize)) return offsets;
     const uint8_t* record = archive.data() + at;
@@ -111,7 +115,12 @@ std::vector<uint64_t> FindEntryDataOffsets(std::span<const uint8_t> archive,
     if (name != names[i]) continue;
     const uint64_t local =
         LocalOffset(record, std::span(record + kCentralSize + name_size, extra_size));
-    if (local != kNoDataOffset) offsets[i] = DataOffset(archive, local, name);
+    if (local == kNoDataOffset) continue;
+    offsets[i] = DataOffset(archive, local, name);
+    if (release && local >= released + kReleaseStep && local <= archive.size()) {
+      release(released, local);
+      released = local;
+    }
   }
   return offsets;
 }

@@ -9,11 +9,13 @@
 // unpacker bounds it by the archive and checks every entry it inflates
 // against the size and CRC libzip read.
 //
-// Thread safety: a pure function of its arguments; any thread.
+// Thread safety: a function of its arguments (and of what `release` does);
+// any thread.
 #ifndef TALIQ_SETUP_ENGINE_ZIP_DATA_OFFSETS_H_
 #define TALIQ_SETUP_ENGINE_ZIP_DATA_OFFSETS_H_
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -27,8 +29,15 @@ inline constexpr uint64_t kNoDataOffset = UINT64_MAX;
 // kNoDataOffset when the record or its local header cannot be found, names
 // another entry or runs past the archive. Every offset is kNoDataOffset when
 // the end record is missing or counts other than `names.size()` entries.
-std::vector<uint64_t> FindEntryDataOffsets(std::span<const uint8_t> archive,
-                                           const std::vector<std::string>& names);
+//
+// The walk touches every local header, which in a mapped archive of small
+// entries is every page. `release`, when given, is called every few MiB of
+// local headers with the bytes [from, to) the walk has gone past, so that
+// the caller can let their pages go; the walk may read there again (local
+// headers out of order), so letting go must leave them readable.
+std::vector<uint64_t> FindEntryDataOffsets(
+    std::span<const uint8_t> archive, const std::vector<std::string>& names,
+    const std::function<void(uint64_t from, uint64_t to)>& release = nullptr);
 
 }  // namespace taliq::setup
 

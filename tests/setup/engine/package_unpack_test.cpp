@@ -1,6 +1,6 @@
 // The unpacker on packages built here: every way an entry's bytes reach its
-// file (stored, deflated in memory, deflated into a large file, through
-// libzip for other methods), the folders and modes it makes, damaged data on
+// file (stored, deflated in memory, deflated into a large file, copied in
+// steps when large and stored, through libzip for other methods), the folders and modes it makes, damaged data on
 // each way, the data-offset reader on real archives of the zip program
 // (zip64 included), and seeded mutations of whole packages, whose unpacked
 // files must always match what libzip itself reads.
@@ -13,7 +13,9 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/spawn.h"
@@ -113,6 +115,11 @@ std::vector<Case> Cases() {
         {"lib/empty", "", 0100644, ZIP_CM_STORE}},
        {"lib"}},
       {"one entry past the in-memory limit", {{"big/data", Text(17 << 20, 4)}}, {"big"}},
+      {"entries just past the workers' limit, deflated and stored",
+       {{"big/deflated", Text((8 << 20) + 1, 12)},
+        {"big/stored", Text((9 << 20) + 7, 13), 0100755, ZIP_CM_STORE},
+        {"big/after", Text(1000, 14)}},
+       {"big"}},
       {"folders left and come back to, made without their own entries",
        {{"a/x", "1"}, {"b/y", "2"}, {"a/c/z", "3"}, {"a/w", "4"}, {"b/d/e/f", "5"}},
        {"a", "b"}},
@@ -185,6 +192,7 @@ TEST(PackageUnpackTest, DamagedDataFailsOnEveryRouteAndLeavesNothing) {
       {"pkg/small", Text(50000, 7)},
       {"pkg/stored", Text(50000, 8), 0100644, ZIP_CM_STORE},
       {"pkg/large", Text(17 << 20, 9)},
+      {"pkg/stored-large", Text(9 << 20, 15), 0100644, ZIP_CM_STORE},
   };
   for (const Item& item : packages) {
     SCOPED_TRACE(item.name);
@@ -291,6 +299,36 @@ TEST(ZipDataOffsetsTest, NamesThatDisagreeOrNoEndRecordGiveNoOffset) {
   EXPECT_EQ(FindEntryDataOffsets(span(bytes), {"a"}), std::vector<uint64_t>{kNoDataOffset});
   const std::string cut = bytes.substr(0, bytes.size() - 1);
   EXPECT_EQ(FindEntryDataOffsets(span(cut), {"a", "b"}), (std::vector<uint64_t>(2, kNoDataOffset)));
+}
+
+// The walk hands back the local headers it went past, in steps, in order and
+// within the archive, and finds the same offsets as without it.
+TEST(ZipDataOffsetsTest, LetsGoOfTheHeadersItWentPast) {
+  const TempDir dir;
+  const fs::path zip = dir.path() / "p.zip";
+  std::vector<Item> items;
+  std::vector<std::string> names;
+  for (uint32_t i = 0; i < 40; ++i) {
+    items.push_back({"f" + std::to_string(i), Text(300 << 10, 200 + i), 0100644, ZIP_CM_STORE});
+    names.push_back(items.back().name);
+  }
+  MakeZip(zip, items);
+  const std::string bytes = ReadFile(zip);
+  const std::span archive(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  std::vector<std::pair<uint64_t, uint64_t>> released;
+  const std::vector<uint64_t> offsets =
+      FindEntryDataOffsets(archive, names, [&](uint64_t from, uint64_t to) {
+        released.emplace_back(from, to);
+      });
+  EXPECT_EQ(offsets, FindEntryDataOffsets(archive, names));
+  ASSERT_GE(released.size(), 3u);
+  uint64_t last = 0;
+  for (const auto& [from, to] : released) {
+    EXPECT_EQ(from, last);
+    EXPECT_LT(from, to);
+    EXPECT_LE(to, bytes.size());
+    last = to;
+  }
 }
 
 // What libzip itself reads from each file entry of `zip`, by name; empty
