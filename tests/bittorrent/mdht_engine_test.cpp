@@ -2,6 +2,7 @@
 // the pings it starts, between two engines on loopback addresses.
 #include <gtest/gtest.h>
 
+#include "bittorrent/bt_fetch.h"
 #include "bittorrent/engine.h"
 #include "tests/bittorrent/swarm_fixture.h"
 
@@ -58,6 +59,31 @@ TEST_F(SwarmTest, PortMessagesIntroduceTheDhtNodes) {
   // The node file is written at shutdown, its folder made on the way.
   a->Shutdown();
   EXPECT_EQ(std::filesystem::file_size(dir_ / "app/Data/a/MDHTnodes.dat"), 4u + 27u);
+}
+
+TEST(BtFetchDhtArguments, PortBindRouterAndTestSettings) {
+  std::string error;
+  const auto options = ParseBtFetchArguments(
+      {"--bind", "127.0.0.5", "--dht-port", "6881", "--router", "router.test:7000", "--dht-fast",
+       "--dht-id", std::string(40, 'a'), "x.torrent"},
+      &error);
+  ASSERT_TRUE(options) << error;
+  EXPECT_TRUE(options->dht);
+  EXPECT_EQ(options->dht_port, 6881);
+  EXPECT_TRUE(options->dht_bind.empty());
+  EXPECT_EQ(options->router, "router.test:7000");
+  EXPECT_TRUE(options->dht_fast);
+  const auto plain = ParseBtFetchArguments({"--no-dht", "--dht-bind", "127.0.0.6", "--router", "host", "x"}, &error);
+  ASSERT_TRUE(plain) << error;
+  EXPECT_FALSE(plain->dht);
+  EXPECT_EQ(plain->dht_bind, "127.0.0.6");
+  EXPECT_TRUE(ParseBtFetchArguments({"x"}, &error)->router.empty());
+  for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
+           {"--dht-port", "65536", "x"}, {"--dht-bind", "host.invalid", "x"}, {"--router", ":80", "x"},
+           {"--router", "host:0", "x"}, {"--router", "host:port", "x"}, {"--dht-id", "abc", "x"},
+           {"--dht-id", std::string(40, 'g'), "x"}}) {
+    EXPECT_FALSE(ParseBtFetchArguments(bad, &error)) << bad[0] << " " << bad[1];
+  }
 }
 
 }  // namespace
