@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "identity/account_keys.h"
+#include "identity/profile_at_rest.h"
 #include "identity/tuid.h"
 #include "overlay/address_policy.h"
 #include "overlay/commands.h"
@@ -17,6 +18,7 @@
 #include "tests/identity/support/account_fixture.h"
 #include "tests/identity/support/gpg_tool.h"
 #include "tests/servers/scripted_supernode.h"
+#include "tests/support/temp_home.h"
 
 namespace taliq::overlay {
 namespace {
@@ -58,14 +60,34 @@ class LinkProfileTest : public test::AccountTest {
     AccountTest::TearDown();
   }
 
-  void SignIn() {
+  // Signs in from a profile database that `sql` makes.
+  void SignIn(const std::string& sql = "CREATE TABLE t(a);") {
+    Account();
+    ASSERT_EQ(test::RunTool({"sqlite3", Transactions(base_ + ".vfs"), sql}), 0);
+    ASSERT_TRUE(AccountTest::SignIn("Alice", "secret1"));
+  }
+
+  void Account() {
     const identity::AccountKeys keys = Keys("Alice", "secret1");
     pin_ = keys.personal_pin;
     base_ = Lock(keys);
+    passphrase_ = keys.remote_sync_lock[0].Key;
     fs::create_directories(home() / "transactions");
-    ASSERT_EQ(test::RunTool({"sqlite3", Transactions(base_ + ".vfs"), "CREATE TABLE t(a);"}), 0);
-    ASSERT_TRUE(AccountTest::SignIn("Alice", "secret1"));
   }
+
+  // A profile database holding `bytes` that no compression makes smaller, as its bytes.
+  std::string BigDatabase(size_t bytes) {
+    const std::string path = (home() / "made.vfs").string();
+    EXPECT_EQ(test::RunTool({"sqlite3", path,
+                             "CREATE TABLE t(a); INSERT INTO t VALUES(randomblob(" +
+                                 std::to_string(bytes) + "));"}),
+              0);
+    std::string database = test::ReadFile(path);
+    fs::remove(path);
+    return database;
+  }
+
+  size_t Received(size_t index, uint8_t command) { return servers_[index]->Frames(command).size(); }
 
   // The leaf linked to `links` of the two servers.
   void Link(size_t links) {
@@ -127,6 +149,7 @@ class LinkProfileTest : public test::AccountTest {
   std::unique_ptr<LeafUnderTest> leaf_;
   std::string pin_;
   std::string base_;
+  std::string passphrase_;
   int markers_ = 0;
 };
 
@@ -213,6 +236,117 @@ TEST_F(LinkProfileTest, LookupAnswersReachTheStore) {
   Handle(0, {{CMD_PROFILE_RECEIVE, std::string(kNotFoundText)}});
   EXPECT_EQ(events_.back().rfind("free ", 0), 0u) << events_.back();
   EXPECT_EQ(uid_->login_elevation_state.load(), 0);
+}
+
+// State 4: a sign-in without a local profile asks the links for it. A "NOT_FOUND" fails the
+// sign-in; a copy of three chunks from one link signs in, and another link's chunk is dropped.
+TEST_F(LinkProfileTest, ASignInWithoutALocalProfileTakesItFromTheLinks) {
+  Account();
+  Link(2);
+  if (HasFatalFailure()) return;
+  const std::string name = base_ + ".pgp";
+  // The store's own view of the overlay: connected, so the sign-in goes straight to the lookup.
+  node_->fconnected.store(true);
+
+  uid_->login("Alice", "secret1");
+  // The lookup leaves in state 4, which only an answer ends.
+  ASSERT_TRUE(RunUntil([&] { return Received(0, CMD_PROFILE_LOOKUP) == 1; }));
+  ASSERT_EQ(uid_->login_elevation_state.load(), 4);
+  EXPECT_EQ(servers_[1]->Frames(CMD_PROFILE_LOOKUP)[0].payload, pin_ + ";" + name);
+  Handle(1, {{CMD_PROFILE_RECEIVE, std::string(kNotFoundText)}});
+  ASSERT_TRUE(RunUntil([&] {
+    return !events_.empty() && events_.back() == "failure" &&
+           uid_->login_elevation_state.load() == 0;
+  }));
+
+  const std::string copy =
+      identity::EncryptProfile(BigDatabase(kProfileChunkBytes * 9 / 5), passphrase_, name, "", 1).bytes;
+  ASSERT_GT(copy.size(), 2 * kProfileChunkBytes);
+  ASSERT_LE(copy.size(), 3 * kProfileChunkBytes);
+  events_.clear();
+  uid_->login("Alice", "secret1");
+  ASSERT_TRUE(RunUntil([&] { return Received(0, CMD_PROFILE_LOOKUP) == 2; }));
+  ASSERT_EQ(uid_->login_elevation_state.load(), 4);
+  Handle(0, {{CMD_PROFILE_RECEIVE, Chunk(name, copy, 0)}});
+  ASSERT_TRUE(RunUntil([&] { return Pings(0, name).size() == 1; }));
+  EXPECT_EQ(Pings(0, name)[0], kProfileChunkBytes);
+  Handle(1, {{CMD_PROFILE_RECEIVE, Chunk(name, Pattern(copy.size(), 'x'), kProfileChunkBytes)}});
+  EXPECT_TRUE(Pings(1, name).empty());
+  EXPECT_EQ(uid_->login_elevation_state.load(), 4);
+  Handle(0, {{CMD_PROFILE_RECEIVE, Chunk(name, copy, kProfileChunkBytes)}});
+  ASSERT_TRUE(RunUntil([&] { return Pings(0, name).size() == 2; }));
+  Handle(0, {{CMD_PROFILE_RECEIVE, Chunk(name, copy, 2 * kProfileChunkBytes)}});
+  ASSERT_TRUE(RunUntilState(9));
+  EXPECT_EQ(events_, std::vector<std::string>{"success"});
+  EXPECT_EQ(ReadSync(name), copy);
+  EXPECT_TRUE(Pings(1, name).empty());
+}
+
+// State 10: the sign-out's upload is larger than a chunk; a supernode asks for the rest, which
+// goes back on its own link only, and another link's confirmation completes the sign-out.
+TEST_F(LinkProfileTest, ASignOutServesItsUploadOnTheAskingLinkAndEndsOnTheConfirmation) {
+  SignIn("CREATE TABLE t(a); INSERT INTO t VALUES(randomblob(" +
+         std::to_string(kProfileChunkBytes + 20000) + "));");
+  if (HasFatalFailure()) return;
+  Link(2);
+  if (HasFatalFailure()) return;
+  const std::string name = base_ + ".pgp";
+  events_.clear();
+
+  ASSERT_TRUE(uid_->StartLogout());
+  ASSERT_EQ(uid_->login_elevation_state.load(), 10);
+  const std::string message = ReadSync(name);
+  ASSERT_GT(message.size(), kProfileChunkBytes);
+  ASSERT_TRUE(RunUntil([&] {
+    return Received(0, CMD_PROFILE_SYNC) == 1 && Received(1, CMD_PROFILE_SYNC) == 1;
+  }));
+  FileUpload first;
+  ASSERT_EQ(ReadFileUpload(servers_[1]->Frames(CMD_PROFILE_SYNC)[0].payload, &first),
+            WireError::kOk);
+  EXPECT_EQ(first.file_name, name);
+  EXPECT_EQ(first.size, message.size());
+
+  Handle(0, {{CMD_PROFILE_SEND, BuildFileRequest({name, kProfileChunkBytes})}});
+  ASSERT_TRUE(RunUntil([&] { return Uploads(0, name).size() == 1; }));
+  EXPECT_EQ(Uploads(0, name)[0].offset, kProfileChunkBytes);
+  EXPECT_EQ(Uploads(0, name)[0].data, message.substr(kProfileChunkBytes));
+  EXPECT_EQ(uid_->login_elevation_state.load(), 10);
+
+  Handle(1, {{CMD_PROFILE_SYNCED, "profile_sync"}});
+  EXPECT_TRUE(Uploads(1, name).empty());
+  ASSERT_TRUE(RunUntilState(0));
+  EXPECT_EQ(events_, (std::vector<std::string>{"logout", "logout complete"}));
+}
+
+// State 11: a registration's upload is served on the asking link, and the confirmation ends
+// the registration.
+TEST_F(LinkProfileTest, ARegistrationServesItsUploadAndEndsOnTheConfirmation) {
+  Account();
+  Link(2);
+  if (HasFatalFailure()) return;
+  const std::string name = base_ + ".pgp";
+  node_->fconnected.store(true);
+  ASSERT_TRUE(uid_->EnterRegisterFrame());
+  uid_->Register("Alice", "secret1");
+  ASSERT_EQ(uid_->login_elevation_state.load(), 11);
+  const std::string message = ReadSync(name);
+  ASSERT_FALSE(message.empty());
+  ASSERT_TRUE(RunUntil([&] {
+    return Received(0, CMD_PROFILE_SYNC) == 1 && Received(1, CMD_PROFILE_SYNC) == 1;
+  }));
+
+  // A request for a name the registration never uploaded gets nothing.
+  const std::string other = identity::PINToPIN("4242") + ".pgp";
+  std::ofstream(Sync(other), std::ios::binary) << "not ours";
+  Handle(1, {{CMD_PROFILE_SEND, BuildFileRequest({other, 0})},
+             {CMD_PROFILE_SEND, BuildFileRequest({name, 0})}});
+  ASSERT_TRUE(RunUntil([&] { return Uploads(1, name).size() == 1; }));
+  EXPECT_EQ(Uploads(1, name)[0].data, message.substr(0, kProfileChunkBytes));
+  EXPECT_TRUE(Uploads(1, other).empty());
+  Handle(0, {{CMD_PROFILE_SYNCED, "profile_sync"}});
+  EXPECT_TRUE(Uploads(0, name).empty());
+  ASSERT_TRUE(RunUntilState(0));
+  EXPECT_EQ(events_, std::vector<std::string>{"registered"});
 }
 
 }  // namespace
