@@ -130,6 +130,13 @@ void EntryWriters::Write(platform::UniqueFd file, const PackedEntry& entry, size
 
 void EntryWriters::Flush() { work_.notify_all(); }
 
+size_t EntryWriters::OldestPending() {
+  const std::lock_guard lock(mutex_);
+  size_t oldest = queue_.empty() ? SIZE_MAX : queue_.front().order;
+  for (const size_t order : filling_) oldest = std::min(oldest, order);
+  return oldest;
+}
+
 std::string EntryWriters::Finish() {
   {
     const std::lock_guard lock(mutex_);
@@ -185,7 +192,8 @@ void EntryWriters::Work() {
     const Job job = std::move(queue_.front());
     queue_.pop_front();
     if (queue_.size() == kQueueLimit - 1) room_.notify_one();
-    const uint64_t need = job.entry->deflated ? job.entry->size : 0;
+    filling_.push_back(job.order);
+    const uint64_t need = job.entry->size;
     if (need > 0) Reserve(lock, need);
     const bool skip = abandoned_ || failed_;
     lock.unlock();
@@ -193,6 +201,7 @@ void EntryWriters::Work() {
     if (!skip) error = Fill(job, buffer);
     buffer.Shrink(kKeptBuffer);
     lock.lock();
+    std::erase(filling_, job.order);
     if (need > 0) {
       in_flight_ -= need;
       budget_.notify_all();

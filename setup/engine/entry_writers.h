@@ -9,9 +9,10 @@
 // written by the workers (it fails the package, whose files are all in a
 // staging folder the unpacker removes).
 //
-// Memory: the entries being inflated whole hold at most `budget` bytes
-// between them; an entry larger than that waits until it is the only one.
-// A worker keeps its buffer from entry to entry only while it is small.
+// Memory: the entries being filled hold at most `budget` bytes between them
+// (inflated ones in buffers, stored ones in the caller's mapping); an entry
+// larger than that waits until it is the only one. A worker keeps its
+// buffer from entry to entry only while it is small.
 //
 // Thread safety: InflateEntry is a pure function; any thread. An
 // EntryWriters is driven by one thread (Write, failed, written, Finish); it
@@ -70,6 +71,9 @@ class EntryWriters {
   // Wakes the workers for whatever waits, before the caller spends a while
   // on other work.
   void Flush();
+  // The smallest `order` among the files handed over and not yet filled,
+  // or SIZE_MAX: the caller's bytes of earlier entries are no longer read.
+  size_t OldestPending();
   // Whether an entry failed so far.
   bool failed() const { return failed_.load(std::memory_order_relaxed); }
   // The bytes written so far.
@@ -100,6 +104,7 @@ class EntryWriters {
   const uint64_t budget_limit_;
   std::deque<Job> queue_;         // guarded by mutex_, like the fields up to workers_
   size_t idle_ = 0;               // workers waiting on work_
+  std::vector<size_t> filling_;   // the orders the workers are filling
   bool finishing_ = false;        // no more jobs: drain the queue, then end
   bool abandoned_ = false;        // drop the jobs left
   uint64_t in_flight_ = 0;        // bytes of the budget taken

@@ -43,11 +43,9 @@ constexpr uint64_t kWholeEntryLimit = EntryWriters::kDefaultBudget;
 // holds in memory.
 constexpr auto kReleasePeriod = std::chrono::milliseconds(2);
 constexpr uint64_t kCopyStep = uint64_t{2} << 20;
-// The archive's pages are let go in steps of this many bytes, this far
-// behind the entry being handed out: the entries the workers still hold lie
-// mostly above that.
-constexpr uint64_t kReleaseStep = uint64_t{4} << 20;
-constexpr uint64_t kReleaseLag = uint64_t{4} << 20;
+// The archive's pages are let go in steps of this many bytes, below the
+// oldest entry the workers have not filled yet.
+constexpr uint64_t kReleaseStep = uint64_t{2} << 20;
 
 struct ZipCloser {
   void operator()(zip_t* archive) const { zip_discard(archive); }
@@ -389,15 +387,21 @@ UnpackResult ExtractPackage(const std::string& zip_path, const std::string& prod
   // entry by entry.
   mapping.Release(0, bytes.size());
   uint64_t released = 0;
-  const auto release_behind = [&](const Entry& entry) {
+  // Lets go of the archive below `entry`, just handed out or filled, and
+  // below every entry the workers still read; pages they read again after
+  // being let go would stay until the end.
+  const auto release_behind = [&](const Entry& entry, EntryWriters& writers) {
     if (entry.data.packed.empty()) return;
-    const uint64_t offset = static_cast<uint64_t>(entry.data.packed.data() - bytes.data());
-    const uint64_t end = offset + entry.data.packed.size();
-    // A large entry is done with when it was handed out; the workers' ones
-    // may still be read.
-    const uint64_t done = entry.route == Route::kLarge ? end : offset;
-    if (done < released + kReleaseLag + kReleaseStep) return;
-    const uint64_t to = entry.route == Route::kLarge ? end : done - kReleaseLag;
+    const auto offset_of = [&](const Entry& e) {
+      return static_cast<uint64_t>(e.data.packed.data() - bytes.data());
+    };
+    uint64_t to = offset_of(entry);
+    if (entry.route == Route::kLarge) to += entry.data.packed.size();
+    if (to < released + kReleaseStep) return;
+    if (const size_t oldest = writers.OldestPending(); oldest != SIZE_MAX) {
+      to = std::min(to, offset_of(entries[oldest]));
+    }
+    if (to <= released) return;
     mapping.Release(released, to);
     released = to;
   };
@@ -474,7 +478,7 @@ UnpackResult ExtractPackage(const std::string& zip_path, const std::string& prod
     if (!modes_at_open) ::fchmod(out.get(), mode);
     if (entry.route == Route::kWorkers) {
       writers.Write(std::move(out), entry.data, order, entry.name);
-      release_behind(entry);
+      release_behind(entry, writers);
       if (progress) progress(written_here + writers.written(), declared);
       continue;
     }
@@ -491,7 +495,7 @@ UnpackResult ExtractPackage(const std::string& zip_path, const std::string& prod
         return result;
       }
       if (outcome == LargeOutcome::kDone) {
-        release_behind(entry);
+        release_behind(entry, writers);
         if (!add_written(entry.size)) return result;
         continue;
       }
