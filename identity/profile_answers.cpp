@@ -11,6 +11,7 @@
 #include "identity/private_files.h"
 #include "identity/profile_at_rest.h"
 #include "identity/tuid.h"
+#include "platform/fd_io.h"
 #include "platform/unique_fd.h"
 
 namespace taliq {
@@ -70,17 +71,6 @@ std::string PartName(const std::string& name, bool remote_copy) {
   return name + "." + std::to_string(::getpid()) + std::string(kPartSuffix);
 }
 
-bool WriteAt(int fd, std::string_view data, uint64_t offset) {
-  while (!data.empty()) {
-    const ssize_t n = ::pwrite(fd, data.data(), data.size(), static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<size_t>(n));
-    offset += static_cast<uint64_t>(n);
-  }
-  return true;
-}
-
 }  // namespace
 
 bool tuid::AskedFor(const std::string& name) const {
@@ -114,7 +104,7 @@ tuid::PieceResult tuid::StorePiece(const std::string& name, uint64_t offset, uin
   int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
   if (offset == 0) flags |= O_TRUNC;
   platform::UniqueFd fd(::openat(dir.get(), part.c_str(), flags, 0600));
-  if (fd.get() < 0 || !WriteAt(fd.get(), data, offset)) return PieceResult::kIgnored;
+  if (fd.get() < 0 || !platform::PwriteAll(fd.get(), data, offset)) return PieceResult::kIgnored;
   if (offset == 0) entry = receiving_.insert_or_assign(name, Receiving{0}).first;
   entry->second.received = offset + data.size();
 

@@ -13,6 +13,7 @@
 #include "identity/tuid.h"
 #include "overlay/commands.h"
 #include "overlay/server/router.h"
+#include "platform/fd_io.h"
 #include "platform/unique_fd.h"
 
 namespace taliq::overlay::server {
@@ -42,17 +43,6 @@ void ForEachEntry(const std::string& folder, Visit visit) {
     if (name != "." && name != "..") visit(std::string(name));
   }
   ::closedir(dir);
-}
-
-bool WriteAll(int fd, std::string_view data, uint64_t offset) {
-  while (!data.empty()) {
-    const ssize_t n = ::pwrite(fd, data.data(), data.size(), static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<size_t>(n));
-    offset += static_cast<uint64_t>(n);
-  }
-  return true;
 }
 
 }  // namespace
@@ -145,7 +135,7 @@ ProfileStore::WriteResult ProfileStore::Write(const FileUpload& upload, uint64_t
   const std::string partial = PartialPath(upload.file_name);
   {
     platform::UniqueFd fd(::open(partial.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (fd.get() < 0 || !WriteAll(fd.get(), upload.data, upload.offset)) {
+    if (fd.get() < 0 || !platform::PwriteAll(fd.get(), upload.data, upload.offset)) {
       uploads_.erase(found);
       ::unlink(partial.c_str());
       return WriteResult::kRefused;
