@@ -88,7 +88,7 @@ void TorrentEntry::start_thread(std::unique_ptr<tBittorrentTransfer> transfer) {
 }
 
 bool TorrentEntry::loadmagnetTorrent(std::string_view hash, std::string_view name,
-                                     std::string_view tracker) {
+                                     std::string_view trackers) {
   std::string hex;
   if (hash.size() == 40) {
     if (!IsHex(hash)) return false;
@@ -101,7 +101,11 @@ bool TorrentEntry::loadmagnetTorrent(std::string_view hash, std::string_view nam
   transfer->fhashvalue = HexToBytes(hex);
   transfer->fname = name.empty() ? "Magnet URI:" + BytesToHex(transfer->fhashvalue)
                                  : std::string(name);
-  if (!tracker.empty()) transfer->addTracker(tracker);
+  while (!trackers.empty()) {
+    const size_t end = std::min(trackers.find('\0'), trackers.size());
+    if (end > 0) transfer->addTracker(trackers.substr(0, end));
+    trackers.remove_prefix(std::min(end + 1, trackers.size()));
+  }
   transfer->fstate = TDownloadState::dlBittorrentMagnetDiscovery;
   start_thread(std::move(transfer));
   return true;

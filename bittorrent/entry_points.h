@@ -48,8 +48,10 @@ class TorrentEntry {
   // the file does not exist.
   bool loadTorrent(const std::string& path);
   // Queues a magnet transfer awaiting its metadata (main thread). `hash` is 40 hex digits or
-  // 32 Base32 characters; anything else is ignored (false).
-  bool loadmagnetTorrent(std::string_view hash, std::string_view name, std::string_view tracker);
+  // 32 Base32 characters; anything else is ignored (false). `trackers` holds the link's
+  // trackers, each ended by a zero byte (the node's magnet reader joins them so); a text
+  // without one is a single tracker.
+  bool loadmagnetTorrent(std::string_view hash, std::string_view name, std::string_view trackers);
   // Loads the resume files of the resume folder, at most 501, and queues each that loads
   // (the download thread at its start). Returns the number queued.
   size_t check_bittorrentTransfers();

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -49,9 +50,14 @@ TEST_F(EntryTest, MagnetHashesAndNames) {
     std::string hash, name, tracker;
     bool queued;
     std::string fname;
+    size_t trackers = 0;
   };
+  const std::string two_trackers = std::string("udp://a.invalid:80/announce") + '\0' +
+                                   "http://b.invalid/announce" + '\0';
   const std::vector<Case> cases = {
-      {hex, "Some film", "udp://tracker.invalid:80/announce", true, "Some film"},
+      {hex, "Some film", "udp://tracker.invalid:80/announce", true, "Some film", 1},
+      {hex, "Two", two_trackers, true, "Two", 2},
+      {hex, "Empty ones", std::string(2, '\0'), true, "Empty ones", 0},
       {base32, "", "", true, "Magnet URI:" + hex},
       {"0123456789ABCDEF0123", "twenty", "", false, ""},
       {std::string(40, 'z'), "not hex", "", false, ""},
@@ -65,10 +71,11 @@ TEST_F(EntryTest, MagnetHashesAndNames) {
     EXPECT_EQ(BytesToHex(transfer.fhashvalue), hex);
     EXPECT_EQ(transfer.fname, c.fname);
     EXPECT_EQ(transfer.fstate, TDownloadState::dlBittorrentMagnetDiscovery);
-    EXPECT_EQ(transfer.trackers.size(), c.tracker.empty() ? 0u : 1u);
+    EXPECT_EQ(transfer.trackers.size(), c.trackers);
     EXPECT_TRUE(transfer.ffiles.empty());
   }
-  EXPECT_EQ(engines_made_, 2);
+  // Every queued transfer asks for the engine.
+  EXPECT_EQ(engines_made_, std::count_if(cases.begin(), cases.end(), [](const Case& c) { return c.queued; }));
   // A magnet transfer writes no resume file before its metadata arrives.
   entry_->BitTorrentTempList().clear();
   EXPECT_FALSE(fs::exists(context_->resume_folder + "/PBTHash_" + hex + ".dat"));
