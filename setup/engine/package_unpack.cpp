@@ -1,6 +1,7 @@
 #include "setup/engine/package_unpack.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -325,6 +326,9 @@ UnpackResult ExtractPackage(const std::string& zip_path, const std::string& prod
   std::vector<Entry> entries;
   std::vector<zip_stat_t> stats;
   std::vector<std::string> names;
+  entries.reserve(static_cast<size_t>(std::max<zip_int64_t>(count, 0)));
+  stats.reserve(entries.capacity());
+  names.reserve(entries.capacity());
   uint64_t declared = 0;
   for (zip_int64_t i = 0; i < count; ++i) {
     const auto index = static_cast<zip_uint64_t>(i);
@@ -383,6 +387,18 @@ UnpackResult ExtractPackage(const std::string& zip_path, const std::string& prod
     entry.data = {bytes.subspan(offsets[i], stats[i].comp_size),
                   stats[i].comp_method == ZIP_CM_DEFLATE, stats[i].size, stats[i].crc};
   }
+  // Every entry's record is taken. What served only to make them goes, and
+  // so does libzip's directory (hundreds of bytes an entry) unless an entry
+  // may be read through libzip; the heap gives the freed pages back before
+  // the workers start.
+  std::vector<zip_stat_t>().swap(stats);
+  std::vector<std::string>().swap(names);
+  if (std::none_of(entries.begin(), entries.end(), [](const Entry& entry) {
+        return entry.route == Route::kStream || entry.route == Route::kLarge;
+      })) {
+    archive.reset();
+  }
+  ::malloc_trim(0);
   // The checks above read every entry's header; the data is read again
   // entry by entry.
   mapping.Release(0, bytes.size());
