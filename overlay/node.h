@@ -238,6 +238,14 @@ class tzelk final : public TThread, public OverlayNodeService {
   std::vector<std::unique_ptr<NodeAttachment>> attachments;
   // The download thread's seams for the source-list operations (overlay/download_sources.h).
   DownloadSourceHooks source_hooks;
+  // Starts a cataloguer for a download the download thread has finished: the file has its
+  // final name in `filename`; its piece hashes, whose SHA-1 is `hash_of_phash` (empty without
+  // them), went into the piece-hash database at `phash_entry`. The download stays in the
+  // thread's list (dlRebuilding) and the cataloguer takes the file over. Called on the download
+  // thread; empty: nothing is catalogued.
+  std::function<void(tdownload& download, const std::string& hash_of_phash,
+                     uint32_t phash_entry)>
+      start_download_cataloguer;
   // Raised on the main thread when the node goes online / offline; the argument is the node.
   std::function<void(void* sender)> fOnConnect;
   std::function<void(void* sender)> fOnDisconnect;

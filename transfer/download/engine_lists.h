@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "transfer/records.h"
+#include "transfer/write_cache.h"
 
 namespace taliq::transfer::download {
 
@@ -30,6 +31,7 @@ struct SourceExtra {
   int32_t succesfull_factor = 0;
   bool failed_ichdb_ret = false;  // its piece-hash list was refused
   bool getting_phash = false;     // the download's piece-hash list comes through it
+  std::unique_ptr<TWriteCache> cache;  // while it receives a range
 };
 
 struct EngineLists {

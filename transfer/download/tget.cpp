@@ -115,6 +115,48 @@ SourceSteps tget::MakeSteps() {
   return steps;
 }
 
+ReceiveHooks tget::MakeHooks() {
+  ReceiveHooks hooks;
+  hooks.write = [](tdownload& d, trisorsa_download& s, TWriteCache& cache, const char* data,
+                   size_t n) {
+    TheIndex().write_download(d, s, cache, data, n, s.start_byte + s.progress_su_disco);
+  };
+  hooks.verify_piece = [](tdownload& d, trisorsa_download& s) {
+    return TheIndex().ICH_verify_chunk(d, s);
+  };
+  hooks.save_progress = [](tdownload& d, bool pieces) {
+    if (pieces) {
+      TheIndex().ICH_SaveDownloadBitField(d);
+    } else {
+      TheIndex().update_hole_table(d);
+    }
+  };
+  hooks.complete = [this](tdownload& d) { Complete(d); };
+  hooks.draw = [](uint32_t n) { return Random(n); };
+  hooks.counters = &counters_;
+  return hooks;
+}
+
+void tget::Complete(tdownload& d) {
+  try {
+    if (d.stream) d.stream->Sync();
+    TheIndex().erase_holedb(d);
+    TheIndex().rename_file(d);
+    std::string hash_of_phash;
+    uint32_t entry = 0;
+    if (!d.FPieces.empty() && d.FPieceSize > 0) {
+      hash_of_phash = d.hash_of_phash.size() == 20
+                          ? d.hash_of_phash
+                          : TheIndex().ICH_get_hash_of_phash_fromDLHASH(d.hash_sha1);
+      entry = TheIndex().ICH_copyDLHash_todb(d);
+    }
+    d.progress = d.size;
+    ++completed_;
+    if (node_.start_download_cataloguer) node_.start_download_cataloguer(d, hash_of_phash, entry);
+  } catch (const std::exception&) {
+  }
+}
+
 std::string tget::BuildRequest(tdownload& d, trisorsa_download& s) {
   TransferRequestFields f;
   f.encryption_branch = s.encryption_branch;
@@ -148,6 +190,10 @@ void tget::Execute() {
       tempo_ = Tick();
       if (tempo_ - last_check_5_dec_ > kHalfSecondMs) HalfSecondStep();
       if (tempo_ - last_check_ >= kSecondMs) OneSecondStep();
+      ReceiveStep(lists_, steps_, hooks_, counters_, download_band_allow_, last_receive_tick_,
+                  tempo_);
+      brecv_ = counters_.brecv;
+      brecvmega_ = counters_.brecvmega;
       ServeParked();
       Publish();
     } catch (const std::exception&) {
@@ -159,6 +205,7 @@ void tget::Execute() {
 
 void tget::Start() {
   steps_ = MakeSteps();
+  hooks_ = MakeHooks();
   if (node_.bittorrent.check_bittorrent_transfers) {
     try {
       node_.bittorrent.check_bittorrent_transfers();
@@ -191,6 +238,7 @@ void tget::HalfSecondStep() {
   Synchronize([this] { HalfSecondCopy(); });
   TakeNewDownloads();
   CheckSources(lists_, steps_, Tick());
+  CheckReplies(lists_, steps_, hooks_, Tick());
 }
 
 void tget::HalfSecondCopy() {
@@ -298,7 +346,7 @@ void tget::StatisticsHandOff(uint32_t elapsed_ms) {
   net::tnet* settings = node_.process().net.get();
   if (brecvmega_ > kMegabyte) {
     if (settings != nullptr) ++settings->mega_downloaded;
-    brecvmega_ = 0;
+    brecvmega_ = counters_.brecvmega = 0;
   }
   if (bsentmega_ > kMegabyte) {
     if (settings != nullptr) ++settings->mega_uploaded;

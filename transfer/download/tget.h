@@ -11,9 +11,11 @@
 //
 // Sources: every five seconds the node's new sources join their downloads; each second one idle
 // source per download is connected (45 s after its last try, queued ones at their poll time);
-// each half second connections are checked and the first request is sent. Not yet here: TCP
-// pushes and the matching of pushed connections, the reception of replies, piece-hash lists
-// and data, completion and UDP transfers.
+// each half second connections are checked, the first request is sent and replies are read;
+// every pass receives the accepted ranges within the bandwidth allowance, and a finished
+// download is renamed and handed to the node's cataloguer seam once. Not yet here: TCP pushes
+// and the matching of pushed connections, piece-hash lists, the size and tag headers, host
+// information and alternate sources of replies, and UDP transfers.
 //
 // Ownership: the thread owns its lists, the downloads in them and the parked connections.
 // Threads: construct, Resume, Terminate and WaitFor from the owner's thread; the counters
@@ -31,6 +33,7 @@
 #include "foundation/tcp_socket.h"
 #include "foundation/thread.h"
 #include "transfer/download/engine_lists.h"
+#include "transfer/download/receive.h"
 #include "transfer/download/sources.h"
 
 namespace taliq::overlay {
@@ -63,6 +66,8 @@ class tget final : public TThread {
   size_t DownloadCount() const { return download_count_.load(); }
   size_t ParkedCount() const { return parked_count_.load(); }
   bool Started() const { return started_.load(); }
+  // Downloads completed since the thread started.
+  size_t CompletedCount() const { return completed_.load(); }
 
  protected:
   void Execute() override;
@@ -88,6 +93,9 @@ class tget final : public TThread {
   void Publish();
   uint32_t Tick() const;
   SourceSteps MakeSteps();
+  ReceiveHooks MakeHooks();
+  // Final name, piece hashes and the cataloguer for a download whose last byte arrived.
+  void Complete(tdownload& download);
   std::string BuildRequest(tdownload& download, trisorsa_download& source);
 
   overlay::tzelk& node_;
@@ -119,10 +127,14 @@ class tget final : public TThread {
   std::string personal_pin_;
   uint16_t peer_port_ = 0;
   SourceSteps steps_;
+  ReceiveHooks hooks_;
+  ReceiveCounters counters_;
+  uint32_t last_receive_tick_ = 0;
 
   std::atomic<size_t> download_count_{0};
   std::atomic<size_t> parked_count_{0};
   std::atomic<bool> started_{false};
+  std::atomic<size_t> completed_{0};
 };
 
 }  // namespace taliq::transfer::download

@@ -1,0 +1,299 @@
+// The receiving side of the download thread against a scripted loopback peer on a fake tick:
+// accepted ranges written to the file (one past 2^31 too), queued, busy, refused and broken
+// replies, the 25 s and 60 s silences, the bandwidth share, slow sources and a completion that
+// runs once.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "foundation/socket_interface.h"
+#include "foundation/tcp_socket.h"
+#include "tests/support/temp_home.h"
+#include "tests/transfer/download_fixture.h"
+#include "transfer/download/receive.h"
+#include "transfer/peer/replies.h"
+
+namespace taliq::transfer::download::test {
+namespace {
+
+using overlay::TDownloadState;
+using overlay::tSourceState;
+
+constexpr uint32_t kT = 0xFFFFF000u;  // the tick wraps during the tests
+constexpr uint16_t kKey = 0x1357;
+
+std::string Range(int64_t a, int64_t b, int64_t size) {
+  return "Content-range: bytes=" + std::to_string(a) + "-" + std::to_string(b) + "/" +
+         std::to_string(size) + "\r\nContent-Length: " + std::to_string(b - a + 1) + "\r\n";
+}
+
+class DownloadRepliesTest : public taliq::test::TempHomeTest {
+ protected:
+  void SetUp() override {
+    net::InitSocketInterface();
+    auto d = std::make_unique<tdownload>();
+    d->hash_sha1 = std::string(20, '\x5a');
+    d->size = 1000;
+    d->filename = (home() / "sync_file.bin").string();
+    d->stream = TFile::Open(d->filename, TFile::Mode::kCreate);
+    download_ = d.get();
+    lists_.download_list.push_back(std::move(d));
+    steps_.assign_range = [](tdownload&, trisorsa_download&) { return false; };
+    steps_.draw_key = [] { return uint16_t{99}; };
+    steps_.build_request = [](tdownload&, trisorsa_download&) { return std::string("R"); };
+    hooks_.write = [](tdownload&, trisorsa_download&, TWriteCache& cache, const char* data,
+                      size_t n) { cache.write(data, n); };
+    hooks_.verify_piece = [](tdownload&, trisorsa_download&) { return true; };
+    hooks_.save_progress = [this](tdownload&, bool) { ++saves_; };
+    hooks_.complete = [this](tdownload&) { ++completions_; };
+    hooks_.counters = &counters_;
+  }
+  void TearDown() override {
+    for (int fd : peers_) ::close(fd);
+  }
+
+  // A source awaiting its reply to a request for [start, end]; returns the peer's end.
+  int AddSource(int64_t start, int64_t end, const char* nick = "src") {
+    LoopbackPair pair = Connect();
+    EXPECT_GE(pair.accepted, 0);
+    peers_.push_back(pair.client);
+    auto s = std::make_unique<trisorsa_download>();
+    s->nickname = nick;
+    s->ip = static_cast<uint32_t>(0x0100000A + (download_->lista_risorse.size() << 24));
+    s->state = tSourceState::srs_ReceivingReply;
+    s->start_byte = start;
+    s->end_byte = end;
+    s->actual_decrypt_key = kKey;
+    s->tick_attivazione = kT;
+    s->socket_ = std::make_unique<net::TTCPBlockSocket>();
+    s->socket_->SetSocket(pair.accepted);
+    s->download = download_;
+    download_->lista_risorse.push_back(std::move(s));
+    return pair.client;
+  }
+  trisorsa_download& Source(size_t i = 0) { return *download_->lista_risorse.at(i); }
+
+  // Sends the enciphered reply `header` followed by `body` on the reply stream.
+  static void SendReply(int peer, const std::string& header, const std::string& body = "") {
+    uint16_t key = kKey;
+    std::string bytes = peer::EncipheredReply(header, key);
+    bytes += peer::EncipherReply(body, key);
+    ASSERT_EQ(::send(peer, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(bytes.size()));
+  }
+  static std::string Header(const std::string& status, const std::string& extra) {
+    return "HTTP/1.1 " + status + "\r\nServer: Zelk 0.0.1.3054\r\nX-My-Nick: peer\r\n" + extra +
+           "\r\n";
+  }
+
+  // Runs the reply step until the source leaves srs_ReceivingReply (at most ~2 s).
+  void Replies(uint32_t tick = kT + 100) {
+    for (int i = 0; i < 200; ++i) {
+      CheckReplies(lists_, steps_, hooks_, tick);
+      bool waiting = false;
+      for (const auto& s : download_->lista_risorse) {
+        waiting = waiting || s->state == tSourceState::srs_ReceivingReply;
+      }
+      if (!waiting) return;
+      ::usleep(10000);
+    }
+  }
+  // Runs the receive step until nothing is on duty or `rounds` passes went by.
+  void Receive(int32_t allow, uint32_t tick, int rounds = 200) {
+    for (int i = 0; i < rounds && !lists_.duty_list.empty(); ++i) {
+      ReceiveStep(lists_, steps_, hooks_, counters_, allow, last_receive_tick_, tick);
+      if (!lists_.duty_list.empty()) ::usleep(10000);
+    }
+  }
+
+  EngineLists lists_;
+  tdownload* download_ = nullptr;
+  SourceSteps steps_;
+  ReceiveHooks hooks_;
+  ReceiveCounters counters_;
+  uint32_t last_receive_tick_ = 0;
+  int saves_ = 0;
+  int completions_ = 0;
+  std::vector<int> peers_;
+};
+
+TEST_F(DownloadRepliesTest, AcceptedRangeIsWrittenAndCompletesOnce) {
+  std::string content(1000, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 31 % 251);
+  const int peer = AddSource(0, 999);
+  SendReply(peer, Header("206 OK", Range(0, 999, 1000)), content);
+  Replies();
+  ASSERT_EQ(download_->state, TDownloadState::dlDownloading);
+  EXPECT_EQ(Source().state, tSourceState::srs_receiving);
+  EXPECT_EQ(Source().nickname, "peer@Zelk");
+  EXPECT_EQ(Source().version, "0.0.1.3054");
+  Receive(0, kT + 200);
+  EXPECT_EQ(completions_, 1);
+  EXPECT_EQ(download_->state, TDownloadState::dlRebuilding);
+  EXPECT_TRUE(download_->lista_risorse.empty());
+  EXPECT_EQ(counters_.brecv, 1000);
+  download_->stream.reset();
+  EXPECT_EQ(taliq::test::ReadFile(download_->filename), content);
+  DownloadDoComplete(lists_, *download_, hooks_);
+  EXPECT_EQ(completions_, 1);
+}
+
+TEST_F(DownloadRepliesTest, RangePastTwoGibibytesIsAccepted) {
+  download_->size = 3000000000LL;
+  const int64_t start = 2147483700LL;
+  const int peer = AddSource(start, start + 99);
+  SendReply(peer, Header("206 OK", Range(start, start + 99, 3000000000LL)), std::string(40, 'z'));
+  Replies();
+  EXPECT_EQ(Source().state, tSourceState::srs_receiving);
+  EXPECT_EQ(Source().size_to_receive, 60);
+  EXPECT_EQ(Source().num_fail, 0);
+}
+
+struct ReplyCase {
+  const char* name;
+  std::string status;
+  std::string extra;
+  tSourceState state;
+  int32_t queued_position;
+  uint8_t num_fail;
+  bool destroyed;
+  bool banned;
+};
+
+class ReplyCasesTest : public DownloadRepliesTest,
+                       public ::testing::WithParamInterface<ReplyCase> {};
+
+TEST_P(ReplyCasesTest, SetsTheSourceAsTheReplySays) {
+  const ReplyCase& c = GetParam();
+  const int peer = AddSource(0, 99);
+  Source().num_fail = 7;
+  SendReply(peer, Header(c.status, c.extra));
+  Replies();
+  if (c.destroyed) {
+    EXPECT_TRUE(download_->lista_risorse.empty());
+    EXPECT_EQ(download_->isBannedIp(0x0100000A), c.banned);
+    return;
+  }
+  ASSERT_EQ(download_->lista_risorse.size(), 1u);
+  EXPECT_EQ(Source().state, c.state);
+  EXPECT_EQ(Source().queued_position, c.queued_position);
+  EXPECT_EQ(Source().num_fail, c.num_fail);
+  if (c.queued_position != 0) {
+    EXPECT_EQ(Source().next_poll, kT + 100 + kBusyPollMs);
+  }
+  if (c.state == tSourceState::srs_idle) {
+    EXPECT_EQ(Source().socket_, nullptr);
+  }
+  EXPECT_TRUE(PeerClosed(peer, c.state == tSourceState::srs_idle ? 2000 : 0) ==
+              (c.state == tSourceState::srs_idle));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReplyCasesTest,
+    ::testing::Values(
+        ReplyCase{"QueuedWithPosition", "503 Busy", "X-Queued: position=3,length=9\r\n",
+                  tSourceState::srs_idle, 3, 7, false, false},
+        ReplyCase{"QueuedWithoutComma", "503 Busy", "X-Queued: position=3\r\n",
+                  tSourceState::srs_idle, 1, 7, false, false},
+        ReplyCase{"Busy", "503 Service Unavailable", "", tSourceState::srs_idle, 102, 0, false,
+                  false},
+        ReplyCase{"NotFoundBans", "404 Not Found", "", tSourceState::srs_idle, 0, 0, true, true},
+        ReplyCase{"WrongFileSize", "206 OK", Range(0, 99, 2000), tSourceState::srs_idle, 0,
+                  250, false, false},
+        ReplyCase{"WrongStart", "206 OK", Range(1, 99, 1000), tSourceState::srs_idle, 0,
+                  250, false, false},
+        ReplyCase{"NoContentRange", "206 OK", "", tSourceState::srs_idle, 0, 250, false, false},
+        ReplyCase{"Accepted", "206 OK", Range(0, 99, 1000), tSourceState::srs_receiving, 0,
+                  0, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DownloadRepliesTest, BrokenRepliesMarkTheSourceForRemoval) {
+  const std::string plain = "HTTP/1.1 200 OK\r\nServer: Zelk\r\nX-Title: a\r\n\r\n";
+  const std::string cases[] = {plain, std::string(3100, 'q')};
+  for (const std::string& bytes : cases) {
+    const int peer = AddSource(0, 99);
+    ASSERT_EQ(::send(peer, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(bytes.size()));
+    Replies();
+    trisorsa_download& s = *download_->lista_risorse.back();
+    EXPECT_EQ(s.state, tSourceState::srs_idle);
+    EXPECT_TRUE(s.ICH_failed);
+    EXPECT_EQ(s.num_fail, 250);
+    EXPECT_FALSE(s.attivato_ip);
+  }
+  // A plain reply with a size while the size is known only idles the source.
+  const int peer = AddSource(0, 99, "third");
+  const std::string sized = "HTTP/1.1 200 OK\r\nServer: Zelk\r\nX-Size: 1000\r\n\r\n";
+  ASSERT_EQ(::send(peer, sized.data(), sized.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(sized.size()));
+  Replies();
+  EXPECT_EQ(download_->lista_risorse.back()->state, tSourceState::srs_idle);
+  EXPECT_FALSE(download_->lista_risorse.back()->ICH_failed);
+}
+
+TEST_F(DownloadRepliesTest, SilencesEndTheWait) {
+  AddSource(0, 99);
+  CheckReplies(lists_, steps_, hooks_, kT + kReplyMs);
+  EXPECT_EQ(Source().state, tSourceState::srs_ReceivingReply);
+  CheckReplies(lists_, steps_, hooks_, kT + kReplyMs + 1);
+  EXPECT_EQ(Source().state, tSourceState::srs_idle);
+  EXPECT_EQ(Source().num_fail, 1);
+
+  const int peer = AddSource(0, 999, "second");
+  SendReply(peer, Header("206 OK", Range(0, 999, 1000)), std::string(300, 'a'));
+  Replies();
+  trisorsa_download& s = Source(1);
+  ASSERT_EQ(s.state, tSourceState::srs_receiving);
+  const uint32_t began = s.last_in;
+  Receive(0, began + kSilenceMs, 3);
+  EXPECT_EQ(s.state, tSourceState::srs_receiving);
+  Receive(0, began + kSilenceMs + 1, 1);
+  EXPECT_EQ(s.state, tSourceState::srs_idle);
+  EXPECT_EQ(saves_, 1);
+  EXPECT_EQ(download_->progress, 300);
+  EXPECT_EQ(download_->state, TDownloadState::dlProcessing);
+}
+
+TEST_F(DownloadRepliesTest, BandwidthShareLimitsEachHalfSecond) {
+  download_->size = 5000;
+  const int peer = AddSource(0, 4999);
+  SendReply(peer, Header("206 OK", Range(0, 4999, 5000)), std::string(5000, 'b'));
+  // Let every byte arrive before the head is read, so the body comes with it but only the
+  // first read's worth (1,024 bytes) is taken with the head.
+  ::usleep(100000);
+  Replies();
+  trisorsa_download& s = Source();
+  ASSERT_EQ(s.state, tSourceState::srs_receiving);
+  const int64_t first = s.progress;
+  ASSERT_LT(first, 1024);
+  ::usleep(100000);
+  last_receive_tick_ = kT;
+  ReceiveStep(lists_, steps_, hooks_, counters_, 1, last_receive_tick_, kT + 499);
+  EXPECT_EQ(s.progress, first);
+  ReceiveStep(lists_, steps_, hooks_, counters_, 1, last_receive_tick_, kT + 500);
+  EXPECT_EQ(s.progress, first + 512);
+}
+
+TEST_F(DownloadRepliesTest, SlowSourceGivesWay) {
+  AddSource(0, 99, "fast");
+  AddSource(100, 199, "slow");
+  trisorsa_download& fast = Source(0);
+  trisorsa_download& slow = Source(1);
+  slow.state = tSourceState::srs_receiving;
+  slow.tick_attivazione = kT;
+  slow.speed = 2000;
+  slow.size_to_receive = 10000;
+  fast.speed = 3999;
+  EXPECT_FALSE(DoIdleSlowestSource(lists_, *download_, fast, hooks_, kT + 5000));
+  fast.speed = 4000;
+  EXPECT_FALSE(DoIdleSlowestSource(lists_, *download_, fast, hooks_, kT + 4999));
+  slow.size_to_receive = 9999;
+  EXPECT_FALSE(DoIdleSlowestSource(lists_, *download_, fast, hooks_, kT + 5000));
+  slow.size_to_receive = 10000;
+  EXPECT_TRUE(DoIdleSlowestSource(lists_, *download_, fast, hooks_, kT + 5000));
+  EXPECT_EQ(slow.state, tSourceState::srs_idle);
+  EXPECT_EQ(saves_, 1);
+}
+
+}  // namespace
+}  // namespace taliq::transfer::download::test

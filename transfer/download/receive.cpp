@@ -1,0 +1,460 @@
+#include "transfer/download/receive.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <exception>
+
+#include "foundation/scramblers.h"
+#include "transfer/peer/reply_reader.h"
+#include "transfer/piece_size.h"
+
+namespace taliq::transfer::download {
+
+using overlay::TDownloadState;
+
+namespace {
+
+constexpr size_t kReadSize = 1024;
+constexpr size_t kMinReplyBytes = 23;
+constexpr int kUnlimitedReads = 20;
+constexpr uint32_t kShareIntervalMs = 500;
+constexpr uint32_t kSlowStartMs = 5000;
+constexpr uint8_t kBrokenFailures = 250;
+constexpr int32_t kBusyPosition = 102;
+
+enum class ReadResult { kData, kNothing, kFailed };
+
+// One read without waiting of at most `limit` bytes.
+ReadResult ReadSome(trisorsa_download& s, char* buffer, size_t limit, size_t& got) {
+  got = 0;
+  if (s.socket_ == nullptr || s.socket_->Socket() < 0) return ReadResult::kFailed;
+  const ssize_t n = ::recv(s.socket_->Socket(), buffer, limit, MSG_DONTWAIT);
+  if (n > 0) {
+    got = static_cast<size_t>(n);
+    return ReadResult::kData;
+  }
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return ReadResult::kNothing;
+  return ReadResult::kFailed;
+}
+
+std::string Lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+void Broken(EngineLists& lists, trisorsa_download& s, uint32_t tick) {
+  s.num_fail = kBrokenFailures;
+  s.attivato_ip = false;
+  s.ICH_failed = true;
+  SourceDoIdle(lists, s, true, tick);
+}
+
+std::string Hex2(uint32_t v) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  return {kHex[v >> 4 & 15], kHex[v & 15]};
+}
+
+// "nick@Agent" from "x-my-nick" and "server".
+std::string NicknameOf(const peer::HeaderPairs& fields, const ReceiveHooks& hooks,
+                       std::string& version) {
+  std::string nick = peer::FindHeader(fields, "x-my-nick").value_or("");
+  const std::string lowered = Lower(nick);
+  if (lowered.find("www.") != std::string::npos || lowered.find(".com") != std::string::npos) {
+    nick.clear();
+  }
+  if (nick.empty()) {
+    auto draw = [&] { return hooks.draw ? hooks.draw(255) : 0u; };
+    nick = "taliq_" + Hex2(draw()) + Hex2(draw());
+  }
+  const std::string agent = peer::FindHeader(fields, "server").value_or("@????");
+  const size_t blank = agent.find(' ');
+  if (blank != std::string::npos) {
+    version = agent.substr(blank + 1);
+  } else {
+    const size_t digit = agent.find_first_of("0123456789");
+    version = digit == std::string::npos ? "" : agent.substr(digit);
+  }
+  std::string name;
+  for (char c : agent) {
+    if (!std::isalpha(static_cast<unsigned char>(c))) break;
+    name.push_back(c);
+  }
+  if (!name.empty()) name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
+  return nick + "@" + name;
+}
+
+bool SameNickname(const tdownload& d, const trisorsa_download& s, const std::string& nick) {
+  const std::string lowered = Lower(nick);
+  return std::any_of(d.lista_risorse.begin(), d.lista_risorse.end(), [&](const auto& o) {
+    return o.get() != &s && Lower(o->nickname) == lowered;
+  });
+}
+
+// 0 accepted (2xx), 2 refused (3xx, 4xx, unreadable), 1 busy (anything else).
+int Classify(const peer::ReplyHead& head) {
+  if (head.status_line.find("HTTP") == std::string::npos || head.code == 0) return 2;
+  if (head.code >= 200 && head.code < 300) return 0;
+  if (head.code >= 300 && head.code < 500) return 2;
+  return 1;
+}
+
+void ApplySize(EngineLists& lists, tdownload& d, trisorsa_download& s, const std::string& value,
+               uint32_t tick) {
+  d.size = peer::ParseXSize(value);
+  if (d.size <= 0) {
+    d.size = 0;
+    SourceDoIdle(lists, s, true, tick);
+    return;
+  }
+  d.FPieceSize = ICH_calc_chunk_size(d.size);
+  s.state = tSourceState::srs_readytorequest;
+  s.tick_attivazione = tick;
+}
+
+void ParseResponse(EngineLists& lists, tdownload& d, trisorsa_download& s,
+                   const peer::ReplyHead& head, const ReceiveHooks& hooks, uint32_t tick) {
+  s.socket_->buffstr.clear();
+  std::string version;
+  const std::string nick = NicknameOf(head.fields, hooks, version);
+  if (SameNickname(d, s, nick)) {
+    SourceDestroy(lists, d, s, false);
+    return;
+  }
+  s.nickname = nick;
+  s.version = version;
+  if (d.FPieces.empty() && d.FPieceSize > 0) {
+    // Piece-hash lists are not taken yet: the source is not asked again for one.
+    lists.extras[&s].failed_ichdb_ret = true;
+    SourceDoIdle(lists, s, true, tick);
+    return;
+  }
+  if (auto size = peer::FindHeader(head.fields, "x-size")) {
+    ApplySize(lists, d, s, *size, tick);
+    return;
+  }
+  if (auto queued = peer::FindHeader(head.fields, "x-queued")) {
+    ++lists.extras[&s].succesfull_factor;
+    s.next_poll = tick + kBusyPollMs;
+    if (auto position = peer::ParseQueuePosition(*queued)) {
+      s.queued_position = static_cast<int32_t>(*position);
+    }
+    SourceDoIdle(lists, s, true, tick);
+    return;
+  }
+  if (d.FPieceSize > 0 && (d.FPieces.empty() || s.piece == nullptr)) {
+    SourceDoIdle(lists, s, true, tick);
+    return;
+  }
+  s.out_buf.clear();
+  s.num_fail = 0;
+  switch (Classify(head)) {
+    case 1:
+      ++lists.extras[&s].succesfull_factor;
+      s.queued_position = kBusyPosition;
+      s.next_poll = tick + kBusyPollMs;
+      SourceDoIdle(lists, s, true, tick);
+      return;
+    case 2:
+      SourceDestroy(lists, d, s, true);
+      return;
+    default:
+      break;
+  }
+  const auto range = peer::ParseContentRange(peer::FindHeader(head.fields, "content-range")
+                                                 .value_or(""));
+  if (!range || range->start != s.start_byte || range->end != s.end_byte ||
+      range->size != d.size) {
+    s.num_fail = kBrokenFailures;
+    s.attivato_ip = false;
+    SourceDoIdle(lists, s, true, tick);
+    return;
+  }
+  ReceiveCounters local;
+  ReceiveCounters& counters = hooks.counters != nullptr ? *hooks.counters : local;
+  if (BeginDownload(lists, d, s, head.body, hooks, counters, tick)) {
+    lists.extras[&s].succesfull_factor += 10;
+  }
+}
+
+// Deciphers and writes `n` received bytes of the source's range.
+bool TakeBytes(EngineLists& lists, tdownload& d, trisorsa_download& s, char* data, size_t n,
+               const ReceiveHooks& hooks, ReceiveCounters& counters, uint32_t tick) {
+  const std::string clear =
+      scramble::D54Var(std::string_view(data, n), s.actual_decrypt_key, &s.actual_decrypt_key);
+  TWriteCache* cache = lists.extras[&s].cache.get();
+  if (cache == nullptr) return false;
+  hooks.write(d, s, *cache, clear.data(), clear.size());
+  const auto got = static_cast<int64_t>(clear.size());
+  s.progress_su_disco += got;
+  counters.brecv += got;
+  counters.brecvmega += got;
+  s.progress += got;
+  d.progress += got;
+  s.size_to_receive -= got;
+  s.last_in = tick;
+  return true;
+}
+
+void EndRange(EngineLists& lists, trisorsa_download& s, const SourceSteps& steps,
+              const ReceiveHooks& hooks, uint32_t tick) {
+  TakeOffDuty(lists, s);
+  SourceTerminatedOnDuty(lists, s, steps, hooks, tick);
+}
+
+// Reads the source up to `reads` times `limit` bytes. Returns false when its range ended.
+bool ReadSource(EngineLists& lists, trisorsa_download& s, int reads, size_t limit,
+                const SourceSteps& steps, const ReceiveHooks& hooks, ReceiveCounters& counters,
+                uint32_t tick) {
+  tdownload& d = *static_cast<tdownload*>(s.download);
+  char buffer[kReadSize];
+  for (int i = 0; i < reads; ++i) {
+    const size_t want = static_cast<size_t>(
+        std::max<int64_t>(0, std::min<int64_t>({static_cast<int64_t>(limit),
+                                                static_cast<int64_t>(sizeof buffer),
+                                                s.size_to_receive})));
+    size_t got = 0;
+    const ReadResult r = want == 0 ? ReadResult::kNothing : ReadSome(s, buffer, want, got);
+    if (r == ReadResult::kNothing && want != 0) return true;
+    if (r == ReadResult::kFailed) {
+      EndRange(lists, s, steps, hooks, tick);
+      return false;
+    }
+    if (got > 0 && !TakeBytes(lists, d, s, buffer, got, hooks, counters, tick)) return true;
+    if (s.size_to_receive <= 0) {
+      EndRange(lists, s, steps, hooks, tick);
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+void ReceiveReply(EngineLists& lists, tdownload& d, trisorsa_download& s, const SourceSteps&,
+                  const ReceiveHooks& hooks, uint32_t tick) {
+  if (tick - s.tick_attivazione > kReplyMs) {
+    ++s.num_fail;
+    int32_t& factor = lists.extras[&s].succesfull_factor;
+    if (factor > 0) --factor;
+    SourceDoIdle(lists, s, true, tick);
+    return;
+  }
+  char buffer[kReadSize];
+  size_t got = 0;
+  const ReadResult r = ReadSome(s, buffer, sizeof buffer, got);
+  if (r == ReadResult::kNothing) return;
+  if (r == ReadResult::kFailed) {
+    SourceDestroy(lists, d, s, true);
+    return;
+  }
+  std::string& received = s.socket_->buffstr;
+  received.append(buffer, got);
+  if (received.size() <= kMinReplyBytes) return;
+  const peer::ReplyHead head = peer::ReadReplyHead(received, s.actual_decrypt_key);
+  if (head.status == peer::ReplyReadStatus::kBroken) {
+    Broken(lists, s, tick);
+    return;
+  }
+  if (head.status == peer::ReplyReadStatus::kWait) return;
+  if (head.plain) {
+    if (!peer::FindHeader(head.fields, "x-size")) {
+      Broken(lists, s, tick);
+      return;
+    }
+    if (d.size > 0) {
+      SourceDoIdle(lists, s, true, tick);
+      return;
+    }
+  } else {
+    s.actual_decrypt_key = head.key;
+  }
+  ParseResponse(lists, d, s, head, hooks, tick);
+}
+
+void CheckReplies(EngineLists& lists, const SourceSteps& steps, const ReceiveHooks& hooks,
+                  uint32_t tick) {
+  for (auto& dp : lists.download_list) {
+    tdownload& d = *dp;
+    if (!IsActive(d)) continue;
+    std::vector<trisorsa_download*> order;
+    for (const auto& s : d.lista_risorse) {
+      if (s->state == tSourceState::srs_ReceivingReply) order.push_back(s.get());
+    }
+    for (trisorsa_download* s : order) {
+      const bool still = std::any_of(d.lista_risorse.begin(), d.lista_risorse.end(),
+                                     [&](const auto& p) { return p.get() == s; });
+      if (!still || s->state != tSourceState::srs_ReceivingReply) continue;
+      try {
+        ReceiveReply(lists, d, *s, steps, hooks, tick);
+      } catch (const std::exception&) {
+      }
+    }
+  }
+}
+
+bool BeginDownload(EngineLists& lists, tdownload& d, trisorsa_download& s, std::string_view body,
+                   const ReceiveHooks& hooks, ReceiveCounters& counters, uint32_t tick) {
+  if (d.state == TDownloadState::dlFileError || d.stream == nullptr) return false;
+  s.size_to_receive = s.end_byte - s.start_byte + 1;
+  s.speed = 0;
+  s.progress = 0;
+  s.progress_su_disco = 0;
+  s.queued_position = 0;
+  s.tick_attivazione = tick;
+  s.last_in = tick;
+  s.state = tSourceState::srs_receiving;
+  d.state = TDownloadState::dlDownloading;
+  ++d.num_in_down;
+  lists.duty_list.push_back({&s, 0, tick});
+  lists.extras[&s].cache = std::make_unique<TWriteCache>(d.stream.get(), s.start_byte);
+  std::string rest(body.substr(0, static_cast<size_t>(
+                                      std::min<int64_t>(static_cast<int64_t>(body.size()),
+                                                        s.size_to_receive))));
+  for (size_t at = 0; at < rest.size(); at += kReadSize) {
+    const size_t n = std::min(kReadSize, rest.size() - at);
+    // The body came deciphered with the head; write it as it is.
+    TWriteCache* cache = lists.extras[&s].cache.get();
+    hooks.write(d, s, *cache, rest.data() + at, n);
+    const auto got = static_cast<int64_t>(n);
+    s.progress_su_disco += got;
+    counters.brecv += got;
+    counters.brecvmega += got;
+    s.progress += got;
+    d.progress += got;
+    s.size_to_receive -= got;
+  }
+  return true;
+}
+
+void ReceiveStep(EngineLists& lists, const SourceSteps& steps, const ReceiveHooks& hooks,
+                 ReceiveCounters& counters, int32_t allow_kib, uint32_t& last_receive_tick,
+                 uint32_t tick) {
+  if (lists.duty_list.empty()) return;
+  int reads = kUnlimitedReads;
+  size_t share = kReadSize;
+  if (allow_kib > 0) {
+    if (tick - last_receive_tick < kShareIntervalMs) return;
+    last_receive_tick = tick;
+    int64_t b = static_cast<int64_t>(allow_kib) * 512 /
+                static_cast<int64_t>(lists.duty_list.size());
+    reads = 1;
+    if (b > static_cast<int64_t>(kReadSize)) {
+      reads = static_cast<int>(b / static_cast<int64_t>(kReadSize) + 1);
+      b /= reads;
+    }
+    share = static_cast<size_t>(std::max<int64_t>(b, 1));
+  }
+  std::vector<trisorsa_download*> order;
+  for (const DutyEntry& e : lists.duty_list) order.push_back(e.source);
+  for (trisorsa_download* s : order) {
+    const bool still = std::any_of(lists.duty_list.begin(), lists.duty_list.end(),
+                                   [&](const DutyEntry& e) { return e.source == s; });
+    if (!still) continue;
+    try {
+      if (tick - s->last_in > kSilenceMs) {
+        EndRange(lists, *s, steps, hooks, tick);
+        if (allow_kib == 0) return;
+        continue;
+      }
+      ReadSource(lists, *s, reads, share, steps, hooks, counters, tick);
+    } catch (const std::exception&) {
+    }
+  }
+}
+
+void SourceTerminatedOnDuty(EngineLists& lists, trisorsa_download& s, const SourceSteps& steps,
+                            const ReceiveHooks& hooks, uint32_t tick) {
+  tdownload& d = *static_cast<tdownload*>(s.download);
+  if (s.size_to_receive > 0) {
+    lists.extras[&s].cache.reset();
+    if (hooks.save_progress) hooks.save_progress(d, s.piece != nullptr);
+    SourceDoIdle(lists, s, true, tick);
+    return;
+  }
+  s.state = tSourceState::srs_idle;
+  lists.extras[&s].cache.reset();
+  if (s.piece != nullptr) {
+    TDownloadPiece* piece = s.piece;
+    const bool passed = hooks.verify_piece ? hooks.verify_piece(d, s) : true;
+    if (!passed) s.ICH_failed = true;
+    if (passed && hooks.save_progress) hooks.save_progress(d, true);
+    piece->FInUse = false;
+    if (s.ICH_failed) {
+      if (s.start_byte == piece->FOffset) {
+        SourceDestroy(lists, d, s, true);
+      } else {
+        SourceDoIdle(lists, s, true, tick);
+      }
+      return;
+    }
+    s.ICH_passed = true;
+  }
+  int32_t& factor = lists.extras[&s].succesfull_factor;
+  factor += s.speed > 20000 ? 12 : (s.speed > 10000 ? 8 : 4);
+  if (s.socket_ != nullptr) s.socket_->buffstr.clear();
+  s.out_buf.clear();
+  s.progress = 0;
+  s.global_size = 0;
+  s.queued_position = 0;
+  s.progress_su_disco = 0;
+  s.tick_attivazione = tick;
+  if (d.progress >= d.size) {
+    DownloadDoComplete(lists, d, hooks);
+    return;
+  }
+  s.piece = nullptr;
+  bool assigned = steps.assign_range(d, s);
+  if (!assigned && DoIdleSlowestSource(lists, d, s, hooks, tick)) {
+    assigned = steps.assign_range(d, s);
+  }
+  if (!assigned) {
+    SourceDoIdle(lists, s, true, tick);
+    return;
+  }
+  s.actual_decrypt_key = steps.draw_key();
+  s.encryption_branch = 1;
+  s.out_buf = steps.build_request(d, s);
+  s.state = tSourceState::srs_connected;
+  s.tick_attivazione = tick;
+  s.speed = 0;
+}
+
+bool DoIdleSlowestSource(EngineLists& lists, tdownload& d, trisorsa_download& s,
+                         const ReceiveHooks& hooks, uint32_t tick) {
+  for (const auto& o : d.lista_risorse) {
+    if (o.get() != &s && o->piece != nullptr && o->state == tSourceState::srs_connecting) {
+      SourceDoIdle(lists, *o, true, tick);
+      return true;
+    }
+  }
+  std::vector<trisorsa_download*> order;
+  for (const auto& o : d.lista_risorse) order.push_back(o.get());
+  std::stable_sort(order.begin(), order.end(),
+                   [](const auto* a, const auto* b) { return a->speed < b->speed; });
+  for (trisorsa_download* o : order) {
+    if (o == &s || o->state != tSourceState::srs_receiving) continue;
+    if (tick - o->tick_attivazione < kSlowStartMs) continue;
+    if (s.speed / 2 < o->speed || o->size_to_receive < 5 * o->speed) continue;
+    TakeOffDuty(lists, *o);
+    if (hooks.save_progress) hooks.save_progress(d, false);
+    SourceDoIdle(lists, *o, true, tick);
+    return true;
+  }
+  return false;
+}
+
+void DownloadDoComplete(EngineLists& lists, tdownload& d, const ReceiveHooks& hooks) {
+  if (d.state == TDownloadState::dlRebuilding) return;
+  d.state = TDownloadState::dlRebuilding;
+  std::vector<trisorsa_download*> all;
+  for (const auto& s : d.lista_risorse) all.push_back(s.get());
+  for (trisorsa_download* s : all) SourceDestroy(lists, d, *s, false);
+  if (hooks.complete) hooks.complete(d);
+}
+
+}  // namespace taliq::transfer::download

@@ -1,0 +1,83 @@
+// The receiving side of the download thread: the reply to a request (plain or enciphered, with
+// its busy, refused, queued and accepted forms and the 64-bit content range), the reception of
+// a byte range within the bandwidth allowance, the end of a range with its piece check, the
+// giving way of a slow source and the completion of a download, run once.
+//
+// Threads: the download thread only.
+#ifndef TALIQ_TRANSFER_DOWNLOAD_RECEIVE_H_
+#define TALIQ_TRANSFER_DOWNLOAD_RECEIVE_H_
+
+#include <cstdint>
+#include <functional>
+
+#include "transfer/download/engine_lists.h"
+#include "transfer/download/sources.h"
+
+namespace taliq::transfer::download {
+
+// A reply must arrive within this time of the request.
+inline constexpr uint32_t kReplyMs = 25000;
+// A receiving source silent this long ends its range.
+inline constexpr uint32_t kSilenceMs = 60000;
+// A busy peer is asked again after this time.
+inline constexpr uint32_t kBusyPollMs = 60000;
+
+// Counters the receive step adds to.
+struct ReceiveCounters {
+  int64_t brecv = 0;
+  int64_t brecvmega = 0;
+};
+
+struct ReceiveHooks {
+  // Where the body bytes that come with an accepted reply are counted; may be null.
+  ReceiveCounters* counters = nullptr;
+  // Writes received bytes of the source's range (the index, through the source's cache).
+  std::function<void(tdownload&, trisorsa_download&, TWriteCache&, const char*, size_t)> write;
+  // Checks the source's finished piece against its hash; false on a mismatch.
+  std::function<bool(tdownload&, trisorsa_download&)> verify_piece;
+  // Records what a download has so far (its bit field, or its trailer with the holes).
+  std::function<void(tdownload&, bool pieces)> save_progress;
+  // Finishes a download whose last byte arrived: final name, piece hashes, cataloguer.
+  std::function<void(tdownload&)> complete;
+  // Draws a number from 0 to n - 1.
+  std::function<uint32_t(uint32_t)> draw;
+};
+
+// The half-second step of a source awaiting its reply.
+void ReceiveReply(EngineLists& lists, tdownload& download, trisorsa_download& source,
+                  const SourceSteps& steps, const ReceiveHooks& hooks, uint32_t tick);
+
+// The half-second step of every source of the active downloads awaiting its reply.
+void CheckReplies(EngineLists& lists, const SourceSteps& steps, const ReceiveHooks& hooks,
+                  uint32_t tick);
+
+// Starts receiving the source's accepted range with the first `body` bytes; false when the
+// download has a file error.
+bool BeginDownload(EngineLists& lists, tdownload& download, trisorsa_download& source,
+                   std::string_view body, const ReceiveHooks& hooks, ReceiveCounters& counters,
+                   uint32_t tick);
+
+// One pass over the receiving sources. `allow_kib` 0 reads each at most 20 times 1,024 bytes;
+// otherwise at most every 500 ms (`last_receive_tick`) each gets allow_kib x 512 / sources
+// bytes.
+void ReceiveStep(EngineLists& lists, const SourceSteps& steps, const ReceiveHooks& hooks,
+                 ReceiveCounters& counters, int32_t allow_kib, uint32_t& last_receive_tick,
+                 uint32_t tick);
+
+// The end of the source's range: partial ranges are saved and the source idled; a complete
+// one is checked, scored, and the source asks for the next range (or the download completes).
+void SourceTerminatedOnDuty(EngineLists& lists, trisorsa_download& source,
+                            const SourceSteps& steps, const ReceiveHooks& hooks, uint32_t tick);
+
+// Idles another source of the download in favour of `source`: a connecting one that holds a
+// piece, else the slowest receiving one that began 5 s ago, has at most half the speed and at
+// least five seconds of bytes left. Returns whether one was idled.
+bool DoIdleSlowestSource(EngineLists& lists, tdownload& download, trisorsa_download& source,
+                         const ReceiveHooks& hooks, uint32_t tick);
+
+// Completes the download once: dlRebuilding, sources destroyed, then the hook.
+void DownloadDoComplete(EngineLists& lists, tdownload& download, const ReceiveHooks& hooks);
+
+}  // namespace taliq::transfer::download
+
+#endif  // TALIQ_TRANSFER_DOWNLOAD_RECEIVE_H_
