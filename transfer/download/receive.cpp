@@ -116,6 +116,90 @@ void ApplySize(EngineLists& lists, tdownload& d, trisorsa_download& s, const std
   s.tick_attivazione = tick;
 }
 
+void FailPhash(EngineLists& lists, trisorsa_download& s, uint32_t tick) {
+  lists.extras[&s].failed_ichdb_ret = true;
+  SourceDoIdle(lists, s, true, tick);
+}
+
+void FinishPhash(EngineLists& lists, tdownload& d, trisorsa_download& s,
+                 const ReceiveHooks& hooks, uint32_t tick) {
+  d.phash_Stream.reset();
+  d.is_getting_phash = false;
+  lists.extras[&s].getting_phash = false;
+  if (hooks.load_pieces) hooks.load_pieces(d);
+  if (d.FPieces.empty()) {
+    FailPhash(lists, s, tick);
+    return;
+  }
+  s.state = tSourceState::srs_readytorequest;
+  s.tick_attivazione = tick;
+}
+
+std::string UpperHex(std::string_view bytes) {
+  std::string out;
+  for (unsigned char c : bytes) out += Hex2(c);
+  return out;
+}
+
+// The answer to a piece-hash request; a source that cannot give the list is not asked again
+// while the download has no piece table.
+void PieceHashHeaders(EngineLists& lists, tdownload& d, trisorsa_download& s,
+                      const peer::ReplyHead& head, const ReceiveHooks& hooks, uint32_t tick) {
+  const auto index = peer::FindHeader(head.fields, "phashidx");
+  if (!index) {
+    FailPhash(lists, s, tick);
+    return;
+  }
+  if (*index != UpperHex(d.hash_sha1)) {
+    d.is_getting_phash = false;
+    d.phash_Stream.reset();
+    FailPhash(lists, s, tick);
+    return;
+  }
+  if (const auto size = peer::FindHeader(head.fields, "phsize")) {
+    const auto piece = peer::ParseDecimal64(*size);
+    if (piece && *piece > 0 && *piece != d.FPieceSize) {
+      FailPhash(lists, s, tick);
+      return;
+    }
+  }
+  s.state = tSourceState::srs_receivingICH;
+  s.last_in = tick;
+  bool completed = false;
+  if (!hooks.start_phash || !hooks.start_phash(d, s, head.body, completed)) {
+    FailPhash(lists, s, tick);
+    return;
+  }
+  if (completed) FinishPhash(lists, d, s, hooks, tick);
+}
+
+// A source sending the piece-hash list: reads, deciphers and appends what came.
+void ReceivePhash(EngineLists& lists, tdownload& d, trisorsa_download& s,
+                  const ReceiveHooks& hooks, uint32_t tick) {
+  if (tick - s.last_in > kSilenceMs) {
+    FailPhash(lists, s, tick);
+    return;
+  }
+  char buffer[kReadSize];
+  size_t got = 0;
+  const ReadResult r = ReadSome(s, buffer, sizeof buffer, got);
+  if (r == ReadResult::kNothing) return;
+  if (r == ReadResult::kFailed) {
+    FailPhash(lists, s, tick);
+    return;
+  }
+  const std::string clear =
+      scramble::D54Var(std::string_view(buffer, got), s.actual_decrypt_key, &s.actual_decrypt_key);
+  s.last_in = tick;
+  hooks.append_phash(d, clear);
+  bool completed = false;
+  if (hooks.corrupt_phash(d, s, completed)) {
+    FailPhash(lists, s, tick);
+    return;
+  }
+  if (completed) FinishPhash(lists, d, s, hooks, tick);
+}
+
 void ParseResponse(EngineLists& lists, tdownload& d, trisorsa_download& s,
                    const peer::ReplyHead& head, const ReceiveHooks& hooks, uint32_t tick) {
   s.socket_->buffstr.clear();
@@ -128,9 +212,7 @@ void ParseResponse(EngineLists& lists, tdownload& d, trisorsa_download& s,
   s.nickname = nick;
   s.version = version;
   if (d.FPieces.empty() && d.FPieceSize > 0) {
-    // Piece-hash lists are not taken yet: the source is not asked again for one.
-    lists.extras[&s].failed_ichdb_ret = true;
-    SourceDoIdle(lists, s, true, tick);
+    PieceHashHeaders(lists, d, s, head, hooks, tick);
     return;
   }
   if (auto size = peer::FindHeader(head.fields, "x-size")) {
@@ -282,15 +364,17 @@ void CheckReplies(EngineLists& lists, const SourceSteps& steps, const ReceiveHoo
     tdownload& d = *dp;
     if (!IsActive(d)) continue;
     std::vector<trisorsa_download*> order;
-    for (const auto& s : d.lista_risorse) {
-      if (s->state == tSourceState::srs_ReceivingReply) order.push_back(s.get());
-    }
+    for (const auto& s : d.lista_risorse) order.push_back(s.get());
     for (trisorsa_download* s : order) {
       const bool still = std::any_of(d.lista_risorse.begin(), d.lista_risorse.end(),
                                      [&](const auto& p) { return p.get() == s; });
-      if (!still || s->state != tSourceState::srs_ReceivingReply) continue;
+      if (!still) continue;
       try {
-        ReceiveReply(lists, d, *s, steps, hooks, tick);
+        if (s->state == tSourceState::srs_ReceivingReply) {
+          ReceiveReply(lists, d, *s, steps, hooks, tick);
+        } else if (s->state == tSourceState::srs_receivingICH) {
+          ReceivePhash(lists, d, *s, hooks, tick);
+        }
       } catch (const std::exception&) {
       }
     }

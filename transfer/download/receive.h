@@ -17,7 +17,7 @@ namespace taliq::transfer::download {
 
 // A reply must arrive within this time of the request.
 inline constexpr uint32_t kReplyMs = 25000;
-// A receiving source silent this long ends its range.
+// A source sending its piece-hash list or a range fails after this much silence.
 inline constexpr uint32_t kSilenceMs = 60000;
 // A busy peer is asked again after this time.
 inline constexpr uint32_t kBusyPollMs = 60000;
@@ -39,6 +39,14 @@ struct ReceiveHooks {
   std::function<void(tdownload&, bool pieces)> save_progress;
   // Finishes a download whose last byte arrived: final name, piece hashes, cataloguer.
   std::function<void(tdownload&)> complete;
+  // The piece-hash list (the index): starts receiving it with the bytes that came with the
+  // reply; appends received bytes; tells a corrupt list (false: not corrupt) and whether it is
+  // complete; loads the piece table from the complete list.
+  std::function<bool(tdownload&, trisorsa_download&, std::string_view, bool& completed)>
+      start_phash;
+  std::function<void(tdownload&, std::string_view)> append_phash;
+  std::function<bool(tdownload&, trisorsa_download&, bool& completed)> corrupt_phash;
+  std::function<void(tdownload&)> load_pieces;
   // Draws a number from 0 to n - 1.
   std::function<uint32_t(uint32_t)> draw;
 };
@@ -47,7 +55,8 @@ struct ReceiveHooks {
 void ReceiveReply(EngineLists& lists, tdownload& download, trisorsa_download& source,
                   const SourceSteps& steps, const ReceiveHooks& hooks, uint32_t tick);
 
-// The half-second step of every source of the active downloads awaiting its reply.
+// The half-second step of every source of the active downloads awaiting its reply or
+// receiving a piece-hash list.
 void CheckReplies(EngineLists& lists, const SourceSteps& steps, const ReceiveHooks& hooks,
                   uint32_t tick);
 

@@ -131,6 +131,17 @@ ReceiveHooks tget::MakeHooks() {
       TheIndex().update_hole_table(d);
     }
   };
+  hooks.start_phash = [](tdownload& d, trisorsa_download& s, std::string_view body,
+                        bool& completed) {
+    return TheIndex().ICH_start_rcv_indexs(d, s, body, completed);
+  };
+  hooks.append_phash = [](tdownload& d, std::string_view bytes) {
+    TheIndex().ICH_append_dl_index(d, bytes);
+  };
+  hooks.corrupt_phash = [](tdownload& d, trisorsa_download& s, bool& completed) {
+    return TheIndex().ICH_corrupt_dl_index(d, s, completed);
+  };
+  hooks.load_pieces = [](tdownload& d) { TheIndex().ICH_check_DLPhash(d); };
   hooks.complete = [this](tdownload& d) { Complete(d); };
   hooks.draw = [](uint32_t n) { return Random(n); };
   hooks.counters = &counters_;
