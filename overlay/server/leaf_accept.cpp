@@ -1,6 +1,7 @@
 // Accepting connections and stepping them through their handshake until they log in, or are
 // answered and closed.
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -116,6 +117,10 @@ void trouter::accept() {
     std::memcpy(&ip, &peer.sin_addr.s_addr, sizeof ip);
     if (isAntiP2PIP(ip)) return;
     if (count_clones_ip(ip) >= kConnectionsPerAddress) continue;
+    // Frames are whole when queued; holding small ones back for an acknowledgement only
+    // stalls relayed traffic behind the peer's delayed acknowledgements.
+    const int on = 1;
+    ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     auto pending = std::make_unique<Pending>();
     pending->fd = std::move(fd);
     pending->last_step = tim_;

@@ -3,6 +3,7 @@
 #include <sys/uio.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -94,24 +95,34 @@ void trouter::RemoveUser(size_t index) {
 }
 
 void trouter::receive_users() {
-  buffered_work_ = false;
-  for (size_t i = 0; i < user_list_.size() && !Terminated();) {
+  // Frames still held by users later in the walk keep the throttle from waiting.
+  buffered_work_ = std::any_of(user_list_.begin(), user_list_.end(),
+                               [](const auto& user) { return user->HasFrame(); });
+  bool frames_left = false;
+  size_t i = 0;
+  for (; i < user_list_.size() && !Terminated();) {
     if (i % kSyncEvery == kSyncAt) CheckSync();
     if (user_list_[i]->disconnect) {
       RemoveUser(i);
       continue;
     }
     receive_user(*user_list_[i]);
+    frames_left = frames_left || user_list_[i]->HasFrame();
     ++i;
   }
+  // A walk cut short by termination leaves the rest unvisited; their frames count too.
+  for (; i < user_list_.size() && !frames_left; ++i) frames_left = user_list_[i]->HasFrame();
+  buffered_work_ = frames_left;
 }
 
 void trouter::receive_user(tlocal& user) {
-  if (!user.out_buffer.empty()) {
+  // A burst pass gathers output into fewer, larger sends, up to what one send takes.
+  if (!user.out_buffer.empty() && (!in_burst_ || user.out_buffer.size() >= kFramesPerSend)) {
     flush_tcp(user);
     if (user.disconnect) return;
   }
   if (!user.HasFrame()) {
+    if (in_burst_) return;
     if (user.in_at > 0) {
       user.in_buffer.erase(0, user.in_at);
       user.in_at = 0;
@@ -135,7 +146,7 @@ void trouter::receive_user(tlocal& user) {
   const uint8_t command = wire::U8(buffered, 2);
   const std::string payload(buffered.substr(kFrameHeaderSize, length));
   user.in_at += kFrameHeaderSize + length;
-  if (user.HasFrame()) buffered_work_ = true;
+  worked_ = true;
   CheckSync();
   process_command1(user, command, payload);
 }
@@ -176,6 +187,7 @@ void trouter::flush_tcp(tlocal& user) {
       }
       return;
     }
+    if (sent > 0) worked_ = true;
     size_t left = static_cast<size_t>(sent);
     while (!user.out_buffer.empty() && left >= user.out_buffer.front().size()) {
       left -= user.out_buffer.front().size();

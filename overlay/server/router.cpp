@@ -27,6 +27,7 @@ constexpr uint32_t kRandomPortSpan = 60000;
 constexpr uint32_t kHalfSecond = 500;
 constexpr uint32_t kFiveSeconds = 5000;
 constexpr uint32_t kMinute = 60000;
+constexpr uint32_t kBurstPassesPerSocketPass = 31;
 constexpr size_t kLoginKeySize = 128;
 // Of the handshake reply: at most 19 known supernodes, and linked ones up to 20 in all when
 // fewer than 10 known ones were taken. 20 entries keep the body within its 141 bytes.
@@ -293,10 +294,21 @@ void trouter::fill_prelogin_buffer() {
 void trouter::Pass() {
   ++passes_;
   tim_ = Now();
-  accept();
-  receive_sockets();
-  receiveUDP();
-  supernodesDeal();
+  // While users hold whole frames, passes run back to back on those frames; most of them
+  // leave the sockets alone, whose calls would cost more than the frames' own work.
+  if (options_.paced || !buffered_work_) {
+    socket_pass_countdown_ = 0;
+    in_burst_ = false;
+  } else {
+    in_burst_ = socket_pass_countdown_ != 0;
+    socket_pass_countdown_ = in_burst_ ? socket_pass_countdown_ - 1 : kBurstPassesPerSocketPass;
+  }
+  if (!in_burst_) {
+    accept();
+    receive_sockets();
+    receiveUDP();
+    supernodesDeal();
+  }
   if (!Terminated()) {
     LoopWait(10);
     receive_users();
@@ -356,9 +368,11 @@ void trouter::CheckSync() {
   }
   if (options_.paced) {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-  } else {
-    PollWait(milliseconds);
+    return;
   }
+  if (HasWorkInHand()) return;
+  WatchSockets();
+  PollWait(milliseconds);
 }
 
 void trouter::LoopWait(int milliseconds) {
@@ -366,6 +380,16 @@ void trouter::LoopWait(int milliseconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
     return;
   }
+  const bool busy = HasWorkInHand();
+  worked_ = false;
+  if (busy) return;
+  WatchSockets();
+  PollWait(milliseconds);
+}
+
+bool trouter::HasWorkInHand() const { return worked_ || buffered_work_; }
+
+void trouter::WatchSockets() {
   poll_fds_.clear();
   auto watch = [this](int fd, bool write) {
     if (fd >= 0) poll_fds_.push_back({fd, static_cast<short>(POLLIN | (write ? POLLOUT : 0)), 0});
@@ -382,11 +406,9 @@ void trouter::LoopWait(int milliseconds) {
     if (events != 0) poll_fds_.push_back({relay->socket.get(), events, 0});
   }
   WatchSupernodeSockets(watch);
-  PollWait(milliseconds);
 }
 
 void trouter::PollWait(int milliseconds) {
-  if (buffered_work_) milliseconds = 0;
   if (poll_fds_.empty()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
     return;

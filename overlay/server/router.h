@@ -252,7 +252,15 @@ class trouter {
   void check_Halfsecond();
   void check_60_second();
   void CheckSync();
+  // The loop's waits. Unpaced, each is a poll of every socket the loop serves, of at most
+  // `milliseconds`, skipped outright while the server has work in hand.
   void LoopWait(int milliseconds);
+  // True when the last steps moved data or a user holds a whole unread frame: the next pass
+  // has work, so no wait is due.
+  bool HasWorkInHand() const;
+  // Fills `poll_fds_` with the sockets the loop serves, asking for writability where output
+  // is queued.
+  void WatchSockets();
   void PollWait(int milliseconds);
   void RunInspections();
   void receiveUDP();
@@ -448,9 +456,16 @@ class trouter {
   std::unique_ptr<ProfileStore> profile_store_;
 
   std::vector<pollfd> poll_fds_;
-  // A user had a whole frame left in its buffer after the last receive pass: the loop's and
-  // the throttle's waits must not wait for a socket.
+  // A user holds a whole frame not yet dispatched: the loop's and the throttle's waits must
+  // not wait for a socket.
   bool buffered_work_ = false;
+  // Data moved (a frame dispatched, bytes sent, a connection accepted) since the last loop
+  // wait; cleared by that wait.
+  bool worked_ = false;
+  // A pass that serves only frames already received (see `Pass`), and the burst passes left
+  // before the next one that serves the sockets too.
+  bool in_burst_ = false;
+  uint32_t socket_pass_countdown_ = 0;
 
   std::atomic<bool> terminated_{false};
   std::atomic<uint16_t> port_{0};
