@@ -128,12 +128,14 @@ void trouter::receive_user(tlocal& user) {
       user.in_at = 0;
     }
     const size_t before = user.in_buffer.size();
-    user.in_buffer.resize(before + kReadChunk);
+    // Reads land in the server's scratch first: most reads of an idle user find nothing, and
+    // growing the user's buffer for each would clear a whole chunk every time.
+    read_scratch_.resize(kReadChunk);
     size_t got = 0;
-    const Io io = Receive(user.socket.get(), user.in_buffer.data() + before, kReadChunk, &got);
-    user.in_buffer.resize(before + got);
+    const Io io = Receive(user.socket.get(), read_scratch_.data(), kReadChunk, &got);
     if (io == Io::kFailed) user.disconnect = true;
     if (io != Io::kDone) return;
+    user.in_buffer.append(read_scratch_.data(), got);
     if (user.encrypted_in) {
       const std::string plain =
           user.in_stream.Unscramble(std::string_view(user.in_buffer).substr(before));

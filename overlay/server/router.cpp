@@ -27,7 +27,8 @@ constexpr uint32_t kRandomPortSpan = 60000;
 constexpr uint32_t kHalfSecond = 500;
 constexpr uint32_t kFiveSeconds = 5000;
 constexpr uint32_t kMinute = 60000;
-constexpr uint32_t kBurstPassesPerSocketPass = 31;
+// One send of a burst takes at most 64 frames.
+constexpr uint32_t kBurstPassesPerSocketPass = 63;
 constexpr size_t kLoginKeySize = 128;
 // Of the handshake reply: at most 19 known supernodes, and linked ones up to 20 in all when
 // fewer than 10 known ones were taken. 20 entries keep the body within its 141 bytes.

@@ -456,6 +456,8 @@ class trouter {
   std::unique_ptr<ProfileStore> profile_store_;
 
   std::vector<pollfd> poll_fds_;
+  // Where a user's socket is read into before the bytes join its buffer.
+  std::vector<char> read_scratch_;
   // A user holds a whole frame not yet dispatched: the loop's and the throttle's waits must
   // not wait for a socket.
   bool buffered_work_ = false;
