@@ -53,6 +53,28 @@ int64_t SystemNow() {
 
 }  // namespace
 
+CatalogJob CatalogJobOf(const overlay::tdownload& download, const std::string& hash_of_phash,
+                        uint32_t phash_entry) {
+  CatalogJob job;
+  job.nomefile = download.filename;
+  job.size = download.size;
+  job.title = download.title;
+  job.artist = download.artist;
+  job.album = download.album;
+  job.hash_of_phash_paragone = hash_of_phash;
+  job.point_of_phash_db = phash_entry;
+  job.category = download.category;
+  job.comment = download.comments;
+  job.url = download.url;
+  job.language = download.language;
+  job.year = download.date;
+  job.crcsha1_paragone = download.crcsha1;
+  job.hash_sha1_paragone = download.hash_sha1;
+  job.keyword_genre = download.keyword_genre;
+  job.amime = download.tipo;
+  return job;
+}
+
 void RegisterScanThread(std::unique_ptr<TThread> thread) {
   Registry& registry = TheRegistry();
   std::lock_guard lock(registry.mutex);

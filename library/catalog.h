@@ -38,6 +38,11 @@ struct CatalogJob {
   uint32_t point_of_phash_db = 0;
 };
 
+// The job of a download the download thread finished (its final name in `filename`), with the
+// SHA-1 of its piece hashes and their entry in the piece-hash database.
+CatalogJob CatalogJobOf(const overlay::tdownload& download, const std::string& hash_of_phash,
+                        uint32_t phash_entry);
+
 struct CatalogOptions {
   // The metadata files; empty paths: those of the process's device.
   MetadataPaths paths;

@@ -34,6 +34,10 @@ void InstallLibraryScan(overlay::tzelk& node) {
     if (auto* scan = dynamic_cast<tsync*>(&thread)) scan->Prepare();
   };
   node.thread_factories.stop_library_scans = [] { StopLibraryScans(); };
+  node.start_download_cataloguer = [&node](overlay::tdownload& download,
+                                           const std::string& hash_of_phash, uint32_t phash_entry) {
+    StartCatalog(node, CatalogJobOf(download, hash_of_phash, phash_entry));
+  };
 }
 
 }  // namespace taliq::library

@@ -78,8 +78,9 @@ class tsync final : public TThread {
   LibraryScanOptions options_;
 };
 
-// Fills the node's `sync`, `prepare_sync` and `stop_library_scans` slots: the library thread,
-// and the stop of the cataloguers and the drive scan at disconnect.
+// Fills the node's `sync`, `prepare_sync` and `stop_library_scans` slots and its
+// `start_download_cataloguer` seam: the library thread, a cataloguer for each finished
+// download, and the stop of the cataloguers and the drive scan at disconnect.
 void InstallLibraryScan(overlay::tzelk& node);
 
 }  // namespace taliq::library

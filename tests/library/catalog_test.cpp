@@ -1,6 +1,7 @@
 // The cataloguer of finished downloads: expected hash met or missed, the ".torrent" hand-off and
 // the stop at disconnect.
 #include "library/catalog.h"
+#include "library/library_scan.h"
 
 #include <gtest/gtest.h>
 
@@ -104,6 +105,44 @@ TEST_F(CatalogTest, ExpectedHashMetOrMissed) {
     EXPECT_EQ(trusted->title, "Downloaded Title");
     EXPECT_NE(reader.find_cached_file(hash, CrcString(hash)), nullptr);
   }
+}
+
+TEST_F(CatalogTest, AFinishedDownloadBecomesItsJobThroughTheNodesSeam) {
+  InstallLibraryScan(*node_);
+  EXPECT_TRUE(node_->start_download_cataloguer);
+
+  overlay::tdownload d;
+  d.filename = "/sync/Film.avi";
+  d.size = 123456789012;
+  d.title = "Title";
+  d.artist = "Artist";
+  d.album = "Album";
+  d.category = "Category";
+  d.comments = "Comments";
+  d.url = "http://example.invalid/";
+  d.language = "en";
+  d.date = "1999";
+  d.crcsha1 = 4321;
+  d.hash_sha1 = std::string(20, 'h');
+  d.keyword_genre = "Drama";
+  d.tipo = 5;
+  const CatalogJob job = CatalogJobOf(d, std::string(20, 'p'), 77);
+  EXPECT_EQ(job.nomefile, d.filename);
+  EXPECT_EQ(job.size, d.size);
+  EXPECT_EQ(job.title, "Title");
+  EXPECT_EQ(job.artist, "Artist");
+  EXPECT_EQ(job.album, "Album");
+  EXPECT_EQ(job.category, "Category");
+  EXPECT_EQ(job.comment, "Comments");
+  EXPECT_EQ(job.url, d.url);
+  EXPECT_EQ(job.language, "en");
+  EXPECT_EQ(job.year, "1999");
+  EXPECT_EQ(job.crcsha1_paragone, 4321);
+  EXPECT_EQ(job.hash_sha1_paragone, d.hash_sha1);
+  EXPECT_EQ(job.hash_of_phash_paragone, std::string(20, 'p'));
+  EXPECT_EQ(job.point_of_phash_db, 77u);
+  EXPECT_EQ(job.keyword_genre, "Drama");
+  EXPECT_EQ(job.amime, 5);
 }
 
 TEST_F(CatalogTest, UnreadableFileMakesNoRecordAndStopWaits) {
