@@ -12,8 +12,10 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <string>
 #include <vector>
 
+#include "foundation/tcp_socket.h"
 #include "transfer/records.h"
 #include "transfer/write_cache.h"
 
@@ -32,6 +34,22 @@ struct SourceExtra {
   bool failed_ichdb_ret = false;  // its piece-hash list was refused
   bool getting_phash = false;     // the download's piece-hash list comes through it
   std::unique_ptr<TWriteCache> cache;  // while it receives a range
+  bool pushed = false;                 // a TCP push was asked for it before
+  uint32_t last_out_push_req = 0;      // when, if so
+};
+
+// The one TCP push of a download in progress: the connection to the supernode that forwards
+// it and what the request says.
+struct PushState {
+  std::unique_ptr<net::TTCPBlockSocket> socket;
+  bool connected = false;
+  bool flushed = false;
+  uint32_t tick = 0;
+  std::string randoms;
+  uint32_t ip_requested = 0;
+  uint32_t server_ip = 0;
+  uint16_t server_port = 0;
+  std::string out;  // the request not yet sent
 };
 
 struct EngineLists {
@@ -41,6 +59,7 @@ struct EngineLists {
   // Downloads whose sources are paused.
   std::set<const overlay::tdownload*> paused_sources;
   std::map<const trisorsa_download*, SourceExtra> extras;
+  std::map<const overlay::tdownload*, PushState> pushes;
 };
 
 // dlProcessing and dlDownloading.

@@ -12,6 +12,7 @@
 #include "fs/tfs.h"
 #include "identity/config_keys.h"
 #include "identity/tuid.h"
+#include "overlay/address_policy.h"
 #include "overlay/download_sources.h"
 #include "overlay/node.h"
 #include "overlay/source_messages.h"
@@ -111,6 +112,23 @@ SourceSteps tget::MakeSteps() {
     std::vector<overlay::tdownload*> all;
     for (auto& d : lists_.download_list) all.push_back(d.get());
     return overlay::sources_activecount(s, all);
+  };
+  return steps;
+}
+
+PushSteps tget::MakePushSteps() {
+  PushSteps steps;
+  steps.connect = [this](uint32_t ip, uint16_t port) {
+    auto socket = std::make_unique<net::TTCPBlockSocket>();
+    if (net::tnet* settings = node_.process().net.get()) settings->assign_proxy_settings(*socket);
+    socket->ip = node_.ipint_to_dotstring(ip);
+    socket->port = port;
+    socket->Connect(socket->ip, std::to_string(port));
+    return socket;
+  };
+  steps.poll_connection = [](net::TTCPBlockSocket& socket) { return socket.PollConnection(); };
+  steps.allowed = [this](uint32_t ip) {
+    return !overlay::isAntiP2PIP(ip) && !overlay::is_banned_ip(node_.process(), ip);
   };
   return steps;
 }
@@ -217,6 +235,7 @@ void tget::Execute() {
 void tget::Start() {
   steps_ = MakeSteps();
   hooks_ = MakeHooks();
+  push_steps_ = MakePushSteps();
   if (node_.bittorrent.check_bittorrent_transfers) {
     try {
       node_.bittorrent.check_bittorrent_transfers();
@@ -325,11 +344,15 @@ void tget::OneSecondStep() {
   limits.is_connecting = loc_is_connecting_;
   limits.tick = now;
   loc_outgoing_connections_ = ActivateSources(lists_, limits, steps_);
+  push_steps_.peer_port = peer_port_;
+  Push_Start_Request(lists_, push_steps_, now);
+  push_deal(lists_, push_steps_, now);
   if (tempo_ - last_check_5_sec_ > kFiveSecondsMs) FiveSecondStep();
 }
 
 void tget::FiveSecondStep() {
   last_check_5_sec_ = tempo_;
+  ExpirePushes(lists_, tempo_);
   auto fresh = node_.lista_risorse_temp.TakeAll();
   std::reverse(fresh.begin(), fresh.end());
   const std::string own = node_.localip();
@@ -421,6 +444,7 @@ void tget::SaveAndFree() {
   accepted_.clear();
   lists_.duty_list.clear();
   lists_.paused_sources.clear();
+  lists_.pushes.clear();
   lists_.extras.clear();
   lists_.download_list.clear();
   temp_downloads_.clear();

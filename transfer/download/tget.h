@@ -13,8 +13,9 @@
 // source per download is connected (45 s after its last try, queued ones at their poll time);
 // each half second connections are checked, the first request is sent and replies are read;
 // every pass receives the accepted ranges within the bandwidth allowance, and a finished
-// download is renamed and handed to the node's cataloguer seam once. Not yet here: TCP pushes
-// and the matching of pushed connections, piece-hash lists, the size and tag headers, host
+// download is renamed and handed to the node's cataloguer seam once. TCP pushes go out through
+// the source's supernode each second (pushes.h). Not yet here: the matching of pushed
+// connections, piece-hash lists, the size and tag headers, host
 // information and alternate sources of replies, and UDP transfers.
 //
 // Ownership: the thread owns its lists, the downloads in them and the parked connections.
@@ -33,6 +34,7 @@
 #include "foundation/tcp_socket.h"
 #include "foundation/thread.h"
 #include "transfer/download/engine_lists.h"
+#include "transfer/download/pushes.h"
 #include "transfer/download/receive.h"
 #include "transfer/download/sources.h"
 
@@ -94,6 +96,7 @@ class tget final : public TThread {
   uint32_t Tick() const;
   SourceSteps MakeSteps();
   ReceiveHooks MakeHooks();
+  PushSteps MakePushSteps();
   // Final name, piece hashes and the cataloguer for a download whose last byte arrived.
   void Complete(tdownload& download);
   std::string BuildRequest(tdownload& download, trisorsa_download& source);
@@ -128,6 +131,7 @@ class tget final : public TThread {
   uint16_t peer_port_ = 0;
   SourceSteps steps_;
   ReceiveHooks hooks_;
+  PushSteps push_steps_;
   ReceiveCounters counters_;
   uint32_t last_receive_tick_ = 0;
 
