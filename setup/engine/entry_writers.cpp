@@ -26,7 +26,7 @@ constexpr size_t kWakeBatch = 16;
 constexpr uint64_t kWriteChunk = uint64_t{64} << 10;
 // A worker's buffer up to this size is kept for the next entry (most files
 // are smaller); a larger one goes back at once.
-constexpr uint64_t kKeptBuffer = uint64_t{256} << 10;
+constexpr uint64_t kKeptBuffer = uint64_t{1} << 20;
 
 }  // namespace
 
