@@ -250,7 +250,9 @@ TEST_F(LinkProfileTest, ASignInWithoutALocalProfileTakesItFromTheLinks) {
 
   uid_->login("Alice", "secret1");
   // The lookup leaves in state 4, which only an answer ends.
-  ASSERT_TRUE(RunUntil([&] { return Received(0, CMD_PROFILE_LOOKUP) == 1; }));
+  ASSERT_TRUE(RunUntil([&] {
+    return Received(0, CMD_PROFILE_LOOKUP) == 1 && Received(1, CMD_PROFILE_LOOKUP) == 1;
+  }));
   ASSERT_EQ(uid_->login_elevation_state.load(), 4);
   EXPECT_EQ(servers_[1]->Frames(CMD_PROFILE_LOOKUP)[0].payload, pin_ + ";" + name);
   Handle(1, {{CMD_PROFILE_RECEIVE, std::string(kNotFoundText)}});
