@@ -16,7 +16,8 @@
 // `command_data`) and `DirectoryListing` while a reply refills it are
 // guarded by one lock per adapter.
 //
-// Transfers move pieces of at most 60,000 bytes with 64-bit offsets and
+// Transfers move pieces of at most kDevicePieceSize bytes (fs/remote_requests.h: sized so a
+// sealed piece fits one overlay frame) with 64-bit offsets and
 // report through TransferReporter; `Transaction` and `Stream` are cleared
 // however a transfer ends.
 //

@@ -35,8 +35,12 @@ std::optional<DeviceCommand> CommandFromWord(std::string_view word);
 // fr and dr carry two URIs in their path field.
 bool IsRenameCommand(DeviceCommand command);
 
-// The most data bytes one dl or ul piece carries.
-inline constexpr int64_t kDevicePieceSize = 60000;
+// The most data bytes one dl or ul piece carries. Requests and replies between the account's
+// devices travel sealed, which grows a text by a third, and one overlay frame carries at most
+// 65,533 bytes: 40,000 data bytes leave room for the seal, the session and a path of 4,096
+// bytes. A requester follows the offset each reply names, so devices that answer with larger
+// pieces still work with it.
+inline constexpr int64_t kDevicePieceSize = 40000;
 
 // `path` with '%', '"' and '|' as %25, %22 and %7C.
 std::string EncodeDevicePath(std::string_view path);

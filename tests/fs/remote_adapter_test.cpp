@@ -162,7 +162,7 @@ const std::vector<Scenario>& Scenarios() {
          EXPECT_EQ(t.relay.SentStartingWith("zelk|").size(), 2u);
          EXPECT_TRUE(t.adapter->DirectoryExists(t.Uri("folder")));
        }},
-      {"DownloadOf150000BytesTakesThreePieces",
+      {"DownloadOf150000BytesTakesFourPieces",
        [](TwoDevices& t) {
          const std::string bytes = Pattern(150000);
          test::WriteFile(t.data / "big.bin", bytes);
@@ -178,11 +178,11 @@ const std::vector<Scenario>& Scenarios() {
            if (request->command == DeviceCommand::dl) asked.emplace_back(request->offset, request->size);
          }
          EXPECT_EQ(asked, (std::vector<std::pair<int64_t, int64_t>>{
-                              {0, 4294967295LL}, {60000, 150000}, {120000, 150000}}));
+                              {0, 4294967295LL}, {40000, 150000}, {80000, 150000}, {120000, 150000}}));
          EXPECT_EQ(operation->reports(),
                    (std::vector<std::pair<int64_t, int64_t>>{
-                       {0, 150000}, {60000, 150000}, {120000, 150000}, {150000, 150000},
-                       {150000, 150000}}));
+                       {0, 150000}, {40000, 150000}, {80000, 150000}, {120000, 150000},
+                       {150000, 150000}, {150000, 150000}}));
          EXPECT_FALSE(t.adapter->Transaction);
          EXPECT_EQ(t.adapter->Stream, nullptr);
        }},
@@ -205,7 +205,7 @@ const std::vector<Scenario>& Scenarios() {
          test::OperationInstaller installer(operation);
          t.adapter->fConnected = true;
          t.adapter->Download(t.Uri("big.bin"), t.LocalA("part.bin"), 0, FileOperationId{1});
-         EXPECT_EQ(test::ReadFile(t.LocalA("part.bin")), bytes.substr(0, 60000));
+         EXPECT_EQ(test::ReadFile(t.LocalA("part.bin")), bytes.substr(0, kDevicePieceSize));
          EXPECT_FALSE(t.adapter->Transaction);
        }},
       {"AnUnansweredRequestEndsAfter3000msAndALateReplyChangesNothing",
@@ -306,7 +306,8 @@ const std::vector<Scenario>& Scenarios() {
          t.adapter->fConnected = true;
          t.adapter->Upload(t.LocalA("up.bin"), t.Uri("up.bin"), 0, FileOperationId{1});
          EXPECT_EQ(test::ReadFile(t.data / "up.bin"), bytes);
-         EXPECT_EQ(t.relay.SentStartingWith("zelk|").size(), 3u);
+         // Pieces of 40,000, 40,000, 40,000 and 30,001 bytes.
+         EXPECT_EQ(t.relay.SentStartingWith("zelk|").size(), 4u);
          EXPECT_EQ(operation->reports().back(), (std::pair<int64_t, int64_t>{150001, 150001}));
          EXPECT_FALSE(t.adapter->Transaction);
        }},

@@ -10,6 +10,7 @@
 #include "fs/local_adapter.h"
 #include "fs/remote_adapter.h"
 #include "identity/device_channel.h"
+#include "overlay/packet.h"
 #include "overlay/seal.h"
 #include "platform/volumes.h"
 #include "tests/fs/account_fakes.h"
@@ -111,7 +112,7 @@ class DevicesTest : public test::SessionWorld {
 };
 
 TEST_F(DevicesTest, EveryRequestRunsThroughTheSealedPath) {
-  // dl: 100,000 bytes in a piece of 60,000 and one of 40,000.
+  // dl: 100,000 bytes in pieces of 40,000, 40,000 and 20,000.
   const std::string bytes = Pattern(100000);
   test::WriteFile(data_ / "big.bin", bytes);
   auto operation = std::make_shared<test::RecordingOperation>();
@@ -132,7 +133,7 @@ TEST_F(DevicesTest, EveryRequestRunsThroughTheSealedPath) {
     }
     if (fields[12] == "dl") pieces.push_back(rest.size());
   }
-  EXPECT_EQ(pieces, (std::vector<size_t>{60000, 40000}));
+  EXPECT_EQ(pieces, (std::vector<size_t>{40000, 40000, 20000}));
 
   // ul creates the file.
   test::WriteFile(LocalA2("up.bin"), Pattern(70000));
@@ -166,6 +167,11 @@ TEST_F(DevicesTest, EveryRequestRunsThroughTheSealedPath) {
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"a|b.txt", "big.bin", "new.txt", "up.bin"}));
   EXPECT_EQ(adapter_->commands_stack.Count(), 0);
+
+  // Every sealed request and reply fits one overlay frame.
+  for (const test::RelayedCommand& c : Relayed()) {
+    EXPECT_LE(c.payload.size(), kMaxPayloadLength) << c.from << " " << int{c.command};
+  }
 }
 
 TEST_F(DevicesTest, AStatusFromTheOtherDeviceExchangesLocationRecords) {
