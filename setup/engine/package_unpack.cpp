@@ -45,8 +45,11 @@ constexpr uint64_t kWholeEntryLimit = EntryWriters::kDefaultBudget;
 constexpr auto kReleasePeriod = std::chrono::milliseconds(2);
 constexpr uint64_t kCopyStep = uint64_t{2} << 20;
 // The archive's pages are let go in steps of this many bytes, below the
-// oldest entry the workers have not filled yet.
+// oldest entry the workers have not filled yet, or at most this far behind
+// the entry being handed out when a worker lags (it reads its entry's pages
+// back, which stay until the end: at most its entry).
 constexpr uint64_t kReleaseStep = uint64_t{2} << 20;
+constexpr uint64_t kReleaseLag = uint64_t{8} << 20;
 
 struct ZipCloser {
   void operator()(zip_t* archive) const { zip_discard(archive); }
@@ -415,7 +418,7 @@ UnpackResult ExtractPackage(const std::string& zip_path, const std::string& prod
     if (entry.route == Route::kLarge) to += entry.data.packed.size();
     if (to < released + kReleaseStep) return;
     if (const size_t oldest = writers.OldestPending(); oldest != SIZE_MAX) {
-      to = std::min(to, offset_of(entries[oldest]));
+      to = std::max(std::min(to, offset_of(entries[oldest])), to - std::min(to, kReleaseLag));
     }
     if (to <= released) return;
     mapping.Release(released, to);
