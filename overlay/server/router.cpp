@@ -353,6 +353,9 @@ void trouter::check_60_second() {
 }
 
 void trouter::CheckSync() {
+  // Unpaced, every wait below ends at once while there is work in hand; the tick is not
+  // even read then.
+  if (!options_.paced && HasWorkInHand()) return;
   const uint32_t x = (Now() ^ 50) % 200;
   int milliseconds;
   if (x > 150) return;
@@ -371,7 +374,6 @@ void trouter::CheckSync() {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
     return;
   }
-  if (HasWorkInHand()) return;
   WatchSockets();
   PollWait(milliseconds);
 }
