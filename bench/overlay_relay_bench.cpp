@@ -190,6 +190,9 @@ void BM_LoopbackEcho(benchmark::State& state) {
       },
       tb::Clock::kWall);
   ::close(fd);
+  // The library calls a benchmark several times while it sizes the reported run; the short,
+  // colder sizing runs would make a median reference look slower than the row it reports.
+  tb::RecordedSeconds()["echo"].clear();
   tb::Record("echo", seconds);
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
