@@ -167,5 +167,55 @@ TEST_F(DownloadPushesTest, SupernodesOutsideThePolicyAreDropped) {
   EXPECT_EQ(s.his_servers[0], Entry(0x0200007F, kServerPort));
 }
 
+TEST_F(DownloadPushesTest, PushedConnectionsFindTheirSource) {
+  tdownload& d = AddDownload('\xAB');
+  trisorsa_download& s = AddWaiting(d, "5E5E5E5E", 0x0A0B0C0D);
+  s.state = tSourceState::srs_waitingIcomingConnection;
+  s.porta = 6346;
+  SourceSteps steps;
+  steps.assign_range = [](tdownload&, trisorsa_download& src) {
+    src.start_byte = 0;
+    src.end_byte = 9;
+    return true;
+  };
+  steps.draw_key = [] { return uint16_t{77}; };
+  steps.build_request = [](tdownload&, trisorsa_download&) { return std::string("REQ"); };
+  const std::string hex(40, 'a');  // 0xAA... is not the download's hash
+  std::string good = "PUSH SHA1:";
+  for (int i = 0; i < 20; ++i) good += "AB";
+  struct Case {
+    std::string text;
+    std::string localip;
+    uint32_t receiving;
+    bool matched;
+  };
+  const Case cases[] = {
+      {"PUSH SHA1:" + hex + "5E5E5E5E\n", "10.9.9.9", 0, false},
+      {good + "00000000\n", "10.9.9.9", 0, false},
+      {good.substr(0, 30) + "\n", "10.9.9.9", 0, false},
+      {good + "5E5E5E5E\n", "127.0.0.1", 0, false},
+      {good + "5E5E5E5E\n", "10.9.9.9", 2, false},
+      {good + "5E5E5E5E\r\n", "10.9.9.9", 0, true},
+  };
+  for (const Case& c : cases) {
+    LoopbackPair pair = Connect();
+    ASSERT_GE(pair.accepted, 0);
+    supernode_ends_.push_back(pair.client);
+    auto socket = std::make_unique<net::TTCPBlockSocket>();
+    socket->SetSocket(pair.accepted);
+    socket->buffstr = c.text;
+    d.num_in_down = c.receiving;
+    EXPECT_EQ(MatchPushedConnection(lists_, socket, c.localip, 2, steps, kT), c.matched)
+        << c.text;
+    EXPECT_EQ(socket == nullptr, c.matched);
+  }
+  EXPECT_EQ(s.state, tSourceState::srs_connected);
+  ASSERT_NE(s.socket_, nullptr);
+  EXPECT_EQ(s.out_buf, "REQ");
+  EXPECT_EQ(s.actual_decrypt_key, 77);
+  EXPECT_EQ(s.socket_->ip, "13.12.11.10");
+  EXPECT_TRUE(s.socket_->buffstr.empty());
+}
+
 }  // namespace
 }  // namespace taliq::transfer::download::test

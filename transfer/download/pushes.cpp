@@ -174,6 +174,70 @@ void push_deal(EngineLists& lists, const PushSteps& steps, uint32_t tick) {
   }
 }
 
+namespace {
+
+int Nibble(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string Dotted(uint32_t ip) {
+  return std::to_string(ip & 0xFF) + "." + std::to_string(ip >> 8 & 0xFF) + "." +
+         std::to_string(ip >> 16 & 0xFF) + "." + std::to_string(ip >> 24);
+}
+
+}  // namespace
+
+bool MatchPushedConnection(EngineLists& lists, std::unique_ptr<net::TTCPBlockSocket>& socket,
+                           const std::string& localip, int per_download,
+                           const SourceSteps& steps, uint32_t tick) {
+  if (socket == nullptr || socket->GetRemoteSinIP() == localip) return false;
+  std::string_view text = socket->buffstr;
+  if (text.substr(0, 5) != "PUSH ") return false;
+  text.remove_prefix(5);
+  text = text.substr(0, text.find('\n'));
+  if (text.substr(0, 5) != "SHA1:" || text.size() < 5 + 40) return false;
+  text.remove_prefix(5);
+  std::string sha1(20, '\0');
+  for (size_t i = 0; i < 20; ++i) {
+    const int hi = Nibble(text[2 * i]);
+    const int lo = Nibble(text[2 * i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    sha1[i] = static_cast<char>(hi << 4 | lo);
+  }
+  std::string token(text.substr(40));
+  while (!token.empty() && (token.back() == '\r' || token.back() == ' ')) token.pop_back();
+  for (auto& dp : lists.download_list) {
+    tdownload& d = *dp;
+    if (d.hash_sha1 != sha1 || !IsActive(d)) continue;
+    if (static_cast<int>(d.num_in_down) >= per_download) return false;
+    trisorsa_download* s = FindSource(d, tSourceState::srs_waitingIcomingConnection, token);
+    if (s == nullptr) continue;
+    bool assigned = ChooseRange(lists, d, *s, steps);
+    if (!assigned && drop_one_trying_source(lists, d, tick)) {
+      assigned = ChooseRange(lists, d, *s, steps);
+    }
+    if (!assigned) {
+      SourceDoIdle(lists, *s, true, tick);
+      return false;
+    }
+    s->socket_ = std::move(socket);
+    s->socket_->buffstr.clear();
+    s->socket_->port = s->porta;
+    s->socket_->ip = Dotted(s->ip);
+    s->tick_attivazione = tick;
+    s->queued_position = 0;
+    s->actual_decrypt_key = steps.draw_key();
+    s->encryption_branch = 1;
+    s->out_buf = steps.build_request(d, *s);
+    s->state = tSourceState::srs_connected;
+    return true;
+  }
+  return false;
+}
+
 void ExpirePushes(EngineLists& lists, uint32_t tick) {
   for (auto& dp : lists.download_list) {
     for (const auto& s : dp->lista_risorse) {

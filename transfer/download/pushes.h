@@ -20,6 +20,7 @@
 
 #include "foundation/tcp_socket.h"
 #include "transfer/download/engine_lists.h"
+#include "transfer/download/sources.h"
 
 namespace taliq::transfer::download {
 
@@ -50,6 +51,16 @@ void Push_Start_Request(EngineLists& lists, const PushSteps& steps, uint32_t tic
 void push_deal(EngineLists& lists, const PushSteps& steps, uint32_t tick);
 // Every five seconds: sources waiting more than 30 s for the pushed connection go idle.
 void ExpirePushes(EngineLists& lists, uint32_t tick);
+
+// Gives a connection the upload server handed over to the source that waits for it: its text
+// (outside input) must read "PUSH SHA1:" + 40 hex digits of an active download's SHA-1 + the
+// token of one of its sources waiting for the pushed connection. The source gets the
+// connection and its request (srs_connected). Returns false, leaving `socket` to the caller
+// to close, when nothing matches, the text is malformed, the connection comes from `localip`,
+// or the download already receives from `per_download` sources or has no free range.
+bool MatchPushedConnection(EngineLists& lists, std::unique_ptr<net::TTCPBlockSocket>& socket,
+                           const std::string& localip, int per_download,
+                           const SourceSteps& steps, uint32_t tick);
 
 }  // namespace taliq::transfer::download
 

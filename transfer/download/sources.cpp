@@ -76,7 +76,8 @@ void Flush(EngineLists& lists, trisorsa_download& source, uint32_t tick) {
   source.state = tSourceState::srs_ReceivingReply;
 }
 
-// The range to ask for, or the piece-hash list while the download has no piece table.
+}  // namespace
+
 bool ChooseRange(EngineLists& lists, tdownload& d, trisorsa_download& s,
                  const SourceSteps& steps) {
   if (!d.FPieces.empty() || d.FPieceSize == 0 || d.size == 0 || d.is_getting_phash) {
@@ -90,6 +91,8 @@ bool ChooseRange(EngineLists& lists, tdownload& d, trisorsa_download& s,
   d.is_getting_phash = true;
   return true;
 }
+
+namespace {
 
 void BuildAndSend(EngineLists& lists, tdownload& d, trisorsa_download& s,
                   const SourceSteps& steps, uint32_t tick) {

@@ -84,6 +84,11 @@ int ActivateSources(EngineLists& lists, const ActivationLimits& limits, const So
 // piece released; srs_waitingPush when the node is reachable, srs_UDPPushing otherwise.
 void push_add(trisorsa_download& source, const SourceSteps& steps);
 
+// The range to ask a connected source for, or the piece-hash list while the download has no
+// piece table; false when no range is free.
+bool ChooseRange(EngineLists& lists, tdownload& download, trisorsa_download& source,
+                 const SourceSteps& steps);
+
 // The half-second check of every source of the active downloads: connection checks and
 // request sends.
 void CheckSources(EngineLists& lists, const SourceSteps& steps, uint32_t tick);

@@ -301,7 +301,15 @@ void tget::HalfSecondCopy() {
 
 void tget::TakeNewDownloads() {
   const uint32_t now = Tick();
-  for (auto& socket : accepted_) parked_.push_back({std::move(socket), now});
+  const std::string own = node_.localip();
+  const int per_download = overlay::max_sources_per_download(node_.velocita_down.load());
+  for (auto& socket : accepted_) {
+    if (socket->buffstr.rfind("PUSH ", 0) == 0) {
+      MatchPushedConnection(lists_, socket, own, per_download, steps_, now);
+    } else {
+      parked_.push_back({std::move(socket), now});
+    }
+  }
   accepted_.clear();
   if (temp_downloads_.empty()) return;
   while (!temp_downloads_.empty()) {

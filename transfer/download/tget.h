@@ -14,8 +14,8 @@
 // each half second connections are checked, the first request is sent and replies are read;
 // every pass receives the accepted ranges within the bandwidth allowance, and a finished
 // download is renamed and handed to the node's cataloguer seam once. TCP pushes go out through
-// the source's supernode each second (pushes.h). Not yet here: the matching of pushed
-// connections, piece-hash lists, the size and tag headers, host
+// the source's supernode each second (pushes.h). Pushed connections ("PUSH SHA1:") go to the source waiting
+// for them. Not yet here: piece-hash lists, the size and tag headers, host
 // information and alternate sources of replies, and UDP transfers.
 //
 // Ownership: the thread owns its lists, the downloads in them and the parked connections.
