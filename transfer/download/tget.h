@@ -15,8 +15,8 @@
 // every pass receives the accepted ranges within the bandwidth allowance, and a finished
 // download is renamed and handed to the node's cataloguer seam once. TCP pushes go out through
 // the source's supernode each second (pushes.h). Pushed connections ("PUSH SHA1:") go to the source waiting
-// for them. Not yet here: piece-hash lists, the size and tag headers, host
-// information and alternate sources of replies, and UDP transfers.
+// for them. Not yet here: the tags of the size headers, host information,
+// alternate sources and the DHT hint of replies, and UDP transfers.
 //
 // Ownership: the thread owns its lists, the downloads in them and the parked connections.
 // Threads: construct, Resume, Terminate and WaitFor from the owner's thread; the counters
