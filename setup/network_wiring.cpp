@@ -17,6 +17,7 @@
 #include "platform/volumes.h"
 #include "transfer/index.h"
 #include "transfer/dht/node_side.h"
+#include "transfer/download/install.h"
 #include "transfer/upload/install.h"
 
 namespace taliq::setup {
@@ -57,6 +58,7 @@ void WireNetworkNode(overlay::tzelk& node) {
   transfer::upload::UploadInstallOptions upload;
   upload.bittorrent_handoff = bittorrent::WireBitTorrent(node);
   transfer::upload::InstallUploadServer(node, std::move(upload));
+  transfer::download::InstallDownloadEngine(node);
   transfer::dht::InstallDhtThread(node);
   node.attachments.push_back(std::make_unique<IndexNodeHooks>(node));
 }

@@ -37,11 +37,13 @@ class NetworkWiringTest : public test::TempHomeTest {
 
 TEST_F(NetworkWiringTest, FillsTheThreadSlotsAndLendsTheNodeToTheIndexWhileItLives) {
   WireNetworkNode(*node_);
+  EXPECT_TRUE(node_->thread_factories.get);
   EXPECT_TRUE(node_->thread_factories.peer);
   EXPECT_TRUE(node_->thread_factories.put);
   EXPECT_TRUE(node_->thread_factories.sync);
   EXPECT_TRUE(node_->thread_factories.dht);
   EXPECT_TRUE(node_->bittorrent.load_torrent);
+  EXPECT_TRUE(node_->start_download_cataloguer);
 
   transfer::IndexHooks& hooks = transfer::TheIndex().hooks();
   ASSERT_TRUE(hooks.my_contact_details);
