@@ -10,12 +10,13 @@
 
 #include "bittorrent/node_wiring.h"
 #include "foundation/process.h"
-#include "fs/folders.h"
 #include "foundation/socket_interface.h"
+#include "fs/folders.h"
 #include "overlay/node.h"
 #include "platform/main_thread.h"
 #include "platform/plain_loop.h"
 #include "tests/bittorrent/bencode_builder.h"
+#include "tests/overlay/offline_node.h"
 #include "tests/support/temp_home.h"
 
 namespace taliq::bittorrent {
@@ -25,10 +26,7 @@ class NodeWiringTest : public test::TempHomeTest {
  protected:
   void SetUp() override {
     net::InitSocketInterface();
-    overlay::NodeOptions options;
-    options.host_name = [] { return std::string("lab"); };
-    options.resolve = [](const std::string&) { return std::vector<std::string>{"127.0.0.5"}; };
-    node_ = std::make_unique<overlay::tzelk>(process_, std::move(options));
+    node_ = std::make_unique<overlay::tzelk>(process_, test::OfflineNodeOptions());
   }
   void TearDown() override { node_.reset(); }
 

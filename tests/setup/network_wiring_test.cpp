@@ -5,14 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <string>
-#include <vector>
 
 #include "foundation/process.h"
 #include "foundation/socket_interface.h"
 #include "overlay/node.h"
 #include "platform/main_thread.h"
 #include "platform/plain_loop.h"
+#include "tests/overlay/offline_node.h"
 #include "tests/support/temp_home.h"
 #include "transfer/index.h"
 
@@ -23,10 +22,7 @@ class NetworkWiringTest : public test::TempHomeTest {
  protected:
   void SetUp() override {
     net::InitSocketInterface();
-    overlay::NodeOptions options;
-    options.host_name = [] { return std::string("lab"); };
-    options.resolve = [](const std::string&) { return std::vector<std::string>{"127.0.0.5"}; };
-    node_ = std::make_unique<overlay::tzelk>(process_, std::move(options));
+    node_ = std::make_unique<overlay::tzelk>(process_, test::OfflineNodeOptions());
   }
 
   platform::PlainLoop loop_;
