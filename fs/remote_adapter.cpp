@@ -325,8 +325,10 @@ std::optional<DeviceReply> tfs_remote_adapter::Request(DeviceCommand command,
     commands_boolean = false;
   }
   const std::string pin = end_.own->PIN();
-  const bool sent = !pin.empty() && end_.channel->Send(pin, text);
+  // The wait counts from before the send: once the request is out, a reply (or a clock that
+  // moves on) may come at any moment.
   const auto started = Now();
+  const bool sent = !pin.empty() && end_.channel->Send(pin, text);
 
   platform::MainThread* main_thread = platform::InstalledMainThread();
   const bool on_main = main_thread != nullptr && main_thread->IsMainThread();
