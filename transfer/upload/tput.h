@@ -67,6 +67,13 @@ class tput final : public TThread {
   void AcceptNew();
   void Identify();
   void ServeFollowUps(std::vector<Socket>& list, bool granted);
+  // What one read of a connection that must speak within `timeout` brought.
+  enum class Intake {
+    kNothing,  // nothing waiting; keep it
+    kDrop,     // silent too long, failed, closed, or more than `max_bytes` buffered
+    kRead,     // bytes came (its silence clock restarts)
+  };
+  Intake ReadWithin(net::TTCPBlockSocket& socket, uint32_t timeout, size_t max_bytes);
   void FlushShortReplies();
   void StartPush();
   void RunPushes();

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 
 #include "foundation/socket_tcp_calls.h"
 #include "overlay/address_policy.h"
@@ -116,6 +117,15 @@ void tput::AcceptNew() {
   }
 }
 
+tput::Intake tput::ReadWithin(net::TTCPBlockSocket& socket, uint32_t timeout, size_t max_bytes) {
+  if (Elapsed(tempo_, socket.tag, timeout)) return Intake::kDrop;
+  const int32_t code = ReadSome(socket);
+  if (code == platform::kErrorWouldBlock) return Intake::kNothing;
+  if (code != 0 || socket.buffstr.size() > max_bytes) return Intake::kDrop;
+  socket.tag = tempo_;
+  return Intake::kRead;
+}
+
 void tput::Identify() {
   for (size_t i = 0; i < lista_sockets_accepted_.size();) {
     net::TTCPBlockSocket& socket = *lista_sockets_accepted_[i];
@@ -124,20 +134,15 @@ void tput::Identify() {
       lista_sockets_accepted_.erase(lista_sockets_accepted_.begin() + static_cast<long>(i));
       return owned;
     };
-    if (Elapsed(tempo_, socket.tag, kIdentifyTimeout)) {
-      Close(take());
-      continue;
-    }
-    const int32_t code = ReadSome(socket);
-    if (code == platform::kErrorWouldBlock) {
+    const Intake intake = ReadWithin(socket, kIdentifyTimeout, peer::kMaxIdentificationBytes);
+    if (intake == Intake::kNothing) {
       ++i;
       continue;
     }
-    if (code != 0 || socket.buffstr.size() > peer::kMaxIdentificationBytes) {
+    if (intake == Intake::kDrop) {
       Close(take());
       continue;
     }
-    socket.tag = tempo_;
     const peer::Identified what = peer::IdentifyFirstBytes(socket.buffstr);
     switch (what.kind) {
       case peer::FirstBytes::kWait:
@@ -187,20 +192,16 @@ void tput::ServeFollowUps(std::vector<Socket>& list, bool granted) {
       list.erase(list.begin() + static_cast<long>(i));
       return owned;
     };
-    if (Elapsed(tempo_, socket.tag, kFollowUpTimeout)) {
-      Close(take());
-      continue;
-    }
-    const int32_t code = ReadSome(socket);
-    if (code == platform::kErrorWouldBlock) {
+    const Intake intake =
+        ReadWithin(socket, kFollowUpTimeout, std::numeric_limits<size_t>::max());
+    if (intake == Intake::kNothing) {
       ++i;
       continue;
     }
-    if (code != 0) {
+    if (intake == Intake::kDrop) {
       Close(take());
       continue;
     }
-    socket.tag = tempo_;
     const peer::Identified what = peer::IdentifyFollowUp(socket.buffstr);
     if (what.kind == peer::FirstBytes::kWait) {
       ++i;
