@@ -23,6 +23,7 @@
 #include "overlay/node.h"
 #include "overlay/wire_fields.h"
 #include "tests/support/temp_home.h"
+#include "tests/overlay/offline_node.h"
 
 namespace taliq::overlay {
 namespace {
@@ -409,9 +410,7 @@ class SourceConnectTest : public test::TempHomeTest {
  protected:
   void SetUp() override {
     ASSERT_TRUE(net::InitSocketInterface());
-    NodeOptions options;
-    options.host_name = [] { return std::string("lab"); };
-    options.resolve = [](const std::string&) { return std::vector<std::string>{"127.0.0.5"}; };
+    NodeOptions options = test::OfflineNodeOptions();
     options.clocks.tick = [] { return uint32_t{4242}; };
     process_.net = std::make_unique<net::tnet>();
     process_.net->proxy_settings = [this] { return proxy_; };

@@ -17,6 +17,7 @@
 #include "platform/plain_loop.h"
 #include "tests/identity/support/account_fixture.h"
 #include "tests/identity/support/gpg_tool.h"
+#include "tests/overlay/offline_node.h"
 
 namespace taliq::overlay {
 namespace {
@@ -42,9 +43,7 @@ class NodeStatusTest : public test::AccountTest {
  protected:
   void SetUp() override {
     AccountTest::SetUp();
-    NodeOptions options;
-    options.host_name = [] { return std::string("lab"); };
-    options.resolve = [](const std::string&) { return std::vector<std::string>{"127.0.0.7"}; };
+    NodeOptions options = test::OfflineNodeOptions("127.0.0.7");
     options.store = uid_.get();
     options.device_id = kDevice;
     node_under_test_ = std::make_unique<tzelk>(node_process_, std::move(options));

@@ -14,6 +14,7 @@
 #include "overlay/magnet_link.h"
 #include "overlay/node.h"
 #include "tests/support/temp_home.h"
+#include "tests/overlay/offline_node.h"
 
 namespace taliq::overlay {
 namespace {
@@ -64,9 +65,7 @@ TEST(MagnetParseTest, OverlayLinks) {
 class AddMagnetTest : public test::TempHomeTest {
  protected:
   void SetUp() override {
-    NodeOptions options;
-    options.host_name = [] { return std::string("lab"); };
-    options.resolve = [](const std::string&) { return std::vector<std::string>{"127.0.0.5"}; };
+    NodeOptions options = test::OfflineNodeOptions();
     node_ = std::make_unique<tzelk>(process_, std::move(options));
   }
   void TearDown() override { node_.reset(); }

@@ -16,6 +16,7 @@
 #include "overlay/node.h"
 #include "overlay/wire_fields.h"
 #include "tests/support/temp_home.h"
+#include "tests/overlay/offline_node.h"
 
 namespace taliq::overlay {
 namespace {
@@ -179,9 +180,7 @@ TEST(PushRequestTest, RefusesNoiseOutOfRange) {
 class ContactDetailsTest : public test::TempHomeTest {
  protected:
   void SetUp() override {
-    NodeOptions options;
-    options.host_name = [] { return std::string("lab"); };
-    options.resolve = [](const std::string&) { return std::vector<std::string>{"127.0.0.5"}; };
+    NodeOptions options = test::OfflineNodeOptions();
     node_ = std::make_unique<tzelk>(process_, std::move(options));
   }
   void TearDown() override { node_.reset(); }
