@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <zip.h>
 
 #include <QApplication>
 #include <QTimer>
@@ -25,6 +24,7 @@
 #include "setup/setup_state.h"
 #include "tests/servers/https_server.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/zip_maker.h"
 #include "ui/framework/progress_slider.h"
 #include "ui/framework/check_box.h"
 #include "ui/framework/html_text.h"
@@ -33,26 +33,8 @@ namespace taliq::setup::test {
 
 namespace fsys = std::filesystem;
 
-struct ZipItem {
-  std::string name;
-  std::string content;
-  uint32_t mode = 0100644;
-};
-
-inline void MakeZip(const fsys::path& path, const std::vector<ZipItem>& items) {
-  fsys::create_directories(path.parent_path());
-  int error = 0;
-  zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-  ASSERT_NE(archive, nullptr);
-  for (const ZipItem& item : items) {
-    zip_source_t* source = zip_source_buffer(archive, item.content.data(), item.content.size(), 0);
-    const zip_int64_t index = zip_file_add(archive, item.name.c_str(), source, ZIP_FL_ENC_UTF_8);
-    ASSERT_GE(index, 0);
-    zip_file_set_external_attributes(archive, zip_uint64_t(index), 0, ZIP_OPSYS_UNIX,
-                                     item.mode << 16);
-  }
-  ASSERT_EQ(zip_close(archive), 0);
-}
+using taliq::test::MakeZip;
+using taliq::test::ZipItem;
 
 // Saves a picture of the window as <name>.png among the build's grabs.
 inline void Grab(TSetupForm& form, const std::string& name) {

@@ -22,6 +22,7 @@
 #include "setup/engine/zip_data_offsets.h"
 #include "tests/support/mutation.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/zip_maker.h"
 
 namespace taliq::setup {
 namespace {
@@ -31,36 +32,8 @@ using test::ReadFile;
 using test::TempDir;
 using test::WriteFile;
 
-struct Item {
-  std::string name;
-  std::string content;
-  uint32_t mode = 0100644;
-  int32_t method = ZIP_CM_DEFLATE;
-};
-
-void MakeZip(const fs::path& path, const std::vector<Item>& items) {
-  fs::remove(path);
-  int error = 0;
-  zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_EXCL, &error);
-  ASSERT_NE(archive, nullptr);
-  for (const Item& item : items) {
-    zip_int64_t index;
-    if (item.name.ends_with("/")) {
-      index = zip_dir_add(archive, item.name.c_str(), ZIP_FL_ENC_RAW);
-    } else {
-      zip_source_t* source =
-          zip_source_buffer(archive, item.content.data(), item.content.size(), 0);
-      index = zip_file_add(archive, item.name.c_str(), source, ZIP_FL_ENC_RAW);
-      ASSERT_GE(index, 0) << item.name;
-      ASSERT_EQ(zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), item.method, 0),
-                0);
-    }
-    ASSERT_GE(index, 0) << item.name;
-    zip_file_set_external_attributes(archive, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
-                                     item.mode << 16);
-  }
-  ASSERT_EQ(zip_close(archive), 0);
-}
+using Item = test::ZipItem;
+using test::MakeZip;
 
 // Text that deflates about 3:1, varied enough to use every kind of block.
 std::string Text(size_t size, uint32_t seed) {

@@ -24,6 +24,7 @@
 #include "setup/engine/update_engine.h"
 #include "tests/servers/https_server.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/zip_maker.h"
 
 namespace taliq::setup {
 namespace {
@@ -35,34 +36,11 @@ using test::ReadFile;
 using test::WriteFile;
 using namespace std::chrono_literals;
 
-struct ZipItem {
-  std::string name;
-  std::string content;
-  uint32_t mode = 0100644;  // Unix mode kept in the external attributes
-};
+using test::ZipItem;
 
-// Writes a ZIP archive with exactly these entries, names taken raw.
-void MakeZip(const fs::path& path, const std::vector<ZipItem>& items) {
-  fs::create_directories(path.parent_path());
-  fs::remove(path);
-  int error = 0;
-  zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_EXCL, &error);
-  ASSERT_NE(archive, nullptr);
-  for (const ZipItem& item : items) {
-    zip_int64_t index;
-    if (item.name.ends_with("/")) {
-      index = zip_dir_add(archive, item.name.c_str(), ZIP_FL_ENC_RAW);
-    } else {
-      zip_source_t* source =
-          zip_source_buffer(archive, item.content.data(), item.content.size(), 0);
-      index = zip_file_add(archive, item.name.c_str(), source, ZIP_FL_ENC_RAW);
-      zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);
-    }
-    ASSERT_GE(index, 0) << item.name;
-    zip_file_set_external_attributes(archive, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
-                                     item.mode << 16);
-  }
-  ASSERT_EQ(zip_close(archive), 0);
+// Stored entries keep the packages' sizes exact and their bytes findable.
+void MakeStoredZip(const fs::path& path, const std::vector<ZipItem>& items) {
+  test::MakeZip(path, items, ZIP_CM_STORE);
 }
 
 std::string App(int id, const std::string& name, const std::string& file, int64_t size,
@@ -214,11 +192,11 @@ const std::vector<ZipItem> kFilesPackage = {
 };
 
 TEST_F(UpdateRunTest, FullRunPlacesRecordsAndReplaces) {
-  MakeZip(Updates() / "setup.zip", {{"Setup.app/Contents/MacOS/Setup", "setup binary", 0100755},
+  MakeStoredZip(Updates() / "setup.zip", {{"Setup.app/Contents/MacOS/Setup", "setup binary", 0100755},
                                     {"Setup.app/Contents/Info.plist", "<plist/>"}});
-  MakeZip(Updates() / "libraries.zip",
+  MakeStoredZip(Updates() / "libraries.zip",
           {{"libraries/libtaliq.so", std::string(300000, 'L')}, {"libraries/sub/data.bin", "d"}});
-  MakeZip(Updates() / "files.zip", kFilesPackage);
+  MakeStoredZip(Updates() / "files.zip", kFilesPackage);
   Publish({{0, "update", "setup.zip", 100},
            {100, "libraries", "libraries.zip", 300001},
            {5, "files", "files.zip", 100}});
@@ -266,8 +244,8 @@ TEST_F(UpdateRunTest, FullRunPlacesRecordsAndReplaces) {
 }
 
 TEST_F(UpdateRunTest, AnOldUpdaterRecordCountsAndIsWrittenUnderTheNewKey) {
-  MakeZip(Updates() / "setup.zip", {{"Setup.app/Contents/MacOS/Setup", "setup binary", 0100755}});
-  MakeZip(Updates() / "files.zip", kFilesPackage);
+  MakeStoredZip(Updates() / "setup.zip", {{"Setup.app/Contents/MacOS/Setup", "setup binary", 0100755}});
+  MakeStoredZip(Updates() / "files.zip", kFilesPackage);
   Publish({{0, "update", "setup.zip", 100}, {5, "files", "files.zip", 100}});
   WriteFile(folders_.VersionIni(), "[setup]\nid=0\nversion=1.3.0\n");
   Serve();
@@ -282,7 +260,7 @@ TEST_F(UpdateRunTest, AnOldUpdaterRecordCountsAndIsWrittenUnderTheNewKey) {
 }
 
 TEST_F(UpdateRunTest, AnUnreadableRecordStopsTheRunBeforeAnythingChanges) {
-  MakeZip(Updates() / "files.zip", kFilesPackage);
+  MakeStoredZip(Updates() / "files.zip", kFilesPackage);
   Publish({{5, "files", "files.zip", 100}});
   Serve();
   const std::string unreadable[] = {
@@ -302,7 +280,7 @@ TEST_F(UpdateRunTest, AnUnreadableRecordStopsTheRunBeforeAnythingChanges) {
 }
 
 TEST_F(UpdateRunTest, TheExecutableInfoPlistNamesIsTheOneMadeExecutable) {
-  MakeZip(Updates() / "files.zip",
+  MakeStoredZip(Updates() / "files.zip",
           {{"Files.app/Contents/MacOS/FilesMain", "#!/bin/sh\n", 0100644},
            {"Files.app/Contents/Info.plist",
             "<plist><dict><key>CFBundleExecutable</key><string>FilesMain</string></dict></plist>"}});
@@ -323,10 +301,10 @@ TEST_F(UpdateRunTest, TheExecutableInfoPlistNamesIsTheOneMadeExecutable) {
 // in its old or its new version, nothing of the stopped run is left, and
 // the next run completes.
 TEST_F(UpdateRunTest, AKillAtAnyPlacementStepLeavesTheApplicationWhole) {
-  MakeZip(Updates() / "files.zip",
+  MakeStoredZip(Updates() / "files.zip",
           {{"Files.app/Contents/MacOS/Files", "#!/bin/sh\necho new\n", 0100755},
            {"Files.app/Contents/new.txt", "new"}});
-  MakeZip(Updates() / "libraries.zip", {{"libraries/lib.so", "new library"}});
+  MakeStoredZip(Updates() / "libraries.zip", {{"libraries/lib.so", "new library"}});
   Publish({{100, "libraries", "libraries.zip", 100}, {5, "files", "files.zip", 100}});
   Serve();
   const fs::path bundle = fs::path(folders_.desktop) / "Taliq Files.app";
@@ -423,7 +401,7 @@ TEST_F(UpdateRunTest, HostilePackagesFailTheRunAndWriteNothing) {
   for (const Hostile& c : cases) {
     SCOPED_TRACE(c.label);
     const fs::path zip = Updates() / "files.zip";
-    MakeZip(zip, c.items);
+    MakeStoredZip(zip, c.items);
     if (std::string(c.label) == "crc error") {
       std::string bytes = ReadFile(zip);
       const size_t at = bytes.find("<plist/>");
@@ -442,7 +420,7 @@ TEST_F(UpdateRunTest, HostilePackagesFailTheRunAndWriteNothing) {
 }
 
 TEST_F(UpdateRunTest, BrokenDownloadsFailTheRunAndLeaveNoFile) {
-  MakeZip(Updates() / "files.zip", kFilesPackage);
+  MakeStoredZip(Updates() / "files.zip", kFilesPackage);
   Publish({{5, "files", "files.zip", 100}});
   Serve();
   for (const char* mode : {"status:404", "truncate", "stall", "redirect"}) {
@@ -472,7 +450,7 @@ TEST_F(UpdateRunTest, BrokenDownloadsFailTheRunAndLeaveNoFile) {
 }
 
 TEST_F(UpdateRunTest, FreeingDuringASlowDownloadLeavesNoFinalFile) {
-  MakeZip(Updates() / "files.zip", {{"Files.app/Contents/MacOS/Files", std::string(200000, 'x')}});
+  MakeStoredZip(Updates() / "files.zip", {{"Files.app/Contents/MacOS/Files", std::string(200000, 'x')}});
   Publish({{5, "files", "files.zip", 300000}});
   Serve("slow:2000");
   Check(60s);
@@ -493,7 +471,7 @@ TEST_F(UpdateRunTest, FreeingDuringASlowDownloadLeavesNoFinalFile) {
 }
 
 TEST_F(UpdateRunTest, HeldLockOrNoCatalogueRefusesTheRun) {
-  MakeZip(Updates() / "files.zip", kFilesPackage);
+  MakeStoredZip(Updates() / "files.zip", kFilesPackage);
   Publish({{5, "files", "files.zip", 100}});
   Serve();
   const std::string lock_path = folders_.transactions + "update.lock";
