@@ -25,9 +25,9 @@
 #include "tests/servers/https_server.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/zip_maker.h"
-#include "ui/framework/progress_slider.h"
 #include "ui/framework/check_box.h"
 #include "ui/framework/html_text.h"
+#include "ui/framework/progress_slider.h"
 
 namespace taliq::setup::test {
 
@@ -39,8 +39,8 @@ using taliq::test::ZipItem;
 // Saves a picture of the window as <name>.png among the build's grabs.
 inline void Grab(TSetupForm& form, const std::string& name) {
   fsys::create_directories(TALIQ_TEST_OUTPUT_DIR);
-  form.grab().save(QString::fromStdString(std::string(TALIQ_TEST_OUTPUT_DIR) + "/" + name +
-                                          ".png"));
+  form.grab().save(
+      QString::fromStdString(std::string(TALIQ_TEST_OUTPUT_DIR) + "/" + name + ".png"));
 }
 
 class WizardTest : public taliq::test::TempHomeTest {
@@ -99,8 +99,8 @@ class WizardTest : public taliq::test::TempHomeTest {
       catalogue += "<application id=\"" + std::to_string(id) + "\" name=\"" + key +
                    "\" fullname=\"&lt;b&gt;Taliq&lt;/b&gt; " + key + "\" version=\"" + version +
                    "\" filename_mac=\"" + file + "\" size_mac=\"" +
-                   std::to_string(fsys::file_size(updates / file)) +
-                   "\" macsize=\"" + std::to_string(unpacked) + "\"><description>&lt;b&gt;" + key +
+                   std::to_string(fsys::file_size(updates / file)) + "\" macsize=\"" +
+                   std::to_string(unpacked) + "\"><description>&lt;b&gt;" + key +
                    "&lt;/b&gt; notes</description></application>";
     }
     taliq::test::WriteFile(Served() / "software/update.xml", catalogue + "</software>");

@@ -18,9 +18,9 @@
 namespace taliq::test {
 
 struct ZipItem {
-  std::string name;     // taken raw; a trailing '/' makes a folder entry
-  std::string content;  // a link's target for a symbolic-link mode
-  uint32_t mode = 0100644;  // Unix mode kept in the external attributes
+  std::string name;                              // taken raw; a trailing '/' makes a folder entry
+  std::string content;                           // a link's target for a symbolic-link mode
+  uint32_t mode = 0100644;                       // Unix mode kept in the external attributes
   std::optional<int32_t> method = std::nullopt;  // ZIP_CM_*; unset takes MakeZip's default
 };
 

@@ -1,9 +1,9 @@
 // The unpacker on packages built here: every way an entry's bytes reach its
 // file (stored, deflated in memory, deflated into a large file, copied in
-// steps when large and stored, through libzip for other methods), the folders and modes it makes, damaged data on
-// each way, the data-offset reader on real archives of the zip program
-// (zip64 included), and seeded mutations of whole packages, whose unpacked
-// files must always match what libzip itself reads.
+// steps when large and stored, through libzip for other methods), the folders and modes it makes,
+// damaged data on each way, the data-offset reader on real archives of the zip program (zip64
+// included), and seeded mutations of whole packages, whose unpacked files must always match what
+// libzip itself reads.
 #include "setup/engine/package_unpack.h"
 
 #include <gtest/gtest.h>
@@ -289,10 +289,8 @@ TEST(ZipDataOffsetsTest, LetsGoOfTheHeadersItWentPast) {
   const std::string bytes = ReadFile(zip);
   const std::span archive(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   std::vector<std::pair<uint64_t, uint64_t>> released;
-  const std::vector<uint64_t> offsets =
-      FindEntryDataOffsets(archive, names, [&](uint64_t from, uint64_t to) {
-        released.emplace_back(from, to);
-      });
+  const std::vector<uint64_t> offsets = FindEntryDataOffsets(
+      archive, names, [&](uint64_t from, uint64_t to) { released.emplace_back(from, to); });
   EXPECT_EQ(offsets, FindEntryDataOffsets(archive, names));
   ASSERT_GE(released.size(), 3u);
   uint64_t last = 0;

@@ -192,10 +192,11 @@ const std::vector<ZipItem> kFilesPackage = {
 };
 
 TEST_F(UpdateRunTest, FullRunPlacesRecordsAndReplaces) {
-  MakeStoredZip(Updates() / "setup.zip", {{"Setup.app/Contents/MacOS/Setup", "setup binary", 0100755},
-                                    {"Setup.app/Contents/Info.plist", "<plist/>"}});
-  MakeStoredZip(Updates() / "libraries.zip",
-          {{"libraries/libtaliq.so", std::string(300000, 'L')}, {"libraries/sub/data.bin", "d"}});
+  MakeStoredZip(Updates() / "setup.zip",
+                {{"Setup.app/Contents/MacOS/Setup", "setup binary", 0100755},
+                 {"Setup.app/Contents/Info.plist", "<plist/>"}});
+  MakeStoredZip(Updates() / "libraries.zip", {{"libraries/libtaliq.so", std::string(300000, 'L')},
+                                              {"libraries/sub/data.bin", "d"}});
   MakeStoredZip(Updates() / "files.zip", kFilesPackage);
   Publish({{0, "update", "setup.zip", 100},
            {100, "libraries", "libraries.zip", 300001},
@@ -244,7 +245,8 @@ TEST_F(UpdateRunTest, FullRunPlacesRecordsAndReplaces) {
 }
 
 TEST_F(UpdateRunTest, AnOldUpdaterRecordCountsAndIsWrittenUnderTheNewKey) {
-  MakeStoredZip(Updates() / "setup.zip", {{"Setup.app/Contents/MacOS/Setup", "setup binary", 0100755}});
+  MakeStoredZip(Updates() / "setup.zip",
+                {{"Setup.app/Contents/MacOS/Setup", "setup binary", 0100755}});
   MakeStoredZip(Updates() / "files.zip", kFilesPackage);
   Publish({{0, "update", "setup.zip", 100}, {5, "files", "files.zip", 100}});
   WriteFile(folders_.VersionIni(), "[setup]\nid=0\nversion=1.3.0\n");
@@ -280,10 +282,11 @@ TEST_F(UpdateRunTest, AnUnreadableRecordStopsTheRunBeforeAnythingChanges) {
 }
 
 TEST_F(UpdateRunTest, TheExecutableInfoPlistNamesIsTheOneMadeExecutable) {
-  MakeStoredZip(Updates() / "files.zip",
-          {{"Files.app/Contents/MacOS/FilesMain", "#!/bin/sh\n", 0100644},
-           {"Files.app/Contents/Info.plist",
-            "<plist><dict><key>CFBundleExecutable</key><string>FilesMain</string></dict></plist>"}});
+  MakeStoredZip(
+      Updates() / "files.zip",
+      {{"Files.app/Contents/MacOS/FilesMain", "#!/bin/sh\n", 0100644},
+       {"Files.app/Contents/Info.plist",
+        "<plist><dict><key>CFBundleExecutable</key><string>FilesMain</string></dict></plist>"}});
   Publish({{5, "files", "files.zip", 200}});
   Serve();
   Check(kLoadedMachineStall);
@@ -302,8 +305,8 @@ TEST_F(UpdateRunTest, TheExecutableInfoPlistNamesIsTheOneMadeExecutable) {
 // the next run completes.
 TEST_F(UpdateRunTest, AKillAtAnyPlacementStepLeavesTheApplicationWhole) {
   MakeStoredZip(Updates() / "files.zip",
-          {{"Files.app/Contents/MacOS/Files", "#!/bin/sh\necho new\n", 0100755},
-           {"Files.app/Contents/new.txt", "new"}});
+                {{"Files.app/Contents/MacOS/Files", "#!/bin/sh\necho new\n", 0100755},
+                 {"Files.app/Contents/new.txt", "new"}});
   MakeStoredZip(Updates() / "libraries.zip", {{"libraries/lib.so", "new library"}});
   Publish({{100, "libraries", "libraries.zip", 100}, {5, "files", "files.zip", 100}});
   Serve();
@@ -450,7 +453,8 @@ TEST_F(UpdateRunTest, BrokenDownloadsFailTheRunAndLeaveNoFile) {
 }
 
 TEST_F(UpdateRunTest, FreeingDuringASlowDownloadLeavesNoFinalFile) {
-  MakeStoredZip(Updates() / "files.zip", {{"Files.app/Contents/MacOS/Files", std::string(200000, 'x')}});
+  MakeStoredZip(Updates() / "files.zip",
+                {{"Files.app/Contents/MacOS/Files", std::string(200000, 'x')}});
   Publish({{5, "files", "files.zip", 300000}});
   Serve("slow:2000");
   Check(60s);
