@@ -49,7 +49,9 @@ TEST_F(DownloadMutationTest, MutatedRepliesLeaveKnownStates) {
   net::InitSocketInterface();
   const std::string heads[] = {
       "HTTP/1.1 206 OK\r\nServer: Zelk 0.0.1.3054\r\nX-My-Nick: n\r\n"
-      "Content-range: bytes=100-199/1000\r\nContent-Length: 100\r\n\r\n",
+      "Content-range: bytes=100-199/1000\r\nContent-Length: 100\r\n"
+      "X-ACDet: DQwLCsoYwKgBBz4MAAFYGw==\r\nX-Alt: 62.12.0.9:7000|81.1.2.3:6346\r\n"
+      "X-B6mi: AAECAwQFBgcICQoLDA0ODw==\r\nX-MyLIP: 0A000002\r\n\r\n",
       "HTTP/1.1 503 Busy\r\nServer: Zelk\r\nX-Queued: position=4,length=9\r\n\r\n",
       "HTTP/1.1 200 OK\r\nServer: 0.0.1.3054 0.0.1.3054\r\nPHashIdx: AB\r\nPHSize: 1\r\n\r\n",
   };
@@ -87,6 +89,8 @@ TEST_F(DownloadMutationTest, MutatedRepliesLeaveKnownStates) {
     SourceSteps steps;
     steps.assign_range = [](tdownload&, trisorsa_download&) { return false; };
     ReceiveHooks hooks;
+    hooks.alt_source = [](tdownload&, const std::string&) {};
+    hooks.bootstrap_hint = [](uint32_t, uint16_t) {};
     int64_t lowest = INT64_MAX, highest = -1;
     hooks.write = [&](tdownload&, trisorsa_download& src, TWriteCache& cache, const char* data,
                       size_t n) {

@@ -6,12 +6,16 @@
 
 #include <filesystem>
 
+#include "foundation/base64.h"
+#include "foundation/scramblers.h"
 #include "foundation/socket_interface.h"
+#include "foundation/transfer_request.h"
 #include "foundation/tcp_socket.h"
 #include "tests/support/temp_home.h"
 #include "tests/transfer/download_fixture.h"
 #include "transfer/download/receive.h"
 #include "transfer/peer/replies.h"
+#include "transfer/peer/reply_reader.h"
 
 namespace taliq::transfer::download::test {
 namespace {
@@ -293,6 +297,160 @@ TEST_F(DownloadRepliesTest, SlowSourceGivesWay) {
   EXPECT_TRUE(DoIdleSlowestSource(lists_, *download_, fast, hooks_, kT + 5000));
   EXPECT_EQ(slow.state, tSourceState::srs_idle);
   EXPECT_EQ(saves_, 1);
+}
+
+std::string Le(uint64_t v, size_t bytes) {
+  std::string out;
+  for (size_t i = 0; i < bytes; ++i) out.push_back(static_cast<char>(v >> (8 * i) & 0xFF));
+  return out;
+}
+
+// 62.12.0.1 and 62.12.0.2 with the first octet in the low byte.
+constexpr uint32_t kServerA = 0x01000C3E;
+constexpr uint32_t kServerB = 0x02000C3E;
+constexpr uint32_t kLan = 0x0701A8C0;  // 192.168.1.7
+
+std::string B6mi(uint32_t server, uint16_t server_port, uint16_t port, uint32_t lan) {
+  const std::string raw = Le(server, 4) + Le(server_port, 2) + std::string(4, '\x33') +
+                          Le(port, 2) + Le(lan, 4);
+  return base64::Encode(scramble::E54(raw, kReplyHostInfoKey));
+}
+
+std::string Acdet(uint16_t port, uint32_t lan, const std::string& servers) {
+  return base64::Encode(Le(0x0A0B0C0D, 4) + Le(port, 2) + Le(lan, 4) + servers);
+}
+
+struct HostInfoCase {
+  const char* name;
+  std::string headers;
+  bool present;
+  bool scrambled;
+  std::optional<uint16_t> port;
+  std::optional<uint32_t> lan;
+  uint32_t server_ip;
+  size_t servers_bytes;
+};
+
+class HostInfoTest : public ::testing::TestWithParam<HostInfoCase> {};
+
+TEST_P(HostInfoTest, ReadsWhereThePeerIsReached) {
+  const HostInfoCase& c = GetParam();
+  const auto info = peer::ReadHostInfo(peer::ParseHeaderPairs(c.headers));
+  ASSERT_EQ(info.has_value(), c.present);
+  if (!info) return;
+  EXPECT_EQ(info->scrambled, c.scrambled);
+  EXPECT_EQ(info->port, c.port);
+  EXPECT_EQ(info->lan_ip, c.lan);
+  EXPECT_EQ(info->server_ip, c.server_ip);
+  EXPECT_EQ(info->servers.size(), c.servers_bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HostInfoTest,
+    ::testing::Values(
+        HostInfoCase{"None", "Server: x\r\n", false, false, {}, {}, 0, 0},
+        HostInfoCase{"Scrambled", "X-B6mi: " + B6mi(kServerA, 7000, 6346, kLan) + "\r\n", true,
+                     true, 6346, kLan, kServerA, 0},
+        HostInfoCase{"ScrambledWithLanHex",
+                     "X-B6mi: " + B6mi(kServerA, 7000, 6346, kLan) + "\r\nX-MyLIP: 0A000002\r\n",
+                     true, true, 6346, 0x0200000Au, kServerA, 0},
+        HostInfoCase{"ZeroLanHexIsIgnored",
+                     "X-B6mi: " + B6mi(kServerA, 7000, 6346, kLan) + "\r\nX-MyLIP: 00000000\r\n",
+                     true, true, 6346, kLan, kServerA, 0},
+        HostInfoCase{"BadLanHexIsIgnored",
+                     "X-B6mi: " + B6mi(kServerA, 7000, 6346, kLan) + "\r\nX-MyLIP: 0A00zz02\r\n",
+                     true, true, 6346, kLan, kServerA, 0},
+        HostInfoCase{"ScrambledWinsOverDetails",
+                     "X-ACDet: " + Acdet(1, 2, "") + "\r\nX-B6mi: " +
+                         B6mi(kServerB, 7001, 6347, kLan) + "\r\n",
+                     true, true, 6347, kLan, kServerB, 0},
+        HostInfoCase{"ShortScrambledGivesNothing",
+                     "X-B6mi: " + base64::Encode(std::string(15, 'a')) + "\r\n", true, true, {},
+                     {}, 0, 0},
+        HostInfoCase{"Details",
+                     "X-ACDet: " + Acdet(6348, kLan, Le(kServerA, 4) + Le(7000, 2) +
+                                                         Le(kServerB, 4) + Le(7001, 2) + "xy") +
+                         "\r\n",
+                     true, false, 6348, kLan, 0, 14},
+        HostInfoCase{"ShortDetailsGiveNothing",
+                     "X-ACDet: " + base64::Encode(std::string(9, 'a')) + "\r\n", true, false, {},
+                     {}, 0, 0},
+        HostInfoCase{"DetailsNotBase64", "X-ACDet: !!!!\r\n", true, false, {}, {}, 0, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BootstrapAgentTest, BuildsAfter2995Bootstrap) {
+  const std::pair<const char*, bool> cases[] = {
+      {"Korv 0.0.1.3043", true},   {"Korv 0.0.1.2995", false}, {"korv 1.2.3.2996", true},
+      {" KORV 0.0.1.4000 ", true}, {"Zelk 0.0.1.3054", false}, {"Korv 3043", true},
+      {"Korv 0.0.1.abc", false},   {"Korv", false},            {"Korvx 0.0.1.3043", false},
+  };
+  for (const auto& [agent, expected] : cases) {
+    EXPECT_EQ(peer::IsBootstrapAgent(agent), expected) << agent;
+  }
+}
+
+TEST_F(DownloadRepliesTest, ReplyHeadersSetHostAlternatesAndBootstrapHint) {
+  std::vector<std::string> alts;
+  std::vector<std::pair<uint32_t, uint16_t>> hints;
+  hooks_.alt_source = [&](tdownload&, const std::string& text) { alts.push_back(text); };
+  hooks_.bootstrap_hint = [&](uint32_t ip, uint16_t port) { hints.emplace_back(ip, port); };
+  const int peer = AddSource(0, 99);
+  Source().isFirewalled = false;
+  Source().porta = 5000;
+  Source().InsertServer(0x05060708, 1, false);
+  const std::string extra =
+      Range(0, 99, 1000) + "X-ACDet: " +
+      Acdet(6348, kLan, Le(kServerA, 4) + Le(7000, 2) + Le(kServerB, 4) + Le(7001, 2)) +
+      "\r\nX-Alt: 62.12.0.9:7000|81.1.2.3:6346\r\nX-Alt: 62.12.0.9:7000|81.1.2.4:6346\r\n";
+  SendReply(peer, "HTTP/1.1 206 OK\r\nServer: Korv 0.0.1.3043\r\nX-My-Nick: peer\r\n" + extra +
+                      "\r\n");
+  Replies();
+  trisorsa_download& s = Source();
+  EXPECT_EQ(s.state, tSourceState::srs_receiving);
+  EXPECT_EQ(s.porta, 6348);
+  EXPECT_EQ(s.ip_interno, kLan);
+  ASSERT_EQ(s.his_servers.size(), 2u);
+  EXPECT_EQ(s.his_servers[0], Le(kServerA, 4) + Le(7000, 2));
+  EXPECT_EQ(s.his_servers[1], Le(kServerB, 4) + Le(7001, 2));
+  EXPECT_EQ(alts, (std::vector<std::string>{"62.12.0.9:7000|81.1.2.3:6346",
+                                            "62.12.0.9:7000|81.1.2.4:6346"}));
+  ASSERT_EQ(hints.size(), 1u);
+  EXPECT_EQ(hints[0], std::make_pair(s.ip, uint16_t{5000}));
+
+  // A firewalled peer is no bootstrap contact; the scrambled form replaces the supernodes.
+  const int second = AddSource(0, 99, "second");
+  SendReply(second, "HTTP/1.1 206 OK\r\nServer: Korv 0.0.1.3043\r\nX-My-Nick: other\r\nX-B6mi: " +
+                        B6mi(kServerB, 7002, 6349, kLan) + "\r\n" + Range(0, 99, 1000) + "\r\n");
+  Replies();
+  trisorsa_download& t = Source(1);
+  EXPECT_EQ(hints.size(), 1u);
+  EXPECT_EQ(t.porta, 6349);
+  ASSERT_EQ(t.his_servers.size(), 1u);
+  EXPECT_EQ(t.his_servers[0], Le(kServerB, 4) + Le(7002, 2));
+}
+
+TEST_F(DownloadRepliesTest, SizeHeadersGiveSizeAndTags) {
+  int known = 0;
+  hooks_.size_known = [&](tdownload& d) {
+    ++known;
+    EXPECT_EQ(d.size, 5000000);
+  };
+  download_->size = 0;
+  const int peer = AddSource(0, 2);
+  const std::string reply =
+      "HTTP/1.1 200 OK\r\nServer: Zelk\r\nX-My-Nick: p\r\nX-Size: 5000000\r\n"
+      "X-Title: Hello%20World\r\nX-Artist: A%26B\r\nX-Type: Audio\r\nX-Date: 2001\r\n\r\n";
+  ASSERT_EQ(::send(peer, reply.data(), reply.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(reply.size()));
+  Replies();
+  EXPECT_EQ(known, 1);
+  EXPECT_EQ(download_->size, 5000000);
+  EXPECT_GT(download_->FPieceSize, 0);
+  EXPECT_EQ(download_->title, "Hello World");
+  EXPECT_EQ(download_->artist, "A&B");
+  EXPECT_EQ(download_->category, "Audio");
+  EXPECT_EQ(download_->date, "2001");
+  EXPECT_EQ(Source().state, tSourceState::srs_readytorequest);
 }
 
 }  // namespace

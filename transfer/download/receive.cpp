@@ -9,6 +9,7 @@
 #include <exception>
 
 #include "foundation/scramblers.h"
+#include "overlay/turl.h"
 #include "transfer/peer/reply_reader.h"
 #include "transfer/piece_size.h"
 
@@ -103,17 +104,46 @@ int Classify(const peer::ReplyHead& head) {
   return 1;
 }
 
-void ApplySize(EngineLists& lists, tdownload& d, trisorsa_download& s, const std::string& value,
-               uint32_t tick) {
-  d.size = peer::ParseXSize(value);
+void ApplySize(EngineLists& lists, tdownload& d, trisorsa_download& s,
+               const peer::HeaderPairs& fields, const ReceiveHooks& hooks, uint32_t tick) {
+  d.size = peer::ParseXSize(peer::FindHeader(fields, "x-size").value_or(""));
   if (d.size <= 0) {
     d.size = 0;
     SourceDoIdle(lists, s, true, tick);
-    return;
+  } else {
+    d.FPieceSize = ICH_calc_chunk_size(d.size);
+    s.state = tSourceState::srs_readytorequest;
+    s.tick_attivazione = tick;
   }
-  d.FPieceSize = ICH_calc_chunk_size(d.size);
-  s.state = tSourceState::srs_readytorequest;
-  s.tick_attivazione = tick;
+  const std::pair<const char*, std::string tdownload::*> tags[] = {
+      {"x-title", &tdownload::title},       {"x-artist", &tdownload::artist},
+      {"x-album", &tdownload::album},       {"x-type", &tdownload::category},
+      {"x-language", &tdownload::language}, {"x-date", &tdownload::date},
+      {"x-comments", &tdownload::comments}};
+  for (const auto& [name, field] : tags) {
+    if (auto value = peer::FindHeader(fields, name)) d.*field = overlay::turl::URLdecode(*value);
+  }
+  if (hooks.size_known) hooks.size_known(d);
+}
+
+// Where the peer is reached: its supernodes, port and LAN address.
+void ApplyHostInfo(trisorsa_download& s, const peer::HeaderPairs& fields) {
+  const auto info = peer::ReadHostInfo(fields);
+  if (!info) return;
+  if (info->scrambled) {
+    if (info->port) s.InsertServer(info->server_ip, info->server_port, true);
+  } else if (info->port) {
+    s.his_servers.clear();
+    for (size_t at = 0; at + 6 <= info->servers.size(); at += 6) {
+      if (s.his_servers.size() >= trisorsa_download::kMaxServers) break;
+      const std::string_view e(info->servers.data() + at, 6);
+      const auto byte = [&](size_t i) { return static_cast<uint32_t>(static_cast<uint8_t>(e[i])); };
+      s.InsertServer(byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24,
+                     static_cast<uint16_t>(byte(4) | byte(5) << 8), false);
+    }
+  }
+  if (info->port) s.porta = *info->port;
+  if (info->lan_ip) s.ip_interno = *info->lan_ip;
 }
 
 void FailPhash(EngineLists& lists, trisorsa_download& s, uint32_t tick) {
@@ -143,24 +173,25 @@ std::string UpperHex(std::string_view bytes) {
 
 // The answer to a piece-hash request; a source that cannot give the list is not asked again
 // while the download has no piece table.
-void PieceHashHeaders(EngineLists& lists, tdownload& d, trisorsa_download& s,
+// Returns whether the reply carried a piece-hash list answer ("phashidx").
+bool PieceHashHeaders(EngineLists& lists, tdownload& d, trisorsa_download& s,
                       const peer::ReplyHead& head, const ReceiveHooks& hooks, uint32_t tick) {
   const auto index = peer::FindHeader(head.fields, "phashidx");
   if (!index) {
     FailPhash(lists, s, tick);
-    return;
+    return false;
   }
   if (*index != UpperHex(d.hash_sha1)) {
     d.is_getting_phash = false;
     d.phash_Stream.reset();
     FailPhash(lists, s, tick);
-    return;
+    return true;
   }
   if (const auto size = peer::FindHeader(head.fields, "phsize")) {
     const auto piece = peer::ParseDecimal64(*size);
     if (piece && *piece > 0 && *piece != d.FPieceSize) {
       FailPhash(lists, s, tick);
-      return;
+      return true;
     }
   }
   s.state = tSourceState::srs_receivingICH;
@@ -168,9 +199,10 @@ void PieceHashHeaders(EngineLists& lists, tdownload& d, trisorsa_download& s,
   bool completed = false;
   if (!hooks.start_phash || !hooks.start_phash(d, s, head.body, completed)) {
     FailPhash(lists, s, tick);
-    return;
+    return true;
   }
   if (completed) FinishPhash(lists, d, s, hooks, tick);
+  return true;
 }
 
 // A source sending the piece-hash list: reads, deciphers and appends what came.
@@ -205,18 +237,26 @@ void ParseResponse(EngineLists& lists, tdownload& d, trisorsa_download& s,
   s.socket_->buffstr.clear();
   std::string version;
   const std::string nick = NicknameOf(head.fields, hooks, version);
+  if (const auto agent = peer::FindHeader(head.fields, "server");
+      agent && !s.isFirewalled && peer::IsBootstrapAgent(*agent) && hooks.bootstrap_hint &&
+      s.ip != 0 && s.porta != 0) {
+    hooks.bootstrap_hint(s.ip, s.porta);
+  }
   if (SameNickname(d, s, nick)) {
     SourceDestroy(lists, d, s, false);
     return;
   }
   s.nickname = nick;
   s.version = version;
-  if (d.FPieces.empty() && d.FPieceSize > 0) {
-    PieceHashHeaders(lists, d, s, head, hooks, tick);
+  ApplyHostInfo(s, head.fields);
+  if (d.FPieces.empty() && d.FPieceSize > 0 && PieceHashHeaders(lists, d, s, head, hooks, tick)) {
     return;
   }
-  if (auto size = peer::FindHeader(head.fields, "x-size")) {
-    ApplySize(lists, d, s, *size, tick);
+  if (hooks.alt_source) {
+    for (const std::string& alt : peer::FindHeaders(head.fields, "x-alt")) hooks.alt_source(d, alt);
+  }
+  if (peer::FindHeader(head.fields, "x-size")) {
+    ApplySize(lists, d, s, head.fields, hooks, tick);
     return;
   }
   if (auto queued = peer::FindHeader(head.fields, "x-queued")) {
@@ -477,6 +517,7 @@ void SourceTerminatedOnDuty(EngineLists& lists, trisorsa_download& s, const Sour
       return;
     }
     s.ICH_passed = true;
+    if (hooks.piece_passed) hooks.piece_passed(d);
   }
   int32_t& factor = lists.extras[&s].succesfull_factor;
   factor += s.speed > 20000 ? 12 : (s.speed > 10000 ? 8 : 4);

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "transfer/download/engine_lists.h"
 #include "transfer/download/sources.h"
@@ -49,6 +50,14 @@ struct ReceiveHooks {
   std::function<void(tdownload&)> load_pieces;
   // Draws a number from 0 to n - 1.
   std::function<uint32_t(uint32_t)> draw;
+  // An "x-alt" value of a reply (outside input): an alternate source of the download.
+  std::function<void(tdownload&, const std::string&)> alt_source;
+  // A reachable peer of a build that can bootstrap the node's DHT (address, peer port).
+  std::function<void(uint32_t ip, uint16_t port)> bootstrap_hint;
+  // The size and tags of a download whose size was unknown have arrived.
+  std::function<void(tdownload&)> size_known;
+  // A piece passed its check.
+  std::function<void(tdownload&)> piece_passed;
 };
 
 // The half-second step of a source awaiting its reply.

@@ -163,6 +163,18 @@ ReceiveHooks tget::MakeHooks() {
   hooks.complete = [this](tdownload& d) { Complete(d); };
   hooks.draw = [](uint32_t n) { return Random(n); };
   hooks.counters = &counters_;
+  hooks.alt_source = [this](tdownload& d, const std::string& text) {
+    overlay::parse_alternate_source(node_, d, text);
+  };
+  hooks.bootstrap_hint = [this](uint32_t ip, uint16_t port) {
+    Synchronize([this, ip, port] {
+      node_.DHT_possibleBootstrapClientIP = ip;
+      node_.DHT_possibleBootstrapClientPort = port;
+    });
+  };
+  hooks.size_known = [this](tdownload& d) {
+    TheIndex().write_details_DB_download(d, d.state == TDownloadState::dlPaused);
+  };
   return hooks;
 }
 

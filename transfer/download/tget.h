@@ -14,9 +14,9 @@
 // each half second connections are checked, the first request is sent and replies are read;
 // every pass receives the accepted ranges within the bandwidth allowance, and a finished
 // download is renamed and handed to the node's cataloguer seam once. TCP pushes go out through
-// the source's supernode each second (pushes.h). Pushed connections ("PUSH SHA1:") go to the source waiting
-// for them. Not yet here: the tags of the size headers, host information,
-// alternate sources and the DHT hint of replies, and UDP transfers.
+// the source's supernode each second (pushes.h). Pushed connections ("PUSH SHA1:") go to the
+// source waiting for them. Replies also tell where the peer is reached, its alternate sources
+// (handed to the node) and whether it can bootstrap the node's DHT.
 //
 // Ownership: the thread owns its lists, the downloads in them and the parked connections.
 // Threads: construct, Resume, Terminate and WaitFor from the owner's thread; the counters

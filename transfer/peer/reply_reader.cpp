@@ -4,13 +4,18 @@
 #include <cctype>
 #include <charconv>
 
+#include "foundation/base64.h"
 #include "foundation/scramblers.h"
+#include "foundation/transfer_request.h"
 
 namespace taliq::transfer::peer {
 namespace {
 
 constexpr size_t kMaxFiller = 16;
 constexpr std::string_view kBlankLine = "\r\n\r\n";
+constexpr size_t kScrambledHostInfoSize = 16;
+constexpr size_t kConnectionDetailsSize = 10;
+constexpr int64_t kLastNonBootstrapBuild = 2995;
 
 std::string_view Trim(std::string_view s) {
   const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
@@ -38,6 +43,27 @@ void Complete(ReplyHead& head, std::string_view text, size_t blank) {
     const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), code);
     if (ec == std::errc() && end == rest.data() + rest.size()) head.code = code;
   }
+}
+
+uint16_t Get16(std::string_view s, size_t at) {
+  return static_cast<uint16_t>(static_cast<uint8_t>(s[at]) | static_cast<uint8_t>(s[at + 1]) << 8);
+}
+
+uint32_t Get32(std::string_view s, size_t at) {
+  return static_cast<uint32_t>(Get16(s, at)) | static_cast<uint32_t>(Get16(s, at + 2)) << 16;
+}
+
+std::optional<uint32_t> HexAddress(std::string_view text) {
+  text = Trim(text);
+  if (text.size() != 8) return std::nullopt;
+  uint32_t ip = 0;
+  for (size_t i = 0; i < 4; ++i) {
+    unsigned byte = 0;
+    const auto [end, ec] = std::from_chars(text.data() + 2 * i, text.data() + 2 * i + 2, byte, 16);
+    if (ec != std::errc() || end != text.data() + 2 * i + 2) return std::nullopt;
+    ip |= static_cast<uint32_t>(byte) << (8 * i);
+  }
+  return ip;
 }
 
 }  // namespace
@@ -103,6 +129,53 @@ std::optional<std::string> FindHeader(const HeaderPairs& pairs, std::string_view
     if (n == name) return v;
   }
   return std::nullopt;
+}
+
+std::vector<std::string> FindHeaders(const HeaderPairs& pairs, std::string_view name) {
+  std::vector<std::string> values;
+  for (const auto& [n, v] : pairs) {
+    if (n == name) values.push_back(v);
+  }
+  return values;
+}
+
+std::optional<ReplyHostInfo> ReadHostInfo(const HeaderPairs& pairs) {
+  ReplyHostInfo info;
+  if (const auto b6mi = FindHeader(pairs, "x-b6mi")) {
+    info.scrambled = true;
+    if (const auto raw = base64::DecodeStrict(*b6mi);
+        raw && raw->size() >= kScrambledHostInfoSize) {
+      const std::string clear = scramble::D54(*raw, kReplyHostInfoKey);
+      info.server_ip = Get32(clear, 0);
+      info.server_port = Get16(clear, 4);
+      info.port = Get16(clear, 10);
+      info.lan_ip = Get32(clear, 12);
+    }
+    if (const auto mylip = FindHeader(pairs, "x-mylip"); mylip && *mylip != "00000000") {
+      if (const auto ip = HexAddress(*mylip)) info.lan_ip = *ip;
+    }
+    return info;
+  }
+  const auto acdet = FindHeader(pairs, "x-acdet");
+  if (!acdet) return std::nullopt;
+  if (const auto raw = base64::DecodeStrict(*acdet); raw && raw->size() >= kConnectionDetailsSize) {
+    info.port = Get16(*raw, 4);
+    info.lan_ip = Get32(*raw, 6);
+    info.servers = raw->substr(kConnectionDetailsSize);
+  }
+  return info;
+}
+
+bool IsBootstrapAgent(std::string_view agent) {
+  std::string text = Lower(Trim(agent));
+  if (text.rfind("korv ", 0) != 0) return false;
+  std::string_view rest(text);
+  rest.remove_prefix(rest.find(' ') + 1);
+  for (int i = 0; i < 3; ++i) {
+    const size_t dot = rest.find('.');
+    if (dot != std::string_view::npos) rest.remove_prefix(dot + 1);
+  }
+  return ParseDecimal64(rest).value_or(0) > kLastNonBootstrapBuild;
 }
 
 std::optional<int64_t> ParseDecimal64(std::string_view text) {

@@ -63,6 +63,31 @@ struct ContentRange {
 std::optional<ContentRange> ParseContentRange(std::string_view value);
 // The value of "x-size" as a 64-bit number; 0 when unreadable.
 int64_t ParseXSize(std::string_view value);
+// Every value of the pairs named `name` (lower case), in order.
+std::vector<std::string> FindHeaders(const HeaderPairs& pairs, std::string_view name);
+
+// How a reply says its peer is reached. "x-b6mi" (Base64 of bytes scrambled with
+// scramble::E54 under kReplyHostInfoKey: [u32 supernode][u16 its port][4 bytes][u16 peer port]
+// [u32 LAN address], little-endian) wins over "x-acdet" (Base64 of the peer's connection
+// details: [u32 public address][u16 peer port][u32 LAN address][6-byte supernode entries]);
+// with "x-b6mi", an "x-mylip" other than "00000000" (8 hex digits, first octet first) gives the
+// LAN address. A header too short or not Base64 gives nothing.
+struct ReplyHostInfo {
+  bool scrambled = false;  // read from "x-b6mi": its supernode replaces the source's list
+  uint32_t server_ip = 0;
+  uint16_t server_port = 0;
+  std::string servers;  // "x-acdet": the packed entries that replace the list
+  std::optional<uint16_t> port;
+  std::optional<uint32_t> lan_ip;
+};
+// nullopt when neither header is present.
+std::optional<ReplyHostInfo> ReadHostInfo(const HeaderPairs& pairs);
+
+// Whether a "server" value names a build that serves as a DHT bootstrap contact: trimmed and
+// lower-cased it begins "korv ", and the number after its blank and three more "." is above
+// 2,995 (a missing "." drops nothing).
+bool IsBootstrapAgent(std::string_view agent);
+
 // The position in an "x-queued" value: the number between "position=" and the next ","; 1 when
 // it cannot be read or no comma follows; nullopt without "position=".
 std::optional<uint32_t> ParseQueuePosition(std::string_view value);
