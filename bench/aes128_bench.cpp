@@ -22,21 +22,13 @@ constexpr char kKeyText[] = "2b7e151628aed2a6abf7158809cf4f3c";
 constexpr uint8_t kKey[16] = {0x2b, 0x7e, 0x15, 0x16, 0x28, 0xae, 0xd2, 0xa6,
                               0xab, 0xf7, 0x15, 0x88, 0x09, 0xcf, 0x4f, 0x3c};
 
-std::vector<uint8_t> Buffer(size_t size) {
-  std::vector<uint8_t> data(size);
-  for (size_t i = 0; i < size; ++i) data[i] = static_cast<uint8_t>(i * 131 + 7);
-  return data;
-}
-
-// Runs the timed loop of `state` over `body`; returns the thread's CPU seconds per iteration.
+// The thread's CPU seconds per iteration, with the output forced to memory.
 template <typename Body>
 double Measure(benchmark::State& state, const Body& body) {
-  const double seconds = taliq::bench::TimeLoop(state, [&] {
+  return taliq::bench::TimeBytesLoop(state, [&] {
     body();
     benchmark::ClobberMemory();
   });
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
-  return seconds;
 }
 
 // The name under which OpenSSL's time in one direction is recorded.
@@ -45,7 +37,8 @@ const char* Direction(bool encrypt) { return encrypt ? "encrypt" : "decrypt"; }
 void RunOpenssl(benchmark::State& state, bool encrypt) {
   std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
                                                                       &EVP_CIPHER_CTX_free);
-  std::vector<uint8_t> data = Buffer(static_cast<size_t>(state.range(0)));
+  std::vector<uint8_t> data =
+      taliq::bench::PatternBytes<std::vector<uint8_t>>(static_cast<size_t>(state.range(0)));
   taliq::bench::Record(
       Direction(encrypt), Measure(state, [&] {
         // Set up per call like ours, which expands its key on every call.
@@ -64,7 +57,8 @@ void RunOurs(benchmark::State& state, Backend backend, bool encrypt) {
     state.SkipWithError("the processor lacks this implementation");
     return;
   }
-  std::vector<uint8_t> data = Buffer(static_cast<size_t>(state.range(0)));
+  std::vector<uint8_t> data =
+      taliq::bench::PatternBytes<std::vector<uint8_t>>(static_cast<size_t>(state.range(0)));
   const taliq::bench::SilenceStdout silence;
   const double seconds = Measure(state, [&] {
     if (encrypt) {

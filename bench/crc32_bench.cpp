@@ -12,34 +12,20 @@ namespace {
 
 constexpr double kWarmUpSeconds = 0.2;
 
-std::string Buffer(size_t size) {
-  std::string data(size, '\0');
-  for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>(i * 131 + 7);
-  return data;
-}
-
-// Runs the timed loop of `state` over `body`; returns the thread's CPU seconds per iteration.
-template <typename Body>
-double Measure(benchmark::State& state, const Body& body) {
-  const double seconds = taliq::bench::TimeLoop(state, body);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
-  return seconds;
-}
-
 void BM_ZlibCrc32(benchmark::State& state) {
-  const std::string data = Buffer(static_cast<size_t>(state.range(0)));
+  const std::string data = taliq::bench::PatternBytes(static_cast<size_t>(state.range(0)));
   taliq::bench::Record(
-      std::to_string(state.range(0)), Measure(state, [&] {
+      std::to_string(state.range(0)), taliq::bench::TimeBytesLoop(state, [&] {
         benchmark::DoNotOptimize(
             crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
       }));
 }
 
 void RunOurs(benchmark::State& state, uint32_t (*path)(uint32_t, const unsigned char*, size_t)) {
-  const std::string data = Buffer(static_cast<size_t>(state.range(0)));
+  const std::string data = taliq::bench::PatternBytes(static_cast<size_t>(state.range(0)));
   const auto* p = reinterpret_cast<const unsigned char*>(data.data());
-  const double seconds =
-      Measure(state, [&] { benchmark::DoNotOptimize(path(~0u, p, data.size())); });
+  const double seconds = taliq::bench::TimeBytesLoop(
+      state, [&] { benchmark::DoNotOptimize(path(~0u, p, data.size())); });
   taliq::bench::ReportRatio(state, "vs_zlib", std::to_string(state.range(0)), seconds);
 }
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/loopback_pair.h"
 #include "overlay/packet.h"
 
 namespace {
@@ -83,31 +84,16 @@ void BM_FrameParser(benchmark::State& state) {
     }
   }
   if (frames != stream.frames * state.iterations()) state.SkipWithError("frame count differs");
-  state.counters["frames"] = benchmark::Counter(static_cast<double>(frames),
-                                                benchmark::Counter::kIsRate);
+  state.counters["frames"] =
+      benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
   parser_rate = static_cast<double>(frames) / Seconds(start);
-}
-
-void LoopbackPair(int& a, int& b) {
-  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-  listen(listener, 1);
-  socklen_t size = sizeof(addr);
-  getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &size);
-  a = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  connect(a, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-  b = accept(listener, nullptr, nullptr);
-  close(listener);
 }
 
 void BM_LoopbackEcho(benchmark::State& state) {
   const Stream& stream = MixedStream();
   int client;
   int server;
-  LoopbackPair(client, server);
+  taliq::bench::LoopbackPair(client, server);
   std::thread echo([server] {
     std::string buffer(kRead, '\0');
     for (;;) {

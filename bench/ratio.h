@@ -15,6 +15,8 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -42,6 +44,24 @@ double TimeLoop(benchmark::State& state, const Body& body, Clock clock = Clock::
   const double start = Now(clock);
   for (auto _ : state) body();
   return (Now(clock) - start) / static_cast<double>(state.iterations());
+}
+
+// TimeLoop for a benchmark whose argument is the bytes each iteration
+// processes; reports that throughput too.
+template <typename Body>
+double TimeBytesLoop(benchmark::State& state, const Body& body) {
+  const double seconds = TimeLoop(state, body);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+  return seconds;
+}
+
+// `size` bytes of a fixed pattern (i * 131 + 7) that neither repeats within a
+// cache line nor compresses away.
+template <typename Bytes = std::string>
+Bytes PatternBytes(size_t size) {
+  Bytes data(size, 0);
+  for (size_t i = 0; i < size; ++i) data[i] = static_cast<typename Bytes::value_type>(i * 131 + 7);
+  return data;
 }
 
 inline std::map<std::string, std::vector<double>>& RecordedSeconds() {

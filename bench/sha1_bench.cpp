@@ -17,30 +17,16 @@ namespace {
 
 constexpr double kWarmUpSeconds = 0.2;
 
-std::string Buffer(size_t size) {
-  std::string data(size, '\0');
-  for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>(i * 131 + 7);
-  return data;
-}
-
-// Runs the timed loop of `state` over `body`; returns the thread's CPU seconds per iteration.
-template <typename Body>
-double Measure(benchmark::State& state, const Body& body) {
-  const double seconds = taliq::bench::TimeLoop(state, body);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
-  return seconds;
-}
-
 template <typename Body>
 void RunOurs(benchmark::State& state, const Body& body) {
-  const double seconds = Measure(state, body);
+  const double seconds = taliq::bench::TimeBytesLoop(state, body);
   taliq::bench::ReportRatio(state, "vs_openssl", std::to_string(state.range(0)), seconds);
 }
 
 void BM_OpenSslSha1(benchmark::State& state) {
-  const std::string data = Buffer(static_cast<size_t>(state.range(0)));
+  const std::string data = taliq::bench::PatternBytes(static_cast<size_t>(state.range(0)));
   unsigned char md[SHA_DIGEST_LENGTH];
-  taliq::bench::Record(std::to_string(state.range(0)), Measure(state, [&] {
+  taliq::bench::Record(std::to_string(state.range(0)), taliq::bench::TimeBytesLoop(state, [&] {
                          SHA_CTX ctx;
                          SHA1_Init(&ctx);
                          SHA1_Update(&ctx, data.data(), data.size());
@@ -51,13 +37,13 @@ void BM_OpenSslSha1(benchmark::State& state) {
 
 // The one-call form callers use, which returns the digest as a new string.
 void BM_Sha1(benchmark::State& state) {
-  const std::string data = Buffer(static_cast<size_t>(state.range(0)));
+  const std::string data = taliq::bench::PatternBytes(static_cast<size_t>(state.range(0)));
   RunOurs(state, [&] { benchmark::DoNotOptimize(taliq::Sha1Str(data)); });
 }
 
 // The incremental form, the digest left in the object like OpenSSL's.
 void BM_Sha1Object(benchmark::State& state) {
-  const std::string data = Buffer(static_cast<size_t>(state.range(0)));
+  const std::string data = taliq::bench::PatternBytes(static_cast<size_t>(state.range(0)));
   RunOurs(state, [&] {
     taliq::Sha1 sha;
     sha.Transform(data);
@@ -69,7 +55,7 @@ void BM_Sha1Object(benchmark::State& state) {
 // The portable compression alone, to see what CPUs without SHA extensions get.
 void BM_Sha1Portable(benchmark::State& state) {
   static constexpr uint32_t kSteps[4] = {0x5A827999u, 0x6ED9EBA1u, 0x8F1BBCDCu, 0xCA62C1D6u};
-  const std::string data = Buffer(static_cast<size_t>(state.range(0)));
+  const std::string data = taliq::bench::PatternBytes(static_cast<size_t>(state.range(0)));
   uint32_t h[5] = {0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x10325476u, 0xC3D2E1F0u};
   RunOurs(state, [&] {
     taliq::internal::Sha1CompressPortable(h, reinterpret_cast<const uint8_t*>(data.data()),

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/loopback_pair.h"
 #include "bench/ratio.h"
 #include "foundation/socket_interface.h"
 #include "foundation/tcp_socket.h"
@@ -23,26 +24,10 @@ using taliq::net::TTCPBlockSocket;
 constexpr size_t kMessage = 1u << 20;
 constexpr double kWarmUpSeconds = 0.2;
 
-// A connected loopback pair of plain blocking handles.
-void PlainPair(int& a, int& b) {
-  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-  listen(listener, 1);
-  socklen_t size = sizeof(addr);
-  getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &size);
-  a = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  connect(a, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-  b = accept(listener, nullptr, nullptr);
-  close(listener);
-}
-
 void BM_PlainSendRecv(benchmark::State& state) {
   int sender_fd;
   int receiver_fd;
-  PlainPair(sender_fd, receiver_fd);
+  taliq::bench::LoopbackPair(sender_fd, receiver_fd);
   const std::string message(kMessage, 'x');
   const uint64_t rounds = state.max_iterations;
   std::thread sender([&] {
