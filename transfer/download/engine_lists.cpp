@@ -165,4 +165,26 @@ void MeasureSourceSpeeds(EngineLists& lists, uint32_t tick) {
   }
 }
 
+uint32_t DownloadHandle(EngineLists& lists, const overlay::tdownload& download) {
+  const auto [it, fresh] = lists.handles.emplace(&download, lists.next_handle);
+  if (fresh) lists.by_handle[lists.next_handle++] = &download;
+  return it->second;
+}
+
+tdownload* DownloadOfHandle(const EngineLists& lists, uint32_t handle) {
+  const auto it = lists.by_handle.find(handle);
+  if (it == lists.by_handle.end()) return nullptr;
+  for (const auto& d : lists.download_list) {
+    if (d.get() == it->second) return d.get();
+  }
+  return nullptr;
+}
+
+void ForgetDownload(EngineLists& lists, const overlay::tdownload& download) {
+  const auto it = lists.handles.find(&download);
+  if (it == lists.handles.end()) return;
+  lists.by_handle.erase(it->second);
+  lists.handles.erase(it);
+}
+
 }  // namespace taliq::transfer::download

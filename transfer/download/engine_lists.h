@@ -60,7 +60,19 @@ struct EngineLists {
   std::set<const overlay::tdownload*> paused_sources;
   std::map<const trisorsa_download*, SourceExtra> extras;
   std::map<const overlay::tdownload*, PushState> pushes;
+  // Handles by which sources found elsewhere (the overlay DHT) and display records name a
+  // download without holding its pointer; never reused while the lists live.
+  std::map<uint32_t, const overlay::tdownload*> by_handle;
+  std::map<const overlay::tdownload*, uint32_t> handles;
+  uint32_t next_handle = 1;
 };
+
+// The download's handle, given on first use.
+uint32_t DownloadHandle(EngineLists& lists, const overlay::tdownload& download);
+// The download of download_list that `handle` names, or null.
+tdownload* DownloadOfHandle(const EngineLists& lists, uint32_t handle);
+// Drops the handle of a download leaving download_list, so later sources naming it are freed.
+void ForgetDownload(EngineLists& lists, const overlay::tdownload& download);
 
 // dlProcessing and dlDownloading.
 bool IsActive(const overlay::tdownload& download);

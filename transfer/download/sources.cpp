@@ -222,11 +222,15 @@ size_t AttachSources(EngineLists& lists, std::vector<std::unique_ptr<trisorsa_do
     std::unique_ptr<trisorsa_download> s = std::move(fresh.back());
     fresh.pop_back();
     tdownload* d = nullptr;
-    for (auto& candidate : lists.download_list) {
-      if (candidate.get() == s->download) {
-        d = candidate.get();
-        break;
+    if (s->download != nullptr) {
+      for (auto& candidate : lists.download_list) {
+        if (candidate.get() == s->download) {
+          d = candidate.get();
+          break;
+        }
       }
+    } else if (s->handle_download != 0) {
+      d = DownloadOfHandle(lists, s->handle_download);
     }
     if (d == nullptr || d->lista_risorse.size() >= kMaxSourcesPerDownload || Ended(*d) ||
         (is_self && is_self(*s)) || d->isBannedIp(s->ip)) {

@@ -59,7 +59,8 @@ void SourceDestroy(EngineLists& lists, tdownload& download, trisorsa_download& s
 // reply. Returns whether one was idled.
 bool drop_one_trying_source(EngineLists& lists, tdownload& download, uint32_t tick);
 
-// Attaches new sources (outside input) to the downloads their `download` names, last first; a source is freed when
+// Attaches new sources (outside input) to the downloads their `download` names (or, without
+// one, their `handle_download`: DownloadHandle), last first; a source is freed when
 // its download is unknown, ended or full (200), when `is_self` says it is the node, when its
 // address is banned, or when the download has a source with its address or nickname. Returns
 // how many were attached.

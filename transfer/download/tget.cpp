@@ -466,6 +466,8 @@ void tget::SaveAndFree() {
   lists_.paused_sources.clear();
   lists_.pushes.clear();
   lists_.extras.clear();
+  lists_.handles.clear();
+  lists_.by_handle.clear();
   lists_.download_list.clear();
   temp_downloads_.clear();
   Publish();
