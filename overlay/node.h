@@ -68,6 +68,15 @@ class GuardedList {
     std::lock_guard lock(mutex_);
     return std::exchange(items_, {});
   }
+  // Takes the newest record out under one lock, so a concurrent Add or TakeAll never sees the
+  // list half emptied; null when the list is empty.
+  std::unique_ptr<T> TakeLast() {
+    std::lock_guard lock(mutex_);
+    if (items_.empty()) return nullptr;
+    std::unique_ptr<T> last = std::move(items_.back());
+    items_.pop_back();
+    return last;
+  }
   size_t size() const {
     std::lock_guard lock(mutex_);
     return items_.size();

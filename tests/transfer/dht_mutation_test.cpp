@@ -1,4 +1,5 @@
-// Seeded mutations of every datagram kind into a running node, and of the node file.
+// Seeded mutations of every datagram kind into a running node, of the node file and of the
+// magnet cache.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -9,6 +10,7 @@
 #include "tests/support/mutation.h"
 #include "tests/support/temp_home.h"
 #include "transfer/dht/codec.h"
+#include "transfer/dht/magnet_cache.h"
 #include "transfer/dht/node_file.h"
 #include "transfer/dht/sim.h"
 
@@ -161,6 +163,25 @@ TEST(DhtMutation, NodeFile) {
     const int added = DHT_readnodeFile(path, root);
     EXPECT_LE(added, static_cast<int>(bytes.size() / 25));
   }, 1500);
+}
+
+TEST(DhtMutation, MagnetCache) {
+  constexpr uint32_t kNow = 1'800'000'000;
+  MagnetFiles files;
+  files.push_back(MakeMagnetFile(Sha1Str("one"), "First torrent", "a comment", 1 << 20, 3, 5, kNow));
+  files.push_back(MakeMagnetFile(Sha1Str("two"), "Zweite \xc3\xa9" "dition", "", 77, 0, 1, kNow - 86400));
+  const std::string valid = SerializeMagnetCache(files);
+  test::RunMutations({valid}, [&](const std::string& bytes) {
+    const MagnetCacheLoad load = ParseMagnetCache(bytes, kNow);
+    EXPECT_LE(load.files.size(), bytes.size() / 39);
+    for (const auto& file : load.files) {
+      EXPECT_EQ(file->hash_sha1.size(), 20u);
+      EXPECT_LE(file->amime, 7);
+    }
+    // What was read is written back whole.
+    EXPECT_EQ(ParseMagnetCache(SerializeMagnetCache(load.files), kNow).files.size(),
+              load.files.size());
+  }, 3000);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "fs/folders.h"
 #include "foundation/tos.h"
 #include "transfer/dht/codec.h"
+#include "transfer/dht/magnet_cache.h"
 #include "transfer/dht/node_file.h"
 
 namespace taliq::transfer::dht {
@@ -77,6 +78,7 @@ tdht::tdht(DhtNodeSide& node, DhtThreadOptions options)
   if (options_.cache_folder.empty()) options_.cache_folder = folders::GetApplicationCacheFolder();
   if (options_.device_id.empty()) options_.device_id = tos().DeviceUniqueID(0);
   node_file_ = NodeFilePath(options_.cache_folder, options_.device_id);
+  magnet_cache_ = options_.cache_folder + kMagnetCacheName;
   port_ = options_.port != 0 ? options_.port : node_.PeerPort();
 }
 
@@ -125,6 +127,20 @@ void tdht::RunPosted(DhtEngine& engine) {
     steps.swap(posted_);
   }
   for (auto& step : steps) step(engine);
+}
+
+void tdht::LoadMagnetCache(DhtEngine& engine) {
+  MagnetCacheLoad cache = getMagnetFiles(magnet_cache_, options_.now());
+  magnet_cache_writable_ = cache.writable;
+  for (const auto& file : cache.files) node_.AddKeywordsToPublish(node_.KeywordsOf(*file));
+  engine.magnetFiles() = std::move(cache.files);
+  if (cache.writable && cache.rewrite) WriteMagnetCache(magnet_cache_, engine.magnetFiles());
+}
+
+void tdht::SaveMagnetCache(DhtEngine& engine) {
+  if (engine.TakeMagnetFilesChanged() && magnet_cache_writable_) {
+    WriteMagnetCache(magnet_cache_, engine.magnetFiles());
+  }
 }
 
 bool tdht::create_listener() {
@@ -188,7 +204,11 @@ void tdht::Execute() {
   DhtEngine engine(*this, options_.id ? *options_.id : fill_random_id(random));
   DHT_readnodeFile(node_file_, engine.root());
   engine.StartTimers();
-  engine.on_backup_nodes = [this, &engine] { DHT_writeNodeFile(node_file_, engine.root()); };
+  LoadMagnetCache(engine);
+  engine.on_backup_nodes = [this, &engine] {
+    DHT_writeNodeFile(node_file_, engine.root());
+    SaveMagnetCache(engine);
+  };
   create_listener();
   while (!Terminated()) {
     RunPosted(engine);
@@ -199,6 +219,9 @@ void tdht::Execute() {
   }
   RunPosted(engine);
   DHT_writeNodeFile(node_file_, engine.root());
+  // Magnets still pending were never published; the cache keeps them for the next start.
+  engine.AdoptPendingMagnets();
+  SaveMagnetCache(engine);
   if (socket_ >= 0) {
     ::close(socket_);
     socket_ = -1;

@@ -1,5 +1,6 @@
 // tdht: the overlay DHT thread. It owns one UDP socket bound to the node's peer port, feeds
-// the DHT engine one datagram per 10 ms pass, runs its timers, keeps the node file, and
+// the DHT engine one datagram per 10 ms pass, runs its timers, keeps the node file and the
+// magnet cache, and
 // reaches the node through a DhtNodeSide (the node's own, node_side.h, or a test's).
 //
 // Ownership: the node owns the thread (NetworkThreadFactories::dht); the thread owns the
@@ -70,6 +71,7 @@ class tdht final : public TThread, public DhtHost, public DhtPendingMagnets {
   // The bound UDP port, 0 until bound.
   uint16_t bound_port() const { return bound_port_.load(); }
   std::string node_file() const { return node_file_; }
+  std::string magnet_cache() const { return magnet_cache_; }
 
   // DhtHost.
   uint32_t NowSeconds() override { return options_.now(); }
@@ -115,12 +117,19 @@ class tdht final : public TThread, public DhtHost, public DhtPendingMagnets {
   bool create_listener();
   void udp_Receive(DhtEngine& engine);
   void RunPosted(DhtEngine& engine);
+  // getMagnetFiles: the cache's records become the engine's magnet files and their keywords
+  // join the publish list.
+  void LoadMagnetCache(DhtEngine& engine);
+  // Writes the cache when the magnet files changed and the file is ours to write.
+  void SaveMagnetCache(DhtEngine& engine);
 
   std::unique_ptr<DhtNodeSide> owned_node_;
   DhtNodeSide& node_;
   DhtThreadOptions options_;
   uint16_t port_ = 0;
   std::string node_file_;
+  std::string magnet_cache_;
+  bool magnet_cache_writable_ = true;
   int socket_ = -1;
   uint32_t next_listen_try_ = 0;
   std::atomic<uint16_t> bound_port_{0};

@@ -15,10 +15,12 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "transfer/dht/host.h"
 #include "transfer/dht/lookup.h"
+#include "transfer/dht/magnet_cache.h"
 #include "transfer/dht/routing.h"
 #include "transfer/dht/store.h"
 #include "transfer/dht/uint128.h"
@@ -91,9 +93,12 @@ class DhtEngine {
   void check_shareHashFile();
   void check_shareKeyFile();
   void check_supernode_ack();
-  std::vector<std::unique_ptr<overlay::record_file_library>>& magnetFiles() {
-    return magnet_files_;
-  }
+  MagnetFiles& magnetFiles() { return magnet_files_; }
+  // Moves the pending magnet list into the magnet files, a record with the same check and
+  // hash replacing the one held.
+  void AdoptPendingMagnets();
+  // Whether the magnet files changed since the last call (the cache is due), clearing it.
+  bool TakeMagnetFilesChanged() { return std::exchange(magnet_files_changed_, false); }
   bool PublishingAllowed() const;
 
   // Access for the thread, the node file and tests.
@@ -153,7 +158,8 @@ class DhtEngine {
   std::map<uint32_t, AskedCheck> asked_checks_;
   std::map<uint32_t, uint32_t> checks_by_requester_;  // address → tick of its last check
   std::vector<DownloadHash> downloadHashes;
-  std::vector<std::unique_ptr<overlay::record_file_library>> magnet_files_;
+  MagnetFiles magnet_files_;
+  bool magnet_files_changed_ = false;
 
   uint32_t nowt = 0;
   uint32_t m_lastSecond = 0;

@@ -59,21 +59,15 @@ std::unique_ptr<overlay::record_file_library> TzelkSide::LibraryFile(std::string
 }
 
 std::optional<std::string> TzelkSide::TakeHashToPublish() {
-  auto all = node_.DHT_hashFiles.TakeAll();
-  if (all.empty()) return std::nullopt;
-  std::string last = std::move(*all.back());
-  all.pop_back();
-  for (auto& rest : all) node_.DHT_hashFiles.Add(std::move(rest));
-  return last;
+  std::unique_ptr<std::string> last = node_.DHT_hashFiles.TakeLast();
+  if (!last) return std::nullopt;
+  return std::move(*last);
 }
 
 std::optional<overlay::DhtKeywordEntry> TzelkSide::TakeKeywordToPublish() {
-  auto all = node_.DHT_KeywordFiles.TakeAll();
-  if (all.empty()) return std::nullopt;
-  overlay::DhtKeywordEntry last = std::move(*all.back());
-  all.pop_back();
-  for (auto& rest : all) node_.DHT_KeywordFiles.Add(std::move(rest));
-  return last;
+  std::unique_ptr<overlay::DhtKeywordEntry> last = node_.DHT_KeywordFiles.TakeLast();
+  if (!last) return std::nullopt;
+  return std::move(*last);
 }
 
 void TzelkSide::AddKeywordsToPublish(std::vector<TDHTKeyword> entries) {

@@ -186,7 +186,7 @@ void DhtEngine::check_shareHashFile() {
 void DhtEngine::check_shareKeyFile() {
   if (num_searches(tdhtsearchtype::STOREKEYWORD) > 2 && searches_.size() > 5) return;
   std::optional<overlay::DhtKeywordEntry> entry = host_.TakeKeywordToPublish();
-  for (auto& magnet : host_.TakePendingMagnets()) magnet_files_.push_back(std::move(magnet));
+  AdoptPendingMagnets();
   if (!entry) return;
   auto lookup =
       std::make_unique<tlookup>(*this, tdhtsearchtype::STOREKEYWORD, KeywordTarget(entry->keyword));
@@ -204,6 +204,13 @@ void DhtEngine::check_shareKeyFile() {
   }
   if (lookup->m_publishKeyPayloads.empty()) return;
   StartLookup(std::move(lookup));
+}
+
+void DhtEngine::AdoptPendingMagnets() {
+  for (auto& magnet : host_.TakePendingMagnets()) {
+    AddMagnetFile(magnet_files_, std::move(magnet));
+    magnet_files_changed_ = true;
+  }
 }
 
 void DhtEngine::check_supernode_ack() {
