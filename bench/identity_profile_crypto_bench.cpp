@@ -1,7 +1,8 @@
 // Storing and reading a 50 MiB profile at rest, ours against GnuPG on the same files with the
-// same cipher, compression level and string-to-key count. Both sides read their input file
-// and write their output file; GnuPG's time includes starting the gpg process, which is small
-// beside 50 MiB. Each of ours prints "vs_gpg": GnuPG's time over ours (above 1: ours is faster).
+// same cipher, compression level and string-to-key count, timed in turns in the same run. Both
+// sides read their input file and write their output file; ours also syncs it before renaming
+// it into place, GnuPG does not. GnuPG's time includes starting the gpg process, which is small
+// beside 50 MiB. Each prints "vs_gpg": GnuPG's time over ours (at least 0.8 is the goal).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -9,15 +10,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "bench/ratio.h"
-#include "identity/private_files.h"
 #include "identity/profile_at_rest.h"
 
 extern char** environ;
@@ -101,25 +101,31 @@ Workspace& Space() {
   return space;
 }
 
-void WriteOut(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+// Wall-clock seconds of one run of `body`: GnuPG works in a process of its own.
+double TimeOnce(const std::function<void()>& body) {
+  using taliq::bench::Clock;
+  const double start = taliq::bench::Now(Clock::kWall);
+  body();
+  return taliq::bench::Now(Clock::kWall) - start;
 }
 
-// Times `body` on the wall clock after one untimed run; returns seconds per iteration.
-template <typename Body>
-double Measure(benchmark::State& state, const Body& body) {
-  body();
-  double total = 0;
+// Times ours and GnuPG's run of the same step in turns, after one untimed run of each, so the
+// load of the machine falls on both alike; reports ours per iteration and "vs_gpg" (GnuPG's
+// time over ours, above 1: ours is faster).
+void Interleave(benchmark::State& state, const std::function<void()>& gpg, const std::function<void()>& ours) {
+  gpg();
+  ours();
+  double gpg_total = 0;
+  double ours_total = 0;
   for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    body();
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    state.SetIterationTime(seconds);
-    total += seconds;
+    const double gpg_seconds = TimeOnce(gpg);
+    const double ours_seconds = TimeOnce(ours);
+    gpg_total += gpg_seconds;
+    ours_total += ours_seconds;
+    state.SetIterationTime(ours_seconds);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kProfileBytes));
-  return total / static_cast<double>(state.iterations());
+  if (ours_total > 0) state.counters["vs_gpg"] = gpg_total / ours_total;
 }
 
 void GpgEncrypt() {
@@ -134,45 +140,38 @@ void GpgEncrypt() {
   }
 }
 
-void BM_GpgSymmetricArmor(benchmark::State& state) {
-  taliq::bench::Record("gpg encrypt", Measure(state, GpgEncrypt));
-}
-
+// Both read the plain profile file and write the armoured message file.
 void BM_StoreProfile(benchmark::State& state) {
   const Workspace& w = Space();
-  const double seconds = Measure(state, [&] {
-    const std::string plain = *taliq::identity::ReadWholeFile(w.Path("plain.vfs"));
-    const taliq::identity::ProfileCodecResult message =
-        taliq::identity::EncryptProfile(plain, kPassphrase, "plain.pgp", "Software  : Taliq", 1);
-    if (!message.ok()) state.SkipWithError("encryption failed");
-    WriteOut(w.Path("ours.pgp"), message.bytes);
-  });
-  taliq::bench::ReportRatio(state, "vs_gpg", "gpg encrypt", seconds);
-}
-
-void BM_GpgDecrypt(benchmark::State& state) {
-  const Workspace& w = Space();
-  taliq::bench::Record("gpg decrypt", Measure(state, [&] {
-    if (w.Gpg({"--output", w.Path("gpg_plain.vfs"), "--decrypt", w.Path("ours.pgp")}) != 0) {
-      state.SkipWithError("gpg --decrypt failed");
+  Interleave(state, GpgEncrypt, [&] {
+    if (!taliq::identity::StoreProfileFile(w.Path("plain.vfs"), w.Path("ours.pgp"), kPassphrase,
+                                           "plain.pgp", "Software  : Taliq", 1, 64000)
+             .ok()) {
+      state.SkipWithError("encryption failed");
     }
-  }));
+  });
 }
 
+// Both read our message file and write the plain profile file.
 void BM_ReadProfile(benchmark::State& state) {
   const Workspace& w = Space();
-  const double seconds = Measure(state, [&] {
-    const taliq::identity::ProfileCodecResult plain =
-        taliq::identity::ReadProfileAtRest(w.Path("ours.pgp"), kPassphrase);
-    if (!plain.ok()) state.SkipWithError("decryption failed");
-    WriteOut(w.Path("ours_plain.vfs"), plain.bytes);
-  });
-  taliq::bench::ReportRatio(state, "vs_gpg", "gpg decrypt", seconds);
+  Interleave(
+      state,
+      [&] {
+        if (w.Gpg({"--output", w.Path("gpg_plain.vfs"), "--decrypt", w.Path("ours.pgp")}) != 0) {
+          state.SkipWithError("gpg --decrypt failed");
+        }
+      },
+      [&] {
+        if (!taliq::identity::OpenProfileFile(w.Path("ours.pgp"), kPassphrase,
+                                              w.Path("ours_plain.vfs"))
+                 .ok()) {
+          state.SkipWithError("decryption failed");
+        }
+      });
 }
 
-BENCHMARK(BM_GpgSymmetricArmor)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StoreProfile)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GpgDecrypt)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReadProfile)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StoreProfile)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadProfile)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace

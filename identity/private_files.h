@@ -1,6 +1,7 @@
 // Whole-file reads and replacing writes of the profile's private files (mode 0600).
 //
-// Threads: no shared state; any thread.
+// Ownership: a ReplacementFile owns its descriptor and its temporary file until it commits.
+// Threads: no shared state; any thread, one thread per ReplacementFile.
 #ifndef TALIQ_IDENTITY_PRIVATE_FILES_H_
 #define TALIQ_IDENTITY_PRIVATE_FILES_H_
 
@@ -19,6 +20,34 @@ std::optional<std::string> ReadRest(int fd);
 // renamed over `path`, and the folder synced, so a reader sees either the old or the whole new
 // file. False (and `path` untouched) on any failure.
 bool ReplaceFile(const std::string& path, std::string_view bytes);
+
+// A new private file (mode 0600) beside `path` that takes its place once written whole: the
+// streaming form of ReplaceFile. Destroyed without a successful Commit, it removes itself and
+// leaves `path` as it was.
+class ReplacementFile {
+ public:
+  explicit ReplacementFile(const std::string& path);
+  ~ReplacementFile();
+  ReplacementFile(const ReplacementFile&) = delete;
+  ReplacementFile& operator=(const ReplacementFile&) = delete;
+
+  // False when the file could not be made; fd() is then -1.
+  bool ok() const { return fd_ >= 0; }
+  // The open file, for the caller's writes; it stays owned here.
+  int fd() const { return fd_; }
+  // Syncs and closes the file, renames it over `path` and syncs the folder; false (and `path`
+  // untouched) on any failure. Call at most once.
+  bool Commit();
+
+ private:
+  std::string path_;
+  std::string temp_;
+  int fd_ = -1;
+};
+
+// Writes every byte of `bytes` to `fd` at its position, across short writes and interruptions;
+// false on the first failure.
+bool WriteAll(int fd, std::string_view bytes);
 
 }  // namespace taliq::identity
 

@@ -133,7 +133,7 @@ tuid::PieceResult tuid::StorePiece(const std::string& name, uint64_t offset, uin
       std::lock_guard lock(account_mutex_);
       passphrase = account_.keys ? account_.keys->remote_sync_lock[0].Key : std::string();
     }
-    if (!identity::ReadProfileAtRest(folder + part, passphrase).ok()) {
+    if (identity::CheckProfileAtRest(folder + part, passphrase) != identity::ProfileCodecStatus::kOk) {
       ::unlinkat(dir.get(), part.c_str(), 0);
       return PieceResult::kRejected;
     }

@@ -3,15 +3,22 @@
 #include <rnp/rnp.h>
 #include <rnp/rnp_err.h>
 
-#include <array>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <memory>
 
-#include "foundation/encodings.h"
+#include "identity/armour_writer.h"
 #include "identity/private_files.h"
+#include "platform/unique_fd.h"
 
 namespace taliq::identity {
 namespace {
+
+using platform::UniqueFd;
 
 constexpr std::string_view kSqliteMagic{"SQLite format 3\0", 16};
 
@@ -56,19 +63,6 @@ Input MemoryInput(std::string_view bytes) {
   return Input(input);
 }
 
-Output MemoryOutput() {
-  rnp_output_t output = nullptr;
-  if (rnp_output_to_memory(&output, 0) != RNP_SUCCESS) return nullptr;
-  return Output(output);
-}
-
-std::string OutputBytes(rnp_output_t output) {
-  uint8_t* buffer = nullptr;
-  size_t length = 0;
-  if (rnp_output_memory_get_buf(output, &buffer, &length, false) != RNP_SUCCESS) return {};
-  return std::string(reinterpret_cast<const char*>(buffer), length);
-}
-
 // The passphrase for one decryption; librnp asks again after a wrong one, which would only
 // repeat it, so the second request is refused.
 struct PassphraseSource {
@@ -85,25 +79,154 @@ bool ProvidePassphrase(rnp_ffi_t, void* context, rnp_key_handle_t, const char*, 
   return true;
 }
 
-// RFC 4880 CRC-24, a byte at a time from a table of the 256 byte steps.
-uint32_t Crc24(std::string_view data) {
-  static const std::array<uint32_t, 256> kTable = [] {
-    std::array<uint32_t, 256> table{};
-    for (uint32_t byte = 0; byte < 256; ++byte) {
-      uint32_t crc = byte << 16;
-      for (int bit = 0; bit < 8; ++bit) {
-        crc <<= 1;
-        if (crc & 0x1000000) crc ^= 0x1864CFB;
-      }
-      table[byte] = crc & 0xFFFFFF;
-    }
-    return table;
-  }();
-  uint32_t crc = 0xB704CE;
-  for (unsigned char byte : data) {
-    crc = ((crc << 8) ^ kTable[((crc >> 16) ^ byte) & 0xFF]) & 0xFFFFFF;
+// Reads a message from a descriptor the caller keeps open.
+bool ReadFromFd(void* context, void* buffer, size_t length, size_t* read) {
+  const int fd = *static_cast<int*>(context);
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    *read = static_cast<size_t>(n);
+    return true;
   }
-  return crc;
+}
+
+Input FdInput(int* fd) {
+  rnp_input_t input = nullptr;
+  if (rnp_input_from_callback(&input, ReadFromFd, nullptr, fd) != RNP_SUCCESS) return nullptr;
+  return Input(input);
+}
+
+// Where the plain bytes of a decryption go: its first bytes are kept to tell a profile from
+// anything else; all of them are written to `fd` (when not -1) or appended to `text` (when set).
+struct PlainSink {
+  int fd = -1;
+  std::string* text = nullptr;
+  std::string head;
+  uint64_t size = 0;
+  bool write_failed = false;
+};
+
+bool WritePlain(void* context, const void* buffer, size_t length) {
+  auto* sink = static_cast<PlainSink*>(context);
+  const std::string_view bytes(static_cast<const char*>(buffer), length);
+  if (sink->head.size() < kSqliteMagic.size()) {
+    sink->head.append(bytes.substr(0, kSqliteMagic.size() - sink->head.size()));
+  }
+  sink->size += length;
+  if (sink->text != nullptr) sink->text->append(bytes);
+  if (sink->fd >= 0 && !WriteAll(sink->fd, bytes)) {
+    sink->write_failed = true;
+    return false;
+  }
+  return true;
+}
+
+// Where the message of an encryption goes: armoured into `text`, which is passed on to `fd`
+// (when not -1) in pieces of about kFlushBytes; the first `head_limit` bytes are kept.
+struct MessageSink {
+  static constexpr size_t kFlushBytes = size_t{1} << 20;
+
+  explicit MessageSink(std::string_view header_lines, int out_fd = -1, size_t keep = 0)
+      : fd(out_fd), head_limit(keep), armour("PGP MESSAGE", header_lines, text) {}
+
+  // Passes the armour written so far on to the file; false when the write failed.
+  bool Flush() {
+    if (fd < 0) return true;
+    if (head.size() < head_limit) head.append(text, 0, head_limit - head.size());
+    size += text.size();
+    const bool ok = WriteAll(fd, text);
+    text.clear();
+    write_failed = write_failed || !ok;
+    return ok;
+  }
+
+  int fd;
+  size_t head_limit;
+  std::string text;
+  ArmourWriter armour;
+  std::string head;
+  uint64_t size = 0;
+  bool write_failed = false;
+};
+
+bool WriteMessage(void* context, const void* buffer, size_t length) {
+  auto* sink = static_cast<MessageSink*>(context);
+  sink->armour.Add(std::string_view(static_cast<const char*>(buffer), length));
+  return sink->text.size() < MessageSink::kFlushBytes || sink->Flush();
+}
+
+// Encrypts `input` into `sink` and finishes its armour; kOk, kEncryptFailed or kWriteFailed.
+ProfileCodecStatus Encrypt(rnp_input_t input, std::string_view passphrase,
+                           std::string_view literal_name, uint32_t mtime, MessageSink& sink) {
+  Ffi ffi = MakeFfi();
+  rnp_output_t raw_output = nullptr;
+  if (!ffi || rnp_output_to_callback(&raw_output, WriteMessage, nullptr, &sink) != RNP_SUCCESS) {
+    return ProfileCodecStatus::kEncryptFailed;
+  }
+  Output output(raw_output);
+  rnp_op_encrypt_t raw_op = nullptr;
+  if (rnp_op_encrypt_create(&raw_op, ffi.get(), input, output.get()) != RNP_SUCCESS) {
+    return ProfileCodecStatus::kEncryptFailed;
+  }
+  EncryptOp op(raw_op);
+  const std::string password(passphrase);
+  const std::string cipher(kProfileCipher);
+  const std::string hash(kProfileS2KHash);
+  const std::string name(literal_name);
+  const bool encrypted =
+      rnp_op_encrypt_add_password(op.get(), password.c_str(), hash.c_str(),
+                                  kProfileS2KIterations, cipher.c_str()) == RNP_SUCCESS &&
+      rnp_op_encrypt_set_cipher(op.get(), cipher.c_str()) == RNP_SUCCESS &&
+      rnp_op_encrypt_set_aead(op.get(), "None") == RNP_SUCCESS &&
+      rnp_op_encrypt_set_compression(op.get(), "ZLIB", kProfileCompressionLevel) == RNP_SUCCESS &&
+      rnp_op_encrypt_set_armor(op.get(), false) == RNP_SUCCESS &&
+      rnp_op_encrypt_set_file_name(op.get(), name.c_str()) == RNP_SUCCESS &&
+      rnp_op_encrypt_set_file_mtime(op.get(), mtime) == RNP_SUCCESS &&
+      rnp_op_encrypt_execute(op.get()) == RNP_SUCCESS;
+  // librnp may hold the last bytes until its output is finished.
+  op.reset();
+  const bool finished = encrypted && rnp_output_finish(output.get()) == RNP_SUCCESS;
+  if (sink.write_failed) return ProfileCodecStatus::kWriteFailed;
+  if (!finished) return ProfileCodecStatus::kEncryptFailed;
+  sink.armour.Finish();
+  return sink.Flush() ? ProfileCodecStatus::kOk : ProfileCodecStatus::kWriteFailed;
+}
+
+// Decrypts `input` into `sink`; see the file comment of the header for what is accepted.
+ProfileCodecStatus Decrypt(rnp_input_t input, std::string_view passphrase, PlainSink& sink) {
+  Ffi ffi = MakeFfi();
+  rnp_output_t raw_output = nullptr;
+  if (!ffi || rnp_output_to_callback(&raw_output, WritePlain, nullptr, &sink) != RNP_SUCCESS) {
+    return ProfileCodecStatus::kUndecryptable;
+  }
+  Output output(raw_output);
+  PassphraseSource source{passphrase};
+  if (rnp_ffi_set_pass_provider(ffi.get(), ProvidePassphrase, &source) != RNP_SUCCESS) {
+    return ProfileCodecStatus::kUndecryptable;
+  }
+  rnp_op_verify_t raw_op = nullptr;
+  if (rnp_op_verify_create(&raw_op, ffi.get(), input, output.get()) != RNP_SUCCESS) {
+    return ProfileCodecStatus::kUndecryptable;
+  }
+  VerifyOp op(raw_op);
+  // librnp may hold the last plain bytes until its output is finished.
+  const bool executed = rnp_op_verify_execute(op.get()) == RNP_SUCCESS &&
+                        rnp_output_finish(output.get()) == RNP_SUCCESS;
+  if (sink.write_failed) return ProfileCodecStatus::kWriteFailed;
+  if (!executed) return ProfileCodecStatus::kUndecryptable;
+  char* raw_mode = nullptr;
+  bool valid = false;
+  if (rnp_op_verify_get_protection_info(op.get(), &raw_mode, nullptr, &valid) != RNP_SUCCESS) {
+    return ProfileCodecStatus::kUndecryptable;
+  }
+  RnpText mode(raw_mode);
+  if (mode == nullptr || std::string_view(mode.get()) == "none") {
+    return ProfileCodecStatus::kUndecryptable;
+  }
+  if (!valid) return ProfileCodecStatus::kNoIntegrity;
+  if (!LooksLikeProfile(sink.head)) return ProfileCodecStatus::kNotProfile;
+  return ProfileCodecStatus::kOk;
 }
 
 }  // namespace
@@ -134,100 +257,35 @@ bool LooksLikeProfile(std::string_view plain) {
 
 std::string ArmourMessage(std::string_view binary, std::string_view type,
                           std::string_view header_lines) {
-  std::string text = "-----BEGIN " + std::string(type) + "-----\n";
-  while (!header_lines.empty()) {
-    const size_t end = header_lines.find('\n');
-    std::string_view line = header_lines.substr(0, end);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    if (!line.empty()) {
-      text += line;
-      text += '\n';
-    }
-    header_lines =
-        end == std::string_view::npos ? std::string_view() : header_lines.substr(end + 1);
-  }
-  text += '\n';
-  const std::string body = EncodeBase64(binary);
-  for (size_t at = 0; at < body.size(); at += 64) {
-    text.append(body, at, 64);
-    text += '\n';
-  }
-  const uint32_t crc = Crc24(binary);
-  const char crc_bytes[3] = {static_cast<char>(crc >> 16), static_cast<char>(crc >> 8),
-                             static_cast<char>(crc)};
-  text += '=';
-  text += EncodeBase64(std::string_view(crc_bytes, 3));
-  text += "\n-----END " + std::string(type) + "-----\n";
+  std::string text;
+  ArmourWriter armour(type, header_lines, text);
+  armour.Add(binary);
+  armour.Finish();
   return text;
 }
 
 ProfileCodecResult EncryptProfile(std::string_view plain, std::string_view passphrase,
                                   std::string_view literal_name, std::string_view header_lines,
                                   uint32_t mtime) {
-  const ProfileCodecResult failed{ProfileCodecStatus::kEncryptFailed, {}};
-  Ffi ffi = MakeFfi();
   Input input = MemoryInput(plain);
-  Output output = MemoryOutput();
-  if (!ffi || !input || !output) return failed;
-  rnp_op_encrypt_t raw_op = nullptr;
-  if (rnp_op_encrypt_create(&raw_op, ffi.get(), input.get(), output.get()) != RNP_SUCCESS) {
-    return failed;
-  }
-  EncryptOp op(raw_op);
-  const std::string password(passphrase);
-  const std::string cipher(kProfileCipher);
-  const std::string hash(kProfileS2KHash);
-  const std::string name(literal_name);
-  if (rnp_op_encrypt_add_password(op.get(), password.c_str(), hash.c_str(), kProfileS2KIterations,
-                                  cipher.c_str()) != RNP_SUCCESS ||
-      rnp_op_encrypt_set_cipher(op.get(), cipher.c_str()) != RNP_SUCCESS ||
-      rnp_op_encrypt_set_aead(op.get(), "None") != RNP_SUCCESS ||
-      rnp_op_encrypt_set_compression(op.get(), "ZLIB", kProfileCompressionLevel) != RNP_SUCCESS ||
-      rnp_op_encrypt_set_armor(op.get(), false) != RNP_SUCCESS ||
-      rnp_op_encrypt_set_file_name(op.get(), name.c_str()) != RNP_SUCCESS ||
-      rnp_op_encrypt_set_file_mtime(op.get(), mtime) != RNP_SUCCESS ||
-      rnp_op_encrypt_execute(op.get()) != RNP_SUCCESS) {
-    return failed;
-  }
-  uint8_t* buffer = nullptr;
-  size_t length = 0;
-  if (rnp_output_memory_get_buf(output.get(), &buffer, &length, false) != RNP_SUCCESS ||
-      length == 0) {
-    return failed;
-  }
-  // Armoured straight from librnp's buffer, which the output owns until it is destroyed.
-  const std::string_view binary(reinterpret_cast<const char*>(buffer), length);
-  return {ProfileCodecStatus::kOk, ArmourMessage(binary, "PGP MESSAGE", header_lines)};
+  if (!input) return {ProfileCodecStatus::kEncryptFailed, {}, 0};
+  MessageSink sink(header_lines);
+  const ProfileCodecStatus status = Encrypt(input.get(), passphrase, literal_name, mtime, sink);
+  if (status != ProfileCodecStatus::kOk) return {status, {}, 0};
+  const uint64_t size = sink.text.size();
+  return {ProfileCodecStatus::kOk, std::move(sink.text), size};
 }
 
 ProfileCodecResult DecryptProfile(std::string_view message, std::string_view passphrase) {
-  const ProfileCodecResult undecryptable{ProfileCodecStatus::kUndecryptable, {}};
-  if (message.empty()) return {ProfileCodecStatus::kMissing, {}};
-  Ffi ffi = MakeFfi();
+  if (message.empty()) return {ProfileCodecStatus::kMissing, {}, 0};
   Input input = MemoryInput(message);
-  Output output = MemoryOutput();
-  if (!ffi || !input || !output) return undecryptable;
-  PassphraseSource source{passphrase};
-  if (rnp_ffi_set_pass_provider(ffi.get(), ProvidePassphrase, &source) != RNP_SUCCESS) {
-    return undecryptable;
-  }
-  rnp_op_verify_t raw_op = nullptr;
-  if (rnp_op_verify_create(&raw_op, ffi.get(), input.get(), output.get()) != RNP_SUCCESS) {
-    return undecryptable;
-  }
-  VerifyOp op(raw_op);
-  if (rnp_op_verify_execute(op.get()) != RNP_SUCCESS) return undecryptable;
-  char* raw_mode = nullptr;
-  bool valid = false;
-  if (rnp_op_verify_get_protection_info(op.get(), &raw_mode, nullptr, &valid) != RNP_SUCCESS) {
-    return undecryptable;
-  }
-  RnpText mode(raw_mode);
-  if (mode == nullptr || std::string_view(mode.get()) == "none") return undecryptable;
-  if (!valid) return {ProfileCodecStatus::kNoIntegrity, {}};
-  std::string plain = OutputBytes(output.get());
-  if (!LooksLikeProfile(plain)) return {ProfileCodecStatus::kNotProfile, {}};
-  return {ProfileCodecStatus::kOk, std::move(plain)};
+  if (!input) return {ProfileCodecStatus::kUndecryptable, {}, 0};
+  std::string plain;
+  PlainSink sink;
+  sink.text = &plain;
+  const ProfileCodecStatus status = Decrypt(input.get(), passphrase, sink);
+  if (status != ProfileCodecStatus::kOk) return {status, {}, 0};
+  return {ProfileCodecStatus::kOk, std::move(plain), sink.size};
 }
 
 ProfileCodecResult WriteProfileAtRest(const std::string& path, std::string_view plain,
@@ -235,14 +293,73 @@ ProfileCodecResult WriteProfileAtRest(const std::string& path, std::string_view 
                                       std::string_view header_lines, uint32_t mtime) {
   ProfileCodecResult result = EncryptProfile(plain, passphrase, literal_name, header_lines, mtime);
   if (!result.ok()) return result;
-  if (!ReplaceFile(path, result.bytes)) return {ProfileCodecStatus::kWriteFailed, {}};
+  if (!ReplaceFile(path, result.bytes)) return {ProfileCodecStatus::kWriteFailed, {}, 0};
   return result;
 }
 
+ProfileCodecResult StoreProfileFile(const std::string& plain_path, const std::string& path,
+                                    std::string_view passphrase, std::string_view literal_name,
+                                    std::string_view header_lines, uint32_t mtime,
+                                    size_t head_bytes) {
+  UniqueFd plain(::open(plain_path.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat st {};
+  if (plain.get() < 0 || ::fstat(plain.get(), &st) != 0 || st.st_size == 0) {
+    return {ProfileCodecStatus::kMissing, {}, 0};
+  }
+  ReplacementFile file(path);
+  if (!file.ok()) return {ProfileCodecStatus::kWriteFailed, {}, 0};
+  int fd = plain.get();
+  Input input = FdInput(&fd);
+  if (!input) return {ProfileCodecStatus::kEncryptFailed, {}, 0};
+  MessageSink sink(header_lines, file.fd(), head_bytes);
+  const ProfileCodecStatus status = Encrypt(input.get(), passphrase, literal_name, mtime, sink);
+  if (status != ProfileCodecStatus::kOk) return {status, {}, 0};
+  if (!file.Commit()) return {ProfileCodecStatus::kWriteFailed, {}, 0};
+  return {ProfileCodecStatus::kOk, std::move(sink.head), sink.size};
+}
+
+namespace {
+
+// Decrypts the message in file `path` into `sink`.
+ProfileCodecStatus DecryptFile(const std::string& path, std::string_view passphrase,
+                               PlainSink& sink) {
+  UniqueFd message(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat st {};
+  if (message.get() < 0 || ::fstat(message.get(), &st) != 0 || st.st_size == 0) {
+    return ProfileCodecStatus::kMissing;
+  }
+  int fd = message.get();
+  Input input = FdInput(&fd);
+  if (!input) return ProfileCodecStatus::kUndecryptable;
+  return Decrypt(input.get(), passphrase, sink);
+}
+
+}  // namespace
+
 ProfileCodecResult ReadProfileAtRest(const std::string& path, std::string_view passphrase) {
-  std::optional<std::string> message = ReadWholeFile(path);
-  if (!message || message->empty()) return {ProfileCodecStatus::kMissing, {}};
-  return DecryptProfile(*message, passphrase);
+  std::string plain;
+  PlainSink sink;
+  sink.text = &plain;
+  const ProfileCodecStatus status = DecryptFile(path, passphrase, sink);
+  if (status != ProfileCodecStatus::kOk) return {status, {}, 0};
+  return {ProfileCodecStatus::kOk, std::move(plain), sink.size};
+}
+
+ProfileCodecStatus CheckProfileAtRest(const std::string& path, std::string_view passphrase) {
+  PlainSink sink;
+  return DecryptFile(path, passphrase, sink);
+}
+
+ProfileCodecResult OpenProfileFile(const std::string& path, std::string_view passphrase,
+                                   const std::string& plain_path) {
+  ReplacementFile file(plain_path);
+  if (!file.ok()) return {ProfileCodecStatus::kWriteFailed, {}, 0};
+  PlainSink sink;
+  sink.fd = file.fd();
+  const ProfileCodecStatus status = DecryptFile(path, passphrase, sink);
+  if (status != ProfileCodecStatus::kOk) return {status, {}, 0};
+  if (!file.Commit()) return {ProfileCodecStatus::kWriteFailed, {}, 0};
+  return {ProfileCodecStatus::kOk, {}, sink.size};
 }
 
 }  // namespace taliq::identity

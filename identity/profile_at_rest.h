@@ -16,6 +16,7 @@
 #ifndef TALIQ_IDENTITY_PROFILE_AT_REST_H_
 #define TALIQ_IDENTITY_PROFILE_AT_REST_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -52,9 +53,12 @@ std::string_view ProfileCodecStatusText(ProfileCodecStatus status);
 
 struct ProfileCodecResult {
   ProfileCodecStatus status = ProfileCodecStatus::kOk;
-  // The armoured message (EncryptProfile) or the plain profile (DecryptProfile,
-  // ReadProfileAtRest); empty unless status is kOk.
+  // The armoured message (EncryptProfile, WriteProfileAtRest), the plain profile
+  // (DecryptProfile, ReadProfileAtRest) or the message's first bytes (StoreProfileFile); empty
+  // unless status is kOk, and always empty from OpenProfileFile.
   std::string bytes;
+  // The size of the whole message or plain profile that was made.
+  uint64_t size = 0;
 
   bool ok() const { return status == ProfileCodecStatus::kOk; }
 };
@@ -80,8 +84,29 @@ ProfileCodecResult WriteProfileAtRest(const std::string& path, std::string_view 
                                       std::string_view passphrase, std::string_view literal_name,
                                       std::string_view header_lines, uint32_t mtime);
 
-// Reads the message at `path` whole and decrypts it (kMissing for a missing or empty file).
+// Reads the message at `path` and decrypts it (kMissing for a missing or empty file).
 ProfileCodecResult ReadProfileAtRest(const std::string& path, std::string_view passphrase);
+
+// Whether the message at `path` would read: ReadProfileAtRest's status without keeping the
+// plain bytes.
+ProfileCodecStatus CheckProfileAtRest(const std::string& path, std::string_view passphrase);
+
+// The file forms, which stream between the files instead of holding a profile in memory.
+//
+// StoreProfileFile encrypts the database file `plain_path` into the message at `path` as
+// WriteProfileAtRest does (new file beside it, synced, renamed over the old one, mode 0600);
+// `bytes` holds the message's first `head_bytes` and `size` its length. kMissing for a missing
+// or empty database.
+ProfileCodecResult StoreProfileFile(const std::string& plain_path, const std::string& path,
+                                    std::string_view passphrase, std::string_view literal_name,
+                                    std::string_view header_lines, uint32_t mtime,
+                                    size_t head_bytes);
+// OpenProfileFile decrypts the message at `path` into the file `plain_path` (mode 0600): the
+// plain bytes go to a new file beside it, which is synced and takes the place of `plain_path`
+// only when the message is accepted (as ReadProfileAtRest accepts it); otherwise `plain_path`
+// stays as it was. `size` is the plain profile's length.
+ProfileCodecResult OpenProfileFile(const std::string& path, std::string_view passphrase,
+                                   const std::string& plain_path);
 
 // The RFC 4880 ASCII armour of `binary` with block type `type` ("PGP MESSAGE") and the given
 // header lines; LF line ends, 64 characters of Base64 per line, the CRC-24 line last.

@@ -247,9 +247,9 @@ void tuid::LocalSearch() {
         ::unlink((TransactionsFolder() + keys->remote_sync_lock[app].PGP + ".pgp").c_str());
       }
     } else if (hold) {
-      identity::ProfileCodecResult plain =
-          identity::ReadProfileAtRest(SyncFolder() + base + ".pgp", keys->remote_sync_lock[0].Key);
-      found = plain.ok() && identity::ReplaceFile(database, plain.bytes);
+      found = identity::OpenProfileFile(SyncFolder() + base + ".pgp",
+                                        keys->remote_sync_lock[0].Key, database)
+                  .ok();
     }
   }
   if (Terminated()) return;

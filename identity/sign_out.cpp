@@ -73,18 +73,15 @@ bool tuid::StoreAndUploadProfile() {
   }
   const std::string database = ProfileDatabasePath();
   if (!CompactDatabase(database)) return false;
-  std::optional<std::string> plain = identity::ReadWholeFile(database);
-  if (!plain || plain->empty()) return false;
   const std::string name = base + ".pgp";
-  identity::ProfileCodecResult message = identity::WriteProfileAtRest(
-      SyncFolder() + name, *plain, passphrase, name, process().PGPHeader(),
-      static_cast<uint32_t>(std::time(nullptr)));
+  const identity::ProfileCodecResult message = identity::StoreProfileFile(
+      database, SyncFolder() + name, passphrase, name, process().PGPHeader(),
+      static_cast<uint32_t>(std::time(nullptr)), kProfileChunkBytes);
   if (!message.ok()) return false;
   RemoveDatabaseFiles(database);
   if (SendToSupernodes) {
-    SendToSupernodes(CMD_PROFILE_SYNC, pin + ";0;" + std::to_string(message.bytes.size()) + ";" +
-                                           name + ";" +
-                                           message.bytes.substr(0, kProfileChunkBytes));
+    SendToSupernodes(CMD_PROFILE_SYNC,
+                     pin + ";0;" + std::to_string(message.size) + ";" + name + ";" + message.bytes);
   }
   return true;
 }

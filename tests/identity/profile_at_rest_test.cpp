@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "identity/armour_writer.h"
 #include "tests/identity/support/gpg_tool.h"
 #include "tests/support/mutation.h"
 #include "tests/support/temp_home.h"
@@ -123,12 +124,20 @@ TEST_F(ProfileAtRestTest, DamagedOrForeignMessagesCountAsNotFound) {
       {"not a message", plain_, kPassphrase, ProfileCodecStatus::kUndecryptable},
       {"empty file", "", kPassphrase, ProfileCodecStatus::kMissing},
   };
+  fs::create_directories(home() / "kept");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     test::WriteFile(home() / "case.pgp", c.message);
     const ProfileCodecResult read = ReadProfileAtRest(Path("case.pgp"), c.passphrase);
     EXPECT_EQ(read.status, c.expected) << ProfileCodecStatusText(read.status);
     EXPECT_TRUE(read.bytes.empty());
+    EXPECT_EQ(CheckProfileAtRest(Path("case.pgp"), c.passphrase), c.expected);
+    // The file form leaves the database that was there, and nothing beside it.
+    test::WriteFile(home() / "kept" / "profile.vfs", "the database that was there");
+    EXPECT_EQ(OpenProfileFile(Path("case.pgp"), c.passphrase, Path("kept/profile.vfs")).status,
+              c.expected);
+    EXPECT_EQ(test::ReadFile(Path("kept/profile.vfs")), "the database that was there");
+    EXPECT_EQ(std::distance(fs::directory_iterator(home() / "kept"), fs::directory_iterator()), 1);
   }
   EXPECT_EQ(ReadProfileAtRest(Path("missing.pgp"), kPassphrase).status,
             ProfileCodecStatus::kMissing);
@@ -207,6 +216,60 @@ TEST_F(ProfileAtRestTest, AFailedWriteLeavesWhatWasThere) {
   EXPECT_EQ(
       WriteProfileAtRest(Path("missing/x.pgp"), plain_, kPassphrase, "x.pgp", kHeader, 1).status,
       ProfileCodecStatus::kWriteFailed);
+}
+
+TEST_F(ProfileAtRestTest, TheFileFormsStreamBetweenFilesAndGnuPGReadsTheirMessage) {
+  // A profile larger than librnp's and our own buffers, so the message is written in pieces.
+  std::string large = plain_;
+  for (uint32_t x = 1; large.size() < (3u << 20); x = x * 1664525u + 1013904223u) {
+    large += "row " + std::to_string(x) + " ";
+  }
+  test::WriteFile(home() / "large.vfs", large);
+  const ProfileCodecResult stored = StoreProfileFile(Path("large.vfs"), Path("large.pgp"),
+                                                     kPassphrase, "large.pgp", kHeader, 7, 64000);
+  ASSERT_TRUE(stored.ok()) << ProfileCodecStatusText(stored.status);
+  const std::string message = test::ReadFile(Path("large.pgp"));
+  EXPECT_EQ(stored.size, message.size());
+  EXPECT_EQ(stored.bytes, message.substr(0, 64000));
+  EXPECT_TRUE(message.starts_with("-----BEGIN PGP MESSAGE-----\nSoftware  : Taliq\n"));
+  EXPECT_TRUE(message.ends_with("\n-----END PGP MESSAGE-----\n"));
+  struct stat st {};
+  ASSERT_EQ(::stat(Path("large.pgp").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(gpg_.Decrypt(Path("large.pgp"), Path("gpg.vfs"), kPassphrase), 0);
+  EXPECT_EQ(test::ReadFile(Path("gpg.vfs")), large);
+
+  for (const char* source : {"large.pgp", "gpg.pgp"}) {
+    SCOPED_TRACE(source);
+    if (std::string_view(source) == "gpg.pgp") {
+      ASSERT_EQ(gpg_.EncryptSymmetric(Path("large.vfs"), Path("gpg.pgp"), kPassphrase, true), 0);
+    }
+    const ProfileCodecResult opened = OpenProfileFile(Path(source), kPassphrase, Path("out.vfs"));
+    ASSERT_TRUE(opened.ok()) << ProfileCodecStatusText(opened.status);
+    EXPECT_TRUE(opened.bytes.empty());
+    EXPECT_EQ(opened.size, large.size());
+    EXPECT_EQ(test::ReadFile(Path("out.vfs")), large);
+    ASSERT_EQ(::stat(Path("out.vfs").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(CheckProfileAtRest(Path(source), kPassphrase), ProfileCodecStatus::kOk);
+  }
+  EXPECT_EQ(StoreProfileFile(Path("none.vfs"), Path("none.pgp"), kPassphrase, "n", "", 1, 10).status,
+            ProfileCodecStatus::kMissing);
+  EXPECT_FALSE(fs::exists(home() / "none.pgp"));
+}
+
+TEST_F(ProfileAtRestTest, ArmourWrittenInPiecesIsTheArmourOfTheWhole) {
+  std::string binary;
+  for (int i = 0; i < 1000; ++i) binary += static_cast<char>(i * 37 + 11);
+  const std::string whole = ArmourMessage(binary, "PGP MESSAGE", "A: b\r\nC: d");
+  for (size_t piece : {1u, 2u, 47u, 48u, 49u, 95u, 999u}) {
+    SCOPED_TRACE(piece);
+    std::string text;
+    ArmourWriter armour("PGP MESSAGE", "A: b\r\nC: d", text);
+    for (size_t at = 0; at < binary.size(); at += piece) armour.Add(binary.substr(at, piece));
+    armour.Finish();
+    EXPECT_EQ(text, whole);
+  }
 }
 
 TEST_F(ProfileAtRestTest, ArmourChecksumIsTheCrc24OfTheBody) {
