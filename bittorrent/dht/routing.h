@@ -2,11 +2,11 @@
 // (`TMDHTRoutingBin`) and the tree of zones (`TMDHTRoutingZone`) that splits fully down to
 // level 4 and below that only near the own identifier. Zones with running timers are listed in
 // the table's `timer_zones`; their timers start random lookups and test the oldest contacts.
-// The bucket size, the contact classes and the split and timer conditions are the overlay
-// DHT's (transfer/dht/kademlia_rules.h); the identifier width, the contact fields and the
-// admission rules are this table's own.
+// The table itself is the one the overlay DHT uses (transfer/dht/kademlia_tree.h); the
+// identifier width, the contact fields, the admission rules, the merging of sparse zones and
+// the node file are this table's own.
 //
-// Ownership: `MdhtRouting` owns the root; a zone owns its children or its bucket, a bucket its
+// Ownership: the mainline DHT owns the root; a zone owns its children or its bucket, a bucket its
 // contacts. Contacts a search holds have `m_inUse` raised and are never freed by the table.
 //
 // Threads: the BitTorrent engine's thread only.
@@ -20,10 +20,44 @@
 #include <vector>
 
 #include "bittorrent/dht/uint160.h"
+#include "transfer/dht/kademlia_tree.h"
 
 namespace taliq::bittorrent::dht {
 
+struct tmdhtbucket;
+struct MdhtRoutingContext;
 class TMDHTRoutingZone;
+
+// What the shared table needs to know of the mainline's identifiers and contacts.
+struct MdhtRouting {
+  using Id = CU_INT160;
+  using Contact = tmdhtbucket;
+  using Context = MdhtRoutingContext;
+  using Zone = TMDHTRoutingZone;
+  static constexpr uint32_t kDeepestLevel = 159;
+  static constexpr bool kMergeWhenRefused = true;
+
+  static Id Xor(const Id& a, const Id& b) { return CU_INT160_fillNXor(a, b); }
+  static bool Less(const Id& a, const Id& b) { return CU_INT160_Less(a, b); }
+  static uint32_t Bit(const Id& id, uint32_t n) { return CU_INT160_getBitNumber(id, n); }
+  static bool Below(const Id& id, uint32_t value) { return CU_INT160_MinorOf(id, value); }
+  static Id Child(const Id& index, int side);
+  static const Id& IdOf(const Contact& c);
+  static uint32_t IpOf(const Contact& c);
+  static uint16_t PortOf(const Contact& c);
+  // Not the own identifier, and not one whose top 32 bits are all zero.
+  static bool Admissible(const Context& context, const Id& id);
+  static std::unique_ptr<Contact> Make(Context& context, const Id& id, uint32_t ip,
+                                       uint16_t port, uint16_t tcp_port);
+  static void Readdress(Contact& c, uint32_t ip, uint16_t port, uint16_t tcp_port);
+  // The class by age; the mainline keeps no round-trip time.
+  static void Answered(Context& context, Contact& c, bool round_trip);
+  // A ping query.
+  static void TestOldest(Context& context, Contact& c);
+  static int RandomSide(Context& context);
+  static Id RandomTarget(Context& context, const Id& index, uint32_t level);
+  static std::vector<transfer::dht::KademliaZone<MdhtRouting>*>& Timers(Context& context);
+};
 
 // One contact. `ipC` has the first octet in the lowest byte; `port` is in host order.
 struct tmdhtbucket {
@@ -56,78 +90,38 @@ struct MdhtRoutingContext {
   std::function<uint32_t()> now;                             // seconds
   std::function<void(const CU_INT160& target)> find_node;    // a NODE search
   std::function<void(uint32_t ip, uint16_t port)> ping;      // a ping query
-  std::vector<TMDHTRoutingZone*> timer_zones;                // in start order
+  std::vector<transfer::dht::KademliaZone<MdhtRouting>*> timer_zones;  // in start order
 };
 
-class TMDHTRoutingBin {
- public:
-  // False when a contact with the same identifier is there or the bucket is full.
-  bool add(std::unique_ptr<tmdhtbucket>& contact);
-  std::unique_ptr<tmdhtbucket> release(tmdhtbucket* contact);
-  void moveback(tmdhtbucket* contact);
-  tmdhtbucket* getOldest() const;
-  tmdhtbucket* getContact(const CU_INT160& id) const;
-  tmdhtbucket* FindHost(uint32_t ip) const;
-  bool setAlive(uint32_t ip, uint16_t port, uint32_t now);
-  void getEntries(MdhtContactList& list, bool emptyFirst) const;
-  int getClosestTo(uint32_t maxType, const CU_INT160& target, bool inUse,
-                   MdhtContactList& contactMap, int maxRequired, bool emptyFirst) const;
-  int size() const { return static_cast<int>(m_entries.size()); }
-  std::vector<std::unique_ptr<tmdhtbucket>>& entries() { return m_entries; }
+using TMDHTRoutingBin = transfer::dht::KademliaBin<MdhtRouting>;
 
- private:
-  std::vector<std::unique_ptr<tmdhtbucket>> m_entries;  // oldest first
-};
-
-class TMDHTRoutingZone {
+// The shared table with the mainline's argument orders.
+class TMDHTRoutingZone : public transfer::dht::KademliaZone<MdhtRouting> {
  public:
   TMDHTRoutingZone(MdhtRoutingContext& context, TMDHTRoutingZone* super_zone, uint32_t level,
-                   bool shouldStartTimer, const CU_INT160& zone_index);
-  ~TMDHTRoutingZone();
-  TMDHTRoutingZone(const TMDHTRoutingZone&) = delete;
-  TMDHTRoutingZone& operator=(const TMDHTRoutingZone&) = delete;
+                   bool shouldStartTimer, const CU_INT160& zone_index)
+      : KademliaZone(context, super_zone, level, zone_index, shouldStartTimer) {}
+  TMDHTRoutingZone(MdhtRoutingContext& context, TMDHTRoutingZone* super_zone, uint32_t level,
+                   const CU_INT160& zone_index, bool shouldStartTimer)
+      : KademliaZone(context, super_zone, level, zone_index, shouldStartTimer) {}
 
-  bool isLeaf() const { return m_bin != nullptr; }
-  bool canSplit() const;
-  // Admits a contact (see the README); false when refused.
-  bool Add(const CU_INT160& id, uint32_t ip, uint16_t port);
-  tmdhtbucket* getContact(const CU_INT160& id, const CU_INT160& distance) const;
-  tmdhtbucket* FindHost(uint32_t ip) const;
-  void setAlive(uint32_t ip, uint16_t port);
+  using KademliaZone::getClosestTo;
   // The up to `maxRequired` closest contacts of class `maxType` or better into `ContactMap`,
   // closest first; raises their `m_inUse` when `inUse`. Returns the map's count.
   int getClosestTo(uint32_t maxType, const CU_INT160& target, bool inUse, bool emptyFirst,
-                   MdhtContactList& ContactMap, int maxRequired, const CU_INT160& distance) const;
-  void topDepth(int depth, MdhtContactList& list, bool emptyFirst);
-  void randomBin(MdhtContactList& list, bool emptyFirst);
-  uint32_t getNumContacts() const;
-  void startTimer();
-  void StopTimer();
-  bool onBigTimer();
-  void onSmallTimer();
-  void randomLookup();
-
-  uint32_t level() const { return m_level; }
-  const CU_INT160& zoneIndex() const { return m_zoneIndex; }
-  TMDHTRoutingBin* bin() const { return m_bin.get(); }
-  TMDHTRoutingZone* subZone(int side) const { return m_subZones[side].get(); }
-  uint32_t m_nextBigTimer = 0;
-  uint32_t m_nextSmallTimer = 0;
-
- private:
-  void split();
-  // From a leaf upward: a zone whose children are leaves with fewer than 5 contacts in all
-  // takes them back into one bucket.
-  void merge();
-  std::unique_ptr<TMDHTRoutingZone> genSubZone(int side);
-
-  MdhtRoutingContext& context_;
-  std::unique_ptr<TMDHTRoutingZone> m_subZones[2];
-  TMDHTRoutingZone* m_superZone = nullptr;
-  std::unique_ptr<TMDHTRoutingBin> m_bin;
-  CU_INT160 m_zoneIndex;
-  uint32_t m_level = 0;
+                   MdhtContactList& ContactMap, int maxRequired, const CU_INT160& distance) const {
+    return getClosestTo(maxType, target, distance, maxRequired, ContactMap, emptyFirst, inUse);
+  }
 };
+
+}  // namespace taliq::bittorrent::dht
+
+namespace taliq::transfer::dht {
+extern template class KademliaBin<bittorrent::dht::MdhtRouting>;
+extern template class KademliaZone<bittorrent::dht::MdhtRouting>;
+}  // namespace taliq::transfer::dht
+
+namespace taliq::bittorrent::dht {
 
 // Up to `max` contacts of the tree for the node file: every leaf within 5 levels of the root,
 // one random leaf of each deeper subtree, cut from the end.

@@ -1,7 +1,7 @@
-// The overlay DHT's routing table: contacts (TContact), k-buckets of 10 (TRoutingBin) and the
-// binary tree of zones (TRoutingZone) that splits fully down to level 4 and, below that, only
-// near the own identifier. Zones with running timers are listed in the context's `events`;
-// their timers start random lookups and test the oldest contacts with hello requests.
+// The overlay DHT's routing table: contacts (TContact) in k-buckets of 10 (TRoutingBin) and
+// the binary tree of zones (TRoutingZone), the shared Kademlia table (kademlia_tree.h) over
+// 128-bit identifiers. Zones with running timers are listed in the context's `events`; their
+// timers start random lookups and test the oldest contacts with hello requests.
 //
 // Ownership: a zone owns its children or its bin; a bin owns its contacts. Contacts a lookup
 // holds have m_inUse raised and are never freed by the table.
@@ -17,11 +17,45 @@
 #include <vector>
 
 #include "transfer/dht/kademlia_rules.h"
+#include "transfer/dht/kademlia_tree.h"
 #include "transfer/dht/uint128.h"
 
 namespace taliq::transfer::dht {
 
+struct TContact;
+struct RoutingContext;
 class TRoutingZone;
+
+// What the shared table needs to know of the overlay's identifiers and contacts.
+struct OverlayRouting {
+  using Id = CU_INT128;
+  using Contact = TContact;
+  using Context = RoutingContext;
+  using Zone = TRoutingZone;
+  static constexpr uint32_t kDeepestLevel = 127;
+  static constexpr bool kMergeWhenRefused = false;
+
+  static Id Xor(const Id& a, const Id& b) { return CU_INT128_fillNXor(a, b); }
+  static bool Less(const Id& a, const Id& b) { return CU_INT128_Less(a, b); }
+  static uint32_t Bit(const Id& id, uint32_t n) { return CU_INT128_getBitNumber(id, n); }
+  static bool Below(const Id& id, uint32_t value) { return CU_INT128_MinorOf(id, value); }
+  static Id Child(const Id& index, int side);
+  static const Id& IdOf(const Contact& c);
+  static uint32_t IpOf(const Contact& c);
+  static uint16_t PortOf(const Contact& c);
+  // Anything but the zero identifier and the own one.
+  static bool Admissible(const Context& context, const Id& id);
+  static std::unique_ptr<Contact> Make(Context& context, const Id& id, uint32_t ip,
+                                       uint16_t port, uint16_t tcp_port);
+  static void Readdress(Contact& c, uint32_t ip, uint16_t port, uint16_t tcp_port);
+  // The class by age; with `round_trip` the time since the hello went out.
+  static void Answered(Context& context, Contact& c, bool round_trip);
+  // A hello request (opcode 85), timed for the round trip.
+  static void TestOldest(Context& context, Contact& c);
+  static int RandomSide(Context& context);
+  static Id RandomTarget(Context& context, const Id& index, uint32_t level);
+  static std::vector<KademliaZone<OverlayRouting>*>& Timers(Context& context);
+};
 
 // What the tree needs from the engine that owns it.
 struct RoutingContext {
@@ -31,7 +65,7 @@ struct RoutingContext {
   std::function<void(const CU_INT128& target)> find_node;
   // Sends a hello request (opcode 85) to a contact's address and UDP port.
   std::function<void(uint32_t ip, uint16_t port)> send_hello;
-  std::vector<TRoutingZone*> events;  // leaves with running timers, in start order
+  std::vector<KademliaZone<OverlayRouting>*> events;  // leaves with running timers, in start order
   std::mt19937 random{std::random_device{}()};
 };
 
@@ -60,80 +94,23 @@ struct TContact {
 };
 
 using ContactList = std::vector<TContact*>;
+using TRoutingBin = KademliaBin<OverlayRouting>;
 
 // Sorts closest to `target` first (m_clientID XOR target, unsigned).
 void sortCloserContacts(ContactList& list, const CU_INT128& target);
 
-class TRoutingBin {
- public:
-  // False when a contact with the same id is there (that one moves back) or the bin is full.
-  bool add(std::unique_ptr<TContact>& contact);
-  bool remove(TContact* contact);
-  // Takes the contact out without freeing it.
-  std::unique_ptr<TContact> release(TContact* contact);
-  void moveback(TContact* contact);
-  TContact* getOldest() const;
-  TContact* getContact(const CU_INT128& id) const;
-  TContact* FindHost(uint32_t ip) const;
-  void getEntries(ContactList& list, bool emptyFirst) const;
-  bool setAlive(uint32_t ip, uint16_t port, bool setroundtrip, uint32_t tick, uint32_t now);
-  int getClosestTo(uint32_t maxType, const CU_INT128& target, int maxRequired,
-                   ContactList& contactMap, bool emptyFirst, bool inUse) const;
-  int size() const { return static_cast<int>(m_entries.size()); }
-  std::vector<std::unique_ptr<TContact>>& entries() { return m_entries; }
-
- private:
-  std::vector<std::unique_ptr<TContact>> m_entries;  // oldest first
-};
-
-class TRoutingZone {
+class TRoutingZone : public KademliaZone<OverlayRouting> {
  public:
   // The root: level 0, index 0, no timer.
-  explicit TRoutingZone(RoutingContext& context);
+  explicit TRoutingZone(RoutingContext& context)
+      : KademliaZone(context, nullptr, 0, CU_INT128{}, false) {}
   TRoutingZone(RoutingContext& context, TRoutingZone* super_zone, uint32_t level,
-               const CU_INT128& zone_index, bool shouldStartTimer);
-  ~TRoutingZone();
-  TRoutingZone(const TRoutingZone&) = delete;
-  TRoutingZone& operator=(const TRoutingZone&) = delete;
-
-  bool isLeaf() const { return m_bin != nullptr; }
-  bool canSplit() const;
-  // Admits a contact (see the bin and split rules); the class argument is not used.
-  bool Add(const CU_INT128& id, uint32_t ip, uint16_t port, uint16_t tport, uint8_t ttype);
-  TContact* FindHost(uint32_t ip) const;
-  TContact* getContact(const CU_INT128& id, const CU_INT128& distance) const;
-  void setAlive(uint32_t ip, uint16_t port, bool setroundtrip);
-  int getClosestTo(uint32_t maxType, const CU_INT128& target, const CU_INT128& distance,
-                   int maxRequired, ContactList& contactMap, bool emptyFirst, bool inUse) const;
-  void getAllEntries(ContactList& list, bool emptyFirst) const;
-  void topDepth(int depth, ContactList& list, bool emptyFirst);
-  void randomBin(ContactList& list, bool emptyFirst);
-  uint32_t getMaxDepth() const;
-  uint32_t getNumContacts() const;
-  void startTimer();
-  void StopTimer();
-  bool onBigTimer();
-  void onSmallTimer();
-  void randomLookup();
-
-  uint32_t level() const { return m_level; }
-  const CU_INT128& zoneIndex() const { return m_zoneIndex; }
-  TRoutingBin* bin() const { return m_bin.get(); }
-  TRoutingZone* subZone(int side) const { return m_subZones[side].get(); }
-  uint32_t m_nextBigTimer = 0;
-  uint32_t m_nextSmallTimer = 0;
-
- private:
-  void split();
-  std::unique_ptr<TRoutingZone> genSubZone(int side);
-
-  RoutingContext& context_;
-  std::unique_ptr<TRoutingZone> m_subZones[2];
-  TRoutingZone* m_superZone = nullptr;
-  std::unique_ptr<TRoutingBin> m_bin;
-  CU_INT128 m_zoneIndex;
-  uint32_t m_level = 0;
+               const CU_INT128& zone_index, bool shouldStartTimer)
+      : KademliaZone(context, super_zone, level, zone_index, shouldStartTimer) {}
 };
+
+extern template class KademliaBin<OverlayRouting>;
+extern template class KademliaZone<OverlayRouting>;
 
 // Up to `max` contacts of the whole tree (the root only) for bootstrap replies and the node
 // file: topDepth 5, cut from the end.
