@@ -13,9 +13,11 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bench/ratio.h"
 #include "overlay/commands.h"
+#include "overlay/link/link_queue.h"
 #include "overlay/link/tpeer.h"
 #include "overlay/packet.h"
 #include "platform/plain_loop.h"
@@ -156,17 +158,32 @@ void BM_LoopbackEcho(benchmark::State& state) {
 }
 
 // The link cipher alone on the batch's texts, on one thread: the part of a send that no
-// socket can make faster.
+// socket can make faster. Argument 0: one frame at a time (LinkFrame); 1: queued open and sealed
+// side by side, as the link's send queue does.
 void BM_CipherAlone(benchmark::State& state) {
   const overlay::LinkCipher cipher(7, 0x1234);
   const std::string text = Text();
-  bench::Record("cipher", bench::TimeLoop(state, [&] {
-                  for (size_t i = 0; i < kBatch; ++i) {
-                    std::string frame = cipher.LinkFrame(overlay::CMD_CLIENT_SYNC, text);
-                    benchmark::DoNotOptimize(frame);
-                  }
-                }));
+  const bool side_by_side = state.range(0) == 1;
+  std::vector<overlay::QueuedFrame> frames(kBatch);
+  std::vector<overlay::QueuedFrame*> open(kBatch);
+  for (size_t i = 0; i < kBatch; ++i) open[i] = &frames[i];
+  const double seconds = bench::TimeLoop(state, [&] {
+    if (side_by_side) {
+      for (size_t i = 0; i < kBatch; ++i) {
+        frames[i] = overlay::OpenLinkFrame(cipher, overlay::CMD_CLIENT_SYNC, text);
+      }
+      overlay::SealFrames(open.data(), open.size());
+      benchmark::DoNotOptimize(frames.data());
+    } else {
+      for (size_t i = 0; i < kBatch; ++i) {
+        std::string frame = cipher.LinkFrame(overlay::CMD_CLIENT_SYNC, text);
+        benchmark::DoNotOptimize(frame);
+      }
+    }
+  });
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kBatch));
+  const double ratio = bench::ReportRatio(state, "vs_echo", "echo", seconds);
+  benchmark::DoNotOptimize(ratio);
 }
 
 void BM_LinkSendback(benchmark::State& state) {
@@ -207,7 +224,7 @@ void BM_LinkSendback(benchmark::State& state) {
 // Fixed counts of batches, so that every recorded echo run is a whole measured one; the ratio
 // takes the echo's median over the repetitions.
 BENCHMARK(BM_LoopbackEcho)->Iterations(1000)->Repetitions(3)->UseRealTime();
-BENCHMARK(BM_CipherAlone)->Iterations(300)->Repetitions(3);
+BENCHMARK(BM_CipherAlone)->Arg(0)->Arg(1)->Iterations(300)->Repetitions(3);
 // Argument 0: the link's cipher on (an "8" reply), as the echo's frames; 1: a plain link (a "<"
 // reply), the queue and the flush alone.
 BENCHMARK(BM_LinkSendback)->Arg(0)->Arg(1)->Iterations(300)->Repetitions(3)->UseRealTime();

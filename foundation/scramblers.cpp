@@ -3,25 +3,11 @@
 #include <algorithm>
 
 #include "foundation/random.h"
-#include "foundation/scrambler_key.h"
+#include "foundation/scrambler_steps.h"
 #include "foundation/sha1.h"
 
 namespace taliq::scramble {
 namespace {
-
-struct KeyStep {
-  uint16_t m;
-  uint16_t a;
-};
-
-// One multiplier/addend pair per member; odd multipliers keep every key bit in play.
-constexpr KeyStep k2 = {0x9E37, 0x7F4A};
-constexpr KeyStep k3a = {0x6C8B, 0x1D25};
-constexpr KeyStep k12 = {0xB5AD, 0x3C61};
-constexpr KeyStep k54 = {0x8A5F, 0x4E93};
-constexpr KeyStep k63 = {0xC2B3, 0x2A17};
-constexpr KeyStep k64 = {0xD7E1, 0x6B39};
-constexpr KeyStep k67 = {0xA3C5, 0x5D0F};
 
 // The two fixed keys of the pushed-connection record: head, then whole record.
 constexpr uint16_t kPushHeadKey = 0x5C3E;
@@ -47,29 +33,139 @@ constexpr KeyTable kT0 = MakeKeyTable(0x54414C49510A0001ull);
 constexpr KeyTable kT1 = MakeKeyTable(0x54414C49510A0002ull);
 constexpr KeyTable kT2 = MakeKeyTable(0x54414C49510A0003ull);
 
-inline uint16_t NextKey(uint16_t k, uint8_t c, KeyStep step) {
-  return NextScrambleKey(k, c, step.m, step.a);
+// The key chain is serial: each byte's key needs the byte before it. Scrambling runs the step
+// as k * m + a (off the chain) plus c * m, one multiply on the chain instead of an add and a
+// multiply.
+void ScrambleInto(const uint8_t* in, uint8_t* out, size_t n, uint32_t k, KeyStep step) {
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t c = in[i] ^ ((k >> 8) & 0xFF);
+    out[i] = static_cast<uint8_t>(c);
+    k = (k * step.m + step.a + c * step.m) & 0xFFFF;
+  }
 }
+
+// Unscrambling knows every scrambled byte in advance, so the key follows the linear recurrence
+// k' = m * k + b[c] with b[c] = m * c + a, and four steps fold into one:
+// k4 = m^4 * k + m^3 b[c0] + m^2 b[c1] + m b[c2] + b[c3]. The chain then carries one multiply
+// per four bytes, and the keys in between come off it.
+struct UnscrambleTables {
+  uint32_t m2 = 0, m3 = 0, m4 = 0;
+  std::array<uint16_t, 256> b{}, t1{}, t2{}, t3{};
+};
+
+constexpr UnscrambleTables MakeUnscrambleTables(KeyStep step) {
+  UnscrambleTables t;
+  const uint32_t m = step.m;
+  t.m2 = (m * m) & 0xFFFF;
+  t.m3 = (t.m2 * m) & 0xFFFF;
+  t.m4 = (t.m3 * m) & 0xFFFF;
+  for (uint32_t c = 0; c < 256; ++c) {
+    const uint32_t b = (m * c + step.a) & 0xFFFF;
+    t.b[c] = static_cast<uint16_t>(b);
+    t.t1[c] = static_cast<uint16_t>(m * b);
+    t.t2[c] = static_cast<uint16_t>(t.m2 * b);
+    t.t3[c] = static_cast<uint16_t>(t.m3 * b);
+  }
+  return t;
+}
+
+template <KeyStep kStep>
+uint16_t UnscrambleInto(const uint8_t* in, uint8_t* out, size_t n, uint32_t k) {
+  static constexpr UnscrambleTables t = MakeUnscrambleTables(kStep);
+  constexpr uint32_t m = kStep.m;
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const uint8_t c0 = in[i], c1 = in[i + 1], c2 = in[i + 2], c3 = in[i + 3];
+    const uint32_t k1 = k * m + t.b[c0];
+    const uint32_t k2 = k * t.m2 + t.t1[c0] + t.b[c1];
+    const uint32_t k3 = k * t.m3 + t.t2[c0] + t.t1[c1] + t.b[c2];
+    out[i] = static_cast<uint8_t>(c0 ^ (k >> 8));
+    out[i + 1] = static_cast<uint8_t>(c1 ^ (k1 >> 8));
+    out[i + 2] = static_cast<uint8_t>(c2 ^ (k2 >> 8));
+    out[i + 3] = static_cast<uint8_t>(c3 ^ (k3 >> 8));
+    k = (k * t.m4 + t.t3[c0] + t.t2[c1] + t.t1[c2] + t.b[c3]) & 0xFFFF;
+  }
+  for (; i < n; ++i) {
+    const uint8_t c = in[i];
+    out[i] = static_cast<uint8_t>(c ^ (k >> 8));
+    k = (k * m + t.b[c]) & 0xFFFF;
+  }
+  return static_cast<uint16_t>(k);
+}
+
+const uint8_t* Bytes(std::string_view s) { return reinterpret_cast<const uint8_t*>(s.data()); }
+uint8_t* Bytes(std::string& s) { return reinterpret_cast<uint8_t*>(s.data()); }
 
 std::string Scramble(std::string_view s, uint16_t k, KeyStep step) {
   std::string out(s.size(), '\0');
-  for (size_t i = 0; i < s.size(); ++i) {
-    const auto c = static_cast<uint8_t>(static_cast<uint8_t>(s[i]) ^ (k >> 8));
-    out[i] = static_cast<char>(c);
-    k = NextKey(k, c, step);
-  }
+  ScrambleInto(Bytes(s), Bytes(out), s.size(), k, step);
   return out;
 }
 
-std::string Unscramble(std::string_view s, uint16_t k, KeyStep step, uint16_t* out_key = nullptr) {
+template <KeyStep kStep>
+std::string Unscramble(std::string_view s, uint16_t k, uint16_t* out_key = nullptr) {
   std::string out(s.size(), '\0');
-  for (size_t i = 0; i < s.size(); ++i) {
-    const auto c = static_cast<uint8_t>(s[i]);
-    out[i] = static_cast<char>(c ^ (k >> 8));
-    k = NextKey(k, c, step);
-  }
-  if (out_key != nullptr && !s.empty()) *out_key = k;
+  const uint16_t last = UnscrambleInto<kStep>(Bytes(s), Bytes(out), s.size(), k);
+  if (out_key != nullptr && !s.empty()) *out_key = last;
   return out;
+}
+
+// Several independent strings scrambled side by side: one string's chain leaves the multiplier
+// idle most of the time, and four chains in flight fill it. A lane that ends takes the next
+// job; the last few jobs finish alone.
+void ScrambleSideBySide(std::span<const E2Job> jobs, KeyStep step) {
+  constexpr size_t kLanes = 4;
+  struct Lane {
+    const uint8_t* in;
+    uint8_t* out;
+    size_t left;
+    uint32_t k;
+  };
+  std::array<Lane, kLanes> lanes{};
+  size_t active = 0;
+  size_t next = 0;
+  for (;;) {
+    while (active < kLanes && next < jobs.size()) {
+      const E2Job& job = jobs[next++];
+      if (job.size > 0) lanes[active++] = {job.in, job.out, job.size, job.key};
+    }
+    if (active < kLanes) break;
+    size_t run = lanes[0].left;
+    for (const Lane& lane : lanes) run = std::min(run, lane.left);
+    uint32_t k0 = lanes[0].k, k1 = lanes[1].k, k2 = lanes[2].k, k3 = lanes[3].k;
+    const uint8_t *in0 = lanes[0].in, *in1 = lanes[1].in, *in2 = lanes[2].in, *in3 = lanes[3].in;
+    uint8_t *out0 = lanes[0].out, *out1 = lanes[1].out, *out2 = lanes[2].out, *out3 = lanes[3].out;
+    const uint32_t m = step.m;
+    const uint32_t a = step.a;
+    for (size_t i = 0; i < run; ++i) {
+      const uint32_t c0 = in0[i] ^ ((k0 >> 8) & 0xFF);
+      const uint32_t c1 = in1[i] ^ ((k1 >> 8) & 0xFF);
+      const uint32_t c2 = in2[i] ^ ((k2 >> 8) & 0xFF);
+      const uint32_t c3 = in3[i] ^ ((k3 >> 8) & 0xFF);
+      out0[i] = static_cast<uint8_t>(c0);
+      out1[i] = static_cast<uint8_t>(c1);
+      out2[i] = static_cast<uint8_t>(c2);
+      out3[i] = static_cast<uint8_t>(c3);
+      k0 = ((k0 + c0) * m + a) & 0xFFFF;
+      k1 = ((k1 + c1) * m + a) & 0xFFFF;
+      k2 = ((k2 + c2) * m + a) & 0xFFFF;
+      k3 = ((k3 + c3) * m + a) & 0xFFFF;
+    }
+    const uint32_t keys[kLanes] = {k0, k1, k2, k3};
+    size_t kept = 0;
+    for (size_t l = 0; l < kLanes; ++l) {
+      Lane lane = lanes[l];
+      lane.in += run;
+      lane.out += run;
+      lane.left -= run;
+      lane.k = keys[l];
+      if (lane.left > 0) lanes[kept++] = lane;
+    }
+    active = kept;
+  }
+  for (size_t l = 0; l < active; ++l) {
+    ScrambleInto(lanes[l].in, lanes[l].out, lanes[l].left, lanes[l].k, step);
+  }
 }
 
 constexpr size_t kPushHeadSize = 6;
@@ -97,22 +193,22 @@ uint16_t Le16(std::string_view s, size_t at) {
 }  // namespace
 
 std::string E2(std::string_view s, uint16_t key) { return Scramble(s, key, k2); }
-std::string D2(std::string_view s, uint16_t key) { return Unscramble(s, key, k2); }
+std::string D2(std::string_view s, uint16_t key) { return Unscramble<k2>(s, key); }
 std::string E3a(std::string_view s, uint16_t key) { return Scramble(s, key, k3a); }
-std::string D3a(std::string_view s, uint16_t key) { return Unscramble(s, key, k3a); }
+std::string D3a(std::string_view s, uint16_t key) { return Unscramble<k3a>(s, key); }
 std::string E12(std::string_view s, uint16_t key) { return Scramble(s, key, k12); }
-std::string D12(std::string_view s, uint16_t key) { return Unscramble(s, key, k12); }
+std::string D12(std::string_view s, uint16_t key) { return Unscramble<k12>(s, key); }
 std::string E54(std::string_view s, uint16_t key) { return Scramble(s, key, k54); }
-std::string D54(std::string_view s, uint16_t key) { return Unscramble(s, key, k54); }
+std::string D54(std::string_view s, uint16_t key) { return Unscramble<k54>(s, key); }
 std::string E63(std::string_view s, uint16_t key) { return Scramble(s, key, k63); }
-std::string D63(std::string_view s, uint16_t key) { return Unscramble(s, key, k63); }
+std::string D63(std::string_view s, uint16_t key) { return Unscramble<k63>(s, key); }
 std::string E64(std::string_view s, uint16_t key) { return Scramble(s, key, k64); }
-std::string D64(std::string_view s, uint16_t key) { return Unscramble(s, key, k64); }
+std::string D64(std::string_view s, uint16_t key) { return Unscramble<k64>(s, key); }
 std::string E67(std::string_view s, uint16_t key) { return Scramble(s, key, k67); }
-std::string D67(std::string_view s, uint16_t key) { return Unscramble(s, key, k67); }
+std::string D67(std::string_view s, uint16_t key) { return Unscramble<k67>(s, key); }
 
 std::string D54Var(std::string_view s, uint16_t key, uint16_t* out_key) {
-  return Unscramble(s, key, k54, out_key);
+  return Unscramble<k54>(s, key, out_key);
 }
 
 uint16_t A1(uint16_t b1, uint8_t ca, uint16_t a2) {
@@ -122,20 +218,35 @@ uint16_t A1(uint16_t b1, uint8_t ca, uint16_t a2) {
   return static_cast<uint16_t>(sum);
 }
 
+void E2Batch(std::span<const E2Job> jobs) { ScrambleSideBySide(jobs, k2); }
+
+void D2Into(std::string_view s, uint16_t key, uint8_t* out) {
+  UnscrambleInto<k2>(Bytes(s), out, s.size(), key);
+}
+
+uint16_t E1Head(uint8_t fc, uint16_t sc, uint8_t head[2]) {
+  // One draw for both bytes: one lock of the shared generator per field instead of two.
+  constexpr int64_t kFillers = 250;
+  const int64_t draw = RandomRange(0, 254 * kFillers - 1);
+  head[0] = static_cast<uint8_t>(1 + draw / kFillers);
+  head[1] = static_cast<uint8_t>(1 + draw % kFillers);
+  return A1(sc, head[0], kT0[fc]);
+}
+
+uint16_t D1Key(uint8_t fc, uint16_t sc, uint8_t first) { return A1(sc, first, kT0[fc]); }
+
 std::string E1(uint8_t fc, uint16_t sc, std::string_view cont) {
-  const auto k1 = static_cast<uint8_t>(RandomRange(1, 254));
-  const auto filler = static_cast<uint8_t>(RandomRange(1, 250));
-  std::string field;
-  field.reserve(cont.size() + 2);
-  field += static_cast<char>(k1);
-  field += static_cast<char>(filler);
-  field += E2(cont, A1(sc, k1, kT0[fc]));
+  std::string field(cont.size() + 2, '\0');
+  const uint16_t key = E1Head(fc, sc, Bytes(field));
+  ScrambleInto(Bytes(cont), Bytes(field) + 2, cont.size(), key, k2);
   return field;
 }
 
 std::string D1(uint8_t fc, uint16_t sc, std::string_view field) {
   if (field.size() < 2) return {};
-  return D2(field.substr(2), A1(sc, static_cast<uint8_t>(field[0]), kT0[fc]));
+  std::string cont(field.size() - 2, '\0');
+  D2Into(field.substr(2), D1Key(fc, sc, static_cast<uint8_t>(field[0])), Bytes(cont));
+  return cont;
 }
 
 std::string E7(std::string_view ip, uint16_t port, std::string_view strin) {

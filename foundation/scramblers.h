@@ -10,7 +10,9 @@
 #define TALIQ_FOUNDATION_SCRAMBLERS_H_
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -47,6 +49,23 @@ std::string D67(std::string_view s, uint16_t key);
 // `s`, `*out_key` is left as it was.
 std::string D54Var(std::string_view s, uint16_t key, uint16_t* out_key);
 
+// One string for E2Batch: `size` bytes at `in` become E2 of them under `key` at `out`. `out`
+// may be `in`; otherwise the two must not overlap.
+struct E2Job {
+  const uint8_t* in = nullptr;
+  uint8_t* out = nullptr;
+  size_t size = 0;
+  uint16_t key = 0;
+};
+
+// Every job's bytes as E2 makes them. Independent jobs are scrambled side by side, several
+// times quicker than one after another since each string's key chain is serial. Jobs must not
+// write into one another's bytes.
+void E2Batch(std::span<const E2Job> jobs);
+
+// D2 of `s` written to `out` (s.size() bytes, may be s.data()), without a string of its own.
+void D2Into(std::string_view s, uint16_t key, uint8_t* out);
+
 // The starting key of a login field: a fixed linear combination mod 65536 of a2, b1 and ca and
 // of two fixed 256-entry tables indexed by ca.
 uint16_t A1(uint16_t b1, uint8_t ca, uint16_t a2);
@@ -54,6 +73,14 @@ uint16_t A1(uint16_t b1, uint8_t ca, uint16_t a2);
 // A login field: a random key byte k1 (1..254), a random filler byte (1..250), then
 // E2(cont, A1(sc, k1, T0[fc])) where T0 is a fixed table. Two bytes longer than `cont`.
 std::string E1(uint8_t fc, uint16_t sc, std::string_view cont);
+
+// The head of a login field and the key of its content, for building fields in place:
+// `head` receives E1's two random bytes, and E1(fc, sc, cont) is those two bytes followed by
+// E2(cont, returned key).
+uint16_t E1Head(uint8_t fc, uint16_t sc, uint8_t head[2]);
+
+// The key D1 unscrambles a field's content with, given the field's first byte.
+uint16_t D1Key(uint8_t fc, uint16_t sc, uint8_t first);
 
 // The content of a login field made by E1 with the same fc and sc; empty when the field is
 // shorter than its 2-byte prefix.

@@ -2,61 +2,59 @@
 // overtake (searches and nickname changes) go ahead of the queued frames, but never ahead of a
 // head frame already partly sent, so two frames are never spliced on the wire.
 //
+// Enciphered frames are queued open (OpenLinkFrame: header and room for the cipher's head, the
+// payload still plain) and sealed when a write first takes them, many side by side: the cipher's
+// key chain is serial within a frame, so one frame at a time leaves the processor mostly idle.
+//
 // No lock of its own: the link thread's send mutex guards every queue.
 #ifndef TALIQ_OVERLAY_LINK_LINK_QUEUE_H_
 #define TALIQ_OVERLAY_LINK_LINK_QUEUE_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <string>
 #include <string_view>
-#include <utility>
+
+#include "overlay/packet.h"
 
 namespace taliq::overlay {
+
+// A frame queued for `cipher`, and whether it still needs sealing.
+struct QueuedFrame {
+  std::string bytes;
+  LinkCipher cipher = LinkCipher::Plain();
+  bool open = false;
+};
+
+// The frame of `command` as LinkCipher::LinkFrame makes it, except that an enciphered payload is
+// left plain behind two zero bytes until SealFrames runs. Throws std::length_error as LinkFrame.
+QueuedFrame OpenLinkFrame(const LinkCipher& cipher, uint8_t command, std::string_view payload);
+
+// Seals the open frames among `frames` (pointers into a queue; sealed ones are left alone): each
+// becomes exactly the bytes LinkFrame would make with fresh random head bytes.
+void SealFrames(QueuedFrame* const* frames, size_t count);
 
 class LinkQueue {
  public:
   // Appends `frame`, or with `ahead` puts it before every frame not yet started.
-  void Push(std::string frame, bool ahead) {
-    if (ahead && !frames_.empty()) {
-      frames_.insert(frames_.begin() + (head_sent_ > 0 ? 1 : 0), std::move(frame));
-    } else {
-      frames_.push_back(std::move(frame));
-    }
-  }
+  void Push(QueuedFrame frame, bool ahead);
+  // A finished frame (raw, or already enciphered).
+  void Push(std::string frame, bool ahead) { Push(QueuedFrame{std::move(frame)}, ahead); }
   bool empty() const { return frames_.empty(); }
   size_t size() const { return frames_.size(); }
-  // The unsent rest of the head frame; the queue must not be empty.
-  std::string_view head() const { return std::string_view(frames_.front()).substr(head_sent_); }
+  // The unsent rest of the head frame, sealed; the queue must not be empty.
+  std::string_view head();
   // Replaces `out` with the unsent rest of the head frame followed by the next whole frames, in
   // order, as long as they fit in `limit` bytes (the head's rest always goes in), so one write
-  // carries many small frames.
-  void Gather(std::string& out, size_t limit) const {
-    out.clear();
-    for (size_t i = 0; i < frames_.size(); ++i) {
-      const std::string_view frame =
-          i == 0 ? std::string_view(frames_[0]).substr(head_sent_) : std::string_view(frames_[i]);
-      if (i > 0 && out.size() + frame.size() > limit) break;
-      out += frame;
-    }
-  }
+  // carries many small frames. Seals what it takes.
+  void Gather(std::string& out, size_t limit);
   // Marks the next `count` bytes of the queue as sent (at most what Gather gave); whole frames
   // leave the queue and a frame sent in part becomes the partly sent head.
-  void Consume(size_t count) {
-    while (count > 0 && !frames_.empty()) {
-      const size_t rest = frames_.front().size() - head_sent_;
-      if (count < rest) {
-        head_sent_ += count;
-        return;
-      }
-      count -= rest;
-      frames_.pop_front();
-      head_sent_ = 0;
-    }
-  }
+  void Consume(size_t count);
 
  private:
-  std::deque<std::string> frames_;
+  std::deque<QueuedFrame> frames_;
   size_t head_sent_ = 0;
 };
 

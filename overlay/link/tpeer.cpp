@@ -1,5 +1,6 @@
 #include "overlay/link/tpeer.h"
 
+#include <poll.h>
 #include <zlib.h>
 
 #include <chrono>
@@ -363,14 +364,13 @@ void tpeer::queue_raw_locked(tkorv_node& link, std::string frame, bool ahead) {
 void tpeer::queue_locked(tkorv_node& link, uint8_t command, std::string_view payload) {
   if (link.state != FSTSessionState::SessEstablished) return;
   const LinkCipher cipher = link.noCrypt ? LinkCipher::Plain() : LinkCipher(link.fc, link.sc);
-  std::string frame;
+  auto found = queues_.find(&link);
+  if (found == queues_.end()) return;
   try {
-    frame = cipher.LinkFrame(command, payload);
+    found->second.Push(OpenLinkFrame(cipher, command, payload),
+                       command == CMD_KEYWORD_SEARCH || command == CMD_NICKNAME_CHANGE);
   } catch (const std::length_error&) {
-    return;
   }
-  queue_raw_locked(link, std::move(frame),
-                   command == CMD_KEYWORD_SEARCH || command == CMD_NICKNAME_CHANGE);
 }
 
 void tpeer::NoteUpload(uint8_t command, std::string_view payload) {
@@ -383,51 +383,34 @@ void tpeer::NoteUpload(uint8_t command, std::string_view payload) {
 
 void tpeer::sendback(tkorv_node* link, uint8_t command, std::string_view payload) {
   NoteUpload(command, payload);
-  struct Target {
-    tkorv_node* link;
-    LinkCipher cipher;
-    std::string frame;
-  };
-  std::vector<Target> targets;
-  const auto take = [&targets](tkorv_node* l) {
-    if (l->state != FSTSessionState::SessEstablished) return;
-    targets.push_back({l, l->noCrypt ? LinkCipher::Plain() : LinkCipher(l->fc, l->sc), {}});
-  };
-  {
-    std::lock_guard lock(node_.link_send_mutex());
-    if (!lists_ready_) return;
-    if (link == nullptr) link = ReplyLinkFor(command);
-    if (link != nullptr) {
-      if (IsConnected(link)) take(link);
-    } else {
-      for (tkorv_node* l : connected_nodes_) take(l);
-    }
-  }
-  // The cipher is the costly part of a send; the flush must not wait for it.
-  for (Target& target : targets) {
-    try {
-      target.frame = target.cipher.LinkFrame(command, payload);
-    } catch (const std::length_error&) {
-      return;
-    }
-  }
   const bool ahead = command == CMD_KEYWORD_SEARCH || command == CMD_NICKNAME_CHANGE;
   bool woke = false;
   {
     std::lock_guard lock(node_.link_send_mutex());
     if (!lists_ready_) return;
-    for (Target& target : targets) {
-      tkorv_node& l = *target.link;
-      // A link that went down, or came up again under another cipher, meanwhile gets nothing.
-      if (!IsConnected(&l) || l.state != FSTSessionState::SessEstablished ||
-          l.noCrypt != target.cipher.plain() ||
-          (!l.noCrypt && (l.fc != target.cipher.fc() || l.sc != target.cipher.sc()))) {
-        continue;
+    if (link == nullptr) link = ReplyLinkFor(command);
+    // Frames are queued open: the link thread seals many at once when it writes them. A
+    // payload too long for any one link goes to none.
+    std::vector<std::pair<LinkQueue*, QueuedFrame>> frames;
+    const auto take = [&](tkorv_node* l) {
+      if (l->state != FSTSessionState::SessEstablished) return;
+      auto found = queues_.find(l);
+      if (found == queues_.end()) return;
+      const LinkCipher cipher = l->noCrypt ? LinkCipher::Plain() : LinkCipher(l->fc, l->sc);
+      frames.emplace_back(&found->second, OpenLinkFrame(cipher, command, payload));
+    };
+    try {
+      if (link != nullptr) {
+        if (IsConnected(link)) take(link);
+      } else {
+        for (tkorv_node* l : connected_nodes_) take(l);
       }
-      auto found = queues_.find(&l);
-      if (found == queues_.end()) continue;
-      woke = woke || found->second.empty();
-      found->second.Push(std::move(target.frame), ahead);
+    } catch (const std::length_error&) {
+      return;
+    }
+    for (auto& [queue, frame] : frames) {
+      woke = woke || queue->empty();
+      queue->Push(std::move(frame), ahead);
     }
   }
   if (woke) WakeLoop();
@@ -442,12 +425,21 @@ void tpeer::WakeLoop() {
 }
 
 void tpeer::WaitForWork(uint32_t ms) {
+  if (!full_sockets_.empty()) {
+    // Waiting on the sockets rather than the clock resumes the write as soon as the peer has
+    // read: a queue that is not empty gets no wake from sendback.
+    std::vector<pollfd> fds;
+    for (int32_t fd : full_sockets_) fds.push_back({fd, POLLOUT, 0});
+    ::poll(fds.data(), fds.size(), static_cast<int>(ms));
+    return;
+  }
   std::unique_lock lock(wake_mutex_);
   wake_.wait_for(lock, StopToken(), std::chrono::milliseconds(ms),
                  [this] { return std::exchange(wake_pending_, false); });
 }
 
 void tpeer::flush_socket() {
+  full_sockets_.clear();
   std::lock_guard lock(node_.link_send_mutex());
   for (tkorv_node* link : connected_nodes_) {
     if (link->state != FSTSessionState::SessEstablished || !link->socket_) continue;
@@ -461,12 +453,18 @@ void tpeer::flush_socket() {
           net::TCPSocket_SendBuffer(link->socket_->Socket(), send_buffer_.data(),
                                     static_cast<int32_t>(send_buffer_.size()), code);
       if (sent < 0) {
-        if (code == platform::kErrorWouldBlock) break;
+        if (code == platform::kErrorWouldBlock) {
+          full_sockets_.push_back(link->socket_->Socket());
+          break;
+        }
         link->state = FSTSessionState::SessDisconnected;
         return;
       }
       queue.Consume(static_cast<size_t>(sent));
-      if (static_cast<size_t>(sent) < send_buffer_.size()) break;
+      if (static_cast<size_t>(sent) < send_buffer_.size()) {
+        full_sockets_.push_back(link->socket_->Socket());
+        break;
+      }
     }
   }
 }

@@ -169,7 +169,8 @@ class tpeer final : public TThread, public SupernodeSender {
   // Under the send mutex: queues a frame already built.
   void queue_raw_locked(tkorv_node& link, std::string frame, bool ahead);
   void SetState(tkorv_node& link, FSTSessionState state);
-  // The pause between loop passes: `ms`, or less once sendback queued onto an empty queue.
+  // The pause between loop passes: `ms`, or less once sendback queued onto an empty queue or a
+  // link whose socket was full can take more.
   void WaitForWork(uint32_t ms);
   void WakeLoop();
   bool IsConnected(const tkorv_node* link) const;
@@ -242,6 +243,8 @@ class tpeer final : public TThread, public SupernodeSender {
   std::condition_variable_any wake_;
   bool wake_pending_ = false;
   // Link thread only.
+  // Sockets the last flush left with frames queued because they were full.
+  std::vector<int32_t> full_sockets_;
   std::vector<tkorv_node*> busy_nodes_;
   std::vector<Probe> lista_test_firewall_;
   std::map<std::string, Transfer> transfers_;

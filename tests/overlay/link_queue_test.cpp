@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,6 +64,60 @@ TEST(LinkQueueTest, OneWriteGathersWholeFramesAndAPartSendLeavesTheRestOfItsFram
   EXPECT_EQ(out, "bScccc");
   queue.Consume(out.size());
   EXPECT_TRUE(queue.empty());
+}
+
+// Frames queued open come out of a write exactly as LinkFrame makes them (up to the random head
+// bytes), and a sealed frame keeps its bytes across partial writes.
+TEST(LinkQueueTest, OpenFramesLeaveSealedAsLinkFramesAndKeepTheirBytes) {
+  const LinkCipher cipher(7, 0x1234);
+  struct Row {
+    uint8_t command;
+    size_t size;
+  };
+  const Row rows[] = {{CMD_CLIENT_SYNC, 180}, {CMD_CLIENT_SYNC, 1},       {CMD_STATUS, 0},
+                      {CMD_SHARED_FILE_LIST, 40}, {CMD_CLIENT_SYNC, 4000}, {CMD_STATUS, 3}};
+  LinkQueue queue;
+  std::vector<std::string> payloads;
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    std::string payload(rows[i].size, '\0');
+    for (size_t j = 0; j < payload.size(); ++j) payload[j] = static_cast<char>(i * 31 + j * 7);
+    payloads.push_back(payload);
+    queue.Push(OpenLinkFrame(cipher, rows[i].command, payload), false);
+  }
+  std::string first;
+  queue.Gather(first, 1 << 20);
+  queue.Consume(7);
+  std::string rest;
+  queue.Gather(rest, 1 << 20);
+  EXPECT_EQ(rest, first.substr(7));
+
+  FrameParser parser;
+  parser.Feed(first);
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(i);
+    FrameView frame;
+    ASSERT_EQ(parser.Next(&frame), FrameParser::Status::kFrame);
+    EXPECT_EQ(frame.command, rows[i].command);
+    const std::string expected = cipher.LinkFrame(rows[i].command, payloads[i]);
+    ASSERT_EQ(frame.payload.size() + kFrameHeaderSize, expected.size());
+    if (rows[i].command == CMD_SHARED_FILE_LIST || rows[i].size == 0) {
+      EXPECT_EQ(frame.payload, payloads[i]);
+    } else {
+      EXPECT_GE(static_cast<uint8_t>(frame.payload[0]), 1);
+      EXPECT_LE(static_cast<uint8_t>(frame.payload[1]), 250);
+      EXPECT_EQ(cipher.Decipher(frame.payload), payloads[i]);
+    }
+  }
+  FrameView none;
+  EXPECT_EQ(parser.Next(&none), FrameParser::Status::kNeedMore);
+
+  // A plain link queues finished frames; a payload with no room for the cipher's head is refused.
+  const QueuedFrame plain = OpenLinkFrame(LinkCipher::Plain(), CMD_CLIENT_SYNC, "abc");
+  EXPECT_FALSE(plain.open);
+  EXPECT_EQ(plain.bytes, LinkCipher::Plain().LinkFrame(CMD_CLIENT_SYNC, "abc"));
+  const std::string longest(kMaxPayloadLength - 1, 'x');
+  EXPECT_THROW(OpenLinkFrame(cipher, CMD_CLIENT_SYNC, longest), std::length_error);
+  EXPECT_NO_THROW(OpenLinkFrame(LinkCipher::Plain(), CMD_CLIENT_SYNC, longest));
 }
 
 class LinkQueueOrderTest : public test::TempHomeTest {
