@@ -1,5 +1,7 @@
 #include "transfer/download/engine_lists.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 
 namespace taliq::transfer::download {
@@ -17,15 +19,26 @@ int CountActive(const EngineLists& lists) {
 }
 
 void TakeOffDuty(EngineLists& lists, trisorsa_download& source) {
+  if (auto extra = lists.extras.find(&source); extra != lists.extras.end()) extra->second.cache.reset();
   auto it = std::find_if(lists.duty_list.begin(), lists.duty_list.end(),
                          [&](const DutyEntry& e) { return e.source == &source; });
-  if (it == lists.duty_list.end()) return;
-  lists.duty_list.erase(it);
+  if (it != lists.duty_list.end()) {
+    lists.duty_list.erase(it);
+  } else if (source.state == tSourceState::srs_UDPDownloading) {
+    source.state = tSourceState::srs_idle;
+  } else {
+    return;
+  }
   overlay::tdownload* download = source.download;
   if (download == nullptr || download->num_in_down == 0) return;
   if (--download->num_in_down == 0 && download->state == TDownloadState::dlDownloading) {
     download->state = TDownloadState::dlProcessing;
   }
+}
+
+void CloseUdp(trisorsa_download& source) {
+  if (source.UDP_Socket >= 0) ::close(source.UDP_Socket);
+  source.UDP_Socket = -1;
 }
 
 void pausa_risorse(EngineLists& lists, tdownload& download) {
@@ -40,6 +53,7 @@ void pausa_risorse(EngineLists& lists, tdownload& download) {
     source->queued_position = 0;
     source->piece = nullptr;
     source->socket_.reset();
+    CloseUdp(*source);
     source->start_byte = 0;
     source->end_byte = 0;
     source->size_to_receive = 0;
@@ -154,14 +168,27 @@ bool ApplyDownloadLimits(EngineLists& lists, bool leech, int allowed, uint32_t t
   return ApplyLocalLimit(lists, allowed, CountActive(lists), tick) || changed;
 }
 
+namespace {
+
+void Sample(trisorsa_download& source, int64_t& bytes_prima, uint32_t& sampled_at, uint32_t tick) {
+  const uint32_t elapsed = tick - sampled_at;
+  if (elapsed == 0) return;
+  const int64_t got = source.progress - bytes_prima;
+  source.speed = got <= 0 ? 0 : got * 1000 / elapsed;
+  bytes_prima = source.progress;
+  sampled_at = tick;
+}
+
+}  // namespace
+
 void MeasureSourceSpeeds(EngineLists& lists, uint32_t tick) {
-  for (DutyEntry& e : lists.duty_list) {
-    const uint32_t elapsed = tick - e.sampled_at;
-    if (elapsed == 0) continue;
-    const int64_t got = e.source->progress - e.bytes_prima;
-    e.source->speed = got <= 0 ? 0 : got * 1000 / elapsed;
-    e.bytes_prima = e.source->progress;
-    e.sampled_at = tick;
+  for (DutyEntry& e : lists.duty_list) Sample(*e.source, e.bytes_prima, e.sampled_at, tick);
+  for (auto& d : lists.download_list) {
+    for (auto& s : d->lista_risorse) {
+      if (s->state != tSourceState::srs_UDPDownloading) continue;
+      SourceExtra& extra = lists.extras[s.get()];
+      Sample(*s, extra.udp_bytes_prima, extra.udp_sampled_at, tick);
+    }
   }
 }
 

@@ -36,6 +36,19 @@ struct SourceExtra {
   std::unique_ptr<TWriteCache> cache;  // while it receives a range
   bool pushed = false;                 // a TCP push was asked for it before
   uint32_t last_out_push_req = 0;      // when, if so
+  // UDP transfers: the handle the uploader echoes, datagrams sent without an answer, the wait
+  // before the next send and when the last went, the uploader's port as its datagrams come,
+  // the supernode asked to relay the push, and the speed sample of a UDP range.
+  uint32_t udp_handle = 0;
+  int32_t unAckedPackets = 0;
+  uint32_t nextUDPOutInterval = 1000;
+  uint32_t lastUDPOut = 0;
+  bool udp_send_now = true;  // the next send need not wait
+  uint16_t UDPNatPort = 0;
+  uint32_t push_server_ip = 0;
+  uint16_t push_server_port = 0;
+  int64_t udp_bytes_prima = 0;
+  uint32_t udp_sampled_at = 0;
 };
 
 // The one TCP push of a download in progress: the connection to the supernode that forwards
@@ -65,6 +78,7 @@ struct EngineLists {
   std::map<uint32_t, const overlay::tdownload*> by_handle;
   std::map<const overlay::tdownload*, uint32_t> handles;
   uint32_t next_handle = 1;
+  uint32_t next_udp_handle = 1;
 };
 
 // The download's handle, given on first use.
@@ -78,8 +92,12 @@ void ForgetDownload(EngineLists& lists, const overlay::tdownload& download);
 bool IsActive(const overlay::tdownload& download);
 int CountActive(const EngineLists& lists);
 
-// Removes `source` from the duty list, counting one receiving source less for its download.
+// Frees the source's write cache (writing what it holds) and takes it off duty: out of the
+// duty list, or out of srs_UDPDownloading, counting one receiving source less for its download.
 void TakeOffDuty(EngineLists& lists, trisorsa_download& source);
+
+// Closes the source's UDP socket, if any.
+void CloseUdp(trisorsa_download& source);
 
 // Releases the pieces not done, then takes every source that is not paused off duty, pauses it
 // and frees its connection and range.

@@ -10,6 +10,7 @@
 
 #include "foundation/scramblers.h"
 #include "overlay/turl.h"
+#include "transfer/download/udp_client.h"
 #include "transfer/peer/reply_reader.h"
 #include "transfer/piece_size.h"
 
@@ -539,6 +540,17 @@ void SourceTerminatedOnDuty(EngineLists& lists, trisorsa_download& s, const Sour
   }
   if (!assigned) {
     SourceDoIdle(lists, s, true, tick);
+    return;
+  }
+  if (s.socket_ == nullptr && s.UDP_Socket >= 0) {
+    SourceExtra& x = lists.extras[&s];
+    x.unAckedPackets = 0;
+    x.nextUDPOutInterval = 1000;
+    x.lastUDPOut = 0;
+    x.udp_send_now = true;
+    s.state = tSourceState::srs_waitingForUserUDPPieceAck;
+    s.size_to_receive = s.end_byte - s.start_byte + 1;
+    SendUdpPieceRequest(lists, d, s, steps, tick);
     return;
   }
   s.actual_decrypt_key = steps.draw_key();

@@ -112,7 +112,7 @@ void CheckConnection(EngineLists& lists, tdownload& d, trisorsa_download& s,
     if (code == 11) return;
     if (code != 0) {
       s.out_buf.clear();
-      push_add(s, steps);
+      push_add(lists, s, steps);
       return;
     }
     if (s.ip_interno != s.ip) {
@@ -135,7 +135,7 @@ void CheckConnection(EngineLists& lists, tdownload& d, trisorsa_download& s,
   if (to_external || s.ip == s.ip_interno) {
     if (!s.his_servers.empty()) {
       if (s.isFirewalled) {
-        push_add(s, steps);
+        push_add(lists, s, steps);
       } else {
         SourceDoIdle(lists, s, true, tick);
       }
@@ -176,6 +176,10 @@ void SourceDoIdle(EngineLists& lists, trisorsa_download& source, bool close, uin
     if (source.UDP_Socket >= 0) ::close(source.UDP_Socket);
     source.UDP_Socket = -1;
     if (close) source.socket_.reset();
+    if (auto extra = lists.extras.find(&source); extra != lists.extras.end()) {
+      extra->second.push_server_ip = 0;
+      extra->second.push_server_port = 0;
+    }
     source.state = tSourceState::srs_idle;
     source.speed = 0;
     source.start_byte = 0;
@@ -310,11 +314,25 @@ int ActivateSources(EngineLists& lists, const ActivationLimits& limits, const So
   return outgoing;
 }
 
-void push_add(trisorsa_download& source, const SourceSteps& steps) {
+void push_add(EngineLists& lists, trisorsa_download& source, const SourceSteps& steps) {
   source.randoms = steps.draw_token();
   source.socket_.reset();
   ReleasePiece(source);
-  source.state = steps.firewalled() ? tSourceState::srs_UDPPushing : tSourceState::srs_waitingPush;
+  if (!steps.firewalled()) {
+    source.state = tSourceState::srs_waitingPush;
+    return;
+  }
+  source.state = tSourceState::srs_UDPPushing;
+  if (source.UDP_Socket >= 0) ::close(source.UDP_Socket);
+  source.UDP_Socket = steps.open_udp ? steps.open_udp() : -1;
+  SourceExtra& extra = lists.extras[&source];
+  extra.udp_handle = lists.next_udp_handle++;
+  extra.unAckedPackets = 0;
+  extra.nextUDPOutInterval = 1000;
+  extra.lastUDPOut = 0;
+  extra.udp_send_now = true;
+  extra.push_server_ip = 0;
+  extra.push_server_port = 0;
 }
 
 void CheckSources(EngineLists& lists, const SourceSteps& steps, uint32_t tick) {

@@ -47,6 +47,11 @@ struct SourceSteps {
   std::function<bool()> firewalled;
   // Sources at the same address and port that already serve other active downloads.
   std::function<int(const trisorsa_download&)> active_elsewhere;
+  // A non-blocking UDP socket for a source pushed over UDP, or -1.
+  std::function<int()> open_udp;
+  // The header fields of a source's first UDP piece request (agent, PIN, statistics, contact
+  // details, alternate sources).
+  std::function<std::string(tdownload&, trisorsa_download&)> udp_header_fields;
 };
 
 // Idles a source: releases its piece, stops the piece-hash fetch going through it, takes it
@@ -82,8 +87,9 @@ int CountOutgoing(const EngineLists& lists);
 int ActivateSources(EngineLists& lists, const ActivationLimits& limits, const SourceSteps& steps);
 
 // Starts a push for a source that cannot be reached: a fresh token, the connection freed, the
-// piece released; srs_waitingPush when the node is reachable, srs_UDPPushing otherwise.
-void push_add(trisorsa_download& source, const SourceSteps& steps);
+// piece released; srs_waitingPush when the node is reachable, otherwise srs_UDPPushing with a
+// UDP socket of its own and a fresh handle (the UDP step sends the push).
+void push_add(EngineLists& lists, trisorsa_download& source, const SourceSteps& steps);
 
 // The range to ask a connected source for, or the piece-hash list while the download has no
 // piece table; false when no range is free.

@@ -17,6 +17,7 @@
 #include "overlay/node.h"
 #include "overlay/source_messages.h"
 #include "overlay/source_ranges.h"
+#include "overlay/supernode_cache.h"
 #include "transfer/download/sync_scan.h"
 #include "transfer/index.h"
 
@@ -32,6 +33,7 @@ constexpr uint32_t kSecondMs = 1000;
 constexpr uint32_t kFiveSecondsMs = 4999;
 constexpr int64_t kMegabyte = 1048575;
 constexpr size_t kParkedReadLimit = 4096;
+constexpr uint32_t kCandidateIntervalMs = 60000;
 
 // The node hands plain records over; the engine's downloads carry their files too.
 std::unique_ptr<tdownload> Adopt(overlay::tdownload& from) {
@@ -108,6 +110,12 @@ SourceSteps tget::MakeSteps() {
   steps.firewalled = [this] {
     return options_.force_firewalled.value_or(node_.im_firewalled.load());
   };
+  steps.open_udp = [this] {
+    return OpenUdpSocket(options_.bind_address, [](uint32_t n) { return Random(n); });
+  };
+  steps.udp_header_fields = [this](tdownload& d, trisorsa_download& s) {
+    return UdpHeaderFields(d, s);
+  };
   steps.active_elsewhere = [this](const trisorsa_download& s) {
     std::vector<overlay::tdownload*> all;
     for (auto& d : lists_.download_list) all.push_back(d.get());
@@ -131,6 +139,37 @@ PushSteps tget::MakePushSteps() {
     return !overlay::isAntiP2PIP(ip) && !overlay::is_banned_ip(node_.process(), ip);
   };
   return steps;
+}
+
+UdpHooks tget::MakeUdpHooks() {
+  UdpHooks udp;
+  udp.alt_sources = [](tdownload& d, std::string_view packed) {
+    overlay::parse_Binary_altsources(d, packed);
+  };
+  // A peer names its supernodes; like a requester's, at most one new candidate a minute from
+  // each address, through the address policy.
+  udp.supernode_candidate = [this](uint32_t from, uint32_t ip, uint16_t port) {
+    const uint32_t now = Tick();
+    auto last = candidate_ticks_.find(from);
+    if (last != candidate_ticks_.end() && now - last->second < kCandidateIntervalMs) return;
+    if (port == 0 || overlay::ip_firewalled(ip) || overlay::isAntiP2PIP(ip) ||
+        overlay::is_banned_ip(node_.process(), ip)) {
+      return;
+    }
+    candidate_ticks_[from] = now;
+    if (overlay::SupernodeCache* cache = node_.aval_nodes()) cache->peers_add_candidate(ip, port);
+  };
+  return udp;
+}
+
+std::string tget::UdpHeaderFields(tdownload& d, trisorsa_download& s) {
+  const overlay::SourceStatsCopies copies = overlay::StatsCopiesOf(node_);
+  std::string fields = TransferField(kFieldAgent, kTransferAgent);
+  fields += TransferField(kFieldNickname, personal_pin_);
+  fields += TransferField(kFieldClearStats, overlay::stats_to_str(d, copies, steps_.firewalled()));
+  fields += TransferField(kFieldConnectionDetails, contact_details_);
+  fields += TransferField(kFieldAltSources, overlay::get_altsource_string(d, &s));
+  return fields;
 }
 
 ReceiveHooks tget::MakeHooks() {
@@ -233,6 +272,7 @@ void tget::Execute() {
       if (tempo_ - last_check_ >= kSecondMs) OneSecondStep();
       ReceiveStep(lists_, steps_, hooks_, counters_, download_band_allow_, last_receive_tick_,
                   tempo_);
+      RunUdpSources(lists_, steps_, hooks_, udp_hooks_, counters_, tempo_);
       brecv_ = counters_.brecv;
       brecvmega_ = counters_.brecvmega;
       ServeParked();
@@ -248,6 +288,7 @@ void tget::Start() {
   steps_ = MakeSteps();
   hooks_ = MakeHooks();
   push_steps_ = MakePushSteps();
+  udp_hooks_ = MakeUdpHooks();
   if (node_.bittorrent.check_bittorrent_transfers) {
     try {
       node_.bittorrent.check_bittorrent_transfers();
@@ -444,6 +485,7 @@ void tget::Wait(uint32_t ms) {
   for (const auto& p : parked_) {
     if (p.socket->Socket() >= 0) fds.push_back({p.socket->Socket(), POLLIN, 0});
   }
+  for (int fd : UdpSockets(lists_)) fds.push_back({fd, POLLIN, 0});
   if (fds.empty()) {
     Sleep(ms);
     return;
@@ -459,6 +501,9 @@ void tget::SaveAndFree() {
       TheIndex().write_details_DB_download(*d, d->state == TDownloadState::dlPaused);
     }
   } catch (const std::exception&) {
+  }
+  for (auto& d : lists_.download_list) {
+    for (auto& s : d->lista_risorse) CloseUdp(*s);
   }
   parked_.clear();
   accepted_.clear();

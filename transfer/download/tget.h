@@ -16,7 +16,8 @@
 // download is renamed and handed to the node's cataloguer seam once. TCP pushes go out through
 // the source's supernode each second (pushes.h). Pushed connections ("PUSH SHA1:") go to the
 // source waiting for them. Replies also tell where the peer is reached, its alternate sources
-// (handed to the node) and whether it can bootstrap the node's DHT.
+// (handed to the node) and whether it can bootstrap the node's DHT. A source that cannot be
+// reached while the node is firewalled too is fetched over UDP (udp_client.h), every pass.
 //
 // Ownership: the thread owns its lists, the downloads in them and the parked connections.
 // Threads: construct, Resume, Terminate and WaitFor from the owner's thread; the counters
@@ -26,6 +27,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,6 +39,7 @@
 #include "transfer/download/pushes.h"
 #include "transfer/download/receive.h"
 #include "transfer/download/sources.h"
+#include "transfer/download/udp_client.h"
 
 namespace taliq::overlay {
 class tzelk;
@@ -53,6 +56,8 @@ struct DownloadEngineOptions {
   uint32_t start_delay_ms = 500;
   // Replaces the node's firewall flag.
   std::optional<bool> force_firewalled;
+  // The local address the UDP sockets of pushed sources bind to; test nodes use 127.0.0.x.
+  std::string bind_address = "0.0.0.0";
 };
 
 // Parked connections close after this much silence.
@@ -97,6 +102,9 @@ class tget final : public TThread {
   SourceSteps MakeSteps();
   ReceiveHooks MakeHooks();
   PushSteps MakePushSteps();
+  UdpHooks MakeUdpHooks();
+  // The header fields of a source's first UDP piece request.
+  std::string UdpHeaderFields(tdownload& download, trisorsa_download& source);
   // Final name, piece hashes and the cataloguer for a download whose last byte arrived.
   void Complete(tdownload& download);
   std::string BuildRequest(tdownload& download, trisorsa_download& source);
@@ -132,6 +140,9 @@ class tget final : public TThread {
   SourceSteps steps_;
   ReceiveHooks hooks_;
   PushSteps push_steps_;
+  UdpHooks udp_hooks_;
+  // When a source's address last offered the node a supernode candidate.
+  std::map<uint32_t, uint32_t> candidate_ticks_;
   ReceiveCounters counters_;
   uint32_t last_receive_tick_ = 0;
 
