@@ -270,9 +270,12 @@ void tget::Execute() {
       tempo_ = Tick();
       if (tempo_ - last_check_5_dec_ > kHalfSecondMs) HalfSecondStep();
       if (tempo_ - last_check_ >= kSecondMs) OneSecondStep();
+      // A fresh tick: the half-second step may have read a reply (and stamped its source) after
+      // tempo_, and a tick older than that stamp would read as a minute of silence.
+      const uint32_t now = Tick();
       ReceiveStep(lists_, steps_, hooks_, counters_, download_band_allow_, last_receive_tick_,
-                  tempo_);
-      RunUdpSources(lists_, steps_, hooks_, udp_hooks_, counters_, tempo_);
+                  now);
+      RunUdpSources(lists_, steps_, hooks_, udp_hooks_, counters_, now);
       brecv_ = counters_.brecv;
       brecvmega_ = counters_.brecvmega;
       ServeParked();
@@ -481,11 +484,19 @@ void tget::ServeParked() {
 
 void tget::Wait(uint32_t ms) {
   std::vector<pollfd> fds;
-  fds.reserve(parked_.size());
+  fds.reserve(parked_.size() + lists_.duty_list.size());
   for (const auto& p : parked_) {
     if (p.socket->Socket() >= 0) fds.push_back({p.socket->Socket(), POLLIN, 0});
   }
   for (int fd : UdpSockets(lists_)) fds.push_back({fd, POLLIN, 0});
+  // Without a bandwidth limit every pass reads the receiving sources, so their data ends the
+  // wait; with one, they are read on the limit's own schedule.
+  if (download_band_allow_ == 0) {
+    for (const DutyEntry& e : lists_.duty_list) {
+      const net::TTCPBlockSocket* socket = e.source->socket_.get();
+      if (socket != nullptr && socket->Socket() >= 0) fds.push_back({socket->Socket(), POLLIN, 0});
+    }
+  }
   if (fds.empty()) {
     Sleep(ms);
     return;

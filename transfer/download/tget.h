@@ -6,7 +6,8 @@
 //
 // Loop: each pass runs the due steps (half second: settings copy on the main thread, new
 // downloads; second: statistics, limits, speeds; five seconds: its own step) and then waits
-// with poll() at most 10 ms, waking early when a parked connection has data. Times come from
+// with poll() at most 10 ms, waking early when a parked connection or (without a download
+// bandwidth limit) a receiving source has data. Times come from
 // the node's tick, so tests drive them with a fake clock.
 //
 // Sources: every five seconds the node's new sources join their downloads; each second one idle
