@@ -15,6 +15,7 @@ namespace {
 using S = TBittorrentSourceStatus;
 
 constexpr uint32_t kRetryAfter = 60000;
+constexpr uint32_t kQuickRetryAfter = 2000;
 constexpr uint32_t kRequestExpiry = 60000;
 constexpr uint32_t kKeepAliveEvery = 119999;
 constexpr size_t kMaxQueuedBeforeRead = 24;
@@ -75,6 +76,7 @@ void ParseHandshakeReservedBytes(tbittorrentSource& peer, std::string_view reser
 
 void SourceSetConnected(tbittorrentSource& peer) {
   peer.Client = BTIDtoClientName(peer.ID);
+  peer.quickRetries = 0;
   peer.status = S::btSourceConnected;
   peer.lastKeepAliveIn = peer.lastKeepAliveOut = peer.handshakeTick = peer.tick;
   peer.isChoked = true;
@@ -270,6 +272,10 @@ void TorrentEngine::PeerPassStep(tBittorrentTransfer& transfer, size_t& index, b
     peer.wireAhead.clear();
     peer.bytes_in_header = 0;
     peer.ClearOutBuffer();
+    if (peer.quickRetries > 0) {
+      --peer.quickRetries;
+      return;
+    }
     ++peer.failedConnectionAttempts;
     if (transfer.fsources.size() >= 100 || peer.failedConnectionAttempts >= 2) {
       peer.status = S::btSourceShouldRemove;
@@ -297,7 +303,9 @@ void TorrentEngine::PeerPassStep(tBittorrentTransfer& transfer, size_t& index, b
   switch (peer.status) {
     case S::btSourceIdle: {
       if (transfer.fstate == TDownloadState::dlPaused || transfer.numConnected >= 35 ||
-          NumConnecting(transfer) >= 3 || (peer.lastAttempt != 0 && now - peer.lastAttempt < kRetryAfter) ||
+          NumConnecting(transfer) >= 3 ||
+          (peer.lastAttempt != 0 &&
+           now - peer.lastAttempt < (peer.quickRetries > 0 ? kQuickRetryAfter : kRetryAfter)) ||
           peer.port == 0) {
         break;
       }

@@ -20,6 +20,7 @@ namespace {
 
 constexpr int64_t kCheckBuffer = 1 << 20;
 constexpr uint32_t kResumeWriteInterval = 300000;
+constexpr uint8_t kMetadataReconnects = 5;
 
 bool PathExists(const std::string& path) {
   struct stat st;
@@ -234,6 +235,7 @@ bool tBittorrentTransfer::initFrom_ut_Meta() {
     file->_fstream.Open(file->ffilename, FileStream::Mode::kReadWrite);
   }
   fstate = TDownloadState::dlProcessing;
+  const uint32_t now = context_->Now();
   for (auto& peer : fsources) {
     using S = TBittorrentSourceStatus;
     if (peer->status == S::btSourceIdle || peer->status == S::btSourceShouldRemove ||
@@ -247,7 +249,8 @@ bool tBittorrentTransfer::initFrom_ut_Meta() {
     peer->ClearOutBuffer();
     peer->inBuffer.clear();
     peer->outRequests = 0;
-    peer->lastAttempt = 0;
+    peer->lastAttempt = now;
+    peer->quickRetries = kMetadataReconnects;
   }
   if (!metafilenameS.empty()) ::unlink(metafilenameS.c_str());
   metafilenameS.clear();

@@ -224,6 +224,10 @@ class tbittorrentSource {
   uint8_t bytes_in_header = 0;
   uint32_t tick = 0;
   uint32_t lastAttempt = 0;
+  // Reconnects that wait only a short pause and are not held against the peer: a peer
+  // dropped when the metadata arrived still holds our old connection for a moment and
+  // refuses the new one until it notices.
+  uint8_t quickRetries = 0;
   uint32_t lastKeepAliveIn = 0;
   uint32_t lastKeepAliveOut = 0;
   uint32_t handshakeTick = 0;

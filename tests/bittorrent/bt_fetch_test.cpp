@@ -19,6 +19,20 @@ int RunProgram(std::vector<std::string> args, const std::string& log) {
   return child.Wait();
 }
 
+// Verified counts of every progress line in `log`, in order.
+std::vector<int> VerifiedCounts(const std::string& log) {
+  std::vector<int> out;
+  std::istringstream lines(test::ReadFile(log));
+  for (std::string line; std::getline(lines, line);) {
+    const size_t end = line.find(" pieces, down ");
+    if (end == std::string::npos) continue;
+    const size_t slash = line.rfind('/', end);
+    const size_t start = line.rfind(' ', slash);
+    out.push_back(std::stoi(line.substr(start + 1, slash - start - 1)));
+  }
+  return out;
+}
+
 TEST(BtFetchArguments, OptionsAndMagnetLinks) {
   std::string error;
   const auto options = ParseBtFetchArguments(
@@ -107,6 +121,56 @@ TEST_F(BtFetchTest, SeedsExistingContentToAria2) {
     return !std::filesystem::exists(leech + "/multi.aria2");
   };
   EXPECT_TRUE(test::WaitUntil(fetched, std::chrono::seconds(90))) << test::ReadFile(Logs() + "/seed.log");
+}
+
+// Killed mid-download, bt-fetch starts again from its resume file: the pieces it recorded as
+// verified count from the first progress line, and the tracker serves the restarted run.
+TEST_F(BtFetchTest, ResumesAfterKillKeepingVerifiedPieces) {
+  const uint16_t port = test::FreePort("127.0.0.39");
+  const std::string url = test::Opentracker::HttpUrl("127.0.0.39", port);
+  const std::vector<ContentFile> files = {{"big.bin", 1 << 20}};
+  test::Opentracker tracker("127.0.0.39", port, Logs(), {HexHash("big.bin", files, 32768, true, url)});
+  const std::string torrent = MakeTorrent("big.bin", files, 32768, true, url);
+  std::filesystem::create_directories(dir_ / "transmission");
+  test::TransmissionPeer seeder("127.0.0.40", dir_ / "transmission");
+  ASSERT_TRUE(seeder.Add(torrent, dir_ / "source"));
+  ASSERT_TRUE(seeder.Remote({"-t", "all", "-u", "50"}));
+  const std::string first = Logs() + "/first.log";
+  {
+    test::ChildProcess fetching({BT_FETCH_PATH, "--home", Home(), "--bind", "127.0.0.41", torrent},
+                                first);
+    const auto verified_some = [&] {
+      const std::vector<int> counts = VerifiedCounts(first);
+      return !counts.empty() && counts.back() >= 2;
+    };
+    ASSERT_TRUE(test::WaitUntil(verified_some, std::chrono::seconds(90))) << test::ReadFile(first);
+    fetching.Kill();
+  }
+  ASSERT_TRUE(seeder.Remote({"-t", "all", "-U"}));
+  const std::string second = Logs() + "/second.log";
+  EXPECT_EQ(RunProgram({"--home", Home(), "--bind", "127.0.0.41", "--timeout", "90", torrent}, second), 0)
+      << test::ReadFile(second);
+  const std::vector<int> counts = VerifiedCounts(second);
+  ASSERT_FALSE(counts.empty()) << test::ReadFile(second);
+  EXPECT_GT(counts.front(), 0) << test::ReadFile(second);
+  ExpectSynced("big.bin", files, true);
+}
+
+// Transmission refuses our reconnect while it still holds the connection the metadata came
+// over; the download must not wait out the usual minute before trying that peer again.
+TEST_F(BtFetchTest, FetchesAMagnetsMetadataAndContentFromTransmission) {
+  const std::string announce = "http://127.0.0.1:1/announce";
+  const std::string torrent = MakeTorrent("multi", MultiFiles(), 16384, false, announce);
+  std::filesystem::create_directories(dir_ / "transmission");
+  test::TransmissionPeer seeder("127.0.0.42", dir_ / "transmission");
+  ASSERT_TRUE(seeder.Add(torrent, dir_ / "source"));
+  const std::string link = "magnet:?xt=urn:btih:" + HexHash("multi", MultiFiles(), 16384, false, announce) +
+                           "&dn=multi&x.pe=127.0.0.42:" + std::to_string(seeder.peer_port());
+  EXPECT_EQ(RunProgram({"--home", Home(), "--bind", "127.0.0.43", "--no-dht", "--timeout", "50", link},
+                       Logs() + "/fetch.log"),
+            0)
+      << test::ReadFile(Logs() + "/fetch.log");
+  ExpectSynced("multi", MultiFiles(), false);
 }
 
 }  // namespace

@@ -387,7 +387,9 @@ TEST_F(TransferTest, MetadataFromPeersBuildsTheTransfer) {
   EXPECT_EQ(transfer.fname, context_->sync_folder + "/meta");
   EXPECT_EQ(transfer.fpieces.size(), 3u);
   EXPECT_EQ(peer->status, TBittorrentSourceStatus::btSourceIdle);
-  EXPECT_EQ(peer->lastAttempt, 0u);
+  // The reconnect waits a short pause, without counting against the peer when refused.
+  EXPECT_EQ(peer->lastAttempt, context_->Now());
+  EXPECT_GT(peer->quickRetries, 0);
   EXPECT_FALSE(fs::exists(transfer.MetadataPath()));
   EXPECT_TRUE(transfer.metafilenameS.empty());
   EXPECT_TRUE(fs::exists(context_->sync_folder + "/__INCOMPLETE__meta"));
