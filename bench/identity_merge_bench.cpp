@@ -3,8 +3,9 @@
 // SynchronizeProfiles beside the same merge written as set-based SQL over the attached copy (the
 // newer rows updated in the in-memory copies, the copy-only rows inserted into the profile file
 // and its copies, every live contact set offline). Each iteration starts from the same local
-// profile file; loading it into the copies is not timed on either side. Ours prints "vs_sql":
-// the SQL's time over ours (at least 0.5 is the goal).
+// profile file; loading it into the copies is not timed on either side. The two are timed in
+// turns in the same run; ours prints "vs_sql": the SQL's time over ours (at least 0.5 is the
+// goal).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -15,7 +16,6 @@
 #include <sstream>
 #include <string>
 
-#include "bench/ratio.h"
 #include "identity/sqlite_db.h"
 #include "identity/tuid.h"
 
@@ -153,56 +153,66 @@ void MergeTableSql(SqliteDb& db, const std::string& table, const std::string& ke
   db.Exec("DROP INDEX main.\"" + table + "_key\"");
 }
 
-void BM_SetBasedSql(benchmark::State& state) {
-  Fixture& f = Shared();
-  double total = 0;
-  for (auto _ : state) {
-    const fs::path profile = f.FreshProfile("sql.vfs");
-    const fs::path copy = f.folder / "sql_copy.vfs";
-    SqliteDb db(":memory:");
-    db.Exec("ATTACH DATABASE '" + profile.string() + "' AS profile");
-    db.Exec("PRAGMA profile.journal_mode = WAL");
-    for (const char* table : {"message", "contact"}) {
-      db.Exec(std::string("CREATE TABLE main.\"") + table + "_cache\" AS SELECT * FROM profile.\"" +
-              table + "\"");
-    }
-    const auto start = std::chrono::steady_clock::now();
-    // Ours receives the copy as bytes and writes its working file; so does this side.
-    std::ofstream(copy, std::ios::binary | std::ios::trunc) << f.copy_bytes;
-    db.Exec("ATTACH DATABASE '" + copy.string() + "' AS copy");
-    {
-      Transaction transaction(db);
-      MergeTableSql(db, "message", "unique_msg", kMessageColumns);
-      MergeTableSql(db, "contact", "pin", kContactColumns);
-      db.Exec("UPDATE main.\"contact_cache\" SET status = 0 WHERE _del_ = 0 OR _del_ IS NULL");
-      transaction.Commit();
-    }
-    db.Exec("DETACH DATABASE copy");
-    fs::remove(copy);
-    const double seconds = Seconds(start);
-    state.SetIterationTime(seconds);
-    total += seconds;
+// One set-based merge; returns its seconds.
+double MergeWithSql(Fixture& f) {
+  const fs::path profile = f.FreshProfile("sql.vfs");
+  const fs::path copy = f.folder / "sql_copy.vfs";
+  SqliteDb db(":memory:");
+  db.Exec("ATTACH DATABASE '" + profile.string() + "' AS profile");
+  db.Exec("PRAGMA profile.journal_mode = WAL");
+  for (const char* table : {"message", "contact"}) {
+    db.Exec(std::string("CREATE TABLE main.\"") + table + "_cache\" AS SELECT * FROM profile.\"" +
+            table + "\"");
   }
-  taliq::bench::Record("sql", total / static_cast<double>(state.iterations()));
+  const auto start = std::chrono::steady_clock::now();
+  // Ours receives the copy as bytes and writes its working file; so does this side.
+  std::ofstream(copy, std::ios::binary | std::ios::trunc) << f.copy_bytes;
+  db.Exec("ATTACH DATABASE '" + copy.string() + "' AS copy");
+  {
+    Transaction transaction(db);
+    MergeTableSql(db, "message", "unique_msg", kMessageColumns);
+    MergeTableSql(db, "contact", "pin", kContactColumns);
+    db.Exec("UPDATE main.\"contact_cache\" SET status = 0 WHERE _del_ = 0 OR _del_ IS NULL");
+    transaction.Commit();
+  }
+  db.Exec("DETACH DATABASE copy");
+  fs::remove(copy);
+  return Seconds(start);
 }
 
+// One merge by the store; returns its seconds, or a negative number when it went wrong.
+double MergeWithStore(Fixture& f) {
+  f.uid->OpenProfileDatabase(f.FreshProfile("ours.vfs").string());
+  const auto start = std::chrono::steady_clock::now();
+  const bool merged = f.uid->SynchronizeProfiles(f.copy_bytes);
+  const double seconds = Seconds(start);
+  const bool complete = f.uid->contacts(false) == kContacts * 3 / 2;
+  f.uid->CloseProfileDatabase();
+  return merged && complete ? seconds : -1;
+}
+
+// The two merges in turns, after one untimed run of each, so the load of the machine falls on
+// both alike. Reports the store's time and "vs_sql": the SQL's time over the store's.
 void BM_SynchronizeProfiles(benchmark::State& state) {
   Fixture& f = Shared();
-  double total = 0;
+  MergeWithSql(f);
+  MergeWithStore(f);
+  double sql_total = 0;
+  double ours_total = 0;
   for (auto _ : state) {
-    f.uid->OpenProfileDatabase(f.FreshProfile("ours.vfs").string());
-    const auto start = std::chrono::steady_clock::now();
-    if (!f.uid->SynchronizeProfiles(f.copy_bytes)) state.SkipWithError("the copy was refused");
-    const double seconds = Seconds(start);
-    if (f.uid->contacts(false) != kContacts * 3 / 2) state.SkipWithError("contacts not merged");
-    f.uid->CloseProfileDatabase();
-    state.SetIterationTime(seconds);
-    total += seconds;
+    const double sql = MergeWithSql(f);
+    const double ours = MergeWithStore(f);
+    if (ours < 0) {
+      state.SkipWithError("the copy was not merged whole");
+      return;
+    }
+    sql_total += sql;
+    ours_total += ours;
+    state.SetIterationTime(ours);
   }
-  taliq::bench::ReportRatio(state, "vs_sql", "sql", total / static_cast<double>(state.iterations()));
+  state.counters["vs_sql"] = sql_total / ours_total;
 }
 
-BENCHMARK(BM_SetBasedSql)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SynchronizeProfiles)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SynchronizeProfiles)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace

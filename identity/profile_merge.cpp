@@ -1,14 +1,13 @@
 // The merge of a whole remote copy of the profile into the signed-in profile's tables.
 //
 // The copy is read, never altered: a column that the copy lacks (an older schema) reads as
-// absent, which is what adding it empty would give, and the keys of a table compare in one
-// hash lookup per row instead of a walk of the copy per local row.
+// absent, which is what adding it empty would give. The few rows of the key tables are compared
+// here; the row tables, which hold thousands of messages, merge as set-based SQL in the store.
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <unordered_map>
-#include <unordered_set>
 
 #include "fs/folders.h"
 #include "identity/account_keys.h"
@@ -44,21 +43,7 @@ std::vector<std::string> SyncGetMainField(std::string_view table) {
   return columns;
 }
 
-// The merge key of a row from its key values; nullopt when one of them is null or empty, which
-// names no row.
-std::optional<std::string> MergeKey(const std::vector<Value>& values) {
-  std::string key;
-  for (const Value& v : values) {
-    if (v.is_null()) return std::nullopt;
-    std::string text = v.AsText();
-    if (text.empty()) return std::nullopt;
-    key += text;
-    key += '\x1f';
-  }
-  return key;
-}
-
-// One table of the copy, read whole in record order.
+// One table of the copy: its columns, and for a key table its rows in record order.
 struct CopyTable {
   std::vector<std::string> columns;
   std::vector<std::vector<Value>> rows;
@@ -73,23 +58,31 @@ struct CopyTable {
   Value Cell(size_t row, int column) const { return column < 0 ? Value() : rows[row][column]; }
 };
 
-// Reads table `name` of the copy; false when the copy has no such table.
-bool ReadCopyTable(SqliteDb& copy, const std::string& name, CopyTable* out) {
+// Reads the columns of table `name` of the copy; false when the copy has no such table.
+bool ReadCopyColumns(SqliteDb& copy, const std::string& name, CopyTable* out) {
   Statement& kind = copy.Prepare("SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = ?1");
   kind.Bind(1, Value(name));
   const bool exists = kind.Step();
   kind.Reset();
   if (!exists) return false;
   auto info = copy.PrepareOnce("PRAGMA table_info(" + QuoteIdentifier(name) + ")");
-  std::string select;
   while (info->Step()) {
     std::string column = info->Column(1).AsText();
     // Columns of older writers that the profile no longer has, and the copy's own ids.
     if (column == "_sync_" || column == "_la_" || column == "id") continue;
-    select += (select.empty() ? "" : ", ") + QuoteIdentifier(column);
     out->columns.push_back(std::move(column));
   }
-  if (out->columns.empty()) return true;
+  return true;
+}
+
+// Reads the rows of the copy's table `name` (whose columns ReadCopyColumns read) in record
+// order.
+void ReadCopyRows(SqliteDb& copy, const std::string& name, CopyTable* out) {
+  if (out->columns.empty()) return;
+  std::string select;
+  for (const std::string& column : out->columns) {
+    select += (select.empty() ? "" : ", ") + QuoteIdentifier(column);
+  }
   auto rows =
       copy.PrepareOnce("SELECT " + select + " FROM " + QuoteIdentifier(name) + " ORDER BY rowid");
   const int count = static_cast<int>(out->columns.size());
@@ -98,7 +91,6 @@ bool ReadCopyTable(SqliteDb& copy, const std::string& name, CopyTable* out) {
     row.reserve(static_cast<size_t>(count));
     for (int c = 0; c < count; ++c) row.push_back(rows->Column(c));
   }
-  return true;
 }
 
 // The working database: the plain copy in a new private file of the cache folder, removed
@@ -156,10 +148,11 @@ void ProfileRecords::MergeTables(SqliteDb& copy, const TableStore::ScopedTransac
     if (u.Terminated()) return;
     if (!store.HasTable(schema.name)) continue;
     CopyTable table;
-    if (!ReadCopyTable(copy, schema.name, &table)) continue;
-    const int upd = table.Index("_upd_");
+    if (!ReadCopyColumns(copy, schema.name, &table)) continue;
     try {
       if (!schema.row_table) {
+        ReadCopyRows(copy, schema.name, &table);
+        const int upd = table.Index("_upd_");
         const int data = table.Index("data");
         const int data_value = table.Index("data_value");
         std::unordered_map<std::string, size_t> first;
@@ -193,63 +186,20 @@ void ProfileRecords::MergeTables(SqliteDb& copy, const TableStore::ScopedTransac
         continue;
       }
 
-      const std::vector<std::string> key_columns = SyncGetMainField(schema.name);
-      if (key_columns.empty()) continue;
-      std::vector<int> key_index;
-      for (const std::string& c : key_columns) key_index.push_back(table.Index(c));
-      // The copy's columns that the local table has, in the copy's order.
-      std::vector<std::pair<std::string, int>> shared;
-      for (size_t c = 0; c < table.columns.size(); ++c) {
-        if (store.HasColumn(schema.name, table.columns[c])) {
-          shared.emplace_back(table.columns[c], static_cast<int>(c));
-        }
+      TableStore::RowMerge merge;
+      merge.key_columns = SyncGetMainField(schema.name);
+      for (const std::string& column : table.columns) {
+        if (store.HasColumn(schema.name, column)) merge.columns.push_back(column);
       }
-      auto copy_key = [&](size_t r) {
-        std::vector<Value> values;
-        for (int c : key_index) values.push_back(table.Cell(r, c));
-        return MergeKey(values);
-      };
-      std::unordered_map<std::string, size_t> first;
-      for (size_t r = 0; r < table.rows.size(); ++r) {
-        if (auto key = copy_key(r)) first.try_emplace(*key, r);
-      }
-      auto copy_row = [&](size_t r) {
-        Row values;
-        for (const auto& [column, c] : shared) values[column] = table.rows[r][c];
-        return values;
-      };
-
-      // Pass 1: local rows that the copy holds too take the copy's row when it is newer.
-      std::unordered_set<std::string> matched;
-      for (int64_t id : store.FindRows(schema.name, {}, RowFilter::kAny)) {
-        std::vector<Value> local_key;
-        for (const std::string& c : key_columns) local_key.push_back(store.ReadCell(schema.name, id, c));
-        std::optional<std::string> key = MergeKey(local_key);
-        if (!key) continue;
-        auto found = first.find(*key);
-        if (found == first.end()) continue;
-        matched.insert(*key);
-        const size_t r = found->second;
-        if (store.ReadCell(schema.name, id, "_upd_").AsInt() >= table.Cell(r, upd).AsInt()) continue;
-        if (schema.name == "contact") {
-          outcome.contacts_changed = true;
-          const int avatar = table.Index("avatar_key");
-          if (avatar >= 0 && store.ReadCell(schema.name, id, "avatar_key").AsText() !=
-                                 table.Cell(r, avatar).AsText()) {
-            outcome.avatar_requests.push_back(
-                AvatarRequest(u.fPersonalPIN, store.ReadCell(schema.name, id, "pin").AsText()));
-          }
-        }
-        store.UpdateRow(schema.name, id, copy_row(r));
-      }
-      // Pass 2: rows only the copy has, once per key, with ids of this device.
-      for (size_t r = 0; r < table.rows.size(); ++r) {
-        std::optional<std::string> key = copy_key(r);
-        if (!key || !matched.insert(*key).second) continue;
-        Row values = copy_row(r);
-        if (values["_del_"].is_null()) values["_del_"] = Value(0);
-        store.AppendRow(schema.name, values);
-        if (schema.name == "contact") outcome.contacts_changed = true;
+      if (schema.name == "contact") merge.watch_column = "avatar_key";
+      const TableStore::RowMergeResult merged =
+          store.MergeRowsFrom(schema.name, merge, transaction);
+      if (schema.name != "contact") continue;
+      outcome.contacts_changed =
+          outcome.contacts_changed || merged.updated > 0 || merged.appended > 0;
+      for (int64_t id : merged.watched) {
+        outcome.avatar_requests.push_back(
+            AvatarRequest(u.fPersonalPIN, store.ReadCell(schema.name, id, "pin").AsText()));
       }
     } catch (const SqliteError&) {
       // This table stays as far as it got and the other tables are still merged, unless SQLite
@@ -278,7 +228,9 @@ bool ProfileRecords::SynchronizeProfiles(std::string_view plain) {
         check.reset();
         opened = true;
         // One transaction under the store's lock: no pass, timer or second merge sees half a
-        // merge, and the rows written through to the profile file cost one commit.
+        // merge, and the rows written through to the profile file cost one commit. The row
+        // tables merge in SQL straight from the copy, attached beside the store's tables.
+        TableStore::AttachedCopy attached(u.store(), file.path());
         TableStore::ScopedTransaction transaction(u.store());
         MergeTables(copy, transaction, outcome);
         transaction.Commit();
@@ -294,8 +246,7 @@ bool ProfileRecords::SynchronizeProfiles(std::string_view plain) {
   }
   if (opened && !u.Terminated()) {
     // Presence of the contacts is not part of the profile: it arrives again from them.
-    const int32_t live = u.contacts(false);
-    for (int32_t i = 0; i < live; ++i) u.SetContactByIndexValue(i, "status", Value(0), false);
+    u.SetLiveContactsOffline();
   }
   if (outcome.contacts_changed && OnContactsChanged) OnContactsChanged();
   if (OnRemoteProfileSync) OnRemoteProfileSync();

@@ -165,6 +165,58 @@ class TableStore {
   // Use it under Lock().
   std::unique_ptr<RowTable> RowTableOf(std::string_view table);
 
+  class ScopedTransaction;
+
+  // Sets `values` in every row of `table` that passes `filter`, as UpdateRow does for each row,
+  // in one statement; returns their ids in table order. Throws SqliteError.
+  std::vector<int64_t> UpdateRows(std::string_view table, RowFilter filter, const Row& values);
+
+  // A database file attached to the store's connection as "merge_copy" for MergeRowsFrom, and
+  // detached when this object goes. The file came from outside: while it is attached the
+  // connection runs in defensive mode and trusts no function of a schema. Holds the store's
+  // lock for its lifetime; make it before the ScopedTransaction it is read in (ATTACH cannot run
+  // inside a transaction). Throws SqliteError when the file cannot be attached.
+  class AttachedCopy {
+   public:
+    AttachedCopy(TableStore& store, const std::string& path);
+    ~AttachedCopy();
+    AttachedCopy(const AttachedCopy&) = delete;
+    AttachedCopy& operator=(const AttachedCopy&) = delete;
+
+   private:
+    TableStore& store_;
+    std::unique_lock<std::recursive_mutex> lock_;
+    int defensive_ = 0;
+    int trusted_schema_ = 1;
+  };
+
+  // How MergeRowsFrom matches and takes the rows of a table of the attached copy.
+  struct RowMerge {
+    // The columns that name a row on every device; a row with one of them null or empty names
+    // none, so it is neither matched nor taken.
+    std::vector<std::string> key_columns;
+    // The copy's columns that the store's table has too ("id" left out); they hold the keys.
+    std::vector<std::string> columns;
+    // A column whose change in an updated row is reported (empty for none).
+    std::string watch_column;
+  };
+  struct RowMergeResult {
+    int64_t updated = 0;
+    int64_t appended = 0;
+    // Ids of the updated rows whose watch column changed, in table order.
+    std::vector<int64_t> watched;
+  };
+  // Within `transaction`, merges table `table` of the AttachedCopy into the store's table as a
+  // few set-based statements. The first of the copy's rows with a key (in record order) stands
+  // for that key. Every row of the store with that key takes its columns when the copy's
+  // "_upd_" is newer (a tie keeps the store's row); they are written at the next pass like
+  // UpdateRow's. The copy's keys the store lacks are appended in the copy's order with ids of
+  // this store ("_del_" null taken as 0), written through to the file like AppendRow's. Ids of
+  // the copy are never used. Throws SqliteError; the caller's transaction then takes back what
+  // SQLite has not.
+  RowMergeResult MergeRowsFrom(std::string_view table, const RowMerge& merge,
+                               const ScopedTransaction& transaction);
+
   // One SQL transaction around many changes of the store (a merge of thousands of rows), so
   // the rows written through to the files cost one commit, and a failure takes back all of
   // them. It holds the store's lock for its lifetime. Row writes inside it nest as savepoints.

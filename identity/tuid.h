@@ -192,6 +192,9 @@ class tuid : public TThread, public IdentityService, public identity::ProfileRec
   void SetLocationByIndexValue(int32_t index, std::string_view column, const Value& value);
   bool GetContactByIndexValue(int32_t index, std::string_view column, Value& result, bool del);
   void SetContactByIndexValue(int32_t index, std::string_view column, const Value& value, bool del);
+  // What SetContactByIndexValue(i, "status", 0, false) does for every live contact i, in one
+  // statement: status 0 and a new "_upd_", each row sent to the own devices as that would.
+  void SetLiveContactsOffline();
   bool GetGroupByIndexValue(int32_t index, std::string_view column, Value& result, bool del);
   void SetGroupByIndexValue(int32_t index, std::string_view column, const Value& value, bool del);
   bool GetFavoriteByIndexValue(int32_t index, std::string_view column, Value& result);

@@ -352,6 +352,22 @@ bool tuid::GetFavoriteByIndexValue(int32_t index, std::string_view column, Value
 
 void tuid::SetFavoriteByIndexValue(int32_t, std::string_view, const Value&) {}
 
+void tuid::SetLiveContactsOffline() {
+  if (!Admitted(kContactByIndex)) return;
+  std::vector<std::string> payloads;
+  {
+    auto lock = store_->Lock();
+    const std::vector<int64_t> ids = store_->UpdateRows(
+        "contact", RowFilter::kLive, {{"status", Value(0)}, {"_upd_", Value(Now())}});
+    for (int64_t id : ids) {
+      std::string payload = SyncPayload(kContactByIndex, id);
+      if (payload.empty()) break;
+      payloads.push_back(std::move(payload));
+    }
+  }
+  for (const std::string& payload : payloads) Send(payload);
+}
+
 int32_t tuid::contacts(bool del) { return Count("contact", del); }
 int32_t tuid::groups(bool del) { return Count("group", del); }
 int32_t tuid::locations() { return Count("location", false); }

@@ -203,6 +203,49 @@ TEST_F(ProfileMergeTest, MessagesMatchOnTheirId) {
   EXPECT_EQ(rows[1]["unique_msg"].AsText(), "M2");
 }
 
+TEST_F(ProfileMergeTest, MergedRowsReachTheProfileFileAndTheOwnDevices) {
+  OwnDeviceOnline();
+  Put("contact", {{"pin", "AAAAAAAA"}, {"alias", "old"}, {"_upd_", 100}, {"_del_", 0}});
+  Put("message", {{"unique_msg", "M1"}, {"msg", "old"}, {"_upd_", 100}, {"_del_", 0}});
+  CopyBuilder copy(CopyPath());
+  copy.CurrentSchema().Sql(
+      "INSERT INTO contact (pin, alias, _upd_, _del_) VALUES ('AAAAAAAA', 'new', 200, 0),"
+      " ('BBBBBBBB', 'added', 200, NULL);"
+      "INSERT INTO message (unique_msg, msg, _upd_, _del_) VALUES ('M1', 'new', 200, 0),"
+      " ('M2', 'added', 200, 0);");
+  sent_.clear();
+  ASSERT_TRUE(uid_->SynchronizeProfiles(copy.Bytes()));
+
+  // Every live contact went offline and its row went to the own devices.
+  int contact_rows_sent = 0;
+  for (const std::string& s : sent_) contact_rows_sent += s.find(";sync|") != std::string::npos;
+  EXPECT_EQ(contact_rows_sent, 2);
+
+  // The appended rows are in the file at once, under the ids the store gave them; the updated
+  // ones after the next pass.
+  auto file_rows = [&](const char* table) {
+    identity::SqliteDb file((home() / "profile.vfs").string());
+    std::map<int64_t, std::string> rows;
+    auto st = file.PrepareOnce(std::string("SELECT id, ") +
+                               (std::string_view(table) == "contact" ? "alias" : "msg") +
+                               " || '/' || IFNULL(_del_, 'null') FROM " + table);
+    while (st->Step()) rows[st->Column(0).AsInt()] = st->Column(1).AsText();
+    return rows;
+  };
+  std::map<int64_t, std::string> cache_contacts, cache_messages;
+  for (Row& r : Rows("contact")) cache_contacts[r["id"].AsInt()] = r["alias"].AsText() + "/0";
+  for (Row& r : Rows("message")) cache_messages[r["id"].AsInt()] = r["msg"].AsText() + "/0";
+  EXPECT_EQ(cache_contacts.size(), 2u);
+  EXPECT_EQ(cache_messages.size(), 2u);
+  std::map<int64_t, std::string> before = file_rows("contact");
+  EXPECT_EQ(before.size(), 2u);
+  EXPECT_EQ(before.rbegin()->second, "added/0") << "written through with _del_ 0";
+  EXPECT_EQ(before.begin()->second, "old/0") << "an update waits for the pass";
+  ASSERT_EQ(uid_->store().SyncPass(false, nullptr), identity::TableStore::PassResult::kDone);
+  EXPECT_EQ(file_rows("contact"), cache_contacts);
+  EXPECT_EQ(file_rows("message"), cache_messages);
+}
+
 TEST_F(ProfileMergeTest, OldSchemaCopyMerges) {
   Put("contact", {{"pin", "AAAAAAAA"}, {"alias", "before"}, {"ocp", false}, {"notes", "mine"},
                   {"_upd_", 100}, {"_del_", 0}});
