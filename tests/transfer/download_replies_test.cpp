@@ -453,5 +453,31 @@ TEST_F(DownloadRepliesTest, SizeHeadersGiveSizeAndTags) {
   EXPECT_EQ(Source().state, tSourceState::srs_readytorequest);
 }
 
+TEST_F(DownloadRepliesTest, PassedPieceShowsTheBitFieldAndAFailedOneBans) {
+  int shown = 0;
+  hooks_.piece_passed = [&](tdownload&) { ++shown; };
+  download_->FPieceSize = 100;
+  download_->FPieces.resize(2);
+  download_->FPieces[1].FOffset = 100;
+  bool pass = true;
+  hooks_.verify_piece = [&](tdownload&, trisorsa_download&) { return pass; };
+  for (int i = 0; i < 2; ++i) {
+    AddSource(i * 100, i * 100 + 99, i == 0 ? "good" : "bad");
+    trisorsa_download& s = Source(i);
+    s.piece = &download_->FPieces[static_cast<size_t>(i)];
+    s.piece->FInUse = true;
+    s.size_to_receive = 0;
+  }
+  SourceTerminatedOnDuty(lists_, Source(0), steps_, hooks_, kT + 10);
+  EXPECT_EQ(shown, 1);
+  EXPECT_TRUE(Source(0).ICH_passed);
+  pass = false;
+  SourceTerminatedOnDuty(lists_, Source(1), steps_, hooks_, kT + 10);
+  EXPECT_EQ(shown, 1);
+  EXPECT_EQ(download_->lista_risorse.size(), 1u);
+  EXPECT_TRUE(download_->isBannedIp(0x0200000A));
+  EXPECT_FALSE(download_->FPieces[1].FInUse);
+}
+
 }  // namespace
 }  // namespace taliq::transfer::download::test

@@ -38,8 +38,9 @@ class DownloadThreadTest : public taliq::test::TempHomeTest {
     node_.reset();
   }
 
-  tget* Start() {
+  tget* Start(std::shared_ptr<DownloadDisplay> display = nullptr) {
     DownloadEngineOptions options;
+    options.display = std::move(display);
     options.sync_folder = (home() / "sync").string();
     options.transactions_folder = (home() / "tx").string();
     options.start_delay_ms = 0;
@@ -120,6 +121,55 @@ TEST_F(DownloadThreadTest, ParkedConnectionsCloseAfterFifteenSilentSeconds) {
   EXPECT_EQ(engine->ParkedCount(), 0u);
   EXPECT_TRUE(PeerClosed(pair.client, 2000));
   ::close(pair.client);
+}
+
+// Records what the thread shows; called on the main thread only.
+class RecordingDisplay : public DownloadDisplay {
+ public:
+  void AddVisualReference(uint32_t handle, const tdownload& d) override {
+    added.emplace_back(handle, d.hash_sha1);
+  }
+  void SourcesAttached(uint32_t handle, const tdownload& d) override {
+    attached.emplace_back(handle, d.lista_risorse.size());
+  }
+  void SizeAndTags(uint32_t handle, const tdownload&) override { sized.push_back(handle); }
+  void BitField(uint32_t handle, const tdownload&) override { bit_fields.push_back(handle); }
+  void Completed(uint32_t handle, const tdownload&) override { completed.push_back(handle); }
+
+  std::vector<std::pair<uint32_t, std::string>> added;
+  std::vector<std::pair<uint32_t, size_t>> attached;
+  std::vector<uint32_t> sized, bit_fields, completed;
+};
+
+TEST_F(DownloadThreadTest, DisplayHearsOfDownloadsAndSourcesByHandle) {
+  auto display = std::make_shared<RecordingDisplay>();
+  tget* engine = Start(display);
+  ASSERT_NE(engine, nullptr);
+  auto fresh = std::make_unique<overlay::tdownload>();
+  fresh->filename = (home() / "sync" / "sync_shown.bin").string();
+  fresh->hash_sha1 = std::string(20, '\x33');
+  fresh->size = 10000;
+  node_->lista_down_temp.Add(std::move(fresh));
+  Advance(600);
+  loop_.RunUntil([&] { return !display->added.empty(); }, 5s);
+  ASSERT_EQ(display->added.size(), 1u);
+  EXPECT_EQ(display->added[0].second, std::string(20, '\x33'));
+  const uint32_t handle = display->added[0].first;
+  EXPECT_NE(handle, 0u);
+
+  // A source the DHT found names the download by that handle; one naming nothing is freed.
+  for (uint32_t h : {handle, handle + 100}) {
+    auto source = std::make_unique<overlay::trisorsa_download>();
+    source->ip = 0x0900007F + (h << 24);
+    source->nickname = "dht" + std::to_string(h);
+    source->handle_download = h;
+    node_->lista_risorse_temp.Add(std::move(source));
+  }
+  Advance(5000);
+  loop_.RunUntil([&] { return !display->attached.empty(); }, 5s);
+  ASSERT_EQ(display->attached.size(), 1u);
+  EXPECT_EQ(display->attached[0], std::make_pair(handle, size_t{1}));
+  EXPECT_EQ(node_->lista_risorse_temp.size(), 0u);
 }
 
 }  // namespace

@@ -212,7 +212,13 @@ ReceiveHooks tget::MakeHooks() {
     });
   };
   hooks.size_known = [this](tdownload& d) {
+    const uint32_t handle = DownloadHandle(lists_, d);
+    Show([&](DownloadDisplay& display) { display.SizeAndTags(handle, d); });
     TheIndex().write_details_DB_download(d, d.state == TDownloadState::dlPaused);
+  };
+  hooks.piece_passed = [this](tdownload& d) {
+    const uint32_t handle = DownloadHandle(lists_, d);
+    Show([&](DownloadDisplay& display) { display.BitField(handle, d); });
   };
   return hooks;
 }
@@ -231,6 +237,8 @@ void tget::Complete(tdownload& d) {
       entry = TheIndex().ICH_copyDLHash_todb(d);
     }
     d.progress = d.size;
+    const uint32_t handle = DownloadHandle(lists_, d);
+    Show([&](DownloadDisplay& display) { display.Completed(handle, d); });
     ++completed_;
     if (node_.start_download_cataloguer) node_.start_download_cataloguer(d, hash_of_phash, entry);
   } catch (const std::exception&) {
@@ -305,6 +313,10 @@ void tget::Start() {
     hooks.stop = [this] { return Terminated(); };
     hooks.resume = [](tdownload& d) { TheIndex().resume_db(d); };
     ScanSyncFolder(sync, 0, lists_.download_list, hooks);
+    for (auto& d : lists_.download_list) {
+      const uint32_t handle = DownloadHandle(lists_, *d);
+      Show([&](DownloadDisplay& display) { display.AddVisualReference(handle, *d); });
+    }
     SetHashesChanged();
     DeleteStaleHashFiles(options_.transactions_folder.empty() ? folders::GetTransactionsFolder()
                                                               : options_.transactions_folder,
@@ -376,6 +388,8 @@ void tget::TakeNewDownloads() {
       TheIndex().resume_db(*d);
     } catch (const std::exception&) {
     }
+    const uint32_t handle = DownloadHandle(lists_, *d);
+    Show([&](DownloadDisplay& display) { display.AddVisualReference(handle, *d); });
     lists_.download_list.insert(lists_.download_list.begin(), std::move(d));
     ApplyLocalLimit(lists_, max_download_allowed_, CountActive(lists_), now);
   }
@@ -421,10 +435,20 @@ void tget::FiveSecondStep() {
   std::reverse(fresh.begin(), fresh.end());
   const std::string own = node_.localip();
   const uint32_t lan = node_.LanIPC();
-  AttachSources(lists_, std::move(fresh), [&](const trisorsa_download& s) {
-    const std::string dotted = node_.ipint_to_dotstring(s.ip);
-    return (dotted == own || dotted.empty()) && s.ip_interno == lan;
-  });
+  std::vector<size_t> before;
+  for (const auto& d : lists_.download_list) before.push_back(d->lista_risorse.size());
+  const size_t attached =
+      AttachSources(lists_, std::move(fresh), [&](const trisorsa_download& s) {
+        const std::string dotted = node_.ipint_to_dotstring(s.ip);
+        return (dotted == own || dotted.empty()) && s.ip_interno == lan;
+      });
+  if (attached == 0) return;
+  for (size_t i = 0; i < before.size(); ++i) {
+    tdownload& d = *lists_.download_list[i];
+    if (d.lista_risorse.size() <= before[i]) continue;
+    const uint32_t handle = DownloadHandle(lists_, d);
+    Show([&](DownloadDisplay& display) { display.SourcesAttached(handle, d); });
+  }
 }
 
 void tget::StatisticsHandOff(uint32_t elapsed_ms) {
@@ -533,6 +557,12 @@ void tget::SetHashesChanged() {
   if (auto* files = dynamic_cast<tfs*>(node_.process().fs.get())) {
     files->changed_download_hashes = true;
   }
+}
+
+void tget::Show(const std::function<void(DownloadDisplay&)>& show) {
+  if (!options_.display) return;
+  DownloadDisplay& display = *options_.display;
+  Synchronize([&] { show(display); });
 }
 
 void tget::Publish() {

@@ -28,6 +28,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -36,6 +37,7 @@
 
 #include "foundation/tcp_socket.h"
 #include "foundation/thread.h"
+#include "transfer/download/display.h"
 #include "transfer/download/engine_lists.h"
 #include "transfer/download/pushes.h"
 #include "transfer/download/receive.h"
@@ -59,6 +61,8 @@ struct DownloadEngineOptions {
   std::optional<bool> force_firewalled;
   // The local address the UDP sockets of pushed sources bind to; test nodes use 127.0.0.x.
   std::string bind_address = "0.0.0.0";
+  // The user interface's hooks; none below the windows.
+  std::shared_ptr<DownloadDisplay> display;
 };
 
 // Parked connections close after this much silence.
@@ -98,6 +102,8 @@ class tget final : public TThread {
   void Wait(uint32_t ms);
   void SaveAndFree();
   void SetHashesChanged();
+  // Runs `show` with the display on the main thread, when there is a display.
+  void Show(const std::function<void(DownloadDisplay&)>& show);
   void Publish();
   uint32_t Tick() const;
   SourceSteps MakeSteps();
