@@ -24,6 +24,7 @@
 namespace taliq::transfer::download {
 
 using overlay::TDownloadState;
+using overlay::tSourceState;
 
 namespace {
 
@@ -278,6 +279,7 @@ void tget::Execute() {
       tempo_ = Tick();
       if (tempo_ - last_check_5_dec_ > kHalfSecondMs) HalfSecondStep();
       if (tempo_ - last_check_ >= kSecondMs) OneSecondStep();
+      ServeReadySources();
       // A fresh tick: the half-second step may have read a reply (and stamped its source) after
       // tempo_, and a tick older than that stamp would read as a minute of silence.
       const uint32_t now = Tick();
@@ -506,9 +508,42 @@ void tget::ServeParked() {
   }
 }
 
-void tget::Wait(uint32_t ms) {
+std::vector<pollfd> tget::SourcesAwaitingSockets() const {
   std::vector<pollfd> fds;
-  fds.reserve(parked_.size() + lists_.duty_list.size());
+  for (const auto& d : lists_.download_list) {
+    if (!IsActive(*d)) continue;
+    for (const auto& s : d->lista_risorse) {
+      const int fd = s->socket_ == nullptr ? -1 : s->socket_->Socket();
+      if (fd < 0) continue;
+      switch (s->state) {
+        case tSourceState::srs_connecting:
+        case tSourceState::srs_readytorequest:
+        case tSourceState::srs_connected:
+          fds.push_back({fd, POLLOUT, 0});
+          break;
+        case tSourceState::srs_ReceivingReply:
+        case tSourceState::srs_receivingICH:
+          fds.push_back({fd, POLLIN, 0});
+          break;
+        default:
+          break;
+      }
+    }
+  }
+  return fds;
+}
+
+void tget::ServeReadySources() {
+  std::vector<pollfd> fds = SourcesAwaitingSockets();
+  if (fds.empty() || ::poll(fds.data(), fds.size(), 0) <= 0) return;
+  const uint32_t now = Tick();
+  CheckSources(lists_, steps_, now);
+  CheckReplies(lists_, steps_, hooks_, now);
+}
+
+void tget::Wait(uint32_t ms) {
+  std::vector<pollfd> fds = SourcesAwaitingSockets();
+  fds.reserve(fds.size() + parked_.size() + lists_.duty_list.size());
   for (const auto& p : parked_) {
     if (p.socket->Socket() >= 0) fds.push_back({p.socket->Socket(), POLLIN, 0});
   }

@@ -12,7 +12,8 @@
 //
 // Sources: every five seconds the node's new sources join their downloads; each second one idle
 // source per download is connected (45 s after its last try, queued ones at their poll time);
-// each half second connections are checked, the first request is sent and replies are read;
+// each half second connections are checked, the first request is sent and replies are read,
+// and sooner when a socket they wait on is ready;
 // every pass receives the accepted ranges within the bandwidth allowance, and a finished
 // download is renamed and handed to the node's cataloguer seam once. TCP pushes go out through
 // the source's supernode each second (pushes.h). Pushed connections ("PUSH SHA1:") go to the
@@ -25,6 +26,8 @@
 // below may be read from any thread; everything else runs on the download thread.
 #ifndef TALIQ_TRANSFER_DOWNLOAD_TGET_H_
 #define TALIQ_TRANSFER_DOWNLOAD_TGET_H_
+
+#include <poll.h>
 
 #include <atomic>
 #include <cstdint>
@@ -99,6 +102,12 @@ class tget final : public TThread {
   void TakeNewDownloads();
   void StatisticsHandOff(uint32_t elapsed_ms);
   void ServeParked();
+  // The sockets of the sources whose connection check, request or reply waits on them.
+  std::vector<pollfd> SourcesAwaitingSockets() const;
+  // Runs the connection check and the reply step at once when one of those sockets is ready,
+  // so that a range follows the last without waiting for the half-second step; their
+  // time-outs stay.
+  void ServeReadySources();
   void Wait(uint32_t ms);
   void SaveAndFree();
   void SetHashesChanged();

@@ -6,8 +6,9 @@
 // Loop: each cycle accepts, sends, waits at most 5 ms, runs the due steps (half second:
 // settings, identification, pushes, short replies; second: speeds, queue expiry, kept and
 // pushed connections, and each minute the minute step; 15 s: time-outs), sends again and
-// waits at most 10 ms. The waits end early when the listener or an upload the next pass would
-// serve is ready; steps keep their periods and bandwidth limits hold.
+// waits at most 10 ms. The waits end early when the listener, a kept connection or an upload the
+// next pass would serve is ready; a kept connection that speaks is read in that pass; steps
+// keep their periods and bandwidth limits hold.
 //
 // Ownership: the thread owns every connection, upload and table it keeps; connections it hands
 // over belong to the receiver. The host (upload_host.h) must outlive the thread.
@@ -66,6 +67,9 @@ class tput final : public TThread {
   void Listen();
   void AcceptNew();
   void Identify();
+  // Reads the next requests of kept connections as soon as they have data, rather than on the
+  // one-second step; their time-outs stay.
+  void ServeReadyConnections();
   void ServeFollowUps(std::vector<Socket>& list, bool granted);
   // What one read of a connection that must speak within `timeout` brought.
   enum class Intake {

@@ -293,8 +293,31 @@ void tput::RunPushes() {
   }
 }
 
+namespace {
+
+// Read-readiness entries for the connections of `list`.
+void AddReadable(const std::vector<std::unique_ptr<net::TTCPBlockSocket>>& list,
+                 std::vector<pollfd>& fds) {
+  for (const auto& socket : list) {
+    if (socket && socket->Socket() >= 0) fds.push_back({socket->Socket(), POLLIN, 0});
+  }
+}
+
+bool AnyReadable(const std::vector<std::unique_ptr<net::TTCPBlockSocket>>& list) {
+  std::vector<pollfd> fds;
+  AddReadable(list, fds);
+  return !fds.empty() && ::poll(fds.data(), fds.size(), 0) > 0;
+}
+
+}  // namespace
+
+void tput::ServeReadyConnections() {
+  if (AnyReadable(IdleUploads_)) ServeFollowUps(IdleUploads_, true);
+}
+
 void tput::Wait(uint32_t ms) {
   std::vector<pollfd> fds;
+  AddReadable(IdleUploads_, fds);
   if (accept_server_) fds.push_back({accept_server_->Socket(), POLLIN, 0});
   if (udp_socket_ >= 0) fds.push_back({udp_socket_, POLLIN, 0});
   const bool limited = settings_.upload_bandwidth > 0;

@@ -57,6 +57,7 @@ void tput::Execute() {
     try {
       tempo_ = host_->Tick();
       AcceptNew();
+      ServeReadyConnections();
       if (udp_socket_ >= 0) TakeDatagram();
       if (!lista_upload_.empty()) SendPass();
       Wait(5);
