@@ -1,7 +1,7 @@
 // Reading a 64 MiB encrypted item back (every 1 MiB block enciphered and registered) with the
 // identity store's decrypt_file, beside the same work done with OpenSSL: AES-128-ECB
-// decryption and SHA-1 over each block with its size and offset. Ours prints "vs_openssl":
-// OpenSSL's time over ours (at least 0.8 is the goal).
+// decryption and SHA-1 over each block with its size and offset, timed in turns in the same
+// run. Ours prints "vs_openssl": OpenSSL's time over ours (at least 0.8 is the goal).
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
@@ -28,17 +28,6 @@ constexpr int64_t kItemSize = int64_t{64} << 20;
 constexpr char kKeyText[] = "2b7e151628aed2a6abf7158809cf4f3c";
 constexpr uint8_t kKey[16] = {0x2b, 0x7e, 0x15, 0x16, 0x28, 0xae, 0xd2, 0xa6,
                               0xab, 0xf7, 0x15, 0x88, 0x09, 0xcf, 0x4f, 0x3c};
-
-// Seconds per iteration of `body`, counting the item's bytes as processed.
-template <typename Body>
-double Measure(benchmark::State& state, const Body& body) {
-  const double seconds = taliq::bench::TimeLoop(state, [&] {
-    body();
-    benchmark::ClobberMemory();
-  });
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kItemSize);
-  return seconds;
-}
 
 // A signed-in store in a private folder, holding one encrypted item and its block rows.
 struct Fixture {
@@ -86,48 +75,71 @@ Fixture& Shared() {
   return fixture;
 }
 
-void BM_OpensslDecryptAndHash(benchmark::State& state) {
-  Fixture& f = Shared();
-  std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
-                                                                      &EVP_CIPHER_CTX_free);
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  std::string out;
-  taliq::bench::Record("openssl", Measure(state, [&] {
-    // The same file read, then per block the hash of the stored bytes and the decryption.
-    std::ifstream in(f.item, std::ios::binary);
-    out.assign(static_cast<size_t>(kItemSize), '\0');
-    in.read(out.data(), kItemSize);
-    for (int64_t offset = 0; offset < kItemSize; offset += kCryptoBlockSize) {
-      auto* block = reinterpret_cast<unsigned char*>(out.data() + offset);
-      const std::string prefix = std::to_string(kItemSize) + std::to_string(offset);
-      EVP_DigestInit_ex(md.get(), EVP_sha1(), nullptr);
-      EVP_DigestUpdate(md.get(), prefix.data(), prefix.size());
-      EVP_DigestUpdate(md.get(), block, kCryptoBlockSize);
-      unsigned char digest[SHA_DIGEST_LENGTH];
-      EVP_DigestFinal_ex(md.get(), digest, nullptr);
-      benchmark::DoNotOptimize(digest);
-      EVP_DecryptInit_ex(ctx.get(), EVP_aes_128_ecb(), nullptr, kKey, nullptr);
-      EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
-      int len = 0;
-      EVP_DecryptUpdate(ctx.get(), block, &len, block, static_cast<int>(kCryptoBlockSize));
-    }
-    benchmark::DoNotOptimize(out.data());
-  }));
+// The same file read, then per block the hash of the stored bytes and the decryption.
+void OpensslDecryptAndHash(const Fixture& f, EVP_CIPHER_CTX* ctx, EVP_MD_CTX* md,
+                           std::string& out) {
+  std::ifstream in(f.item, std::ios::binary);
+  out.assign(static_cast<size_t>(kItemSize), '\0');
+  in.read(out.data(), kItemSize);
+  for (int64_t offset = 0; offset < kItemSize; offset += kCryptoBlockSize) {
+    auto* block = reinterpret_cast<unsigned char*>(out.data() + offset);
+    const std::string prefix = std::to_string(kItemSize) + std::to_string(offset);
+    EVP_DigestInit_ex(md, EVP_sha1(), nullptr);
+    EVP_DigestUpdate(md, prefix.data(), prefix.size());
+    EVP_DigestUpdate(md, block, kCryptoBlockSize);
+    unsigned char digest[SHA_DIGEST_LENGTH];
+    EVP_DigestFinal_ex(md, digest, nullptr);
+    benchmark::DoNotOptimize(digest);
+    EVP_DecryptInit_ex(ctx, EVP_aes_128_ecb(), nullptr, kKey, nullptr);
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
+    int len = 0;
+    EVP_DecryptUpdate(ctx, block, &len, block, static_cast<int>(kCryptoBlockSize));
+  }
+  benchmark::DoNotOptimize(out.data());
 }
 
+// OpenSSL's work and decrypt_file in turns, after one untimed run of each, on the thread's CPU
+// clock; reports decrypt_file's time and "vs_openssl": OpenSSL's time over ours.
 void BM_DecryptFile(benchmark::State& state) {
   Fixture& f = Shared();
   const taliq::bench::SilenceStdout silence;
+  std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
+                                                                      &EVP_CIPHER_CTX_free);
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  std::string reference;
   std::string out;
-  const double seconds = Measure(state, [&] {
+  const auto openssl = [&] { OpensslDecryptAndHash(f, ctx.get(), md.get(), reference); };
+  const auto ours = [&] {
     out.clear();
     f.uid->decrypt_file(f.item, out);
     benchmark::DoNotOptimize(out.data());
-  });
-  taliq::bench::ReportRatio(state, "vs_openssl", "openssl", seconds);
+  };
+  openssl();
+  ours();
+  if (out != reference) {
+    state.SkipWithError("decrypt_file gave other bytes than OpenSSL");
+    return;
+  }
+  using taliq::bench::Clock;
+  double openssl_total = 0;
+  double ours_total = 0;
+  for (auto _ : state) {
+    double start = taliq::bench::Now(Clock::kThreadCpu);
+    openssl();
+    const double middle = taliq::bench::Now(Clock::kThreadCpu);
+    ours();
+    const double end = taliq::bench::Now(Clock::kThreadCpu);
+    openssl_total += middle - start;
+    ours_total += end - middle;
+    state.SetIterationTime(end - middle);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kItemSize);
+  state.counters["vs_openssl"] = openssl_total / ours_total;
 }
 
-BENCHMARK(BM_OpensslDecryptAndHash)->MinWarmUpTime(kWarmUpSeconds)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DecryptFile)->MinWarmUpTime(kWarmUpSeconds)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecryptFile)
+    ->UseManualTime()
+    ->Iterations(10)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
