@@ -452,13 +452,19 @@ std::string ChooseContentName(const TransferContext& context, std::string_view n
   }
   if (chosen.size() > 200) chosen.resize(199);
   const std::string base = context.sync_folder + "/";
-  if (PathExists(base + chosen)) {
+  // A single file lies in the sync folder under its incomplete name until it completes; that
+  // name is as taken as the plain one, or a second transfer would write into its file.
+  const auto taken = [&](const std::string& candidate) {
+    return PathExists(base + candidate) ||
+           PathExists(base + std::string(kIncompleteMark) + candidate);
+  };
+  if (taken(chosen)) {
     if (PathExists(context.resume_folder + "/PBTHash_" + BytesToHex(info_hash) + ".dat")) {
       return {};
     }
     chosen += RandomHex4(context);
   }
-  while (PathExists(base + chosen)) chosen.replace(chosen.size() - 4, 4, RandomHex4(context));
+  while (taken(chosen)) chosen.replace(chosen.size() - 4, 4, RandomHex4(context));
   return chosen;
 }
 

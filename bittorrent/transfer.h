@@ -384,9 +384,10 @@ void CloneBitfield(const TBittorrentBitField* source, TBittorrentBitField* targe
                    int32_t& percentage);
 
 // The folder name for a new transfer's content in the sync folder: `name` cleaned, cut to 199
-// bytes when longer than 200, or `fallback` when empty; a folder of that name already in use
-// gets four random hex digits (redrawn while taken). Empty when the folder exists and the
-// resume file of `info_hash` does too: the transfer is already known.
+// bytes when longer than 200, or `fallback` when empty; a name already in use (as a folder or
+// file, or as a single file's incomplete name) gets four random hex digits (redrawn while
+// taken). Empty when the name is in use and the resume file of `info_hash` exists: the
+// transfer is already known.
 std::string ChooseContentName(const TransferContext& context, std::string_view name,
                               std::string_view fallback, std::string_view info_hash);
 

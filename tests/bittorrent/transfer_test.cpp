@@ -357,6 +357,12 @@ TEST_F(TransferTest, ContentNamesAvoidTakenFolders) {
   std::ofstream(context_->resume_folder + "/PBTHash_" +
                 std::string("6868686868686868686868686868686868686868") + ".dat");
   EXPECT_EQ(ChooseContentName(*context_, "movie", "x", hash), "");
+  // A single file still downloading holds its name as well.
+  std::ofstream(context_->sync_folder + "/__INCOMPLETE__clip.bin");
+  EXPECT_EQ(ChooseContentName(*context_, "clip.bin", "x", hash), "");
+  const std::string other = ChooseContentName(*context_, "clip.bin", "x", std::string(20, 'o'));
+  ASSERT_EQ(other.size(), 12u);
+  EXPECT_EQ(other.substr(0, 8), "clip.bin");
 }
 
 TEST_F(TransferTest, MetadataFromPeersBuildsTheTransfer) {
