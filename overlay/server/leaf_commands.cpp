@@ -254,14 +254,18 @@ void trouter::handle_update_my_nick(tlocal& user, std::string_view payload) {
 }
 
 void trouter::handler_client_sync(tlocal& user, std::string_view payload) {
-  PinText message;
-  if (ReadPinText(payload, &message) != WireError::kOk) return;
-  sync_PIN_ = message.pin;
-  if (message.pin.size() != kPinLength) return;
+  // Cut in place (as ReadPinText cuts it): every relayed text passes here.
+  const size_t semicolon = payload.find(';');
+  if (semicolon == std::string_view::npos) return;
+  const std::string_view pin = payload.substr(0, semicolon);
+  const std::string_view text = payload.substr(semicolon + 1);
+  sync_PIN_.assign(pin);
+  if (pin.size() != kPinLength) return;
   // The receiver learns who wrote: the sender's nickname stands where the target PIN was.
-  const std::string relayed = BuildPinText(user.nick, message.text);
+  std::string relayed;
   for (auto& target : user_list_) {
-    if (!target->disconnect && target->logtime != 0 && target->nick == message.pin) {
+    if (!target->disconnect && target->logtime != 0 && target->nick == pin) {
+      if (relayed.empty()) relayed = BuildPinText(user.nick, text);
       send_back_user(*target, CMD_SYNC_RECEIVE, relayed);
     }
   }

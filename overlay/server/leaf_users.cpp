@@ -17,7 +17,7 @@ namespace {
 
 constexpr size_t kMaxQueuedFrames = 1000;
 constexpr size_t kReadChunk = 65536;
-constexpr size_t kFramesPerSend = 64;
+constexpr size_t kFramesPerSend = 256;
 constexpr uint32_t kBlockedQueueLimit = 180000;
 constexpr size_t kSyncEvery = 20;
 constexpr size_t kSyncAt = 10;
@@ -98,7 +98,7 @@ void trouter::receive_users() {
   // Frames still held by users later in the walk keep the throttle from waiting.
   buffered_work_ = std::any_of(user_list_.begin(), user_list_.end(),
                                [](const auto& user) { return user->HasFrame(); });
-  bool frames_left = false;
+  walk_frames_left_ = false;
   size_t i = 0;
   for (; i < user_list_.size() && !Terminated();) {
     if (i % kSyncEvery == kSyncAt) CheckSync();
@@ -107,17 +107,28 @@ void trouter::receive_users() {
       continue;
     }
     receive_user(*user_list_[i]);
-    frames_left = frames_left || user_list_[i]->HasFrame();
+    walk_frames_left_ = walk_frames_left_ || user_list_[i]->HasFrame();
     ++i;
   }
   // A walk cut short by termination leaves the rest unvisited; their frames count too.
-  for (; i < user_list_.size() && !frames_left; ++i) frames_left = user_list_[i]->HasFrame();
-  buffered_work_ = frames_left;
+  for (; i < user_list_.size() && !walk_frames_left_; ++i) {
+    walk_frames_left_ = user_list_[i]->HasFrame();
+  }
+  buffered_work_ = walk_frames_left_;
+  // Output held while frames were in hand goes out once they are all handled, and at the
+  // latest before the next full pass, so a burst reaches each receiver in few sends (each
+  // send wakes the receiver).
+  if (walk_frames_left_ && socket_pass_countdown_ != 0) return;
+  for (auto& user : user_list_) {
+    if (!user->disconnect && !user->out_buffer.empty()) flush_tcp(*user);
+  }
 }
 
 void trouter::receive_user(tlocal& user) {
-  // A burst pass gathers output into fewer, larger sends, up to what one send takes.
-  if (!user.out_buffer.empty() && (!in_burst_ || user.out_buffer.size() >= kFramesPerSend)) {
+  // Output goes out before reading on a pass with no frames in hand; otherwise it is held
+  // until the walk ends, or until one send's worth is queued.
+  const bool holding = in_burst_ || buffered_work_ || walk_frames_left_;
+  if (!user.out_buffer.empty() && (!holding || user.out_buffer.size() >= kFramesPerSend)) {
     flush_tcp(user);
     if (user.disconnect) return;
   }
@@ -146,7 +157,8 @@ void trouter::receive_user(tlocal& user) {
   const std::string_view buffered = std::string_view(user.in_buffer).substr(user.in_at);
   const size_t length = wire::U16(buffered, 0);
   const uint8_t command = wire::U8(buffered, 2);
-  const std::string payload(buffered.substr(kFrameHeaderSize, length));
+  // The payload stays in the user's buffer, which nothing changes until the next read.
+  const std::string_view payload = buffered.substr(kFrameHeaderSize, length);
   user.in_at += kFrameHeaderSize + length;
   worked_ = true;
   CheckSync();

@@ -27,8 +27,9 @@ constexpr uint32_t kRandomPortSpan = 60000;
 constexpr uint32_t kHalfSecond = 500;
 constexpr uint32_t kFiveSeconds = 5000;
 constexpr uint32_t kMinute = 60000;
-// One send of a burst takes at most 64 frames.
-constexpr uint32_t kBurstPassesPerSocketPass = 63;
+// One send of a burst takes at most 256 frames.
+constexpr uint32_t kBurstPassesPerSocketPass = 255;
+constexpr uint32_t kBurstPassesPerClockRead = 16;
 constexpr size_t kLoginKeySize = 128;
 // Of the handshake reply: at most 19 known supernodes, and linked ones up to 20 in all when
 // fewer than 10 known ones were taken. 20 entries keep the body within its 141 bytes.
@@ -294,7 +295,6 @@ void trouter::fill_prelogin_buffer() {
 
 void trouter::Pass() {
   ++passes_;
-  tim_ = Now();
   // While users hold whole frames, passes run back to back on those frames; most of them
   // leave the sockets alone, whose calls would cost more than the frames' own work.
   if (options_.paced || !buffered_work_) {
@@ -304,10 +304,16 @@ void trouter::Pass() {
     in_burst_ = socket_pass_countdown_ != 0;
     socket_pass_countdown_ = in_burst_ ? socket_pass_countdown_ - 1 : kBurstPassesPerSocketPass;
   }
+  // Burst passes read the clock only every 16th time: on some virtual machines a read costs
+  // more than a frame's work, and timers then run late by at most 15 frames' work.
+  if (!in_burst_ || socket_pass_countdown_ % kBurstPassesPerClockRead == 0) tim_ = Now();
   if (!in_burst_) {
-    accept();
+    bool connection_waiting = true;
+    bool datagram_waiting = true;
+    if (!options_.paced) ProbeListeners(&connection_waiting, &datagram_waiting);
+    if (connection_waiting) accept();
     receive_sockets();
-    receiveUDP();
+    if (datagram_waiting) receiveUDP();
     supernodesDeal();
   }
   if (!Terminated()) {
@@ -320,6 +326,13 @@ void trouter::Pass() {
     }
   }
   RunInspections();
+}
+
+void trouter::ProbeListeners(bool* connection_waiting, bool* datagram_waiting) {
+  pollfd fds[2] = {{server_socket_tcp_.get(), POLLIN, 0}, {UDP_socket_.get(), POLLIN, 0}};
+  if (::poll(fds, 2, 0) < 0) return;
+  *connection_waiting = fds[0].revents != 0;
+  *datagram_waiting = fds[1].revents != 0;
 }
 
 void trouter::check_Halfsecond() {
@@ -459,6 +472,7 @@ bool trouter::Inspect(const std::function<void(const std::vector<UserView>&)>& l
   std::unique_lock lock(control_mutex_);
   if (!accepting_inspections_) return false;
   inspections_.push_back(&inspection);
+  inspections_waiting_.store(true, std::memory_order_release);
   control_changed_.wait(lock, [&] { return inspection.done || !accepting_inspections_; });
   if (!inspection.done) {
     std::erase(inspections_, &inspection);
@@ -468,7 +482,10 @@ bool trouter::Inspect(const std::function<void(const std::vector<UserView>&)>& l
 }
 
 void trouter::RunInspections() {
+  // Every pass looks; the lock is taken only when a look was asked for.
+  if (!inspections_waiting_.load(std::memory_order_acquire)) return;
   std::unique_lock lock(control_mutex_);
+  inspections_waiting_.store(false, std::memory_order_relaxed);
   if (inspections_.empty()) return;
   const std::vector<UserView> users = Users();
   while (!inspections_.empty()) {

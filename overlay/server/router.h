@@ -258,6 +258,9 @@ class trouter {
   // True when the last steps moved data or a user holds a whole unread frame: the next pass
   // has work, so no wait is due.
   bool HasWorkInHand() const;
+  // Unpaced passes ask once whether the listeners hold anything: an accept on an empty queue
+  // still builds and drops a socket in the kernel. Both stay true when the question fails.
+  void ProbeListeners(bool* connection_waiting, bool* datagram_waiting);
   // Fills `poll_fds_` with the sockets the loop serves, asking for writability where output
   // is queued.
   void WatchSockets();
@@ -467,6 +470,8 @@ class trouter {
   // A pass that serves only frames already received (see `Pass`), and the burst passes left
   // before the next one that serves the sockets too.
   bool in_burst_ = false;
+  // Some user visited so far in this walk of receive_users still holds a whole frame.
+  bool walk_frames_left_ = false;
   uint32_t socket_pass_countdown_ = 0;
 
   std::atomic<bool> terminated_{false};
@@ -483,6 +488,8 @@ class trouter {
   };
   std::deque<Inspection*> inspections_;
   bool accepting_inspections_ = false;
+  // Set with an inspection queued; lets the loop skip the lock otherwise.
+  std::atomic<bool> inspections_waiting_{false};
 };
 
 }  // namespace taliq::overlay::server

@@ -134,6 +134,45 @@ TEST_F(LeafServerTest, ContactMessagesReachTheTargetAccountNamingTheSender) {
   EXPECT_FALSE(alice->Await(CMD_SYNC_RECEIVE, milliseconds(200)));
 }
 
+// Bursts longer than one send's worth from two senders at once, each written in one piece: the
+// server serves one frame per sender per pass and holds output while frames are in hand; every
+// text still arrives once, whole, in each sender's order.
+TEST_F(LeafServerTest, BurstsOfTextsArriveWholeAndInOrder) {
+  StartServer();
+  auto alice = LoggedIn(Fields("1a2b3c4d", "ALICE1"), "127.0.0.3");
+  auto carol = LoggedIn(Fields("3c4d5e6f", "CAROL1"), "127.0.0.5");
+  auto bob = LoggedIn(Fields("2b3c4d5e", "BOB1"), "127.0.0.4");
+  const size_t kAlice = 700;
+  const size_t kCarol = 300;
+  std::string from_alice;
+  std::string from_carol;
+  for (size_t i = 0; i < kAlice; ++i) {
+    from_alice += BuildFrame(CMD_CLIENT_SYNC, BuildPinText("2b3c4d5e", "a" + std::to_string(i)));
+    // A text without a PIN field in the middle of the burst is dropped alone.
+    if (i == 350) from_alice += BuildFrame(CMD_CLIENT_SYNC, "no separator");
+  }
+  for (size_t i = 0; i < kCarol; ++i) {
+    from_carol += BuildFrame(CMD_CLIENT_SYNC, BuildPinText("2b3c4d5e", "c" + std::to_string(i)));
+  }
+  ASSERT_TRUE(alice->Send(from_alice));
+  ASSERT_TRUE(carol->Send(from_carol));
+  size_t next_alice = 0;
+  size_t next_carol = 0;
+  while (next_alice < kAlice || next_carol < kCarol) {
+    const auto relayed = bob->Await(CMD_SYNC_RECEIVE);
+    ASSERT_TRUE(relayed) << "after " << next_alice << " and " << next_carol;
+    PinText text;
+    ASSERT_EQ(ReadPinText(*relayed, &text), WireError::kOk);
+    if (text.pin == "1a2b3c4d") {
+      ASSERT_EQ(text.text, "a" + std::to_string(next_alice++));
+    } else {
+      ASSERT_EQ(text.pin, "3c4d5e6f");
+      ASSERT_EQ(text.text, "c" + std::to_string(next_carol++));
+    }
+  }
+  EXPECT_FALSE(bob->Await(CMD_SYNC_RECEIVE, milliseconds(200)));
+}
+
 TEST_F(LeafServerTest, EmptyLocationIdNeverMatchesInTheOwnDeviceRelay) {
   StartServer();
   auto first = LoggedIn(Fields("anonymous", "", {"2b3c4d5e"}), "127.0.0.3");
