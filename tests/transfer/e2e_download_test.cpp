@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,22 @@ using namespace std::chrono_literals;
 constexpr int64_t kPiece = 256 * 1024;  // the piece size of files under 10 MiB
 constexpr auto kDownloadTimeout = 240s;
 
+// Keeps, for each completed download, the addresses it stopped using.
+class BanRecorder final : public download::DownloadDisplay {
+ public:
+  void AddVisualReference(uint32_t, const tdownload&) override {}
+  void SourcesAttached(uint32_t, const tdownload&) override {}
+  void SizeAndTags(uint32_t, const tdownload&) override {}
+  void BitField(uint32_t, const tdownload&) override {}
+  void Completed(uint32_t, const tdownload& download) override {
+    std::lock_guard lock(mutex);
+    banned = download.notworking_ips;
+  }
+
+  std::mutex mutex;
+  std::vector<uint32_t> banned;
+};
+
 class E2eDownloadTest : public taliq::test::TempHomeTest {
  protected:
   // Starts the downloading node and `sources` sharing nodes.
@@ -33,6 +50,7 @@ class E2eDownloadTest : public taliq::test::TempHomeTest {
     down.download = true;
     down.sync_folder = (home() / "sync").string();
     down.clock = &clock_;
+    down.display = bans_;
     downloader_ = std::make_unique<TransferNode>(loop_, down);
     ASSERT_TRUE(downloader_->Start());
     static constexpr const char* kAddresses[] = {"127.0.0.2", "127.0.0.4", "127.0.0.5",
@@ -46,12 +64,18 @@ class E2eDownloadTest : public taliq::test::TempHomeTest {
     }
   }
 
-  // Writes `content` as `name` in the share folder and shares it from every sharing node.
-  void ShareEverywhere(const std::string& name, const std::string& content) {
+  // Writes `bytes` as `name` in the share folder; its path.
+  std::string WriteShared(const std::string& name, const std::string& bytes) {
     const std::filesystem::path folder = home() / "share";
     std::filesystem::create_directories(folder);
     const std::string path = (folder / name).string();
-    std::ofstream(path, std::ios::binary) << content;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+
+  // Shares `content` as `name` from every sharing node.
+  void ShareEverywhere(const std::string& name, const std::string& content) {
+    const std::string path = WriteShared(name, content);
     for (auto& node : sharers_) node->Share(path, content);
   }
 
@@ -79,6 +103,7 @@ class E2eDownloadTest : public taliq::test::TempHomeTest {
     EXPECT_EQ(catalogued.back(), final_path);
   }
 
+  std::shared_ptr<BanRecorder> bans_ = std::make_shared<BanRecorder>();
   platform::PlainLoop loop_;
   platform::ScopedMainThread scoped_{loop_};
   E2eClock clock_;
@@ -111,6 +136,20 @@ TEST_F(E2eDownloadTest, FourSourcesShareOneDownload) {
   const std::string content = E2eContent(9 * kPiece + 333, 42);
   ShareEverywhere("four.bin", content);
   DownloadAndCheck("four.bin", content);
+}
+
+TEST_F(E2eDownloadTest, SourceWithAFlippedByteIsBannedAndItsPieceFetchedAgain) {
+  StartNodes(2);
+  const std::string content = E2eContent(6 * kPiece + 77, 5);
+  // The node on 127.0.0.2 announces the file's hashes but holds a copy with one byte flipped
+  // in every piece; it comes first, so it is connected first and its first piece fails.
+  std::string flipped = content;
+  for (size_t at = 100; at < flipped.size(); at += kPiece) flipped[at] ^= 0x20;
+  sharers_[0]->Share(WriteShared("flipped.bin", flipped), content);
+  sharers_[1]->Share(WriteShared("good.bin", content), content);
+  DownloadAndCheck("good.bin", content);
+  std::lock_guard lock(bans_->mutex);
+  EXPECT_EQ(bans_->banned, std::vector<uint32_t>{::inet_addr("127.0.0.2")});
 }
 
 }  // namespace

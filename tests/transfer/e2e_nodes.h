@@ -37,6 +37,7 @@
 #include "foundation/socket_interface.h"
 #include "overlay/node.h"
 #include "platform/plain_loop.h"
+#include "transfer/download/display.h"
 #include "transfer/download/install.h"
 #include "transfer/download/sources.h"
 #include "transfer/download/tget.h"
@@ -109,6 +110,8 @@ struct TransferNodeOptions {
   // The firewall flag the node announces and acts on; empty: the node's own.
   std::optional<bool> firewalled;
   E2eClock* clock = nullptr;
+  // What the download engine tells a user interface; may be null.
+  std::shared_ptr<download::DownloadDisplay> display;
 };
 
 class TransferNode {
@@ -145,6 +148,7 @@ class TransferNode {
       down.sync_folder = options_.sync_folder;
       down.start_delay_ms = 0;
       down.force_firewalled = options_.firewalled;
+      down.display = options_.display;
       download::InstallDownloadEngine(*node_, down);
       node_->start_download_cataloguer = [this](overlay::tdownload& d, const std::string&,
                                                 uint32_t) {
