@@ -166,6 +166,7 @@ TEST_F(UdpDownloadMutationTest, MutatedAnswersLeaveKnownStates) {
           << "round " << round;
     }
     for (const auto& src : download.lista_risorse) CloseUdp(*src);
+    lists.extras.clear();  // their write caches write to the download's file
     lists.download_list.clear();
     // Drain what the source sent back.
     char sink[10000];

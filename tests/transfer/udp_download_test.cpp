@@ -112,6 +112,7 @@ class UdpDownloadBase {
     for (auto& d : lists_.download_list) {
       for (auto& s : d->lista_risorse) CloseUdp(*s);
     }
+    lists_.extras.clear();  // their write caches write to the download's file
     lists_.download_list.clear();
   }
   bool Owned(const trisorsa_download* s) const {
