@@ -21,6 +21,9 @@
 // (handed to the node) and whether it can bootstrap the node's DHT. A source that cannot be
 // reached while the node is firewalled too is fetched over UDP (udp_client.h), every pass.
 //
+// A user interface hears of downloads and sources through DownloadDisplay (display.h), on the
+// main thread.
+//
 // Ownership: the thread owns its lists, the downloads in them and the parked connections.
 // Threads: construct, Resume, Terminate and WaitFor from the owner's thread; the counters
 // below may be read from any thread; everything else runs on the download thread.
