@@ -122,6 +122,7 @@ TEST_F(E2eDownloadTest, OneSourceGivesFilesOfEveryShape) {
       {"one_piece.bin", kPiece},              // exactly one piece
       {"three_pieces.bin", 3 * kPiece},       // an exact multiple
       {"ragged.bin", 4 * kPiece + 1000},      // several pieces and a short last one
+      {"reserved.bin", 21 << 20},             // its blocks reserved before it starts
   };
   uint32_t seed = 1;
   for (const Case& c : cases) {

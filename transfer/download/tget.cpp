@@ -19,6 +19,7 @@
 #include "overlay/source_ranges.h"
 #include "overlay/supernode_cache.h"
 #include "transfer/download/sync_scan.h"
+#include "transfer/allocator.h"
 #include "transfer/index.h"
 
 namespace taliq::transfer::download {
@@ -405,7 +406,13 @@ void tget::OneSecondStep() {
   StatisticsHandOff(elapsed);
   last_check_ = now;
   for (auto& d : lists_.download_list) {
-    if (d->state == TDownloadState::dlFinishedAllocating && d->allocator == nullptr) {
+    // The allocator ends by marking the download; once it has ended it goes, so the download
+    // can start.
+    if (d->allocator != nullptr && d->allocator->Finished()) {
+      d->allocator->WaitFor();
+      d->allocator.reset();
+    }
+    if (d->allocator == nullptr && d->state == TDownloadState::dlFinishedAllocating) {
       d->state = TDownloadState::dlProcessing;
     }
     const bool paused = d->state == TDownloadState::dlPaused ||
