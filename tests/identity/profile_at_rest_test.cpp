@@ -293,6 +293,13 @@ TEST_F(ProfileAtRestTest, MutatedMessagesNeverGiveOtherBytes) {
         } else {
           EXPECT_TRUE(read.bytes.empty());
         }
+        // The file form reads the same message from a file into the database's place.
+        test::WriteFile(home() / "mutated.pgp", message);
+        test::WriteFile(home() / "opened.vfs", "before");
+        const ProfileCodecResult opened =
+            OpenProfileFile(Path("mutated.pgp"), kPassphrase, Path("opened.vfs"));
+        EXPECT_EQ(opened.status, read.status);
+        EXPECT_EQ(test::ReadFile(Path("opened.vfs")), opened.ok() ? plain_ : "before");
       },
       400);
 }
