@@ -200,6 +200,7 @@ void tzelk::create_network_lists() {
 
 void tzelk::create_network_threads() {
   aval_nodes_ = std::make_unique<SupernodeCache>(options_.clocks, HardFailed);
+  aval_nodes_->SetAdmission(options_.supernode_admission);
   const auto make = [this](const NetworkThreadFactories::Factory& factory,
                            std::unique_ptr<TThread>& owned, TThread** field) {
     if (*field || !factory) return;

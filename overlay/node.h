@@ -28,6 +28,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -166,6 +167,8 @@ struct NodeOptions {
   std::string nodes_text;
   // This device's location id; empty: the process's DeviceUniqueID.
   std::string device_id;
+  // Which cached supernodes the link may contact (host, port); empty: every one.
+  std::function<bool(std::string_view host, uint16_t port)> supernode_admission;
   // How long the shutdown watchdog waits, in steps of 500 ms.
   int watchdog_steps = 60;
 };

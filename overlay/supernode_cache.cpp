@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstring>
 #include <fstream>
+#include <utility>
 
 #include "identity/tuid.h"
 #include "overlay/address_policy.h"
@@ -311,7 +312,8 @@ tkorv_node* SupernodeCache::peers_getsuitable() {
   std::lock_guard lock(mutex_);
   const uint32_t count = static_cast<uint32_t>(nodes_.size());
   const auto usable = [&](const tkorv_node& node) {
-    return !node.in_use && static_cast<uint32_t>(now - node.last_attempt) >= count;
+    return !node.in_use && static_cast<uint32_t>(now - node.last_attempt) >= count &&
+           (!admit_ || admit_(node.host, node.port));
   };
   tkorv_node* chosen = nullptr;
   for (auto node = nodes_.rbegin(); node != nodes_.rend() && !chosen; ++node) {
@@ -332,6 +334,11 @@ tkorv_node* SupernodeCache::peers_getsuitable() {
   chosen->last_attempt = now;
   ++chosen->attempts;
   return chosen;
+}
+
+void SupernodeCache::SetAdmission(std::function<bool(std::string_view host, uint16_t port)> admit) {
+  std::lock_guard lock(mutex_);
+  admit_ = std::move(admit);
 }
 
 void SupernodeCache::peers_putConnected(tkorv_node& node) {

@@ -20,6 +20,7 @@
 #define TALIQ_OVERLAY_SUPERNODE_CACHE_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -94,9 +95,13 @@ class SupernodeCache {
   void peers_addreported(std::string_view host, uint16_t port);
 
   // The record to try next, or null: first, from the last record up, a reported one; else the
-  // best-rated; either not in use and due (at least n seconds since its last attempt, n the
-  // number of records). The record is marked in use, unreported, attempted now.
+  // best-rated; either not in use, due (at least n seconds since its last attempt, n the
+  // number of records) and admitted. The record is marked in use, unreported, attempted now.
   tkorv_node* peers_getsuitable();
+  // Limits the records peers_getsuitable hands out to those `admit` accepts (host, port); empty
+  // admits every record. `admit` runs under the cache's lock and must not call back into it.
+  // Set before the link thread asks.
+  void SetAdmission(std::function<bool(std::string_view host, uint16_t port)> admit);
   // connects + 1 and last_seen = now.
   void peers_putConnected(tkorv_node& node);
   void peers_putConnected(std::string_view host, uint16_t port);
@@ -138,6 +143,7 @@ class SupernodeCache {
   mutable std::mutex mutex_;
   std::vector<std::unique_ptr<tkorv_node>> nodes_;
   uint32_t oldest_last_seen_ = 0;
+  std::function<bool(std::string_view host, uint16_t port)> admit_;
 };
 
 }  // namespace taliq::overlay

@@ -21,7 +21,7 @@
 
 namespace taliq::setup {
 
-std::string StartRuntime() {
+std::string StartRuntime(const std::function<void(tprocess&)>& adjust) {
   tprocess& p = process();
   RegisterProgramResource(kResourcesBinResource, resources::EmbeddedStore());
   RegisterFileSystemFactory(p);
@@ -42,6 +42,7 @@ std::string StartRuntime() {
     tuid* store = MainUID();
     return store == nullptr ? std::string() : store->GetConfigValue("storage_ca_file").AsText();
   });
+  if (adjust) adjust(p);
   try {
     p.init();
     AttachContactSessions(p, device_channel);

@@ -7,16 +7,24 @@
 #ifndef TALIQ_SETUP_RUNTIME_START_H_
 #define TALIQ_SETUP_RUNTIME_START_H_
 
+#include <functional>
 #include <string>
 
 #include "setup/engine/update_server.h"
 
+namespace taliq {
+class tprocess;
+}
+
 namespace taliq::setup {
 
 // Registers the image store and the factories (file system, identity store),
-// then runs the process object's start-up. Returns an empty text, or what
-// failed; after a failure the services made so far have been stopped again.
-std::string StartRuntime();
+// then runs the process object's start-up. `adjust`, when given, runs between
+// the registrations and the start-up, so a caller may replace a factory (a
+// test program that plays one device among several on this machine). Returns
+// an empty text, or what failed; after a failure the services made so far
+// have been stopped again.
+std::string StartRuntime(const std::function<void(tprocess&)>& adjust = {});
 
 // The process object's stop; a failure of a stop step is swallowed.
 void StopRuntime();

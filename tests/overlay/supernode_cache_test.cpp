@@ -170,6 +170,26 @@ TEST_F(SupernodeCacheTest, ReportedAddressesWaitInLine) {
   EXPECT_EQ(cache_.size(), 2u);
 }
 
+TEST_F(SupernodeCacheTest, OnlyAdmittedRecordsAreHandedOut) {
+  cache_.peers_addreported("40.0.0.1", 4);
+  cache_.peers_add_candidate(Ip("40.0.0.2"), 5);
+  cache_.SetAdmission([](std::string_view host, uint16_t port) {
+    return host == "40.0.0.2" && port == 5;
+  });
+  tkorv_node* node = cache_.peers_getsuitable();
+  ASSERT_NE(node, nullptr);
+  EXPECT_EQ(node->host, "40.0.0.2");
+  cache_.peers_putFailed(*node);
+  *fake_.unix += 100;
+  node = cache_.peers_getsuitable();
+  ASSERT_NE(node, nullptr);
+  EXPECT_EQ(node->host, "40.0.0.2");
+  cache_.peers_putFailed(*node);
+  cache_.SetAdmission([](std::string_view, uint16_t) { return false; });
+  *fake_.unix += 100;
+  EXPECT_EQ(cache_.peers_getsuitable(), nullptr);
+}
+
 TEST_F(SupernodeCacheTest, RemovedNodesFailHard) {
   cache_.peers_add_candidate(Ip("40.0.0.1"), 4);
   tkorv_node* node = cache_.peers_getsuitable();

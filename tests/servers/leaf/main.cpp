@@ -1,0 +1,127 @@
+// taliq-leaf: one overlay device for tests (see leaf.h).
+//
+//   taliq-leaf --device ID --bind 127.0.0.x --supernode ADDRESS:PORT [--supernode ...]
+//              [--application N]
+//
+// HOME (and XDG_DATA_HOME) name the device's folders; the caller sets them. Commands are read
+// from standard input, one per line; "help" lists them. The program ends on "quit", at the end
+// of its input, or on SIGTERM/SIGINT, signing a signed-in account out first. Exit code 0, 1
+// when the runtime did not start, 2 for a usage error.
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include "platform/main_thread.h"
+#include "platform/plain_loop.h"
+#include "tests/servers/leaf/leaf.h"
+
+namespace {
+
+std::atomic<bool> g_signalled{false};
+
+void OnSignal(int) { g_signalled = true; }
+
+bool ParseSupernode(const std::string& text, std::pair<std::string, uint16_t>* out) {
+  const size_t colon = text.rfind(':');
+  if (colon == std::string::npos || colon == 0) return false;
+  unsigned port = 0;
+  const char* begin = text.data() + colon + 1;
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(begin, end, port);
+  if (ec != std::errc() || ptr != end || port == 0 || port > 0xFFFF) return false;
+  *out = {text.substr(0, colon), static_cast<uint16_t>(port)};
+  return true;
+}
+
+int Usage() {
+  std::cerr << "usage: taliq-leaf --device ID --bind ADDRESS --supernode ADDRESS:PORT "
+               "[--supernode ...] [--application N]\n";
+  return 2;
+}
+
+// Reads standard input line by line and hands each line to the main thread; the end of the
+// input ends the program. Stops when `stop` is requested.
+void ReadCommands(std::stop_token stop, taliq::platform::PlainLoop& loop, taliq::leaf::Leaf& leaf) {
+  std::string pending;
+  char buffer[4096];
+  while (!stop.stop_requested()) {
+    pollfd p{STDIN_FILENO, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (got <= 0) {
+      loop.Post([&leaf] { leaf.Quit(); });
+      return;
+    }
+    pending.append(buffer, static_cast<size_t>(got));
+    for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
+      std::string line = pending.substr(0, end);
+      pending.erase(0, end + 1);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      loop.Post([&leaf, line = std::move(line)] {
+        if (!leaf.quitting()) leaf.Execute(line);
+      });
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  taliq::leaf::LeafOptions options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (i + 1 >= argc) return Usage();
+    const std::string value = argv[++i];
+    if (arg == "--device") {
+      options.device_id = value;
+    } else if (arg == "--bind") {
+      options.bind_address = value;
+    } else if (arg == "--supernode") {
+      std::pair<std::string, uint16_t> supernode;
+      if (!ParseSupernode(value, &supernode)) return Usage();
+      options.supernodes.push_back(supernode);
+    } else if (arg == "--application") {
+      options.application_id = static_cast<uint8_t>(std::stoi(value));
+    } else {
+      return Usage();
+    }
+  }
+  if (options.device_id.empty() || options.supernodes.empty()) return Usage();
+
+  ::signal(SIGPIPE, SIG_IGN);
+  struct sigaction action {};
+  action.sa_handler = OnSignal;
+  ::sigaction(SIGTERM, &action, nullptr);
+  ::sigaction(SIGINT, &action, nullptr);
+
+  taliq::platform::PlainLoop loop;
+  taliq::platform::ScopedMainThread main_thread(loop);
+  taliq::leaf::Leaf leaf(options, loop);
+  const std::string failed = leaf.Start();
+  if (!failed.empty()) {
+    taliq::leaf::Leaf::Print("start-failed " + failed);
+    return 1;
+  }
+  const taliq::platform::TimerId watch =
+      loop.StartTimer(std::chrono::milliseconds(100), [&leaf] {
+        if (g_signalled.load()) leaf.Quit();
+      });
+  taliq::leaf::Leaf::Print("ready " + options.device_id);
+  {
+    std::jthread reader(ReadCommands, std::ref(loop), std::ref(leaf));
+    loop.Run();
+    reader.request_stop();
+  }
+  loop.StopTimer(watch);
+  leaf.Stop();
+  taliq::leaf::Leaf::Print("stopped");
+  return 0;
+}
