@@ -50,6 +50,18 @@ TorrentEngine::~TorrentEngine() = default;
 
 uint16_t TorrentEngine::announce_port() const { return context_->local_port; }
 
+void TorrentEngine::BindOutgoing(net::TTCPBlockSocket& socket) const {
+  if (context_->local_ip != 0) socket.Bind(DottedAddress(context_->local_ip), "0");
+}
+
+void TorrentEngine::BindOutgoing(int fd) const {
+  if (context_->local_ip == 0 || fd < 0) return;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = context_->local_ip;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+}
+
 uint16_t TorrentEngine::Listen(const std::string& ip, uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return 0;

@@ -143,6 +143,11 @@ class TorrentEngine {
   const std::string& peer_id() const { return peer_id_; }
   const std::string& tracker_key() const { return tracker_key_; }
   uint16_t announce_port() const;
+  // Binds an outgoing TCP socket, or a UDP one by its handle, to the listener's address when
+  // the context names one, so that trackers and peers see (and hand on) the address that
+  // accepts connections, not whichever the routing picks.
+  void BindOutgoing(net::TTCPBlockSocket& socket) const;
+  void BindOutgoing(int fd) const;
   uint32_t now() const { return tick_; }
   void set_now(uint32_t tick) { tick_ = tick; }
   std::vector<std::unique_ptr<tBittorrentTransfer>>& transfers() { return transfers_; }

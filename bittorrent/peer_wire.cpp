@@ -323,6 +323,7 @@ void TorrentEngine::PeerPassStep(tBittorrentTransfer& transfer, size_t& index, b
       peer.tick = now;
       peer.status = S::btSourceConnecting;
       peer.IsIncomingConnection = false;
+      BindOutgoing(*peer.socket);
       peer.socket->Connect(peer.ipS, std::to_string(peer.port));
       const int32_t code = peer.socket->LastError();
       if (code != 0 && code != platform::kErrorInProgress && code != platform::kErrorWouldBlock) {
@@ -393,6 +394,9 @@ void TorrentEngine::PeerPassStep(tBittorrentTransfer& transfer, size_t& index, b
       }
       if (peer.ID.size() != 20) peer.ID = id;
       if (tbittorrentSource* other = same_id(); other && other->status == S::btSourceConnected) {
+        // The peer reached us first. Its accepted entry keeps the address we dialled, so that
+        // losing that connection later leaves a peer to call back rather than none.
+        if (other->port == 0 && other->IpC == peer.IpC) other->port = peer.port;
         peer.status = S::btSourceShouldRemove;
         break;
       }

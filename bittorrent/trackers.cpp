@@ -128,6 +128,7 @@ void TorrentEngine::checkTracker() {
       tracker->ipC = address.s_addr;
       tracker->portW = htons(tracker->port);
       tracker->socketUDP = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      BindOutgoing(tracker->socketUDP);
       if (tracker->socketUDP >= 0) {
         sockaddr_in to{};
         to.sin_family = AF_INET;
@@ -140,6 +141,7 @@ void TorrentEngine::checkTracker() {
     } else {
       tracker->socket = std::make_unique<net::TTCPBlockSocket>();
       if (host_.assign_proxy) host_.assign_proxy(*tracker->socket);
+      BindOutgoing(*tracker->socket);
       tracker->socket->Connect(tracker->host, std::to_string(tracker->port));
       tracker->Status = tbittorrenttrackerStatus::bttrackerConnecting;
     }

@@ -108,6 +108,12 @@ TEST_F(BtFetchTest, SeedsExistingContentToAria2) {
   test::ChildProcess seeding({BT_FETCH_PATH, "--home", Home(), "--bind", "127.0.0.37", "--seed-time", "120",
                               "--seed-from", dir_ / "source/multi", torrent},
                              Logs() + "/seed.log");
+  // The leecher starts once the seeder is listed, so it can only meet the seeder at the address
+  // the tracker saw it announce from: the one it listens on.
+  const auto announced = [&] {
+    return test::ReadFile(Logs() + "/seed.log").find("tracker: Ok") != std::string::npos;
+  };
+  ASSERT_TRUE(test::WaitUntil(announced, std::chrono::seconds(60))) << test::ReadFile(Logs() + "/seed.log");
   const std::string leech = dir_ / "leech";
   std::filesystem::create_directories(leech);
   test::Aria2Peer leecher("127.0.0.38", torrent, leech, Logs(), {"--seed-time=0"});

@@ -211,5 +211,65 @@ TEST_F(EngineTest, ExpiredRequestsAreSentAgainThenDropped) {
   for (const auto& request : transfer_->outGoingRequests) EXPECT_EQ(request->times_sent, 1u);
 }
 
+// A dialled peer that answers with the id of a peer we accepted earlier closes, and the
+// accepted entry takes over the address we dialled.
+TEST_F(EngineTest, ADialledPeerWeAlreadyAcceptedLendsItsPort) {
+  const std::string id = "-AR1360-abcdefghijkl";
+  tbittorrentSource& accepted = Peer();
+  accepted.port = 0;
+  accepted.ID = id;
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds), 0);
+  far_ends_.push_back(fds[1]);
+  tbittorrentSource* dialled = transfer_->addSource(0x0500007F, 7100, false, "Tracker", {});
+  ASSERT_NE(dialled, nullptr);
+  dialled->socket = std::make_unique<net::TTCPBlockSocket>();
+  dialled->socket->SetSocket(fds[0]);
+  dialled->status = TBittorrentSourceStatus::btSourceReceivingHandshake;
+  dialled->tick = now_;
+  const std::string handshake =
+      std::string("\x13") + "BitTorrent protocol" + std::string(8, '\0') + transfer_->fhashvalue + id;
+  ASSERT_EQ(::send(fds[1], handshake.data(), handshake.size(), 0), static_cast<ssize_t>(handshake.size()));
+  const auto never = [] { return false; };
+  engine_->Pass(never);
+  engine_->Pass(never);
+  EXPECT_EQ(accepted.port, 7100);
+  EXPECT_EQ(accepted.status, TBittorrentSourceStatus::btSourceConnected);
+  EXPECT_EQ(transfer_->fsources.size(), 1u);
+  EXPECT_FALSE(transfer_->IsBannedIp(0x0500007F));
+}
+
+// Reconnects granted a short pause are tried again after it and do not count as failures;
+// other failed peers wait the full minute.
+TEST_F(EngineTest, QuickRetriesComeSoonAndCarryNoBlame) {
+  const auto never = [] { return false; };
+  for (const uint8_t quick : {uint8_t{2}, uint8_t{0}}) {
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds), 0);
+    ::close(fds[1]);
+    const uint16_t port = quick > 0 ? 7200 : 7201;
+    tbittorrentSource* peer = transfer_->addSource(0x0600007F, port, false, "Test", {});
+    ASSERT_NE(peer, nullptr);
+    peer->socket = std::make_unique<net::TTCPBlockSocket>();
+    peer->socket->SetSocket(fds[0]);
+    peer->status = TBittorrentSourceStatus::btSourceReceivingHandshake;
+    peer->tick = now_;
+    peer->lastAttempt = now_;
+    peer->quickRetries = quick;
+    engine_->set_now(now_);
+    engine_->Pass(never);
+    EXPECT_EQ(peer->status, TBittorrentSourceStatus::btSourceIdle);
+    EXPECT_EQ(peer->failedConnectionAttempts, quick > 0 ? 0 : 1);
+    EXPECT_EQ(peer->quickRetries, quick > 0 ? quick - 1 : 0);
+    const uint32_t tried = peer->lastAttempt;
+    now_ += 2500;
+    engine_->Pass(never);
+    EXPECT_EQ(peer->lastAttempt != tried, quick > 0) << int{quick};
+    peer->status = TBittorrentSourceStatus::btSourceShouldRemove;
+    engine_->Pass(never);
+  }
+  EXPECT_FALSE(transfer_->IsBannedIp(0x0600007F));
+}
+
 }  // namespace
 }  // namespace taliq::bittorrent::testing
