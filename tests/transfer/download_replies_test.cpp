@@ -394,6 +394,10 @@ TEST_F(DownloadRepliesTest, ReplyHeadersSetHostAlternatesAndBootstrapHint) {
   std::vector<std::pair<uint32_t, uint16_t>> hints;
   hooks_.alt_source = [&](tdownload&, const std::string& text) { alts.push_back(text); };
   hooks_.bootstrap_hint = [&](uint32_t ip, uint16_t port) { hints.emplace_back(ip, port); };
+  std::vector<size_t> offered;
+  hooks_.offer_supernodes = [&](const trisorsa_download& s) {
+    offered.push_back(s.his_servers.size());
+  };
   const int peer = AddSource(0, 99);
   Source().isFirewalled = false;
   Source().porta = 5000;
@@ -416,6 +420,7 @@ TEST_F(DownloadRepliesTest, ReplyHeadersSetHostAlternatesAndBootstrapHint) {
                                             "62.12.0.9:7000|81.1.2.4:6346"}));
   ASSERT_EQ(hints.size(), 1u);
   EXPECT_EQ(hints[0], std::make_pair(s.ip, uint16_t{5000}));
+  EXPECT_EQ(offered, std::vector<size_t>{2});  // offered once the range is accepted
 
   // A firewalled peer is no bootstrap contact; the scrambled form replaces the supernodes.
   const int second = AddSource(0, 99, "second");

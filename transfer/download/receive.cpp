@@ -301,6 +301,7 @@ void ParseResponse(EngineLists& lists, tdownload& d, trisorsa_download& s,
   ReceiveCounters& counters = hooks.counters != nullptr ? *hooks.counters : local;
   if (BeginDownload(lists, d, s, head.body, hooks, counters, tick)) {
     lists.extras[&s].succesfull_factor += 10;
+    if (hooks.offer_supernodes) hooks.offer_supernodes(s);
   }
 }
 

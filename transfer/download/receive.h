@@ -58,6 +58,8 @@ struct ReceiveHooks {
   std::function<void(tdownload&)> size_known;
   // A piece passed its check.
   std::function<void(tdownload&)> piece_passed;
+  // A source began receiving a range: its supernodes are offered to the node's cache.
+  std::function<void(const trisorsa_download&)> offer_supernodes;
 };
 
 // The half-second step of a source awaiting its reply.

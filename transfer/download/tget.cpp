@@ -218,6 +218,16 @@ ReceiveHooks tget::MakeHooks() {
     Show([&](DownloadDisplay& display) { display.SizeAndTags(handle, d); });
     TheIndex().write_details_DB_download(d, d.state == TDownloadState::dlPaused);
   };
+  hooks.offer_supernodes = [this](const trisorsa_download& s) {
+    for (const std::string& entry : s.his_servers) {
+      if (entry.size() != 6) continue;
+      const auto byte = [&](size_t i) {
+        return static_cast<uint32_t>(static_cast<uint8_t>(entry[i]));
+      };
+      udp_hooks_.supernode_candidate(s.ip, byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24,
+                                     static_cast<uint16_t>(byte(4) | byte(5) << 8));
+    }
+  };
   hooks.piece_passed = [this](tdownload& d) {
     const uint32_t handle = DownloadHandle(lists_, d);
     Show([&](DownloadDisplay& display) { display.BitField(handle, d); });
