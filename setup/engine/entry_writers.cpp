@@ -26,7 +26,7 @@ constexpr size_t kWakeBatch = 16;
 constexpr uint64_t kWriteChunk = uint64_t{64} << 10;
 // A worker's buffer up to this size is kept for the next entry (most files
 // are smaller); a larger one goes back at once.
-constexpr uint64_t kKeptBuffer = uint64_t{1} << 20;
+constexpr uint64_t kKeptBuffer = uint64_t{512} << 10;
 
 }  // namespace
 
@@ -63,6 +63,15 @@ class InflateBuffer {
   uint64_t capacity_ = 0;
 };
 
+void ReleasePages(const uint8_t* at, uint64_t size) {
+  const uint64_t page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+  const auto start = reinterpret_cast<uintptr_t>(at);
+  const uint64_t first = (start + page - 1) / page * page;
+  const uint64_t last = (start + size) / page * page;
+  if (first >= last) return;
+  ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+}
+
 bool WriteAll(int fd, const uint8_t* data, uint64_t size) {
   while (size > 0) {
     const ssize_t n = ::write(fd, data, std::min<uint64_t>(size, kWriteChunk));
@@ -85,7 +94,8 @@ bool InflateEntry(const PackedEntry& entry, uint8_t* out) {
          Crc32Update(0, out, entry.size) == entry.crc;
 }
 
-EntryWriters::EntryWriters(unsigned threads, uint64_t budget) : budget_limit_(budget) {
+EntryWriters::EntryWriters(unsigned threads, uint64_t budget, bool release_packed)
+    : budget_limit_(budget), release_packed_(release_packed) {
   try {
     for (unsigned i = 0; i < std::max(1u, threads); ++i) {
       workers_.emplace_back([this] { Work(); });
@@ -199,6 +209,9 @@ void EntryWriters::Work() {
     lock.unlock();
     std::string error;
     if (!skip) error = Fill(job, buffer);
+    // The entries are handed out well ahead of the workers, so the caller
+    // cannot let go of what they read behind them.
+    if (release_packed_) ReleasePages(job.entry->packed.data(), job.entry->packed.size());
     buffer.Shrink(kKeptBuffer);
     lock.lock();
     std::erase(filling_, job.order);

@@ -50,15 +50,24 @@ bool InflateEntry(const PackedEntry& entry, uint8_t* out);
 // interruptions; whether they all went.
 bool WriteAll(int fd, const uint8_t* data, uint64_t size);
 
+// Lets go of the whole pages among the `size` bytes at `at`. Only for
+// memory whose pages come back as they were when read again: a private
+// mapping of a file never written, or a shared mapping of a file.
+void ReleasePages(const uint8_t* at, uint64_t size);
+
 // Memory for inflated entries, taken from and given back to the kernel
 // directly, so that letting it go lowers the program's resident size.
 class InflateBuffer;
 
 class EntryWriters {
  public:
-  static constexpr uint64_t kDefaultBudget = uint64_t{8} << 20;
+  static constexpr uint64_t kDefaultBudget = uint64_t{3} << 20;
 
-  explicit EntryWriters(unsigned threads, uint64_t budget = kDefaultBudget);
+  // With `release_packed`, each entry's packed bytes are let go
+  // (ReleasePages) once it is filled: they must then lie in a mapping of a
+  // file, so that the pages of neighbouring entries come back when read.
+  explicit EntryWriters(unsigned threads, uint64_t budget = kDefaultBudget,
+                        bool release_packed = false);
   ~EntryWriters();
   EntryWriters(const EntryWriters&) = delete;
   EntryWriters& operator=(const EntryWriters&) = delete;
@@ -98,17 +107,18 @@ class EntryWriters {
   void Reserve(std::unique_lock<std::mutex>& lock, uint64_t need);
 
   std::mutex mutex_;
-  std::condition_variable work_;  // jobs wait, or the end came
-  std::condition_variable room_;  // the queue has room again
+  std::condition_variable work_;    // jobs wait, or the end came
+  std::condition_variable room_;    // the queue has room again
   std::condition_variable budget_;  // bytes of the budget came back, or a turn ended
   const uint64_t budget_limit_;
-  std::deque<Job> queue_;         // guarded by mutex_, like the fields up to workers_
-  size_t idle_ = 0;               // workers waiting on work_
-  std::vector<size_t> filling_;   // the orders the workers are filling
-  bool finishing_ = false;        // no more jobs: drain the queue, then end
-  bool abandoned_ = false;        // drop the jobs left
-  uint64_t in_flight_ = 0;        // bytes of the budget taken
-  bool reserving_ = false;        // a worker waits for the budget; the others wait their turn
+  const bool release_packed_;
+  std::deque<Job> queue_;        // guarded by mutex_, like the fields up to workers_
+  size_t idle_ = 0;              // workers waiting on work_
+  std::vector<size_t> filling_;  // the orders the workers are filling
+  bool finishing_ = false;       // no more jobs: drain the queue, then end
+  bool abandoned_ = false;       // drop the jobs left
+  uint64_t in_flight_ = 0;       // bytes of the budget taken
+  bool reserving_ = false;       // a worker waits for the budget; the others wait their turn
   size_t error_order_ = SIZE_MAX;
   std::string error_;
   std::atomic<bool> failed_{false};

@@ -8,9 +8,9 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -49,7 +49,7 @@ constexpr uint64_t kCopyStep = uint64_t{2} << 20;
 // the entry being handed out when a worker lags (it reads its entry's pages
 // back, which stay until the end: at most its entry).
 constexpr uint64_t kReleaseStep = uint64_t{2} << 20;
-constexpr uint64_t kReleaseLag = uint64_t{8} << 20;
+constexpr uint64_t kReleaseLag = uint64_t{2} << 20;
 
 struct ZipCloser {
   void operator()(zip_t* archive) const { zip_discard(archive); }
@@ -93,18 +93,6 @@ struct Entry {
   PackedEntry data;  // kWorkers, kLarge: the raw bytes in the mapping
 };
 
-// Lets go of the whole pages among the `size` bytes at `at`. Only for
-// memory whose pages come back as they were when read again: a private
-// mapping of a file never written, or a shared mapping of a file.
-void ReleasePages(const uint8_t* at, uint64_t size) {
-  const uint64_t page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
-  const auto start = reinterpret_cast<uintptr_t>(at);
-  const uint64_t first = (start + page - 1) / page * page;
-  const uint64_t last = (start + size) / page * page;
-  if (first >= last) return;
-  ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
-}
-
 // The whole archive, mapped read-only. The package is the engine's own file
 // in its transactions folder, which nothing truncates while it is unpacked.
 // Its pages come in as they are read and are let go again behind the
@@ -116,11 +104,11 @@ class Mapping {
   explicit Mapping(const std::string& path)
       : fd_(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)) {
     struct stat st;
-    if (fd_.get() < 0 || ::fstat(fd_.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        st.st_size <= 0) {
+    if (fd_.get() < 0 || ::fstat(fd_.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
       return;
     }
-    void* data = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd_.get(), 0);
+    void* data =
+        ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd_.get(), 0);
     if (data == MAP_FAILED) return;
     // Every byte is read: the kernel reads the file ahead into its cache.
     ::madvise(data, static_cast<size_t>(st.st_size), MADV_WILLNEED);
@@ -282,9 +270,9 @@ Route FileRoute(const zip_stat_t& st, uint64_t offset, std::span<const uint8_t> 
 
 }  // namespace
 
-bool IsSafeEntryName(const std::string& name) {
-  if (name.empty() || name.front() == '/' || name.find('\\') != std::string::npos ||
-      name.find('\0') != std::string::npos) {
+bool IsSafeEntryName(std::string_view name) {
+  if (name.empty() || name.front() == '/' || name.find('\\') != std::string_view::npos ||
+      name.find('\0') != std::string_view::npos) {
     return false;
   }
   std::string_view path = name;
@@ -309,26 +297,32 @@ UnpackResult ExtractPackage(const std::string& zip_path, const std::string& prod
   // Declared before the archive, which reads from it until it is discarded.
   const Mapping mapping(zip_path);
   const std::span<const uint8_t> bytes = mapping.bytes();
-  zip_error_t zip_error;
-  zip_error_init(&zip_error);
-  zip_source_t* source = nullptr;
-  if (FILE* stream = mapping.Stream(); stream != nullptr) {
-    source = zip_source_filep_create(stream, 0, -1, &zip_error);
-    if (source == nullptr) std::fclose(stream);
-  }
-  std::unique_ptr<zip_t, ZipCloser> archive(
-      source != nullptr ? zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &zip_error)
-                        : nullptr);
-  zip_error_fini(&zip_error);
+  // libzip reads the archive through a stream of the mapping's own file.
+  const auto open_archive = [&mapping]() -> std::unique_ptr<zip_t, ZipCloser> {
+    zip_error_t zip_error;
+    zip_error_init(&zip_error);
+    zip_source_t* source = nullptr;
+    if (FILE* stream = mapping.Stream(); stream != nullptr) {
+      source = zip_source_filep_create(stream, 0, -1, &zip_error);
+      if (source == nullptr) std::fclose(stream);
+    }
+    std::unique_ptr<zip_t, ZipCloser> opened(
+        source != nullptr ? zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &zip_error)
+                          : nullptr);
+    zip_error_fini(&zip_error);
+    if (!opened && source != nullptr) zip_source_free(source);
+    return opened;
+  };
+  std::unique_ptr<zip_t, ZipCloser> archive = open_archive();
   if (!archive) {
-    if (source != nullptr) zip_source_free(source);
     result.error = "the package is not a readable ZIP archive";
     return result;
   }
   const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
   std::vector<Entry> entries;
   std::vector<zip_stat_t> stats;
-  std::vector<std::string> names;
+  // Views of libzip's own names, which live as long as the archive.
+  std::vector<std::string_view> names;
   entries.reserve(static_cast<size_t>(std::max<zip_int64_t>(count, 0)));
   stats.reserve(entries.capacity());
   names.reserve(entries.capacity());
@@ -342,9 +336,9 @@ UnpackResult ExtractPackage(const std::string& zip_path, const std::string& prod
       result.error = "an entry cannot be read";
       return result;
     }
-    std::string name = st.name;
+    const std::string_view name = st.name;
     if (!IsSafeEntryName(name)) {
-      result.error = "refused entry name: " + name;
+      result.error = "refused entry name: " + std::string(name);
       return result;
     }
     zip_uint8_t opsys = 0;
@@ -356,11 +350,11 @@ UnpackResult ExtractPackage(const std::string& zip_path, const std::string& prod
       mode = static_cast<mode_t>(attributes >> 16);
       const mode_t type = mode & S_IFMT;
       if (type != 0 && type != S_IFREG && type != S_IFDIR) {
-        result.error = "refused special entry: " + name;
+        result.error = "refused special entry: " + std::string(name);
         return result;
       }
       if ((type == S_IFDIR) != folder && type != 0) {
-        result.error = "refused entry whose kind does not match its name: " + name;
+        result.error = "refused entry whose kind does not match its name: " + std::string(name);
         return result;
       }
     }
@@ -370,18 +364,16 @@ UnpackResult ExtractPackage(const std::string& zip_path, const std::string& prod
       return result;
     }
     entries.push_back({index,
-                       folder ? name.substr(0, name.size() - 1) : name,
+                       std::string(folder ? name.substr(0, name.size() - 1) : name),
                        (mode & 0111) != 0,
                        st.size,
                        folder ? Route::kFolder : Route::kStream,
                        {}});
     stats.push_back(st);
-    names.push_back(std::move(name));
+    names.push_back(name);
   }
-  const std::vector<uint64_t> offsets =
-      FindEntryDataOffsets(bytes, names, [&mapping](uint64_t from, uint64_t to) {
-        mapping.Release(from, to);
-      });
+  const std::vector<uint64_t> offsets = FindEntryDataOffsets(
+      bytes, names, [&mapping](uint64_t from, uint64_t to) { mapping.Release(from, to); });
   for (size_t i = 0; i < entries.size(); ++i) {
     Entry& entry = entries[i];
     if (entry.route == Route::kFolder) continue;
@@ -392,13 +384,13 @@ UnpackResult ExtractPackage(const std::string& zip_path, const std::string& prod
   }
   // Every entry's record is taken. What served only to make them goes, and
   // so does libzip's directory (hundreds of bytes an entry) unless an entry
-  // may be read through libzip; the heap gives the freed pages back before
-  // the workers start.
+  // is read through libzip; a large entry that cannot be written through a
+  // mapping opens the archive again. The heap gives the freed pages back
+  // before the workers start.
   std::vector<zip_stat_t>().swap(stats);
-  std::vector<std::string>().swap(names);
-  if (std::none_of(entries.begin(), entries.end(), [](const Entry& entry) {
-        return entry.route == Route::kStream || entry.route == Route::kLarge;
-      })) {
+  std::vector<std::string_view>().swap(names);
+  if (std::none_of(entries.begin(), entries.end(),
+                   [](const Entry& entry) { return entry.route == Route::kStream; })) {
     archive.reset();
   }
   ::malloc_trim(0);
@@ -406,9 +398,13 @@ UnpackResult ExtractPackage(const std::string& zip_path, const std::string& prod
   // entry by entry.
   mapping.Release(0, bytes.size());
   uint64_t released = 0;
+  // Below this, every entry was filled before its pages were last let go.
+  // Pages let go while a lagging worker still read them come back as it
+  // reads; they are let go again once every entry below them is filled.
+  uint64_t settled = 0;
   // Lets go of the archive below `entry`, just handed out or filled, and
-  // below every entry the workers still read; pages they read again after
-  // being let go would stay until the end.
+  // below every entry the workers still read, or at most kReleaseLag behind
+  // `entry` when a worker lags.
   const auto release_behind = [&](const Entry& entry, EntryWriters& writers) {
     if (entry.data.packed.empty()) return;
     const auto offset_of = [&](const Entry& e) {
@@ -417,12 +413,18 @@ UnpackResult ExtractPackage(const std::string& zip_path, const std::string& prod
     uint64_t to = offset_of(entry);
     if (entry.route == Route::kLarge) to += entry.data.packed.size();
     if (to < released + kReleaseStep) return;
+    uint64_t filled_below = to;
     if (const size_t oldest = writers.OldestPending(); oldest != SIZE_MAX) {
-      to = std::max(std::min(to, offset_of(entries[oldest])), to - std::min(to, kReleaseLag));
+      filled_below = std::min(to, offset_of(entries[oldest]));
     }
-    if (to <= released) return;
-    mapping.Release(released, to);
-    released = to;
+    to = std::max(filled_below, to - std::min(to, kReleaseLag));
+    if (filled_below > settled) {
+      mapping.Release(settled, filled_below);
+      settled = filled_below;
+    }
+    const uint64_t from = std::max(released, settled);
+    if (to > from) mapping.Release(from, to);
+    released = std::max(released, to);
   };
 
   // Extraction goes to a staging folder of our own, so nothing in the
@@ -459,7 +461,8 @@ UnpackResult ExtractPackage(const std::string& zip_path, const std::string& prod
   // This thread makes every folder and file in archive order and leaves
   // most of the filling to the workers; it spends much of its time in the
   // kernel, so they get every core.
-  EntryWriters writers(std::max(1u, std::thread::hardware_concurrency()));
+  EntryWriters writers(std::max(1u, std::thread::hardware_concurrency()),
+                       EntryWriters::kDefaultBudget, /*release_packed=*/true);
   const auto add_written = [&](uint64_t n) {
     written_here += n;
     if (written_here + writers.written() > max_total) {
@@ -519,7 +522,9 @@ UnpackResult ExtractPackage(const std::string& zip_path, const std::string& prod
         continue;
       }
     }
-    std::unique_ptr<zip_file_t, ZipFileCloser> in(zip_fopen_index(archive.get(), entry.index, 0));
+    if (!archive) archive = open_archive();
+    std::unique_ptr<zip_file_t, ZipFileCloser> in(
+        archive ? zip_fopen_index(archive.get(), entry.index, 0) : nullptr);
     if (!in) {
       result.error = "cannot read " + entry.name;
       return result;

@@ -28,6 +28,7 @@
 #include <functional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace taliq::setup {
@@ -47,7 +48,7 @@ using UnpackProgress = std::function<void(uint64_t done, uint64_t total)>;
 
 // Whether `name` (an archive entry name, "/"-separated, folders ending in
 // "/") may be unpacked.
-bool IsSafeEntryName(const std::string& name);
+bool IsSafeEntryName(std::string_view name);
 
 // The unpacked-size cap for a package whose catalogue declares `declared`.
 uint64_t UnpackCap(int64_t declared);

@@ -83,6 +83,13 @@ uint64_t DataOffset(std::span<const uint8_t> archive, uint64_t local, std::strin
 std::vector<uint64_t> FindEntryDataOffsets(
     std::span<const uint8_t> archive, const std::vector<std::string>& names,
     const std::function<void(uint64_t from, uint64_t to)>& release) {
+  const std::vector<std::string_view> views(names.begin(), names.end());
+  return FindEntryDataOffsets(archive, std::span<const std::string_view>(views), release);
+}
+
+std::vector<uint64_t> FindEntryDataOffsets(
+    std::span<const uint8_t> archive, std::span<const std::string_view> names,
+    const std::function<void(uint64_t from, uint64_t to)>& release) {
   std::vector<uint64_t> offsets(names.size(), kNoDataOffset);
   const uint64_t end = FindEnd(archive);
   if (end == kNoDataOffset) return offsets;

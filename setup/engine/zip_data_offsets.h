@@ -18,6 +18,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace taliq::setup {
@@ -35,6 +36,9 @@ inline constexpr uint64_t kNoDataOffset = UINT64_MAX;
 // local headers with the bytes [from, to) the walk has gone past, so that
 // the caller can let their pages go; the walk may read there again (local
 // headers out of order), so letting go must leave them readable.
+std::vector<uint64_t> FindEntryDataOffsets(
+    std::span<const uint8_t> archive, std::span<const std::string_view> names,
+    const std::function<void(uint64_t from, uint64_t to)>& release = nullptr);
 std::vector<uint64_t> FindEntryDataOffsets(
     std::span<const uint8_t> archive, const std::vector<std::string>& names,
     const std::function<void(uint64_t from, uint64_t to)>& release = nullptr);
