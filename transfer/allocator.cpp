@@ -21,7 +21,7 @@ void tallocator::Execute() {
   }
   if (Terminated()) return;
   index_.write_details_DB_download(download_, false);
-  download_.state = overlay::TDownloadState::dlFinishedAllocating;
+  succeeded_ = true;
 }
 
 }  // namespace taliq::transfer

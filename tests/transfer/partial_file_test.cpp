@@ -318,7 +318,8 @@ TEST_F(PartialFileTest, LargeFilesArePreallocatedByTheirThread) {
       ASSERT_TRUE(d.allocator);
       d.allocator->WaitFor();
       EXPECT_TRUE(d.allocator->Finished());
-      EXPECT_EQ(d.state, TDownloadState::dlFinishedAllocating);
+      EXPECT_TRUE(d.allocator->Succeeded());
+      EXPECT_EQ(d.state, TDownloadState::dlAllocating);  // the download thread moves it on
     }
     EXPECT_EQ(static_cast<int64_t>(fsys::file_size(d.filename)), size + 4096);
     EXPECT_EQ(ReadFile(d.filename).substr(static_cast<size_t>(size), 5), "sync_");

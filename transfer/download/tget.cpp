@@ -416,10 +416,10 @@ void tget::OneSecondStep() {
   StatisticsHandOff(elapsed);
   last_check_ = now;
   for (auto& d : lists_.download_list) {
-    // The allocator ends by marking the download; once it has ended it goes, so the download
-    // can start.
+    // Once the allocator has ended it goes, and a download whose blocks it reserved can start.
     if (d->allocator != nullptr && d->allocator->Finished()) {
       d->allocator->WaitFor();
+      if (d->allocator->Succeeded()) d->state = TDownloadState::dlFinishedAllocating;
       d->allocator.reset();
     }
     if (d->allocator == nullptr && d->state == TDownloadState::dlFinishedAllocating) {

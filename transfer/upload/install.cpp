@@ -157,7 +157,12 @@ void NodeUploadHost::SetBootstrapCandidate(uint32_t ip, uint16_t port) {
 
 bool NodeUploadHost::IsBanned(uint32_t ip) { return overlay::is_banned_ip(node_.process(), ip); }
 
-bool NodeUploadHost::RunsSupernode() { return node_.process().router != nullptr; }
+bool NodeUploadHost::RunsSupernode() {
+  // The node clears the router slot on the main thread while it shuts down.
+  bool runs = false;
+  OnMain([&] { runs = node_.process().router != nullptr; });
+  return runs;
+}
 
 bool NodeUploadHost::Firewalled() {
   return options_.force_firewalled.value_or(node_.im_firewalled.load());
