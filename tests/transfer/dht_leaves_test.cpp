@@ -1,5 +1,6 @@
-// Eight DHT threads on 127.0.0.2 to 127.0.0.9 over real UDP sockets and a fake clock: bootstrap
-// from one, firewall checks against real TCP listeners, and the node file across a restart.
+// Ten DHT threads on 127.0.0.2 to 127.0.0.11 over real UDP sockets and a fake clock that moves
+// on only when every leaf has dealt with the last second: bootstrap from one, firewall checks
+// against real TCP listeners, and the node file across a restart.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -22,7 +23,8 @@
 namespace taliq::transfer::dht {
 namespace {
 
-constexpr int kLeaves = 8;
+constexpr int kLeaves = 10;
+constexpr int kPassesPerSecond = 3;
 
 uint32_t LeafIp(int i) { return 0x0000007Fu | static_cast<uint32_t>(i + 2) << 24; }
 std::string LeafText(int i) { return "127.0.0." + std::to_string(i + 2); }
@@ -99,7 +101,13 @@ class DhtLeaves : public ::testing::Test {
     options.cache_folder = dir / std::to_string(i) + "/";
     options.device_id = "leaf-device";
     options.start_delay_ms = 0;
+    // Fixed identifiers spread over the space, so the tables come out alike on every run.
+    // Every word of any two differs in its high bits: distance words stay above 10,000.
+    const auto n = static_cast<uint32_t>(i);
+    options.id = CU_INT128{{0x19000000u * (n + 1) + 0x123457u, 0x9E3779B1u * (n + 1),
+                            0x85EBCA77u * (n + 3), 0xC2B2AE3Du * (n + 5)}};
     options.now = [this] { return clock.load(); };
+    options.tick = [this] { return clock.load() * 1000; };
     options.on_error = [](const std::string& message) { ADD_FAILURE() << message; };
     if (threads.size() <= static_cast<size_t>(i)) threads.resize(static_cast<size_t>(i) + 1);
     threads[static_cast<size_t>(i)] = std::make_unique<tdht>(*sides[static_cast<size_t>(i)], options);
@@ -116,12 +124,29 @@ class DhtLeaves : public ::testing::Test {
     return answer.get();
   }
 
-  // Advances the fake clock a second at a time until `done` holds or `seconds` passed.
+  // Returns once every running leaf has finished `passes` whole passes of its loop: a step
+  // posted to a thread runs at the start of its next pass.
+  void WaitForPasses(int passes) {
+    for (int round = 0; round <= passes; ++round) {
+      std::vector<std::future<void>> started;
+      for (auto& thread : threads) {
+        if (!thread) continue;
+        auto promise = std::make_shared<std::promise<void>>();
+        started.push_back(promise->get_future());
+        thread->Post([promise](DhtEngine&) { promise->set_value(); });
+      }
+      for (auto& s : started) s.wait();
+    }
+  }
+
+  // Advances the fake clock a second at a time until `done` holds or `seconds` passed. Each
+  // simulated second lasts as many passes of every leaf as kPassesPerSecond, however slowly
+  // the leaves run, so their datagrams and firewall probes are dealt with within it.
   bool RunUntil(uint32_t seconds, const std::function<bool()>& done) {
     for (uint32_t s = 0; s < seconds; ++s) {
       if (done()) return true;
       ++clock;
-      TThread::Sleep(10);
+      WaitForPasses(kPassesPerSecond);
     }
     return done();
   }
@@ -135,13 +160,6 @@ class DhtLeaves : public ::testing::Test {
 };
 
 TEST_F(DhtLeaves, BootstrapFirewallChecksAndTheNodeFileAcrossARestart) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  // The scenario steps a simulated clock against real threads and sockets. Under the
-  // sanitizers the leaves run several times slower than those steps: the bootstrap
-  // (AddressSanitizer) or the firewall checks over TCP (ThreadSanitizer) miss their windows.
-  // It runs in the normal build; the engine's own suites run under both sanitizers.
-  GTEST_SKIP() << "the leaves do not keep up with the scenario's clock under the sanitizers";
-#endif
   for (int i = 1; i < kLeaves; ++i) threads[static_cast<size_t>(i)]->SetBootstrapCandidate(LeafIp(0), port);
   ASSERT_TRUE(RunUntil(120, [&] {
     for (int i = 0; i < kLeaves; ++i) {

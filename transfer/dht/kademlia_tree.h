@@ -372,8 +372,10 @@ void BootstrapContacts(KademliaZone<Traits>& root, std::vector<typename Traits::
 }
 
 // Runs the zone timers of one pass (`now` seconds). `big_timer` is the DHT's global big-timer
-// time; `quiet` tells that no datagram came for over 900 seconds. A zone that a timer of this
-// pass took off the list (merged away or split) is passed over.
+// time; `quiet` tells that no datagram came for over 900 seconds. Where a refused contact may
+// merge zones, a zone that a timer of this pass took off the list (and may have freed) is
+// passed over; without merging no zone is freed while the tree lives, and the search for it
+// would make each pass quadratic in the number of zones.
 template <typename Traits>
 void RunZoneTimers(typename Traits::Context& context, uint32_t now, uint32_t& big_timer,
                    bool quiet) {
@@ -381,7 +383,9 @@ void RunZoneTimers(typename Traits::Context& context, uint32_t now, uint32_t& bi
   // Copied: a timer may start a lookup or change the tree, and so the list.
   const std::vector<KademliaZone<Traits>*> zones = live;
   for (auto* zone : zones) {
-    if (std::find(live.begin(), live.end(), zone) == live.end()) continue;
+    if constexpr (Traits::kMergeWhenRefused) {
+      if (std::find(live.begin(), live.end(), zone) == live.end()) continue;
+    }
     if (now >= big_timer && (now >= zone->m_nextBigTimer || quiet) && zone->onBigTimer()) {
       zone->m_nextBigTimer = now + 3600;
       big_timer = now + 10;
