@@ -30,7 +30,11 @@ std::unique_ptr<SimFabric> Settled(int count) {
     fabric->Bootstrap(*fabric->nodes()[0]);
     fabric->RunSeconds(20);
   }
-  fabric->RunSeconds(1800);
+  // Two hours: the zones' hourly random lookups and the hellos to contacts whose class ran
+  // out have then run once. Before that many contacts have never answered, node responses
+  // (which carry only answered contacts) leave out whole neighbourhoods, and a quarter of the
+  // 500-node lookups never reach the closest node, which outweighs everything else.
+  fabric->RunSeconds(7200);
   return fabric;
 }
 
