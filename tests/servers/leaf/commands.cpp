@@ -155,9 +155,14 @@ const bool kRegistered = [] {
   RegisterLeafCommand("state", "state", [](Leaf& leaf, const CommandLine&) {
     overlay::tzelk* node = leaf.node();
     overlay::tpeer* link = leaf.link();
+    tuid* store = leaf.store();
+    const int64_t peer =
+        store ? store->GetConfigValue("port_" + std::to_string(leaf.options().application_id)).AsInt()
+              : 0;
     Leaf::Ok("state", "links=" + std::to_string(link ? link->connected_count() : 0) +
                           " shared=" + std::to_string(node ? node->my_shared_count.load() : 0) +
-                          " ip=" + (node ? node->localip() : std::string("-")));
+                          " ip=" + (node ? node->localip() : std::string("-")) +
+                          " peer=" + std::to_string(peer));
   });
   RegisterLeafCommand("supernodes", "supernodes", [](Leaf& leaf, const CommandLine&) {
     overlay::tzelk* node = leaf.node();

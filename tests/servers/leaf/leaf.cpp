@@ -128,12 +128,18 @@ std::string Leaf::Start() {
   tuid* uid = store();
   if (uid == nullptr || node() == nullptr) return "the runtime made no identity store or node";
   uid->SetConfigValue("overlay_bind_address", Value(o.bind_address));
-  if (uid->routers() <= 0) {
+  // The rows are written once per set of supernodes; the admission keeps the link to the
+  // current set whatever rows earlier runs left.
+  std::string chosen;
+  for (const auto& [host, port] : o.supernodes) chosen += host + ":" + std::to_string(port) + " ";
+  if (uid->GetConfigValue("leaf_supernodes").AsText() != chosen) {
+    const int32_t first = std::max(uid->routers(), 0);
     for (size_t i = 0; i < o.supernodes.size(); ++i) {
-      const int32_t row = static_cast<int32_t>(i);
+      const int32_t row = first + static_cast<int32_t>(i);
       uid->SetRouterValue(row, "host", Value(o.supernodes[i].first));
       uid->SetRouterValue(row, "port", Value(int64_t{o.supernodes[i].second}));
     }
+    uid->SetConfigValue("leaf_supernodes", Value(chosen));
   }
   HookEvents();
   poll_timer_ = loop_.StartTimer(std::chrono::milliseconds(100), [this] { Poll(); });
