@@ -65,5 +65,22 @@ TEST_F(SwarmTest, UdpTrackerTransmissionSeeder) {
   ExpectSameContent("multi", MultiFiles(), false);
 }
 
+// ctorrent offers no extension protocol: no port from an extension handshake, no PEX.
+TEST_F(SwarmTest, HttpTrackerCtorrentSeeder) {
+  const uint16_t port = test::FreePort("127.0.0.29");
+  const std::string url = test::Opentracker::HttpUrl("127.0.0.29", port);
+  test::Opentracker tracker("127.0.0.29", port, Logs(), {HexHash("multi", MultiFiles(), 32768, false, url)});
+  const std::string torrent = MakeTorrent("multi", MultiFiles(), 32768, false, url);
+  test::CtorrentPeer seeder("127.0.0.30", torrent, (dir_.path() / "source" / "multi").string(), Logs());
+  auto engine = MakeEngine("127.0.0.33");
+  auto transfer = Transfer(torrent, "multi");
+  tBittorrentTransfer* t = transfer.get();
+  engine->AddTransfer(std::move(transfer));
+  ASSERT_TRUE(Drive(*engine, [&] { return t->isCompleted(); }, kLimit))
+      << t->fdownloaded << " of " << t->fsize << "; tracker: " << t->trackers[0]->visualStr << "\n"
+      << test::ReadFile(Logs() + "/ctorrent.log");
+  ExpectSameContent("multi", MultiFiles(), false);
+}
+
 }  // namespace
 }  // namespace taliq::bittorrent::testing

@@ -2,7 +2,8 @@
 // port with its state in a temporary folder, without DHT, local peer discovery or port
 // mapping, and killed (with its process group) in the destructor, also when the test fails:
 // `Opentracker` (HTTP and UDP on one port), `Aria2Peer` (aria2c seeding or fetching one
-// torrent), `TransmissionPeer` (transmission-daemon driven by transmission-remote).
+// torrent), `TransmissionPeer` (transmission-daemon driven by transmission-remote),
+// `CtorrentPeer` (ctorrent, which speaks no extension protocol, seeding one torrent).
 //
 // Threads: the test's main thread.
 #ifndef TALIQ_TESTS_SERVERS_BITTORRENT_PEERS_H_
@@ -236,6 +237,28 @@ class TransmissionPeer {
   std::string folder_;
   uint16_t peer_port_;
   uint16_t rpc_port_;
+  ChildProcess process_;
+};
+
+// ctorrent seeding `content` (the file, or the folder of a multi-file torrent) after checking
+// it. It takes peers from HTTP trackers only, and tells the tracker its listening address
+// with `-I`; it listens on every address, so its port is chosen free on 127.0.0.1.
+class CtorrentPeer {
+ public:
+  CtorrentPeer(const std::string& ip, const std::string& torrent, const std::string& content,
+               const std::string& log_folder)
+      : port_(FreePort("127.0.0.1")),
+        process_({"ctorrent", "-e", "1", "-p", std::to_string(port_), "-I", ip, "-s", content, "-C", "4",
+                  torrent},
+                 log_folder + "/ctorrent.log") {
+    if (!WaitUntil([&] { return Accepts("127.0.0.1", port_); }, std::chrono::seconds(20))) {
+      throw std::runtime_error("ctorrent did not start listening");
+    }
+  }
+  uint16_t port() const { return port_; }
+
+ private:
+  uint16_t port_;
   ChildProcess process_;
 };
 
