@@ -176,8 +176,9 @@ class ProfileRecords : public EncryptedItemRegistry {
   void crypto_update(int32_t index, const TZEMCryptoRecord& block);
   // Appends the plain content of the encrypted item `path` to `ms`, block by block: a block
   // whose hash names a row marked encrypted is deciphered with the row's key, any other block
-  // is taken as stored. Throws std::system_error when the file cannot be read; `ms` then holds
-  // nothing of it. Calls are serialised.
+  // is taken as stored. Throws std::system_error when the file cannot be read (and
+  // std::runtime_error when the cipher fails); `ms` then holds nothing of it. Nothing is written
+  // to the standard output. Calls are serialised.
   void decrypt_file(const std::string& path, std::string& ms) override;
   // The block hash: Base64 of SHA-1 over the item's size and the block's offset in decimal and
   // the block's bytes, every "/" a blank (28 characters).

@@ -114,7 +114,9 @@ void ProfileRecords::group_add(std::string_view name, bool do_log) {
   {
     auto lock = u.store().Lock();
     if (group_exists(name) || !u.SignedIn() || !u.store().HasTable("group")) return;
-    group_id = "@" + NewRecordId();
+    group_id = NewRecordId();
+    // Prefixed in place: GCC 12 misreads "@" + a temporary as an overlapping copy.
+    group_id.insert(group_id.begin(), '@');
     u.store().AppendRow("group", {{"_upd_", Now()},
                                   {"_del_", 0},
                                   {"group_id", Value(group_id)},

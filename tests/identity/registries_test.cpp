@@ -59,14 +59,17 @@ class RegistriesTest : public test::RecordsTest {
   // Enciphers every block of `plain` for which `encipher(block index)` holds, registers each
   // such block under its stored hash and writes the item to `path`.
   void WriteEncryptedItem(const std::string& path, const std::string& plain,
-                          const std::function<bool(int64_t)>& encipher) {
+                          const std::function<bool(int64_t)>& encipher,
+                          const std::string& fixed_key = {}) {
     std::string stored = plain;
     const int64_t size = static_cast<int64_t>(plain.size());
     TBTAES128 aes;
     for (int64_t offset = 0, index = 0; offset < size; offset += kCryptoBlockSize, ++index) {
       if (!encipher(index)) continue;
       const size_t length = static_cast<size_t>(std::min(kCryptoBlockSize, size - offset));
-      const std::string key = "00112233445566778899AABBCCDDEE" + std::to_string(10 + index % 90);
+      const std::string key = fixed_key.empty()
+                                  ? "00112233445566778899AABBCCDDEE" + std::to_string(10 + index % 90)
+                                  : fixed_key;
       std::string block = stored.substr(static_cast<size_t>(offset), length);
       aes.encrypt(key, block, block);
       stored.replace(static_cast<size_t>(offset), length, block);
@@ -115,6 +118,33 @@ TEST_F(RegistriesTest, DecryptFileReturnsThePlainItem) {
     uid_->decrypt_file(path, ms);
     ASSERT_EQ(ms.size(), plain.size() + 5);
     EXPECT_TRUE(ms == "kept:" + plain);
+  }
+}
+
+TEST_F(RegistriesTest, DecryptFileReadsEveryKeyTextAsTheCipherDoes) {
+  SignIn();
+  // Key texts beside plain hex: short ones, other characters, and characters of two, three and
+  // four UTF-8 bytes (the last counting as two characters).
+  const std::vector<std::string> keys = {
+      "0",
+      "2b7e151628aed2a6abf7158809cf4f3c",
+      "2B7E151628AED2A6ABF7158809CF4F3C and more text after the key",
+      "not hex at all, but a key text",
+      "k\xC3\xA9y \xE2\x82\xAC \xF0\x9F\x94\x91 0123456789abcdef0123456789",
+      "\xF0\x9F\x94\x91\xF0\x9F\x94\x91\xF0\x9F\x94\x91\xF0\x9F\x94\x91"
+      "\xF0\x9F\x94\x91\xF0\x9F\x94\x91\xF0\x9F\x94\x91\xF0\x9F\x94\x91"
+      "\xF0\x9F\x94\x91\xF0\x9F\x94\x91\xF0\x9F\x94\x91\xF0\x9F\x94\x91"
+      "\xF0\x9F\x94\x91\xF0\x9F\x94\x91\xF0\x9F\x94\x91\xF0\x9F\x94\x91\xF0\x9F\x94\x91",
+  };
+  uint32_t seed = 100;
+  for (const std::string& key : keys) {
+    SCOPED_TRACE(key);
+    const std::string plain = RandomBytes(4099, seed++);
+    const std::string path = (home() / ("key" + std::to_string(seed) + ".qj")).string();
+    WriteEncryptedItem(path, plain, [](int64_t) { return true; }, key);
+    std::string ms;
+    uid_->decrypt_file(path, ms);
+    EXPECT_TRUE(ms == plain);
   }
 }
 
