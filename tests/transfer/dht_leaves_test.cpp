@@ -89,6 +89,9 @@ class DhtLeaves : public ::testing::Test {
       std::filesystem::create_directories(dir / std::to_string(i));
     }
     for (int i = 0; i < kLeaves; ++i) Start(i);
+    // A leaf binds its socket before its first pass: once each has run one, no bootstrap
+    // request can reach a leaf that is not listening yet (a candidate is tried only once).
+    WaitForPasses(1);
   }
   void TearDown() override {
     for (auto& t : threads) t.reset();
