@@ -1,0 +1,93 @@
+// An idle seeding bt-fetch beside an idle seeding transmission-daemon, both holding the same
+// torrent on loopback with an opentracker and nobody downloading: the share of one core each
+// uses over the measured span ("ours_core_pct", "transmission_core_pct"; the bar for ours is at
+// most 1%). The span is 60 s; TALIQ_BT_IDLE_SECONDS sets another.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "bench/bittorrent_swarm.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace taliq::bench::bt;
+
+constexpr char kTrackerIp[] = "127.0.0.95";
+constexpr char kTransmissionIp[] = "127.0.0.96";
+constexpr char kOursIp[] = "127.0.0.97";
+constexpr int64_t kContentMiB = 64;
+
+int IdleSeconds() {
+  const char* value = std::getenv("TALIQ_BT_IDLE_SECONDS");
+  const int seconds = value ? std::atoi(value) : 0;
+  return seconds > 0 ? seconds : 60;
+}
+
+bool LogSaysComplete(const std::string& log) {
+  std::ifstream in(log);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.find("complete: every piece verified") != std::string::npos) return true;
+  }
+  return false;
+}
+
+void BM_IdleSeeding(benchmark::State& state) {
+  char pattern[] = "/tmp/taliq_bt_idle_XXXXXX";
+  const fs::path root = ::mkdtemp(pattern);
+  {
+    const uint16_t port = taliq::test::FreePort(kTrackerIp);
+    std::unique_ptr<Content> content;
+    std::unique_ptr<taliq::test::Opentracker> tracker;
+    std::unique_ptr<Transmission> transmission;
+    try {
+      content = std::make_unique<Content>(root / "content", kContentMiB, 0,
+                                          taliq::test::Opentracker::HttpUrl(kTrackerIp, port));
+      tracker = std::make_unique<taliq::test::Opentracker>(kTrackerIp, port, (root / "tracker").string(),
+                                                           std::vector<std::string>{content->hash_hex()});
+      transmission = std::make_unique<Transmission>(kTransmissionIp, (root / "transmission").string());
+    } catch (const std::exception& e) {
+      state.SkipWithError(e.what());
+    }
+    if (transmission && transmission->Add(content->torrent(), content->seed_folder())) {
+      const std::string log = (root / "bt-fetch.log").string();
+      Process ours({BT_FETCH_PATH, "--home", (root / "home").string(), "--bind", kOursIp, "--seed-from",
+                    content->seed_file(), "--seed-time", "100000", content->torrent()},
+                   log);
+      const bool ready =
+          taliq::test::WaitUntil([&] { return transmission->Complete() && LogSaysComplete(log); },
+                                 std::chrono::minutes(2));
+      if (!ready) state.SkipWithError("the seeders did not get ready");
+      // Past the first announces and the peers' first exchange.
+      std::this_thread::sleep_for(std::chrono::seconds(10));
+      const int seconds = IdleSeconds();
+      for (auto _ : state) {
+        if (!ready) break;
+        const Usage ours_before = ours.Now();
+        const Usage transmission_before = transmission->usage();
+        const double start = WallSeconds();
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        const double span = WallSeconds() - start;
+        state.SetIterationTime(span);
+        state.counters["ours_core_pct"] = 100.0 * (ours.Now().cpu_seconds - ours_before.cpu_seconds) / span;
+        state.counters["transmission_core_pct"] =
+            100.0 * (transmission->usage().cpu_seconds - transmission_before.cpu_seconds) / span;
+        state.counters["ours_peak_mib"] = static_cast<double>(ours.Now().peak_kib) / 1024.0;
+        state.counters["transmission_peak_mib"] = static_cast<double>(transmission->usage().peak_kib) / 1024.0;
+      }
+    } else if (transmission) {
+      state.SkipWithError("transmission-daemon did not take the torrent");
+    }
+  }
+  std::error_code ignored;
+  fs::remove_all(root, ignored);
+}
+
+BENCHMARK(BM_IdleSeeding)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
+}  // namespace

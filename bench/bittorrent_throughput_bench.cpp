@@ -1,0 +1,314 @@
+// Downloading and seeding a torrent against aria2c and transmission-daemon in the same run, all
+// with an opentracker on addresses of a network namespace the program makes for itself (see
+// EnterPrivateNetwork).
+//
+// BM_Download: one iteration downloads the content from transmission-daemon seeders with aria2c,
+// with a fresh transmission-daemon and with bt-fetch, one after the other, each until every
+// piece is verified. The reported time is bt-fetch's; "vs_aria2c" and "vs_transmission" are their
+// times over ours (the bar is 0.8, the goal 1.0); "*_cpu_s" and "*_peak_mib" are each client's
+// CPU time and peak resident memory from /proc. Arguments: seeders, piece size in KiB (0:
+// transmission-create's choice).
+//
+// BM_Seeding: aria2c downloads the content from a transmission-daemon seeder and from a bt-fetch
+// seeder; "vs_transmission" is the first time over the second.
+//
+// The content is 1 GiB; TALIQ_BT_BENCH_MIB sets another size (in MiB) for a loaded machine.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "bench/bittorrent_swarm.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace taliq::bench::bt;
+
+constexpr char kTrackerIp[] = "10.77.0.70";
+constexpr int kSeederBase = 71;  // seeders on 10.77.0.71 and up
+constexpr char kAria2Ip[] = "10.77.0.80";
+constexpr char kTransmissionIp[] = "10.77.0.81";
+constexpr char kOursIp[] = "10.77.0.82";
+constexpr char kOurSeederIp[] = "10.77.0.83";
+constexpr char kTransmissionSeederIp[] = "10.77.0.84";
+
+// A folder under /tmp removed with everything in it.
+class Scratch {
+ public:
+  Scratch() {
+    char pattern[] = "/tmp/taliq_bt_bench_XXXXXX";
+    path_ = ::mkdtemp(pattern);
+  }
+  ~Scratch() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// The content, its tracker and its transmission-daemon seeders, made once per configuration.
+class Swarm {
+ public:
+  Swarm(int seeders, int piece_kib) {
+    const uint16_t port = taliq::test::FreePort(kTrackerIp);
+    content_ = std::make_unique<Content>(scratch_.path() / "content", ContentMiB(), piece_kib,
+                                         taliq::test::Opentracker::HttpUrl(kTrackerIp, port));
+    tracker_ = std::make_unique<taliq::test::Opentracker>(kTrackerIp, port, (scratch_.path() / "tracker").string(),
+                                                        std::vector<std::string>{content_->hash_hex()});
+    for (int i = 0; i < seeders; ++i) {
+      const std::string folder = (scratch_.path() / ("seeder" + std::to_string(i))).string();
+      seeders_.push_back(std::make_unique<Transmission>("10.77.0." + std::to_string(kSeederBase + i), folder));
+      if (!seeders_.back()->Add(content_->torrent(), content_->seed_folder())) {
+        throw std::runtime_error("the seeder did not take the torrent");
+      }
+    }
+    for (auto& seeder : seeders_) {
+      if (!taliq::test::WaitUntil([&] { return seeder->Complete(); }, std::chrono::minutes(5))) {
+        throw std::runtime_error("the seeder did not verify its content");
+      }
+    }
+  }
+
+  static Swarm& Get(int seeders, int piece_kib) {
+    if (!EnterPrivateNetwork().empty()) throw std::runtime_error(EnterPrivateNetwork());
+    static std::map<std::pair<int, int>, std::unique_ptr<Swarm>> made;
+    auto& swarm = made[{seeders, piece_kib}];
+    if (!swarm) swarm = std::make_unique<Swarm>(seeders, piece_kib);
+    return *swarm;
+  }
+
+  const Content& content() const { return *content_; }
+  // A fresh folder for one download.
+  std::string Fresh(const std::string& name) {
+    const fs::path folder = scratch_.path() / "runs" / name;
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    return folder.string();
+  }
+  void Clean() { fs::remove_all(scratch_.path() / "runs"); }
+
+ private:
+  Scratch scratch_;
+  std::unique_ptr<Content> content_;
+  std::unique_ptr<taliq::test::Opentracker> tracker_;
+  std::vector<std::unique_ptr<Transmission>> seeders_;
+};
+
+struct Timed {
+  double seconds = 0;
+  Usage usage;
+  std::string error;
+};
+
+Timed Aria2Download(Swarm& swarm, const std::string& torrent) {
+  const std::string dir = swarm.Fresh("aria2");
+  Timed timed;
+  const double start = WallSeconds();
+  Process aria2(Aria2Arguments(kAria2Ip, torrent, dir), dir + "/../aria2.log");
+  const int status = aria2.Wait(&timed.usage);
+  timed.seconds = WallSeconds() - start;
+  if (status != 0) timed.error = "aria2c failed";
+  return timed;
+}
+
+Timed TransmissionDownload(Swarm& swarm) {
+  const std::string dir = swarm.Fresh("transmission");
+  Transmission client(kTransmissionIp, dir + "/state");
+  Timed timed;
+  const double start = WallSeconds();
+  if (!client.Remote({"-a", swarm.content().torrent(), "-w", dir})) {
+    timed.error = "transmission-remote failed";
+    return timed;
+  }
+  while (!client.Complete()) {
+    if (WallSeconds() - start > 1800) {
+      timed.error = "transmission-daemon did not finish";
+      return timed;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  timed.seconds = WallSeconds() - start;
+  timed.usage = client.usage();
+  return timed;
+}
+
+Timed OurDownload(Swarm& swarm) {
+  const std::string dir = swarm.Fresh("ours");
+  Timed timed;
+  const double start = WallSeconds();
+  Process fetch({BT_FETCH_PATH, "--home", dir, "--bind", kOursIp, "--no-dht", "--timeout", "1800",
+                 swarm.content().torrent()},
+                dir + "/../bt-fetch.log");
+  const int status = fetch.Wait(&timed.usage);
+  timed.seconds = WallSeconds() - start;
+  if (status != 0) timed.error = "bt-fetch failed";
+  return timed;
+}
+
+void Report(benchmark::State& state, const std::string& name, const Timed& timed, int iterations) {
+  state.counters[name + "_s"] = timed.seconds / iterations;
+  state.counters[name + "_cpu_s"] = timed.usage.cpu_seconds / iterations;
+  state.counters[name + "_peak_mib"] = static_cast<double>(timed.usage.peak_kib) / 1024.0;
+}
+
+void Add(Timed& sum, const Timed& one) {
+  sum.seconds += one.seconds;
+  sum.usage.cpu_seconds += one.usage.cpu_seconds;
+  sum.usage.peak_kib = std::max(sum.usage.peak_kib, one.usage.peak_kib);
+}
+
+void BM_Download(benchmark::State& state) {
+  const int seeders = static_cast<int>(state.range(0));
+  const int piece_kib = static_cast<int>(state.range(1));
+  Swarm* swarm = nullptr;
+  try {
+    swarm = &Swarm::Get(seeders, piece_kib);
+  } catch (const std::exception& e) {
+    return state.SkipWithError(e.what());
+  }
+  Timed aria2, transmission, ours;
+  int rounds = 0;
+  for (auto _ : state) {
+    const Timed a = Aria2Download(*swarm, swarm->content().torrent());
+    const Timed t = TransmissionDownload(*swarm);
+    const Timed o = OurDownload(*swarm);
+    swarm->Clean();
+    for (const Timed* one : {&a, &t, &o}) {
+      if (!one->error.empty()) return state.SkipWithError(one->error.c_str());
+    }
+    Add(aria2, a);
+    Add(transmission, t);
+    Add(ours, o);
+    ++rounds;
+    state.SetIterationTime(o.seconds);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * (ContentMiB() << 20));
+  Report(state, "aria2c", aria2, rounds);
+  Report(state, "transmission", transmission, rounds);
+  Report(state, "ours", ours, rounds);
+  state.counters["vs_aria2c"] = aria2.seconds / ours.seconds;
+  state.counters["vs_transmission"] = transmission.seconds / ours.seconds;
+}
+
+BENCHMARK(BM_Download)
+    ->ArgNames({"seeders", "piece_kib"})
+    ->Args({1, 0})
+    ->Args({4, 0})
+    ->Args({1, 64})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(2);
+
+// Whether bt-fetch's log at `log` says every piece is verified.
+bool LogSaysComplete(const std::string& log) {
+  std::ifstream in(log);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.find("complete: every piece verified") != std::string::npos) return true;
+  }
+  return false;
+}
+
+// The seeding comparison has a tracker of its own, so the download swarm's seeders stay out.
+class SeedingSwarm {
+ public:
+  explicit SeedingSwarm(Swarm& swarm) : swarm_(swarm) {
+    const uint16_t port = taliq::test::FreePort(kTrackerIp);
+    torrent_ = (scratch_.path() / "seeding.torrent").string();
+    std::string text;
+    taliq::bittorrent::ReadWholeFile(swarm.content().torrent(), 64 << 20, &text);
+    std::ofstream(torrent_, std::ios::binary)
+        << WithAnnounce(text, taliq::test::Opentracker::HttpUrl(kTrackerIp, port));
+    tracker_ = std::make_unique<taliq::test::Opentracker>(kTrackerIp, port, (scratch_.path() / "tracker").string(),
+                                                        std::vector<std::string>{swarm.content().hash_hex()});
+    seeder_ = std::make_unique<Transmission>(kTransmissionSeederIp, (scratch_.path() / "seeder").string());
+    if (!seeder_->Add(torrent_, swarm.content().seed_folder()) ||
+        !taliq::test::WaitUntil([&] { return seeder_->Complete(); }, std::chrono::minutes(5))) {
+      throw std::runtime_error("the transmission seeder did not verify its content");
+    }
+    seeder_->Remote({"-t", "all", "-S"});
+  }
+
+  // aria2c's download with only the transmission seeder in the swarm.
+  Timed FromTransmission() {
+    seeder_->Remote({"-t", "all", "-s"});
+    std::this_thread::sleep_for(kSettle);
+    Timed timed = Aria2Download(swarm_, torrent_);
+    seeder_->Remote({"-t", "all", "-S"});
+    return timed;
+  }
+
+  // aria2c's download with only a bt-fetch seeder in the swarm.
+  Timed FromOurs() {
+    const std::string home = swarm_.Fresh("seeder");
+    const std::string log = home + "/../seeder.log";
+    std::filesystem::remove(log);
+    Process seeder({BT_FETCH_PATH, "--home", home, "--bind", kOurSeederIp, "--no-dht", "--seed-from",
+                    swarm_.content().seed_file(), "--seed-time", "100000", torrent_},
+                   log);
+    if (!taliq::test::WaitUntil([&] { return LogSaysComplete(log); }, std::chrono::minutes(5))) {
+      Timed failed;
+      failed.error = "bt-fetch did not start seeding";
+      return failed;
+    }
+    std::this_thread::sleep_for(kSettle);
+    return Aria2Download(swarm_, torrent_);
+  }
+
+ private:
+  // After a seeder is ready, time for its announce to reach the tracker.
+  static constexpr std::chrono::seconds kSettle{2};
+
+  // `text` with its "announce" (the first key, as transmission-create writes it) set to `url`.
+  static std::string WithAnnounce(const std::string& text, const std::string& url) {
+    const std::string key = "d8:announce";
+    if (text.compare(0, key.size(), key) != 0) throw std::runtime_error("unexpected metainfo");
+    const size_t colon = text.find(':', key.size());
+    const size_t length = std::stoul(text.substr(key.size(), colon - key.size()));
+    return key + std::to_string(url.size()) + ":" + url + text.substr(colon + 1 + length);
+  }
+
+  Swarm& swarm_;
+  Scratch scratch_;
+  std::string torrent_;
+  std::unique_ptr<taliq::test::Opentracker> tracker_;
+  std::unique_ptr<Transmission> seeder_;
+};
+
+void BM_Seeding(benchmark::State& state) {
+  std::unique_ptr<SeedingSwarm> seeding;
+  try {
+    seeding = std::make_unique<SeedingSwarm>(Swarm::Get(1, 0));
+  } catch (const std::exception& e) {
+    return state.SkipWithError(e.what());
+  }
+  Timed from_transmission, from_ours;
+  int rounds = 0;
+  for (auto _ : state) {
+    const Timed t = seeding->FromTransmission();
+    const Timed o = seeding->FromOurs();
+    for (const Timed* one : {&t, &o}) {
+      if (!one->error.empty()) return state.SkipWithError(one->error.c_str());
+    }
+    Add(from_transmission, t);
+    Add(from_ours, o);
+    ++rounds;
+    state.SetIterationTime(o.seconds);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * (ContentMiB() << 20));
+  state.counters["from_transmission_s"] = from_transmission.seconds / rounds;
+  state.counters["from_ours_s"] = from_ours.seconds / rounds;
+  state.counters["vs_transmission"] = from_transmission.seconds / from_ours.seconds;
+}
+
+BENCHMARK(BM_Seeding)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
+
+}  // namespace
