@@ -270,6 +270,11 @@ void CalcChunksPopularity(tBittorrentTransfer& transfer);
 
 // Requests kept outstanding for a peer giving `speed_recv` bytes per second.
 uint8_t GetoptimumNumOutRequests(uint32_t speed_recv);
+// The most requests kept outstanding with one peer (most clients serve a queue of 250 or more).
+inline constexpr uint32_t kMaxRequestDepth = 250;
+// Requests kept outstanding for `peer`: the table's depth, or for a fast peer enough to cover
+// its rate over a long round trip, at most kMaxRequestDepth.
+uint8_t RequestDepth(const tbittorrentSource& peer);
 
 }  // namespace taliq::bittorrent
 

@@ -755,8 +755,20 @@ void TorrentEngine::HandleIncomingPiece(tBittorrentTransfer& transfer, tbittorre
   }
 }
 
+uint8_t RequestDepth(const tbittorrentSource& peer) {
+  // The smoothed speed lags the real one by seconds, and a depth of 5 blocks caps a peer that
+  // answers in batches (every 500 ms, as transmission does) far below what the link carries.
+  // So a fast peer gets ten seconds' worth of its smoothed speed in flight, or twice the blocks
+  // it delivered so far this second, whichever is more: the depth doubles with each round trip
+  // until the peer's own rate is reached.
+  const uint32_t this_second = static_cast<uint32_t>(peer.recv) - peer.bytes_recv_before;
+  const uint32_t by_rate = std::max(peer.speed_recv / 1638, this_second / 8192);
+  return std::max(GetoptimumNumOutRequests(peer.speed_recv),
+                  static_cast<uint8_t>(std::min<uint32_t>(kMaxRequestDepth, by_rate)));
+}
+
 void TorrentEngine::RequestLoop(tBittorrentTransfer& transfer, tbittorrentSource& peer) {
-  while (peer.outRequests < GetoptimumNumOutRequests(peer.speed_recv)) {
+  while (peer.outRequests < RequestDepth(peer)) {
     if (!AskChunk(transfer, peer)) break;
   }
 }

@@ -20,6 +20,28 @@ TEST(PeerWireTables, PipeliningDepthAndRegularSlots) {
   for (const auto& [speed, want] : slots) EXPECT_EQ(RegularSlots(speed), want) << speed;
 }
 
+TEST(PeerWireTables, AFastPeerGetsADeeperPipelineUpToItsCap) {
+  struct Case {
+    uint32_t speed;
+    int64_t this_second;
+    uint8_t want;
+  };
+  const Case cases[] = {
+      {0, 0, 1},              // a new peer: the table
+      {20480, 0, 12},         // ten seconds of the smoothed speed
+      {0, 16384 * 8, 16},     // eight blocks so far this second: twice as many in flight
+      {8 << 20, 0, 250},      // never past the cap
+      {0, int64_t{1} << 31, 250},
+  };
+  for (const Case& c : cases) {
+    tbittorrentSource peer;
+    peer.speed_recv = c.speed;
+    peer.bytes_recv_before = 0xFFFFF000u;  // the counter's low word wraps between seconds
+    peer.recv = (int64_t{1} << 32) + int64_t{0xFFFFF000} + c.this_second;
+    EXPECT_EQ(RequestDepth(peer), c.want) << c.speed << " " << c.this_second;
+  }
+}
+
 TEST(PeerWireTables, PriorityPacketsGoAfterTheOneBeingSentAndEarlierPriorities) {
   tbittorrentSource peer;
   Source_AddOutPacket(peer, FrameMessage(7, "a"), 7, 0, 0, 0, false);
