@@ -242,12 +242,15 @@ inline std::vector<std::string> Aria2Arguments(const std::string& ip, const std:
 // Moves the calling thread, and the processes it starts from then on, into a network namespace
 // of its own whose loopback interface also carries 10.77.0.0/24 as local addresses:
 // transmission-daemon never connects to peers in 127.0.0.0/8, so clients that must reach each
-// other meet there. Once per process; the error text, empty on success (needs CAP_SYS_ADMIN).
+// other meet there. Connections from an unbound socket leave from 10.77.0.1, as they leave
+// from 127.0.0.1 on loopback: never from the address they go to, which a peer would take for
+// its own. Once per process; the error text, empty on success (needs CAP_SYS_ADMIN).
 inline const std::string& EnterPrivateNetwork() {
   static const std::string error = []() -> std::string {
     if (::unshare(CLONE_NEWNET) != 0) return std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno);
     if (!Run({"ip", "link", "set", "lo", "up"}, "/dev/null") ||
-        !Run({"ip", "route", "add", "local", "10.77.0.0/24", "dev", "lo"}, "/dev/null")) {
+        !Run({"ip", "addr", "add", "10.77.0.1/32", "dev", "lo"}, "/dev/null") ||
+        !Run({"ip", "route", "add", "local", "10.77.0.0/24", "dev", "lo", "src", "10.77.0.1"}, "/dev/null")) {
       return "cannot set up the namespace's loopback addresses";
     }
     return {};
