@@ -290,6 +290,13 @@ void tzelk::disconnect() {
   Guarded([&] {
     if (thread_factories.stop_library_scans) thread_factories.stop_library_scans();
   });
+  // The threads read each other's process fields (the upload thread asks whether a router
+  // runs) until they end, so all of them have ended before the first field is cleared.
+  for (TThread* thread : {get_.get(), peer_.get(), dht_.get(), router_.get(), put_.get()}) {
+    Guarded([&] {
+      if (thread) thread->WaitFor();
+    });
+  }
   Guarded([&] { Release(get_, &process_.get); });
   Guarded([&] { Release(peer_, &process_.peer); });
   Guarded([&] { Release(dht_, nullptr); });
