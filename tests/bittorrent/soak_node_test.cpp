@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -66,25 +67,29 @@ size_t Threads() { return EntriesIn("/proc/self/task"); }
 // Less the one opendir holds while counting.
 size_t Descriptors() { return EntriesIn("/proc/self/fd") - 1; }
 
-// Sockets bound to `ip` in the system's tables that a process still holds: TCP listening,
-// connecting, established or half-closed by the peer, and any UDP socket.
+// This process's sockets bound to `ip` (other programs on the machine may use the address
+// too): those in the system's TCP and UDP tables whose inode one of our descriptors holds.
 int SocketsOn(const std::string& ip) {
+  std::set<std::string> ours;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+    if (target.rfind("socket:[", 0) == 0) ours.insert(target.substr(8, target.size() - 9));
+  }
   in_addr address{};
   ::inet_pton(AF_INET, ip.c_str(), &address);
   char hex[9];
   std::snprintf(hex, sizeof hex, "%08X", address.s_addr);
   int count = 0;
   for (const char* table : {"/proc/net/tcp", "/proc/net/udp"}) {
-    const bool udp = std::string(table).find("udp") != std::string::npos;
     std::ifstream in(table);
     std::string line;
     std::getline(in, line);
     while (std::getline(in, line)) {
       std::istringstream fields(line);
-      std::string slot, local, remote, state;
-      fields >> slot >> local >> remote >> state;
-      if (local.compare(0, 8, hex) != 0) continue;
-      if (udp || state == "01" || state == "02" || state == "08" || state == "0A") ++count;
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+      if (local.compare(0, 8, hex) == 0 && ours.count(inode) != 0) ++count;
     }
   }
   return count;
