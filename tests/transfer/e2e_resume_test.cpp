@@ -1,6 +1,6 @@
 // A download killed with SIGKILL resumes: a child process (this program again) runs the
 // downloading node on 127.0.0.3 against a node of this process on 127.0.0.2 whose file holds
-// only its first half, so the child keeps some pieces of that half and stalls on the rest. The
+// all but its last piece, so the child keeps pieces and stalls on the last one. The
 // child is killed; the rest of the file appears, a new downloading node here finds the partial
 // file in the sync folder with its passed pieces, takes the source again through the
 // download's handle and finishes with OpenSSL's SHA-1 of the file, fetching only what was
@@ -110,7 +110,7 @@ TEST_F(E2eResumeTest, KilledDownloadResumes) {
   const std::string sha1 = E2eSha1(content);
   std::filesystem::create_directories(home() / "share");
   const std::string path = (home() / "share" / "resume.bin").string();
-  std::ofstream(path, std::ios::binary) << content.substr(0, kSize / 2);
+  std::ofstream(path, std::ios::binary) << content.substr(0, kSize - kPiece);
 
   TransferNodeOptions up;
   up.address = "127.0.0.2";
@@ -130,8 +130,8 @@ TEST_F(E2eResumeTest, KilledDownloadResumes) {
   }
   ::unsetenv(kChildVariable);
   ASSERT_GT(child_, 0);
-  // Pieces are asked for in no fixed order and those of the missing half stall; once two
-  // pieces have gone out, the child's checks (which follow each piece at once) are given time.
+  // Pieces are asked for in no fixed order and the missing one stalls; once two pieces have
+  // gone out, the child's checks (which follow each piece at once) are given time.
   ASSERT_TRUE(Pump(loop_, [&] { return sharer.node().bytes_sent.load() >= 2 * kPiece; }, 240s));
   Pump(loop_, [] { return false; }, 3s);
   ::kill(child_, SIGKILL);
@@ -139,7 +139,7 @@ TEST_F(E2eResumeTest, KilledDownloadResumes) {
   child_ = -1;
   EXPECT_TRUE(std::filesystem::exists(home() / "sync" / "sync_resume.bin"));
 
-  std::ofstream(path, std::ios::binary | std::ios::app) << content.substr(kSize / 2);
+  std::ofstream(path, std::ios::binary | std::ios::app) << content.substr(kSize - kPiece);
   const uint64_t sent_before = sharer.node().bytes_sent.load();
   auto handles = std::make_shared<Handles>();
   TransferNodeOptions down;
