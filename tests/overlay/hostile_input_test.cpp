@@ -115,6 +115,7 @@ TEST(HostileInputTest, MutatedNetworkInputsLeaveBothProgramsServing) {
   const auto registered = leaf.Await("registered ", 90s);
   ASSERT_TRUE(registered) << leaf.Log();
   const std::string pin = registered->substr(11);
+  ASSERT_TRUE(leaf.AwaitSignedOut());
   ASSERT_EQ(leaf.Command("login carolhostile carol-secret-3"), "ok login");
   ASSERT_TRUE(leaf.Await("login-ok", 90s)) << leaf.Log();
   uint16_t peer_port = 0;

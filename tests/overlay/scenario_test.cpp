@@ -79,6 +79,7 @@ class OverlayScenarioTest : public ::testing::Test {
 
   static void SignIn(TaliqLeaf& leaf, const std::string& user, const std::string& pass,
                      const std::string& pin) {
+    EXPECT_TRUE(leaf.AwaitSignedOut());
     const size_t from = leaf.LineCount();
     EXPECT_EQ(leaf.Command("login " + user + " " + pass), "ok login");
     const auto ok = leaf.Await("login-ok", 90s, from);

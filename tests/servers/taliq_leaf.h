@@ -161,6 +161,19 @@ class TaliqLeaf {
     return found;
   }
 
+  // Waits until the device is signed out and idle (after a registration its reset follows the
+  // "registered" event); false when it does not get there within `limit`.
+  bool AwaitSignedOut(std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      const auto who = Command("whoami");
+      if (who && who->starts_with("ok whoami anonymous 0 ")) return true;
+      if (!who) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
   // Every line so far.
   std::vector<std::string> Lines() const {
     std::lock_guard lock(mutex_);
