@@ -2,7 +2,6 @@
 // piece-hash lists): whatever arrives, the source ends in a known state and nothing is written
 // outside the range it asked for.
 #include <gtest/gtest.h>
-
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 
 #include "foundation/socket_interface.h"
 #include "foundation/tcp_socket.h"
+#include "tests/support/mutation.h"
 #include "tests/support/temp_home.h"
 #include "transfer/download/receive.h"
 #include "transfer/peer/replies.h"
@@ -20,28 +20,6 @@ namespace {
 using overlay::tSourceState;
 
 constexpr uint16_t kKey = 0x0F0F;
-
-std::string Mutate(std::string s, std::mt19937& rng) {
-  const int edits = 1 + static_cast<int>(rng() % 4);
-  for (int i = 0; i < edits && !s.empty(); ++i) {
-    const size_t at = rng() % s.size();
-    switch (rng() % 4) {
-      case 0:
-        s[at] = static_cast<char>(rng());
-        break;
-      case 1:
-        s.erase(at, 1 + rng() % 8);
-        break;
-      case 2:
-        s.insert(at, std::string(1 + rng() % 8, static_cast<char>(rng())));
-        break;
-      default:
-        s.resize(at);
-        break;
-    }
-  }
-  return s;
-}
 
 class DownloadMutationTest : public taliq::test::TempHomeTest {};
 
@@ -81,7 +59,7 @@ TEST_F(DownloadMutationTest, MutatedRepliesLeaveKnownStates) {
     uint16_t key = kKey;
     std::string bytes = peer::EncipheredReply(heads[round % 3], key);
     bytes += peer::EncipherReply(std::string(150, 'd'), key);
-    if (round % 2 == 0) bytes = Mutate(bytes, rng);
+    if (round % 2 == 0) bytes = taliq::test::Mutate({bytes}, rng());
     ASSERT_EQ(::send(fds[1], bytes.data(), bytes.size(), MSG_NOSIGNAL),
               static_cast<ssize_t>(bytes.size()));
     ::close(fds[1]);
@@ -95,8 +73,8 @@ TEST_F(DownloadMutationTest, MutatedRepliesLeaveKnownStates) {
     hooks.write = [&](tdownload&, trisorsa_download& src, TWriteCache& cache, const char* data,
                       size_t n) {
       lowest = std::min(lowest, src.start_byte + src.progress_su_disco);
-      highest = std::max(highest, src.start_byte + src.progress_su_disco +
-                                      static_cast<int64_t>(n) - 1);
+      highest =
+          std::max(highest, src.start_byte + src.progress_su_disco + static_cast<int64_t>(n) - 1);
       cache.write(data, n);
     };
     hooks.start_phash = [](tdownload&, trisorsa_download&, std::string_view, bool& done) {

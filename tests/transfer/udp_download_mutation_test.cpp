@@ -6,6 +6,7 @@
 #include <random>
 
 #include "foundation/sha1.h"
+#include "tests/support/mutation.h"
 #include "tests/transfer/upload_fixture.h"
 #include "transfer/download/udp_client.h"
 
@@ -15,28 +16,6 @@ namespace {
 using overlay::tSourceState;
 using upload::test::Ip;
 using upload::test::Le;
-
-std::string Mutate(std::string s, std::mt19937& rng) {
-  const int edits = 1 + static_cast<int>(rng() % 4);
-  for (int i = 0; i < edits && !s.empty(); ++i) {
-    const size_t at = rng() % s.size();
-    switch (rng() % 4) {
-      case 0:
-        s[at] = static_cast<char>(rng());
-        break;
-      case 1:
-        s.erase(at, 1 + rng() % 8);
-        break;
-      case 2:
-        s.insert(at, std::string(1 + rng() % 8, static_cast<char>(rng())));
-        break;
-      default:
-        s.resize(at);
-        break;
-    }
-  }
-  return s;
-}
 
 class UdpDownloadMutationTest : public taliq::test::TempHomeTest {};
 
@@ -65,9 +44,9 @@ TEST_F(UdpDownloadMutationTest, MutatedAnswersLeaveKnownStates) {
       {tSourceState::srs_UDPreceivingICH,
        "\x15" + head + Le(0, 4) + Le(1500, 4) + std::string(1000, 'i')},
       {tSourceState::srs_UDPreceivingICH, "\x17" + head + Le(0, 4)},
-      {tSourceState::srs_waitingForUserUDPPieceAck,
-       "\x15" + head + Le(1000, 8) + fields + TransferField(36, Sha1Str(data)) +
-           TransferField(35, data)},
+      {tSourceState::srs_waitingForUserUDPPieceAck, "\x15" + head + Le(1000, 8) + fields +
+                                                        TransferField(36, Sha1Str(data)) +
+                                                        TransferField(35, data)},
       {tSourceState::srs_UDPDownloading, "\x20" + head + Le(1000, 8) + fields},
   };
   std::mt19937 rng(20261215);
@@ -115,8 +94,8 @@ TEST_F(UdpDownloadMutationTest, MutatedAnswersLeaveKnownStates) {
     hooks.write = [&](tdownload&, trisorsa_download& src, TWriteCache& cache, const char* bytes,
                       size_t n) {
       lowest = std::min(lowest, src.start_byte + src.progress_su_disco);
-      highest = std::max(highest, src.start_byte + src.progress_su_disco +
-                                      static_cast<int64_t>(n) - 1);
+      highest =
+          std::max(highest, src.start_byte + src.progress_su_disco + static_cast<int64_t>(n) - 1);
       cache.write(bytes, n);
     };
     size_t index_bytes = 0;
@@ -144,9 +123,8 @@ TEST_F(UdpDownloadMutationTest, MutatedAnswersLeaveKnownStates) {
     }
 
     std::string bytes = seed;
-    if (round % 5 != 0) bytes = Mutate(bytes, rng);
-    ::sendto(sender, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&own),
-             sizeof own);
+    if (round % 5 != 0) bytes = taliq::test::Mutate({bytes}, rng());
+    ::sendto(sender, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&own), sizeof own);
     pollfd p{source.UDP_Socket, POLLIN, 0};
     ::poll(&p, 1, 1000);
     ReceiveCounters counters;
