@@ -52,49 +52,25 @@ struct Usage {
   int64_t peak_kib = 0;
 };
 
-// A child in its own process group with its output in `log`; its pid is known, so its usage
-// can be read while it runs (/proc) or when it exits (wait4).
-class Process {
+// A child in its own process group with its output in `log`, whose usage can be read while it
+// runs (/proc) or when it exits (wait4).
+class Process : public test::ChildProcess {
  public:
-  Process(const std::vector<std::string>& argv, const std::string& log) {
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    const int rc = posix_spawnp(&pid_, args[0], &actions, &attributes, args.data(), environ);
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) throw std::runtime_error("cannot start " + argv[0]);
-  }
-  ~Process() { Kill(); }
-  Process(const Process&) = delete;
-  Process& operator=(const Process&) = delete;
-
-  pid_t pid() const { return pid_; }
+  using test::ChildProcess::ChildProcess;
 
   // Waits for the exit: the exit status (-1 for a signal) and the process's usage.
   int Wait(Usage* usage) {
-    int status = 0;
     rusage r{};
-    if (pid_ <= 0 || ::wait4(pid_, &status, 0, &r) != pid_) return -1;
-    pid_ = -1;
+    const int status = ChildProcess::Wait(&r);
     usage->cpu_seconds = Seconds(r.ru_utime) + Seconds(r.ru_stime);
     usage->peak_kib = r.ru_maxrss;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return status;
   }
 
   // The usage so far of the running process.
   Usage Now() const {
     Usage usage;
-    std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+    std::ifstream stat("/proc/" + std::to_string(pid()) + "/stat");
     std::string line;
     std::getline(stat, line);
     // Fields after the command's closing parenthesis; utime and stime are the 12th and 13th.
@@ -105,24 +81,19 @@ class Process {
       if (i == 12) utime = std::stoull(field);
       if (i == 13) stime = std::stoull(field);
     }
-    usage.cpu_seconds = static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    usage.cpu_seconds =
+        static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    std::ifstream status("/proc/" + std::to_string(pid()) + "/status");
     while (std::getline(status, line)) {
       if (line.rfind("VmHWM:", 0) == 0) usage.peak_kib = std::atoll(line.c_str() + 6);
     }
     return usage;
   }
 
-  void Kill() {
-    if (pid_ <= 0) return;
-    ::kill(-pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
  private:
-  static double Seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec * 1e-6; }
-  pid_t pid_ = -1;
+  static double Seconds(const timeval& t) {
+    return static_cast<double>(t.tv_sec) + t.tv_usec * 1e-6;
+  }
 };
 
 // Runs a short command to its end; true on exit status 0. Its output is appended to `log`.
@@ -137,7 +108,8 @@ inline bool Run(const std::vector<std::string>& argv, const std::string& log) {
 // `announce`, and the info hash.
 class Content {
  public:
-  Content(const std::filesystem::path& folder, int64_t mib, int piece_kib, const std::string& announce)
+  Content(const std::filesystem::path& folder, int64_t mib, int piece_kib,
+          const std::string& announce)
       : folder_(folder) {
     std::filesystem::create_directories(folder / "seed");
     {
@@ -158,7 +130,8 @@ class Content {
       argv.push_back(std::to_string(piece_kib));
     }
     argv.push_back((folder / "seed" / "content.bin").string());
-    if (!Run(argv, (folder / "create.log").string())) throw std::runtime_error("transmission-create failed");
+    if (!Run(argv, (folder / "create.log").string()))
+      throw std::runtime_error("transmission-create failed");
     std::string text;
     bittorrent::ReadWholeFile(torrent_, 64 << 20, &text);
     bittorrent::MemoryStream stream(text);
@@ -184,13 +157,30 @@ class Transmission {
   Transmission(const std::string& ip, const std::string& folder)
       : ip_(ip), folder_(folder), peer_port_(test::FreePort(ip)), rpc_port_(test::FreePort(ip)) {
     std::filesystem::create_directories(folder + "/downloads");
-    process_ = std::make_unique<Process>(
-        std::vector<std::string>{"transmission-daemon", "-f", "-g", folder, "--bind-address-ipv4", ip,
-                                 "--rpc-bind-address", ip, "-p", std::to_string(rpc_port_), "-P",
-                                 std::to_string(peer_port_), "--no-dht", "--no-lpd", "--no-portmap", "-T",
-                                 "--encryption-tolerated", "--no-incomplete-dir", "-w", folder + "/downloads",
-                                 "--allowed", "127.*,10.77.0.*", "--log-error"},
-        folder + "/transmission.log");
+    process_ = std::make_unique<Process>(std::vector<std::string>{"transmission-daemon",
+                                                                  "-f",
+                                                                  "-g",
+                                                                  folder,
+                                                                  "--bind-address-ipv4",
+                                                                  ip,
+                                                                  "--rpc-bind-address",
+                                                                  ip,
+                                                                  "-p",
+                                                                  std::to_string(rpc_port_),
+                                                                  "-P",
+                                                                  std::to_string(peer_port_),
+                                                                  "--no-dht",
+                                                                  "--no-lpd",
+                                                                  "--no-portmap",
+                                                                  "-T",
+                                                                  "--encryption-tolerated",
+                                                                  "--no-incomplete-dir",
+                                                                  "-w",
+                                                                  folder + "/downloads",
+                                                                  "--allowed",
+                                                                  "127.*,10.77.0.*",
+                                                                  "--log-error"},
+                                         folder + "/transmission.log");
     if (!test::WaitUntil([&] { return test::Accepts(ip_, rpc_port_); }, std::chrono::seconds(20))) {
       throw std::runtime_error("transmission-daemon did not start");
     }
@@ -202,13 +192,15 @@ class Transmission {
   }
   // Adds the torrent with its content (to be) in `dir`, verified and started.
   bool Add(const std::string& torrent, const std::string& dir) {
-    return Remote({"-a", torrent, "-w", dir}) && Remote({"-t", "all", "-v"}) && Remote({"-t", "all", "-s"});
+    return Remote({"-a", torrent, "-w", dir}) && Remote({"-t", "all", "-v"}) &&
+           Remote({"-t", "all", "-s"});
   }
   // Whether the first torrent is complete and verified ("Percent Done: 100%").
   bool Complete() {
     const std::string out = folder_ + "/info.txt";
     std::filesystem::remove(out);
-    if (!Run({"transmission-remote", ip_ + ":" + std::to_string(rpc_port_), "-t", "1", "-i"}, out)) return false;
+    if (!Run({"transmission-remote", ip_ + ":" + std::to_string(rpc_port_), "-t", "1", "-i"}, out))
+      return false;
     std::ifstream in(out);
     std::string line;
     while (std::getline(in, line)) {
@@ -231,12 +223,25 @@ class Transmission {
 // download is verified (`seed` false) or seeding what `dir` holds.
 inline std::vector<std::string> Aria2Arguments(const std::string& ip, const std::string& torrent,
                                                const std::string& dir) {
-  return {"aria2c", "--dir=" + dir, "--listen-port=" + std::to_string(test::FreePort(ip)),
-          "--interface=" + ip, "--enable-dht=false", "--enable-dht6=false", "--bt-enable-lpd=false",
-          "--bt-require-crypto=false", "--bt-min-crypto-level=plain", "--check-integrity=true",
-          "--seed-time=0", "--allow-overwrite=true", "--auto-file-renaming=false",
-          "--file-allocation=none", "--console-log-level=warn", "--summary-interval=0",
-          "--bt-tracker-interval=2", "--disable-ipv6=true", torrent};
+  return {"aria2c",
+          "--dir=" + dir,
+          "--listen-port=" + std::to_string(test::FreePort(ip)),
+          "--interface=" + ip,
+          "--enable-dht=false",
+          "--enable-dht6=false",
+          "--bt-enable-lpd=false",
+          "--bt-require-crypto=false",
+          "--bt-min-crypto-level=plain",
+          "--check-integrity=true",
+          "--seed-time=0",
+          "--allow-overwrite=true",
+          "--auto-file-renaming=false",
+          "--file-allocation=none",
+          "--console-log-level=warn",
+          "--summary-interval=0",
+          "--bt-tracker-interval=2",
+          "--disable-ipv6=true",
+          torrent};
 }
 
 // Moves the calling thread, and the processes it starts from then on, into a network namespace
@@ -247,10 +252,12 @@ inline std::vector<std::string> Aria2Arguments(const std::string& ip, const std:
 // its own. Once per process; the error text, empty on success (needs CAP_SYS_ADMIN).
 inline const std::string& EnterPrivateNetwork() {
   static const std::string error = []() -> std::string {
-    if (::unshare(CLONE_NEWNET) != 0) return std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno);
+    if (::unshare(CLONE_NEWNET) != 0)
+      return std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno);
     if (!Run({"ip", "link", "set", "lo", "up"}, "/dev/null") ||
         !Run({"ip", "addr", "add", "10.77.0.1/32", "dev", "lo"}, "/dev/null") ||
-        !Run({"ip", "route", "add", "local", "10.77.0.0/24", "dev", "lo", "src", "10.77.0.1"}, "/dev/null")) {
+        !Run({"ip", "route", "add", "local", "10.77.0.0/24", "dev", "lo", "src", "10.77.0.1"},
+             "/dev/null")) {
       return "cannot set up the namespace's loopback addresses";
     }
     return {};

@@ -14,6 +14,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -104,13 +105,15 @@ class ChildProcess {
     ::waitpid(pid_, &status, 0);
     pid_ = -1;
   }
-  // Waits for the process to end: its exit status, or -1 when a signal ended it.
-  int Wait() {
+  // Waits for the process to end: its exit status, or -1 when a signal ended it. Fills
+  // `usage`, when given, with the ended process's resource usage.
+  int Wait(rusage* usage = nullptr) {
     int status = 0;
-    if (pid_ <= 0 || ::waitpid(pid_, &status, 0) != pid_) return -1;
+    if (pid_ <= 0 || ::wait4(pid_, &status, 0, usage) != pid_) return -1;
     pid_ = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
+  pid_t pid() const { return pid_; }
   bool Running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
 
  private:
@@ -123,7 +126,9 @@ class Opentracker {
  public:
   Opentracker(const std::string& ip, uint16_t port, const std::string& folder,
               const std::vector<std::string>& hashes)
-      : ip_(ip), port_(port), root_(Root(folder, hashes)),
+      : ip_(ip),
+        port_(port),
+        root_(Root(folder, hashes)),
         process_({"opentracker", "-i", ip, "-p", std::to_string(port_), "-P", std::to_string(port_),
                   "-d", root_, "-w", "whitelist.txt"},
                  folder + "/opentracker.log") {
@@ -162,7 +167,9 @@ class Aria2Peer {
  public:
   Aria2Peer(const std::string& ip, const std::string& torrent, const std::string& dir,
             const std::string& log_folder, std::vector<std::string> extra = {})
-      : ip_(ip), port_(FreePort(ip)), process_(Arguments(torrent, dir, extra), log_folder + "/aria2.log") {
+      : ip_(ip),
+        port_(FreePort(ip)),
+        process_(Arguments(torrent, dir, extra), log_folder + "/aria2.log") {
     if (!WaitUntil([&] { return Accepts(ip_, port_); }, std::chrono::seconds(20))) {
       throw std::runtime_error("aria2c did not start listening");
     }
@@ -174,13 +181,24 @@ class Aria2Peer {
  private:
   std::vector<std::string> Arguments(const std::string& torrent, const std::string& dir,
                                      const std::vector<std::string>& extra) const {
-    std::vector<std::string> argv = {
-        "aria2c", "--dir=" + dir, "--listen-port=" + std::to_string(port_),
-        "--interface=" + ip_, "--enable-dht=false", "--enable-dht6=false",
-        "--bt-enable-lpd=false", "--bt-require-crypto=false", "--bt-min-crypto-level=plain",
-        "--check-integrity=true", "--seed-ratio=0.0", "--allow-overwrite=true",
-        "--auto-file-renaming=false", "--file-allocation=none", "--console-log-level=warn",
-        "--summary-interval=0", "--bt-tracker-interval=2", "--disable-ipv6=true"};
+    std::vector<std::string> argv = {"aria2c",
+                                     "--dir=" + dir,
+                                     "--listen-port=" + std::to_string(port_),
+                                     "--interface=" + ip_,
+                                     "--enable-dht=false",
+                                     "--enable-dht6=false",
+                                     "--bt-enable-lpd=false",
+                                     "--bt-require-crypto=false",
+                                     "--bt-min-crypto-level=plain",
+                                     "--check-integrity=true",
+                                     "--seed-ratio=0.0",
+                                     "--allow-overwrite=true",
+                                     "--auto-file-renaming=false",
+                                     "--file-allocation=none",
+                                     "--console-log-level=warn",
+                                     "--summary-interval=0",
+                                     "--bt-tracker-interval=2",
+                                     "--disable-ipv6=true"};
     argv.insert(argv.end(), extra.begin(), extra.end());
     argv.push_back(torrent);
     return argv;
@@ -196,12 +214,33 @@ class Aria2Peer {
 class TransmissionPeer {
  public:
   TransmissionPeer(const std::string& ip, const std::string& folder)
-      : ip_(ip), folder_(folder), peer_port_(FreePort(ip)), rpc_port_(FreePort(ip)),
-        process_({"transmission-daemon", "-f", "-g", folder, "--bind-address-ipv4", ip,
-                  "--rpc-bind-address", ip, "-p", std::to_string(rpc_port_), "-P",
-                  std::to_string(peer_port_), "--no-dht", "--no-lpd", "--no-portmap", "-T",
-                  "--encryption-tolerated", "--no-incomplete-dir", "-w", folder + "/downloads",
-                  "--allowed", "127.*", "--log-error"},
+      : ip_(ip),
+        folder_(folder),
+        peer_port_(FreePort(ip)),
+        rpc_port_(FreePort(ip)),
+        process_({"transmission-daemon",
+                  "-f",
+                  "-g",
+                  folder,
+                  "--bind-address-ipv4",
+                  ip,
+                  "--rpc-bind-address",
+                  ip,
+                  "-p",
+                  std::to_string(rpc_port_),
+                  "-P",
+                  std::to_string(peer_port_),
+                  "--no-dht",
+                  "--no-lpd",
+                  "--no-portmap",
+                  "-T",
+                  "--encryption-tolerated",
+                  "--no-incomplete-dir",
+                  "-w",
+                  folder + "/downloads",
+                  "--allowed",
+                  "127.*",
+                  "--log-error"},
                  folder + "/transmission.log") {
     if (!WaitUntil([&] { return Accepts(ip_, rpc_port_); }, std::chrono::seconds(20))) {
       throw std::runtime_error("transmission-daemon did not start");
@@ -209,7 +248,8 @@ class TransmissionPeer {
   }
   // Adds `torrent` with its content in `dir` and starts it (verifying what is there).
   bool Add(const std::string& torrent, const std::string& dir) {
-    return Remote({"-a", torrent, "-w", dir}) && Remote({"-t", "all", "-v"}) && Remote({"-t", "all", "-s"});
+    return Remote({"-a", torrent, "-w", dir}) && Remote({"-t", "all", "-v"}) &&
+           Remote({"-t", "all", "-s"});
   }
   bool Remote(const std::vector<std::string>& args) {
     std::vector<std::string> argv = {"transmission-remote", ip_ + ":" + std::to_string(rpc_port_)};
@@ -226,7 +266,8 @@ class TransmissionPeer {
     const int rc = posix_spawnp(&pid, raw[0], &actions, nullptr, raw.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     int status = 0;
-    return rc == 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return rc == 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
   }
   uint16_t peer_port() const { return peer_port_; }
   void Stop() { process_.Kill(); }
@@ -248,8 +289,8 @@ class CtorrentPeer {
   CtorrentPeer(const std::string& ip, const std::string& torrent, const std::string& content,
                const std::string& log_folder)
       : port_(FreePort("127.0.0.1")),
-        process_({"ctorrent", "-e", "1", "-p", std::to_string(port_), "-I", ip, "-s", content, "-C", "4",
-                  torrent},
+        process_({"ctorrent", "-e", "1", "-p", std::to_string(port_), "-I", ip, "-s", content, "-C",
+                  "4", torrent},
                  log_folder + "/ctorrent.log") {
     if (!WaitUntil([&] { return Accepts("127.0.0.1", port_); }, std::chrono::seconds(20))) {
       throw std::runtime_error("ctorrent did not start listening");
