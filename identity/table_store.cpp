@@ -41,18 +41,6 @@ bool Contains(const std::vector<ColumnInfo>& columns, std::string_view name) {
 
 std::string SqlType(ColumnType type) { return type == ColumnType::kString ? "TEXT" : "INTEGER"; }
 
-std::string FilterSql(RowFilter filter) {
-  switch (filter) {
-    case RowFilter::kLive:
-      return "IFNULL(\"_del_\", 0) = 0";
-    case RowFilter::kDeleted:
-      return "\"_del_\" > 0";
-    case RowFilter::kAny:
-      break;
-  }
-  return "1";
-}
-
 // "a", "b", ... for the statements that copy rows between a file and a copy.
 std::string ColumnList(const std::vector<std::string>& columns) {
   std::string out;
@@ -112,12 +100,23 @@ class CacheRowTable final : public RowTable {
 
 }  // namespace
 
+std::string RowFilterSql(RowFilter filter) {
+  switch (filter) {
+    case RowFilter::kLive:
+      return "IFNULL(\"_del_\", 0) = 0";
+    case RowFilter::kDeleted:
+      return "\"_del_\" > 0";
+    case RowFilter::kAny:
+      break;
+  }
+  return "1";
+}
+
 std::string SettingsFilePath(std::string_view cache_folder, std::string_view device_id) {
   return std::string(cache_folder) + LocalSettingsName(device_id) + std::string(kDatabaseExtension);
 }
 
-TableStore::TableStore(const std::string& settings_file, uint8_t application_id,
-                       int start_wait_ms)
+TableStore::TableStore(const std::string& settings_file, uint8_t application_id, int start_wait_ms)
     : settings_file_(settings_file),
       application_id_(application_id),
       start_wait_ms_(start_wait_ms),
@@ -199,7 +198,8 @@ bool TableStore::Pending(std::string_view table) const {
 
 bool TableStore::AwaitPair(std::string_view table) {
   std::unique_lock lock(mutex_);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(start_wait_ms_);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(start_wait_ms_);
   while (true) {
     Pair* pending = nullptr;
     for (Pair& pair : pairs_) {
@@ -468,7 +468,7 @@ bool TableStore::RequestQuit(uint8_t app_id) {
     Transaction transaction(db_);
     db_.Prepare("UPDATE " + QuoteIdentifier(apps->database) + "." + QuoteIdentifier("apps") +
                 " SET \"quit\" = 1, \"_upd_\" = ?1 WHERE \"app_id\" = ?2 AND " +
-                FilterSql(RowFilter::kLive))
+                RowFilterSql(RowFilter::kLive))
         .Bind(1, Value(Now()))
         .Bind(2, Value(app_id))
         .Run();
@@ -534,10 +534,10 @@ std::vector<int64_t> TableStore::QueryIds(std::string_view table,
     where += QuoteIdentifier(conditions[i].first) + " = ?" + std::to_string(i + 1);
   }
   if (where.empty()) where = "1";
-  Statement& st = db_.Prepare(
-      "SELECT \"id\" FROM main." + QuoteIdentifier(std::string(table) + std::string(kCopySuffix)) +
-      " WHERE " + FilterSql(filter) + " AND (" + where + ") ORDER BY \"id\"" +
-      (first_only ? " LIMIT 1" : ""));
+  Statement& st = db_.Prepare("SELECT \"id\" FROM main." +
+                              QuoteIdentifier(std::string(table) + std::string(kCopySuffix)) +
+                              " WHERE " + RowFilterSql(filter) + " AND (" + where +
+                              ") ORDER BY \"id\"" + (first_only ? " LIMIT 1" : ""));
   for (size_t i = 0; i < conditions.size(); ++i) {
     st.Bind(static_cast<int>(i + 1), conditions[i].second);
   }
@@ -550,9 +550,9 @@ std::optional<int64_t> TableStore::RowAt(std::string_view table, int64_t index,
                                          RowFilter filter) const {
   std::unique_lock lock(mutex_);
   if (!FindPair(table) || index < 0) return std::nullopt;
-  Statement& st = db_.Prepare("SELECT \"id\" FROM main." +
-                              QuoteIdentifier(std::string(table) + std::string(kCopySuffix)) +
-                              " WHERE " + FilterSql(filter) + " ORDER BY \"id\" LIMIT 1 OFFSET ?1");
+  Statement& st = db_.Prepare(
+      "SELECT \"id\" FROM main." + QuoteIdentifier(std::string(table) + std::string(kCopySuffix)) +
+      " WHERE " + RowFilterSql(filter) + " ORDER BY \"id\" LIMIT 1 OFFSET ?1");
   st.Bind(1, Value(index));
   std::optional<int64_t> id;
   if (st.Step()) id = st.Column(0).AsInt();
@@ -565,7 +565,7 @@ int64_t TableStore::CountRows(std::string_view table, RowFilter filter) const {
   if (!FindPair(table)) return -1;
   Statement& st = db_.Prepare("SELECT COUNT(*) FROM main." +
                               QuoteIdentifier(std::string(table) + std::string(kCopySuffix)) +
-                              " WHERE " + FilterSql(filter));
+                              " WHERE " + RowFilterSql(filter));
   int64_t count = st.Step() ? st.Column(0).AsInt() : 0;
   st.Reset();
   return count;
@@ -589,10 +589,10 @@ std::optional<Value> TableStore::ReadKeyValue(std::string_view table, std::strin
   Pair* pair = FindPair(table);
   if (!pair) return std::nullopt;
   if (pair->key_read == nullptr) {
-    pair->key_read = &db_.Prepare(
-        "SELECT \"data_value\" FROM main." +
-        QuoteIdentifier(std::string(table) + std::string(kCopySuffix)) + " WHERE " +
-        FilterSql(RowFilter::kLive) + " AND \"data\" = ?1 ORDER BY \"id\" LIMIT 1");
+    pair->key_read =
+        &db_.Prepare("SELECT \"data_value\" FROM main." +
+                     QuoteIdentifier(std::string(table) + std::string(kCopySuffix)) + " WHERE " +
+                     RowFilterSql(RowFilter::kLive) + " AND \"data\" = ?1 ORDER BY \"id\" LIMIT 1");
   }
   Statement& st = *pair->key_read;
   st.BindTextView(1, key);
@@ -657,7 +657,8 @@ bool TableStore::FlushSetupKeys() {
   try {
     Transaction transaction(db_);
     for (const std::string& name : setup_dirty_) {
-      std::optional<int64_t> id = FindRow("config", {{"data", Value(name)}}, false, RowFilter::kAny);
+      std::optional<int64_t> id =
+          FindRow("config", {{"data", Value(name)}}, false, RowFilter::kAny);
       if (!id) continue;
       Row row = ReadRow("config", *id);
       const Value key(name);

@@ -60,6 +60,9 @@ std::string SettingsFilePath(std::string_view cache_folder, std::string_view dev
 // Which rows a lookup admits.
 enum class RowFilter { kLive, kDeleted, kAny };
 
+// The SQL condition that holds for the rows `filter` selects ("1" for all).
+std::string RowFilterSql(RowFilter filter);
+
 // One "column = value" test of a lookup.
 using Condition = std::pair<std::string, Value>;
 

@@ -27,7 +27,8 @@ std::string Join(const std::vector<std::string>& parts, std::string_view separat
 }
 
 // Each column of `columns` quoted, prefixed with `alias` + "." when given.
-std::vector<std::string> Qualified(std::string_view alias, const std::vector<std::string>& columns) {
+std::vector<std::string> Qualified(std::string_view alias,
+                                   const std::vector<std::string>& columns) {
   std::vector<std::string> out;
   for (const std::string& column : columns) {
     out.push_back((alias.empty() ? std::string() : std::string(alias) + ".") + Quoted(column));
@@ -39,7 +40,8 @@ std::vector<std::string> Qualified(std::string_view alias, const std::vector<std
 // of the profile does not hold).
 std::string KeyExpression(std::string_view alias, const std::vector<std::string>& keys) {
   std::vector<std::string> parts;
-  for (const std::string& column : Qualified(alias, keys)) parts.push_back("CAST(" + column + " AS TEXT)");
+  for (const std::string& column : Qualified(alias, keys))
+    parts.push_back("CAST(" + column + " AS TEXT)");
   return Join(parts, " || char(31) || ");
 }
 
@@ -50,18 +52,6 @@ std::string KeyPresent(const std::vector<std::string>& keys) {
     parts.push_back(column + " IS NOT NULL AND CAST(" + column + " AS TEXT) <> ''");
   }
   return Join(parts, " AND ");
-}
-
-std::string FilterCondition(RowFilter filter) {
-  switch (filter) {
-    case RowFilter::kLive:
-      return "IFNULL(\"_del_\", 0) = 0";
-    case RowFilter::kDeleted:
-      return "\"_del_\" > 0";
-    case RowFilter::kAny:
-      break;
-  }
-  return "1";
 }
 
 bool Has(const std::vector<std::string>& columns, std::string_view name) {
@@ -106,9 +96,10 @@ std::vector<int64_t> TableStore::UpdateRows(std::string_view table, RowFilter fi
   if (!pair || values.empty()) return {};
   std::vector<std::string> sets;
   int n = 0;
-  for (const auto& entry : values) sets.push_back(Quoted(entry.first) + " = ?" + std::to_string(++n));
+  for (const auto& entry : values)
+    sets.push_back(Quoted(entry.first) + " = ?" + std::to_string(++n));
   auto st = db_.PrepareOnce("UPDATE " + CacheName(table) + " SET " + Join(sets, ", ") + " WHERE " +
-                            FilterCondition(filter) + " RETURNING \"id\"");
+                            RowFilterSql(filter) + " RETURNING \"id\"");
   int index = 1;
   for (const auto& entry : values) st->Bind(index++, entry.second);
   std::vector<int64_t> ids = ReturnedIds(*st);
@@ -185,8 +176,9 @@ TableStore::RowMergeResult TableStore::MergeRowsFrom(std::string_view table, con
   auto repeated = db_.PrepareOnce(
       "SELECT 1 FROM temp.\"merge_rows\" GROUP BY \"merge_key\" HAVING count(*) > 1 LIMIT 1");
   if (repeated->Step()) {
-    db_.Exec("DELETE FROM temp.\"merge_rows\" WHERE rowid NOT IN (SELECT min(rowid) FROM "
-             "temp.\"merge_rows\" GROUP BY \"merge_key\")");
+    db_.Exec(
+        "DELETE FROM temp.\"merge_rows\" WHERE rowid NOT IN (SELECT min(rowid) FROM "
+        "temp.\"merge_rows\" GROUP BY \"merge_key\")");
   }
   repeated.reset();
   db_.Exec("CREATE INDEX " + key_index + " ON " + Quoted(std::string(table) + "_cache") + " (" +
@@ -197,9 +189,10 @@ TableStore::RowMergeResult TableStore::MergeRowsFrom(std::string_view table, con
 
   if (!merge.watch_column.empty() && Has(merge.columns, merge.watch_column)) {
     const std::string watch = Quoted(merge.watch_column);
-    auto st = db_.PrepareOnce("SELECT l.\"id\" FROM " + cache + " AS l, temp.\"merge_rows\" AS m WHERE " +
-                              newer + " AND IFNULL(CAST(l." + watch + " AS TEXT), '') <> IFNULL(CAST(m." +
-                              watch + " AS TEXT), '') ORDER BY l.\"id\"");
+    auto st =
+        db_.PrepareOnce("SELECT l.\"id\" FROM " + cache + " AS l, temp.\"merge_rows\" AS m WHERE " +
+                        newer + " AND IFNULL(CAST(l." + watch + " AS TEXT), '') <> IFNULL(CAST(m." +
+                        watch + " AS TEXT), '') ORDER BY l.\"id\"");
     result.watched = ReturnedIds(*st);
   }
 
@@ -209,10 +202,10 @@ TableStore::RowMergeResult TableStore::MergeRowsFrom(std::string_view table, con
     if (!Has(merge.key_columns, column)) changed.push_back(column);
   }
   if (!changed.empty()) {
-    auto st = db_.PrepareOnce("UPDATE " + cache + " AS l SET (" +
-                              Join(Qualified("", changed), ", ") + ") = (" +
-                              Join(Qualified("m", changed), ", ") +
-                              ") FROM temp.\"merge_rows\" AS m WHERE " + newer + " RETURNING \"id\"");
+    auto st =
+        db_.PrepareOnce("UPDATE " + cache + " AS l SET (" + Join(Qualified("", changed), ", ") +
+                        ") = (" + Join(Qualified("m", changed), ", ") +
+                        ") FROM temp.\"merge_rows\" AS m WHERE " + newer + " RETURNING \"id\"");
     std::vector<int64_t> updated = ReturnedIds(*st);
     result.updated = static_cast<int64_t>(updated.size());
     for (int64_t id : updated) {
