@@ -253,8 +253,9 @@ TEST_F(ProfileAtRestTest, TheFileFormsStreamBetweenFilesAndGnuPGReadsTheirMessag
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(CheckProfileAtRest(Path(source), kPassphrase), ProfileCodecStatus::kOk);
   }
-  EXPECT_EQ(StoreProfileFile(Path("none.vfs"), Path("none.pgp"), kPassphrase, "n", "", 1, 10).status,
-            ProfileCodecStatus::kMissing);
+  EXPECT_EQ(
+      StoreProfileFile(Path("none.vfs"), Path("none.pgp"), kPassphrase, "n", "", 1, 10).status,
+      ProfileCodecStatus::kMissing);
   EXPECT_FALSE(fs::exists(home() / "none.pgp"));
 }
 
@@ -279,6 +280,14 @@ TEST_F(ProfileAtRestTest, ArmourChecksumIsTheCrc24OfTheBody) {
             "-----BEGIN PGP MESSAGE-----\n\nMTIzNDU2Nzg5\n=Ic8C\n-----END PGP MESSAGE-----\n");
 }
 
+// Each round derives the key twice; under ThreadSanitizer that costs minutes, and the
+// mutations have no threads to check there.
+#if defined(__SANITIZE_THREAD__)
+constexpr uint64_t kMutationRounds = 60;
+#else
+constexpr uint64_t kMutationRounds = 400;
+#endif
+
 TEST_F(ProfileAtRestTest, MutatedMessagesNeverGiveOtherBytes) {
   const ProfileCodecResult armoured = EncryptProfile(plain_, kPassphrase, "m.pgp", kHeader, 1);
   ASSERT_TRUE(armoured.ok());
@@ -301,7 +310,7 @@ TEST_F(ProfileAtRestTest, MutatedMessagesNeverGiveOtherBytes) {
         EXPECT_EQ(opened.status, read.status);
         EXPECT_EQ(test::ReadFile(Path("opened.vfs")), opened.ok() ? plain_ : "before");
       },
-      400);
+      kMutationRounds);
 }
 
 }  // namespace
