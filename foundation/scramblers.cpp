@@ -1,9 +1,12 @@
 #include "foundation/scramblers.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "foundation/random.h"
 #include "foundation/scrambler_steps.h"
+#include "foundation/scramblers_blocks.h"
+#include "foundation/scramblers_lanes.h"
 #include "foundation/sha1.h"
 
 namespace taliq::scramble {
@@ -168,6 +171,89 @@ void ScrambleSideBySide(std::span<const E2Job> jobs, KeyStep step) {
   }
 }
 
+using BlockKernel = void (*)(blocks::BlockRun&, size_t, KeyStep);
+
+// Strings side by side in vector lanes, `lanes` of them: each lane works through its string a
+// block of 16 bytes at a time and takes the next job when its string ends. The last bytes of a
+// string that fill no block go through a scratch block of the lane's own, and idle lanes churn
+// a sink. Once the jobs run out and fewer lanes are busy than general-purpose registers take
+// side by side, those finish there.
+void ScrambleInLanes(std::span<const E2Job> jobs, KeyStep step, size_t lanes, BlockKernel kernel) {
+  using blocks::kBlockBytes;
+  constexpr size_t kScalarLanes = 4;
+  constexpr size_t kSinkBlocks = 16;
+  struct Lane {
+    const uint8_t* in = nullptr;
+    const uint8_t* end = nullptr;
+    uint8_t* out = nullptr;
+  };
+  alignas(64) uint8_t sink[kSinkBlocks * kBlockBytes] = {};
+  alignas(64) uint8_t scratch[blocks::kMaxLanes][kBlockBytes] = {};
+  blocks::BlockRun run{};
+  std::array<Lane, blocks::kMaxLanes> lane{};
+  size_t next = 0;
+  const auto take = [&](size_t l) {
+    while (next < jobs.size()) {
+      const E2Job& job = jobs[next++];
+      if (job.size == 0) continue;
+      lane[l] = {job.in, job.in + job.size, job.out};
+      run.keys[l] = job.key;
+      return true;
+    }
+    lane[l] = {};
+    return false;
+  };
+  size_t active = 0;
+  for (size_t l = 0; l < lanes; ++l) active += take(l) ? 1 : 0;
+  while (next < jobs.size() || active >= kScalarLanes) {
+    size_t run_blocks = kSinkBlocks;
+    for (size_t l = 0; l < lanes; ++l) {
+      const Lane& at = lane[l];
+      const auto rest = static_cast<size_t>(at.end - at.in);
+      if (at.in == nullptr) {
+        run.src[l] = sink;
+        run.dst[l] = sink;
+      } else if (rest >= kBlockBytes) {
+        run.src[l] = at.in;
+        run.dst[l] = at.out;
+        run_blocks = std::min(run_blocks, rest / kBlockBytes);
+      } else {
+        std::memcpy(scratch[l], at.in, rest);
+        run.src[l] = scratch[l];
+        run.dst[l] = scratch[l];
+        run_blocks = 1;
+      }
+    }
+    kernel(run, run_blocks, step);
+    for (size_t l = 0; l < lanes; ++l) {
+      Lane& at = lane[l];
+      if (at.in == nullptr) continue;
+      const auto rest = static_cast<size_t>(at.end - at.in);
+      if (rest >= kBlockBytes) {
+        at.in += run_blocks * kBlockBytes;
+        at.out += run_blocks * kBlockBytes;
+      } else {
+        std::memcpy(at.out, scratch[l], rest);
+        at.in = at.end;
+      }
+      if (at.in == at.end && !take(l)) --active;
+    }
+  }
+  std::array<E2Job, blocks::kMaxLanes> left{};
+  size_t count = 0;
+  for (size_t l = 0; l < lanes; ++l) {
+    if (lane[l].in == nullptr) continue;
+    left[count++] = {lane[l].in, lane[l].out, static_cast<size_t>(lane[l].end - lane[l].in),
+                     run.keys[l]};
+  }
+  ScrambleSideBySide(std::span(left.data(), count), step);
+}
+
+Lanes WidestLanes() {
+  static const Lanes widest = LanesAvailable(Lanes::kAvx2) ? Lanes::kAvx2 : Lanes::kSse2;
+  return widest;
+}
+
 constexpr size_t kPushHeadSize = 6;
 
 std::string PushScramble(uint16_t a, uint16_t b, uint16_t port, std::string_view strin) {
@@ -218,7 +304,32 @@ uint16_t A1(uint16_t b1, uint8_t ca, uint16_t a2) {
   return static_cast<uint16_t>(sum);
 }
 
-void E2Batch(std::span<const E2Job> jobs) { ScrambleSideBySide(jobs, k2); }
+bool LanesAvailable(Lanes lanes) {
+  switch (lanes) {
+    case Lanes::kScalar:
+    case Lanes::kSse2:
+      return true;
+    case Lanes::kAvx2:
+      return __builtin_cpu_supports("avx2") != 0;
+  }
+  return false;
+}
+
+void E2BatchOn(Lanes lanes, std::span<const E2Job> jobs) {
+  switch (lanes) {
+    case Lanes::kScalar:
+      ScrambleSideBySide(jobs, k2);
+      return;
+    case Lanes::kSse2:
+      ScrambleInLanes(jobs, k2, 16, blocks::ScrambleBlocksSse2);
+      return;
+    case Lanes::kAvx2:
+      ScrambleInLanes(jobs, k2, 32, blocks::ScrambleBlocksAvx2);
+      return;
+  }
+}
+
+void E2Batch(std::span<const E2Job> jobs) { E2BatchOn(WidestLanes(), jobs); }
 
 void D2Into(std::string_view s, uint16_t key, uint8_t* out) {
   UnscrambleInto<k2>(Bytes(s), out, s.size(), key);

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <iostream>
+#include <utility>
 #include <random>
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "foundation/scrambler_key.h"
 #include "foundation/scrambler_steps.h"
 #include "foundation/scramblers.h"
+#include "foundation/scramblers_lanes.h"
 
 namespace taliq::scramble {
 namespace {
@@ -123,6 +126,87 @@ TEST(ScramblerCrossCheckTest, BatchMatchesOneByOneInAndOutOfPlace) {
     for (size_t i = 0; i < count; ++i) {
       ASSERT_EQ(outs[i], ReferenceScramble(texts[i], keys[i], k2, false))
           << "job " << i << " of " << count << " len " << texts[i].size();
+    }
+  }
+}
+
+// Every kind of lanes this processor has, with batches from empty to several times the widest
+// lane count: odd counts, lengths 0..300 (whole blocks, partial blocks, none), all equal or all
+// different, in place and apart.
+TEST(ScramblerCrossCheckTest, EveryLaneKindMatchesTheByteSerialDefinition) {
+  const std::pair<Lanes, const char*> kinds[] = {
+      {Lanes::kScalar, "scalar"}, {Lanes::kSse2, "sse2"}, {Lanes::kAvx2, "avx2"}};
+  for (const auto& [lanes, name] : kinds) {
+    if (!LanesAvailable(lanes)) {
+      std::cout << name << " lanes not on this processor\n";
+      continue;
+    }
+    Random random(4242);
+    for (int round = 0; round < 400; ++round) {
+      const size_t count = round < 60 ? static_cast<size_t>(round) : random.Below(70);
+      const bool in_place = round % 2 == 0;
+      const size_t shape = random.Below(4);
+      const size_t common = random.Below(301);
+      std::vector<std::string> texts;
+      std::vector<uint16_t> keys;
+      for (size_t i = 0; i < count; ++i) {
+        const size_t len = shape == 0   ? common
+                           : shape == 1 ? random.Below(301)
+                           : shape == 2 ? 16 * random.Below(19)
+                                        : (random.Below(5) == 0 ? 0 : 160 + random.Below(40));
+        texts.push_back(random.Bytes(len));
+        keys.push_back(round == 1 ? uint16_t{0xFFFF} : random.Key());
+      }
+      std::vector<std::string> outs = texts;
+      std::vector<E2Job> jobs;
+      for (size_t i = 0; i < count; ++i) {
+        auto* in = reinterpret_cast<const uint8_t*>(texts[i].data());
+        auto* out = reinterpret_cast<uint8_t*>(outs[i].data());
+        jobs.push_back({in_place ? out : in, out, texts[i].size(), keys[i]});
+      }
+      E2BatchOn(lanes, jobs);
+      for (size_t i = 0; i < count; ++i) {
+        ASSERT_EQ(outs[i], ReferenceScramble(texts[i], keys[i], k2, false))
+            << name << " round " << round << " job " << i << " of " << count << " len "
+            << texts[i].size();
+      }
+    }
+  }
+}
+
+// Jobs laid end to end in one buffer, as frames in a send buffer: no lane may spill into its
+// neighbour's bytes.
+TEST(ScramblerCrossCheckTest, LanesKeepToTheirOwnBytes) {
+  Random random(77);
+  for (const Lanes lanes : {Lanes::kSse2, Lanes::kAvx2}) {
+    if (!LanesAvailable(lanes)) continue;
+    for (int round = 0; round < 100; ++round) {
+      const size_t count = 1 + random.Below(40);
+      std::vector<size_t> sizes;
+      std::string plain;
+      for (size_t i = 0; i < count; ++i) {
+        sizes.push_back(random.Below(70));
+        plain += random.Bytes(sizes.back());
+      }
+      std::string buffer = plain;
+      std::vector<E2Job> jobs;
+      std::vector<uint16_t> keys;
+      size_t at = 0;
+      for (size_t i = 0; i < count; ++i) {
+        keys.push_back(random.Key());
+        auto* bytes = reinterpret_cast<uint8_t*>(buffer.data()) + at;
+        jobs.push_back({bytes, bytes, sizes[i], keys[i]});
+        at += sizes[i];
+      }
+      E2BatchOn(lanes, jobs);
+      at = 0;
+      for (size_t i = 0; i < count; ++i) {
+        ASSERT_EQ(buffer.substr(at, sizes[i]),
+                  ReferenceScramble(std::string_view(plain).substr(at, sizes[i]), keys[i], k2,
+                                    false))
+            << "round " << round << " job " << i;
+        at += sizes[i];
+      }
     }
   }
 }
