@@ -141,7 +141,7 @@ bool SessionDispatcher::HandleInstantPm(Received& r) {
   if (!ReadSession(r, true) || !LiveContact(*r.session)) return false;
   const SessionPtr s = r.session;
   const std::string id = NextField(r.data);
-  if (!Ignored(s)) {
+  if (!Ignored(s) && FirstArrival(s->Outgoing.PIN, id)) {
     const int64_t now = options_.seal ? options_.seal->Now()
                                       : std::chrono::duration_cast<std::chrono::seconds>(
                                             std::chrono::system_clock::now().time_since_epoch())
@@ -158,9 +158,24 @@ bool SessionDispatcher::HandleInstantSync(Received& r) {
   const std::string id = NextField(r.data);
   const auto time = ParseDecimal<int64_t>(NextField(r.data));
   if (!time) return false;
-  if (!Ignored(s)) Raise(OnContactMessage, *s, r.data, id, static_cast<uint32_t>(*time));
+  if (!Ignored(s) && FirstArrival(s->Outgoing.PIN, id)) {
+    Raise(OnContactMessage, *s, r.data, id, static_cast<uint32_t>(*time));
+  }
   SendTo(s->Outgoing.PIN, "instant_read|" + s->GetSerialized() + "|" + id);
   store_.send_unread_messages(s->Outgoing.PIN);
+  return true;
+}
+
+bool SessionDispatcher::FirstArrival(const std::string& pin, const std::string& id) {
+  // A text without an id cannot be told from another one: it is always shown.
+  if (id.empty()) return true;
+  std::string key = pin + '|' + id;
+  if (!shown_texts_.insert(key).second) return false;
+  shown_order_.push_back(std::move(key));
+  if (shown_order_.size() > kRememberedTexts) {
+    shown_texts_.erase(shown_order_.front());
+    shown_order_.pop_front();
+  }
   return true;
 }
 

@@ -34,6 +34,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "fs/device_channel.h"
@@ -48,6 +49,7 @@ namespace taliq::overlay {
 
 inline constexpr size_t kMaxSessions = 1000;
 inline constexpr std::chrono::milliseconds kDeletionTick{100};
+inline constexpr size_t kRememberedTexts = 4096;
 
 // The media and window services the handlers use; each may stay empty.
 struct DispatcherHooks {
@@ -241,6 +243,11 @@ class SessionDispatcher {
                                                           const std::string&)>& event);
   // Stores a received location record (unless its id has a row) and raises the "info" events.
   bool StoreLocationRecord(Received& r, const std::string& location_id);
+  // True the first time a contact's text id arrives. The sender resends an unread text (on a
+  // contact's return, after a sync) until its read receipt comes back, and a copy may come over
+  // a second supernode, so the same id can arrive more than once; it is shown once and each
+  // arrival is answered. The oldest ids are forgotten past kRememberedTexts.
+  bool FirstArrival(const std::string& pin, const std::string& id);
 
   struct Word {
     std::string_view word;
@@ -252,6 +259,8 @@ class SessionDispatcher {
   tuid& store_;
   tsessions& sessions_;
   std::deque<std::string> delete_sessions_;
+  std::unordered_set<std::string> shown_texts_;
+  std::deque<std::string> shown_order_;
   platform::TimerId deletion_timer_ = 0;
   bool timer_enabled_ = false;
   std::unique_ptr<DesktopPhotographer> desktop_;

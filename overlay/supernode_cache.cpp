@@ -107,8 +107,12 @@ CacheSource SupernodeCache::peers_loadfromdisk(tuid* store, std::string_view boo
   if (rows >= 1) {
     std::lock_guard lock(mutex_);
     for (int32_t row = 0; row < rows; ++row) {
+      // One record per host, as for every other source of the cache: two records of one
+      // supernode give two links to it, and the supernode drops each as the other's clone.
+      std::string host = store->GetRouterValue(row, "host").AsText();
+      if (FindHost(host) != nullptr) continue;
       auto node = std::make_unique<tkorv_node>();
-      node->host = store->GetRouterValue(row, "host").AsText();
+      node->host = std::move(host);
       node->port = static_cast<uint16_t>(store->GetRouterValue(row, "port").AsInt());
       const auto u32 = [&](const char* column) {
         return static_cast<uint32_t>(store->GetRouterValue(row, column).AsInt());

@@ -148,6 +148,27 @@ TEST_F(DispatcherTest, GuardMatrix) {
   }
 }
 
+// The sender resends an unread text until the read receipt is back, and a copy can come over a
+// second supernode: each arrival is answered, the text is shown once.
+TEST_F(DispatcherTest, ARepeatedTextIdIsAnsweredButShownOnce) {
+  a->PutContact(kPinB, 1);
+  a->PutContact(kPinC, 1);
+  auto& events = Record(*a);
+  ClearRelayed();
+  Inject(*a, kPinB, "instant_pm|" + FromB() + "|M1|hi");
+  Inject(*a, kPinB, "instant_sync|" + FromB() + "|M1|1700000000|hi");
+  Inject(*a, kPinB, "instant_pm|" + FromB() + "|M1|hi");
+  Inject(*a, kPinB, "instant_sync|" + FromB() + "|M2|1700000001|again");
+  Inject(*a, kPinC, "instant_pm|" + FromB("G-C", kPinC) + "|M1|from c");
+  EXPECT_EQ(events, (std::vector<std::string>{"Message M1 hi", "Message M2 again",
+                                              "Message M1 from c"}));
+  size_t receipts = 0;
+  for (const std::string& payload : SentBy("A", CMD_CLIENT_SYNC)) {
+    receipts += payload.find(";instant_read|") != std::string::npos;
+  }
+  EXPECT_EQ(receipts, 5u);
+}
+
 TEST_F(DispatcherTest, NothingOutsideSignInStateNine) {
   a->PutContact(kPinB, 1);
   auto& events = Record(*a);

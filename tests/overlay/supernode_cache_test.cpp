@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -285,6 +286,23 @@ TEST_F(CacheStoreTest, DueRecordsAndReportedOnesFirst) {
   EXPECT_EQ(next(), "none");
   *fake_.unix = kNow + 1;
   EXPECT_EQ(next(), "80.0.0.1");
+}
+
+// Two rows naming one supernode would give two links to it, each dropped by the supernode as the
+// other's clone: the second row is skipped.
+TEST_F(CacheStoreTest, ARoutersRowOfAHostAlreadyLoadedIsSkipped) {
+  const char* hosts[] = {"80.0.0.5", "80.0.0.4", "80.0.0.5"};
+  for (int i = 0; i < 3; ++i) {
+    uid_->SetRouterValue(i, "host", hosts[i]);
+    uid_->SetRouterValue(i, "port", 4005);
+  }
+  HardFailedList hard_failed;
+  SupernodeCache cache(fake_.clocks(), hard_failed);
+  ASSERT_EQ(cache.peers_loadfromdisk(uid_.get(), ""), CacheSource::kRouters);
+  std::vector<std::string> loaded;
+  cache.ForEach([&](const tkorv_node& node) { loaded.push_back(node.host); });
+  std::sort(loaded.begin(), loaded.end());
+  EXPECT_EQ(loaded, (std::vector<std::string>{"80.0.0.4", "80.0.0.5"}));
 }
 
 TEST_F(CacheStoreTest, TheCacheFileHoldsTheBestLine) {
