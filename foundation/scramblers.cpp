@@ -335,13 +335,31 @@ void D2Into(std::string_view s, uint16_t key, uint8_t* out) {
   UnscrambleInto<k2>(Bytes(s), out, s.size(), key);
 }
 
-uint16_t E1Head(uint8_t fc, uint16_t sc, uint8_t head[2]) {
-  // One draw for both bytes: one lock of the shared generator per field instead of two.
-  constexpr int64_t kFillers = 250;
-  const int64_t draw = RandomRange(0, 254 * kFillers - 1);
+// E1's head bytes: a key byte 1..254 and a filler byte 1..250, as one number below kHeads.
+constexpr int64_t kFillers = 250;
+constexpr int64_t kHeads = 254 * kFillers;
+
+void SplitHead(int64_t draw, uint8_t head[2]) {
   head[0] = static_cast<uint8_t>(1 + draw / kFillers);
   head[1] = static_cast<uint8_t>(1 + draw % kFillers);
+}
+
+uint16_t E1Head(uint8_t fc, uint16_t sc, uint8_t head[2]) {
+  // One draw for both bytes: one lock of the shared generator per field instead of two.
+  SplitHead(RandomRange(0, kHeads - 1), head);
   return A1(sc, head[0], kT0[fc]);
+}
+
+void E1Heads(uint8_t* heads, size_t count) {
+  constexpr size_t kPerDraw = 3;
+  static_assert(kHeads * kHeads * kHeads < (int64_t{1} << 62));
+  for (size_t i = 0; i < count; i += kPerDraw) {
+    int64_t draw = RandomRange(0, kHeads * kHeads * kHeads - 1);
+    for (size_t j = i; j < std::min(count, i + kPerDraw); ++j) {
+      SplitHead(draw % kHeads, heads + 2 * j);
+      draw /= kHeads;
+    }
+  }
 }
 
 uint16_t D1Key(uint8_t fc, uint16_t sc, uint8_t first) { return A1(sc, first, kT0[fc]); }

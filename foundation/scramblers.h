@@ -79,6 +79,10 @@ std::string E1(uint8_t fc, uint16_t sc, std::string_view cont);
 // E2(cont, returned key).
 uint16_t E1Head(uint8_t fc, uint16_t sc, uint8_t head[2]);
 
+// E1's two random bytes for `count` fields: field i's head at heads[2 * i], its key then
+// D1Key(fc, sc, heads[2 * i]). One draw of the shared generator serves three fields.
+void E1Heads(uint8_t* heads, size_t count);
+
 // The key D1 unscrambles a field's content with, given the field's first byte.
 uint16_t D1Key(uint8_t fc, uint16_t sc, uint8_t first);
 

@@ -30,14 +30,23 @@ QueuedFrame OpenLinkFrame(const LinkCipher& cipher, uint8_t command, std::string
 
 void SealFrames(QueuedFrame* const* frames, size_t count) {
   constexpr size_t kBody = kFrameHeaderSize + kCipherOverhead;
-  std::vector<scramble::E2Job> jobs;
-  jobs.reserve(count);
+  std::vector<QueuedFrame*> open;
+  open.reserve(count);
   for (size_t i = 0; i < count; ++i) {
-    QueuedFrame& frame = *frames[i];
-    if (!frame.open) continue;
+    if (frames[i]->open) open.push_back(frames[i]);
+  }
+  if (open.empty()) return;
+  std::vector<uint8_t> heads(kCipherOverhead * open.size());
+  scramble::E1Heads(heads.data(), open.size());
+  std::vector<scramble::E2Job> jobs;
+  jobs.reserve(open.size());
+  for (size_t i = 0; i < open.size(); ++i) {
+    QueuedFrame& frame = *open[i];
     auto* bytes = reinterpret_cast<uint8_t*>(frame.bytes.data());
-    const uint16_t key =
-        scramble::E1Head(frame.cipher.fc(), frame.cipher.sc(), bytes + kFrameHeaderSize);
+    const uint8_t* head = heads.data() + kCipherOverhead * i;
+    bytes[kFrameHeaderSize] = head[0];
+    bytes[kFrameHeaderSize + 1] = head[1];
+    const uint16_t key = scramble::D1Key(frame.cipher.fc(), frame.cipher.sc(), head[0]);
     jobs.push_back({bytes + kBody, bytes + kBody, frame.bytes.size() - kBody, key});
     frame.open = false;
   }

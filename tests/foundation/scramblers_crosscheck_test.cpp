@@ -244,5 +244,29 @@ TEST(ScramblerCrossCheckTest, LoginFieldIsItsHeadThenTheContentUnderTheHeadsKey)
   }
 }
 
+// Heads drawn in bulk stay in range, and every key and filler value turns up.
+TEST(ScramblerCrossCheckTest, BulkHeadsCoverTheirRanges) {
+  for (const size_t count : {size_t{0}, size_t{1}, size_t{2}, size_t{3}, size_t{4}, size_t{7}}) {
+    std::vector<uint8_t> heads(2 * count + 2, 0xEE);
+    E1Heads(heads.data(), count);
+    for (size_t i = 0; i < count; ++i) {
+      EXPECT_GE(heads[2 * i], 1);
+      EXPECT_LE(heads[2 * i], 254);
+      EXPECT_GE(heads[2 * i + 1], 1);
+      EXPECT_LE(heads[2 * i + 1], 250);
+    }
+    EXPECT_EQ(heads[2 * count], 0xEE) << "wrote past " << count << " heads";
+  }
+  std::vector<uint8_t> heads(2 * 60000);
+  E1Heads(heads.data(), 60000);
+  std::vector<bool> keys(256), fillers(256);
+  for (size_t i = 0; i < heads.size(); i += 2) {
+    keys[heads[i]] = true;
+    fillers[heads[i + 1]] = true;
+  }
+  for (int v = 1; v <= 254; ++v) EXPECT_TRUE(keys[v]) << "key byte " << v;
+  for (int v = 1; v <= 250; ++v) EXPECT_TRUE(fillers[v]) << "filler byte " << v;
+}
+
 }  // namespace
 }  // namespace taliq::scramble
