@@ -129,6 +129,39 @@ TEST_F(BtFetchTest, SeedsExistingContentToAria2) {
   EXPECT_TRUE(test::WaitUntil(fetched, std::chrono::seconds(90))) << test::ReadFile(Logs() + "/seed.log");
 }
 
+// transmission-daemon dials no peer in 127.0.0.0/8, so this swarm meets in a namespace.
+TEST_F(BtFetchTest, SeedsExistingContentToTransmission) {
+  if (const std::string& error = test::EnterPrivateNetwork(); !error.empty()) GTEST_SKIP() << error;
+  const uint16_t port = test::FreePort("10.77.0.2");
+  const std::string url = test::Opentracker::HttpUrl("10.77.0.2", port);
+  test::Opentracker tracker("10.77.0.2", port, Logs(), {HexHash("multi", MultiFiles(), 32768, false, url)});
+  const std::string torrent = MakeTorrent("multi", MultiFiles(), 32768, false, url);
+  test::ChildProcess seeding({BT_FETCH_PATH, "--home", Home(), "--bind", "10.77.0.3", "--no-dht", "--seed-time",
+                              "150", "--seed-from", dir_ / "source/multi", torrent},
+                             Logs() + "/seed.log");
+  const auto announced = [&] {
+    return test::ReadFile(Logs() + "/seed.log").find("tracker: Ok") != std::string::npos;
+  };
+  ASSERT_TRUE(test::WaitUntil(announced, std::chrono::seconds(60))) << test::ReadFile(Logs() + "/seed.log");
+  const std::filesystem::path leech = dir_ / "leech";
+  std::filesystem::create_directories(leech);
+  test::TransmissionPeer leecher("10.77.0.4", dir_ / "transmission");
+  ASSERT_TRUE(leecher.Add(torrent, leech));
+  const auto fetched = [&] {
+    for (const auto& f : MultiFiles()) {
+      if (FileBytes(leech / "multi" / f.path) != FileBytes(dir_.path() / "source" / "multi" / f.path)) return false;
+    }
+    return leecher.Complete();
+  };
+  ASSERT_TRUE(test::WaitUntil(fetched, std::chrono::seconds(90)))
+      << test::ReadFile(Logs() + "/seed.log") << test::ReadFile(dir_ / "transmission/transmission.log");
+  for (const auto& f : MultiFiles()) {
+    EXPECT_EQ(Sha1Str(FileBytes(leech / "multi" / f.path)),
+              Sha1Str(FileBytes(dir_.path() / "source" / "multi" / f.path)))
+        << f.path;
+  }
+}
+
 // Killed mid-download, bt-fetch starts again from its resume file: the pieces it recorded as
 // verified count from the first progress line, and the tracker serves the restarted run.
 TEST_F(BtFetchTest, ResumesAfterKillKeepingVerifiedPieces) {

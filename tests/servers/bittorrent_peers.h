@@ -4,6 +4,7 @@
 // `Opentracker` (HTTP and UDP on one port), `Aria2Peer` (aria2c seeding or fetching one
 // torrent), `TransmissionPeer` (transmission-daemon driven by transmission-remote),
 // `CtorrentPeer` (ctorrent, which speaks no extension protocol, seeding one torrent).
+// `EnterPrivateNetwork` gives a test addresses that transmission-daemon dials.
 //
 // Threads: the test's main thread.
 #ifndef TALIQ_TESTS_SERVERS_BITTORRENT_PEERS_H_
@@ -12,6 +13,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -19,11 +21,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -210,7 +215,9 @@ class Aria2Peer {
 };
 
 // transmission-daemon in the foreground with its settings in `folder`; torrents are added
-// with transmission-remote.
+// with transmission-remote. It dials peers over TCP only: with µTP on and a plain handshake it
+// tries µTP alone, and a peer without µTP stays unreachable for 15 minutes. It dials no peer
+// in 127.0.0.0/8 (see `EnterPrivateNetwork`), though it accepts connections from there.
 class TransmissionPeer {
  public:
   TransmissionPeer(const std::string& ip, const std::string& folder)
@@ -221,7 +228,7 @@ class TransmissionPeer {
         process_({"transmission-daemon",
                   "-f",
                   "-g",
-                  folder,
+                  Configured(folder),
                   "--bind-address-ipv4",
                   ip,
                   "--rpc-bind-address",
@@ -239,7 +246,7 @@ class TransmissionPeer {
                   "-w",
                   folder + "/downloads",
                   "--allowed",
-                  "127.*",
+                  "127.*,10.77.0.*",
                   "--log-error"},
                  folder + "/transmission.log") {
     if (!WaitUntil([&] { return Accepts(ip_, rpc_port_); }, std::chrono::seconds(20))) {
@@ -251,7 +258,10 @@ class TransmissionPeer {
     return Remote({"-a", torrent, "-w", dir}) && Remote({"-t", "all", "-v"}) &&
            Remote({"-t", "all", "-s"});
   }
-  bool Remote(const std::vector<std::string>& args) {
+  // Runs transmission-remote with `args` against this daemon, its output appended to `log`
+  // (the folder's "remote.log" when empty); true on exit status 0.
+  bool Remote(const std::vector<std::string>& args, std::string log = {}) {
+    if (log.empty()) log = folder_ + "/remote.log";
     std::vector<std::string> argv = {"transmission-remote", ip_ + ":" + std::to_string(rpc_port_)};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> raw;
@@ -259,7 +269,6 @@ class TransmissionPeer {
     raw.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    const std::string log = folder_ + "/remote.log";
     posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     pid_t pid = -1;
@@ -269,11 +278,28 @@ class TransmissionPeer {
     return rc == 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
            WEXITSTATUS(status) == 0;
   }
+  // transmission-remote's description of the first torrent; empty when it fails.
+  std::string Info() {
+    const std::string out = folder_ + "/info.txt";
+    std::filesystem::remove(out);
+    if (!Remote({"-t", "1", "-i"}, out)) return {};
+    std::ifstream in(out);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  // Whether the first torrent is complete and verified.
+  bool Complete() { return Info().find("Percent Done: 100%") != std::string::npos; }
   uint16_t peer_port() const { return peer_port_; }
   void Stop() { process_.Kill(); }
   const std::string& ip() const { return ip_; }
 
  private:
+  // Writes the settings that have no command-line option into `folder`, which it returns.
+  static std::string Configured(const std::string& folder) {
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder + "/settings.json") << "{\"utp-enabled\": false}\n";
+    return folder;
+  }
+
   std::string ip_;
   std::string folder_;
   uint16_t peer_port_;
@@ -302,6 +328,27 @@ class CtorrentPeer {
   uint16_t port_;
   ChildProcess process_;
 };
+
+// Moves the calling thread, and the processes it starts from then on, into a network namespace
+// of its own whose loopback interface also carries 10.77.0.0/24 as local addresses:
+// transmission-daemon never dials peers in 127.0.0.0/8, so clients that it must reach meet
+// there. Connections from an unbound socket leave from 10.77.0.1, never from the address they
+// go to, which a peer would take for its own. Once per process, before the test starts any
+// thread; the error text, empty on success (needs CAP_SYS_ADMIN).
+inline const std::string& EnterPrivateNetwork() {
+  static const std::string error = []() -> std::string {
+    if (::unshare(CLONE_NEWNET) != 0) return std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno);
+    for (const std::vector<std::string>& argv : std::vector<std::vector<std::string>>{
+             {"ip", "link", "set", "lo", "up"},
+             {"ip", "addr", "add", "10.77.0.1/32", "dev", "lo"},
+             {"ip", "route", "add", "local", "10.77.0.0/24", "dev", "lo", "src", "10.77.0.1"}}) {
+      ChildProcess step(argv, "/dev/null");
+      if (step.Wait() != 0) return "cannot set up the namespace's addresses (" + argv[1] + ")";
+    }
+    return {};
+  }();
+  return error;
+}
 
 }  // namespace taliq::test
 
