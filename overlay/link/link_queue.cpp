@@ -54,6 +54,10 @@ void SealFrames(QueuedFrame* const* frames, size_t count) {
 }
 
 void LinkQueue::Push(QueuedFrame frame, bool ahead) {
+  if (ahead && in_flight_) {
+    held_ahead_.push_back(std::move(frame));
+    return;
+  }
   if (ahead && !frames_.empty()) {
     frames_.insert(frames_.begin() + (head_sent_ > 0 ? 1 : 0), std::move(frame));
   } else {
@@ -81,6 +85,7 @@ void LinkQueue::Gather(std::string& out, size_t limit) {
     if (frame.open) open.push_back(&frame);
   }
   SealFrames(open.data(), open.size());
+  in_flight_ = true;
   out.reserve(bytes);
   for (size_t i = 0; i < taken; ++i) {
     const std::string_view frame = std::string_view(frames_[i].bytes).substr(i == 0 ? head_sent_ : 0);
@@ -93,12 +98,17 @@ void LinkQueue::Consume(size_t count) {
     const size_t rest = frames_.front().bytes.size() - head_sent_;
     if (count < rest) {
       head_sent_ += count;
-      return;
+      break;
     }
     count -= rest;
     frames_.pop_front();
     head_sent_ = 0;
   }
+  in_flight_ = false;
+  // In push order, as if each had come now.
+  std::vector<QueuedFrame> held;
+  held.swap(held_ahead_);
+  for (QueuedFrame& frame : held) Push(std::move(frame), true);
 }
 
 }  // namespace taliq::overlay

@@ -440,7 +440,10 @@ void tpeer::WaitForWork(uint32_t ms) {
 
 void tpeer::flush_socket() {
   full_sockets_.clear();
-  std::lock_guard lock(node_.link_send_mutex());
+  // The write itself runs without the send mutex, so producers queue while the kernel copies;
+  // the queue holds frames pushed ahead meanwhile until the write's outcome is known. Only this
+  // thread changes the link list and removes queues.
+  std::unique_lock lock(node_.link_send_mutex());
   for (tkorv_node* link : connected_nodes_) {
     if (link->state != FSTSessionState::SessEstablished || !link->socket_) continue;
     auto found = queues_.find(link);
@@ -449,9 +452,12 @@ void tpeer::flush_socket() {
     while (!queue.empty()) {
       queue.Gather(send_buffer_, kSendGatherBytes);
       int32_t code = 0;
+      lock.unlock();
       const int32_t sent =
           net::TCPSocket_SendBuffer(link->socket_->Socket(), send_buffer_.data(),
                                     static_cast<int32_t>(send_buffer_.size()), code);
+      lock.lock();
+      queue.Consume(sent > 0 ? static_cast<size_t>(sent) : 0);
       if (sent < 0) {
         if (code == platform::kErrorWouldBlock) {
           full_sockets_.push_back(link->socket_->Socket());
@@ -460,7 +466,6 @@ void tpeer::flush_socket() {
         link->state = FSTSessionState::SessDisconnected;
         return;
       }
-      queue.Consume(static_cast<size_t>(sent));
       if (static_cast<size_t>(sent) < send_buffer_.size()) {
         full_sockets_.push_back(link->socket_->Socket());
         break;

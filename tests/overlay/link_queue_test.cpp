@@ -66,6 +66,40 @@ TEST(LinkQueueTest, OneWriteGathersWholeFramesAndAPartSendLeavesTheRestOfItsFram
   EXPECT_TRUE(queue.empty());
 }
 
+// While a gather is being written (without the send mutex), frames pushed ahead wait and then
+// overtake what the write left, never the part of the write the socket took.
+TEST(LinkQueueTest, FramesPushedAheadDuringAWriteWaitForItsOutcome) {
+  struct Case {
+    const char* name;
+    size_t sent;  // bytes of the gathered "aaabbcc" the socket took
+    std::string after;
+  };
+  const Case cases[] = {
+      {"nothing taken", 0, "TSaaabbccdd"},
+      {"head taken in part", 1, "aaTSbbccdd"},
+      {"head taken whole", 3, "TSbbccdd"},
+      {"all but a part", 6, "cTSdd"},
+      {"all taken", 7, "TSdd"},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    LinkQueue queue;
+    for (const char* frame : {"aaa", "bb", "cc"}) queue.Push(frame, false);
+    std::string out;
+    queue.Gather(out, 100);
+    ASSERT_EQ(out, "aaabbcc");
+    queue.Push("S", true);
+    queue.Push("dd", false);
+    queue.Push("T", true);
+    EXPECT_EQ(queue.size(), 6u);
+    queue.Consume(row.sent);
+    queue.Gather(out, 100);
+    EXPECT_EQ(out, row.after);
+    queue.Consume(out.size());
+    EXPECT_TRUE(queue.empty());
+  }
+}
+
 // Frames queued open come out of a write exactly as LinkFrame makes them (up to the random head
 // bytes), and a sealed frame keeps its bytes across partial writes.
 TEST(LinkQueueTest, OpenFramesLeaveSealedAsLinkFramesAndKeepTheirBytes) {
