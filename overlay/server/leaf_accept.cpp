@@ -34,6 +34,7 @@ constexpr uint8_t kCmdChatPush = 6;
 constexpr uint8_t kCmdScrambledPush = 7;
 constexpr uint8_t kCmdPush = 8;
 constexpr uint8_t kCmdScrambledChatPush = 73;
+// Push sizes count the whole frame with its 3-byte header: a leaf's push payload is 35 bytes.
 constexpr size_t kPushMin = 38, kPushMax = 100;
 constexpr size_t kChatPushMin = 29, kChatPushMax = 100;
 constexpr size_t kRelayChatMin = 16, kRelayChatMax = 60;
@@ -370,7 +371,8 @@ std::string trouter::UnscramblePush(std::string_view payload) const {
 }
 
 bool trouter::handleR_push(Pending& pending, uint8_t command, std::string_view payload) {
-  if (payload.size() < kPushMin || payload.size() > kPushMax) return false;
+  const size_t frame_size = payload.size() + kFrameHeaderSize;
+  if (frame_size < kPushMin || frame_size > kPushMax) return false;
   const std::string request =
       command == kCmdScrambledPush ? UnscramblePush(payload) : std::string(payload);
   if (request.size() != payload.size()) return false;

@@ -131,6 +131,9 @@ PushSteps tget::MakePushSteps() {
   steps.connect = [this](uint32_t ip, uint16_t port) {
     auto socket = std::make_unique<net::TTCPBlockSocket>();
     if (net::tnet* settings = node_.process().net.get()) settings->assign_proxy_settings(*socket);
+    // The supernode pushes the address the request comes from: a node bound to its own
+    // address must not be named by the machine's default one.
+    if (options_.bind_address != "0.0.0.0") socket->Bind(options_.bind_address, "0");
     socket->ip = node_.ipint_to_dotstring(ip);
     socket->port = port;
     socket->Connect(socket->ip, std::to_string(port));

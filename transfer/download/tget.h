@@ -65,7 +65,8 @@ struct DownloadEngineOptions {
   uint32_t start_delay_ms = 500;
   // Replaces the node's firewall flag.
   std::optional<bool> force_firewalled;
-  // The local address the UDP sockets of pushed sources bind to; test nodes use 127.0.0.x.
+  // The local address the UDP sockets of pushed sources and the push connections to
+  // supernodes bind to; test nodes use 127.0.0.x.
   std::string bind_address = "0.0.0.0";
   // The user interface's hooks; none below the windows.
   std::shared_ptr<DownloadDisplay> display;

@@ -248,6 +248,9 @@ void tput::StartPush() {
   auto push = std::make_unique<Tpush_out>(tempo_);
   push->socket->buffstr = overlay::get_out_push_string(request->sha1, request->token);
   host_->AssignProxy(*push->socket);
+  // A downloader takes a pushed connection that seems to come from its own address for one
+  // of its own: a node bound to an address of its own connects from it.
+  if (options_.bind_address != "0.0.0.0") push->socket->Bind(options_.bind_address, "0");
   push->socket->Connect(overlay::ipint_to_dotstring(request->ip), std::to_string(request->port));
   pushed_once_ = true;
   last_push_ = tempo_;
