@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <optional>
 #include <system_error>
 
 #include "foundation/checksums.h"
@@ -24,44 +25,38 @@ constexpr size_t kWakeBatch = 16;
 // The page cache sizes its pages by the write: whole large files in one call
 // ask for high-order pages, which a busy machine must compact memory for.
 constexpr uint64_t kWriteChunk = uint64_t{64} << 10;
-// A worker's buffer up to this size is kept for the next entry (most files
-// are smaller); a larger one goes back at once.
-constexpr uint64_t kKeptBuffer = uint64_t{512} << 10;
+// Blocks of the region begin on cache lines, so that workers filling
+// neighbouring blocks do not share one.
+constexpr uint64_t kBlockAlign = 64;
 
-}  // namespace
+uint64_t RoundUp(uint64_t size) { return (size + kBlockAlign - 1) / kBlockAlign * kBlockAlign; }
 
-class InflateBuffer {
+// `size` bytes of fresh memory, or null.
+uint8_t* MapPages(uint64_t size) {
+  void* data = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return data == MAP_FAILED ? nullptr : static_cast<uint8_t*>(data);
+}
+
+// Memory taken from and given back to the kernel directly, so that letting
+// it go lowers the program's resident size at once.
+class PageBuffer {
  public:
-  InflateBuffer() = default;
-  ~InflateBuffer() { Free(); }
-  InflateBuffer(const InflateBuffer&) = delete;
-  InflateBuffer& operator=(const InflateBuffer&) = delete;
+  // `size` bytes (size > 0); data() is null when memory ran out.
+  explicit PageBuffer(uint64_t size) : data_(MapPages(size)), size_(size) {}
+  ~PageBuffer() {
+    if (data_ != nullptr) ::munmap(data_, size_);
+  }
+  PageBuffer(const PageBuffer&) = delete;
+  PageBuffer& operator=(const PageBuffer&) = delete;
 
-  // At least `size` bytes (size > 0), or null when memory ran out.
-  uint8_t* Get(uint64_t size) {
-    if (capacity_ >= size) return data_;
-    Free();
-    void* data = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (data == MAP_FAILED) return nullptr;
-    data_ = static_cast<uint8_t*>(data);
-    capacity_ = size;
-    return data_;
-  }
-  // Gives the memory back when it is larger than `keep` bytes.
-  void Shrink(uint64_t keep) {
-    if (capacity_ > keep) Free();
-  }
+  uint8_t* data() const { return data_; }
 
  private:
-  void Free() {
-    if (data_ != nullptr) ::munmap(data_, capacity_);
-    data_ = nullptr;
-    capacity_ = 0;
-  }
-
-  uint8_t* data_ = nullptr;
-  uint64_t capacity_ = 0;
+  uint8_t* const data_;
+  const uint64_t size_;
 };
+
+}  // namespace
 
 void ReleasePages(const uint8_t* at, uint64_t size) {
   const uint64_t page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
@@ -95,7 +90,17 @@ bool InflateEntry(const PackedEntry& entry, uint8_t* out) {
 }
 
 EntryWriters::EntryWriters(unsigned threads, uint64_t budget, bool release_packed)
-    : budget_limit_(budget), release_packed_(release_packed) {
+    : release_packed_(release_packed) {
+  // Only the pages the entries use come in; an entry that finds no region
+  // gets memory of its own.
+  region_size_ = RoundUp(std::max<uint64_t>(budget, 1));
+  region_ = MapPages(region_size_);
+  if (region_ == nullptr) {
+    region_size_ = 0;
+  } else {
+    // A huge page would bring in far more than the entries use.
+    ::madvise(region_, region_size_, MADV_NOHUGEPAGE);
+  }
   try {
     for (unsigned i = 0; i < std::max(1u, threads); ++i) {
       workers_.emplace_back([this] { Work(); });
@@ -115,14 +120,20 @@ EntryWriters::~EntryWriters() {
   }
   work_.notify_all();
   workers_.clear();
+  if (region_ != nullptr) ::munmap(region_, region_size_);
 }
 
 void EntryWriters::Write(platform::UniqueFd file, const PackedEntry& entry, size_t order,
-                         const std::string& name) {
-  Job job{std::move(file), &entry, order, &name};
+                         std::string_view name) {
+  Job job{std::move(file), &entry, order, name};
   if (workers_.empty()) {
-    InflateBuffer buffer;
-    if (std::string error = Fill(job, buffer); !error.empty()) {
+    // The region is all this thread's.
+    std::optional<PageBuffer> own;
+    uint8_t* out = nullptr;
+    if (entry.deflated && entry.size > 0) {
+      out = entry.size <= region_size_ ? region_ : own.emplace(entry.size).data();
+    }
+    if (std::string error = Fill(job, out); !error.empty()) {
       const std::lock_guard lock(mutex_);
       error_order_ = order;
       error_ = std::move(error);
@@ -158,41 +169,62 @@ std::string EntryWriters::Finish() {
   return error_;
 }
 
-std::string EntryWriters::Fill(const Job& job, InflateBuffer& buffer) {
+std::string EntryWriters::Fill(const Job& job, uint8_t* out) {
   const PackedEntry& entry = *job.entry;
   const uint8_t* bytes = entry.packed.data();
   if (entry.deflated) {
     // An empty entry's stream is checked all the same, into no bytes.
     uint8_t none = 0;
-    uint8_t* out = entry.size > 0 ? buffer.Get(entry.size) : &none;
-    if (out == nullptr) return "out of memory for " + *job.name;
+    if (entry.size == 0) out = &none;
+    if (out == nullptr) return "out of memory for " + std::string(job.name);
     if (!InflateEntry(entry, out)) {
-      return "damaged entry (CRC or data error): " + *job.name;
+      return "damaged entry (CRC or data error): " + std::string(job.name);
     }
     bytes = out;
   } else if (Crc32Update(0, bytes, entry.size) != entry.crc) {
-    return "damaged entry (CRC or data error): " + *job.name;
+    return "damaged entry (CRC or data error): " + std::string(job.name);
   }
-  if (!WriteAll(job.file.get(), bytes, entry.size)) return "cannot write " + *job.name;
+  if (!WriteAll(job.file.get(), bytes, entry.size)) return "cannot write " + std::string(job.name);
   written_.fetch_add(entry.size, std::memory_order_relaxed);
   return {};
 }
 
-void EntryWriters::Reserve(std::unique_lock<std::mutex>& lock, uint64_t need) {
+uint64_t EntryWriters::FindRoom(uint64_t need) const {
+  uint64_t at = 0;
+  for (const Block& block : blocks_) {
+    if (block.offset - at >= need) return at;
+    at = block.offset + block.size;
+  }
+  return region_size_ - at >= need ? at : UINT64_MAX;
+}
+
+EntryWriters::Block EntryWriters::Reserve(std::unique_lock<std::mutex>& lock, uint64_t need) {
   budget_.wait(lock, [this] { return !reserving_; });
   reserving_ = true;
+  const uint64_t size = RoundUp(need);
+  const bool alone = size > region_size_;
+  uint64_t offset = UINT64_MAX;
+  // With nothing in flight every entry fits, so the wait ends.
   budget_.wait(lock, [&] {
-    return in_flight_ == 0 || (in_flight_ <= budget_limit_ && need <= budget_limit_ - in_flight_);
+    if (alone_) return false;
+    if (alone) return blocks_.empty();
+    offset = FindRoom(size);
+    return offset != UINT64_MAX;
   });
   reserving_ = false;
-  in_flight_ += need;
+  Block block{offset, size};
+  if (alone) {
+    alone_ = true;
+  } else {
+    blocks_.insert(std::upper_bound(blocks_.begin(), blocks_.end(), block,
+                                    [](const Block& a, const Block& b) { return a.offset < b.offset; }),
+                   block);
+  }
   budget_.notify_all();
+  return block;
 }
 
 void EntryWriters::Work() {
-  // Reused from file to file while small, so that most files need no
-  // allocation.
-  InflateBuffer buffer;
   std::unique_lock lock(mutex_);
   for (;;) {
     ++idle_;
@@ -204,19 +236,36 @@ void EntryWriters::Work() {
     if (queue_.size() == kQueueLimit - 1) room_.notify_one();
     filling_.push_back(job.order);
     const uint64_t need = job.entry->size;
-    if (need > 0) Reserve(lock, need);
+    const std::optional<Block> block =
+        need > 0 ? std::make_optional(Reserve(lock, need)) : std::nullopt;
     const bool skip = abandoned_ || failed_;
     lock.unlock();
     std::string error;
-    if (!skip) error = Fill(job, buffer);
+    if (!skip) {
+      // Stored entries are written from the caller's mapping; their block
+      // only bounds the pages they hold.
+      std::optional<PageBuffer> own;
+      uint8_t* out = nullptr;
+      if (block && job.entry->deflated) {
+        if (block->offset != UINT64_MAX) {
+          out = region_ + block->offset;
+        } else {
+          out = own.emplace(need).data();
+        }
+      }
+      error = Fill(job, out);
+    }
     // The entries are handed out well ahead of the workers, so the caller
     // cannot let go of what they read behind them.
     if (release_packed_) ReleasePages(job.entry->packed.data(), job.entry->packed.size());
-    buffer.Shrink(kKeptBuffer);
     lock.lock();
     std::erase(filling_, job.order);
-    if (need > 0) {
-      in_flight_ -= need;
+    if (block) {
+      if (block->offset == UINT64_MAX) {
+        alone_ = false;
+      } else {
+        std::erase_if(blocks_, [&](const Block& b) { return b.offset == block->offset; });
+      }
       budget_.notify_all();
     }
     if (!error.empty() && job.order < error_order_) {

@@ -10,9 +10,11 @@
 // staging folder the unpacker removes).
 //
 // Memory: the entries being filled hold at most `budget` bytes between them
-// (inflated ones in buffers, stored ones in the caller's mapping); an entry
-// larger than that waits until it is the only one. A worker keeps its
-// buffer from entry to entry only while it is small.
+// (inflated ones in blocks of one region of that size, mapped once, stored
+// ones in the caller's mapping); an entry larger than that waits until it is
+// the only one and gets memory of its own. The region's pages come in as
+// they are first used and stay until the EntryWriters goes, so the workers'
+// memory never passes the budget and no entry pays for fresh memory.
 //
 // Thread safety: InflateEntry is a pure function; any thread. An
 // EntryWriters is driven by one thread (Write, failed, written, Finish); it
@@ -28,6 +30,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -55,10 +58,6 @@ bool WriteAll(int fd, const uint8_t* data, uint64_t size);
 // mapping of a file never written, or a shared mapping of a file.
 void ReleasePages(const uint8_t* at, uint64_t size);
 
-// Memory for inflated entries, taken from and given back to the kernel
-// directly, so that letting it go lowers the program's resident size.
-class InflateBuffer;
-
 class EntryWriters {
  public:
   static constexpr uint64_t kDefaultBudget = uint64_t{3} << 20;
@@ -76,7 +75,7 @@ class EntryWriters {
   // to be filled with `entry`. `entry`'s bytes and `name` must outlive this
   // object. Blocks while many files wait.
   void Write(platform::UniqueFd file, const PackedEntry& entry, size_t order,
-             const std::string& name);
+             std::string_view name);
   // Wakes the workers for whatever waits, before the caller spends a while
   // on other work.
   void Flush();
@@ -96,28 +95,42 @@ class EntryWriters {
     platform::UniqueFd file;
     const PackedEntry* entry;
     size_t order;
-    const std::string* name;
+    std::string_view name;
+  };
+
+  // The budget's blocks, at 64-byte boundaries: where each block in use
+  // begins and how long it is, sorted. Guarded by mutex_.
+  struct Block {
+    uint64_t offset;
+    uint64_t size;
   };
 
   void Work();
-  // Fills one file; the error text, or empty.
-  std::string Fill(const Job& job, InflateBuffer& buffer);
+  // Fills one file, inflating into `out` (job.entry->size bytes, or null
+  // when the entry needs no memory of its own); the error text, or empty.
+  std::string Fill(const Job& job, uint8_t* out);
   // Waits until `need` bytes fit in the budget, in turn with the other
-  // workers, and takes them. `lock` holds mutex_.
-  void Reserve(std::unique_lock<std::mutex>& lock, uint64_t need);
+  // workers, and takes them: a block of the region, or the whole budget
+  // when `need` is larger than the region. `lock` holds mutex_.
+  Block Reserve(std::unique_lock<std::mutex>& lock, uint64_t need);
+  // The first free offset of the region where `need` bytes fit, or
+  // UINT64_MAX. mutex_ held.
+  uint64_t FindRoom(uint64_t need) const;
 
   std::mutex mutex_;
   std::condition_variable work_;    // jobs wait, or the end came
   std::condition_variable room_;    // the queue has room again
   std::condition_variable budget_;  // bytes of the budget came back, or a turn ended
-  const uint64_t budget_limit_;
   const bool release_packed_;
+  uint8_t* region_ = nullptr;  // the budget (rounded up), or null when it could not be mapped
+  uint64_t region_size_ = 0;
   std::deque<Job> queue_;        // guarded by mutex_, like the fields up to workers_
   size_t idle_ = 0;              // workers waiting on work_
   std::vector<size_t> filling_;  // the orders the workers are filling
   bool finishing_ = false;       // no more jobs: drain the queue, then end
   bool abandoned_ = false;       // drop the jobs left
-  uint64_t in_flight_ = 0;       // bytes of the budget taken
+  std::vector<Block> blocks_;    // of the region, in use
+  bool alone_ = false;           // an entry larger than the region runs
   bool reserving_ = false;       // a worker waits for the budget; the others wait their turn
   size_t error_order_ = SIZE_MAX;
   std::string error_;

@@ -6,23 +6,25 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <unordered_set>
+#include <vector>
 
 #include "foundation/checksums.h"
 #include "platform/unique_fd.h"
@@ -39,17 +41,17 @@ constexpr zip_uint8_t kUnixOs = ZIP_OPSYS_UNIX;
 // whole in memory, within the workers' budget); larger ones by the creating
 // thread, their pages let go as it goes.
 constexpr uint64_t kWholeEntryLimit = EntryWriters::kDefaultBudget;
-// How often the pages under a large entry's inflation are let go, and the
-// steps in which a large stored entry is copied: both bound what the entry
-// holds in memory.
-constexpr auto kReleasePeriod = std::chrono::milliseconds(2);
-constexpr uint64_t kCopyStep = uint64_t{2} << 20;
+// The steps in which a large entry's archive bytes are read (and then let
+// go) and in which its inflated bytes are written: they bound what the
+// entry holds in memory.
+constexpr uint64_t kCopyStep = uint64_t{512} << 10;
+constexpr uint64_t kInflateStep = uint64_t{256} << 10;
 // The archive's pages are let go in steps of this many bytes, below the
 // oldest entry the workers have not filled yet, or at most this far behind
 // the entry being handed out when a worker lags (it reads its entry's pages
 // back, which stay until the end: at most its entry).
-constexpr uint64_t kReleaseStep = uint64_t{2} << 20;
-constexpr uint64_t kReleaseLag = uint64_t{2} << 20;
+constexpr uint64_t kReleaseStep = uint64_t{512} << 10;
+constexpr uint64_t kReleaseLag = uint64_t{1} << 20;
 
 struct ZipCloser {
   void operator()(zip_t* archive) const { zip_discard(archive); }
@@ -80,17 +82,20 @@ bool ReservedTopLevel(std::string_view top) {
 enum class Route {
   kFolder,
   kWorkers,  // checked (and inflated whole) by the workers, from the mapping
-  kLarge,    // by this thread: inflated into the file's own mapping, or copied
+  kLarge,    // by this thread, in steps: inflated through zlib, or copied
   kStream,   // through libzip: other methods, encryption, or no data offset known
 };
 
+// One archive entry, at libzip's index of its place in the list, kept for
+// the whole fill: small, and its name in the names buffer shared by all, so
+// that thousands of entries neither take much memory nor pin the heap's
+// pages between the ones libzip frees.
 struct Entry {
-  zip_uint64_t index;
-  std::string name;  // without the trailing "/" of folders
-  bool executable;
-  uint64_t size;
+  PackedEntry data;  // kWorkers, kLarge: the raw bytes in the mapping; always size and CRC
+  uint64_t name_at;      // in the names buffer, with a folder's trailing "/"
+  uint32_t name_size;    // without a folder's trailing "/"
   Route route;
-  PackedEntry data;  // kWorkers, kLarge: the raw bytes in the mapping
+  bool executable;
 };
 
 // The whole archive, mapped read-only. The package is the engine's own file
@@ -192,80 +197,80 @@ class FolderWalk {
   std::vector<Fd> handles_;
 };
 
-enum class LargeOutcome { kDone, kDamaged, kUnwritable, kUnsupported };
+enum class LargeOutcome { kDone, kDamaged, kUnwritable, kNoMemory, kRefused };
 
-// Lets go of the pages of two ranges every kReleasePeriod while it lives.
-// libdeflate inflates a whole entry in one call, and every page it reads
-// from the archive and writes to the file's shared mapping would otherwise
-// stay in the program's memory until it returns; letting them go under it
-// is safe for the kinds of memory ReleasePages takes.
-class PageReleaser {
- public:
-  PageReleaser(std::span<const uint8_t> in, std::span<const uint8_t> out)
-      : thread_([this, in, out](std::stop_token stop) {
-          std::unique_lock lock(mutex_);
-          while (!wake_.wait_for(lock, stop, kReleasePeriod, [] { return false; }) &&
-                 !stop.stop_requested()) {
-            ReleasePages(in.data(), in.size());
-            ReleasePages(out.data(), out.size());
-          }
-        }) {}
+// Told of each step of a large entry's bytes written; false stops the entry
+// (kRefused).
+using StepWritten = std::function<bool(uint64_t bytes)>;
 
- private:
-  std::mutex mutex_;
-  std::condition_variable_any wake_;
-  std::jthread thread_;  // last: it starts after what it uses, and is stopped first
-};
-
-// Inflates a large entry straight into its file through a shared mapping
-// with libdeflate, the fastest inflater there is, while its pages are let
-// go. The blocks are reserved first: a full disk must fail here, not as a
-// fault while writing the mapping. kUnsupported when the file system cannot
-// take it this way. A damaged entry leaves part of its bytes in the file;
-// the failed package's staging folder goes with them.
-LargeOutcome InflateIntoFile(int fd, const PackedEntry& entry) {
-  if (::fallocate(fd, 0, 0, static_cast<off_t>(entry.size)) != 0) return LargeOutcome::kUnsupported;
-  void* out = ::mmap(nullptr, entry.size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  if (out == MAP_FAILED) return LargeOutcome::kUnsupported;
-  bool good;
-  {
-    const PageReleaser releaser(entry.packed,
-                                std::span(static_cast<const uint8_t*>(out), entry.size));
-    good = InflateEntry(entry, static_cast<uint8_t*>(out));
+// Inflates a large deflated entry into its file in steps through zlib,
+// checking its size and CRC and letting the archive's pages go behind it.
+// Inflating it whole (libdeflate) would need memory of the entry's size, or
+// a shared mapping of the file, whose page faults cost more than the faster
+// inflater gains and whose pages pile up faster than they can be let go. A
+// damaged entry leaves part of its bytes in the file; the failed package's
+// staging folder goes with them.
+LargeOutcome InflateToFile(int fd, const PackedEntry& entry, const StepWritten& written) {
+  z_stream z{};
+  if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return LargeOutcome::kNoMemory;
+  const struct InflateEnd {
+    z_stream* z;
+    ~InflateEnd() { inflateEnd(z); }
+  } end{&z};
+  std::vector<uint8_t> buffer(kInflateStep);
+  uint64_t fed = 0;
+  uint64_t produced = 0;
+  uint32_t crc = 0;
+  for (int status = Z_OK; status != Z_STREAM_END;) {
+    if (z.avail_in == 0 && fed < entry.packed.size()) {
+      // What zlib has read so far is not read again.
+      ReleasePages(entry.packed.data(), fed);
+      const uint64_t n = std::min(kCopyStep, entry.packed.size() - fed);
+      z.next_in = const_cast<Bytef*>(entry.packed.data() + fed);
+      z.avail_in = static_cast<uInt>(n);
+      fed += n;
+    }
+    z.next_out = buffer.data();
+    z.avail_out = static_cast<uInt>(buffer.size());
+    // Z_BUF_ERROR: the data ended before the stream did.
+    status = inflate(&z, Z_NO_FLUSH);
+    if (status != Z_OK && status != Z_STREAM_END) return LargeOutcome::kDamaged;
+    const uint64_t n = buffer.size() - z.avail_out;
+    if (n > entry.size - produced) return LargeOutcome::kDamaged;
+    crc = Crc32Update(crc, buffer.data(), n);
+    if (!WriteAll(fd, buffer.data(), n)) return LargeOutcome::kUnwritable;
+    if (!written(n)) return LargeOutcome::kRefused;
+    produced += n;
   }
-  ::munmap(out, entry.size);
-  return good ? LargeOutcome::kDone : LargeOutcome::kDamaged;
+  ReleasePages(entry.packed.data(), entry.packed.size());
+  return produced == entry.size && crc == entry.crc ? LargeOutcome::kDone
+                                                    : LargeOutcome::kDamaged;
 }
 
 // Copies a large stored entry to its file in steps, checking its CRC and
 // letting the archive's pages go behind it. A damaged entry leaves its
-// bytes in the file, like InflateIntoFile.
-LargeOutcome CopyIntoFile(int fd, const PackedEntry& entry) {
+// bytes in the file, like InflateToFile.
+LargeOutcome CopyIntoFile(int fd, const PackedEntry& entry, const StepWritten& written) {
   uint32_t crc = 0;
   for (uint64_t at = 0; at < entry.size; at += kCopyStep) {
     const uint64_t n = std::min(kCopyStep, entry.size - at);
     const uint8_t* bytes = entry.packed.data() + at;
     crc = Crc32Update(crc, bytes, n);
     if (!WriteAll(fd, bytes, n)) return LargeOutcome::kUnwritable;
+    if (!written(n)) return LargeOutcome::kRefused;
     ReleasePages(bytes, n);
   }
   return crc == entry.crc ? LargeOutcome::kDone : LargeOutcome::kDamaged;
 }
 
-// The route of a file entry whose libzip record is `st`.
-Route FileRoute(const zip_stat_t& st, uint64_t offset, std::span<const uint8_t> archive) {
+// Whether the workers or this thread may read the entry whose libzip record
+// is `st` straight from the mapping, once its data offset is known.
+bool Mappable(const zip_stat_t& st) {
   constexpr zip_uint64_t kNeeded = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD |
                                    ZIP_STAT_ENCRYPTION_METHOD | ZIP_STAT_CRC;
-  if ((st.valid & kNeeded) != kNeeded || st.encryption_method != ZIP_EM_NONE ||
-      offset == kNoDataOffset || offset > archive.size() ||
-      st.comp_size > archive.size() - offset) {
-    return Route::kStream;
-  }
-  if ((st.comp_method == ZIP_CM_STORE && st.comp_size == st.size) ||
-      st.comp_method == ZIP_CM_DEFLATE) {
-    return st.size <= kWholeEntryLimit ? Route::kWorkers : Route::kLarge;
-  }
-  return Route::kStream;
+  return (st.valid & kNeeded) == kNeeded && st.encryption_method == ZIP_EM_NONE &&
+         ((st.comp_method == ZIP_CM_STORE && st.comp_size == st.size) ||
+          st.comp_method == ZIP_CM_DEFLATE);
 }
 
 }  // namespace
@@ -294,6 +299,9 @@ UnpackResult ExtractPackage(const std::string& zip_path, const std::string& prod
                             uint64_t max_total, const UnpackProgress& progress,
                             std::stop_token stop) {
   UnpackResult result;
+  // What the caller's earlier work freed (a download's buffers) goes back
+  // before the directory takes its share.
+  ::malloc_trim(0);
   // Declared before the archive, which reads from it until it is discarded.
   const Mapping mapping(zip_path);
   const std::span<const uint8_t> bytes = mapping.bytes();
@@ -318,14 +326,20 @@ UnpackResult ExtractPackage(const std::string& zip_path, const std::string& prod
     result.error = "the package is not a readable ZIP archive";
     return result;
   }
-  const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+  const zip_int64_t count = std::max<zip_int64_t>(zip_get_num_entries(archive.get(), 0), 0);
+  // Every name goes to one buffer, sized first: libzip gives its own.
+  uint64_t names_size = 0;
+  for (zip_int64_t i = 0; i < count; ++i) {
+    if (const char* name = zip_get_name(archive.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW)) {
+      names_size += std::strlen(name);
+    }
+  }
+  std::string names;
+  names.reserve(names_size);
   std::vector<Entry> entries;
-  std::vector<zip_stat_t> stats;
-  // Views of libzip's own names, which live as long as the archive.
-  std::vector<std::string_view> names;
-  entries.reserve(static_cast<size_t>(std::max<zip_int64_t>(count, 0)));
-  stats.reserve(entries.capacity());
-  names.reserve(entries.capacity());
+  entries.reserve(static_cast<size_t>(count));
+  // The compressed sizes, until the data offsets are known.
+  std::vector<uint64_t> packed_sizes(static_cast<size_t>(count));
   uint64_t declared = 0;
   for (zip_int64_t i = 0; i < count; ++i) {
     const auto index = static_cast<zip_uint64_t>(i);
@@ -363,37 +377,66 @@ UnpackResult ExtractPackage(const std::string& zip_path, const std::string& prod
       result.error = "the package unpacks to more than its catalogue declares";
       return result;
     }
-    entries.push_back({index,
-                       std::string(folder ? name.substr(0, name.size() - 1) : name),
-                       (mode & 0111) != 0,
-                       st.size,
-                       folder ? Route::kFolder : Route::kStream,
-                       {}});
-    stats.push_back(st);
-    names.push_back(name);
+    // The sizes were summed over the same names; a name libzip gives
+    // otherwise here cannot be kept.
+    if (names.size() + name.size() > names_size || name.size() > UINT32_MAX) {
+      result.error = "an entry cannot be read";
+      return result;
+    }
+    const Route route = folder            ? Route::kFolder
+                        : Mappable(st)    ? (st.size <= kWholeEntryLimit ? Route::kWorkers
+                                                                         : Route::kLarge)
+                                          : Route::kStream;
+    entries.push_back({{{}, st.comp_method == ZIP_CM_DEFLATE, st.size, st.crc},
+                       names.size(),
+                       static_cast<uint32_t>(folder ? name.size() - 1 : name.size()),
+                       route,
+                       (mode & 0111) != 0});
+    if (route != Route::kFolder && route != Route::kStream) packed_sizes[i] = st.comp_size;
+    names += name;
   }
-  const std::vector<uint64_t> offsets = FindEntryDataOffsets(
-      bytes, names, [&mapping](uint64_t from, uint64_t to) { mapping.Release(from, to); });
-  for (size_t i = 0; i < entries.size(); ++i) {
-    Entry& entry = entries[i];
-    if (entry.route == Route::kFolder) continue;
-    entry.route = FileRoute(stats[i], offsets[i], bytes);
-    if (entry.route == Route::kStream) continue;
-    entry.data = {bytes.subspan(offsets[i], stats[i].comp_size),
-                  stats[i].comp_method == ZIP_CM_DEFLATE, stats[i].size, stats[i].crc};
+  // The raw names, as the archive's records carry them.
+  const auto raw_name = [&names, &entries](size_t i) {
+    const Entry& entry = entries[i];
+    const size_t end = i + 1 < entries.size() ? entries[i + 1].name_at : names.size();
+    return std::string_view(names).substr(entry.name_at, end - entry.name_at);
+  };
+  const auto name_of = [&names](const Entry& entry) {
+    return std::string_view(names).substr(entry.name_at, entry.name_size);
+  };
+  // Every entry's record is taken, so libzip's directory (hundreds of bytes
+  // an entry) goes before the local headers are walked, unless an entry is
+  // read through libzip. An entry that turns out to need libzip after all
+  // (its data offset not found) opens the archive again.
+  const auto drop_unneeded_archive = [&] {
+    if (archive && std::none_of(entries.begin(), entries.end(), [](const Entry& entry) {
+          return entry.route == Route::kStream;
+        })) {
+      archive.reset();
+    }
+    ::malloc_trim(0);
+  };
+  drop_unneeded_archive();
+  {
+    std::vector<std::string_view> raw_names(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) raw_names[i] = raw_name(i);
+    const std::vector<uint64_t> offsets = FindEntryDataOffsets(
+        bytes, raw_names, [&mapping](uint64_t from, uint64_t to) { mapping.Release(from, to); });
+    for (size_t i = 0; i < entries.size(); ++i) {
+      Entry& entry = entries[i];
+      if (entry.route != Route::kWorkers && entry.route != Route::kLarge) continue;
+      if (offsets[i] == kNoDataOffset || offsets[i] > bytes.size() ||
+          packed_sizes[i] > bytes.size() - offsets[i]) {
+        entry.route = Route::kStream;
+        continue;
+      }
+      entry.data.packed = bytes.subspan(offsets[i], packed_sizes[i]);
+    }
   }
-  // Every entry's record is taken. What served only to make them goes, and
-  // so does libzip's directory (hundreds of bytes an entry) unless an entry
-  // is read through libzip; a large entry that cannot be written through a
-  // mapping opens the archive again. The heap gives the freed pages back
-  // before the workers start.
-  std::vector<zip_stat_t>().swap(stats);
-  std::vector<std::string_view>().swap(names);
-  if (std::none_of(entries.begin(), entries.end(),
-                   [](const Entry& entry) { return entry.route == Route::kStream; })) {
-    archive.reset();
-  }
-  ::malloc_trim(0);
+  // What served only to find the data goes; the heap gives the freed pages
+  // back before the workers start.
+  std::vector<uint64_t>().swap(packed_sizes);
+  drop_unneeded_archive();
   // The checks above read every entry's header; the data is read again
   // entry by entry.
   mapping.Release(0, bytes.size());
@@ -474,18 +517,19 @@ UnpackResult ExtractPackage(const std::string& zip_path, const std::string& prod
   };
   for (size_t order = 0; order < entries.size(); ++order) {
     const Entry& entry = entries[order];
+    const std::string_view name = name_of(entry);
     if (stop.stop_requested()) {
       result.error = "cancelled";
       return result;
     }
     if (writers.failed()) break;
-    const std::vector<std::string_view> parts = Components(entry.name);
+    const std::vector<std::string_view> parts = Components(name);
     std::string top(parts.front());
     if (tops.insert(top).second) result.top_level.push_back(std::move(top));
     const bool folder = entry.route == Route::kFolder;
     const int parent = folders.Open(parts, folder ? parts.size() : parts.size() - 1);
     if (parent < 0) {
-      result.error = "cannot make the folder of " + entry.name;
+      result.error = "cannot make the folder of " + std::string(name);
       return result;
     }
     if (folder) continue;
@@ -494,53 +538,57 @@ UnpackResult ExtractPackage(const std::string& zip_path, const std::string& prod
     Fd out(
         ::openat(parent, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (out.get() < 0) {
-      result.error = "cannot create " + entry.name;
+      result.error = "cannot create " + std::string(name);
       return result;
     }
     if (!modes_at_open) ::fchmod(out.get(), mode);
     if (entry.route == Route::kWorkers) {
-      writers.Write(std::move(out), entry.data, order, entry.name);
+      writers.Write(std::move(out), entry.data, order, name);
       release_behind(entry, writers);
       if (progress) progress(written_here + writers.written(), declared);
       continue;
     }
     writers.Flush();
     if (entry.route == Route::kLarge) {
-      const LargeOutcome outcome = entry.data.deflated ? InflateIntoFile(out.get(), entry.data)
-                                                       : CopyIntoFile(out.get(), entry.data);
-      if (outcome == LargeOutcome::kDamaged) {
-        result.error = "damaged entry (CRC or data error): " + entry.name;
-        return result;
-      }
-      if (outcome == LargeOutcome::kUnwritable) {
-        result.error = "cannot write " + entry.name;
-        return result;
-      }
-      if (outcome == LargeOutcome::kDone) {
-        release_behind(entry, writers);
-        if (!add_written(entry.size)) return result;
-        continue;
+      const LargeOutcome outcome = entry.data.deflated
+                                       ? InflateToFile(out.get(), entry.data, add_written)
+                                       : CopyIntoFile(out.get(), entry.data, add_written);
+      switch (outcome) {
+        case LargeOutcome::kDone:
+          release_behind(entry, writers);
+          continue;
+        case LargeOutcome::kDamaged:
+          result.error = "damaged entry (CRC or data error): " + std::string(name);
+          return result;
+        case LargeOutcome::kUnwritable:
+          result.error = "cannot write " + std::string(name);
+          return result;
+        case LargeOutcome::kNoMemory:
+          result.error = "out of memory for " + std::string(name);
+          return result;
+        case LargeOutcome::kRefused:  // add_written said why
+          return result;
       }
     }
     if (!archive) archive = open_archive();
     std::unique_ptr<zip_file_t, ZipFileCloser> in(
-        archive ? zip_fopen_index(archive.get(), entry.index, 0) : nullptr);
+        archive ? zip_fopen_index(archive.get(), order, 0) : nullptr);
     if (!in) {
-      result.error = "cannot read " + entry.name;
+      result.error = "cannot read " + std::string(name);
       return result;
     }
     buffer.resize(1 << 18);
     for (;;) {
       const zip_int64_t n = zip_fread(in.get(), buffer.data(), buffer.size());
       if (n < 0) {
-        result.error = "damaged entry (CRC or data error): " + entry.name;
+        result.error = "damaged entry (CRC or data error): " + std::string(name);
         return result;
       }
       if (n == 0) break;
       if (!add_written(static_cast<uint64_t>(n))) return result;
       if (!WriteAll(out.get(), reinterpret_cast<const uint8_t*>(buffer.data()),
                     static_cast<uint64_t>(n))) {
-        result.error = "cannot write " + entry.name;
+        result.error = "cannot write " + std::string(name);
         return result;
       }
     }

@@ -19,7 +19,7 @@ constexpr size_t kCentralSize = 46;
 constexpr size_t kLocalSize = 30;
 constexpr uint16_t kZip64ExtraId = 0x0001;
 // How far the walk goes past local headers before they may be let go.
-constexpr uint64_t kReleaseStep = uint64_t{2} << 20;
+constexpr uint64_t kReleaseStep = uint64_t{512} << 10;
 
 uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 uint32_t Le32(const uint8_t* p) { return Le16(p) | static_cast<uint32_t>(Le16(p + 2)) << 16; }
@@ -109,7 +109,13 @@ std::vector<uint64_t> FindEntryDataOffsets(
   if (count != names.size()) return offsets;
   uint64_t at = directory;
   uint64_t released = 0;
+  uint64_t directory_released = directory;
   for (size_t i = 0; i < names.size(); ++i) {
+    // The records already read are let go as the local headers are.
+    if (release && at >= directory_released + kReleaseStep && at <= archive.size()) {
+      release(directory_released, at);
+      directory_released = at;
+    }
     if (!Fits(archive, at, kCentralSize)) return offsets;
     const uint8_t* record = archive.data() + at;
     if (Le32(record) != kCentralSignature) return offsets;

@@ -32,10 +32,11 @@ inline constexpr uint64_t kNoDataOffset = UINT64_MAX;
 // the end record is missing or counts other than `names.size()` entries.
 //
 // The walk touches every local header, which in a mapped archive of small
-// entries is every page. `release`, when given, is called every few MiB of
-// local headers with the bytes [from, to) the walk has gone past, so that
-// the caller can let their pages go; the walk may read there again (local
-// headers out of order), so letting go must leave them readable.
+// entries is every page, and every central record. `release`, when given,
+// is called every few hundred KiB of local headers or of central records
+// with the bytes [from, to) the walk has gone past, so that the caller can
+// let their pages go; the walk may read there again (local headers out of
+// order), so letting go must leave them readable.
 std::vector<uint64_t> FindEntryDataOffsets(
     std::span<const uint8_t> archive, std::span<const std::string_view> names,
     const std::function<void(uint64_t from, uint64_t to)>& release = nullptr);

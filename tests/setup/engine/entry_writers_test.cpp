@@ -100,6 +100,25 @@ TEST(EntryWritersTest, EntriesLargerThanTheBudgetArriveWhole) {
   }
 }
 
+// Many workers on entries of mixed sizes carve the budget's region into
+// blocks that come and go out of order; no entry's bytes land in another's
+// block.
+TEST(EntryWritersTest, EntriesOfMixedSizesShareTheBudget) {
+  std::vector<size_t> sizes;
+  uint32_t state = 17;
+  for (size_t i = 0; i < 300; ++i) {
+    state = state * 1103515245u + 12345u;
+    sizes.push_back(i % 7 == 0 ? (state >> 8) % (200 << 10) : (state >> 8) % (24 << 10));
+  }
+  for (const bool deflated : {true, false}) {
+    SCOPED_TRACE(deflated);
+    const TempDir dir;
+    const std::vector<Packed> packed = Pack(sizes, deflated);
+    EXPECT_EQ(WriteAllEntries(dir, packed, 8, uint64_t{256} << 10), "");
+    for (const Packed& p : packed) EXPECT_EQ(ReadFile(dir / p.name), p.content) << p.name;
+  }
+}
+
 TEST(EntryWritersTest, TheFirstDamagedEntryInOrderFails) {
   for (const uint64_t budget : {uint64_t{64} << 10, uint64_t{64} << 20}) {
     SCOPED_TRACE(budget);

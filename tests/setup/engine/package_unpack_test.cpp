@@ -1,5 +1,5 @@
 // The unpacker on packages built here: every way an entry's bytes reach its
-// file (stored, deflated in memory, deflated into a large file, copied in
+// file (stored, deflated in memory, inflated in steps when large, copied in
 // steps when large and stored, through libzip for other methods), the folders and modes it makes,
 // damaged data on each way, the data-offset reader on real archives of the zip program (zip64
 // included), and seeded mutations of whole packages, whose unpacked files must always match what
@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -196,6 +197,36 @@ TEST(PackageUnpackTest, DamagedDataFailsOnEveryRouteAndLeavesNothing) {
   }
 }
 
+// A large deflated entry is inflated in steps: a stream that holds more or
+// fewer bytes than the entry declares fails it as soon as that shows, with
+// the CRC of the declared bytes no help. Both headers declare the size, so
+// libzip's own consistency check passes.
+TEST(PackageUnpackTest, LargeEntryWhoseStreamDisagreesWithItsSizeFails) {
+  const std::string text = Text(17 << 20, 21);
+  for (const int32_t change : {-1, 1, -(1 << 20)}) {
+    SCOPED_TRACE(change);
+    const TempDir dir;
+    const fs::path zip = dir.path() / "p.zip";
+    MakeZip(zip, {{"pkg/large", text}});
+    std::string bytes = ReadFile(zip);
+    const uint32_t declared = static_cast<uint32_t>(static_cast<int64_t>(text.size()) + change);
+    uint32_t directory = 0;
+    std::memcpy(&directory, bytes.data() + bytes.size() - 22 + 16, 4);
+    ASSERT_EQ(bytes.compare(0, 4, "PK\x03\x04"), 0);
+    ASSERT_EQ(bytes.compare(directory, 4, "PK\x01\x02"), 0);
+    std::memcpy(bytes.data() + 22, &declared, 4);
+    std::memcpy(bytes.data() + directory + 24, &declared, 4);
+    WriteFile(zip, bytes);
+    const fs::path product = dir.path() / "product";
+    fs::create_directories(product);
+    const UnpackResult result =
+        UnpackPackage(zip.string(), product.string(), uint64_t{1} << 30, nullptr, {});
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.error, "damaged entry (CRC or data error): pkg/large");
+    EXPECT_TRUE(fs::is_empty(product));
+  }
+}
+
 TEST(PackageUnpackTest, CancelledBeforeTheFirstEntryLeavesNothing) {
   const TempDir dir;
   const fs::path zip = dir.path() / "p.zip";
@@ -274,31 +305,58 @@ TEST(ZipDataOffsetsTest, NamesThatDisagreeOrNoEndRecordGiveNoOffset) {
   EXPECT_EQ(FindEntryDataOffsets(span(cut), {"a", "b"}), (std::vector<uint64_t>(2, kNoDataOffset)));
 }
 
-// The walk hands back the local headers it went past, in steps, in order and
-// within the archive, and finds the same offsets as without it.
+// The walk hands back the local headers and the central records it went
+// past, each in steps, in order and within their part of the archive, and
+// finds the same offsets as without it: an archive of large entries, whose
+// local headers lie far apart, and one of many small entries with long
+// names, whose central directory spans several steps.
 TEST(ZipDataOffsetsTest, LetsGoOfTheHeadersItWentPast) {
-  const TempDir dir;
-  const fs::path zip = dir.path() / "p.zip";
-  std::vector<Item> items;
-  std::vector<std::string> names;
-  for (uint32_t i = 0; i < 40; ++i) {
-    items.push_back({"f" + std::to_string(i), Text(300 << 10, 200 + i), 0100644, ZIP_CM_STORE});
-    names.push_back(items.back().name);
-  }
-  MakeZip(zip, items);
-  const std::string bytes = ReadFile(zip);
-  const std::span archive(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-  std::vector<std::pair<uint64_t, uint64_t>> released;
-  const std::vector<uint64_t> offsets = FindEntryDataOffsets(
-      archive, names, [&](uint64_t from, uint64_t to) { released.emplace_back(from, to); });
-  EXPECT_EQ(offsets, FindEntryDataOffsets(archive, names));
-  ASSERT_GE(released.size(), 3u);
-  uint64_t last = 0;
-  for (const auto& [from, to] : released) {
-    EXPECT_EQ(from, last);
-    EXPECT_LT(from, to);
-    EXPECT_LE(to, bytes.size());
-    last = to;
+  struct Shape {
+    uint32_t entries;
+    size_t size;
+    size_t name_size;
+    bool many_local_steps;
+  };
+  for (const Shape& shape : {Shape{40, 300 << 10, 3, true}, Shape{14000, 10, 120, false}}) {
+    SCOPED_TRACE(shape.entries);
+    const TempDir dir;
+    const fs::path zip = dir.path() / "p.zip";
+    std::vector<Item> items;
+    std::vector<std::string> names;
+    for (uint32_t i = 0; i < shape.entries; ++i) {
+      std::string name = "f" + std::to_string(i);
+      name.resize(std::max(name.size(), shape.name_size), 'n');
+      items.push_back({name, Text(shape.size, 200 + i), 0100644, ZIP_CM_STORE});
+      names.push_back(items.back().name);
+    }
+    MakeZip(zip, items);
+    const std::string bytes = ReadFile(zip);
+    uint32_t directory = 0;
+    std::memcpy(&directory, bytes.data() + bytes.size() - 22 + 16, 4);
+    const std::span archive(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    std::vector<std::pair<uint64_t, uint64_t>> released;
+    const std::vector<uint64_t> offsets = FindEntryDataOffsets(
+        archive, names, [&](uint64_t from, uint64_t to) { released.emplace_back(from, to); });
+    EXPECT_EQ(offsets, FindEntryDataOffsets(archive, names));
+    uint64_t local_last = 0;
+    uint64_t central_last = directory;
+    size_t local_steps = 0;
+    size_t central_steps = 0;
+    for (const auto& [from, to] : released) {
+      EXPECT_LT(from, to);
+      EXPECT_LE(to, bytes.size());
+      if (from < directory) {
+        EXPECT_EQ(from, local_last);
+        EXPECT_LE(to, directory);
+        local_last = to;
+        ++local_steps;
+      } else {
+        EXPECT_EQ(from, central_last);
+        central_last = to;
+        ++central_steps;
+      }
+    }
+    EXPECT_GE(shape.many_local_steps ? local_steps : central_steps, 3u);
   }
 }
 
