@@ -195,18 +195,36 @@ class Transmission {
     return Remote({"-a", torrent, "-w", dir}) && Remote({"-t", "all", "-v"}) &&
            Remote({"-t", "all", "-s"});
   }
-  // Whether the first torrent is complete and verified ("Percent Done: 100%").
-  bool Complete() {
+  // The value of the first torrent's `name` line in transmission-remote's "-i" view ("State",
+  // "Percent Done"...); empty when the view cannot be had.
+  std::string Field(const std::string& name) {
     const std::string out = folder_ + "/info.txt";
     std::filesystem::remove(out);
     if (!Run({"transmission-remote", ip_ + ":" + std::to_string(rpc_port_), "-t", "1", "-i"}, out))
-      return false;
+      return {};
     std::ifstream in(out);
+    const std::string key = name + ": ";
     std::string line;
     while (std::getline(in, line)) {
-      if (line.find("Percent Done: 100%") != std::string::npos) return true;
+      const size_t at = line.find_first_not_of(' ');
+      if (at != std::string::npos && line.compare(at, key.size(), key) == 0) {
+        return line.substr(at + key.size());
+      }
     }
-    return false;
+    return {};
+  }
+  // Whether the first torrent is complete and verified.
+  bool Complete() { return Field("Percent Done") == "100%"; }
+  // Starts or stops the first torrent and waits until transmission-daemon reports it so: a
+  // request made while it still verifies can otherwise be undone when the check ends.
+  bool SetRunning(bool running) {
+    if (!Remote({"-t", "1", running ? "-s" : "-S"})) return false;
+    return test::WaitUntil(
+        [&] {
+          const std::string state = Field("State");
+          return running ? state == "Seeding" || state == "Idle" : state == "Stopped";
+        },
+        std::chrono::minutes(2));
   }
   Usage usage() const { return process_->Now(); }
   pid_t pid() const { return process_->pid(); }
@@ -241,6 +259,8 @@ inline std::vector<std::string> Aria2Arguments(const std::string& ip, const std:
           "--summary-interval=0",
           "--bt-tracker-interval=2",
           "--disable-ipv6=true",
+          // A stalled swarm ends the run as a failure instead of holding the benchmark.
+          "--bt-stop-timeout=300",
           torrent};
 }
 

@@ -4,25 +4,37 @@
 //
 // BM_Download: one iteration downloads the content from transmission-daemon seeders with aria2c,
 // with a fresh transmission-daemon and with bt-fetch, one after the other, each until every
-// piece is verified. The reported time is bt-fetch's; "vs_aria2c" and "vs_transmission" are their
-// times over ours (the bar is 0.8, the goal 1.0); "*_cpu_s" and "*_peak_mib" are each client's
-// CPU time and peak resident memory from /proc. Arguments: seeders, piece size in KiB (0:
-// transmission-create's choice).
+// piece is verified. The reported time is bt-fetch's; "vs_aria2c" and "vs_transmission" are the
+// median of their times over the median of ours (the bar is 0.8, the goal 1.0); "*_cpu_s" and
+// "*_peak_mib" are each client's CPU time and peak resident memory from /proc. Arguments:
+// seeders, piece size in KiB (0: transmission-create's choice).
+//
+// When TALIQ_BT_FETCH_BASELINE names another bt-fetch build, each iteration runs it too and
+// "vs_baseline" is its median time over ours: the way to weigh an engine change on one swarm.
 //
 // BM_Seeding: aria2c downloads the content from a transmission-daemon seeder and from a bt-fetch
-// seeder; "vs_transmission" is the first time over the second.
+// seeder; "vs_transmission" is the first median time over the second. The CPU time and peak
+// memory reported there are aria2c's.
+//
+// Every download comes from an address no seeder has seen before: transmission-daemon keys what
+// it learns about peers by address alone, and once a client on an address finished, it takes any
+// later client there for a seed and never unchokes it.
 //
 // The content is 1 GiB; TALIQ_BT_BENCH_MIB sets another size (in MiB) for a loaded machine.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
-#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "bench/bittorrent_swarm.h"
+#include "bench/ratio.h"
 
 namespace {
 
@@ -31,11 +43,20 @@ using namespace taliq::bench::bt;
 
 constexpr char kTrackerIp[] = "10.77.0.70";
 constexpr int kSeederBase = 71;  // seeders on 10.77.0.71 and up
-constexpr char kAria2Ip[] = "10.77.0.80";
-constexpr char kTransmissionIp[] = "10.77.0.81";
-constexpr char kOursIp[] = "10.77.0.82";
-constexpr char kOurSeederIp[] = "10.77.0.83";
 constexpr char kTransmissionSeederIp[] = "10.77.0.84";
+
+// An address of the namespace used by no client before: 10.77.0.100 and up.
+std::string FreshClientIp() {
+  static int next = 100;
+  if (next > 254) throw std::runtime_error("out of client addresses");
+  return "10.77.0." + std::to_string(next++);
+}
+
+// The other bt-fetch build to compare with, empty when none.
+std::string BaselineFetch() {
+  const char* path = std::getenv("TALIQ_BT_FETCH_BASELINE");
+  return path ? path : "";
+}
 
 // A folder under /tmp removed with everything in it.
 class Scratch {
@@ -112,7 +133,7 @@ Timed Aria2Download(Swarm& swarm, const std::string& torrent) {
   const std::string dir = swarm.Fresh("aria2");
   Timed timed;
   const double start = WallSeconds();
-  Process aria2(Aria2Arguments(kAria2Ip, torrent, dir), dir + "/../aria2.log");
+  Process aria2(Aria2Arguments(FreshClientIp(), torrent, dir), dir + "/../aria2.log");
   const int status = aria2.Wait(&timed.usage);
   timed.seconds = WallSeconds() - start;
   if (status != 0) timed.error = "aria2c failed";
@@ -121,7 +142,7 @@ Timed Aria2Download(Swarm& swarm, const std::string& torrent) {
 
 Timed TransmissionDownload(Swarm& swarm) {
   const std::string dir = swarm.Fresh("transmission");
-  Transmission client(kTransmissionIp, dir + "/state");
+  Transmission client(FreshClientIp(), dir + "/state");
   Timed timed;
   const double start = WallSeconds();
   if (!client.Remote({"-a", swarm.content().torrent(), "-w", dir})) {
@@ -133,18 +154,19 @@ Timed TransmissionDownload(Swarm& swarm) {
       timed.error = "transmission-daemon did not finish";
       return timed;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   timed.seconds = WallSeconds() - start;
   timed.usage = client.usage();
   return timed;
 }
 
-Timed OurDownload(Swarm& swarm) {
+// A download by the bt-fetch program at `program`.
+Timed FetchDownload(Swarm& swarm, const std::string& program) {
   const std::string dir = swarm.Fresh("ours");
   Timed timed;
   const double start = WallSeconds();
-  Process fetch({BT_FETCH_PATH, "--home", dir, "--bind", kOursIp, "--no-dht", "--timeout", "1800",
+  Process fetch({program, "--home", dir, "--bind", FreshClientIp(), "--no-dht", "--timeout", "1800",
                  swarm.content().torrent()},
                 dir + "/../bt-fetch.log");
   const int status = fetch.Wait(&timed.usage);
@@ -153,17 +175,30 @@ Timed OurDownload(Swarm& swarm) {
   return timed;
 }
 
-void Report(benchmark::State& state, const std::string& name, const Timed& timed, int iterations) {
-  state.counters[name + "_s"] = timed.seconds / iterations;
-  state.counters[name + "_cpu_s"] = timed.usage.cpu_seconds / iterations;
-  state.counters[name + "_peak_mib"] = static_cast<double>(timed.usage.peak_kib) / 1024.0;
-}
+// One client's runs in one benchmark, recorded (bench/ratio.h) under `key` for the time and
+// `key`/cpu for the CPU time, so that each counts with its median.
+class Runs {
+ public:
+  explicit Runs(std::string key) : key_(std::move(key)) {}
 
-void Add(Timed& sum, const Timed& one) {
-  sum.seconds += one.seconds;
-  sum.usage.cpu_seconds += one.usage.cpu_seconds;
-  sum.usage.peak_kib = std::max(sum.usage.peak_kib, one.usage.peak_kib);
-}
+  void Add(const Timed& one) {
+    taliq::bench::Record(key_, one.seconds);
+    taliq::bench::Record(key_ + "/cpu", one.usage.cpu_seconds);
+    peak_kib_ = std::max(peak_kib_, one.usage.peak_kib);
+  }
+  const std::string& key() const { return key_; }
+  double seconds() const { return taliq::bench::Recorded(key_); }
+  // Sets the counters "<name>_s", "<name>_cpu_s" and "<name>_peak_mib" (the highest peak).
+  void Report(benchmark::State& state, const std::string& name) const {
+    state.counters[name + "_s"] = seconds();
+    state.counters[name + "_cpu_s"] = taliq::bench::Recorded(key_ + "/cpu");
+    state.counters[name + "_peak_mib"] = static_cast<double>(peak_kib_) / 1024.0;
+  }
+
+ private:
+  std::string key_;
+  int64_t peak_kib_ = 0;
+};
 
 void BM_Download(benchmark::State& state) {
   const int seeders = static_cast<int>(state.range(0));
@@ -174,28 +209,34 @@ void BM_Download(benchmark::State& state) {
   } catch (const std::exception& e) {
     return state.SkipWithError(e.what());
   }
-  Timed aria2, transmission, ours;
-  int rounds = 0;
+  const std::string baseline = BaselineFetch();
+  const std::string key = "download/" + std::to_string(seeders) + "/" + std::to_string(piece_kib);
+  Runs aria2(key + "/aria2c"), transmission(key + "/transmission"), ours(key + "/ours"),
+      base(key + "/baseline");
   for (auto _ : state) {
-    const Timed a = Aria2Download(*swarm, swarm->content().torrent());
-    const Timed t = TransmissionDownload(*swarm);
-    const Timed o = OurDownload(*swarm);
+    std::vector<Timed> round = {Aria2Download(*swarm, swarm->content().torrent()),
+                                TransmissionDownload(*swarm), FetchDownload(*swarm, BT_FETCH_PATH)};
+    if (!baseline.empty()) round.push_back(FetchDownload(*swarm, baseline));
     swarm->Clean();
-    for (const Timed* one : {&a, &t, &o}) {
-      if (!one->error.empty()) return state.SkipWithError(one->error.c_str());
+    for (const Timed& one : round) {
+      if (!one.error.empty()) return state.SkipWithError(one.error.c_str());
     }
-    Add(aria2, a);
-    Add(transmission, t);
-    Add(ours, o);
-    ++rounds;
-    state.SetIterationTime(o.seconds);
+    aria2.Add(round[0]);
+    transmission.Add(round[1]);
+    ours.Add(round[2]);
+    if (!baseline.empty()) base.Add(round[3]);
+    state.SetIterationTime(round[2].seconds);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * (ContentMiB() << 20));
-  Report(state, "aria2c", aria2, rounds);
-  Report(state, "transmission", transmission, rounds);
-  Report(state, "ours", ours, rounds);
-  state.counters["vs_aria2c"] = aria2.seconds / ours.seconds;
-  state.counters["vs_transmission"] = transmission.seconds / ours.seconds;
+  aria2.Report(state, "aria2c");
+  transmission.Report(state, "transmission");
+  ours.Report(state, "ours");
+  taliq::bench::ReportRatio(state, "vs_aria2c", aria2.key(), ours.seconds());
+  taliq::bench::ReportRatio(state, "vs_transmission", transmission.key(), ours.seconds());
+  if (!baseline.empty()) {
+    base.Report(state, "baseline");
+    taliq::bench::ReportRatio(state, "vs_baseline", base.key(), ours.seconds());
+  }
 }
 
 BENCHMARK(BM_Download)
@@ -231,18 +272,24 @@ class SeedingSwarm {
                                                         std::vector<std::string>{swarm.content().hash_hex()});
     seeder_ = std::make_unique<Transmission>(kTransmissionSeederIp, (scratch_.path() / "seeder").string());
     if (!seeder_->Add(torrent_, swarm.content().seed_folder()) ||
-        !taliq::test::WaitUntil([&] { return seeder_->Complete(); }, std::chrono::minutes(5))) {
+        !taliq::test::WaitUntil([&] { return seeder_->Complete(); }, std::chrono::minutes(5)) ||
+        !seeder_->SetRunning(false)) {
       throw std::runtime_error("the transmission seeder did not verify its content");
     }
-    seeder_->Remote({"-t", "all", "-S"});
   }
 
   // aria2c's download with only the transmission seeder in the swarm.
   Timed FromTransmission() {
-    seeder_->Remote({"-t", "all", "-s"});
+    Timed timed;
+    if (!seeder_->SetRunning(true)) {
+      timed.error = "the transmission seeder did not start";
+      return timed;
+    }
     std::this_thread::sleep_for(kSettle);
-    Timed timed = Aria2Download(swarm_, torrent_);
-    seeder_->Remote({"-t", "all", "-S"});
+    timed = Aria2Download(swarm_, torrent_);
+    if (!seeder_->SetRunning(false) && timed.error.empty()) {
+      timed.error = "the transmission seeder did not stop";
+    }
     return timed;
   }
 
@@ -251,7 +298,7 @@ class SeedingSwarm {
     const std::string home = swarm_.Fresh("seeder");
     const std::string log = home + "/../seeder.log";
     std::filesystem::remove(log);
-    Process seeder({BT_FETCH_PATH, "--home", home, "--bind", kOurSeederIp, "--no-dht", "--seed-from",
+    Process seeder({BT_FETCH_PATH, "--home", home, "--bind", FreshClientIp(), "--no-dht", "--seed-from",
                     swarm_.content().seed_file(), "--seed-time", "100000", torrent_},
                    log);
     if (!taliq::test::WaitUntil([&] { return LogSaysComplete(log); }, std::chrono::minutes(5))) {
@@ -290,23 +337,21 @@ void BM_Seeding(benchmark::State& state) {
   } catch (const std::exception& e) {
     return state.SkipWithError(e.what());
   }
-  Timed from_transmission, from_ours;
-  int rounds = 0;
+  Runs from_transmission("seeding/transmission"), from_ours("seeding/ours");
   for (auto _ : state) {
     const Timed t = seeding->FromTransmission();
     const Timed o = seeding->FromOurs();
     for (const Timed* one : {&t, &o}) {
       if (!one->error.empty()) return state.SkipWithError(one->error.c_str());
     }
-    Add(from_transmission, t);
-    Add(from_ours, o);
-    ++rounds;
+    from_transmission.Add(t);
+    from_ours.Add(o);
     state.SetIterationTime(o.seconds);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * (ContentMiB() << 20));
-  state.counters["from_transmission_s"] = from_transmission.seconds / rounds;
-  state.counters["from_ours_s"] = from_ours.seconds / rounds;
-  state.counters["vs_transmission"] = from_transmission.seconds / from_ours.seconds;
+  from_transmission.Report(state, "from_transmission");
+  from_ours.Report(state, "from_ours");
+  taliq::bench::ReportRatio(state, "vs_transmission", from_transmission.key(), from_ours.seconds());
 }
 
 BENCHMARK(BM_Seeding)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
