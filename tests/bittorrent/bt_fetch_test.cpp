@@ -129,6 +129,36 @@ TEST_F(BtFetchTest, SeedsExistingContentToAria2) {
   EXPECT_TRUE(test::WaitUntil(fetched, std::chrono::seconds(90))) << test::ReadFile(Logs() + "/seed.log");
 }
 
+// ctorrent speaks no extension protocol and learns us from the HTTP tracker only.
+TEST_F(BtFetchTest, SeedsExistingContentToCtorrent) {
+  const uint16_t port = test::FreePort("127.0.0.46");
+  const std::string url = test::Opentracker::HttpUrl("127.0.0.46", port);
+  test::Opentracker tracker("127.0.0.46", port, Logs(), {HexHash("multi", MultiFiles(), 32768, false, url)});
+  const std::string torrent = MakeTorrent("multi", MultiFiles(), 32768, false, url);
+  test::ChildProcess seeding({BT_FETCH_PATH, "--home", Home(), "--bind", "127.0.0.47", "--no-dht", "--seed-time",
+                              "150", "--seed-from", dir_ / "source/multi", torrent},
+                             Logs() + "/seed.log");
+  const auto announced = [&] {
+    return test::ReadFile(Logs() + "/seed.log").find("tracker: Ok") != std::string::npos;
+  };
+  ASSERT_TRUE(test::WaitUntil(announced, std::chrono::seconds(60))) << test::ReadFile(Logs() + "/seed.log");
+  const std::filesystem::path leech = dir_.path() / "leech" / "multi";
+  std::filesystem::create_directories(leech.parent_path());
+  test::CtorrentPeer leecher("127.0.0.48", torrent, leech.string(), Logs());
+  const auto fetched = [&] {
+    for (const auto& f : MultiFiles()) {
+      if (FileBytes(leech / f.path) != FileBytes(dir_.path() / "source" / "multi" / f.path)) return false;
+    }
+    return true;
+  };
+  ASSERT_TRUE(test::WaitUntil(fetched, std::chrono::seconds(90)))
+      << test::ReadFile(Logs() + "/seed.log") << test::ReadFile(Logs() + "/ctorrent.log");
+  for (const auto& f : MultiFiles()) {
+    EXPECT_EQ(Sha1Str(FileBytes(leech / f.path)), Sha1Str(FileBytes(dir_.path() / "source" / "multi" / f.path)))
+        << f.path;
+  }
+}
+
 // transmission-daemon dials no peer in 127.0.0.0/8, so this swarm meets in a namespace.
 TEST_F(BtFetchTest, SeedsExistingContentToTransmission) {
   if (const std::string& error = test::EnterPrivateNetwork(); !error.empty()) GTEST_SKIP() << error;

@@ -308,7 +308,7 @@ class TransmissionPeer {
 };
 
 // ctorrent seeding `content` (the file, or the folder of a multi-file torrent) after checking
-// it. It takes peers from HTTP trackers only, and tells the tracker its listening address
+// it, or fetching into it first when it is not there. It takes peers from HTTP trackers only, and tells the tracker its listening address
 // with `-I`; it listens on every address, so its port is chosen free on 127.0.0.1.
 class CtorrentPeer {
  public:
