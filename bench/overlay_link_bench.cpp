@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bench/ratio.h"
+#include "foundation/scramblers_lanes.h"
 #include "overlay/commands.h"
 #include "overlay/link/link_queue.h"
 #include "overlay/link/tpeer.h"
@@ -186,6 +187,30 @@ void BM_CipherAlone(benchmark::State& state) {
   benchmark::DoNotOptimize(ratio);
 }
 
+// The batch's texts scrambled side by side on each kind of lanes (0 general-purpose registers,
+// 1 SSE2, 2 AVX2), in place and without frame building, beside the general-purpose ones.
+void BM_SideBySide(benchmark::State& state) {
+  const auto lanes = static_cast<scramble::Lanes>(state.range(0));
+  if (!scramble::LanesAvailable(lanes)) {
+    state.SkipWithError("lanes not on this processor");
+    return;
+  }
+  std::vector<std::string> texts(kBatch, Text());
+  std::vector<scramble::E2Job> jobs;
+  for (size_t i = 0; i < kBatch; ++i) {
+    auto* bytes = reinterpret_cast<uint8_t*>(texts[i].data());
+    jobs.push_back({bytes, bytes, texts[i].size(), static_cast<uint16_t>(i * 7919)});
+  }
+  const double seconds = bench::TimeLoop(state, [&] {
+    scramble::E2BatchOn(lanes, jobs);
+    benchmark::DoNotOptimize(texts.data());
+  });
+  if (lanes == scramble::Lanes::kScalar) bench::Record("scalar", seconds);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBatch * kTextBytes));
+  const double ratio = bench::ReportRatio(state, "vs_scalar", "scalar", seconds);
+  benchmark::DoNotOptimize(ratio);
+}
+
 void BM_LinkSendback(benchmark::State& state) {
   ScratchHome home;
   platform::PlainLoop loop;
@@ -225,6 +250,7 @@ void BM_LinkSendback(benchmark::State& state) {
 // takes the echo's median over the repetitions.
 BENCHMARK(BM_LoopbackEcho)->Iterations(1000)->Repetitions(3)->UseRealTime();
 BENCHMARK(BM_CipherAlone)->Arg(0)->Arg(1)->Iterations(300)->Repetitions(3);
+BENCHMARK(BM_SideBySide)->Arg(0)->Arg(1)->Arg(2)->Iterations(1000)->Repetitions(3);
 // Argument 0: the link's cipher on (an "8" reply), as the echo's frames; 1: a plain link (a "<"
 // reply), the queue and the flush alone.
 BENCHMARK(BM_LinkSendback)->Arg(0)->Arg(1)->Iterations(300)->Repetitions(3)->UseRealTime();

@@ -391,7 +391,8 @@ void tpeer::sendback(tkorv_node* link, uint8_t command, std::string_view payload
     if (link == nullptr) link = ReplyLinkFor(command);
     // Frames are queued open: the link thread seals many at once when it writes them. A
     // payload too long for any one link goes to none.
-    std::vector<std::pair<LinkQueue*, QueuedFrame>> frames;
+    auto& frames = sendback_frames_;
+    frames.clear();
     const auto take = [&](tkorv_node* l) {
       if (l->state != FSTSessionState::SessEstablished) return;
       auto found = queues_.find(l);
@@ -406,12 +407,14 @@ void tpeer::sendback(tkorv_node* link, uint8_t command, std::string_view payload
         for (tkorv_node* l : connected_nodes_) take(l);
       }
     } catch (const std::length_error&) {
+      frames.clear();
       return;
     }
     for (auto& [queue, frame] : frames) {
       woke = woke || queue->empty();
       queue->Push(std::move(frame), ahead);
     }
+    frames.clear();
   }
   if (woke) WakeLoop();
 }

@@ -29,6 +29,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "foundation/tcp_socket.h"
@@ -238,6 +239,9 @@ class tpeer final : public TThread, public SupernodeSender {
   bool lists_ready_ = false;
   // The bytes of the write in progress (flush_socket).
   std::string send_buffer_;
+  // sendback's frames on their way to the queues, kept between calls so that a send allocates
+  // only its frame. Guarded by the send mutex.
+  std::vector<std::pair<LinkQueue*, QueuedFrame>> sendback_frames_;
   // Wakes the loop's pause when a frame waits to go out.
   std::mutex wake_mutex_;
   std::condition_variable_any wake_;
