@@ -38,12 +38,13 @@ constexpr KeyTable kT2 = MakeKeyTable(0x54414C49510A0003ull);
 
 // The key chain is serial: each byte's key needs the byte before it. Scrambling runs the step
 // as k * m + a (off the chain) plus c * m, one multiply on the chain instead of an add and a
-// multiply.
+// multiply. The key is never cut to 16 bits: the low 16 bits of sums and products depend only
+// on the low 16 bits of their operands, and only bits 8..15 are ever read.
 void ScrambleInto(const uint8_t* in, uint8_t* out, size_t n, uint32_t k, KeyStep step) {
   for (size_t i = 0; i < n; ++i) {
     const uint32_t c = in[i] ^ ((k >> 8) & 0xFF);
     out[i] = static_cast<uint8_t>(c);
-    k = (k * step.m + step.a + c * step.m) & 0xFFFF;
+    k = k * step.m + step.a + c * step.m;
   }
 }
 

@@ -14,9 +14,9 @@ namespace taliq::scramble {
 enum class Lanes : uint8_t {
   // Four strings at a time in general-purpose registers.
   kScalar,
-  // Eight strings at a time in SSE2 registers.
+  // Sixteen strings at a time in SSE2 registers (two sets of eight).
   kSse2,
-  // Sixteen strings at a time in AVX2 registers.
+  // Thirty-two strings at a time in AVX2 registers (two sets of sixteen).
   kAvx2,
 };
 
