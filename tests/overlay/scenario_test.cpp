@@ -202,9 +202,20 @@ TEST_F(OverlayScenarioTest, TwoAccountsThreeDevicesAcrossTwoLinkedSupernodes) {
     AwaitLinks(a2, 1);
 
     const std::string device = std::string("zelk://") + kDeviceA;
-    const auto adapters = a2.Command("device-adapters");
-    ASSERT_TRUE(adapters);
-    ASSERT_GE(a2.Count("adapter " + std::string(kDeviceA) + " " + device), 1u) << *adapters;
+    // A's location row reaches A2's copy of the profile through the supernodes.
+    const std::string adapter = "adapter " + std::string(kDeviceA) + " " + device;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (a2.Count(adapter) == 0 && std::chrono::steady_clock::now() < deadline) {
+      ASSERT_TRUE(a2.Command("device-adapters"));
+      if (a2.Count(adapter) == 0) std::this_thread::sleep_for(500ms);
+    }
+    ASSERT_GE(a2.Count(adapter), 1u) << [&] {
+      std::string lines;
+      for (const std::string& line : a2.Lines()) {
+        if (line.starts_with("adapter ")) lines += line + "\n";
+      }
+      return lines;
+    }();
     const std::string data = device + "/Data/";
     EXPECT_EQ(a2.Command("device-exists " + data + "notes.txt", 90s), "ok device-exists file");
     const std::filesystem::path copy = a2.Home() / "notes-copy.txt";
