@@ -40,12 +40,14 @@ constexpr KeyTable kT2 = MakeKeyTable(0x54414C49510A0003ull);
 // as k * m + a (off the chain) plus c * m, one multiply on the chain instead of an add and a
 // multiply. The key is never cut to 16 bits: the low 16 bits of sums and products depend only
 // on the low 16 bits of their operands, and only bits 8..15 are ever read.
-void ScrambleInto(const uint8_t* in, uint8_t* out, size_t n, uint32_t k, KeyStep step) {
+// Returns the running key reached after the last byte.
+uint16_t ScrambleInto(const uint8_t* in, uint8_t* out, size_t n, uint32_t k, KeyStep step) {
   for (size_t i = 0; i < n; ++i) {
     const uint32_t c = in[i] ^ ((k >> 8) & 0xFF);
     out[i] = static_cast<uint8_t>(c);
     k = k * step.m + step.a + c * step.m;
   }
+  return static_cast<uint16_t>(k);
 }
 
 // Unscrambling knows every scrambled byte in advance, so the key follows the linear recurrence
@@ -296,6 +298,14 @@ std::string D67(std::string_view s, uint16_t key) { return Unscramble<k67>(s, ke
 
 std::string D54Var(std::string_view s, uint16_t key, uint16_t* out_key) {
   return Unscramble<k54>(s, key, out_key);
+}
+
+uint16_t E54Into(const uint8_t* in, uint8_t* out, size_t n, uint16_t key) {
+  return ScrambleInto(in, out, n, key, k54);
+}
+
+uint16_t D54Into(const uint8_t* in, uint8_t* out, size_t n, uint16_t key) {
+  return UnscrambleInto<k54>(in, out, n, key);
 }
 
 uint16_t A1(uint16_t b1, uint8_t ca, uint16_t a2) {

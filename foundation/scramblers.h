@@ -49,6 +49,13 @@ std::string D67(std::string_view s, uint16_t key);
 // `s`, `*out_key` is left as it was.
 std::string D54Var(std::string_view s, uint16_t key, uint16_t* out_key);
 
+// E54 and D54 of `n` bytes at `in` written to `out` (may be `in`; otherwise they must not
+// overlap), without a string of their own, for streams scrambled piece by piece. Each returns
+// the running key reached after the last byte (`key` when `n` is 0): the key the next piece
+// starts from.
+uint16_t E54Into(const uint8_t* in, uint8_t* out, size_t n, uint16_t key);
+uint16_t D54Into(const uint8_t* in, uint8_t* out, size_t n, uint16_t key);
+
 // One string for E2Batch: `size` bytes at `in` become E2 of them under `key` at `out`. `out`
 // may be `in`; otherwise the two must not overlap.
 struct E2Job {

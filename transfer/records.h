@@ -80,7 +80,10 @@ struct tupload {
   uint32_t start_time;
   bool should_display = false;
   uint8_t num_available = 0;
-  std::array<uint8_t, 1029> buffer_invio{};
+  // File bytes read ahead and enciphered, not yet sent: `bytes_in_buffer` of them from
+  // `buffer_at` on.
+  std::vector<uint8_t> buffer_invio;
+  size_t buffer_at = 0;
   int32_t bytes_in_buffer = 0;
   bool is_encrypted = false;
   uint16_t encryption_key = 0;

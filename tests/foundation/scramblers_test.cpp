@@ -105,6 +105,31 @@ TEST(RunningKeyTest, D54VarContinuesAStream) {
   EXPECT_EQ(untouched, 0xAAAA);
 }
 
+// Pieces scrambled or unscrambled in place, each from the key the one before reached, give the
+// whole string's E54 and D54, at every split.
+TEST(RunningKeyTest, E54IntoAndD54IntoContinueAStream) {
+  const std::string plain = RandomText(301, 5);
+  const std::string coded = E54(plain, 0x7A31);
+  for (size_t split : {size_t{0}, size_t{1}, size_t{3}, size_t{4}, size_t{150}, plain.size()}) {
+    std::string out = plain;
+    auto* bytes = reinterpret_cast<uint8_t*>(out.data());
+    uint16_t key = E54Into(bytes, bytes, split, 0x7A31);
+    key = E54Into(bytes + split, bytes + split, out.size() - split, key);
+    EXPECT_EQ(out, coded) << split;
+    uint16_t reached = 0;
+    D54Var(coded, 0x7A31, &reached);
+    EXPECT_EQ(key, reached) << split;
+
+    std::string back(coded.size(), '\0');
+    auto* to = reinterpret_cast<uint8_t*>(back.data());
+    const auto* from = reinterpret_cast<const uint8_t*>(coded.data());
+    key = D54Into(from, to, split, 0x7A31);
+    EXPECT_EQ(D54Into(from + split, to + split, coded.size() - split, key), reached) << split;
+    EXPECT_EQ(back, plain) << split;
+  }
+  EXPECT_EQ(E54Into(nullptr, nullptr, 0, 0x1234), 0x1234);
+}
+
 TEST(LoginFieldTest, E1FormAndD1RoundTrip) {
   const std::string content = "user-name\x00\x01\xFF"s;
   for (int round = 0; round < 200; ++round) {

@@ -59,6 +59,7 @@ struct HostState {
   std::set<uint32_t> banned;
   std::vector<uint16_t> stored_ports;
   std::atomic<uint32_t> tick{1000000};
+  std::atomic<int> settings_reads{0};
   std::atomic<bool> firewalled{false};
   std::set<uint32_t> supernodes;
 };
@@ -69,6 +70,7 @@ class FakeHost final : public UploadHost {
   uint32_t Tick() override { return s_->tick.load(); }
   UploadSettings ReadSettings() override {
     std::lock_guard lock(s_->mutex);
+    ++s_->settings_reads;
     return s_->settings;
   }
   uint16_t PeerPort() override { return 0; }
@@ -226,6 +228,14 @@ class UploadServerFixture : public taliq::test::TempHomeTest {
   void TearDown() override { server_.reset(); }
 
   void Advance(uint32_t ms) { state_->tick += ms; }
+  // Requests are answered as soon as they arrive, so settings changed by a test hold once the
+  // server's next half-second step has read them; moves the tick and waits for that read.
+  bool ApplySettings() {
+    const int before = state_->settings_reads.load();
+    Advance(501);
+    for (int i = 0; i < 2000 && state_->settings_reads.load() == before; ++i) Settle(5);
+    return state_->settings_reads.load() != before;
+  }
   // Moves the tick by `step` and lets the server run, until `done` (checked under the state's
   // lock) or 200 rounds.
   template <typename Done>

@@ -159,6 +159,7 @@ TEST_F(UploadServerTest, SlotsFullQueuePositions) {
     state_->settings.limite_upload = 0;
     state_->settings.max_ul_per_ip = 0;
   }
+  ASSERT_TRUE(ApplySettings());
   const std::string under = Share("under.bin", 262143);
   const std::string at = Share("at.bin", 262144);
   Ask a;
@@ -198,6 +199,7 @@ TEST_F(UploadServerTest, PerUserLimit) {
     state_->settings.limite_upload = 0;
     state_->settings.max_ul_per_ip = 1;
   }
+  ASSERT_TRUE(ApplySettings());
   Ask a;
   a.sha1 = Share("one.bin", 300000);
   EXPECT_EQ(FindHeader(Exchange(a).fields, "x-queued").value_or("").substr(0, 11), "position=1,");
@@ -211,26 +213,27 @@ TEST_F(UploadServerTest, IdentificationLimits) {
   Client silent(port);
   Client almost(port);
   Client over(port);
-  almost.Send("GET " + std::string(4092, 'a'));
+  // A waiting connection is read as soon as it speaks, at most 1,025 bytes a read: the 4,097th
+  // byte closes it without the tick moving.
   over.Send("GET " + std::string(4093, 'a'));
-  Settle();
-  // Reads take 1,025 bytes a half second: the 4,097th byte closes at the fourth.
+  bool closed = false;
+  for (int i = 0; i < 500 && !closed; ++i) closed = !over.Receive(10);
+  EXPECT_TRUE(closed);
   uint32_t moved = 0;
-  for (; moved < 14000 && over.Receive(0); moved += 501) {
+  for (; moved < 10000; moved += 501) {
     Advance(501);
-    Settle(20);
+    Settle(15);
   }
-  EXPECT_FALSE(over.Receive(300));
-  EXPECT_TRUE(almost.Receive(50));
   EXPECT_TRUE(silent.Receive(50));
-  // 15 s after it was accepted, the silent connection is closed; the other one was last heard
-  // later and is still open.
+  almost.Send("GET " + std::string(4092, 'a'));
+  // 15 s after it was accepted, the silent connection is closed; the one that sent 4,096 bytes
+  // 10 s in is still open, until 15 s after it spoke.
   while (moved < 15000) {
     Advance(501);
     moved += 501;
     Settle(15);
   }
-  bool closed = false;
+  closed = false;
   for (int i = 0; i < 20 && !closed; ++i) {
     Advance(501);
     closed = !silent.Receive(30);
@@ -320,6 +323,7 @@ TEST_F(UploadServerTest, KeptConnectionIsGrantedWhenSlotsAreFull) {
     std::lock_guard lock(state_->mutex);
     state_->settings.limite_upload = 1;
   }
+  ASSERT_TRUE(ApplySettings());
   const std::string file = Share("kept.bin", 300000);
   Ask a;
   a.sha1 = file;
@@ -348,6 +352,7 @@ TEST_F(UploadServerTest, BandwidthBudgetIsSplitInBlocks) {
     std::lock_guard lock(state_->mutex);
     state_->settings.upload_bandwidth = 100;
   }
+  ASSERT_TRUE(ApplySettings());
   std::vector<std::unique_ptr<Client>> clients;
   std::vector<Ask> asks;
   for (int i = 0; i < 4; ++i) {

@@ -305,15 +305,15 @@ void ParseResponse(EngineLists& lists, tdownload& d, trisorsa_download& s,
   }
 }
 
-// Deciphers and writes `n` received bytes of the source's range.
+// Deciphers (in place) and writes `n` received bytes of the source's range.
 bool TakeBytes(EngineLists& lists, tdownload& d, trisorsa_download& s, char* data, size_t n,
                const ReceiveHooks& hooks, ReceiveCounters& counters, uint32_t tick) {
-  const std::string clear =
-      scramble::D54Var(std::string_view(data, n), s.actual_decrypt_key, &s.actual_decrypt_key);
+  auto* bytes = reinterpret_cast<uint8_t*>(data);
+  s.actual_decrypt_key = scramble::D54Into(bytes, bytes, n, s.actual_decrypt_key);
   TWriteCache* cache = lists.extras[&s].cache.get();
   if (cache == nullptr) return false;
-  hooks.write(d, s, *cache, clear.data(), clear.size());
-  const auto got = static_cast<int64_t>(clear.size());
+  hooks.write(d, s, *cache, data, n);
+  const auto got = static_cast<int64_t>(n);
   s.progress_su_disco += got;
   counters.brecv += got;
   counters.brecvmega += got;

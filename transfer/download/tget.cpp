@@ -297,8 +297,11 @@ void tget::Execute() {
       // A fresh tick: the half-second step may have read a reply (and stamped its source) after
       // tempo_, and a tick older than that stamp would read as a minute of silence.
       const uint32_t now = Tick();
+      const size_t on_duty = lists_.duty_list.size();
       ReceiveStep(lists_, steps_, hooks_, counters_, download_band_allow_, last_receive_tick_,
                   now);
+      // A source whose range ended asks for its next one in this pass, not the next.
+      if (lists_.duty_list.size() < on_duty) ServeReadySources();
       RunUdpSources(lists_, steps_, hooks_, udp_hooks_, counters_, now);
       brecv_ = counters_.brecv;
       brecvmega_ = counters_.brecvmega;

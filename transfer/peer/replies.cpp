@@ -115,11 +115,13 @@ std::string ReplyPrefix() {
 }
 
 std::string EncipherReply(std::string_view plain, uint16_t& key) {
-  std::string out = scramble::E54(plain, key);
-  // The running key follows the enciphered bytes, so deciphering them again yields the key
-  // the stream reached.
-  scramble::D54Var(out, key, &key);
+  std::string out(plain);
+  EncipherInPlace(reinterpret_cast<uint8_t*>(out.data()), out.size(), key);
   return out;
+}
+
+void EncipherInPlace(uint8_t* bytes, size_t size, uint16_t& key) {
+  key = scramble::E54Into(bytes, bytes, size, key);
 }
 
 std::string EncipheredReply(std::string_view header, uint16_t& key) {

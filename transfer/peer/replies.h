@@ -8,6 +8,7 @@
 #ifndef TALIQ_TRANSFER_PEER_REPLIES_H_
 #define TALIQ_TRANSFER_PEER_REPLIES_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -79,6 +80,8 @@ std::string MetadataReply(const ReplyIdentity& me, const Metadata& meta, int64_t
 std::string ReplyPrefix();
 // `plain` enciphered with the reply stream from `key`; `key` becomes the key reached.
 std::string EncipherReply(std::string_view plain, uint16_t& key);
+// EncipherReply of `size` bytes at `bytes`, in place.
+void EncipherInPlace(uint8_t* bytes, size_t size, uint16_t& key);
 // ReplyPrefix() + `header`, enciphered from `key` (advanced).
 std::string EncipheredReply(std::string_view header, uint16_t& key);
 

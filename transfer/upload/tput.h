@@ -6,9 +6,11 @@
 // Loop: each cycle accepts, sends, waits at most 5 ms, runs the due steps (half second:
 // settings, identification, pushes, short replies; second: speeds, queue expiry, kept and
 // pushed connections, and each minute the minute step; 15 s: time-outs), sends again and
-// waits at most 10 ms. The waits end early when the listener, a kept connection or an upload the
-// next pass would serve is ready; a kept connection that speaks is read in that pass; steps
-// keep their periods and bandwidth limits hold.
+// waits at most 10 ms. The waits end early when the listener, a connection waiting to speak or
+// an upload the next pass would serve is ready; a waiting connection that speaks is read in
+// that pass; steps keep their periods and bandwidth limits hold. Each pass reads and enciphers
+// a range 64 KiB ahead and sends its blocks (10 of 1,024 bytes without a limit) in one call, on
+// connections without Nagle's delay.
 //
 // Ownership: the thread owns every connection, upload and table it keeps; connections it hands
 // over belong to the receiver. The host (upload_host.h) must outlive the thread.
@@ -67,8 +69,8 @@ class tput final : public TThread {
   void Listen();
   void AcceptNew();
   void Identify();
-  // Reads the next requests of kept connections as soon as they have data, rather than on the
-  // one-second step; their time-outs stay.
+  // Reads new, kept and pushed connections as soon as they have data, rather than on the
+  // half-second and one-second steps; their time-outs stay.
   void ServeReadyConnections();
   void ServeFollowUps(std::vector<Socket>& list, bool granted);
   // What one read of a connection that must speak within `timeout` brought.
@@ -121,6 +123,9 @@ class tput final : public TThread {
 
   // --- uploads (tput_send.cpp) ---
   void SendPass();
+  // Reads and enciphers the next bytes of the range into the upload's buffer; false when the
+  // file gave none (the upload is stalled until it does).
+  bool ReadAhead(tupload& up);
   // Sends up to `blocks` blocks of at most `block_size` bytes; false when the upload ended.
   bool SendBlocks(tupload& up, int blocks, int32_t block_size, bool& drop, bool& keep);
   void EndUpload(size_t index, bool keep_connection);

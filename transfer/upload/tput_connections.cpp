@@ -2,6 +2,7 @@
 // connections, short replies and outgoing pushes.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -32,6 +33,13 @@ constexpr uint32_t kPushInterval = 1000;
 
 
 bool Elapsed(uint32_t now, uint32_t since, uint32_t ms) { return now - since > ms; }
+
+// Ranges go out in blocks of at most 1,024 bytes: with Nagle's algorithm the last blocks of a
+// range wait for the peer's delayed acknowledgement (about 40 ms a range) before they leave.
+void SendWithoutDelay(int fd) {
+  const int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
 
 }  // namespace
 
@@ -90,7 +98,6 @@ void tput::Listen() {
 
 void tput::AcceptNew() {
   if (!accept_server_) return;
-  const bool router = host_->RunsSupernode();
   for (;;) {
     sockaddr_in address{};
     socklen_t size = sizeof(address);
@@ -106,11 +113,13 @@ void tput::AcceptNew() {
     const size_t same = static_cast<size_t>(std::count_if(
         lista_sockets_accepted_.begin(), lista_sockets_accepted_.end(),
         [&](const Socket& s) { return s->ip == socket->ip; }));
-    if ((router && lista_sockets_accepted_.size() >= kMaxWaitingWithRouter) ||
-        overlay::isAntiP2PIP(ip) || same > kMaxWaitingPerAddress) {
+    // The supernode question goes to the main thread, so it is asked only when it decides.
+    if (overlay::isAntiP2PIP(ip) || same > kMaxWaitingPerAddress ||
+        (lista_sockets_accepted_.size() >= kMaxWaitingWithRouter && host_->RunsSupernode())) {
       Close(std::move(socket));
       continue;
     }
+    SendWithoutDelay(fd);
     socket->port = 0;
     socket->tag = tempo_;
     lista_sockets_accepted_.push_back(std::move(socket));
@@ -267,6 +276,7 @@ void tput::RunPushes() {
       const int32_t code = net::TCPSocket_ISConnected(socket);
       if (code == 0) {
         push.connected = true;
+        SendWithoutDelay(socket.Socket());
       } else if (code != platform::kErrorWouldBlock) {
         drop = true;
       }
@@ -315,12 +325,16 @@ bool AnyReadable(const std::vector<std::unique_ptr<net::TTCPBlockSocket>>& list)
 }  // namespace
 
 void tput::ServeReadyConnections() {
+  if (AnyReadable(lista_sockets_accepted_)) Identify();
   if (AnyReadable(IdleUploads_)) ServeFollowUps(IdleUploads_, true);
+  if (AnyReadable(pushedRequests_)) ServeFollowUps(pushedRequests_, false);
 }
 
 void tput::Wait(uint32_t ms) {
   std::vector<pollfd> fds;
+  AddReadable(lista_sockets_accepted_, fds);
   AddReadable(IdleUploads_, fds);
+  AddReadable(pushedRequests_, fds);
   if (accept_server_) fds.push_back({accept_server_->Socket(), POLLIN, 0});
   if (udp_socket_ >= 0) fds.push_back({udp_socket_, POLLIN, 0});
   const bool limited = settings_.upload_bandwidth > 0;

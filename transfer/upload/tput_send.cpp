@@ -21,6 +21,8 @@ constexpr uint32_t kIdleUploadTimeout = 60000;
 constexpr uint32_t kUdpUploadTimeout = 60000;
 constexpr size_t kHeaderPiece = 512;
 constexpr int32_t kBlock = 1024;
+// File bytes are read and enciphered this many at a time; each pass sends its blocks from there.
+constexpr int64_t kReadAhead = 65536;
 constexpr int kBlocksUnlimited = 10;
 constexpr int64_t kMegabyte = 1048576;
 constexpr size_t kMaxQueuedBeforeDrop = 9;
@@ -202,43 +204,45 @@ void tput::EndUpload(size_t index, bool keep_connection) {
   if (up->should_display) PublishQueueCounters();
 }
 
+bool tput::ReadAhead(tupload& up) {
+  const int64_t left = up.endpoint - up.actual + 1;
+  const auto want = static_cast<size_t>(std::min<int64_t>(kReadAhead, left));
+  if (up.buffer_invio.size() < want) up.buffer_invio.resize(want);
+  const size_t got = up.stream->ReadAt(up.actual, up.buffer_invio.data(), want);
+  if (got == 0) {
+    stalled_.insert(&up);
+    return false;
+  }
+  stalled_.erase(&up);
+  if (up.is_encrypted) peer::EncipherInPlace(up.buffer_invio.data(), got, up.encryption_key);
+  up.buffer_at = 0;
+  up.bytes_in_buffer = static_cast<int32_t>(got);
+  return true;
+}
+
 bool tput::SendBlocks(tupload& up, int blocks, int32_t block_size, bool& drop, bool& keep) {
-  for (int b = 0; b < blocks; ++b) {
+  // The pass's blocks follow one another in the read-ahead bytes, so they leave in one send.
+  int64_t allowance = int64_t{blocks} * block_size;
+  while (allowance > 0) {
     if (up.actual > up.endpoint) {
       keep = true;
       return false;
     }
-    if (up.bytes_in_buffer == 0) {
-      const int64_t left = up.endpoint - up.actual + 1;
-      const auto want = static_cast<size_t>(std::min<int64_t>(block_size, left));
-      const size_t got = up.stream->ReadAt(up.actual, up.buffer_invio.data(), want);
-      if (got == 0) {
-        stalled_.insert(&up);
-        return true;
-      }
-      stalled_.erase(&up);
-      if (up.is_encrypted) {
-        const std::string plain(reinterpret_cast<const char*>(up.buffer_invio.data()), got);
-        const std::string enciphered = peer::EncipherReply(plain, up.encryption_key);
-        std::copy(enciphered.begin(), enciphered.end(), up.buffer_invio.begin());
-      }
-      up.bytes_in_buffer = static_cast<int32_t>(got);
-    }
-    const int32_t sent = SendSome(up.socket->Socket(), up.buffer_invio.data(),
-                                  static_cast<size_t>(up.bytes_in_buffer));
+    if (up.bytes_in_buffer == 0 && !ReadAhead(up)) return true;
+    const auto size = static_cast<size_t>(std::min<int64_t>(allowance, up.bytes_in_buffer));
+    const int32_t sent = SendSome(up.socket->Socket(), up.buffer_invio.data() + up.buffer_at, size);
     if (sent < 0) {
       drop = true;
       return false;
     }
-    if (sent == 0) return true;
     up.actual += sent;
     bsentp_ += sent;
     bsentpmega_ += sent;
-    up.socket->tag = tempo_;
-    std::copy(up.buffer_invio.begin() + sent, up.buffer_invio.begin() + up.bytes_in_buffer,
-              up.buffer_invio.begin());
+    if (sent > 0) up.socket->tag = tempo_;
+    up.buffer_at += static_cast<size_t>(sent);
     up.bytes_in_buffer -= sent;
-    if (up.bytes_in_buffer > 0) return true;
+    allowance -= sent;
+    if (static_cast<size_t>(sent) < size) return true;
   }
   if (up.actual > up.endpoint) keep = true;
   return !keep;
@@ -270,6 +274,7 @@ void tput::SendPass() {
     if (up.out_reply_header.empty()) {
       up.SentHeader = true;
       up.socket->tag = tempo_;
+      up.buffer_at = 0;
       up.bytes_in_buffer = 0;
     }
     ++i;
