@@ -44,21 +44,24 @@ void BM_IdleSeeding(benchmark::State& state) {
     const uint16_t port = taliq::test::FreePort(kTrackerIp);
     std::unique_ptr<Content> content;
     std::unique_ptr<taliq::test::Opentracker> tracker;
-    std::unique_ptr<Transmission> transmission;
+    std::unique_ptr<taliq::test::TransmissionPeer> transmission;
     try {
       content = std::make_unique<Content>(root / "content", kContentMiB, 0,
                                           taliq::test::Opentracker::HttpUrl(kTrackerIp, port));
-      tracker = std::make_unique<taliq::test::Opentracker>(kTrackerIp, port, (root / "tracker").string(),
-                                                           std::vector<std::string>{content->hash_hex()});
-      transmission = std::make_unique<Transmission>(kTransmissionIp, (root / "transmission").string());
+      tracker =
+          std::make_unique<taliq::test::Opentracker>(kTrackerIp, port, (root / "tracker").string(),
+                                                     std::vector<std::string>{content->hash_hex()});
+      transmission = std::make_unique<taliq::test::TransmissionPeer>(
+          kTransmissionIp, (root / "transmission").string());
     } catch (const std::exception& e) {
       state.SkipWithError(e.what());
     }
     if (transmission && transmission->Add(content->torrent(), content->seed_folder())) {
       const std::string log = (root / "bt-fetch.log").string();
-      Process ours({BT_FETCH_PATH, "--home", (root / "home").string(), "--bind", kOursIp, "--seed-from",
-                    content->seed_file(), "--seed-time", "100000", content->torrent()},
-                   log);
+      Process ours(
+          {BT_FETCH_PATH, "--home", (root / "home").string(), "--bind", kOursIp, "--seed-from",
+           content->seed_file(), "--seed-time", "100000", content->torrent()},
+          log);
       const bool ready =
           taliq::test::WaitUntil([&] { return transmission->Complete() && LogSaysComplete(log); },
                                  std::chrono::minutes(2));
@@ -69,16 +72,19 @@ void BM_IdleSeeding(benchmark::State& state) {
       for (auto _ : state) {
         if (!ready) break;
         const Usage ours_before = ours.Now();
-        const Usage transmission_before = transmission->usage();
+        const Usage transmission_before = UsageOf(transmission->pid());
         const double start = WallSeconds();
         std::this_thread::sleep_for(std::chrono::seconds(seconds));
         const double span = WallSeconds() - start;
         state.SetIterationTime(span);
-        state.counters["ours_core_pct"] = 100.0 * (ours.Now().cpu_seconds - ours_before.cpu_seconds) / span;
+        state.counters["ours_core_pct"] =
+            100.0 * (ours.Now().cpu_seconds - ours_before.cpu_seconds) / span;
         state.counters["transmission_core_pct"] =
-            100.0 * (transmission->usage().cpu_seconds - transmission_before.cpu_seconds) / span;
+            100.0 * (UsageOf(transmission->pid()).cpu_seconds - transmission_before.cpu_seconds) /
+            span;
         state.counters["ours_peak_mib"] = static_cast<double>(ours.Now().peak_kib) / 1024.0;
-        state.counters["transmission_peak_mib"] = static_cast<double>(transmission->usage().peak_kib) / 1024.0;
+        state.counters["transmission_peak_mib"] =
+            static_cast<double>(UsageOf(transmission->pid()).peak_kib) / 1024.0;
       }
     } else if (transmission) {
       state.SkipWithError("transmission-daemon did not take the torrent");

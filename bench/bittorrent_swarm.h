@@ -1,6 +1,8 @@
 // What the BitTorrent benchmarks share: content and its ".torrent" made by transmission-create,
-// an opentracker, and the clients measured (bt-fetch, aria2c, transmission-daemon) as child
-// processes whose CPU time and peak memory are read from /proc or from their exit.
+// and the clients measured (bt-fetch, aria2c, transmission-daemon) as child processes whose CPU
+// time and peak memory are read from /proc or from their exit. The counterparts themselves
+// (opentracker, transmission-daemon, aria2c's command line, the private network) are the
+// tests' own, from tests/servers/bittorrent_peers.h.
 //
 // Every process runs on its own local address, without DHT or local peer discovery, and is
 // killed with its process group when its object goes.
@@ -9,18 +11,11 @@
 #ifndef TALIQ_BENCH_BITTORRENT_SWARM_H_
 #define TALIQ_BENCH_BITTORRENT_SWARM_H_
 
-#include <fcntl.h>
-#include <sched.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -52,6 +47,29 @@ struct Usage {
   int64_t peak_kib = 0;
 };
 
+// The usage so far of the running process `pid`.
+inline Usage UsageOf(pid_t pid) {
+  Usage usage;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  // Fields after the command's closing parenthesis; utime and stime are the 12th and 13th.
+  std::istringstream fields(line.substr(line.rfind(')') + 2));
+  std::string field;
+  uint64_t utime = 0, stime = 0;
+  for (int i = 1; i <= 13 && fields >> field; ++i) {
+    if (i == 12) utime = std::stoull(field);
+    if (i == 13) stime = std::stoull(field);
+  }
+  usage.cpu_seconds =
+      static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) usage.peak_kib = std::atoll(line.c_str() + 6);
+  }
+  return usage;
+}
+
 // A child in its own process group with its output in `log`, whose usage can be read while it
 // runs (/proc) or when it exits (wait4).
 class Process : public test::ChildProcess {
@@ -68,27 +86,7 @@ class Process : public test::ChildProcess {
   }
 
   // The usage so far of the running process.
-  Usage Now() const {
-    Usage usage;
-    std::ifstream stat("/proc/" + std::to_string(pid()) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    // Fields after the command's closing parenthesis; utime and stime are the 12th and 13th.
-    std::istringstream fields(line.substr(line.rfind(')') + 2));
-    std::string field;
-    uint64_t utime = 0, stime = 0;
-    for (int i = 1; i <= 13 && fields >> field; ++i) {
-      if (i == 12) utime = std::stoull(field);
-      if (i == 13) stime = std::stoull(field);
-    }
-    usage.cpu_seconds =
-        static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-    std::ifstream status("/proc/" + std::to_string(pid()) + "/status");
-    while (std::getline(status, line)) {
-      if (line.rfind("VmHWM:", 0) == 0) usage.peak_kib = std::atoll(line.c_str() + 6);
-    }
-    return usage;
-  }
+  Usage Now() const { return UsageOf(pid()); }
 
  private:
   static double Seconds(const timeval& t) {
@@ -151,138 +149,41 @@ class Content {
   std::string hash_hex_;
 };
 
-// transmission-daemon on `ip`, driven by transmission-remote.
-class Transmission {
- public:
-  Transmission(const std::string& ip, const std::string& folder)
-      : ip_(ip), folder_(folder), peer_port_(test::FreePort(ip)), rpc_port_(test::FreePort(ip)) {
-    std::filesystem::create_directories(folder + "/downloads");
-    process_ = std::make_unique<Process>(std::vector<std::string>{"transmission-daemon",
-                                                                  "-f",
-                                                                  "-g",
-                                                                  folder,
-                                                                  "--bind-address-ipv4",
-                                                                  ip,
-                                                                  "--rpc-bind-address",
-                                                                  ip,
-                                                                  "-p",
-                                                                  std::to_string(rpc_port_),
-                                                                  "-P",
-                                                                  std::to_string(peer_port_),
-                                                                  "--no-dht",
-                                                                  "--no-lpd",
-                                                                  "--no-portmap",
-                                                                  "-T",
-                                                                  "--encryption-tolerated",
-                                                                  "--no-incomplete-dir",
-                                                                  "-w",
-                                                                  folder + "/downloads",
-                                                                  "--allowed",
-                                                                  "127.*,10.77.0.*",
-                                                                  "--log-error"},
-                                         folder + "/transmission.log");
-    if (!test::WaitUntil([&] { return test::Accepts(ip_, rpc_port_); }, std::chrono::seconds(20))) {
-      throw std::runtime_error("transmission-daemon did not start");
+// The value of the first torrent's `name` line ("State", "Percent Done"...) in what
+// `transmission` tells of it; empty when it tells nothing.
+inline std::string TransmissionField(test::TransmissionPeer& transmission,
+                                     const std::string& name) {
+  std::istringstream info(transmission.Info());
+  const std::string key = name + ": ";
+  std::string line;
+  while (std::getline(info, line)) {
+    const size_t at = line.find_first_not_of(' ');
+    if (at != std::string::npos && line.compare(at, key.size(), key) == 0) {
+      return line.substr(at + key.size());
     }
   }
-
-  bool Remote(std::vector<std::string> args) {
-    args.insert(args.begin(), {"transmission-remote", ip_ + ":" + std::to_string(rpc_port_)});
-    return Run(args, folder_ + "/remote.log");
-  }
-  // Adds the torrent with its content (to be) in `dir`, verified and started.
-  bool Add(const std::string& torrent, const std::string& dir) {
-    return Remote({"-a", torrent, "-w", dir}) && Remote({"-t", "all", "-v"}) &&
-           Remote({"-t", "all", "-s"});
-  }
-  // The value of the first torrent's `name` line in transmission-remote's "-i" view ("State",
-  // "Percent Done"...); empty when the view cannot be had.
-  std::string Field(const std::string& name) {
-    const std::string out = folder_ + "/info.txt";
-    std::filesystem::remove(out);
-    if (!Run({"transmission-remote", ip_ + ":" + std::to_string(rpc_port_), "-t", "1", "-i"}, out))
-      return {};
-    std::ifstream in(out);
-    const std::string key = name + ": ";
-    std::string line;
-    while (std::getline(in, line)) {
-      const size_t at = line.find_first_not_of(' ');
-      if (at != std::string::npos && line.compare(at, key.size(), key) == 0) {
-        return line.substr(at + key.size());
-      }
-    }
-    return {};
-  }
-  // Whether the first torrent is complete and verified.
-  bool Complete() { return Field("Percent Done") == "100%"; }
-  // Starts or stops the first torrent and waits until transmission-daemon reports it so: a
-  // request made while it still verifies can otherwise be undone when the check ends.
-  bool SetRunning(bool running) {
-    if (!Remote({"-t", "1", running ? "-s" : "-S"})) return false;
-    return test::WaitUntil(
-        [&] {
-          const std::string state = Field("State");
-          return running ? state == "Seeding" || state == "Idle" : state == "Stopped";
-        },
-        std::chrono::minutes(2));
-  }
-  Usage usage() const { return process_->Now(); }
-  pid_t pid() const { return process_->pid(); }
-
- private:
-  std::string ip_;
-  std::string folder_;
-  uint16_t peer_port_;
-  uint16_t rpc_port_;
-  std::unique_ptr<Process> process_;
-};
-
-// aria2c's arguments for one torrent on `ip`, without DHT and local discovery, leaving once the
-// download is verified (`seed` false) or seeding what `dir` holds.
-inline std::vector<std::string> Aria2Arguments(const std::string& ip, const std::string& torrent,
-                                               const std::string& dir) {
-  return {"aria2c",
-          "--dir=" + dir,
-          "--listen-port=" + std::to_string(test::FreePort(ip)),
-          "--interface=" + ip,
-          "--enable-dht=false",
-          "--enable-dht6=false",
-          "--bt-enable-lpd=false",
-          "--bt-require-crypto=false",
-          "--bt-min-crypto-level=plain",
-          "--check-integrity=true",
-          "--seed-time=0",
-          "--allow-overwrite=true",
-          "--auto-file-renaming=false",
-          "--file-allocation=none",
-          "--console-log-level=warn",
-          "--summary-interval=0",
-          "--bt-tracker-interval=2",
-          "--disable-ipv6=true",
-          // A stalled swarm ends the run as a failure instead of holding the benchmark.
-          "--bt-stop-timeout=300",
-          torrent};
+  return {};
 }
 
-// Moves the calling thread, and the processes it starts from then on, into a network namespace
-// of its own whose loopback interface also carries 10.77.0.0/24 as local addresses:
-// transmission-daemon never connects to peers in 127.0.0.0/8, so clients that must reach each
-// other meet there. Connections from an unbound socket leave from 10.77.0.1, as they leave
-// from 127.0.0.1 on loopback: never from the address they go to, which a peer would take for
-// its own. Once per process; the error text, empty on success (needs CAP_SYS_ADMIN).
-inline const std::string& EnterPrivateNetwork() {
-  static const std::string error = []() -> std::string {
-    if (::unshare(CLONE_NEWNET) != 0)
-      return std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno);
-    if (!Run({"ip", "link", "set", "lo", "up"}, "/dev/null") ||
-        !Run({"ip", "addr", "add", "10.77.0.1/32", "dev", "lo"}, "/dev/null") ||
-        !Run({"ip", "route", "add", "local", "10.77.0.0/24", "dev", "lo", "src", "10.77.0.1"},
-             "/dev/null")) {
-      return "cannot set up the namespace's loopback addresses";
-    }
-    return {};
-  }();
-  return error;
+// Starts or stops `transmission`'s first torrent and waits until it reports it so: a request
+// made while it still verifies can otherwise be undone when the check ends.
+inline bool SetSeeding(test::TransmissionPeer& transmission, bool seeding) {
+  if (!transmission.Remote({"-t", "1", seeding ? "-s" : "-S"})) return false;
+  return test::WaitUntil(
+      [&] {
+        const std::string state = TransmissionField(transmission, "State");
+        return seeding ? state == "Seeding" || state == "Idle" : state == "Stopped";
+      },
+      std::chrono::minutes(2));
+}
+
+// aria2c's command line on `ip` for one torrent, leaving once the download into `dir` is
+// verified (or seeding nothing when `dir` already holds it).
+inline std::vector<std::string> Aria2Arguments(const std::string& ip, const std::string& torrent,
+                                               const std::string& dir) {
+  // A stalled swarm ends the run as a failure instead of holding the benchmark.
+  return test::Aria2Peer::Arguments(ip, test::FreePort(ip), torrent, dir,
+                                    {"--seed-time=0", "--bt-stop-timeout=300"});
 }
 
 inline double WallSeconds() {

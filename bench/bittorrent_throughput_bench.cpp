@@ -1,6 +1,6 @@
 // Downloading and seeding a torrent against aria2c and transmission-daemon in the same run, all
 // with an opentracker on addresses of a network namespace the program makes for itself (see
-// EnterPrivateNetwork).
+// taliq::test::EnterPrivateNetwork).
 //
 // BM_Download: one iteration downloads the content from transmission-daemon seeders with aria2c,
 // with a fresh transmission-daemon and with bt-fetch, one after the other, each until every
@@ -82,11 +82,13 @@ class Swarm {
     const uint16_t port = taliq::test::FreePort(kTrackerIp);
     content_ = std::make_unique<Content>(scratch_.path() / "content", ContentMiB(), piece_kib,
                                          taliq::test::Opentracker::HttpUrl(kTrackerIp, port));
-    tracker_ = std::make_unique<taliq::test::Opentracker>(kTrackerIp, port, (scratch_.path() / "tracker").string(),
-                                                        std::vector<std::string>{content_->hash_hex()});
+    tracker_ = std::make_unique<taliq::test::Opentracker>(
+        kTrackerIp, port, (scratch_.path() / "tracker").string(),
+        std::vector<std::string>{content_->hash_hex()});
     for (int i = 0; i < seeders; ++i) {
       const std::string folder = (scratch_.path() / ("seeder" + std::to_string(i))).string();
-      seeders_.push_back(std::make_unique<Transmission>("10.77.0." + std::to_string(kSeederBase + i), folder));
+      seeders_.push_back(std::make_unique<taliq::test::TransmissionPeer>(
+          "10.77.0." + std::to_string(kSeederBase + i), folder));
       if (!seeders_.back()->Add(content_->torrent(), content_->seed_folder())) {
         throw std::runtime_error("the seeder did not take the torrent");
       }
@@ -99,7 +101,9 @@ class Swarm {
   }
 
   static Swarm& Get(int seeders, int piece_kib) {
-    if (!EnterPrivateNetwork().empty()) throw std::runtime_error(EnterPrivateNetwork());
+    if (const std::string& error = taliq::test::EnterPrivateNetwork(); !error.empty()) {
+      throw std::runtime_error(error);
+    }
     static std::map<std::pair<int, int>, std::unique_ptr<Swarm>> made;
     auto& swarm = made[{seeders, piece_kib}];
     if (!swarm) swarm = std::make_unique<Swarm>(seeders, piece_kib);
@@ -120,7 +124,7 @@ class Swarm {
   Scratch scratch_;
   std::unique_ptr<Content> content_;
   std::unique_ptr<taliq::test::Opentracker> tracker_;
-  std::vector<std::unique_ptr<Transmission>> seeders_;
+  std::vector<std::unique_ptr<taliq::test::TransmissionPeer>> seeders_;
 };
 
 struct Timed {
@@ -142,7 +146,7 @@ Timed Aria2Download(Swarm& swarm, const std::string& torrent) {
 
 Timed TransmissionDownload(Swarm& swarm) {
   const std::string dir = swarm.Fresh("transmission");
-  Transmission client(FreshClientIp(), dir + "/state");
+  taliq::test::TransmissionPeer client(FreshClientIp(), dir + "/state");
   Timed timed;
   const double start = WallSeconds();
   if (!client.Remote({"-a", swarm.content().torrent(), "-w", dir})) {
@@ -157,7 +161,7 @@ Timed TransmissionDownload(Swarm& swarm) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   timed.seconds = WallSeconds() - start;
-  timed.usage = client.usage();
+  timed.usage = UsageOf(client.pid());
   return timed;
 }
 
@@ -268,12 +272,14 @@ class SeedingSwarm {
     taliq::bittorrent::ReadWholeFile(swarm.content().torrent(), 64 << 20, &text);
     std::ofstream(torrent_, std::ios::binary)
         << WithAnnounce(text, taliq::test::Opentracker::HttpUrl(kTrackerIp, port));
-    tracker_ = std::make_unique<taliq::test::Opentracker>(kTrackerIp, port, (scratch_.path() / "tracker").string(),
-                                                        std::vector<std::string>{swarm.content().hash_hex()});
-    seeder_ = std::make_unique<Transmission>(kTransmissionSeederIp, (scratch_.path() / "seeder").string());
+    tracker_ = std::make_unique<taliq::test::Opentracker>(
+        kTrackerIp, port, (scratch_.path() / "tracker").string(),
+        std::vector<std::string>{swarm.content().hash_hex()});
+    seeder_ = std::make_unique<taliq::test::TransmissionPeer>(
+        kTransmissionSeederIp, (scratch_.path() / "seeder").string());
     if (!seeder_->Add(torrent_, swarm.content().seed_folder()) ||
         !taliq::test::WaitUntil([&] { return seeder_->Complete(); }, std::chrono::minutes(5)) ||
-        !seeder_->SetRunning(false)) {
+        !SetSeeding(*seeder_, false)) {
       throw std::runtime_error("the transmission seeder did not verify its content");
     }
   }
@@ -281,13 +287,13 @@ class SeedingSwarm {
   // aria2c's download with only the transmission seeder in the swarm.
   Timed FromTransmission() {
     Timed timed;
-    if (!seeder_->SetRunning(true)) {
+    if (!SetSeeding(*seeder_, true)) {
       timed.error = "the transmission seeder did not start";
       return timed;
     }
     std::this_thread::sleep_for(kSettle);
     timed = Aria2Download(swarm_, torrent_);
-    if (!seeder_->SetRunning(false) && timed.error.empty()) {
+    if (!SetSeeding(*seeder_, false) && timed.error.empty()) {
       timed.error = "the transmission seeder did not stop";
     }
     return timed;
@@ -298,8 +304,8 @@ class SeedingSwarm {
     const std::string home = swarm_.Fresh("seeder");
     const std::string log = home + "/../seeder.log";
     std::filesystem::remove(log);
-    Process seeder({BT_FETCH_PATH, "--home", home, "--bind", FreshClientIp(), "--no-dht", "--seed-from",
-                    swarm_.content().seed_file(), "--seed-time", "100000", torrent_},
+    Process seeder({BT_FETCH_PATH, "--home", home, "--bind", FreshClientIp(), "--no-dht",
+                    "--seed-from", swarm_.content().seed_file(), "--seed-time", "100000", torrent_},
                    log);
     if (!taliq::test::WaitUntil([&] { return LogSaysComplete(log); }, std::chrono::minutes(5))) {
       Timed failed;
@@ -327,7 +333,7 @@ class SeedingSwarm {
   Scratch scratch_;
   std::string torrent_;
   std::unique_ptr<taliq::test::Opentracker> tracker_;
-  std::unique_ptr<Transmission> seeder_;
+  std::unique_ptr<taliq::test::TransmissionPeer> seeder_;
 };
 
 void BM_Seeding(benchmark::State& state) {

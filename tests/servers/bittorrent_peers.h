@@ -174,7 +174,7 @@ class Aria2Peer {
             const std::string& log_folder, std::vector<std::string> extra = {})
       : ip_(ip),
         port_(FreePort(ip)),
-        process_(Arguments(torrent, dir, extra), log_folder + "/aria2.log") {
+        process_(Arguments(ip, port_, torrent, dir, extra), log_folder + "/aria2.log") {
     if (!WaitUntil([&] { return Accepts(ip_, port_); }, std::chrono::seconds(20))) {
       throw std::runtime_error("aria2c did not start listening");
     }
@@ -183,13 +183,15 @@ class Aria2Peer {
   const std::string& ip() const { return ip_; }
   ChildProcess& process() { return process_; }
 
- private:
-  std::vector<std::string> Arguments(const std::string& torrent, const std::string& dir,
-                                     const std::vector<std::string>& extra) const {
+  // aria2c's command line for `torrent` in `dir`, listening on `ip`:`port`, with `extra`
+  // options after the common ones.
+  static std::vector<std::string> Arguments(const std::string& ip, uint16_t port,
+                                            const std::string& torrent, const std::string& dir,
+                                            const std::vector<std::string>& extra) {
     std::vector<std::string> argv = {"aria2c",
                                      "--dir=" + dir,
-                                     "--listen-port=" + std::to_string(port_),
-                                     "--interface=" + ip_,
+                                     "--listen-port=" + std::to_string(port),
+                                     "--interface=" + ip,
                                      "--enable-dht=false",
                                      "--enable-dht6=false",
                                      "--bt-enable-lpd=false",
@@ -209,6 +211,7 @@ class Aria2Peer {
     return argv;
   }
 
+ private:
   std::string ip_;
   uint16_t port_;
   ChildProcess process_;
@@ -289,6 +292,7 @@ class TransmissionPeer {
   // Whether the first torrent is complete and verified.
   bool Complete() { return Info().find("Percent Done: 100%") != std::string::npos; }
   uint16_t peer_port() const { return peer_port_; }
+  pid_t pid() const { return process_.pid(); }
   void Stop() { process_.Kill(); }
   const std::string& ip() const { return ip_; }
 
