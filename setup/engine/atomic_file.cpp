@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <vector>
 
 namespace taliq::setup {
@@ -34,9 +36,9 @@ std::string FolderOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-}  // namespace
-
-bool WriteFileAtomically(const std::string& path, std::string_view bytes) {
+// Replaces the file at `path` by a temporary file beside it that `fill`
+// writes (false: it failed), flushed to disk first.
+bool ReplaceAtomically(const std::string& path, const std::function<bool(int fd)>& fill) {
   const std::string folder = FolderOf(path);
   std::string pattern = folder + "/.tmp-XXXXXX.part";
   std::vector<char> name(pattern.begin(), pattern.end());
@@ -44,7 +46,7 @@ bool WriteFileAtomically(const std::string& path, std::string_view bytes) {
   Fd fd(::mkstemps(name.data(), 5));
   if (fd.get() < 0) return false;
   const std::string temp(name.data());
-  const bool written = ::fchmod(fd.get(), 0600) == 0 && WriteAll(fd.get(), bytes) &&
+  const bool written = ::fchmod(fd.get(), 0600) == 0 && fill(fd.get()) &&
                        ::fsync(fd.get()) == 0 && ::close(fd.release()) == 0;
   if (!written || ::rename(temp.c_str(), path.c_str()) != 0) {
     ::unlink(temp.c_str());
@@ -54,6 +56,69 @@ bool WriteFileAtomically(const std::string& path, std::string_view bytes) {
   Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() >= 0) ::fsync(dir.get());
   return true;
+}
+
+// The regular file at `path`, open for reading, and its size; -1 when it
+// cannot be.
+Fd OpenRegular(const std::string& path, uint64_t& size) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  struct stat st {};
+  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return Fd(-1);
+  size = static_cast<uint64_t>(st.st_size);
+  return fd;
+}
+
+// Up to `size` bytes from `fd` into `buffer`, across short reads; how many,
+// or -1.
+ssize_t ReadUpTo(int fd, char* buffer, size_t size) {
+  size_t got = 0;
+  while (got < size) {
+    const ssize_t n = ::read(fd, buffer + got, size - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return static_cast<ssize_t>(got);
+}
+
+}  // namespace
+
+bool WriteFileAtomically(const std::string& path, std::string_view bytes) {
+  return ReplaceAtomically(path, [bytes](int fd) { return WriteAll(fd, bytes); });
+}
+
+bool CopyFileAtomically(const std::string& from, const std::string& to) {
+  uint64_t size = 0;
+  const Fd in = OpenRegular(from, size);
+  if (in.get() < 0) return false;
+  return ReplaceAtomically(to, [&in](int out) {
+    // Until the end of the file as it is now, which may have grown.
+    for (;;) {
+      const ssize_t n = ::copy_file_range(in.get(), nullptr, out, nullptr, size_t{1} << 30, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return false;
+      if (n == 0) return true;
+    }
+  });
+}
+
+bool SameFileContent(const std::string& a, const std::string& b) {
+  uint64_t a_size = 0;
+  uint64_t b_size = 0;
+  const Fd a_fd = OpenRegular(a, a_size);
+  const Fd b_fd = OpenRegular(b, b_size);
+  if (a_fd.get() < 0 || b_fd.get() < 0 || a_size != b_size) return false;
+  constexpr size_t kStep = 64 << 10;
+  std::vector<char> a_bytes(kStep);
+  std::vector<char> b_bytes(kStep);
+  for (;;) {
+    const ssize_t a_n = ReadUpTo(a_fd.get(), a_bytes.data(), kStep);
+    const ssize_t b_n = ReadUpTo(b_fd.get(), b_bytes.data(), kStep);
+    if (a_n < 0 || a_n != b_n) return false;
+    if (a_n == 0) return true;
+    if (std::memcmp(a_bytes.data(), b_bytes.data(), static_cast<size_t>(a_n)) != 0) return false;
+  }
 }
 
 std::optional<std::string> ReadWholeFile(const std::string& path, uint64_t limit) {

@@ -1,5 +1,6 @@
 // Whole-file reads and crash-safe whole-file writes for the updater's small
-// files ("version.ini", "update.xml").
+// files ("version.ini", "update.xml"), and a crash-safe copy and a
+// comparison in steps for large ones (the setup program's own copy).
 //
 // A write goes to a temporary file made with mkstemps next to the target, is
 // flushed to disk, and replaces the target by rename, so a reader sees either
@@ -20,6 +21,15 @@ namespace taliq::setup {
 // Replaces the file at `path` by `bytes` (mode 0600). Returns false, leaving
 // the old file as it was, when any step fails.
 bool WriteFileAtomically(const std::string& path, std::string_view bytes);
+
+// Replaces the file at `to` by a copy of the regular file `from` (mode
+// 0600), which the kernel copies without it passing through this program's
+// memory. Returns false, leaving the old file as it was, when any step fails.
+bool CopyFileAtomically(const std::string& from, const std::string& to);
+
+// Whether the regular files at `a` and `b` hold the same bytes, compared in
+// steps; false when either cannot be read.
+bool SameFileContent(const std::string& a, const std::string& b);
 
 // The content of the regular file at `path`; nothing when it cannot be read
 // or holds more than `limit` bytes.

@@ -444,13 +444,10 @@ void TTaliqUpdate::SilentCheck() {
     if (error) return;
   }
   const std::string copy = folders_.transactions + ExtractFileName(self);
-  const auto source = ReadWholeFile(self, uint64_t{1} << 31);
-  if (!source) return;
   // A copy left by an older program is refreshed, so the relaunch always
-  // runs the code that asked for it.
-  if (ReadWholeFile(copy, uint64_t{1} << 31) != source) {
-    if (!WriteFileAtomically(copy, *source)) return;
-  }
+  // runs the code that asked for it. The program is tens of MiB: it is
+  // compared and copied in steps, never held whole.
+  if (!SameFileContent(self, copy) && !CopyFileAtomically(self, copy)) return;
   if (::chmod(copy.c_str(), 0755) != 0) return;
   platform::StartProgram(copy, arguments);
 }

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <iterator>
+#include <string>
 
 #include "setup/engine/atomic_file.h"
 #include "tests/support/temp_home.h"
@@ -135,6 +137,34 @@ TEST_F(IniFileTest, AtomicWriteReplacesWholeFileAndLeavesNoTemporary) {
   EXPECT_FALSE(ReadWholeFile(Path(), 4));
   EXPECT_EQ(ReadWholeFile(Path(), 5), "short");
   EXPECT_FALSE(ReadWholeFile(Folder().string(), 100));
+}
+
+// Files of several steps that differ only in their last byte, or only in
+// length, are told apart; the copy replaces a longer file whole and leaves
+// no temporary, and a missing source leaves the target as it was.
+TEST_F(IniFileTest, CopyAndCompareInStepsSeeEveryByte) {
+  std::string big(200000, 'a');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i * 7919 % 26);
+  const std::string source = (Folder() / "program").string();
+  const std::string copy = (Folder() / "copy").string();
+  WriteFile(source, big);
+  WriteFile(copy, big + "tail");
+  EXPECT_FALSE(SameFileContent(source, copy));
+  ASSERT_TRUE(CopyFileAtomically(source, copy));
+  EXPECT_EQ(ReadFile(copy), big);
+  EXPECT_TRUE(SameFileContent(source, copy));
+  std::string changed = big;
+  changed.back() ^= 1;
+  WriteFile(copy, changed);
+  EXPECT_FALSE(SameFileContent(source, copy));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Folder()),
+                          std::filesystem::directory_iterator()),
+            2);
+  const std::string missing = (Folder() / "missing").string();
+  EXPECT_FALSE(SameFileContent(missing, copy));
+  EXPECT_FALSE(CopyFileAtomically(missing, copy));
+  EXPECT_FALSE(CopyFileAtomically(Folder().string(), copy));
+  EXPECT_EQ(ReadFile(copy), changed);
 }
 
 }  // namespace
