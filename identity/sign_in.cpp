@@ -100,6 +100,7 @@ void tuid::SetState(uint8_t state) {
 }
 
 void tuid::login(std::string_view username, std::string_view password) {
+  RunPendingReset();
   if (authorised_.load()) DoOnLoginFailure();
   std::optional<identity::AccountKeys> keys =
       identity::CalculateKeys(username, password, authorised_.load());

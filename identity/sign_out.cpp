@@ -133,6 +133,10 @@ void tuid::reset() {
   reset_timer_ = main_thread->StartTimer(kResetDelay, [this] { ResetTimerEvent(); });
 }
 
+void tuid::RunPendingReset() {
+  if (reset_timer_ != 0) ResetTimerEvent();
+}
+
 void tuid::ResetTimerEvent() {
   if (reset_timer_ != 0) {
     if (platform::MainThread* main_thread = platform::InstalledMainThread()) {
@@ -170,6 +174,7 @@ void tuid::ResetTimerEvent() {
 }
 
 void tuid::Register(std::string_view username, std::string_view password) {
+  RunPendingReset();
   const uint8_t state = login_elevation_state.load();
   if (RemoteQueryPresent() || (state != 0 && state != 11)) return;
   std::optional<identity::AccountKeys> keys =
@@ -248,6 +253,7 @@ void tuid::unlock(std::string_view username, std::string_view password) {
 }
 
 bool tuid::EnterLoginFrame() {
+  RunPendingReset();
   const uint8_t state = login_elevation_state.load();
   if (RemoteQueryPresent() || (state != 0 && state != 9 && state != 11)) return false;
   SetState(0);
@@ -255,6 +261,7 @@ bool tuid::EnterLoginFrame() {
 }
 
 bool tuid::EnterRegisterFrame() {
+  RunPendingReset();
   const uint8_t state = login_elevation_state.load();
   if (RemoteQueryPresent() || (state != 0 && state != 9 && state != 11)) return false;
   SetState(11);

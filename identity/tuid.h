@@ -413,6 +413,10 @@ class tuid : public TThread, public IdentityService, public identity::ProfileRec
   void DoOnLogout();
   void ForceLogoutComplete();
   void ResetTimerEvent();
+  // Runs an armed reset at once. A sign-in or registration started within the 7 ms after the
+  // last one ended would otherwise be wiped when the timer fires (state 0, its credentials
+  // dropped, the overlay disconnected).
+  void RunPendingReset();
   // Writes the open profile's changes into its file and closes it.
   void CloseProfile();
   // Encrypts the closed profile database to the sync folder; on success deletes the database

@@ -2,6 +2,7 @@
 // profile can be, a wrong password, and sign-out.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -86,6 +87,27 @@ TEST_F(AccountFlowsTest, RegistrationStoresUploadsAndWaitsForTheConfirmation) {
   std::vector<std::string> calls = test::kConnectSequence;
   calls.insert(calls.end(), {"disconnect", "DoOnDisconnect"});
   EXPECT_EQ(node_->calls, calls);
+}
+
+// A sign-in started at once on "registered", before the registration's reset timer fired: the
+// reset runs first, and the timer can no longer wipe the sign-in.
+TEST_F(AccountFlowsTest, ASignInRightAfterTheRegistrationIsKept) {
+  const identity::AccountKeys keys = Keys(kUser, kPassword);
+  ASSERT_TRUE(uid_->EnterRegisterFrame());
+  uid_->Register(kUser, kPassword);
+  uid_->OnProfileSynced("profile_sync");
+  ASSERT_EQ(events_, std::vector<std::string>{"registered"});
+  events_.clear();
+  ASSERT_TRUE(uid_->EnterLoginFrame());
+  uid_->login(kUser, kPassword);
+  ASSERT_TRUE(RunUntil([&] { return !events_.empty(); }));
+  EXPECT_EQ(events_, std::vector<std::string>{"success"});
+  // Well past the 7 ms of the reset.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+  RunUntil([&] { return std::chrono::steady_clock::now() >= until; });
+  EXPECT_EQ(uid_->login_elevation_state.load(), 9);
+  EXPECT_EQ(uid_->fPersonalPIN, keys.personal_pin);
+  EXPECT_TRUE(uid_->fauth());
 }
 
 TEST_F(AccountFlowsTest, SignInFindsTheProfileWhereverItIs) {
