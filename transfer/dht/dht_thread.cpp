@@ -202,6 +202,7 @@ void tdht::Execute() {
   if (Terminated()) return;
   std::mt19937 random{std::random_device{}()};
   DhtEngine engine(*this, options_.id ? *options_.id : fill_random_id(random));
+  engine.context().recheck_seconds = options_.contact_recheck_seconds;
   DHT_readnodeFile(node_file_, engine.root());
   engine.StartTimers();
   LoadMagnetCache(engine);

@@ -46,6 +46,9 @@ struct DhtThreadOptions {
   std::function<uint32_t()> tick;
   // The node's identifier; empty: a new random one (fill_random_id).
   std::optional<CU_INT128> id;
+  // A test hook: at most how many seconds an answered contact waits for its next hello
+  // (RoutingContext::recheck_seconds); 0: its class's own time.
+  uint32_t contact_recheck_seconds = 0;
   // Reports a socket that cannot be made or bound (retried each minute); empty: one line on
   // standard error.
   std::function<void(const std::string& message)> on_error;

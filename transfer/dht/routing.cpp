@@ -1,5 +1,7 @@
 #include "transfer/dht/routing.h"
 
+#include <algorithm>
+
 namespace taliq::transfer::dht {
 
 template class KademliaBin<OverlayRouting>;
@@ -56,7 +58,9 @@ void OverlayRouting::Readdress(TContact& c, uint32_t ip, uint16_t port, uint16_t
 
 void OverlayRouting::Answered(RoutingContext& context, TContact& c, bool round_trip) {
   if (round_trip && c.m_outhellotime != 0) c.m_rtt = context.tick() - c.m_outhellotime;
-  c.updateType(context.now());
+  const uint32_t now = context.now();
+  c.updateType(now);
+  if (context.recheck_seconds != 0) c.m_expires = std::min(c.m_expires, now + context.recheck_seconds);
 }
 
 void OverlayRouting::TestOldest(RoutingContext& context, TContact& c) {

@@ -66,6 +66,10 @@ struct RoutingContext {
   // Sends a hello request (opcode 85) to a contact's address and UDP port.
   std::function<void(uint32_t ip, uint16_t port)> send_hello;
   std::vector<KademliaZone<OverlayRouting>*> events;  // leaves with running timers, in start order
+  // A test hook: an answered contact is due a hello again at most this many seconds later
+  // (0: when its class runs out, an hour or more). A hello's answer is what starts a
+  // firewall check, so a small network of tests can become reachable within minutes.
+  uint32_t recheck_seconds = 0;
   std::mt19937 random{std::random_device{}()};
 };
 
