@@ -186,6 +186,9 @@ TEST_F(OverlayScenarioTest, TwoAccountsThreeDevicesAcrossTwoLinkedSupernodes) {
     ASSERT_TRUE(who);
     EXPECT_TRUE(who->starts_with("ok whoami " + pin_a + " ")) << *who;
     EXPECT_TRUE(who->ends_with(std::string(" ") + kDeviceA2)) << *who;
+    // The copy is the one A's sign-out uploaded: it holds the contact A added after registering.
+    EXPECT_EQ(a2.Command("contacts"), "ok contacts 1");
+    EXPECT_EQ(a2.Count("contact " + pin_b + " "), 1u);
   });
   ASSERT_FALSE(HasFatalFailure());
 

@@ -206,7 +206,16 @@ void Leaf::WhenLinked(std::function<void()> step) {
 }
 
 void Leaf::Quit() {
-  quitting_ = true;
+  if (quitting_.exchange(true)) return;
+  tuid* s = store();
+  // The sign-out's profile upload leaves through the links, which the runtime's stop closes at
+  // once: a signed-in account signs out first, and the loop ends when the store says the
+  // sign-out is complete (confirmed, or given up after its own limit).
+  if (s != nullptr && s->login_elevation_state.load() == 9 && s->StartLogout()) {
+    Chain(s->OnLogoutComplete, [this] { loop_.Quit(); });
+    loop_.StartTimer(kQuitLimit, [this] { loop_.Quit(); });
+    return;
+  }
   loop_.Quit();
 }
 

@@ -20,6 +20,7 @@
 #define TALIQ_TESTS_SERVERS_LEAF_LEAF_H_
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -111,8 +112,10 @@ class Leaf {
   // Runs `step` once the node has a supernode link (at once when it has one). Main thread.
   void WhenLinked(std::function<void()> step);
 
-  // Asks the loop to end (main() then stops the runtime).
+  // Asks the loop to end (main() then stops the runtime); a signed-in account signs out first
+  // and the loop ends once the sign-out completed, at most kQuitLimit later.
   void Quit();
+  static constexpr std::chrono::seconds kQuitLimit{20};
   bool quitting() const { return quitting_.load(); }
 
   // The runtime's parts; null while they do not exist.
