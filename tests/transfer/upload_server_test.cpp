@@ -373,10 +373,11 @@ TEST_F(UploadServerTest, BandwidthBudgetIsSplitInBlocks) {
     }
     return true;
   };
+  // Requests are answered and heads sent as they come, so the tick stands still meanwhile and at
+  // most one budget's bytes go out.
   bool ready = false;
-  for (int round = 0; round < 40 && !ready; ++round) {
+  for (int round = 0; round < 600 && !ready; ++round) {
     Settle(15);
-    Advance(501);
     ready = all_heads();
   }
   ASSERT_TRUE(ready);
