@@ -91,6 +91,24 @@ class LeafTransferTest : public ::testing::Test {
     ASSERT_NO_FATAL_FAILURE(StartLeaf(downloader_, "DA38E00000000001", base + ".3",
                                       downloader_firewalled ? "firewalled" : "reachable",
                                       "getter" + Tag(base), {}));
+    ASSERT_NO_FATAL_FAILURE(AwaitShared(LeafSha1Hex(content)));
+  }
+
+  // Waits until the sharer's library pass has ended with the file shared: while the pass runs,
+  // the upload server looks nothing up, and a UDP file check is answered "not available".
+  void AwaitShared(const std::string& sha1_hex) {
+    const auto deadline = std::chrono::steady_clock::now() + 90s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      const auto state = sharer_.Command("transfer-state");
+      ASSERT_TRUE(state) << sharer_.Log();
+      if (state->find("library=idle ") != std::string::npos) {
+        const size_t from = sharer_.LineCount();
+        ASSERT_TRUE(sharer_.Command("shared-files"));
+        if (sharer_.Await("shared-file " + sha1_hex + " ", 0ms, from)) return;
+      }
+      std::this_thread::sleep_for(200ms);
+    }
+    FAIL() << "the sharer's library never shared the file: " << sharer_.Log();
   }
 
   // Downloads `content` by its hash as `name` from the sharer, at the address and peer port

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/sha1.h"
+#include "tests/transfer/udp_test_socket.h"
 #include "tests/transfer/upload_fixture.h"
 #include "transfer/download/udp_client.h"
 
@@ -17,47 +18,7 @@ using upload::test::Le;
 
 constexpr uint32_t kT = 0xFFFFF000u;  // the tick wraps during the tests
 
-// A datagram socket on a loopback address.
-class Udp {
- public:
-  explicit Udp(const char* address) {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = Ip(address);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof(local));
-    socklen_t size = sizeof(local);
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &size);
-    port_ = ntohs(local.sin_port);
-  }
-  ~Udp() { ::close(fd_); }
-  void SendTo(uint32_t ip, uint16_t port, std::string_view bytes) {
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = ip;
-    to.sin_port = htons(port);
-    ::sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
-  }
-  // The next datagram within `ms` with its sender, or an empty one.
-  std::string Receive(int ms, uint32_t* ip = nullptr, uint16_t* port = nullptr) {
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, ms) <= 0) return {};
-    std::string buffer(10000, '\0');
-    sockaddr_in from{};
-    socklen_t size = sizeof(from);
-    const ssize_t got = ::recvfrom(fd_, buffer.data(), buffer.size(), 0,
-                                   reinterpret_cast<sockaddr*>(&from), &size);
-    buffer.resize(got > 0 ? static_cast<size_t>(got) : 0);
-    if (ip != nullptr) *ip = from.sin_addr.s_addr;
-    if (port != nullptr) *port = ntohs(from.sin_port);
-    return buffer;
-  }
-  uint16_t port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  uint16_t port_ = 0;
-};
+using Udp = transfer::test::TestUdpSocket;
 
 // The engine's side: one download, one source pushed over UDP from 127.0.0.5.
 class UdpDownloadBase {
@@ -422,6 +383,10 @@ TEST_F(UdpScriptedTest, PieceHashIndexIsFetchedAtTheOffsetsAskedFor) {
   ASSERT_EQ(Await(uploader_), H(20) + Le(0, 4));
   EXPECT_EQ(source_->state, tSourceState::srs_UDPreceivingICH);
   EXPECT_TRUE(download_->is_getting_phash);
+  // A late answer to a file check sent again after a ping is not taken.
+  Answer(H(11));
+  EXPECT_FALSE(Step(*source_));
+  EXPECT_EQ(source_->state, tSourceState::srs_UDPreceivingICH);
   // An answer for another offset is not taken; a full one asks for the next offset.
   Answer(H(21) + Le(1000, 4) + Le(1500, 4) + std::string(1000, 'i'));
   EXPECT_FALSE(Step(*source_));

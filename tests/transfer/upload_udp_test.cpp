@@ -4,47 +4,17 @@
 #include <gtest/gtest.h>
 
 #include "foundation/sha1.h"
+#include "tests/transfer/udp_test_socket.h"
 #include "tests/transfer/upload_fixture.h"
 #include "transfer/peer/request_fields.h"
 
 namespace taliq::transfer::upload::test {
 namespace {
 
-class Udp {
- public:
-  explicit Udp(const char* address) {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = Ip(address);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof(local));
-    socklen_t size = sizeof(local);
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &size);
-    port_ = ntohs(local.sin_port);
-  }
-  ~Udp() { ::close(fd_); }
-  void SendTo(uint16_t port, std::string_view bytes) {
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = Ip("127.0.0.1");
-    to.sin_port = htons(port);
-    ::sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
-  }
-  // The next datagram within `ms`, or empty.
-  std::string Receive(int ms = 2000) {
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, ms) <= 0) return {};
-    std::string buffer(10000, '\0');
-    const ssize_t got = ::recv(fd_, buffer.data(), buffer.size(), 0);
-    buffer.resize(got > 0 ? static_cast<size_t>(got) : 0);
-    return buffer;
-  }
-  uint16_t port() const { return port_; }
+using Udp = transfer::test::TestUdpSocket;
 
- private:
-  int fd_ = -1;
-  uint16_t port_ = 0;
-};
+// The upload server listens on every address; the tests reach it on this one.
+const uint32_t kServer = Ip("127.0.0.1");
 
 // Splits the fields after the first 33 bytes of a piece datagram into (type, data).
 std::vector<std::pair<uint8_t, std::string>> Fields(std::string_view d) {
@@ -93,21 +63,21 @@ TEST_F(UploadUdpTest, PushPingCheckAndPieces) {
   const uint16_t udp = server_->UdpPort();
 
   // Before any push, a piece request draws nothing.
-  stranger.SendTo(udp, Piece(file, 1, 0, 100, true));
-  downloader.SendTo(udp, Piece(file, 1, 0, 100, true));
+  stranger.SendTo(kServer, udp, Piece(file, 1, 0, 100, true));
+  downloader.SendTo(kServer, udp, Piece(file, 1, 0, 100, true));
   EXPECT_EQ(stranger.Receive(300), "");
   EXPECT_EQ(downloader.Receive(100), "");
 
-  supernode.SendTo(udp, "\x06" + Le(Ip("127.0.0.5"), 4) + Le(downloader.port(), 2) + file +
-                            Le(7, 4));
+  supernode.SendTo(kServer, udp,
+                   "\x06" + Le(Ip("127.0.0.5"), 4) + Le(downloader.port(), 2) + file + Le(7, 4));
   EXPECT_EQ(downloader.Receive(), "\x0D");
 
-  downloader.SendTo(udp, Head(10, file, 7));
+  downloader.SendTo(kServer, udp, Head(10, file, 7));
   EXPECT_EQ(downloader.Receive(), Head(11, file, 7));
-  downloader.SendTo(udp, Head(10, std::string(20, 'u'), 7));
+  downloader.SendTo(kServer, udp, Head(10, std::string(20, 'u'), 7));
   EXPECT_EQ(downloader.Receive(), Head(12, std::string(20, 'u'), 7));
 
-  downloader.SendTo(udp, Piece(file, 7, 100, 5000, true));
+  downloader.SendTo(kServer, udp, Piece(file, 7, 100, 5000, true));
   std::string d = downloader.Receive();
   ASSERT_GT(d.size(), 33u);
   EXPECT_EQ(d.substr(0, 33), "\x15" + file + Le(7, 4) + Le(100, 8));
@@ -121,13 +91,13 @@ TEST_F(UploadUdpTest, PushPingCheckAndPieces) {
   EXPECT_EQ(fields[5], std::make_pair(uint8_t{35}, contents_[file].substr(100, 5000)));
 
   // The next request rides on the upload: no header fields either way; length 0 means 8,192.
-  downloader.SendTo(udp, Piece(file, 7, 5100, 0, false));
+  downloader.SendTo(kServer, udp, Piece(file, 7, 5100, 0, false));
   d = downloader.Receive();
   fields = Fields(d);
   ASSERT_EQ(fields.size(), 2u);
   EXPECT_EQ(fields[1].second, contents_[file].substr(5100, 8192));
   // Cut at the end of the file.
-  downloader.SendTo(udp, Piece(file, 7, 29990, 100, false));
+  downloader.SendTo(kServer, udp, Piece(file, 7, 29990, 100, false));
   fields = Fields(downloader.Receive());
   ASSERT_EQ(fields.size(), 2u);
   EXPECT_EQ(fields[1].second, contents_[file].substr(29990));
@@ -142,7 +112,7 @@ TEST_F(UploadUdpTest, PushPingCheckAndPieces) {
       {Piece(std::string(20, 'u'), 7, 0, 10, true), 0},
   };
   for (const Case& c : errors) {
-    downloader.SendTo(udp, c.request);
+    downloader.SendTo(kServer, udp, c.request);
     const std::string e = downloader.Receive();
     ASSERT_EQ(e.size(), 34u);
     EXPECT_EQ(e[0], 33);
@@ -152,7 +122,7 @@ TEST_F(UploadUdpTest, PushPingCheckAndPieces) {
     std::lock_guard lock(state_->mutex);
     state_->banned.insert(Ip("127.0.0.5"));
   }
-  downloader.SendTo(udp, Piece(file, 7, 0, 10, false));
+  downloader.SendTo(kServer, udp, Piece(file, 7, 0, 10, false));
   EXPECT_EQ(static_cast<uint8_t>(downloader.Receive()[33]), 1);
 
   // The ping entry pings again as its interval passes.

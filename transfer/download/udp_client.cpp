@@ -390,9 +390,11 @@ void EndIndex(EngineLists& lists, tdownload& d, trisorsa_download& s, SourceExtr
 bool StepIndex(EngineLists& lists, tdownload& d, trisorsa_download& s, SourceExtra& x,
                const ReceiveHooks& hooks, uint32_t tick) {
   auto g = Receive(s.UDP_Socket, kIndexAnswerSize);
-  if (g && g->ip == s.ip) {
+  // A datagram of 28 bytes or fewer is not taken: the answer to a file check sent again after
+  // a ping can arrive once the index is asked for.
+  if (g && g->ip == s.ip && g->bytes.size() > 28) {
     x.UDPNatPort = g->port;
-    if (g->bytes.size() <= 28 || !Matches(*g, d, x)) {
+    if (!Matches(*g, d, x)) {
       SourceDoIdle(lists, s, true, tick);
       return true;
     }

@@ -40,6 +40,7 @@
 #include "foundation/checksums.h"
 #include "foundation/encodings.h"
 #include "foundation/process.h"
+#include "foundation/thread.h"
 #include "fs/folders.h"
 #include "identity/config_keys.h"
 #include "identity/tuid.h"
@@ -105,7 +106,9 @@ class LeafUploadHost final : public UploadHost {
   }
   std::optional<transfer::upload::PushRequest> TakePushRequest() override {
     std::optional<transfer::upload::PushRequest> request = inner_->TakePushRequest();
-    if (request) Leaf::Print("push-request " + Dotted(request->ip) + ":" + std::to_string(request->port));
+    if (request) {
+      Leaf::Print("push-request " + Dotted(request->ip) + ":" + std::to_string(request->port));
+    }
     return request;
   }
   void HandPushed(std::unique_ptr<net::TTCPBlockSocket> socket) override {
@@ -305,8 +308,12 @@ const bool kRegistered = [] {
     if (overlay::LinkedSupernodes* linked = node != nullptr ? node->fMySupernodes() : nullptr) {
       for (const auto& entry : linked->Entries()) pinged += entry.last_ping != 0;
     }
+    // While the library thread runs its pass, shared files are not looked up: a UDP file check
+    // is then answered "not available".
+    const TThread* library = process().sync;
     Leaf::Ok("transfer-state",
-             "listen=" + std::to_string(server != nullptr ? server->ListeningPort() : 0) +
+             std::string("library=") + (library != nullptr && !library->Finished() ? "busy" : "idle") +
+                 " listen=" + std::to_string(server != nullptr ? server->ListeningPort() : 0) +
                  " udp=" + std::to_string(server != nullptr ? server->UdpPort() : 0) +
                  " pinged=" + std::to_string(pinged) +
                  " downloads=" + std::to_string(engine != nullptr ? engine->DownloadCount() : 0) +
