@@ -9,23 +9,36 @@
 
 namespace taliq::overlay {
 
-QueuedFrame OpenLinkFrame(const LinkCipher& cipher, uint8_t command, std::string_view payload) {
-  if (cipher.plain() || payload.empty() || command == CMD_SHARED_FILE_LIST) {
-    return {cipher.LinkFrame(command, payload), cipher, false};
-  }
-  const size_t length = kCipherOverhead + payload.size();
+QueuedFrame OpenLinkFrame(const LinkCipher& cipher, uint8_t command, std::string_view payload,
+                          std::string storage) {
+  // A plain link, an empty payload and a shared-file list travel as they are, as in LinkFrame.
+  const bool open = !cipher.plain() && !payload.empty() && command != CMD_SHARED_FILE_LIST;
+  const size_t length = payload.size() + (open ? kCipherOverhead : 0);
   if (length > kMaxPayloadLength) {
     throw std::length_error("overlay payload of " + std::to_string(payload.size()) +
-                            " bytes does not fit an enciphered frame");
+                            " bytes does not fit a frame");
   }
-  std::string frame;
-  frame.reserve(kFrameHeaderSize + length);
-  frame += static_cast<char>(length & 0xFF);
-  frame += static_cast<char>(length >> 8);
-  frame += static_cast<char>(command);
-  frame.append(kCipherOverhead, '\0');
-  frame.append(payload);
-  return {std::move(frame), cipher, true};
+  storage.clear();
+  storage.reserve(kFrameHeaderSize + length);
+  storage += static_cast<char>(length & 0xFF);
+  storage += static_cast<char>(length >> 8);
+  storage += static_cast<char>(command);
+  if (open) storage.append(kCipherOverhead, '\0');
+  storage.append(payload);
+  return {std::move(storage), cipher, open};
+}
+
+std::string FrameStore::Take() {
+  if (spare_.empty()) return {};
+  std::string bytes = std::move(spare_.back());
+  spare_.pop_back();
+  return bytes;
+}
+
+void FrameStore::Give(std::string bytes) {
+  if (spare_.size() >= kMaxFrames || bytes.capacity() > kMaxFrameBytes) return;
+  bytes.clear();
+  spare_.push_back(std::move(bytes));
 }
 
 void SealFrames(QueuedFrame* const* frames, size_t count) {
@@ -71,29 +84,37 @@ std::string_view LinkQueue::head() {
   return std::string_view(first->bytes).substr(head_sent_);
 }
 
-void LinkQueue::Gather(std::string& out, size_t limit) {
-  out.clear();
-  // Which frames fit, then seal them together, then copy them out.
-  size_t taken = 0;
+void LinkQueue::Take(Flight* flight, size_t limit) {
+  flight->frames.clear();
+  flight->head_sent = head_sent_;
   size_t bytes = 0;
-  std::vector<QueuedFrame*> open;
   for (QueuedFrame& frame : frames_) {
-    const size_t size = frame.bytes.size() - (taken == 0 ? head_sent_ : 0);
-    if (taken > 0 && bytes + size > limit) break;
+    const size_t size = frame.bytes.size() - (flight->frames.empty() ? head_sent_ : 0);
+    if (!flight->frames.empty() && bytes + size > limit) break;
     bytes += size;
-    ++taken;
-    if (frame.open) open.push_back(&frame);
+    flight->frames.push_back(&frame);
   }
-  SealFrames(open.data(), open.size());
   in_flight_ = true;
+}
+
+void LinkQueue::Write(const Flight& flight, std::string& out) {
+  out.clear();
+  SealFrames(flight.frames.data(), flight.frames.size());
+  size_t bytes = 0;
+  for (const QueuedFrame* frame : flight.frames) bytes += frame->bytes.size();
   out.reserve(bytes);
-  for (size_t i = 0; i < taken; ++i) {
-    const std::string_view frame = std::string_view(frames_[i].bytes).substr(i == 0 ? head_sent_ : 0);
-    out += frame;
+  for (size_t i = 0; i < flight.frames.size(); ++i) {
+    out += std::string_view(flight.frames[i]->bytes).substr(i == 0 ? flight.head_sent : 0);
   }
 }
 
-void LinkQueue::Consume(size_t count) {
+void LinkQueue::Gather(std::string& out, size_t limit) {
+  Flight flight;
+  Take(&flight, limit);
+  Write(flight, out);
+}
+
+void LinkQueue::Consume(size_t count, FrameStore* store) {
   while (count > 0 && !frames_.empty()) {
     const size_t rest = frames_.front().bytes.size() - head_sent_;
     if (count < rest) {
@@ -101,6 +122,7 @@ void LinkQueue::Consume(size_t count) {
       break;
     }
     count -= rest;
+    if (store != nullptr) store->Give(std::move(frames_.front().bytes));
     frames_.pop_front();
     head_sent_ = 0;
   }

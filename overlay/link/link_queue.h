@@ -6,10 +6,10 @@
 // payload still plain) and sealed when a write first takes them, many side by side: the cipher's
 // key chain is serial within a frame, so one frame at a time leaves the processor mostly idle.
 //
-// No lock of its own: the link thread's send mutex guards every call. Between Gather and Consume
-// the gathered bytes are in flight and the caller may drop the mutex while it writes them:
-// Push then never moves a queued frame (frames pushed ahead wait until Consume), so the write
-// and the queue stay consistent.
+// No lock of its own: the link thread's send mutex guards every call but Write. Between Take (or
+// Gather) and Consume the taken frames are in flight and the caller may drop the mutex while it
+// seals and writes them: Push then never moves a queued frame (it appends, which a deque does
+// without moving elements, and frames pushed ahead wait until Consume).
 #ifndef TALIQ_OVERLAY_LINK_LINK_QUEUE_H_
 #define TALIQ_OVERLAY_LINK_LINK_QUEUE_H_
 
@@ -32,8 +32,27 @@ struct QueuedFrame {
 };
 
 // The frame of `command` as LinkCipher::LinkFrame makes it, except that an enciphered payload is
-// left plain behind two zero bytes until SealFrames runs. Throws std::length_error as LinkFrame.
-QueuedFrame OpenLinkFrame(const LinkCipher& cipher, uint8_t command, std::string_view payload);
+// left plain behind two zero bytes until SealFrames runs. The frame is built in `storage` (its
+// contents are dropped, its room reused). Throws std::length_error as LinkFrame.
+QueuedFrame OpenLinkFrame(const LinkCipher& cipher, uint8_t command, std::string_view payload,
+                          std::string storage = {});
+
+// Buffers of sent frames kept for the next frames, so a steady stream of sends stops asking the
+// allocator (whose free lists are per thread: frames made on one thread and freed on the link
+// thread would otherwise never be reused cheaply). Bounded in count and in each buffer's room.
+// No lock of its own: guarded like the queues.
+class FrameStore {
+ public:
+  // An empty string, with room when a buffer is kept.
+  std::string Take();
+  // Keeps `bytes`' room when there is space for it.
+  void Give(std::string bytes);
+
+ private:
+  static constexpr size_t kMaxFrames = 1024;
+  static constexpr size_t kMaxFrameBytes = 1024;
+  std::vector<std::string> spare_;
+};
 
 // Seals the open frames among `frames` (pointers into a queue; sealed ones are left alone): each
 // becomes exactly the bytes LinkFrame would make with fresh random head bytes.
@@ -50,14 +69,25 @@ class LinkQueue {
   size_t size() const { return frames_.size() + held_ahead_.size(); }
   // The unsent rest of the head frame, sealed; the queue must not be empty.
   std::string_view head();
-  // Replaces `out` with the unsent rest of the head frame followed by the next whole frames, in
-  // order, as long as they fit in `limit` bytes (the head's rest always goes in), so one write
-  // carries many small frames. Seals what it takes; the gather is in flight until Consume.
+  // The frames of one write: the head frame (of which `head_sent` bytes went out before) and
+  // the whole frames after it.
+  struct Flight {
+    std::vector<QueuedFrame*> frames;
+    size_t head_sent = 0;
+  };
+  // Takes the head frame and the next whole frames, in order, as long as they fit in `limit`
+  // bytes (the head's rest always goes in), so one write carries many small frames. The flight
+  // lasts until Consume; meanwhile its frames neither move nor leave the queue.
+  void Take(Flight* flight, size_t limit);
+  // Seals the frames of `flight` and replaces `out` with their unsent bytes. Needs no lock while
+  // the flight lasts: nothing else touches its frames.
+  static void Write(const Flight& flight, std::string& out);
+  // Take and Write in one.
   void Gather(std::string& out, size_t limit);
   // Marks the next `count` bytes of the queue as sent (at most what Gather gave, 0 after a
-  // failed write); whole frames leave the queue and a frame sent in part becomes the partly
-  // sent head. Ends a gather's flight.
-  void Consume(size_t count);
+  // failed write); whole frames leave the queue (their buffers to `store`, if any) and a frame
+  // sent in part becomes the partly sent head. Ends a gather's flight.
+  void Consume(size_t count, FrameStore* store = nullptr);
 
  private:
   std::deque<QueuedFrame> frames_;

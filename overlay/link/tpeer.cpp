@@ -367,7 +367,7 @@ void tpeer::queue_locked(tkorv_node& link, uint8_t command, std::string_view pay
   auto found = queues_.find(&link);
   if (found == queues_.end()) return;
   try {
-    found->second.Push(OpenLinkFrame(cipher, command, payload),
+    found->second.Push(OpenLinkFrame(cipher, command, payload, frame_store_.Take()),
                        command == CMD_KEYWORD_SEARCH || command == CMD_NICKNAME_CHANGE);
   } catch (const std::length_error&) {
   }
@@ -398,7 +398,8 @@ void tpeer::sendback(tkorv_node* link, uint8_t command, std::string_view payload
       auto found = queues_.find(l);
       if (found == queues_.end()) return;
       const LinkCipher cipher = l->noCrypt ? LinkCipher::Plain() : LinkCipher(l->fc, l->sc);
-      frames.emplace_back(&found->second, OpenLinkFrame(cipher, command, payload));
+      frames.emplace_back(&found->second,
+                          OpenLinkFrame(cipher, command, payload, frame_store_.Take()));
     };
     try {
       if (link != nullptr) {
@@ -443,9 +444,9 @@ void tpeer::WaitForWork(uint32_t ms) {
 
 void tpeer::flush_socket() {
   full_sockets_.clear();
-  // The write itself runs without the send mutex, so producers queue while the kernel copies;
-  // the queue holds frames pushed ahead meanwhile until the write's outcome is known. Only this
-  // thread changes the link list and removes queues.
+  // Sealing and the write run without the send mutex, so producers queue meanwhile; the queue
+  // holds frames pushed ahead until the write's outcome is known. Only this thread changes the
+  // link list and removes queues.
   std::unique_lock lock(node_.link_send_mutex());
   for (tkorv_node* link : connected_nodes_) {
     if (link->state != FSTSessionState::SessEstablished || !link->socket_) continue;
@@ -453,14 +454,15 @@ void tpeer::flush_socket() {
     if (found == queues_.end()) continue;
     LinkQueue& queue = found->second;
     while (!queue.empty()) {
-      queue.Gather(send_buffer_, kSendGatherBytes);
+      queue.Take(&flight_, kSendGatherBytes);
       int32_t code = 0;
       lock.unlock();
+      LinkQueue::Write(flight_, send_buffer_);
       const int32_t sent =
           net::TCPSocket_SendBuffer(link->socket_->Socket(), send_buffer_.data(),
                                     static_cast<int32_t>(send_buffer_.size()), code);
       lock.lock();
-      queue.Consume(sent > 0 ? static_cast<size_t>(sent) : 0);
+      queue.Consume(sent > 0 ? static_cast<size_t>(sent) : 0, &frame_store_);
       if (sent < 0) {
         if (code == platform::kErrorWouldBlock) {
           full_sockets_.push_back(link->socket_->Socket());

@@ -237,11 +237,14 @@ class tpeer final : public TThread, public SupernodeSender {
   std::vector<tkorv_node*> connected_nodes_;
   std::map<const tkorv_node*, LinkQueue> queues_;
   bool lists_ready_ = false;
-  // The bytes of the write in progress (flush_socket).
+  // The frames and bytes of the write in progress (flush_socket; link thread only).
+  LinkQueue::Flight flight_;
   std::string send_buffer_;
   // sendback's frames on their way to the queues, kept between calls so that a send allocates
   // only its frame. Guarded by the send mutex.
   std::vector<std::pair<LinkQueue*, QueuedFrame>> sendback_frames_;
+  // Sent frames' buffers for the next frames. Guarded by the send mutex.
+  FrameStore frame_store_;
   // Wakes the loop's pause when a frame waits to go out.
   std::mutex wake_mutex_;
   std::condition_variable_any wake_;

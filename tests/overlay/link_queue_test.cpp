@@ -100,6 +100,29 @@ TEST(LinkQueueTest, FramesPushedAheadDuringAWriteWaitForItsOutcome) {
   }
 }
 
+// Sent frames hand their buffers on; a frame built in a used buffer has exactly the bytes of one
+// built fresh, and oversized buffers are not kept.
+TEST(LinkQueueTest, SentFramesLendTheirBuffersToTheNext) {
+  const LinkCipher cipher(9, 0x4321);
+  FrameStore store;
+  LinkQueue queue;
+  queue.Push(OpenLinkFrame(LinkCipher::Plain(), CMD_CLIENT_SYNC, std::string(300, 'p')), false);
+  queue.Push(OpenLinkFrame(LinkCipher::Plain(), CMD_CLIENT_SYNC, std::string(5000, 'q')), false);
+  std::string out;
+  queue.Gather(out, 1 << 20);
+  queue.Consume(out.size(), &store);
+  std::string used = store.Take();
+  EXPECT_TRUE(used.empty());
+  EXPECT_GE(used.capacity(), 303u);
+  EXPECT_EQ(store.Take().capacity(), std::string().capacity()) << "the 5 KB buffer was kept";
+
+  const QueuedFrame again = OpenLinkFrame(LinkCipher::Plain(), CMD_STATUS, "abc", std::move(used));
+  EXPECT_EQ(again.bytes, LinkCipher::Plain().LinkFrame(CMD_STATUS, "abc"));
+  const QueuedFrame open = OpenLinkFrame(cipher, CMD_STATUS, "abc", std::string(50, 'z'));
+  EXPECT_EQ(open.bytes, OpenLinkFrame(cipher, CMD_STATUS, "abc").bytes);
+  EXPECT_TRUE(open.open);
+}
+
 // Frames queued open come out of a write exactly as LinkFrame makes them (up to the random head
 // bytes), and a sealed frame keeps its bytes across partial writes.
 TEST(LinkQueueTest, OpenFramesLeaveSealedAsLinkFramesAndKeepTheirBytes) {
