@@ -219,12 +219,14 @@ LargeOutcome InflateToFile(int fd, const PackedEntry& entry, const StepWritten& 
   } end{&z};
   std::vector<uint8_t> buffer(kInflateStep);
   uint64_t fed = 0;
+  uint64_t released = 0;
   uint64_t produced = 0;
   uint32_t crc = 0;
   for (int status = Z_OK; status != Z_STREAM_END;) {
     if (z.avail_in == 0 && fed < entry.packed.size()) {
       // What zlib has read so far is not read again.
-      ReleasePages(entry.packed.data(), fed);
+      ReleasePages(entry.packed.data() + released, fed - released);
+      released = fed;
       const uint64_t n = std::min(kCopyStep, entry.packed.size() - fed);
       z.next_in = const_cast<Bytef*>(entry.packed.data() + fed);
       z.avail_in = static_cast<uInt>(n);
