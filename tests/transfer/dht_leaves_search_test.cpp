@@ -1,11 +1,13 @@
-// The ten-leaf scenario from bootstrap to search: every leaf becomes reachable through
-// firewall checks, the leaf on 127.0.0.2 publishes two files (sources and keywords), and
-// another leaf finds one by keyword and by hash. The test reports the publish-to-findable
-// time.
+// The ten-leaf scenario from bootstrap to download: every leaf becomes reachable through
+// firewall checks, the leaf on 127.0.0.2 publishes two files (sources and keywords), another
+// leaf finds one by keyword and by hash, and a whole node on 127.0.0.7 downloads it from the
+// upload server on 127.0.0.2 through the source its own leaf found; the file must have
+// OpenSSL's SHA-1. The test reports the publish-to-findable time.
 //
 // The leaves run on the fake clock of dht_leaves.h. Beside the publisher runs a whole node
 // (e2e_nodes.h) on the real clock, whose upload server shares the files and answers the
-// publisher's firewall checks; its threads reach the main loop that the test's thread runs
+// publisher's firewall checks, and one whose download engine fetches the file; their threads
+// reach the main loop that the test's thread runs
 // while it waits. Every leaf's DHT port is that server's port, so the sources the leaves
 // publish and find point at it.
 #include <gtest/gtest.h>
@@ -13,6 +15,8 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <memory>
 #include <string>
 
@@ -29,10 +33,59 @@ namespace {
 
 constexpr int kPublisher = 0;  // 127.0.0.2, beside the sharing node's upload server
 constexpr int kSearcher = 3;
+constexpr int kDownloader = 5;  // 127.0.0.7, beside the downloading node
 constexpr uint32_t kHandle = 77;
 // Over the small timer's minute, so an answered contact goes to the back of its bucket and
 // the next hello goes to another leaf.
 constexpr uint32_t kRecheckSeconds = 90;
+
+// Keeps the handle the download thread gives each download, by the file's SHA-1.
+class HandleRecorder final : public download::DownloadDisplay {
+ public:
+  void AddVisualReference(uint32_t handle, const tdownload& download) override {
+    std::lock_guard lock(mutex_);
+    handles_[download.hash_sha1] = handle;
+  }
+  void SourcesAttached(uint32_t, const tdownload&) override {}
+  void SizeAndTags(uint32_t, const tdownload&) override {}
+  void BitField(uint32_t, const tdownload&) override {}
+  void Completed(uint32_t, const tdownload&) override {}
+
+  uint32_t Handle(const std::string& sha1) {
+    std::lock_guard lock(mutex_);
+    const auto it = handles_.find(sha1);
+    return it == handles_.end() ? 0 : it->second;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, uint32_t> handles_;
+};
+
+// A leaf's side whose found sources go on to a whole node's new-source list, as the node's
+// own side hands them to its download thread.
+class ForwardingSide final : public MemorySide {
+ public:
+  ForwardingSide(uint32_t ip, uint16_t port, overlay::tzelk& node)
+      : MemorySide(ip, port), node_(node) {}
+  void AddSources(std::vector<std::unique_ptr<overlay::trisorsa_download>> found) override {
+    std::lock_guard lock(mutex);
+    for (auto& source : found) {
+      forwarded.push_back(Forwarded{source->ip, source->porta, source->handle_download});
+      node_.lista_risorse_temp.Add(std::move(source));
+    }
+  }
+
+  struct Forwarded {
+    uint32_t ip;
+    uint16_t port;
+    uint32_t handle;
+  };
+  std::vector<Forwarded> forwarded;  // guarded by `mutex`
+
+ private:
+  overlay::tzelk& node_;
+};
 
 struct SharedFile {
   std::string name;
@@ -72,6 +125,15 @@ class DhtLeavesSearch : public DhtLeavesTest {
     up.firewalled = false;
     sharer_ = std::make_unique<transfer::test::TransferNode>(loop_, up);
     ASSERT_TRUE(sharer_->Start());
+    transfer::test::TransferNodeOptions down;
+    down.address = LeafText(kDownloader);
+    down.download = true;
+    down.sync_folder = (home_.home() / "sync").string();
+    down.clock = &clock_;
+    down.firewalled = false;
+    down.display = handles_;
+    downloader_ = std::make_unique<transfer::test::TransferNode>(loop_, down);
+    ASSERT_TRUE(downloader_->Start());
     // A node stores only what lies within 2^24 of its identifier's first word: two leaves
     // next to each file's hash and to each file's keyword. Their first words differ from
     // each other's in bits 16 and up, so each admits the other.
@@ -80,17 +142,23 @@ class DhtLeavesSearch : public DhtLeavesTest {
       targets[f] = FirstWord(files[f].sha1);
       targets[2 + f] = KeywordTarget(files[f].keyword).w[0];
     }
-    const int holders[][2] = {{1, 2}, {4, 5}, {6, 7}, {8, 9}};
+    const int holders[][2] = {{1, 2}, {3, 4}, {6, 7}, {8, 9}};
     for (size_t t = 0; t < 4; ++t) {
       holder_words_[t] = targets[t];
       first_words[static_cast<size_t>(holders[t][0])] = targets[t] ^ 0x00010203u;
       first_words[static_cast<size_t>(holders[t][1])] = targets[t] ^ 0x00020406u;
     }
+    sides.resize(kLeaves);
+    auto forwarding = std::make_unique<ForwardingSide>(LeafIp(kDownloader), sharer_->Port(),
+                                                       downloader_->node());
+    forwarding_ = forwarding.get();
+    sides[kDownloader] = std::move(forwarding);
     // The sharing node's upload server answers the publisher's firewall checks.
     StartLeaves(sharer_->Port(), [](int i) { return i != kPublisher; });
   }
   void TearDown() override {
     DhtLeavesTest::TearDown();
+    downloader_.reset();
     sharer_.reset();
   }
 
@@ -107,8 +175,7 @@ class DhtLeavesSearch : public DhtLeavesTest {
     r.crcsha1 = CrcString(r.hash_sha1);
     r.title = file.title;
     r.path = path;
-    r.ext = ".mp3";
-    r.amime = 1;
+    r.ext = ".bin";
     r.fsize = file.content.size();
     r.param1 = 192;
     r.param3 = 240;
@@ -152,15 +219,18 @@ class DhtLeavesSearch : public DhtLeavesTest {
   platform::ScopedMainThread scoped_{loop_};
   ::taliq::test::TempHome home_;
   transfer::test::E2eClock clock_;
+  std::shared_ptr<HandleRecorder> handles_ = std::make_shared<HandleRecorder>();
   std::unique_ptr<transfer::test::TransferNode> sharer_;
+  std::unique_ptr<transfer::test::TransferNode> downloader_;
+  ForwardingSide* forwarding_ = nullptr;
   SharedFile files[2] = {
-      MakeFile("quokka_sunrise.mp3", "quokka sunrise", "quokka", 3 * 256 * 1024 + 1234, 1),
-      MakeFile("wombat_lullaby.mp3", "wombat lullaby", "wombat", 5000, 2),
+      MakeFile("quokka_sunrise.bin", "quokka sunrise", "quokka", 3 * 256 * 1024 + 1234, 1),
+      MakeFile("wombat_lullaby.bin", "wombat lullaby", "wombat", 5000, 2),
   };
   uint32_t holder_words_[4] = {};
 };
 
-TEST_F(DhtLeavesSearch, EveryLeafBecomesReachableAndAPublishedFileIsFound) {
+TEST_F(DhtLeavesSearch, EveryLeafBecomesReachableAndAPublishedFileIsFoundAndDownloaded) {
   const uint32_t started = clock;
   for (int i = 0; i < kLeaves; ++i) {
     if (i != kPublisher) threads[static_cast<size_t>(i)]->SetBootstrapCandidate(LeafIp(kPublisher), port);
@@ -233,7 +303,7 @@ TEST_F(DhtLeavesSearch, EveryLeafBecomesReachableAndAPublishedFileIsFound) {
     EXPECT_EQ(hit->title, wanted.title);
     EXPECT_EQ(hit->filenameS, wanted.name);
     EXPECT_EQ(hit->fsize, static_cast<int64_t>(wanted.content.size()));
-    EXPECT_EQ(hit->amime, 1);
+    EXPECT_EQ(hit->amime, 0);
     EXPECT_EQ(hit->param1, 192u);
     EXPECT_EQ(hit->param3, 240u);
     EXPECT_EQ(hit->ip_user, LeafIp(kPublisher));
@@ -247,6 +317,34 @@ TEST_F(DhtLeavesSearch, EveryLeafBecomesReachableAndAPublishedFileIsFound) {
     }
     EXPECT_TRUE(direct);
   });
+
+  // The download: the downloading node takes the file by hash and size alone; its leaf
+  // searches the sources for the handle the download thread gave it.
+  downloader_->Download(wanted.name, wanted.sha1, static_cast<int64_t>(wanted.content.size()),
+                        {});
+  ASSERT_TRUE(transfer::test::Pump(
+      loop_, [&] { return handles_->Handle(wanted.sha1) != 0; }, std::chrono::seconds(60)));
+  const uint32_t handle = handles_->Handle(wanted.sha1);
+  Ask(kDownloader, [&](DhtEngine& e) {
+    e.AddDownloadHash(wanted.sha1, handle);
+    e.StartSourceSearch(wanted.sha1, 0);
+    return 0;
+  });
+  ASSERT_TRUE(RunUntil(60, [&] {
+    return forwarding_->Locked([&] {
+      for (const auto& f : forwarding_->forwarded) {
+        if (f.ip == LeafIp(kPublisher) && f.port == port && f.handle == handle) return true;
+      }
+      return false;
+    });
+  })) << "source for the download";
+  ASSERT_TRUE(transfer::test::Pump(
+      loop_, [&] { return downloader_->Completions() > 0; }, std::chrono::seconds(240)))
+      << "download";
+  const std::string got =
+      transfer::test::E2eReadFile((home_.home() / "sync" / wanted.name).string());
+  EXPECT_EQ(got.size(), wanted.content.size());
+  EXPECT_TRUE(transfer::test::E2eSha1(got) == wanted.sha1);
 }
 
 }  // namespace
