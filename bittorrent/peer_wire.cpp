@@ -522,12 +522,10 @@ bool TorrentEngine::ReceiveStep(tBittorrentTransfer& transfer, tbittorrentSource
   }
 }
 
+// A long queue alone does not show that the peer has stopped reading: a pass that verifies many
+// pieces queues a have for each on every peer at once. The peer is judged only once the socket
+// refuses more while more than kMaxQueued packets still wait.
 void TorrentEngine::SourceFlush(tBittorrentTransfer& transfer, tbittorrentSource& peer) {
-  if (peer.outBuffer.size() > kMaxQueued) {
-    peer.uptime = (tick_ - peer.handshakeTick) / 1000;
-    peer.status = S::btSourceShouldDisconnect;
-    return;
-  }
   while (!peer.outBuffer.empty() && peer.socket) {
     TBitTorrentOutPacket& packet = *peer.outBuffer.front();
     int32_t n = static_cast<int32_t>(packet.payload.size());
@@ -540,7 +538,13 @@ void TorrentEngine::SourceFlush(tBittorrentTransfer& transfer, tbittorrentSource
     n = std::min(n, kSendPiece);
     int32_t code = 0;
     const int32_t sent = Send(*peer.socket, packet.payload.data(), n, code);
-    if (code == platform::kErrorWouldBlock) return;
+    if (code == platform::kErrorWouldBlock) {
+      if (peer.outBuffer.size() > kMaxQueued) {
+        peer.uptime = (tick_ - peer.handshakeTick) / 1000;
+        peer.status = S::btSourceShouldDisconnect;
+      }
+      return;
+    }
     if (code != 0 || sent < 0) {
       peer.uptime = (tick_ - peer.handshakeTick) / 1000;
       peer.status = S::btSourceShouldDisconnect;

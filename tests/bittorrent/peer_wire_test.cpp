@@ -147,6 +147,26 @@ TEST_F(EngineTest, UnverifiedPiecesAreNotServed) {
   EXPECT_TRUE(peer.outBuffer.empty());
 }
 
+TEST_F(EngineTest, ALongQueueDropsOnlyAPeerThatStopsReading) {
+  // Haves for a burst of verified pieces: more than 40 queued, all of which the socket takes.
+  int reader = -1;
+  tbittorrentSource& reading = Peer(&reader);
+  for (int i = 0; i < 60; ++i) {
+    Source_AddOutPacket(reading, FrameMessage(4, int_2_dword_stringRev(i % 3)), 4, 0, 0, 0, false);
+  }
+  engine_->SourceFlush(*transfer_, reading);
+  EXPECT_EQ(reading.status, S::btSourceConnected);
+  EXPECT_TRUE(reading.outBuffer.empty());
+
+  // The same count of large messages fills the socket's buffer long before the queue empties.
+  tbittorrentSource& stalled = Peer();
+  for (int i = 0; i < 60; ++i) {
+    Source_AddOutPacket(stalled, FrameMessage(20, std::string(16384, 'x')), 20, 0, 0, 0, false);
+  }
+  engine_->SourceFlush(*transfer_, stalled);
+  EXPECT_EQ(stalled.status, S::btSourceShouldDisconnect);
+}
+
 TEST_F(EngineTest, FramesAreAssembledWhateverTheReadsAndCappedInLength) {
   int far = -1;
   tbittorrentSource& peer = Peer(&far);
