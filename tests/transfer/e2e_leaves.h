@@ -140,6 +140,13 @@ class LeafTransferTest : public ::testing::Test {
     return seconds;
   }
 
+  // Ends both programs; each must sign out and end cleanly (a sanitizer report in a program
+  // makes its exit code non-zero).
+  void StopLeaves() {
+    EXPECT_EQ(downloader_.Stop(), 0) << downloader_.Log();
+    EXPECT_EQ(sharer_.Stop(), 0) << sharer_.Log();
+  }
+
   // The lines of `leaf` from `prefix` on.
   static std::vector<std::string> LinesStarting(const TaliqLeaf& leaf, const std::string& prefix) {
     std::vector<std::string> out;

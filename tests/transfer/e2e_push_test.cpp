@@ -21,6 +21,7 @@ TEST_F(LeafTransferTest, FirewalledSharerIsPushedThroughTheSupernode) {
   for (const std::string& piece : pieces) {
     EXPECT_TRUE(piece.ends_with(" 127.0.38.2/tcp")) << piece;
   }
+  StopLeaves();
 }
 
 }  // namespace

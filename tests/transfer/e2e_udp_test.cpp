@@ -35,6 +35,7 @@ TEST_F(LeafTransferTest, BothFirewalledFallBackToUdpThroughTheRelay) {
   for (const std::string& piece : pieces) {
     EXPECT_TRUE(piece.ends_with(" 127.0.39.2/udp")) << piece;
   }
+  StopLeaves();
 }
 
 }  // namespace

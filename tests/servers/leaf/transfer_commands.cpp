@@ -5,10 +5,9 @@
 //
 //   transfers ADDRESS firewalled|reachable [closed]   before the first sign-in
 //   transfer-skip MS                                  moves the upload thread's clock on
-//   transfer-state
+//   transfer-state                                    library pass, ports, downloads
+//   shared-files                                      the node's shared list
 //   get SHA1-HEX SIZE NAME [IP:PORT[@SUPERNODE-IP:PORT] ...]
-//
-//   shared-files
 //
 // Events: "download-added HANDLE SHA1-HEX", "download-sources HANDLE COUNT",
 // "download-piece HANDLE PROGRESS SOURCES" (each source that fetched a piece as IP/udp or
