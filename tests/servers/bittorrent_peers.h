@@ -312,18 +312,20 @@ class TransmissionPeer {
 };
 
 // ctorrent seeding `content` (the file, or the folder of a multi-file torrent) after checking
-// it, or fetching into it first when it is not there. It takes peers from HTTP trackers only, and tells the tracker its listening address
-// with `-I`; it listens on every address, so its port is chosen free on 127.0.0.1.
+// it, or fetching into it first when it is not there. It takes peers from HTTP trackers only, and
+// tells the tracker its listening address with `-I`. It listens on every address, so its port is
+// chosen free on all of them: a port free on 127.0.0.1 alone can be held on another 127.0.0.x
+// address by a test running beside it.
 class CtorrentPeer {
  public:
   CtorrentPeer(const std::string& ip, const std::string& torrent, const std::string& content,
                const std::string& log_folder)
-      : port_(FreePort("127.0.0.1")),
+      : port_(FreePort("0.0.0.0")),
         process_({"ctorrent", "-e", "1", "-p", std::to_string(port_), "-I", ip, "-s", content, "-C",
                   "4", torrent},
                  log_folder + "/ctorrent.log") {
-    if (!WaitUntil([&] { return Accepts("127.0.0.1", port_); }, std::chrono::seconds(20))) {
-      throw std::runtime_error("ctorrent did not start listening");
+    if (!WaitUntil([&] { return Accepts("127.0.0.1", port_); }, std::chrono::seconds(60))) {
+      throw std::runtime_error("ctorrent did not start listening on port " + std::to_string(port_));
     }
   }
   uint16_t port() const { return port_; }
