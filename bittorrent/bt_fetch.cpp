@@ -425,8 +425,14 @@ int RunBtFetch(const std::vector<std::string>& args, std::ostream& out, std::ost
     }
     return state.done;
   };
-  while (!loop.RunUntil(finished, std::chrono::hours(1))) {
-  }
+  // The end is asked on a slow timer rather than polled, so an idle seeder's main thread wakes a
+  // few times a second; the posted calls of the other threads still run as they arrive.
+  const platform::TimerId check =
+      loop.StartTimer(std::chrono::milliseconds(250), [&] {
+        if (finished()) loop.Quit();
+      });
+  loop.Run();
+  loop.StopTimer(check);
   thread->Terminate();
   thread->WaitFor();
   entry->WaitForCreators();
