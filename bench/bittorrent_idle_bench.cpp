@@ -28,15 +28,6 @@ int IdleSeconds() {
   return seconds > 0 ? seconds : 60;
 }
 
-bool LogSaysComplete(const std::string& log) {
-  std::ifstream in(log);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.find("complete: every piece verified") != std::string::npos) return true;
-  }
-  return false;
-}
-
 void BM_IdleSeeding(benchmark::State& state) {
   char pattern[] = "/tmp/taliq_bt_idle_XXXXXX";
   const fs::path root = ::mkdtemp(pattern);

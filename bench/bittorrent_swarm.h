@@ -190,6 +190,16 @@ inline double WallSeconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+// Whether bt-fetch's log at `log` says every piece is verified.
+inline bool LogSaysComplete(const std::string& log) {
+  std::ifstream in(log);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.find("complete: every piece verified") != std::string::npos) return true;
+  }
+  return false;
+}
+
 }  // namespace taliq::bench::bt
 
 #endif  // TALIQ_BENCH_BITTORRENT_SWARM_H_

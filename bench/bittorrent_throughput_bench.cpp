@@ -252,16 +252,6 @@ BENCHMARK(BM_Download)
     ->UseManualTime()
     ->Iterations(2);
 
-// Whether bt-fetch's log at `log` says every piece is verified.
-bool LogSaysComplete(const std::string& log) {
-  std::ifstream in(log);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.find("complete: every piece verified") != std::string::npos) return true;
-  }
-  return false;
-}
-
 // The seeding comparison has a tracker of its own, so the download swarm's seeders stay out.
 class SeedingSwarm {
  public:
