@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <utility>
 
 #include "bittorrent/peer_id.h"
 #include "bittorrent/resume_file.h"
@@ -163,8 +164,8 @@ void TorrentEngine::Sync(const std::function<void()>& step) {
   }
 }
 
-void TorrentEngine::AcceptPending() {
-  if (listener_) {
+void TorrentEngine::AcceptPending(bool listener_ready) {
+  if (listener_ && listener_ready) {
     while (static_cast<int32_t>(arriving_.size()) < kMaxArriving) {
       sockaddr_in address{};
       socklen_t size = sizeof(address);
@@ -218,16 +219,19 @@ void TorrentEngine::AcceptPending() {
 }
 
 void TorrentEngine::Pass(const std::function<bool()>& stop) {
+  // An accept or a read on a socket the poll found idle costs a system call (and the accept a
+  // socket allocated and freed in the kernel) on every idle pass.
+  const Readiness ready = std::exchange(ready_, Readiness{});
   tick_ = context_->Now();
   if (tick_ - last_sec_ > kSecond) OnceASecond(stop);
-  AcceptPending();
+  AcceptPending(!ready.known || ready.listener);
   if (dht_) DhtStep();
   for (auto& transfer : transfers_) {
     if (stop()) return;
     if (transfer->fstate == TDownloadState::dlAllocating) continue;
     transferDeal(*transfer);
   }
-  if (dht_) DhtReceive();
+  if (dht_ && (!ready.known || ready.dht)) DhtReceive();
 }
 
 void TorrentEngine::OnceASecond(const std::function<bool()>& stop) {
@@ -354,12 +358,16 @@ void TorrentEngine::checkSourcesVisual() {
 }
 
 void TorrentEngine::Wait(int32_t ms) {
-  std::vector<pollfd> fds;
-  auto add = [&fds](int32_t fd, short events) {
-    if (fd >= 0) fds.push_back(pollfd{fd, events, 0});
+  ready_ = Readiness{};
+  std::vector<pollfd>& fds = poll_fds_;
+  fds.clear();
+  auto add = [&fds](int32_t fd, short events) -> int32_t {
+    if (fd < 0) return -1;
+    fds.push_back(pollfd{fd, events, 0});
+    return static_cast<int32_t>(fds.size() - 1);
   };
-  if (listener_) add(listener_->Socket(), POLLIN);
-  if (dht_socket_) add(dht_socket_->fd(), POLLIN);
+  const int32_t listener_at = listener_ ? add(listener_->Socket(), POLLIN) : -1;
+  const int32_t dht_at = dht_socket_ ? add(dht_socket_->fd(), POLLIN) : -1;
   for (auto& socket : arriving_) add(socket->Socket(), POLLIN);
   for (auto& transfer : transfers_) {
     for (auto& peer : transfer->fsources) {
@@ -381,7 +389,10 @@ void TorrentEngine::Wait(int32_t ms) {
     TThread::Sleep(static_cast<uint32_t>(ms));
     return;
   }
-  ::poll(fds.data(), fds.size(), ms);
+  if (::poll(fds.data(), fds.size(), ms) < 0) return;
+  ready_.known = true;
+  ready_.listener = listener_at >= 0 && fds[static_cast<size_t>(listener_at)].revents != 0;
+  ready_.dht = dht_at >= 0 && fds[static_cast<size_t>(dht_at)].revents != 0;
 }
 
 void TorrentEngine::Complete(tBittorrentTransfer& transfer) {

@@ -12,6 +12,8 @@
 #ifndef TALIQ_BITTORRENT_ENGINE_H_
 #define TALIQ_BITTORRENT_ENGINE_H_
 
+#include <poll.h>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -133,9 +135,12 @@ class TorrentEngine {
   // Adds a transfer directly (the passes' thread).
   void AddTransfer(std::unique_ptr<tBittorrentTransfer> transfer);
 
-  // One pass of the loop; `stop` is asked between steps.
+  // One pass of the loop; `stop` is asked between steps. The listener and the DHT socket are
+  // read only when the Wait just before reported them ready; a pass with no Wait before it
+  // reads both.
   void Pass(const std::function<bool()>& stop);
-  // Waits at most `ms` for any engine socket to become ready.
+  // Waits at most `ms` for any engine socket to become ready and notes which of the listener
+  // and the DHT socket are, for the next pass.
   void Wait(int32_t ms);
   // Saves the resume files and frees everything.
   void Shutdown();
@@ -197,7 +202,8 @@ class TorrentEngine {
   void OnceASecond(const std::function<bool()>& stop);
   void checkSourcesVisual();
   void processTempDownloads();
-  void AcceptPending();
+  // Accepts waiting connections when `listener_ready`, then reads the arriving handshakes.
+  void AcceptPending(bool listener_ready);
   void Sync(const std::function<void()>& step);
   void TrackerUdpStep(tBittorrentTransfer& transfer, TBitTorrentTracker& tracker);
   void TrackerHttpStep(tBittorrentTransfer& transfer, TBitTorrentTracker& tracker);
@@ -227,6 +233,15 @@ class TorrentEngine {
   std::mutex handed_mutex_;
   std::vector<std::unique_ptr<net::TTCPBlockSocket>> handed_;
   std::vector<char> receive_buffer_;
+  // What the last Wait's poll saw; `known` is false until a poll has run since the last pass.
+  struct Readiness {
+    bool known = false;
+    bool listener = false;
+    bool dht = false;
+  };
+  Readiness ready_;
+  // Wait's descriptor list, kept to spare an allocation on every pass.
+  std::vector<pollfd> poll_fds_;
   // The DHT goes before the socket it sends through.
   std::unique_ptr<dht::MdhtSocket> dht_socket_;
   std::unique_ptr<dht::MainlineDht> dht_;

@@ -99,6 +99,15 @@ void MDHT_getBootstrapContacts(TMDHTRoutingZone& root, MdhtContactList& list, in
 
 void mdht_checkZoneEvents(MdhtRoutingContext& context, uint32_t now, uint32_t& big_timer,
                           bool quiet) {
+  // The timers run once a second or less, the engine's passes a hundred times: a pass with no
+  // timer due leaves the tree alone and spares the copy of the zone list the run makes.
+  const bool big_due = now >= big_timer;
+  const bool due = std::any_of(
+      context.timer_zones.begin(), context.timer_zones.end(), [&](const auto* zone) {
+        return now >= zone->m_nextSmallTimer ||
+               (big_due && (quiet || now >= zone->m_nextBigTimer));
+      });
+  if (!due) return;
   transfer::dht::RunZoneTimers<MdhtRouting>(context, now, big_timer, quiet);
 }
 
