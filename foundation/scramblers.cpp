@@ -1,5 +1,7 @@
 #include "foundation/scramblers.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -45,56 +47,67 @@ uint16_t ScrambleInto(const uint8_t* in, uint8_t* out, size_t n, uint32_t k, Key
   for (size_t i = 0; i < n; ++i) {
     const uint32_t c = in[i] ^ ((k >> 8) & 0xFF);
     out[i] = static_cast<uint8_t>(c);
-    k = k * step.m + step.a + c * step.m;
+    uint32_t cm = c * step.m;
+    // Left alone the compiler folds the two products into (k + c) * m, which puts the add in
+    // front of the multiply on the chain; kept apart, k * m + a runs beside c's multiply.
+    asm("" : "+r"(cm));
+    k = k * step.m + step.a + cm;
   }
   return static_cast<uint16_t>(k);
 }
 
 // Unscrambling knows every scrambled byte in advance, so the key follows the linear recurrence
-// k' = m * k + b[c] with b[c] = m * c + a, and four steps fold into one:
-// k4 = m^4 * k + m^3 b[c0] + m^2 b[c1] + m b[c2] + b[c3]. The chain then carries one multiply
-// per four bytes, and the keys in between come off it.
-struct UnscrambleTables {
-  uint32_t m2 = 0, m3 = 0, m4 = 0;
-  std::array<uint16_t, 256> b{}, t1{}, t2{}, t3{};
+// k' = m * k + b[c] with b[c] = m * c + a, and eight steps run side by side in the 16-bit lanes
+// of one SSE2 register: the lanes' b values go through a prefix scan (each lane adds m^d times
+// the lane d below it, for d = 1, 2, 4), which gives every lane the sum of the steps before it,
+// and adding m^i times the block's first key gives each byte's own key. The only chain left from
+// block to block is k8 = m^8 * k + (the scan's last lane), one multiply per eight bytes.
+struct UnscrambleConstants {
+  uint16_t m2 = 0, m4 = 0, m8 = 0;
+  std::array<uint16_t, 8> powers{};  // m^0 .. m^7
 };
 
-constexpr UnscrambleTables MakeUnscrambleTables(KeyStep step) {
-  UnscrambleTables t;
-  const uint32_t m = step.m;
-  t.m2 = (m * m) & 0xFFFF;
-  t.m3 = (t.m2 * m) & 0xFFFF;
-  t.m4 = (t.m3 * m) & 0xFFFF;
-  for (uint32_t c = 0; c < 256; ++c) {
-    const uint32_t b = (m * c + step.a) & 0xFFFF;
-    t.b[c] = static_cast<uint16_t>(b);
-    t.t1[c] = static_cast<uint16_t>(m * b);
-    t.t2[c] = static_cast<uint16_t>(t.m2 * b);
-    t.t3[c] = static_cast<uint16_t>(t.m3 * b);
+constexpr UnscrambleConstants MakeUnscrambleConstants(KeyStep step) {
+  UnscrambleConstants t;
+  uint32_t p = 1;
+  for (auto& power : t.powers) {
+    power = static_cast<uint16_t>(p);
+    p = (p * step.m) & 0xFFFF;
   }
+  t.m8 = static_cast<uint16_t>(p);
+  t.m2 = t.powers[2];
+  t.m4 = t.powers[4];
   return t;
 }
 
 template <KeyStep kStep>
 uint16_t UnscrambleInto(const uint8_t* in, uint8_t* out, size_t n, uint32_t k) {
-  static constexpr UnscrambleTables t = MakeUnscrambleTables(kStep);
-  constexpr uint32_t m = kStep.m;
+  static constexpr UnscrambleConstants t = MakeUnscrambleConstants(kStep);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i m1 = _mm_set1_epi16(static_cast<int16_t>(kStep.m));
+  const __m128i m2 = _mm_set1_epi16(static_cast<int16_t>(t.m2));
+  const __m128i m4 = _mm_set1_epi16(static_cast<int16_t>(t.m4));
+  const __m128i a = _mm_set1_epi16(static_cast<int16_t>(kStep.a));
+  const __m128i powers = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.powers.data()));
+  k &= 0xFFFF;
   size_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    const uint8_t c0 = in[i], c1 = in[i + 1], c2 = in[i + 2], c3 = in[i + 3];
-    const uint32_t k1 = k * m + t.b[c0];
-    const uint32_t k2 = k * t.m2 + t.t1[c0] + t.b[c1];
-    const uint32_t k3 = k * t.m3 + t.t2[c0] + t.t1[c1] + t.b[c2];
-    out[i] = static_cast<uint8_t>(c0 ^ (k >> 8));
-    out[i + 1] = static_cast<uint8_t>(c1 ^ (k1 >> 8));
-    out[i + 2] = static_cast<uint8_t>(c2 ^ (k2 >> 8));
-    out[i + 3] = static_cast<uint8_t>(c3 ^ (k3 >> 8));
-    k = (k * t.m4 + t.t3[c0] + t.t2[c1] + t.t1[c2] + t.b[c3]) & 0xFFFF;
+  for (; i + 8 <= n; i += 8) {
+    const __m128i c = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + i)),
+                                        zero);
+    __m128i scan = _mm_add_epi16(_mm_mullo_epi16(c, m1), a);
+    scan = _mm_add_epi16(scan, _mm_mullo_epi16(_mm_slli_si128(scan, 2), m1));
+    scan = _mm_add_epi16(scan, _mm_mullo_epi16(_mm_slli_si128(scan, 4), m2));
+    scan = _mm_add_epi16(scan, _mm_mullo_epi16(_mm_slli_si128(scan, 8), m4));
+    const __m128i keys = _mm_add_epi16(
+        _mm_mullo_epi16(powers, _mm_set1_epi16(static_cast<int16_t>(k))), _mm_slli_si128(scan, 2));
+    const __m128i plain = _mm_xor_si128(c, _mm_srli_epi16(keys, 8));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(plain, zero));
+    k = (k * t.m8 + static_cast<uint32_t>(_mm_extract_epi16(scan, 7))) & 0xFFFF;
   }
   for (; i < n; ++i) {
     const uint8_t c = in[i];
     out[i] = static_cast<uint8_t>(c ^ (k >> 8));
-    k = (k * m + t.b[c]) & 0xFFFF;
+    k = (k * kStep.m + kStep.m * uint32_t{c} + kStep.a) & 0xFFFF;
   }
   return static_cast<uint16_t>(k);
 }
