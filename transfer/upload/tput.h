@@ -20,6 +20,8 @@
 #ifndef TALIQ_TRANSFER_UPLOAD_TPUT_H_
 #define TALIQ_TRANSFER_UPLOAD_TPUT_H_
 
+#include <poll.h>
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -169,6 +171,12 @@ class tput final : public TThread {
   int udp_socket_ = -1;
   uint16_t udp_port_ = 0;
   std::vector<UdpPing> udppings_;
+  // What the last wait's poll saw on the listener and the UDP socket. Readiness lasts until the
+  // connection or datagram is taken, so a socket the poll found idle need not be asked again
+  // before the next poll; true when no poll has told (the calls then run).
+  bool listener_ready_ = true;
+  bool udp_ready_ = true;
+  std::vector<pollfd> wait_fds_;  // the wait's poll set, kept to spare an allocation a pass
 };
 
 }  // namespace taliq::transfer::upload

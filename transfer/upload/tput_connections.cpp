@@ -93,11 +93,13 @@ void tput::Listen() {
   if (listen_port_ == 0) host_->StorePeerPort(bound);
   listen_port_ = bound;
   accept_server_ = std::move(socket);
+  listener_ready_ = true;
   listening_port_ = bound;
 }
 
 void tput::AcceptNew() {
-  if (!accept_server_) return;
+  if (!accept_server_ || !listener_ready_) return;
+  listener_ready_ = false;
   for (;;) {
     sockaddr_in address{};
     socklen_t size = sizeof(address);
@@ -331,23 +333,29 @@ void tput::ServeReadyConnections() {
 }
 
 void tput::Wait(uint32_t ms) {
-  std::vector<pollfd> fds;
+  std::vector<pollfd>& fds = wait_fds_;
+  fds.clear();
+  const size_t listener = accept_server_ ? fds.size() : SIZE_MAX;
+  if (accept_server_) fds.push_back({accept_server_->Socket(), POLLIN, 0});
+  const size_t udp = udp_socket_ >= 0 ? fds.size() : SIZE_MAX;
+  if (udp_socket_ >= 0) fds.push_back({udp_socket_, POLLIN, 0});
   AddReadable(lista_sockets_accepted_, fds);
   AddReadable(IdleUploads_, fds);
   AddReadable(pushedRequests_, fds);
-  if (accept_server_) fds.push_back({accept_server_->Socket(), POLLIN, 0});
-  if (udp_socket_ >= 0) fds.push_back({udp_socket_, POLLIN, 0});
   const bool limited = settings_.upload_bandwidth > 0;
   for (const auto& up : lista_upload_) {
     if (!up->socket || up->isUDP || stalled_.count(up.get()) != 0) continue;
     // With a bandwidth limit the bytes go out on the 100 ms budget, not on readiness.
     if (!up->SentHeader || !limited) fds.push_back({up->socket->Socket(), POLLOUT, 0});
   }
+  listener_ready_ = udp_ready_ = true;
   if (fds.empty()) {
     Sleep(ms);
     return;
   }
-  ::poll(fds.data(), fds.size(), static_cast<int>(ms));
+  if (::poll(fds.data(), fds.size(), static_cast<int>(ms)) < 0) return;
+  if (listener != SIZE_MAX) listener_ready_ = fds[listener].revents != 0;
+  if (udp != SIZE_MAX) udp_ready_ = fds[udp].revents != 0;
 }
 
 }  // namespace taliq::transfer::upload

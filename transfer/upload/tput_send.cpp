@@ -60,7 +60,7 @@ void tput::Execute() {
       tempo_ = host_->Tick();
       AcceptNew();
       ServeReadyConnections();
-      if (udp_socket_ >= 0) TakeDatagram();
+      if (udp_socket_ >= 0 && udp_ready_) TakeDatagram();
       if (!lista_upload_.empty()) SendPass();
       Wait(5);
       if (tempo_ - last_accept_ > kHalfSecond) HalfSecondStep();

@@ -90,6 +90,7 @@ void tput::OpenUdp() {
     return;
   }
   udp_socket_ = fd;
+  udp_ready_ = true;
   udp_port_ = static_cast<uint16_t>(listen_port_ + 1);
   udp_port_public_ = udp_port_;
 }
