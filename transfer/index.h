@@ -194,7 +194,11 @@ class tindex {
   void ICH_loadPieces(tdownload& download);
   bool ICH_DbSanityCheck(std::unique_ptr<TFile>& stream, const tdownload& download);
   void ICH_SaveDownloadBitField(const tdownload& download);
-  bool ICH_verify_chunk(tdownload& download, trisorsa_download& risorsa);
+  // Checks the source's finished piece against its hash: `received` (the SHA-1 of the bytes
+  // written, when the caller hashed them on the way) or else the piece read back from the file.
+  // A match marks the piece done; a mismatch takes its bytes off the progress.
+  bool ICH_verify_chunk(tdownload& download, trisorsa_download& risorsa,
+                        const std::string* received = nullptr);
   std::string ICH_get_hash_of_phash_fromDLHASH(std::string_view hash_sha1) const;
   uint32_t ICH_copyDLHash_todb(tdownload& download);
   void ICH_eraseDLHash(std::string_view hash_sha1) const;

@@ -181,7 +181,8 @@ void tindex::ICH_SaveDownloadBitField(const tdownload& download) {
   if (!f.WriteAt(0, out) || std::rename(tmp.c_str(), name.c_str()) != 0) ::unlink(tmp.c_str());
 }
 
-bool tindex::ICH_verify_chunk(tdownload& download, trisorsa_download& risorsa) {
+bool tindex::ICH_verify_chunk(tdownload& download, trisorsa_download& risorsa,
+                              const std::string* received) {
   TDownloadPiece* piece = risorsa.piece;
   if (piece == nullptr || !download.stream || download.FPieceSize <= 0 || piece->FOffset < 0 ||
       piece->FOffset >= download.size) {
@@ -189,17 +190,23 @@ bool tindex::ICH_verify_chunk(tdownload& download, trisorsa_download& risorsa) {
   }
   const int64_t len =
       PieceLength(download.size, download.FPieceSize, piece->FOffset / download.FPieceSize);
-  Sha1 sha;
-  std::string buf(static_cast<size_t>(std::min<int64_t>(len, kReadBuffer)), '\0');
-  for (int64_t done = 0; done < len;) {
-    const size_t want = static_cast<size_t>(std::min<int64_t>(len - done, kReadBuffer));
-    const size_t got = download.stream->ReadAt(piece->FOffset + done, buf.data(), want);
-    if (got == 0) break;
-    sha.Transform(buf.data(), got);
-    done += static_cast<int64_t>(got);
+  std::string hash;
+  if (received != nullptr) {
+    hash = *received;
+  } else {
+    Sha1 sha;
+    std::string buf(static_cast<size_t>(std::min<int64_t>(len, kReadBuffer)), '\0');
+    for (int64_t done = 0; done < len;) {
+      const size_t want = static_cast<size_t>(std::min<int64_t>(len - done, kReadBuffer));
+      const size_t got = download.stream->ReadAt(piece->FOffset + done, buf.data(), want);
+      if (got == 0) break;
+      sha.Transform(buf.data(), got);
+      done += static_cast<int64_t>(got);
+    }
+    sha.Complete();
+    hash = sha.HashValue();
   }
-  sha.Complete();
-  if (sha.HashValue() == piece->FHashValue) {
+  if (hash == piece->FHashValue) {
     piece->FDone = true;
     risorsa.ICH_failed = false;
     download.phash_verified_progr += len;

@@ -32,6 +32,7 @@ bool TWriteCache::flush() {
                                                   static_cast<size_t>(held_)));
   disk_offset_ += held_;
   held_ = 0;
+  failed_ = failed_ || !ok;
   return ok;
 }
 

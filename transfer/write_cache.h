@@ -31,6 +31,8 @@ class TWriteCache {
   bool write(const void* data, size_t len);
   // Writes the held bytes at FCurrentDiskOffset and advances it by their number.
   bool flush();
+  // Whether every write to the file so far succeeded.
+  bool ok() const { return !failed_; }
 
   int64_t FCurrentDiskOffset() const { return disk_offset_; }
   int64_t FCurrentInternalOffset() const { return held_; }
@@ -40,6 +42,7 @@ class TWriteCache {
   TFile* stream_;
   int64_t disk_offset_;
   int64_t held_ = 0;
+  bool failed_ = false;
 };
 
 }  // namespace taliq::transfer

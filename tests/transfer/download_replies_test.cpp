@@ -1,10 +1,13 @@
 // The receiving side of the download thread against a scripted loopback peer on a fake tick:
 // accepted ranges written to the file (one past 2^31 too), queued, busy, refused and broken
-// replies, the 25 s and 60 s silences, the bandwidth share, slow sources and a completion that
-// runs once.
+// replies, the 25 s and 60 s silences, the bandwidth share, slow sources, piece checks from the
+// bytes as they came and a completion that runs once.
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
+
 #include <filesystem>
+#include <map>
 
 #include "foundation/base64.h"
 #include "foundation/scramblers.h"
@@ -47,7 +50,9 @@ class DownloadRepliesTest : public taliq::test::TempHomeTest {
     steps_.build_request = [](tdownload&, trisorsa_download&) { return std::string("R"); };
     hooks_.write = [](tdownload&, trisorsa_download&, TWriteCache& cache, const char* data,
                       size_t n) { cache.write(data, n); };
-    hooks_.verify_piece = [](tdownload&, trisorsa_download&) { return true; };
+    hooks_.verify_piece = [](tdownload&, trisorsa_download&, const std::string*) {
+      return true;
+    };
     hooks_.save_progress = [this](tdownload&, bool) { ++saves_; };
     hooks_.complete = [this](tdownload&) { ++completions_; };
     hooks_.counters = &counters_;
@@ -465,7 +470,7 @@ TEST_F(DownloadRepliesTest, PassedPieceShowsTheBitFieldAndAFailedOneBans) {
   download_->FPieces.resize(2);
   download_->FPieces[1].FOffset = 100;
   bool pass = true;
-  hooks_.verify_piece = [&](tdownload&, trisorsa_download&) { return pass; };
+  hooks_.verify_piece = [&](tdownload&, trisorsa_download&, const std::string*) { return pass; };
   for (int i = 0; i < 2; ++i) {
     AddSource(i * 100, i * 100 + 99, i == 0 ? "good" : "bad");
     trisorsa_download& s = Source(i);
@@ -482,6 +487,73 @@ TEST_F(DownloadRepliesTest, PassedPieceShowsTheBitFieldAndAFailedOneBans) {
   EXPECT_EQ(download_->lista_risorse.size(), 1u);
   EXPECT_TRUE(download_->isBannedIp(0x0200000A));
   EXPECT_FALSE(download_->FPieces[1].FInUse);
+}
+
+std::string OpenSslSha1(std::string_view bytes) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha1(), nullptr);
+  return std::string(reinterpret_cast<char*>(md), len);
+}
+
+// A range holding its whole piece hands the check the SHA-1 of the bytes it wrote (from the
+// reply's body and the later reads alike); a range that starts inside its piece hands none, so
+// the piece is read back.
+TEST_F(DownloadRepliesTest, WholePieceIsCheckedFromItsBytesAndAPartOneIsReadBack) {
+  std::string content(1000, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 37 % 253);
+  download_->FPieceSize = 500;
+  download_->FPieces.resize(2);
+  download_->FPieces[1].FOffset = 500;
+  std::map<int64_t, std::string> received;  // by piece offset; "-" when none came
+  hooks_.verify_piece = [&](tdownload&, trisorsa_download& s, const std::string* digest) {
+    received[s.piece->FOffset] = digest != nullptr ? *digest : "-";
+    return true;
+  };
+  const int whole = AddSource(0, 499, "whole");
+  const int part = AddSource(600, 999, "part");
+  for (size_t i = 0; i < 2; ++i) {
+    Source(i).piece = &download_->FPieces[i];
+    Source(i).piece->FInUse = true;
+  }
+  uint16_t key = kKey;
+  std::string bytes = peer::EncipheredReply(Header("206 OK", Range(0, 499, 1000)), key);
+  bytes += peer::EncipherReply(content.substr(0, 100), key);
+  ASSERT_EQ(::send(whole, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(bytes.size()));
+  std::string other = Header("206 OK", Range(600, 999, 1000));
+  other.replace(other.find("peer"), 4, "other");  // one nickname per source
+  SendReply(part, other, content.substr(600));
+  Replies();
+  ASSERT_EQ(Source(0).state, tSourceState::srs_receiving);
+  const std::string rest = peer::EncipherReply(content.substr(100, 400), key);
+  ASSERT_EQ(::send(whole, rest.data(), rest.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(rest.size()));
+  Receive(0, kT + 200);
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_EQ(received[0], OpenSslSha1(std::string_view(content).substr(0, 500)));
+  EXPECT_EQ(received[500], "-");
+}
+
+// When a write of the range fails, the file may not hold what was hashed: the piece is read back.
+TEST_F(DownloadRepliesTest, AFailedWriteSendsThePieceToBeReadBack) {
+  const std::string content(500, 'q');
+  download_->size = 500;
+  download_->FPieceSize = 500;
+  download_->FPieces.resize(1);
+  download_->stream = TFile::Open(download_->filename, TFile::Mode::kRead);
+  ASSERT_NE(download_->stream, nullptr);
+  std::vector<bool> digests;
+  hooks_.verify_piece = [&](tdownload&, trisorsa_download&, const std::string* digest) {
+    digests.push_back(digest != nullptr);
+    return true;
+  };
+  const int peer = AddSource(0, 499);
+  Source().piece = &download_->FPieces[0];
+  SendReply(peer, Header("206 OK", Range(0, 499, 500)), content);
+  Replies();
+  Receive(0, kT + 200);
+  EXPECT_EQ(digests, std::vector<bool>{false});
 }
 
 }  // namespace

@@ -86,6 +86,15 @@ TEST_F(PhashTest, SizesAroundPieceMultiplesDownloadVerifyAndCopy) {
     d.stream->WriteAt(0, content.substr(0, 1));
     EXPECT_TRUE(index_.ICH_verify_chunk(d, src));
     EXPECT_FALSE(src.ICH_failed);
+    // A digest of the bytes as they were written is taken instead of the file's.
+    const std::string piece0 = content.substr(0, static_cast<size_t>(PieceLength(size, p, 0)));
+    const std::string wrong = OpenSslSha1(piece0 + "x");
+    EXPECT_FALSE(index_.ICH_verify_chunk(d, src, &wrong));
+    EXPECT_TRUE(src.ICH_failed);
+    d.progress += PieceLength(size, p, 0);
+    const std::string right = OpenSslSha1(piece0);
+    EXPECT_TRUE(index_.ICH_verify_chunk(d, src, &right));
+    EXPECT_FALSE(src.ICH_failed);
 
     index_.ICH_SaveDownloadBitField(d);
     EXPECT_EQ(index_.ICH_get_hash_of_phash_fromDLHASH(d.hash_sha1), OpenSslSha1(hashes));

@@ -18,8 +18,16 @@ int CountActive(const EngineLists& lists) {
                                         [](const auto& d) { return IsActive(*d); }));
 }
 
+void CloseWriteCache(SourceExtra& extra) {
+  if (extra.cache == nullptr) return;
+  if (!extra.cache->flush() || !extra.cache->ok()) extra.piece_hashed = -1;
+  extra.cache.reset();
+}
+
 void TakeOffDuty(EngineLists& lists, trisorsa_download& source) {
-  if (auto extra = lists.extras.find(&source); extra != lists.extras.end()) extra->second.cache.reset();
+  if (auto extra = lists.extras.find(&source); extra != lists.extras.end()) {
+    CloseWriteCache(extra->second);
+  }
   auto it = std::find_if(lists.duty_list.begin(), lists.duty_list.end(),
                          [&](const DutyEntry& e) { return e.source == &source; });
   if (it != lists.duty_list.end()) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/sha1.h"
 #include "foundation/tcp_socket.h"
 #include "transfer/records.h"
 #include "transfer/write_cache.h"
@@ -34,6 +35,10 @@ struct SourceExtra {
   bool failed_ichdb_ret = false;  // its piece-hash list was refused
   bool getting_phash = false;     // the download's piece-hash list comes through it
   std::unique_ptr<TWriteCache> cache;  // while it receives a range
+  // The SHA-1 of the range's bytes as they were written, and how many went in; -1 when the
+  // range does not start at its piece's first byte, so the bytes cannot give the piece's hash.
+  Sha1 piece_sha;
+  int64_t piece_hashed = -1;
   bool pushed = false;                 // a TCP push was asked for it before
   uint32_t last_out_push_req = 0;      // when, if so
   // UDP transfers: the handle the uploader echoes, datagrams sent without an answer, the wait
@@ -95,6 +100,9 @@ int CountActive(const EngineLists& lists);
 // Frees the source's write cache (writing what it holds) and takes it off duty: out of the
 // duty list, or out of srs_UDPDownloading, counting one receiving source less for its download.
 void TakeOffDuty(EngineLists& lists, trisorsa_download& source);
+// Writes out and drops the source's write cache; a failed write voids the range's running hash,
+// since the file may not hold the bytes it covers.
+void CloseWriteCache(SourceExtra& extra);
 
 // Closes the source's UDP socket, if any.
 void CloseUdp(trisorsa_download& source);

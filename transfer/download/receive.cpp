@@ -305,14 +305,23 @@ void ParseResponse(EngineLists& lists, tdownload& d, trisorsa_download& s,
   }
 }
 
+// Writes `n` deciphered bytes of the source's range, hashing them when they make up its piece.
+void WriteRange(SourceExtra& x, tdownload& d, trisorsa_download& s, const char* data, size_t n,
+                const ReceiveHooks& hooks) {
+  hooks.write(d, s, *x.cache, data, n);
+  if (x.piece_hashed < 0) return;
+  x.piece_sha.Transform(data, n);
+  x.piece_hashed += static_cast<int64_t>(n);
+}
+
 // Deciphers (in place) and writes `n` received bytes of the source's range.
 bool TakeBytes(EngineLists& lists, tdownload& d, trisorsa_download& s, char* data, size_t n,
                const ReceiveHooks& hooks, ReceiveCounters& counters, uint32_t tick) {
   auto* bytes = reinterpret_cast<uint8_t*>(data);
   s.actual_decrypt_key = scramble::D54Into(bytes, bytes, n, s.actual_decrypt_key);
-  TWriteCache* cache = lists.extras[&s].cache.get();
-  if (cache == nullptr) return false;
-  hooks.write(d, s, *cache, data, n);
+  SourceExtra& x = lists.extras[&s];
+  if (x.cache == nullptr) return false;
+  WriteRange(x, d, s, data, n, hooks);
   const auto got = static_cast<int64_t>(n);
   s.progress_su_disco += got;
   counters.brecv += got;
@@ -330,17 +339,20 @@ void EndRange(EngineLists& lists, trisorsa_download& s, const SourceSteps& steps
   SourceTerminatedOnDuty(lists, s, steps, hooks, tick);
 }
 
-// Reads the source up to `reads` times `limit` bytes. Returns false when its range ended.
+// Reads the source for at most `reads` times `limit` bytes. Many blocks are taken per read: the
+// pass gets what the socket holds up to that sum, as reads of `limit` bytes that stop at the
+// first empty one would, without a system call per block. The bytes are written in blocks of
+// at most `limit` (and 1,024) bytes. Returns false when the source's range ended.
 bool ReadSource(EngineLists& lists, trisorsa_download& s, int reads, size_t limit,
                 const SourceSteps& steps, const ReceiveHooks& hooks, ReceiveCounters& counters,
                 uint32_t tick) {
   tdownload& d = *static_cast<tdownload*>(s.download);
-  char buffer[kReadSize];
-  for (int i = 0; i < reads; ++i) {
-    const size_t want = static_cast<size_t>(
-        std::max<int64_t>(0, std::min<int64_t>({static_cast<int64_t>(limit),
-                                                static_cast<int64_t>(sizeof buffer),
-                                                s.size_to_receive})));
+  char buffer[kReadSize * kUnlimitedReads];
+  const size_t block = std::min(limit, kReadSize);
+  int64_t budget = int64_t{reads} * static_cast<int64_t>(block);
+  while (true) {
+    const auto want = static_cast<size_t>(std::max<int64_t>(
+        0, std::min({budget, static_cast<int64_t>(sizeof buffer), s.size_to_receive})));
     size_t got = 0;
     const ReadResult r = want == 0 ? ReadResult::kNothing : ReadSome(s, buffer, want, got);
     if (r == ReadResult::kNothing && want != 0) return true;
@@ -348,13 +360,18 @@ bool ReadSource(EngineLists& lists, trisorsa_download& s, int reads, size_t limi
       EndRange(lists, s, steps, hooks, tick);
       return false;
     }
-    if (got > 0 && !TakeBytes(lists, d, s, buffer, got, hooks, counters, tick)) return true;
+    for (size_t at = 0; at < got; at += block) {
+      if (!TakeBytes(lists, d, s, buffer + at, std::min(block, got - at), hooks, counters, tick)) {
+        return true;
+      }
+    }
     if (s.size_to_receive <= 0) {
       EndRange(lists, s, steps, hooks, tick);
       return false;
     }
+    budget -= static_cast<int64_t>(got);
+    if (budget <= 0) return true;
   }
-  return true;
 }
 
 }  // namespace
@@ -437,15 +454,17 @@ bool BeginDownload(EngineLists& lists, tdownload& d, trisorsa_download& s, std::
   d.state = TDownloadState::dlDownloading;
   ++d.num_in_down;
   lists.duty_list.push_back({&s, 0, tick});
-  lists.extras[&s].cache = std::make_unique<TWriteCache>(d.stream.get(), s.start_byte);
+  SourceExtra& x = lists.extras[&s];
+  x.cache = std::make_unique<TWriteCache>(d.stream.get(), s.start_byte);
+  x.piece_sha = Sha1();
+  x.piece_hashed = s.piece != nullptr && s.start_byte == s.piece->FOffset ? 0 : -1;
   std::string rest(body.substr(0, static_cast<size_t>(
                                       std::min<int64_t>(static_cast<int64_t>(body.size()),
                                                         s.size_to_receive))));
   for (size_t at = 0; at < rest.size(); at += kReadSize) {
     const size_t n = std::min(kReadSize, rest.size() - at);
     // The body came deciphered with the head; write it as it is.
-    TWriteCache* cache = lists.extras[&s].cache.get();
-    hooks.write(d, s, *cache, rest.data() + at, n);
+    WriteRange(x, d, s, rest.data() + at, n, hooks);
     const auto got = static_cast<int64_t>(n);
     s.progress_su_disco += got;
     counters.brecv += got;
@@ -497,16 +516,29 @@ void SourceTerminatedOnDuty(EngineLists& lists, trisorsa_download& s, const Sour
                             const ReceiveHooks& hooks, uint32_t tick) {
   tdownload& d = *static_cast<tdownload*>(s.download);
   if (s.size_to_receive > 0) {
-    lists.extras[&s].cache.reset();
+    SourceExtra& x = lists.extras[&s];
+    CloseWriteCache(x);
+    x.piece_hashed = -1;
     if (hooks.save_progress) hooks.save_progress(d, s.piece != nullptr);
     SourceDoIdle(lists, s, true, tick);
     return;
   }
   s.state = tSourceState::srs_idle;
-  lists.extras[&s].cache.reset();
+  SourceExtra& x = lists.extras[&s];
+  CloseWriteCache(x);
   if (s.piece != nullptr) {
     TDownloadPiece* piece = s.piece;
-    const bool passed = hooks.verify_piece ? hooks.verify_piece(d, s) : true;
+    // The bytes hashed as they came spare reading the piece back, unless a write failed (the
+    // file may then not hold them) or the range held only part of the piece.
+    std::string digest;
+    if (d.FPieceSize > 0 &&
+        x.piece_hashed == PieceLength(d.size, d.FPieceSize, piece->FOffset / d.FPieceSize)) {
+      x.piece_sha.Complete();
+      digest = x.piece_sha.HashValue();
+    }
+    x.piece_hashed = -1;
+    const bool passed =
+        hooks.verify_piece ? hooks.verify_piece(d, s, digest.empty() ? nullptr : &digest) : true;
     if (!passed) s.ICH_failed = true;
     if (passed && hooks.save_progress) hooks.save_progress(d, true);
     piece->FInUse = false;

@@ -34,8 +34,10 @@ struct ReceiveHooks {
   ReceiveCounters* counters = nullptr;
   // Writes received bytes of the source's range (the index, through the source's cache).
   std::function<void(tdownload&, trisorsa_download&, TWriteCache&, const char*, size_t)> write;
-  // Checks the source's finished piece against its hash; false on a mismatch.
-  std::function<bool(tdownload&, trisorsa_download&)> verify_piece;
+  // Checks the source's finished piece against its hash; false on a mismatch. `received` is the
+  // SHA-1 of the piece as the range wrote it, when the range held the whole piece and every
+  // write reached the file; null when the piece must be read back.
+  std::function<bool(tdownload&, trisorsa_download&, const std::string* received)> verify_piece;
   // Records what a download has so far (its bit field, or its trailer with the holes).
   std::function<void(tdownload&, bool pieces)> save_progress;
   // Finishes a download whose last byte arrived: final name, piece hashes, cataloguer.

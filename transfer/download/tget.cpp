@@ -183,8 +183,8 @@ ReceiveHooks tget::MakeHooks() {
                    size_t n) {
     TheIndex().write_download(d, s, cache, data, n, s.start_byte + s.progress_su_disco);
   };
-  hooks.verify_piece = [](tdownload& d, trisorsa_download& s) {
-    return TheIndex().ICH_verify_chunk(d, s);
+  hooks.verify_piece = [](tdownload& d, trisorsa_download& s, const std::string* received) {
+    return TheIndex().ICH_verify_chunk(d, s, received);
   };
   hooks.save_progress = [](tdownload& d, bool pieces) {
     if (pieces) {
