@@ -41,7 +41,7 @@ TorrentEngine::TorrentEngine(std::shared_ptr<const TransferContext> context, Eng
       host_(std::move(host)),
       peer_id_(peer_id.size() == 20 ? std::move(peer_id) : MakePeerId()),
       tracker_key_(GetrandomAsciiChars(8)),
-      receive_buffer_(4096) {
+      receive_buffer_(kMaxFrameLength) {
   tick_ = context_->Now();
   last_sec_ = tick_;
   last_min_ = tick_;

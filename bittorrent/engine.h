@@ -232,6 +232,7 @@ class TorrentEngine {
   std::unique_ptr<net::TTCPBlockSocket> listener_;
   std::mutex handed_mutex_;
   std::vector<std::unique_ptr<net::TTCPBlockSocket>> handed_;
+  // Holds a whole frame, so a block's payload comes in one read when the socket has it.
   std::vector<char> receive_buffer_;
   // What the last Wait's poll saw; `known` is false until a poll has run since the last pass.
   struct Readiness {

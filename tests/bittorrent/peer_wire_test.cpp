@@ -191,6 +191,19 @@ TEST_F(EngineTest, FramesAreAssembledWhateverTheReadsAndCappedInLength) {
     }
     EXPECT_EQ(p.status, status) << length;
   }
+
+  // A whole block and a have sent at once: the block's read stops at its frame's end.
+  int both = -1;
+  tbittorrentSource& q = Peer(&both);
+  const int64_t before = transfer_->tempDownloaded;
+  const std::string block = FrameMessage(7, Piece(0, 0, 16384).substr(1));
+  const std::string pair = block + FrameMessage(4, int_2_dword_stringRev(1));
+  ASSERT_EQ(::send(both, pair.data(), pair.size(), 0), static_cast<ssize_t>(pair.size()));
+  while (engine_->ReceiveStep(*transfer_, q)) {
+  }
+  EXPECT_EQ(q.status, S::btSourceConnected);
+  EXPECT_EQ(transfer_->tempDownloaded - before, 16384);
+  EXPECT_TRUE(q.bitfield->bits[1]);
 }
 
 TEST_F(EngineTest, LastBlocksAreRequestedWithTheirOwnLength) {
