@@ -2,6 +2,10 @@
 // torrent on loopback with an opentracker and nobody downloading: the share of one core each
 // uses over the measured span ("ours_core_pct", "transmission_core_pct"; the bar for ours is at
 // most 1%). The span is 60 s; TALIQ_BT_IDLE_SECONDS sets another.
+//
+// When TALIQ_BT_FETCH_BASELINE names another bt-fetch build, it seeds too, idle beside the
+// others over the same span ("baseline_core_pct"): the way to weigh an idle-loop change on a
+// machine whose load moves.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -20,6 +24,7 @@ using namespace taliq::bench::bt;
 constexpr char kTrackerIp[] = "127.0.0.95";
 constexpr char kTransmissionIp[] = "127.0.0.96";
 constexpr char kOursIp[] = "127.0.0.97";
+constexpr char kBaselineIp[] = "127.0.0.98";
 constexpr int64_t kContentMiB = 64;
 
 int IdleSeconds() {
@@ -48,32 +53,46 @@ void BM_IdleSeeding(benchmark::State& state) {
       state.SkipWithError(e.what());
     }
     if (transmission && transmission->Add(content->torrent(), content->seed_folder())) {
-      const std::string log = (root / "bt-fetch.log").string();
-      Process ours(
-          {BT_FETCH_PATH, "--home", (root / "home").string(), "--bind", kOursIp, "--seed-from",
-           content->seed_file(), "--seed-time", "100000", content->torrent()},
-          log);
-      const bool ready =
-          taliq::test::WaitUntil([&] { return transmission->Complete() && LogSaysComplete(log); },
-                                 std::chrono::minutes(2));
+      auto seeder = [&](const std::string& program, const char* ip, const std::string& name) {
+        return std::make_unique<Process>(
+            std::vector<std::string>{program, "--home", (root / name).string(), "--bind", ip,
+                                     "--seed-from", content->seed_file(), "--seed-time", "100000",
+                                     content->torrent()},
+            (root / (name + ".log")).string());
+      };
+      const std::unique_ptr<Process> ours = seeder(BT_FETCH_PATH, kOursIp, "home");
+      const char* baseline_path = std::getenv("TALIQ_BT_FETCH_BASELINE");
+      const std::unique_ptr<Process> baseline =
+          baseline_path ? seeder(baseline_path, kBaselineIp, "baseline") : nullptr;
+      const bool ready = taliq::test::WaitUntil(
+          [&] {
+            return transmission->Complete() && LogSaysComplete((root / "home.log").string()) &&
+                   (!baseline || LogSaysComplete((root / "baseline.log").string()));
+          },
+          std::chrono::minutes(2));
       if (!ready) state.SkipWithError("the seeders did not get ready");
       // Past the first announces and the peers' first exchange.
       std::this_thread::sleep_for(std::chrono::seconds(10));
       const int seconds = IdleSeconds();
       for (auto _ : state) {
         if (!ready) break;
-        const Usage ours_before = ours.Now();
+        const Usage ours_before = ours->Now();
+        const Usage baseline_before = baseline ? baseline->Now() : Usage{};
         const Usage transmission_before = UsageOf(transmission->pid());
         const double start = WallSeconds();
         std::this_thread::sleep_for(std::chrono::seconds(seconds));
         const double span = WallSeconds() - start;
         state.SetIterationTime(span);
         state.counters["ours_core_pct"] =
-            100.0 * (ours.Now().cpu_seconds - ours_before.cpu_seconds) / span;
+            100.0 * (ours->Now().cpu_seconds - ours_before.cpu_seconds) / span;
         state.counters["transmission_core_pct"] =
             100.0 * (UsageOf(transmission->pid()).cpu_seconds - transmission_before.cpu_seconds) /
             span;
-        state.counters["ours_peak_mib"] = static_cast<double>(ours.Now().peak_kib) / 1024.0;
+        if (baseline) {
+          state.counters["baseline_core_pct"] =
+              100.0 * (baseline->Now().cpu_seconds - baseline_before.cpu_seconds) / span;
+        }
+        state.counters["ours_peak_mib"] = static_cast<double>(ours->Now().peak_kib) / 1024.0;
         state.counters["transmission_peak_mib"] =
             static_cast<double>(UsageOf(transmission->pid()).peak_kib) / 1024.0;
       }
