@@ -51,13 +51,13 @@ bool ResolveTracker(const std::string& host, in_addr& out) {
 
 std::string OkText(const TBitTorrentTracker& tracker) {
   std::string text = "Ok";
-  if (!tracker.WarningMessage.empty()) text += " " + tracker.WarningMessage.substr(0, 100);
+  if (!tracker.WarningMessage.empty()) text.append(" ").append(tracker.WarningMessage, 0, 100);
   return text;
 }
 
 std::string RequestTail(const TBitTorrentTracker& tracker) {
   std::string host = tracker.host;
-  if (tracker.port != 80) host += ":" + std::to_string(tracker.port);
+  if (tracker.port != 80) host.append(":").append(std::to_string(tracker.port));
   return std::string(" HTTP/1.1\r\nUser-Agent: ") + std::string(kClientAgent) +
          "\r\nConnection: close\r\nHost: " + host + "\r\nAccept: text/html, */*\r\n\r\n";
 }
