@@ -63,8 +63,8 @@ uint16_t ScrambleInto(const uint8_t* in, uint8_t* out, size_t n, uint32_t k, Key
 // and adding m^i times the block's first key gives each byte's own key. The only chain left from
 // block to block is k8 = m^8 * k + (the scan's last lane), one multiply per eight bytes.
 struct UnscrambleConstants {
-  uint16_t m2 = 0, m4 = 0, m8 = 0;
   std::array<uint16_t, 8> powers{};  // m^0 .. m^7
+  uint16_t m8 = 0;
 };
 
 constexpr UnscrambleConstants MakeUnscrambleConstants(KeyStep step) {
@@ -75,8 +75,6 @@ constexpr UnscrambleConstants MakeUnscrambleConstants(KeyStep step) {
     p = (p * step.m) & 0xFFFF;
   }
   t.m8 = static_cast<uint16_t>(p);
-  t.m2 = t.powers[2];
-  t.m4 = t.powers[4];
   return t;
 }
 
@@ -85,8 +83,8 @@ uint16_t UnscrambleInto(const uint8_t* in, uint8_t* out, size_t n, uint32_t k) {
   static constexpr UnscrambleConstants t = MakeUnscrambleConstants(kStep);
   const __m128i zero = _mm_setzero_si128();
   const __m128i m1 = _mm_set1_epi16(static_cast<int16_t>(kStep.m));
-  const __m128i m2 = _mm_set1_epi16(static_cast<int16_t>(t.m2));
-  const __m128i m4 = _mm_set1_epi16(static_cast<int16_t>(t.m4));
+  const __m128i m2 = _mm_set1_epi16(static_cast<int16_t>(t.powers[2]));
+  const __m128i m4 = _mm_set1_epi16(static_cast<int16_t>(t.powers[4]));
   const __m128i a = _mm_set1_epi16(static_cast<int16_t>(kStep.a));
   const __m128i powers = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.powers.data()));
   k &= 0xFFFF;
