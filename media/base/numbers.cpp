@@ -113,8 +113,7 @@ int64_t str2intInt64(std::string_view text, int64_t defaultValue, uint32_t radix
   return static_cast<int64_t>(value);
 }
 
-int32_t str2intInt(std::string_view text, int32_t defaultValue, uint32_t radix,
-                   bool ignoreErrors) {
+int32_t str2intInt(std::string_view text, int32_t defaultValue, uint32_t radix, bool ignoreErrors) {
   return static_cast<int32_t>(str2intInt64(text, defaultValue, radix, ignoreErrors));
 }
 

@@ -32,7 +32,9 @@ std::string cp2UTF8(int32_t codePoint) {
   return out;
 }
 
-uint16_t highSurrogate(uint32_t cp) { return static_cast<uint16_t>(0xD800 + ((cp - 0x10000) >> 10)); }
+uint16_t highSurrogate(uint32_t cp) {
+  return static_cast<uint16_t>(0xD800 + ((cp - 0x10000) >> 10));
+}
 
 uint16_t lowSurrogate(uint32_t cp) { return static_cast<uint16_t>(0xDC00 + (cp & 0x3FF)); }
 

@@ -13,9 +13,12 @@ namespace taliq::media {
 namespace {
 
 TEST(MediaUtilsMutation, Utf8Reader) {
-  const std::vector<std::string> valid = {
-      "plain ascii", "caf\xC3\xA9 \xE2\x82\xAC", "\xF0\x9F\x98\x80\xF0\x9F\x98\x81",
-      "\xF8\x88\x80\x80\x80\xFC\x84\x80\x80\x80\x80", "\xFE\xFF\xC0\x80", ""};
+  const std::vector<std::string> valid = {"plain ascii",
+                                          "caf\xC3\xA9 \xE2\x82\xAC",
+                                          "\xF0\x9F\x98\x80\xF0\x9F\x98\x81",
+                                          "\xF8\x88\x80\x80\x80\xFC\x84\x80\x80\x80\x80",
+                                          "\xFE\xFF\xC0\x80",
+                                          ""};
   test::RunMutations(valid, [](const std::string& bytes) {
     const std::u16string units = UTF82UTF16(bytes);
     // At most one unit per byte, except four-byte leads that make two units.
@@ -27,8 +30,8 @@ TEST(MediaUtilsMutation, Utf8Reader) {
 }
 
 TEST(MediaUtilsMutation, NumberParser) {
-  const std::vector<std::string> valid = {"12345", " $1F ", "0x7fffffff", "1Fh", "--5",
-                                          "-+005", "12.5", "9223372036854775807", "zz"};
+  const std::vector<std::string> valid = {"12345", " $1F ", "0x7fffffff",          "1Fh", "--5",
+                                          "-+005", "12.5",  "9223372036854775807", "zz"};
   test::RunMutations(valid, [](const std::string& text) {
     for (uint32_t radix : {2u, 10u, 16u, 20u, 36u}) {
       for (bool ignore : {false, true}) {

@@ -1,3 +1,5 @@
+#include "media/base/utils.h"
+
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -10,7 +12,6 @@
 
 #include "foundation/text_utf8.h"
 #include "foundation/tos.h"
-#include "media/base/utils.h"
 
 namespace taliq::media {
 namespace {
@@ -212,9 +213,9 @@ TEST(MediaNumbers, PercentRoundsHalfToEven) {
   struct Case {
     int64_t part, total, expected;
   };
-  const Case cases[] = {{1, 3, 33}, {2, 3, 67},  {1, 8, 12}, {3, 8, 38}, {5, 8, 62},
-                        {1, 2, 50}, {0, 5, 0},   {5, 0, 0},  {-1, 5, 0}, {7, 7, 100},
-                        {3, 2, 150}, {INT64_MAX, INT64_MAX, 100}};
+  const Case cases[] = {{1, 3, 33}, {2, 3, 67},  {1, 8, 12},  {3, 8, 38},
+                        {5, 8, 62}, {1, 2, 50},  {0, 5, 0},   {5, 0, 0},
+                        {-1, 5, 0}, {7, 7, 100}, {3, 2, 150}, {INT64_MAX, INT64_MAX, 100}};
   for (const Case& c : cases) {
     EXPECT_EQ(percent(c.part, c.total), c.expected) << c.part << "/" << c.total;
   }
@@ -357,8 +358,8 @@ TEST_F(MediaClock, CountsUpwardAcrossEveryWrap) {
   const Step steps[] = {
       {0xFFFFFF00u, 0xFFFFFF00ull},  {0xFFFFFFFFu, 0xFFFFFFFFull},
       {0x00000010u, 0x100000010ull},  // first wrap
-      {0x00000020u, 0x100000020ull},  {0x80000000u, 0x180000000ull},
-      {0xFFFFFFF0u, 0x1FFFFFFF0ull},  {0x00000005u, 0x200000005ull},  // second wrap
+      {0x00000020u, 0x100000020ull}, {0x80000000u, 0x180000000ull},
+      {0xFFFFFFF0u, 0x1FFFFFFF0ull}, {0x00000005u, 0x200000005ull},  // second wrap
       {0x00000006u, 0x200000006ull},
   };
   for (const Step& step : steps) {
