@@ -14,7 +14,12 @@ bool unaEventHandle::tryPass() {
 }
 
 void unaEventHandle::setState(bool signaled) {
-  state_.store(signaled ? 1 : 0);
+  const int32_t wanted = signaled ? 1 : 0;
+  // Already so: a waiter that could pass has passed or will see it.
+  if (state_.load() == wanted && !(signaled && waiters_.load() != 0)) {
+    return;
+  }
+  state_.store(wanted);
   if (!signaled || waiters_.load() == 0) return;
   // A waiter counts itself before it looks at the state, under the mutex: taking the mutex
   // here means it is either still to look (and sees the signal) or already waiting.

@@ -54,18 +54,35 @@ int32_t unaStreamChunk::read(void* data, int32_t size, bool remove) {
 
 // ---- the stream ----
 
-unaMemoryStream::unaMemoryStream(int32_t lockTimeout) : unaAbstractStream(lockTimeout) {
-  f_chunks.setSingleThreaded(true);
-  f_emptyChunks.setSingleThreaded(true);
+unaMemoryStream::unaMemoryStream(int32_t lockTimeout) : unaAbstractStream(lockTimeout) {}
+
+unaMemoryStream::~unaMemoryStream() { freeChunks(); }
+
+void unaMemoryStream::freeChunks() {
+  for (unaStreamChunk* chunk : f_chunks) delete chunk;
+  for (unaStreamChunk* chunk : f_emptyChunks) delete chunk;
+  f_chunks.clear();
+  f_emptyChunks.clear();
+  f_summarySize.store(0);
 }
 
-unaMemoryStream::~unaMemoryStream() { clear2(); }
+int32_t unaMemoryStream::chunkCount() {
+  if (!acquire(true, lockTimeout())) return 0;
+  const auto count = static_cast<int32_t>(f_chunks.size());
+  releaseRO();
+  return count;
+}
+
+int32_t unaMemoryStream::cachedChunkCount() {
+  if (!acquire(true, lockTimeout())) return 0;
+  const auto count = static_cast<int32_t>(f_emptyChunks.size());
+  releaseRO();
+  return count;
+}
 
 unaAbstractStream* unaMemoryStream::clear2() {
   if (!acquire(false, lockTimeout())) return this;
-  f_chunks.clear(1);
-  f_emptyChunks.clear(1);
-  f_summarySize.store(0);
+  freeChunks();
   releaseWO();
   return unaAbstractStream::clear2();
 }
@@ -74,42 +91,44 @@ int32_t unaMemoryStream::write2(const void* data, int32_t size) {
   if (data == nullptr || size <= 0) return 0;
   if (!acquire(false, lockTimeout())) return 0;
   unaStreamChunk* chunk = nullptr;
-  const int32_t cached = f_emptyChunks.count();
   try {
-    if (cached == 0) {
+    if (f_emptyChunks.empty()) {
       chunk = new unaStreamChunk(data, size);
     } else {
-      int32_t pick = cached - 1;
-      for (int32_t i = 0; i < cached; ++i) {
-        if (chunkAt(f_emptyChunks, i)->bufSize() >= size) {
+      // The first cached block that holds the data, else the last one (grown).
+      size_t pick = f_emptyChunks.size() - 1;
+      for (size_t i = 0; i < f_emptyChunks.size(); ++i) {
+        if (f_emptyChunks[i]->bufSize() >= size) {
           pick = i;
           break;
         }
       }
-      chunk = chunkAt(f_emptyChunks, pick);
+      chunk = f_emptyChunks[pick];
       chunk->setBufData(data, size);
-      f_emptyChunks.removeByIndex(pick, 0);
+      f_emptyChunks.erase(f_emptyChunks.begin() + static_cast<std::ptrdiff_t>(pick));
     }
+    f_chunks.push_back(chunk);
   } catch (const std::bad_alloc&) {
     releaseWO();
     return 0;
   }
-  f_chunks.add(chunk);
-  f_summarySize.fetch_add(size);
+  // Changed only under the exclusive lock: no read-modify-write needed.
+  f_summarySize.store(f_summarySize.load(std::memory_order_relaxed) + size,
+                      std::memory_order_relaxed);
   releaseWO();
   return unaAbstractStream::write2(data, size);
 }
 
 void unaMemoryStream::retire(unaStreamChunk* chunk) {
-  if (f_emptyChunks.count() < maxCacheSize()) {
-    f_emptyChunks.add(chunk);
+  if (static_cast<int32_t>(f_emptyChunks.size()) < maxCacheSize()) {
+    f_emptyChunks.push_back(chunk);
     return;
   }
   // A full cache keeps the larger blocks.
-  for (int32_t i = 0; i < f_emptyChunks.count(); ++i) {
-    unaStreamChunk* cached = chunkAt(f_emptyChunks, i);
+  for (unaStreamChunk*& cached : f_emptyChunks) {
     if (cached->bufSize() < chunk->bufSize()) {
-      f_emptyChunks.setItem(i, static_cast<const void*>(chunk), 1);
+      delete cached;
+      cached = chunk;
       return;
     }
   }
@@ -122,20 +141,20 @@ int32_t unaMemoryStream::read2(void* data, int32_t size, bool remove) {
   const int32_t n = std::min(size, getSize2());
   auto* out = static_cast<uint8_t*>(data);
   int32_t done = 0;
-  int32_t index = 0;
-  while (done < n && index < f_chunks.count()) {
-    unaStreamChunk* chunk = chunkAt(f_chunks, index);
-    const int32_t got = chunk->read(out != nullptr ? out + done : nullptr, n - done, remove);
-    done += got;
+  size_t index = 0;
+  while (done < n && index < f_chunks.size()) {
+    unaStreamChunk* chunk = f_chunks[index];
+    done += chunk->read(out != nullptr ? out + done : nullptr, n - done, remove);
     if (remove && chunk->getSize() == 0) {
-      f_chunks.removeByIndex(index, 0);
+      f_chunks.pop_front();
       retire(chunk);
     } else {
       ++index;
     }
   }
-  if (remove) f_summarySize.fetch_sub(done);
   if (remove) {
+    f_summarySize.store(f_summarySize.load(std::memory_order_relaxed) - done,
+                        std::memory_order_relaxed);
     releaseWO();
   } else {
     releaseRO();
@@ -144,7 +163,7 @@ int32_t unaMemoryStream::read2(void* data, int32_t size, bool remove) {
 }
 
 unaStreamChunk* unaMemoryStream::firstChunk() {
-  return f_chunks.count() > 0 ? chunkAt(f_chunks, 0) : nullptr;
+  return f_chunks.empty() ? nullptr : f_chunks.front();
 }
 
 int32_t unaMemoryStream::firstChunkSize() {
@@ -163,16 +182,16 @@ bool unaMemoryStream::firstChunkRemove() {
 int32_t unaMemoryStream::compressChunks() {
   if (!acquire(false, lockTimeout())) return 0;
   unaStreamChunk* first = firstChunk();
-  while (f_chunks.count() > 1) {
-    unaStreamChunk* next = chunkAt(f_chunks, 1);
+  while (f_chunks.size() > 1) {
+    unaStreamChunk* next = f_chunks[1];
     try {
       first->addData(next->data(), next->getSize());
     } catch (const std::bad_alloc&) {
       break;  // the chunks stay as they were
     }
     next->read(nullptr, next->getSize(), true);
-    f_chunks.removeByIndex(1, 0);
-    f_emptyChunks.add(next);
+    f_chunks.erase(f_chunks.begin() + 1);
+    f_emptyChunks.push_back(next);  // without the cache-size check
   }
   const int32_t size = first != nullptr ? first->getSize() : 0;
   releaseWO();
@@ -182,8 +201,7 @@ int32_t unaMemoryStream::compressChunks() {
 uint32_t unaMemoryStream::getCrc32() {
   if (!acquire(true, lockTimeout())) return 0;
   uint32_t crc = 0xFFFFFFFFu;
-  for (int32_t i = 0; i < f_chunks.count(); ++i) {
-    unaStreamChunk* chunk = chunkAt(f_chunks, i);
+  for (const unaStreamChunk* chunk : f_chunks) {
     crc = crc32(chunk->data(), static_cast<uint32_t>(chunk->getSize()), crc);
   }
   releaseRO();

@@ -14,8 +14,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
+#include <vector>
 
-#include "media/base/record_list.h"
 #include "media/base/stream.h"
 
 namespace taliq::media {
@@ -69,8 +70,9 @@ class unaMemoryStream : public unaAbstractStream {
 
   int32_t maxCacheSize() const { return f_maxCacheSize.load(); }
   void setMaxCacheSize(int32_t value) { f_maxCacheSize.store(value); }
-  int32_t chunkCount() { return f_chunks.count(); }
-  int32_t cachedChunkCount() { return f_emptyChunks.count(); }
+  // Chunks holding data, and emptied chunks kept for reuse.
+  int32_t chunkCount();
+  int32_t cachedChunkCount();
 
   // No position: all return 0.
   int32_t seek(int32_t, bool = true) override { return 0; }
@@ -85,14 +87,14 @@ class unaMemoryStream : public unaAbstractStream {
   int32_t getAvailableSize2() override { return getSize2(); }
 
  private:
-  unaStreamChunk* chunkAt(unaObjectList& list, int32_t index) {
-    return static_cast<unaStreamChunk*>(list.getObject(index));
-  }
   // Puts a chunk emptied by a read into the cache, or frees it (see the header).
   void retire(unaStreamChunk* chunk);
+  void freeChunks();
 
-  unaObjectList f_chunks{false};
-  unaObjectList f_emptyChunks{false};
+  // The chunks in order, and the cache; both guarded by the stream's lock. Plain containers:
+  // they live under that lock and need none of their own.
+  std::deque<unaStreamChunk*> f_chunks;
+  std::vector<unaStreamChunk*> f_emptyChunks;
   std::atomic<int32_t> f_maxCacheSize{10};
 };
 

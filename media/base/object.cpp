@@ -3,6 +3,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 #include "media/base/clock.h"
 #include "media/base/spin.h"
 #include "media/base/wait_word.h"
@@ -18,10 +21,16 @@ std::atomic<uint32_t> g_staticOwner{0};
 
 }  // namespace
 
-uint32_t currentThreadId() {
-  thread_local const uint32_t id = static_cast<uint32_t>(syscall(SYS_gettid));
-  return id;
+namespace internal {
+
+thread_local constinit uint32_t t_threadId = 0;
+
+uint32_t LoadThreadId() {
+  t_threadId = static_cast<uint32_t>(syscall(SYS_gettid));
+  return t_threadId;
 }
+
+}  // namespace internal
 
 void unaFree(unaRootObject* object) {
   if (object == nullptr) return;
@@ -43,7 +52,7 @@ void unaObject::BeforeDestruction() {
 
 void unaObject::destroyOnce(int32_t timeout) {
   f_destroying.store(-1);
-  const bool held = f_acqObj[0].load() != 0 || f_acqObj[1].load() != 0;
+  const bool held = countOf(false) != 0 || countOf(true) != 0;
   if (held && acquire(false, timeout)) releaseWO();
 }
 
@@ -111,22 +120,83 @@ void unaObject::recordOwner(uint32_t self, uint8_t op) {
   f_pwnThreadOp[static_cast<size_t>(at)] = op;
 }
 
-void unaObject::wakeWaiters() {
-  f_wakeSeq.fetch_add(1);
-  internal::WakeWord(f_wakeSeq);
+void unaObject::wakeWaiters() { internal::BumpWord(f_wakeSeq); }
+
+namespace {
+
+// Counts a thread as waiting for the time it sleeps.
+class Waiting {
+ public:
+  explicit Waiting(std::atomic<int32_t>& count) : count_(count) { count_.fetch_add(1); }
+  ~Waiting() { count_.fetch_sub(1); }
+  Waiting(const Waiting&) = delete;
+  Waiting& operator=(const Waiting&) = delete;
+
+ private:
+  std::atomic<int32_t>& count_;
+};
+
+}  // namespace
+
+bool unaObject::anyoneWaiting() const {
+  return f_waitingReaders.load() != 0 || f_waitingWriters.load() != 0 ||
+         f_waitingUpgraders.load() != 0;
+}
+
+bool unaObject::holdsAny(uint32_t self) {
+  if (!lockOwners()) return false;
+  const bool holds = lastEntryOf(self) >= 0;
+  unlockOwners();
+  return holds;
 }
 
 // ---- acquisition ----
 
+bool unaObject::lockOwners() {
+  if (!acquire32(f_pwnThreadACQ, f_ownerGuardTimeout)) return false;
+  // Holds taken on the fast word move into the table, and the fast word stays off while the
+  // table speaks for the object.
+  for (;;) {
+    uint64_t word = f_fast.load();
+    if (word == kSlow) break;
+    if (!f_fast.compare_exchange_strong(word, kSlow)) continue;
+    if (word != 0) {
+      const uint8_t op = fastShared(word) ? kShared : kExclusive;
+      for (uint64_t i = 0; i < fastHolds(word); ++i) recordOwner(fastOwner(word), op);
+      f_acqObj[op == kShared ? 1 : 0].fetch_add(static_cast<int32_t>(fastHolds(word)));
+    }
+    break;
+  }
+  return true;
+}
+
+void unaObject::unlockOwners() {
+  trimOwners();
+  if (f_pwnThreadCount == 0 && f_acqObj[0].load() == 0 && f_acqObj[1].load() == 0) {
+    f_fast.store(0);
+  }
+  release32(f_pwnThreadACQ);
+}
+
+int32_t unaObject::countOf(bool ro) const {
+  const uint64_t word = f_fast.load();
+  int32_t count = f_acqObj[ro ? 1 : 0].load();
+  if (word != 0 && word != kSlow && fastShared(word) == ro) {
+    count += static_cast<int32_t>(fastHolds(word));
+  }
+  return count;
+}
+
 unaObject::Attempt unaObject::tryShared(uint32_t self) {
-  if (!acquire32(f_pwnThreadACQ, f_ownerGuardTimeout)) return Attempt::kGuardFailed;
+  if (tryFast(self, true)) return Attempt::kTaken;
+  if (!lockOwners()) return Attempt::kGuardFailed;
   // No writer holds it, or this thread holds it alone (and so may take it again).
   const bool pass = f_acqObj[0].load() == 0 || soleHolder(self);
   if (pass) {
     f_acqObj[1].fetch_add(1);
     recordOwner(self, kShared);
   }
-  release32(f_pwnThreadACQ);
+  unlockOwners();
   return pass ? Attempt::kTaken : Attempt::kBusy;
 }
 
@@ -138,11 +208,15 @@ unaObject::Attempt unaObject::tryExclusive(uint32_t self, int32_t timeout) {
   // While this thread holds the entering slot, new readers back off. It waits here (up to half
   // the time-out) only for an exclusive count that no holder recorded.
   const uint64_t halfTimeout = timeout > 0 ? static_cast<uint64_t>(timeout) / 2 : 0;
-  const uint64_t mark = timeMarkU();
+  uint64_t mark = 0;
+  bool marked = false;
   Attempt result = Attempt::kBusy;
   for (;;) {
-    const int32_t seen = f_wakeSeq.load();
-    if (!acquire32(f_pwnThreadACQ, f_ownerGuardTimeout)) {
+    if (tryFast(self, false)) {
+      result = Attempt::kTaken;
+      break;
+    }
+    if (!lockOwners()) {
       result = Attempt::kGuardFailed;
       break;
     }
@@ -155,27 +229,34 @@ unaObject::Attempt unaObject::tryExclusive(uint32_t self, int32_t timeout) {
       recordOwner(self, kExclusive);
       result = Attempt::kTaken;
     }
-    release32(f_pwnThreadACQ);
+    unlockOwners();
     if (result == Attempt::kTaken || !waitForCount) break;
-    if (timeElapsed64U(mark) > halfTimeout) break;
-    internal::WaitWord(f_wakeSeq, seen, 1);
+    if (!marked) {
+      mark = timeMarkU();
+      marked = true;
+    } else if (timeElapsed64U(mark) > halfTimeout) {
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   f_woEnterThreadID.store(0);
-  if (result != Attempt::kTaken) wakeWaiters();
+  // Readers that backed off for this attempt may come in now.
+  if (result != Attempt::kTaken && f_waitingReaders.load() != 0) wakeWaiters();
   return result;
+}
+
+unaObject::Attempt unaObject::attemptShared(uint32_t self) {
+  const uint32_t entering = f_woEnterThreadID.load();
+  if (entering != 0 && entering != self) return Attempt::kBusy;  // back off for the writer
+  return tryShared(self);
 }
 
 bool unaObject::acquireShared(uint32_t self, int32_t timeout) {
   uint64_t mark = 0;
   bool marked = false;
   for (;;) {
-    const int32_t seen = f_wakeSeq.load();
-    const uint32_t entering = f_woEnterThreadID.load();
-    if (entering == 0 || entering == self) {
-      const Attempt attempt = tryShared(self);
-      if (attempt == Attempt::kTaken) return true;
-      if (attempt == Attempt::kGuardFailed) return false;
-    }
+    Attempt attempt = attemptShared(self);
+    if (attempt != Attempt::kBusy) return attempt == Attempt::kTaken;
     if (timeout < 0) return false;
     if (!marked) {
       mark = timeMarkU();
@@ -183,53 +264,85 @@ bool unaObject::acquireShared(uint32_t self, int32_t timeout) {
     } else if (timeElapsed64U(mark) > static_cast<uint64_t>(timeout)) {
       return false;
     }
-    internal::WaitWord(f_wakeSeq, seen, 1);
+    // Registered before the second try: a release after it wakes this thread early.
+    internal::WaitScope scope(f_wakeSeq);
+    const Waiting waiting(f_waitingReaders);
+    const int32_t seen = f_wakeSeq.load();
+    attempt = attemptShared(self);
+    if (attempt != Attempt::kBusy) return attempt == Attempt::kTaken;
+    scope.wait(seen, 1);
   }
 }
 
 bool unaObject::acquireExclusive(uint32_t self, int32_t timeout) {
-  const uint64_t mark = timeMarkU();
+  // acquire tried the fast word already: nobody else holds it, or a writer is entering.
+  uint64_t mark = 0;
+  bool marked = false;
   for (;;) {
-    const Attempt attempt = tryExclusive(self, timeout);
-    if (attempt == Attempt::kTaken) return true;
-    if (attempt == Attempt::kGuardFailed || timeout < 0) return false;
+    Attempt attempt = tryExclusive(self, timeout);
+    if (attempt != Attempt::kBusy) return attempt == Attempt::kTaken;
+    if (timeout < 0) return false;
+    if (!marked) {
+      mark = timeMarkU();
+      marked = true;
+    } else if (timeElapsed64U(mark) > static_cast<uint64_t>(timeout)) {
+      return false;
+    }
+    // A holder waits for the others to leave, anyone else for the lock to come free.
+    internal::WaitScope scope(f_wakeSeq);
+    const Waiting waiting(holdsAny(self) ? f_waitingUpgraders : f_waitingWriters);
+    attempt = tryExclusive(self, timeout);
+    if (attempt != Attempt::kBusy) return attempt == Attempt::kTaken;
     // Read after the attempt, which itself bumps the word when it gives the entering slot back.
-    const int32_t seen = f_wakeSeq.load();
-    if (timeElapsed64U(mark) > static_cast<uint64_t>(timeout)) return false;
-    internal::WaitWord(f_wakeSeq, seen, 1);
+    scope.wait(f_wakeSeq.load(), 1);
   }
 }
 
-bool unaObject::acquire(bool ro, int32_t timeout, bool fsn) {
+bool unaObject::acquireSlow(bool ro, int32_t timeout, bool fsn) {
   if (fsn) return acquireStatic(timeout);
   const uint32_t self = currentThreadId();
   return ro ? acquireShared(self, timeout) : acquireExclusive(self, timeout);
 }
 
-void unaObject::acquire(bool ro) { f_acqObj[ro ? 1 : 0].fetch_add(1); }
+void unaObject::acquire(bool ro) {
+  // Counted where the lock's own decisions look, so the owner table has to speak for it.
+  if (!lockOwners()) return;
+  f_acqObj[ro ? 1 : 0].fetch_add(1);
+  unlockOwners();
+}
 
-bool unaObject::release(uint32_t self) {
-  if (!acquire32(f_pwnThreadACQ, f_ownerGuardTimeout)) return false;
+int unaObject::releaseFast(uint32_t self) {
+  for (;;) {
+    uint64_t word = f_fast.load();
+    if (word == 0 || word == kSlow || fastOwner(word) != self) return -1;
+    const bool last = fastHolds(word) == 1;
+    if (f_fast.compare_exchange_strong(word, last ? 0 : word - kOneHold)) {
+      if (last && anyoneWaiting()) wakeWaiters();
+      return last ? 1 : 0;
+    }
+  }
+}
+
+bool unaObject::releaseSlow(uint32_t self) {
+  if (!lockOwners()) return false;
   const int32_t entry = lastEntryOf(self);
   if (entry < 0) {
-    release32(f_pwnThreadACQ);
+    unlockOwners();
     return false;
   }
   const uint8_t op = f_pwnThreadOp[static_cast<size_t>(entry)];
   f_pwnThreadID[static_cast<size_t>(entry)] = 0;
   trimOwners();
   const bool reachedZero = f_acqObj[op == kShared ? 1 : 0].fetch_sub(1) == 1;
-  // Readers leaving while others stay let nobody in; a writer leaving, or the last but one
-  // holder leaving, may.
-  const bool mayLetIn = op == kExclusive || atMostOneHolder();
-  release32(f_pwnThreadACQ);
-  if (mayLetIn) wakeWaiters();
+  // A writer leaving may let anyone in, the last holder leaving too; a reader leaving one
+  // holder behind may let that one upgrade; other readers leaving let nobody in.
+  const bool free = f_pwnThreadCount == 0 && f_acqObj[0].load() == 0 && f_acqObj[1].load() == 0;
+  const bool wake = ((op == kExclusive || free) && anyoneWaiting()) ||
+                    (atMostOneHolder() && f_waitingUpgraders.load() != 0);
+  unlockOwners();
+  if (wake) wakeWaiters();
   return reachedZero;
 }
-
-bool unaObject::releaseRO() { return release(currentThreadId()); }
-
-bool unaObject::releaseWO() { return release(currentThreadId()); }
 
 // ---- null objects and the process-wide lock ----
 

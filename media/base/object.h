@@ -36,8 +36,18 @@
 
 namespace taliq::media {
 
+namespace internal {
+// The calling thread's id, 0 until first asked for (initial-exec: the library is always linked
+// into the program, so this stays a plain segment-relative load).
+extern thread_local constinit uint32_t t_threadId [[gnu::tls_model("initial-exec")]];
+uint32_t LoadThreadId();
+}  // namespace internal
+
 // The kernel's id of the calling thread (never 0).
-uint32_t currentThreadId();
+inline uint32_t currentThreadId() {
+  const uint32_t id = internal::t_threadId;
+  return id != 0 ? id : internal::LoadThreadId();
+}
 
 class unaRootObject {
  public:
@@ -97,14 +107,17 @@ class unaObject : public unaRootObject {
   // Takes the lock shared (`ro`) or exclusive within `timeout` ms; with `fsn` the process-wide
   // lock instead. True when taken: the caller then calls releaseRO or releaseWO once. A time-out
   // of 0 still makes an attempt; a negative one makes a single attempt.
-  bool acquire(bool ro, int32_t timeout, bool fsn = false);
+  bool acquire(bool ro, int32_t timeout, bool fsn = false) {
+    if (!fsn && tryFast(currentThreadId(), ro)) return true;
+    return acquireSlow(ro, timeout, fsn);
+  }
   // Counts one more holder of the kind without waiting, checking or recording: no release
   // gives it back (the lock's own steps use it; others rarely should).
   void acquire(bool ro);
   // Give back the calling thread's latest hold, whatever its kind. True when the counter of
   // that kind reached 0; false also when the thread holds nothing here.
-  bool releaseRO();
-  bool releaseWO();
+  bool releaseRO() { return release(currentThreadId()); }
+  bool releaseWO() { return release(currentThreadId()); }
 
   // The same on a pointer that may be null: null means the process-wide lock.
   static bool acquire(unaObject* object, bool ro, int32_t timeout, bool fsn = false);
@@ -127,6 +140,8 @@ class unaObject : public unaRootObject {
  protected:
   // How long destruction waits for the lock when it is still held.
   virtual int32_t destroyTimeout() const { return 1000; }
+  // Holds of the kind, counted or on the fast word.
+  int32_t countOf(bool ro) const;
 
   // Set when destruction has begun (all bits set), so that other threads refuse new work.
   std::atomic<int32_t> f_destroying{0};
@@ -138,7 +153,10 @@ class unaObject : public unaRootObject {
   std::atomic<int32_t> f_pwnThreadACQ{0};
   int32_t f_ownerGuardTimeout = 20000;
   // The owner table: one entry per hold (thread id, 0 when free) with its kind (1 shared,
-  // 0 exclusive). f_pwnThreadCount covers the entries up to the last one in use.
+  // 0 exclusive). f_pwnThreadCount covers the entries up to the last one in use. While one
+  // thread alone holds the object in one kind, its holds sit on the fast word instead (so an
+  // uncontended hold costs one compare-and-swap each way); the first other thread to ask moves
+  // them into the table.
   std::vector<uint32_t> f_pwnThreadID;
   std::vector<uint8_t> f_pwnThreadOp;
   int32_t f_pwnThreadCount = 0;
@@ -148,10 +166,50 @@ class unaObject : public unaRootObject {
 
   bool acquireShared(uint32_t self, int32_t timeout);
   bool acquireExclusive(uint32_t self, int32_t timeout);
+  Attempt attemptShared(uint32_t self);
   Attempt tryShared(uint32_t self);
   Attempt tryExclusive(uint32_t self, int32_t timeout);
-  bool release(uint32_t self);
+  bool release(uint32_t self) {
+    const int fast = releaseFast(self);
+    return fast >= 0 ? fast == 1 : releaseSlow(self);
+  }
+  bool releaseSlow(uint32_t self);
   void destroyOnce(int32_t timeout);
+
+  // The fast word: 0 when nobody holds the object; kSlow while the owner table and counters
+  // speak for it; otherwise one thread's holds of one kind, without a table entry: its id in
+  // the low 32 bits, the number of holds in bits 32..47, bit 48 set for shared holds.
+  static constexpr uint64_t kSlow = uint64_t{1} << 63;
+  static constexpr uint64_t kOneHold = uint64_t{1} << 32;
+  static constexpr uint64_t kSharedBit = uint64_t{1} << 48;
+  static constexpr uint64_t kMaxFastHolds = 0xFFFF;
+  static uint32_t fastOwner(uint64_t word) { return static_cast<uint32_t>(word); }
+  static uint64_t fastHolds(uint64_t word) { return (word >> 32) & kMaxFastHolds; }
+  static bool fastShared(uint64_t word) { return (word & kSharedBit) != 0; }
+
+  // Takes a hold on the fast word when nobody else holds the object, or when this thread
+  // holds it there alone in the same kind.
+  bool tryFast(uint32_t self, bool ro) {
+    uint64_t word = f_fast.load();
+    if (word == 0) {
+      const uint32_t entering = f_woEnterThreadID.load();
+      if (entering != 0 && entering != self) return false;
+      return f_fast.compare_exchange_strong(word, self | kOneHold | (ro ? kSharedBit : 0));
+    }
+    if (word != kSlow && fastOwner(word) == self && fastShared(word) == ro &&
+        fastHolds(word) < kMaxFastHolds) {
+      return f_fast.compare_exchange_strong(word, word + kOneHold);
+    }
+    return false;
+  }
+  bool acquireSlow(bool ro, int32_t timeout, bool fsn);
+  // Gives back a hold taken on the fast word: 1 when it was the last one, 0 when more remain,
+  // -1 when this thread holds nothing there.
+  int releaseFast(uint32_t self);
+  // Takes the owner-table guard and moves the fast word's holds into the table; false when
+  // the guard cannot be had. unlockOwners lets the fast word serve again once nobody holds.
+  bool lockOwners();
+  void unlockOwners();
 
   // Owner-table steps; the caller holds f_pwnThreadACQ.
   void trimOwners();
@@ -162,7 +220,14 @@ class unaObject : public unaRootObject {
 
   // Bumped when a release or an entering writer's exit may let a waiter in.
   void wakeWaiters();
+  bool anyoneWaiting() const;
+  bool holdsAny(uint32_t self);
   std::atomic<int32_t> f_wakeSeq{0};
+  // Threads sleeping between attempts: readers, writers, and holders that wait to upgrade.
+  std::atomic<int32_t> f_waitingReaders{0};
+  std::atomic<int32_t> f_waitingWriters{0};
+  std::atomic<int32_t> f_waitingUpgraders{0};
+  std::atomic<uint64_t> f_fast{0};
 };
 
 // Holds an object's lock (or the process-wide lock for nullptr) for a scope.

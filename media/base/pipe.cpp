@@ -264,8 +264,8 @@ uint64_t unavclInOutPipe::getOutBytes(int32_t index) const {
 }
 
 uint64_t unavclInOutPipe::incInOutBytes(int32_t channel, bool isIn, int32_t delta) {
-  std::atomic<uint64_t>& counter =
-      (isIn ? f_inBytes : f_outBytes)[static_cast<uint32_t>(channel) % 8];
+  const uint32_t slot = static_cast<uint32_t>(channel) % 8;
+  std::atomic<uint64_t>& counter = isIn ? f_inBytes[slot] : f_outBytes[slot];
   return counter.fetch_add(static_cast<uint64_t>(static_cast<int64_t>(delta))) +
          static_cast<uint64_t>(static_cast<int64_t>(delta));
 }

@@ -69,8 +69,11 @@ bool acquire32(std::atomic<int32_t>& counter, int32_t timeout) {
       if (elapsed > limit) return false;
       if (limit - elapsed + 1 < park) park = static_cast<uint32_t>(limit - elapsed + 1);
     }
+    // Registered before the last try: a release after it wakes this thread.
+    internal::WaitScope scope(counter);
+    if (TryTake(counter)) return true;
     const int32_t seen = counter.load();
-    if (seen != 0) internal::WaitWord(counter, seen, park);
+    if (seen != 0) scope.wait(seen, park);
     if (TryTake(counter)) return true;
   }
 }

@@ -22,35 +22,43 @@ struct alignas(64) Sleepers {
 
 Sleepers g_sleepers[kBuckets];
 
-Sleepers& BucketOf(const std::atomic<int32_t>& word) {
+std::atomic<int32_t>& SleepersOf(const std::atomic<int32_t>& word) {
   const uintptr_t address = reinterpret_cast<uintptr_t>(&word);
-  return g_sleepers[(address >> 2) % kBuckets];
+  return g_sleepers[(address >> 2) % kBuckets].count;
 }
 
 int32_t* FutexAddress(const std::atomic<int32_t>& word) {
   return const_cast<int32_t*>(reinterpret_cast<const int32_t*>(&word));
 }
 
+void Wake(const std::atomic<int32_t>& word) {
+  syscall(SYS_futex, FutexAddress(word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+}
+
 }  // namespace
 
-void WaitWord(const std::atomic<int32_t>& word, int32_t seen, uint32_t milliseconds) {
-  if (milliseconds == 0) return;
-  Sleepers& bucket = BucketOf(word);
-  // Counted before the word is read again: a waker that changed the word after this read
-  // sees the count and wakes us.
-  bucket.count.fetch_add(1);
-  if (word.load() == seen) {
-    timespec limit;
-    limit.tv_sec = static_cast<time_t>(milliseconds / 1000);
-    limit.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
-    syscall(SYS_futex, FutexAddress(word), FUTEX_WAIT_PRIVATE, seen, &limit, nullptr, 0);
-  }
-  bucket.count.fetch_sub(1);
+WaitScope::WaitScope(const std::atomic<int32_t>& word) : word_(word), sleepers_(SleepersOf(word)) {
+  sleepers_.fetch_add(1);
+}
+
+WaitScope::~WaitScope() { sleepers_.fetch_sub(1); }
+
+void WaitScope::wait(int32_t seen, uint32_t milliseconds) {
+  if (milliseconds == 0 || word_.load() != seen) return;
+  timespec limit;
+  limit.tv_sec = static_cast<time_t>(milliseconds / 1000);
+  limit.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
+  syscall(SYS_futex, FutexAddress(word_), FUTEX_WAIT_PRIVATE, seen, &limit, nullptr, 0);
 }
 
 void WakeWord(const std::atomic<int32_t>& word) {
-  if (BucketOf(word).count.load() == 0) return;
-  syscall(SYS_futex, FutexAddress(word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+  if (SleepersOf(word).load() != 0) Wake(word);
+}
+
+void BumpWord(std::atomic<int32_t>& word) {
+  if (SleepersOf(word).load() == 0) return;
+  word.fetch_add(1);
+  Wake(word);
 }
 
 }  // namespace taliq::media::internal

@@ -18,8 +18,8 @@ using Clock = std::chrono::steady_clock;
 // Shows the lock's inner words, and lets a test hold them as a racing thread would.
 class Probe : public unaObject {
  public:
-  int32_t exclusiveCount() const { return f_acqObj[0].load(); }
-  int32_t sharedCount() const { return f_acqObj[1].load(); }
+  int32_t exclusiveCount() const { return countOf(false); }
+  int32_t sharedCount() const { return countOf(true); }
   void setEntering(uint32_t thread) { f_woEnterThreadID.store(thread); }
   void holdGuard() { f_pwnThreadACQ.store(1); }
   void freeGuard() { f_pwnThreadACQ.store(0); }
@@ -154,18 +154,25 @@ TEST(MediaObject, ReadersBackOffWhileAWriterIsEntering) {
 TEST(MediaObject, FailedOwnerGuardFailsAndLeavesNothingCounted) {
   Probe object;
   object.setGuardTimeout(30);
+  // With another holder the owner table must record this thread's hold: its guard is needed.
+  Holder other(object, true);
+  ASSERT_TRUE(other.held());
   object.holdGuard();
+  const auto start = Clock::now();
   EXPECT_FALSE(object.acquire(true, 1000));
+  EXPECT_LT(Clock::now() - start, 500ms);  // failed on the guard, not on the time-out
   EXPECT_FALSE(object.acquire(false, 1000));
-  EXPECT_EQ(object.sharedCount(), 0);
+  EXPECT_EQ(object.sharedCount(), 1);
   EXPECT_EQ(object.exclusiveCount(), 0);
   object.freeGuard();
   ASSERT_TRUE(object.acquire(true, 0));
+  EXPECT_EQ(object.sharedCount(), 2);
   object.holdGuard();
   EXPECT_FALSE(object.releaseRO());  // cannot look itself up: nothing changes
-  EXPECT_EQ(object.sharedCount(), 1);
+  EXPECT_EQ(object.sharedCount(), 2);
   object.freeGuard();
-  EXPECT_TRUE(object.releaseRO());
+  EXPECT_FALSE(object.releaseRO());  // the other reader still holds it
+  EXPECT_EQ(object.sharedCount(), 1);
 }
 
 TEST(MediaObject, ExcludesUnderMixedLoad) {
