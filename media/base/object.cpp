@@ -16,6 +16,28 @@ namespace {
 constexpr uint8_t kShared = 1;
 constexpr uint8_t kExclusive = 0;
 
+// The time budget of an acquisition that has to wait: the clock starts at the first failed
+// attempt, and more attempts follow while no more than `timeout` ms have passed since (at
+// least one more for a time-out of 0; none for a negative one).
+class Patience {
+ public:
+  explicit Patience(int32_t timeout) : timeout_(timeout) {}
+  bool more() {
+    if (timeout_ < 0) return false;
+    if (!marked_) {
+      mark_ = timeMarkU();
+      marked_ = true;
+      return true;
+    }
+    return timeElapsed64U(mark_) <= static_cast<uint64_t>(timeout_);
+  }
+
+ private:
+  const int32_t timeout_;
+  uint64_t mark_ = 0;
+  bool marked_ = false;
+};
+
 std::atomic<int32_t> g_staticCounter{0};
 std::atomic<uint32_t> g_staticOwner{0};
 
@@ -207,9 +229,7 @@ unaObject::Attempt unaObject::tryExclusive(uint32_t self, int32_t timeout) {
   }
   // While this thread holds the entering slot, new readers back off. It waits here (up to half
   // the time-out) only for an exclusive count that no holder recorded.
-  const uint64_t halfTimeout = timeout > 0 ? static_cast<uint64_t>(timeout) / 2 : 0;
-  uint64_t mark = 0;
-  bool marked = false;
+  Patience patience(timeout > 0 ? timeout / 2 : 0);
   Attempt result = Attempt::kBusy;
   for (;;) {
     if (tryFast(self, false)) {
@@ -230,13 +250,7 @@ unaObject::Attempt unaObject::tryExclusive(uint32_t self, int32_t timeout) {
       result = Attempt::kTaken;
     }
     unlockOwners();
-    if (result == Attempt::kTaken || !waitForCount) break;
-    if (!marked) {
-      mark = timeMarkU();
-      marked = true;
-    } else if (timeElapsed64U(mark) > halfTimeout) {
-      break;
-    }
+    if (result == Attempt::kTaken || !waitForCount || !patience.more()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   f_woEnterThreadID.store(0);
@@ -252,18 +266,11 @@ unaObject::Attempt unaObject::attemptShared(uint32_t self) {
 }
 
 bool unaObject::acquireShared(uint32_t self, int32_t timeout) {
-  uint64_t mark = 0;
-  bool marked = false;
+  Patience patience(timeout);
   for (;;) {
     Attempt attempt = attemptShared(self);
     if (attempt != Attempt::kBusy) return attempt == Attempt::kTaken;
-    if (timeout < 0) return false;
-    if (!marked) {
-      mark = timeMarkU();
-      marked = true;
-    } else if (timeElapsed64U(mark) > static_cast<uint64_t>(timeout)) {
-      return false;
-    }
+    if (!patience.more()) return false;
     // Registered before the second try: a release after it wakes this thread early.
     internal::WaitScope scope(f_wakeSeq);
     const Waiting waiting(f_waitingReaders);
@@ -276,18 +283,11 @@ bool unaObject::acquireShared(uint32_t self, int32_t timeout) {
 
 bool unaObject::acquireExclusive(uint32_t self, int32_t timeout) {
   // acquire tried the fast word already: nobody else holds it, or a writer is entering.
-  uint64_t mark = 0;
-  bool marked = false;
+  Patience patience(timeout);
   for (;;) {
     Attempt attempt = tryExclusive(self, timeout);
     if (attempt != Attempt::kBusy) return attempt == Attempt::kTaken;
-    if (timeout < 0) return false;
-    if (!marked) {
-      mark = timeMarkU();
-      marked = true;
-    } else if (timeElapsed64U(mark) > static_cast<uint64_t>(timeout)) {
-      return false;
-    }
+    if (!patience.more()) return false;
     // A holder waits for the others to leave, anyone else for the lock to come free.
     internal::WaitScope scope(f_wakeSeq);
     const Waiting waiting(holdsAny(self) ? f_waitingUpgraders : f_waitingWriters);
