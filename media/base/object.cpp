@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <new>
 #include <thread>
+#include <vector>
 
 #include "media/base/clock.h"
 #include "media/base/spin.h"
@@ -37,6 +39,58 @@ class Patience {
   uint64_t mark_ = 0;
   bool marked_ = false;
 };
+
+// The shared holds this thread has on fast words, by object. Most threads hold a few objects
+// at a time: those records stay in a fixed array; more go to the heap.
+struct SharedHold {
+  const void* object;
+  uint32_t count;
+};
+constexpr size_t kInlineHolds = 16;
+thread_local constinit SharedHold t_sharedHolds[kInlineHolds] = {};
+thread_local std::vector<SharedHold> t_moreSharedHolds;
+
+SharedHold* FindSharedHold(const void* object) {
+  for (SharedHold& hold : t_sharedHolds) {
+    if (hold.object == object) return &hold;
+  }
+  for (SharedHold& hold : t_moreSharedHolds) {
+    if (hold.object == object) return &hold;
+  }
+  return nullptr;
+}
+
+uint32_t SharedHoldsOf(const void* object) {
+  const SharedHold* hold = FindSharedHold(object);
+  return hold != nullptr ? hold->count : 0;
+}
+
+bool AddSharedHold(const void* object) {
+  if (SharedHold* hold = FindSharedHold(object)) {
+    ++hold->count;
+    return true;
+  }
+  if (SharedHold* free = FindSharedHold(nullptr)) {
+    *free = SharedHold{object, 1};
+    return true;
+  }
+  try {
+    t_moreSharedHolds.push_back(SharedHold{object, 1});
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+void RemoveSharedHold(const void* object) {
+  SharedHold* hold = FindSharedHold(object);
+  if (hold != nullptr && --hold->count == 0) hold->object = nullptr;
+}
+
+void DropSharedHolds(const void* object) {
+  SharedHold* hold = FindSharedHold(object);
+  if (hold != nullptr) *hold = SharedHold{nullptr, 0};
+}
 
 std::atomic<int32_t> g_staticCounter{0};
 std::atomic<uint32_t> g_staticOwner{0};
@@ -165,31 +219,34 @@ bool unaObject::anyoneWaiting() const {
          f_waitingUpgraders.load() != 0;
 }
 
-bool unaObject::holdsAny(uint32_t self) {
-  if (!lockOwners()) return false;
-  const bool holds = lastEntryOf(self) >= 0;
-  unlockOwners();
-  return holds;
-}
+// ---- the fast word ----
 
-// ---- acquisition ----
-
-bool unaObject::lockOwners() {
-  if (!acquire32(f_pwnThreadACQ, f_ownerGuardTimeout)) return false;
-  // Holds taken on the fast word move into the table, and the fast word stays off while the
-  // table speaks for the object.
+unaObject::Attempt unaObject::lockOwners(uint32_t self) {
+  if (!acquire32(f_pwnThreadACQ, f_ownerGuardTimeout)) return Attempt::kGuardFailed;
+  // The holds on the fast word move into the table, which speaks for the object from now on.
   for (;;) {
     uint64_t word = f_fast.load();
-    if (word == kSlow) break;
-    if (!f_fast.compare_exchange_strong(word, kSlow)) continue;
-    if (word != 0) {
-      const uint8_t op = fastShared(word) ? kShared : kExclusive;
-      for (uint64_t i = 0; i < fastHolds(word); ++i) recordOwner(fastOwner(word), op);
-      f_acqObj[op == kShared ? 1 : 0].fetch_add(static_cast<int32_t>(fastHolds(word)));
+    if (word == kSlow) return Attempt::kTaken;
+    if (sharedFast(word)) {
+      const uint64_t holds = sharedHolds(word);
+      // Only a lone reader knows whose holds these are: its own.
+      if (SharedHoldsOf(this) != holds) {
+        release32(f_pwnThreadACQ);
+        return Attempt::kBusy;
+      }
+      if (!f_fast.compare_exchange_strong(word, kSlow)) continue;
+      for (uint64_t i = 0; i < holds; ++i) recordOwner(self, kShared);
+      f_acqObj[1].fetch_add(static_cast<int32_t>(holds));
+      DropSharedHolds(this);
+      return Attempt::kTaken;
     }
-    break;
+    if (!f_fast.compare_exchange_strong(word, kSlow)) continue;
+    if (exclusiveFast(word)) {
+      for (uint64_t i = 0; i < exclusiveHolds(word); ++i) recordOwner(fastOwner(word), kExclusive);
+      f_acqObj[0].fetch_add(static_cast<int32_t>(exclusiveHolds(word)));
+    }
+    return Attempt::kTaken;
   }
-  return true;
 }
 
 void unaObject::unlockOwners() {
@@ -203,15 +260,48 @@ void unaObject::unlockOwners() {
 int32_t unaObject::countOf(bool ro) const {
   const uint64_t word = f_fast.load();
   int32_t count = f_acqObj[ro ? 1 : 0].load();
-  if (word != 0 && word != kSlow && fastShared(word) == ro) {
-    count += static_cast<int32_t>(fastHolds(word));
-  }
+  if (ro && sharedFast(word)) count += static_cast<int32_t>(sharedHolds(word));
+  if (!ro && exclusiveFast(word)) count += static_cast<int32_t>(exclusiveHolds(word));
   return count;
 }
 
+bool unaObject::holdsAny(uint32_t self) {
+  const uint64_t word = f_fast.load();
+  if (exclusiveFast(word)) return fastOwner(word) == self;
+  if (sharedFast(word)) return SharedHoldsOf(this) != 0;
+  if (acquire32(f_pwnThreadACQ, f_ownerGuardTimeout)) {
+    const bool holds = lastEntryOf(self) >= 0;
+    release32(f_pwnThreadACQ);
+    return holds;
+  }
+  return false;
+}
+
+bool unaObject::tryFastShared(uint32_t self) {
+  for (;;) {
+    uint64_t word = f_fast.load();
+    if (word != 0 && !sharedFast(word)) return false;
+    const uint32_t entering = f_woEnterThreadID.load();
+    if (entering != 0 && entering != self) return false;
+    if (f_acqObj[0].load() != 0) return false;  // a writer counted without a record
+    const uint64_t holds = word == 0 ? 0 : sharedHolds(word);
+    if (holds >= 0xFFFFFFFFu) return false;
+    if (!f_fast.compare_exchange_weak(word, kSharedFast | (holds + 1))) continue;
+    if (AddSharedHold(this)) return true;
+    // No room to record it: give it back.
+    releaseFast(self);
+    return false;
+  }
+}
+
+// ---- acquisition ----
+
 unaObject::Attempt unaObject::tryShared(uint32_t self) {
-  if (tryFast(self, true)) return Attempt::kTaken;
-  if (!lockOwners()) return Attempt::kGuardFailed;
+  if (tryFastShared(self)) return Attempt::kTaken;
+  const uint64_t word = f_fast.load();
+  if (exclusiveFast(word) && fastOwner(word) != self) return Attempt::kBusy;
+  const Attempt locked = lockOwners(self);
+  if (locked != Attempt::kTaken) return locked;
   // No writer holds it, or this thread holds it alone (and so may take it again).
   const bool pass = f_acqObj[0].load() == 0 || soleHolder(self);
   if (pass) {
@@ -232,12 +322,15 @@ unaObject::Attempt unaObject::tryExclusive(uint32_t self, int32_t timeout) {
   Patience patience(timeout > 0 ? timeout / 2 : 0);
   Attempt result = Attempt::kBusy;
   for (;;) {
-    if (tryFast(self, false)) {
+    if (tryFastExclusive(self)) {
       result = Attempt::kTaken;
       break;
     }
-    if (!lockOwners()) {
-      result = Attempt::kGuardFailed;
+    const uint64_t word = f_fast.load();
+    if (exclusiveFast(word) && fastOwner(word) != self) break;  // another writer holds it
+    const Attempt locked = lockOwners(self);
+    if (locked != Attempt::kTaken) {
+      result = locked;
       break;
     }
     const bool sole = soleHolder(self);
@@ -304,27 +397,31 @@ bool unaObject::acquireSlow(bool ro, int32_t timeout, bool fsn) {
   return ro ? acquireShared(self, timeout) : acquireExclusive(self, timeout);
 }
 
-void unaObject::acquire(bool ro) {
-  // Counted where the lock's own decisions look, so the owner table has to speak for it.
-  if (!lockOwners()) return;
-  f_acqObj[ro ? 1 : 0].fetch_add(1);
-  unlockOwners();
-}
+void unaObject::acquire(bool ro) { f_acqObj[ro ? 1 : 0].fetch_add(1); }
 
 int unaObject::releaseFast(uint32_t self) {
   for (;;) {
     uint64_t word = f_fast.load();
-    if (word == 0 || word == kSlow || fastOwner(word) != self) return -1;
-    const bool last = fastHolds(word) == 1;
-    if (f_fast.compare_exchange_strong(word, last ? 0 : word - kOneHold)) {
+    if (exclusiveFast(word)) {
+      if (fastOwner(word) != self) return -1;
+      const bool last = exclusiveHolds(word) == 1;
+      if (!f_fast.compare_exchange_weak(word, last ? 0 : word - kOneHold)) continue;
       if (last && anyoneWaiting()) wakeWaiters();
       return last ? 1 : 0;
     }
+    if (!sharedFast(word) || SharedHoldsOf(this) == 0) return -1;
+    const uint64_t holds = sharedHolds(word);
+    if (!f_fast.compare_exchange_weak(word, holds == 1 ? 0 : word - 1)) continue;
+    RemoveSharedHold(this);
+    // The last reader lets anyone in; any reader leaving may leave a lone holder free to
+    // upgrade.
+    if ((holds == 1 && anyoneWaiting()) || f_waitingUpgraders.load() != 0) wakeWaiters();
+    return holds == 1 ? 1 : 0;
   }
 }
 
 bool unaObject::releaseSlow(uint32_t self) {
-  if (!lockOwners()) return false;
+  if (lockOwners(self) != Attempt::kTaken) return false;
   const int32_t entry = lastEntryOf(self);
   if (entry < 0) {
     unlockOwners();

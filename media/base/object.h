@@ -108,7 +108,7 @@ class unaObject : public unaRootObject {
   // lock instead. True when taken: the caller then calls releaseRO or releaseWO once. A time-out
   // of 0 still makes an attempt; a negative one makes a single attempt.
   bool acquire(bool ro, int32_t timeout, bool fsn = false) {
-    if (!fsn && tryFast(currentThreadId(), ro)) return true;
+    if (!fsn && !ro && tryFastExclusive(currentThreadId())) return true;
     return acquireSlow(ro, timeout, fsn);
   }
   // Counts one more holder of the kind without waiting, checking or recording: no release
@@ -145,7 +145,8 @@ class unaObject : public unaRootObject {
 
   // Set when destruction has begun (all bits set), so that other threads refuse new work.
   std::atomic<int32_t> f_destroying{0};
-  // [0] the exclusive counter, [1] the shared counter.
+  // [0] the exclusive counter, [1] the shared counter: the holds the owner table records, and
+  // holds counted without a record.
   std::atomic<int32_t> f_acqObj[2] = {0, 0};
   // The thread entering the exclusive lock, 0 when none.
   std::atomic<uint32_t> f_woEnterThreadID{0};
@@ -153,10 +154,14 @@ class unaObject : public unaRootObject {
   std::atomic<int32_t> f_pwnThreadACQ{0};
   int32_t f_ownerGuardTimeout = 20000;
   // The owner table: one entry per hold (thread id, 0 when free) with its kind (1 shared,
-  // 0 exclusive). f_pwnThreadCount covers the entries up to the last one in use. While one
-  // thread alone holds the object in one kind, its holds sit on the fast word instead (so an
-  // uncontended hold costs one compare-and-swap each way); the first other thread to ask moves
-  // them into the table.
+  // 0 exclusive). f_pwnThreadCount covers the entries up to the last one in use.
+  //
+  // The common cases keep out of the table, on the fast word f_fast: one thread's exclusive
+  // holds (its id and their number), or shared holds of any threads (their number; each thread
+  // keeps its own in a thread-local record), so uncontended holds and readers among readers
+  // cost one compare-and-swap each way and never wait for one another. The first thread that
+  // needs the table (a holder taking the other kind, a writer beside a lone holder) moves what
+  // it can see into it; the word serves again once nobody holds the object.
   std::vector<uint32_t> f_pwnThreadID;
   std::vector<uint8_t> f_pwnThreadOp;
   int32_t f_pwnThreadCount = 0;
@@ -164,6 +169,38 @@ class unaObject : public unaRootObject {
  private:
   enum class Attempt { kTaken, kBusy, kGuardFailed };
 
+  // The fast word: 0 when nobody holds the object; kSlow while the owner table and counters
+  // speak for it; kExclusiveFast | holds << 32 | thread id for one thread's exclusive holds;
+  // kSharedFast | holds for shared holds, each recorded by its own thread.
+  static constexpr uint64_t kSlow = uint64_t{1} << 63;
+  static constexpr uint64_t kExclusiveFast = uint64_t{1} << 62;
+  static constexpr uint64_t kSharedFast = uint64_t{1} << 61;
+  static constexpr uint64_t kOneHold = uint64_t{1} << 32;
+  static constexpr uint64_t kMaxFastHolds = 0xFFFF;
+  static bool exclusiveFast(uint64_t word) { return (word & kExclusiveFast) != 0; }
+  static bool sharedFast(uint64_t word) { return (word & kSharedFast) != 0; }
+  static uint32_t fastOwner(uint64_t word) { return static_cast<uint32_t>(word); }
+  static uint64_t exclusiveHolds(uint64_t word) { return (word >> 32) & kMaxFastHolds; }
+  static uint64_t sharedHolds(uint64_t word) { return word & 0xFFFFFFFFu; }
+
+  // An exclusive hold on the fast word: nobody holds the object, or this thread alone holds it
+  // exclusively there.
+  bool tryFastExclusive(uint32_t self) {
+    uint64_t word = f_fast.load();
+    if (word == 0) {
+      const uint32_t entering = f_woEnterThreadID.load();
+      if (entering != 0 && entering != self) return false;
+      if (f_acqObj[0].load() != 0 || f_acqObj[1].load() != 0) return false;
+      return f_fast.compare_exchange_strong(word, kExclusiveFast | kOneHold | self);
+    }
+    if (exclusiveFast(word) && fastOwner(word) == self && exclusiveHolds(word) < kMaxFastHolds) {
+      return f_fast.compare_exchange_strong(word, word + kOneHold);
+    }
+    return false;
+  }
+  // A shared hold on the fast word, beside other readers there.
+  bool tryFastShared(uint32_t self);
+  bool acquireSlow(bool ro, int32_t timeout, bool fsn);
   bool acquireShared(uint32_t self, int32_t timeout);
   bool acquireExclusive(uint32_t self, int32_t timeout);
   Attempt attemptShared(uint32_t self);
@@ -173,42 +210,17 @@ class unaObject : public unaRootObject {
     const int fast = releaseFast(self);
     return fast >= 0 ? fast == 1 : releaseSlow(self);
   }
+  // Gives back a hold taken on the fast word: 1 when it was the last of its kind, 0 when more
+  // remain, -1 when this thread holds nothing there.
+  int releaseFast(uint32_t self);
   bool releaseSlow(uint32_t self);
   void destroyOnce(int32_t timeout);
 
-  // The fast word: 0 when nobody holds the object; kSlow while the owner table and counters
-  // speak for it; otherwise one thread's holds of one kind, without a table entry: its id in
-  // the low 32 bits, the number of holds in bits 32..47, bit 48 set for shared holds.
-  static constexpr uint64_t kSlow = uint64_t{1} << 63;
-  static constexpr uint64_t kOneHold = uint64_t{1} << 32;
-  static constexpr uint64_t kSharedBit = uint64_t{1} << 48;
-  static constexpr uint64_t kMaxFastHolds = 0xFFFF;
-  static uint32_t fastOwner(uint64_t word) { return static_cast<uint32_t>(word); }
-  static uint64_t fastHolds(uint64_t word) { return (word >> 32) & kMaxFastHolds; }
-  static bool fastShared(uint64_t word) { return (word & kSharedBit) != 0; }
-
-  // Takes a hold on the fast word when nobody else holds the object, or when this thread
-  // holds it there alone in the same kind.
-  bool tryFast(uint32_t self, bool ro) {
-    uint64_t word = f_fast.load();
-    if (word == 0) {
-      const uint32_t entering = f_woEnterThreadID.load();
-      if (entering != 0 && entering != self) return false;
-      return f_fast.compare_exchange_strong(word, self | kOneHold | (ro ? kSharedBit : 0));
-    }
-    if (word != kSlow && fastOwner(word) == self && fastShared(word) == ro &&
-        fastHolds(word) < kMaxFastHolds) {
-      return f_fast.compare_exchange_strong(word, word + kOneHold);
-    }
-    return false;
-  }
-  bool acquireSlow(bool ro, int32_t timeout, bool fsn);
-  // Gives back a hold taken on the fast word: 1 when it was the last one, 0 when more remain,
-  // -1 when this thread holds nothing there.
-  int releaseFast(uint32_t self);
-  // Takes the owner-table guard and moves the fast word's holds into the table; false when
-  // the guard cannot be had. unlockOwners lets the fast word serve again once nobody holds.
-  bool lockOwners();
+  // Takes the owner-table guard and moves the fast word's holds into the table. kBusy (guard
+  // given back) when other threads' shared holds are on the fast word: they cannot be moved,
+  // and whoever asked cannot get in beside them anyway. unlockOwners lets the fast word serve
+  // again once nobody holds the object.
+  Attempt lockOwners(uint32_t self);
   void unlockOwners();
 
   // Owner-table steps; the caller holds f_pwnThreadACQ.

@@ -154,25 +154,46 @@ TEST(MediaObject, ReadersBackOffWhileAWriterIsEntering) {
 TEST(MediaObject, FailedOwnerGuardFailsAndLeavesNothingCounted) {
   Probe object;
   object.setGuardTimeout(30);
-  // With another holder the owner table must record this thread's hold: its guard is needed.
-  Holder other(object, true);
-  ASSERT_TRUE(other.held());
+  // Held in both kinds by this thread: the owner table speaks for the object now.
+  ASSERT_TRUE(object.acquire(true, 100));
+  ASSERT_TRUE(object.acquire(false, 100));
   object.holdGuard();
+  // Another thread has to look at the table: it fails on the guard, well before its time-out.
+  std::atomic<bool> got{true};
   const auto start = Clock::now();
-  EXPECT_FALSE(object.acquire(true, 1000));
-  EXPECT_LT(Clock::now() - start, 500ms);  // failed on the guard, not on the time-out
-  EXPECT_FALSE(object.acquire(false, 1000));
+  std::thread([&] { got = object.acquire(true, 1000); }).join();
+  EXPECT_FALSE(got.load());
+  EXPECT_LT(Clock::now() - start, 500ms);
   EXPECT_EQ(object.sharedCount(), 1);
+  EXPECT_EQ(object.exclusiveCount(), 1);
+  // A release that cannot look itself up changes nothing.
+  EXPECT_FALSE(object.releaseWO());
+  EXPECT_EQ(object.exclusiveCount(), 1);
+  object.freeGuard();
+  EXPECT_TRUE(object.releaseWO());
+  EXPECT_TRUE(object.releaseRO());
+  EXPECT_EQ(object.sharedCount(), 0);
   EXPECT_EQ(object.exclusiveCount(), 0);
-  object.freeGuard();
-  ASSERT_TRUE(object.acquire(true, 0));
+}
+
+TEST(MediaObject, ReadersShareWithoutWaitingForEachOther) {
+  Probe object;
+  Holder first(object, true);
+  Holder second(object, true);
   EXPECT_EQ(object.sharedCount(), 2);
-  object.holdGuard();
-  EXPECT_FALSE(object.releaseRO());  // cannot look itself up: nothing changes
+  EXPECT_TRUE(object.acquire(true, 0));
+  EXPECT_EQ(object.sharedCount(), 3);
+  EXPECT_FALSE(object.releaseRO());  // two readers remain
   EXPECT_EQ(object.sharedCount(), 2);
-  object.freeGuard();
-  EXPECT_FALSE(object.releaseRO());  // the other reader still holds it
-  EXPECT_EQ(object.sharedCount(), 1);
+  // A release by a thread that holds nothing changes nothing.
+  EXPECT_FALSE(object.releaseRO());
+  EXPECT_EQ(object.sharedCount(), 2);
+  first.let_go();
+  second.let_go();
+  EXPECT_EQ(object.sharedCount(), 0);
+  // Free again: a writer gets it at once.
+  EXPECT_TRUE(object.acquire(false, 0));
+  object.releaseWO();
 }
 
 TEST(MediaObject, ExcludesUnderMixedLoad) {
