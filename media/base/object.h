@@ -13,8 +13,10 @@
 //    reader may upgrade to writer); every acquisition is released once;
 //  - a writer waits for the readers of other threads to leave; while a writer is entering,
 //    new readers back off and retry;
-//  - every hold is recorded in the owner table, which a spin counter guards; a failure to take
-//    that guard (20000 ms) fails the acquisition and leaves nothing counted;
+//  - every hold is recorded: an uncontended one, and readers among readers, on the fast word
+//    (each reader's holds in its own thread's record); the others in the owner table, which a
+//    spin counter guards; a failure to take that guard (20000 ms) fails the acquisition and
+//    leaves nothing counted;
 //  - a release gives back the calling thread's latest hold; a thread without a hold changes
 //    nothing and gets false.
 // Waits between attempts last at most 1 ms and end early when a holder lets go.
