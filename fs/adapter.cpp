@@ -311,6 +311,10 @@ bool tfs_taliq_adapter::IsOpenHandle(const tfs_adapter_file* handle) const {
                      [handle](const auto& open) { return open.get() == handle; });
 }
 
+bool tfs_taliq_adapter::Serves(const std::string& location) const {
+  return !fAddress.empty() && location.starts_with(fAddress);
+}
+
 bool tfs_taliq_adapter::SanityCheck() {
   if (fConnected) return true;
   Connect();

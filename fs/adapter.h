@@ -179,6 +179,10 @@ class tfs_taliq_adapter {
   // Whether `handle` is one of this adapter's open files. Any thread.
   bool IsOpenHandle(const tfs_adapter_file* handle) const;
 
+  // Whether navigation routes `location` to this adapter: by default when it
+  // begins with the adapter's address, which must not be empty. Main thread.
+  virtual bool Serves(const std::string& location) const;
+
   // Connects when not connected; true when connected without a pending
   // connection error of the facade afterwards.
   bool SanityCheck();

@@ -22,6 +22,10 @@ tfs_azure_adapter::tfs_azure_adapter(AdapterHost* parent_fs, const AdapterSettin
 
 tfs_azure_adapter::~tfs_azure_adapter() { Disconnect(); }
 
+bool tfs_azure_adapter::Serves(const std::string& location) const {
+  return ServesAddressOrLocationUri(location);
+}
+
 void tfs_azure_adapter::Connect() { RefreshContainerList(); }
 
 bool tfs_azure_adapter::CollectDirectoryEntries(const std::string&, const std::string&,

@@ -33,6 +33,9 @@ class tfs_azure_adapter : public tfs_cloud_adapter {
   // succeeded. A failed listing is thrown to the caller after the flags are
   // set.
   void Connect() override;
+  // The address, or the location's URI ("azure://" + location id) that also
+  // names a location on the service's public endpoint.
+  bool Serves(const std::string& location) const override;
   // Inside a container the listing is the list of containers again; throws
   // as Connect.
   bool CollectDirectoryEntries(const std::string& path, const std::string& relative_prefix,

@@ -46,6 +46,15 @@ int32_t tfs_cloud_adapter::FileRename(const std::string& from_name, const std::s
 
 void tfs_cloud_adapter::Disconnect() { fConnected = false; }
 
+bool tfs_cloud_adapter::ServesAddressOrLocationUri(const std::string& location) const {
+  if (tfs_taliq_adapter::Serves(location)) return true;
+  if (fID.empty()) return false;
+  const std::string uri = fProtocol + fID;
+  // The whole id, not a longer one that begins with it.
+  return location.starts_with(uri) &&
+         (location.size() == uri.size() || location[uri.size()] == path_separator_);
+}
+
 bool tfs_cloud_adapter::CheckConnection() {
   try {
     return SanityCheck();

@@ -48,6 +48,12 @@ class tfs_cloud_adapter : public tfs_taliq_adapter {
   void Disconnect() override;
 
  protected:
+  // For the S3 and Azure adapters, whose address is empty for the service's
+  // public endpoint: `location` begins with the address, or with the
+  // location's own URI, the scheme followed by the location id
+  // ("amazon://ID"), which names the location whatever its endpoint.
+  bool ServesAddressOrLocationUri(const std::string& location) const;
+
   // SanityCheck, with a failure that Connect throws kept in LastError and
   // answered false.
   bool CheckConnection();

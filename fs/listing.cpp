@@ -97,7 +97,16 @@ bool tfs_refresh::AdapterPass() {
     }
     // An adapter that connects in the background is asked again after a
     // pause rather than in a tight loop.
-    fAdapter->Connect();
+    try {
+      fAdapter->Connect();
+    } catch (const std::exception&) {
+      // A connection that failed outright (the S3 and Azure adapters throw
+      // after reporting it) ends the listing, as a reported failure does
+      // below; polling the unconnected adapter would wait for nothing.
+      Synchronize([this] { DoDisconnectRemoteAdapter(); });
+      Terminate();
+      return true;
+    }
     return false;
   }
   if (AdapterListingAvailable) {

@@ -70,7 +70,7 @@ void tfs::SetPath(const std::string& location) {
   ReapFinishedListings();
   if (SignedIn()) {
     for (const std::shared_ptr<tfs_taliq_adapter>& adapter : fAvailAdapters) {
-      if (!adapter->fAddress.empty() && location.starts_with(adapter->fAddress)) {
+      if (adapter->Serves(location)) {
         NavigateRemote(adapter, location);
         return;
       }
@@ -152,7 +152,7 @@ std::string tfs::GetPath() {
 
 tfs_taliq_adapter* tfs::LocationRemoteAddress(const std::string& path) const {
   for (const std::shared_ptr<tfs_taliq_adapter>& adapter : fAvailAdapters) {
-    if (!adapter->fAddress.empty() && path.starts_with(adapter->fAddress)) return adapter.get();
+    if (adapter->Serves(path)) return adapter.get();
   }
   return nullptr;
 }

@@ -28,6 +28,10 @@ tfs_amazon_adapter::tfs_amazon_adapter(AdapterHost* parent_fs, const AdapterSett
 
 tfs_amazon_adapter::~tfs_amazon_adapter() { Disconnect(); }
 
+bool tfs_amazon_adapter::Serves(const std::string& location) const {
+  return ServesAddressOrLocationUri(location);
+}
+
 void tfs_amazon_adapter::Connect() { RefreshBucketList(); }
 
 bool tfs_amazon_adapter::CollectDirectoryEntries(const std::string&, const std::string&,

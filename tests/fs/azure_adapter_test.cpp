@@ -199,7 +199,29 @@ TEST_F(AzureAdapterTest, FacadeListingEnds) {
                                           {"location_type", "Azure"},
                                           {"key", kAzuriteAccount},
                                           {"secret", kAzuriteKey}},
-                                         ltAzure, RegisterAzureAdapter);
+                                         ltAzure, RegisterAzureAdapter, "azure://az-1");
+}
+
+// A location whose connection fails ends its listing once the failure is
+// reported; one on the public endpoint (empty address) is reached by its
+// location URI, checked here without a request to the public service.
+TEST_F(AzureAdapterTest, FailedListingEndsAndThePublicEndpointIsRouted) {
+  test::AzuriteServer server;
+  ASSERT_EQ(server.Start({}), "");
+  const std::map<std::string, std::string> row = {
+      {"alias", "cloud"},
+      {"location_id", "az-1"},
+      {"location_type", "Azure"},
+      {"key", kAzuriteAccount},
+      {"secret", "d3Jvbmcga2V5IGZvciB0aGUgZGV2ZWxvcG1lbnQgYWNjb3VudA=="}};
+  test::ExpectFailedFacadeListingEnds(server.endpoint(), row, ltAzure, RegisterAzureAdapter,
+                                      "Failed to connect to Azure");
+  test::WithCloudFacade("", row, ltAzure, RegisterAzureAdapter, [](tfs& facade, auto&) {
+    tfs_taliq_adapter* adapter = facade.AvailAdapters()[0].get();
+    EXPECT_EQ(facade.LocationRemoteAddress("azure://az-1/photos"), adapter);
+    EXPECT_EQ(facade.LocationRemoteAddress("azure://az-12"), nullptr);
+    EXPECT_EQ(facade.LocationRemoteAddress("amazon://az-1"), nullptr);
+  });
 }
 
 }  // namespace

@@ -179,7 +179,30 @@ TEST_F(S3AdapterTest, FacadeListingEnds) {
                                           {"location_type", "Amazon S3"},
                                           {"key", "S3RVER"},
                                           {"secret", "S3RVER"}},
-                                         ltAmazon, RegisterAmazonAdapter);
+                                         ltAmazon, RegisterAmazonAdapter, "amazon://s3-1");
+}
+
+// A location whose connection fails ends its listing once the failure is
+// reported; one on the public endpoint (empty address) is reached by its
+// location URI, checked here without a request to the public service.
+TEST_F(S3AdapterTest, FailedListingEndsAndThePublicEndpointIsRouted) {
+  test::S3rverServer server;
+  ASSERT_EQ(server.Start({.buckets = {"photos"}}), "");
+  const std::map<std::string, std::string> row = {{"alias", "cloud"},
+                                                  {"location_id", "s3-1"},
+                                                  {"location_type", "Amazon S3"},
+                                                  {"key", "UNKNOWN"},
+                                                  {"secret", "S3RVER"}};
+  test::ExpectFailedFacadeListingEnds(server.endpoint(), row, ltAmazon, RegisterAmazonAdapter,
+                                      "Failed to connect to Amazon S3");
+  test::WithCloudFacade("", row, ltAmazon, RegisterAmazonAdapter, [](tfs& facade, auto&) {
+    tfs_taliq_adapter* adapter = facade.AvailAdapters()[0].get();
+    EXPECT_EQ(facade.LocationRemoteAddress("amazon://s3-1"), adapter);
+    EXPECT_EQ(facade.LocationRemoteAddress("amazon://s3-1/photos"), adapter);
+    EXPECT_EQ(facade.LocationRemoteAddress("amazon://s3-10"), nullptr);
+    EXPECT_EQ(facade.LocationRemoteAddress("azure://s3-1"), nullptr);
+    EXPECT_EQ(facade.LocationRemoteAddress("/home"), nullptr);
+  });
 }
 
 }  // namespace
