@@ -347,12 +347,103 @@ std::string make_search_str(const tsearch& search, std::string_view complex) {
   return out;
 }
 
-std::string BuildQuery(const tsearch& search, int16_t slot, std::string_view complex) {
+namespace {
+
+constexpr size_t kQueryHeadSize = 6;
+constexpr size_t kKeywordEntryHead = 4;
+constexpr size_t kComplexEntryHead = 2;
+
+// The bytes of the complex part's item that starts with `code`.
+size_t ComplexItemSize(uint8_t code) {
+  if ((code >= 1 && code <= 3) || (code >= 10 && code <= 12)) return 5;
+  if (code >= 4 && code <= 6) return 3;
+  return 1;
+}
+
+// One keyword of a search that may be left out of a forwarded query.
+struct QueryKeyword {
+  TNapCmdList* list = nullptr;  // null: the date or the language
+  std::string* single = nullptr;
+  std::string text;
+  uint32_t files = 0;  // files this server knows under it
+  size_t order = 0;    // position in the query
+};
+
+// Leaves out keywords of `search` until its field-record form with `complex` fits in `room`
+// bytes, one keyword always kept: first the one under which this server knows the most files
+// (it narrows the search the least), then the shorter, then the later one.
+void DropLeastSelective(const IndexTables& index, tsearch& search, std::string_view complex,
+                        size_t room) {
+  while (make_search_str(search, complex).size() > room) {
+    std::vector<QueryKeyword> keywords;
+    for (TNapCmdList* list : {&search.keywords_generali, &search.keywords_title,
+                              &search.keywords_artist, &search.keywords_album,
+                              &search.keywords_category}) {
+      for (int i = 0; i < list->Count(); ++i) {
+        const TNapCmd item = list->Cmd(i);
+        const record_keyword* entry =
+            index.KWList_Findkey(item.cmd, static_cast<uint16_t>(item.id));
+        keywords.push_back({list, nullptr, item.cmd, entry ? entry->share_count : 0,
+                            keywords.size()});
+      }
+    }
+    const std::pair<std::string*, uint16_t> singles[] = {
+        {&search.keyword_date, search.crcdate}, {&search.keyword_language, search.crclanguage}};
+    for (const auto& [text, check] : singles) {
+      if (text->empty()) continue;
+      const record_keyword* entry = index.KWList_Findkey(*text, check);
+      keywords.push_back({nullptr, text, *text, entry ? entry->share_count : 0, keywords.size()});
+    }
+    if (keywords.size() <= 1) return;
+    const QueryKeyword& drop = *std::min_element(
+        keywords.begin(), keywords.end(), [](const QueryKeyword& a, const QueryKeyword& b) {
+          if (a.files != b.files) return a.files > b.files;
+          if (a.text.size() != b.text.size()) return a.text.size() < b.text.size();
+          return a.order > b.order;
+        });
+    if (drop.single != nullptr) {
+      drop.single->clear();
+    } else {
+      drop.list->Delete(drop.list->FindByCmd(drop.text, false));
+    }
+  }
+}
+
+// The whole items of `complex` that fit, with their entry head, in `room` bytes.
+std::string_view FittingComplex(std::string_view complex, size_t room) {
+  if (room <= kComplexEntryHead) return {};
+  size_t kept = 0;
+  while (kept < complex.size()) {
+    const size_t next = kept + ComplexItemSize(static_cast<uint8_t>(complex[kept]));
+    if (next > complex.size() || next + kComplexEntryHead > room) break;
+    kept = next;
+  }
+  return complex.substr(0, kept);
+}
+
+}  // namespace
+
+std::string BuildQuery(const IndexTables& index, const tsearch& search, int16_t slot,
+                       std::string_view complex) {
   std::string out = search.search_id_toStr();
   wire::PutU16(out, static_cast<uint16_t>(slot));
   wire::PutU8(out, kRemoteHitsWanted);
   wire::PutU8(out, search.amime);
-  out += make_search_str(search, complex);
+  constexpr size_t kRoom = kMaxSearchPayload - kQueryHeadSize;
+  std::string body = make_search_str(search, complex);
+  if (body.size() > kRoom) {
+    // The field-record form costs more per keyword than a text-form search did; a query past
+    // 255 bytes would be dropped by every linked supernode.
+    tsearch bounded = search;
+    DropLeastSelective(index, bounded, complex, kRoom);
+    body = make_search_str(bounded, complex);
+    if (body.size() > kRoom) {
+      const size_t keywords = make_search_str(bounded, {}).size();
+      body = make_search_str(bounded,
+                             FittingComplex(complex, keywords < kRoom ? kRoom - keywords : 0));
+    }
+  }
+  out += body;
   return out;
 }
 

@@ -108,8 +108,12 @@ uint32_t WalkSearch(const IndexTables& index, tsearch& search, const tlocal* ski
 // date and language when set, and the complex part when it is longer than 1 byte.
 std::string make_search_str(const tsearch& search, std::string_view complex);
 
-// A query to linked supernodes (119).
-std::string BuildQuery(const tsearch& search, int16_t slot, std::string_view complex);
+// A query to linked supernodes (119), never longer than kMaxSearchPayload, which every
+// supernode drops: when the search's field-record form does not fit, keywords are left out,
+// those under which `index` holds the most files first (then the shorter, then the later), one
+// always kept; then the complex part's last whole items.
+std::string BuildQuery(const IndexTables& index, const tsearch& search, int16_t slot,
+                       std::string_view complex);
 // A hit to a linked supernode (111): the client's slot and the search id as the query gave
 // them, the owner's result identity and the file's result text.
 std::string BuildQueryHit(const tsearch& search, const record_user_share& share);

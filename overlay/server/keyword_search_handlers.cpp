@@ -80,7 +80,7 @@ uint32_t trouter::local_search(tlocal& user) {
 void trouter::Continue_search(tlocal& user, std::string_view complex) {
   if (user.result_id == -1) index_.assign_result_id(user);
   user.searches.push_back({search_.search_id_toWord(), {}});
-  const std::string query = BuildQuery(search_, user.result_id, complex);
+  const std::string query = BuildQuery(index_, search_, user.result_id, complex);
   for (auto& link : LinkedSupernodes_) {
     if (link->state == TSupernodeState::SYNCHED && link->outBuffer.size() < kQueryQueueLimit) {
       queue_index_packet(*link, kPlainSupernodeCommand + SUP_QUERY, query);

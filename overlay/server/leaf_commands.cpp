@@ -29,8 +29,11 @@ constexpr size_t kSlotsAt = 23;
 constexpr size_t kQueueAt = 25;
 constexpr size_t kPortAt = 26;
 constexpr size_t kNickAt = 28;
-// The bytes between the nickname's zero and the contact list.
+// The bytes between the nickname's zero and the contact list: the empty pgui's zero, a zero,
+// "ZELK", a zero, the LAN IPv4 and 0x01.
 constexpr size_t kFixedAfterNick = 12;
+constexpr size_t kLanIpInFixed = 7;
+constexpr size_t kLanIpSize = 4;
 constexpr size_t kLongestNick = 20;
 constexpr size_t kCutNick = 19;
 constexpr size_t kShortestNick = 4;
@@ -176,6 +179,7 @@ void trouter::handler_login(tlocal& user, std::string_view payload) {
     user.disconnect = true;
     return;
   }
+  const size_t fixed_at = at;
   at += kFixedAfterNick;
   const std::string_view rest = at < payload.size() ? payload.substr(at) : std::string_view();
   if (rest.size() < 2) {
@@ -183,6 +187,8 @@ void trouter::handler_login(tlocal& user, std::string_view payload) {
     nick = ipint_to_anonick(user.ip);
     user.his_local_ip.clear();
   } else {
+    // Hash hits carry it, so that two nodes behind one public address connect on their LAN.
+    user.his_local_ip.assign(payload.substr(fixed_at + kLanIpInFixed, kLanIpSize));
     std::string_view contacts = rest;
     const size_t bar = rest.find('|');
     user.location_id.clear();

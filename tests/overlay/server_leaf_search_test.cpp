@@ -93,7 +93,7 @@ class RealLeafTest : public test::AccountTest {
   // A scripted leaf from `local`, logged in under `pin`.
   std::unique_ptr<test::ScriptedLeaf> Scripted(const std::string& local, const std::string& pin,
                                                const std::string& server = "127.0.0.2",
-                                               uint16_t port = 0) {
+                                               uint16_t port = 0, uint32_t lan_ip = 0) {
     auto leaf = std::make_unique<test::ScriptedLeaf>();
     EXPECT_TRUE(leaf->Connect(server, port != 0 ? port : port_, local));
     EXPECT_TRUE(leaf->Greet(std::string_view("\x03\x00\x5A\x01\x02\x05", 6)));
@@ -101,6 +101,7 @@ class RealLeafTest : public test::AccountTest {
     fields.pin = pin;
     fields.device_id = "SCRIPTED";
     fields.contacts = {"1a2b3c4d"};
+    fields.lan_ip = lan_ip;
     EXPECT_TRUE(leaf->Login(fields));
     EXPECT_TRUE(leaf->Await(CMD_YOUR_ADDRESS));
     return leaf;
@@ -216,6 +217,32 @@ TEST_F(RealLeafTest, TheLeafsSearchesAreReadAndAnswered) {
   }
 }
 
+
+// Two leaves behind one public address on one supernode: the hash hit names the sharer's LAN
+// address, so the leaf that asked connects to it directly.
+TEST_F(RealLeafTest, HashHitsCarryTheSharersLanAddress) {
+  StartServer();
+  Link();
+  const uint32_t lan = dotstring_to_ipint("192.168.7.9");
+  auto sharer = Scripted("127.0.0.3", "2b3c4d5e", "127.0.0.2", 0, lan);
+  std::unique_ptr<record_file_library> file(Document('l', "Harbor Lantern", "Quay Band"));
+  ASSERT_TRUE(sharer->SendFrame(CMD_SHARED_FILE_KEYWORDS, get_sharedfile_serializedstr(*file)));
+  ASSERT_TRUE(RunUntil([&] {
+    size_t shares = 0;
+    server_->Inspect([&](const std::vector<UserView>& users) {
+      for (const UserView& user : users) shares += user.shared_count;
+    });
+    return shares == 1;
+  }));
+  tdownload download;
+  leaf_->peer()->AddDownloadHashRequest(std::string(20, 'l'), &download);
+  leaf_->peer()->sendback(nullptr, CMD_DOWNLOAD_HASH_REQUEST, std::string(20, 'l') + '\0');
+  ASSERT_TRUE(RunUntil([&] { return leaf_->node().lista_risorse_temp.size() == 1; }));
+  leaf_->node().lista_risorse_temp.ForEach([&](trisorsa_download& source) {
+    EXPECT_EQ(source.ip, dotstring_to_ipint("127.0.0.3"));
+    EXPECT_EQ(source.ip_interno, lan);
+  });
+}
 
 // Two taliq-supernode programs, the first linked to the second through its supernode cache: a
 // leaf of the first finds sources and files that a user of the second offers.

@@ -424,5 +424,92 @@ TEST_F(ServerSearchTest, QueriesOfLinkedSupernodesAreAnsweredUpToTwenty) {
   EXPECT_TRUE(RouterTestPeer::Sent(link).empty());
 }
 
+// A text-form search near 255 bytes grows when it is written in field records for the linked
+// supernodes, which drop a query past 255 bytes. The forwarded query is cut to fit: the
+// keywords this server knows the most files under go first, then the complex part's last
+// items; the far server still answers it.
+TEST_F(ServerSearchTest, ForwardedQueriesStayWithin255Bytes) {
+  std::vector<std::string> words;
+  std::string title;
+  for (char c = 'a'; c < 'a' + 20; ++c) {
+    words.push_back(std::string("lighthouse") + c);
+    title += words.back() + " ";
+  }
+  title.pop_back();
+  tlocal& owner = peer_.AddUser("127.0.3.1", "owner");
+  std::vector<std::pair<uint8_t, std::string>> all;
+  for (const std::string& word : words) all.emplace_back(1, word);
+  Share(owner, all);
+  Tsupernode& far_link = peer_.AddLink("127.0.5.1", 6000);
+
+  RouterTestPeer origin;
+  tlocal& searcher = origin.AddUser("127.0.6.1", "searcher");
+  tlocal& neighbour = origin.AddUser("127.0.6.2", "neighbour");
+  // Files of the origin's own users under four of the words make them the least selective.
+  uint32_t sha = 1000;
+  for (size_t w : {3u, 7u, 11u, 15u}) {
+    for (size_t n = 0; n <= w % 5; ++n) {
+      FileSpec spec;
+      spec.sha1 = Sha1Of(++sha);
+      spec.keywords = {{1, words[w]}, {1, "common"}};
+      spec.type = 6;
+      spec.metadata = std::string(".pdf\0\x01x\0", 8);
+      origin.Command(neighbour, CMD_SHARED_FILE_KEYWORDS, SharedFilePayload(spec));
+    }
+  }
+  Tsupernode& back = origin.AddLink("127.0.0.2", 7000);
+
+  struct Case {
+    const char* name;
+    std::string payload;
+    std::vector<std::string> dropped;
+  };
+  SearchQuery advanced;
+  advanced.search_id = 0x0405;
+  advanced.advanced = true;
+  advanced.title = title;
+  // A short title and a complex part of 47 size items (235 bytes): 253 bytes in all.
+  std::string complex_search = std::string("\x00\x0F\x06\x04", 4) + '\x01' + words[0] + '\0' +
+                               '\x07';
+  for (int i = 0; i < 47; ++i) complex_search += std::string("\x03\x01\x00\x00\x00", 5);
+  const Case cases[] = {
+      {"twenty long title keywords", get_formatted_searchstr(advanced),
+       {words[3], words[7], words[11], words[15]}},
+      {"one keyword and a long complex part", complex_search, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_LE(c.payload.size(), kMaxSearchPayload);
+    origin.Advance(1000);
+    origin.Command(searcher, CMD_KEYWORD_SEARCH, c.payload);
+    auto queries = RouterTestPeer::Sent(back);
+    ASSERT_EQ(queries.size(), 1u);
+    const std::string query = queries[0].payload;
+    EXPECT_LE(query.size(), kMaxSearchPayload);
+    tsearch read;
+    read._strict = true;
+    const std::string complex = parse_new_search(read, std::string_view(query).substr(6));
+    std::vector<std::string> kept;
+    for (int i = 0; i < read.keywords_title.Count(); ++i) kept.push_back(read.keywords_title.Str(i));
+    for (const std::string& word : c.dropped) {
+      EXPECT_EQ(std::count(kept.begin(), kept.end(), word), 0) << word;
+    }
+    if (c.dropped.empty()) {
+      EXPECT_EQ(kept, std::vector<std::string>{words[0]});
+      // Whole items only: 46 of them fit beside the keyword.
+      EXPECT_EQ(complex.size(), 5u * 46);
+    } else {
+      EXPECT_EQ(kept.size(), words.size() - c.dropped.size());
+    }
+    // The far server reads the query and answers it with the owner's file.
+    ASSERT_TRUE(peer_.LinkCommand(far_link, queries[0].command, query));
+    auto hits = RouterTestPeer::Sent(far_link);
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_EQ(hits[0].command, kQueryHit);
+    ASSERT_TRUE(origin.LinkCommand(back, kQueryHit, hits[0].payload));
+    EXPECT_EQ(Hits(RouterTestPeer::Sent(searcher)), 1u);
+  }
+}
+
 }  // namespace
 }  // namespace taliq::overlay::server
