@@ -334,9 +334,32 @@ INSTANTIATE_TEST_SUITE_P(
                                  }, false, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(UdpScriptedTest, FileCheckRefusedDestroysTheSource) {
+// "Not available" (12) also comes while the sharer's library pass runs: the source is idled
+// for the back-off of an idle source and then pushed again, and its file check then succeeds.
+TEST_F(UdpScriptedTest, FileCheckNotAvailableIsTriedAgainAfterTheBackOff) {
+  ranges_ = {{0, 99}};
   ReachFileCheck();
   Answer(H(12));
+  EXPECT_TRUE(Step(*source_));
+  ASSERT_TRUE(Owned(source_));
+  EXPECT_EQ(source_->state, tSourceState::srs_idle);
+  EXPECT_EQ(source_->tick_attivazione, tick_);
+  EXPECT_EQ(source_->UDP_Socket, -1);
+  EXPECT_FALSE(source_->his_servers.empty());
+
+  // The engine's next try, once the back-off has passed: the library now lists the file.
+  tick_ += 45000;
+  push_add(lists_, *source_, steps_);
+  ReachFileCheck();
+  Answer(H(11));
+  EXPECT_EQ(Await(uploader_).substr(0, 35), H(30) + Le(0, 8) + Le(100, 2));
+  EXPECT_EQ(source_->state, tSourceState::srs_waitingForUserUDPPieceAck);
+
+}
+
+TEST_F(UdpScriptedTest, FileCheckAnsweredOtherwiseDestroysTheSource) {
+  ReachFileCheck();
+  Answer(H(14));
   EXPECT_TRUE(Step(*source_));
   EXPECT_FALSE(Owned(source_));
 }

@@ -26,6 +26,8 @@ TEST_F(UploadServerTest, RepliesByRequest) {
   const std::string small = Share("small.bin", 1000);
   const std::string kib = Share("kib.bin", 1024);
   const std::string mp3 = Share("song.MP3", 2000);
+  // A hidden file named ".mp3" has no extension: it is no MP3 file.
+  const std::string dot_first = Share(".mp3", 2500);
   const std::string gone = Share("gone.bin", 3000, false);
   struct Case {
     const char* name;
@@ -59,6 +61,7 @@ TEST_F(UploadServerTest, RepliesByRequest) {
       {"past", past, 416, "HTTP/1.1 416 Requested Range Not Satisfiable"},
       {"unknown", unknown, 404, "HTTP/1.1 404 Not Found"},
       {"mp3", ask(mp3), 404, "HTTP/1.1 404 Not Found"},
+      {"dot-first name", ask(dot_first), 206, "HTTP/1.1 206 OK"},
       {"piece hashes of 1 KiB", phash, 200, "HTTP/1.1 200 OK"},
       {"cannot open", missing, 500, "HTTP/1.1 500 Internal Server Error"},
       {"branch", branch, 501, "HTTP/1.1 501 Not Implemented"},

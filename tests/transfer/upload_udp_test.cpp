@@ -76,6 +76,13 @@ TEST_F(UploadUdpTest, PushPingCheckAndPieces) {
   EXPECT_EQ(downloader.Receive(), Head(11, file, 7));
   downloader.SendTo(kServer, udp, Head(10, std::string(20, 'u'), 7));
   EXPECT_EQ(downloader.Receive(), Head(12, std::string(20, 'u'), 7));
+  // AVI files are not served; a hidden file named ".avi" is no AVI file.
+  const std::string avi = Share("clip.Avi", 3000);
+  const std::string dot_first = Share(".avi", 3100);
+  downloader.SendTo(kServer, udp, Head(10, avi, 7));
+  EXPECT_EQ(downloader.Receive(), Head(12, avi, 7));
+  downloader.SendTo(kServer, udp, Head(10, dot_first, 7));
+  EXPECT_EQ(downloader.Receive(), Head(11, dot_first, 7));
 
   downloader.SendTo(kServer, udp, Piece(file, 7, 100, 5000, true));
   std::string d = downloader.Receive();
@@ -133,6 +140,47 @@ TEST_F(UploadUdpTest, PushPingCheckAndPieces) {
     ping = downloader.Receive(50);
   }
   EXPECT_EQ(ping, "\x0D");
+}
+
+// The entry of a relayed push pings seven times (about 31 s). A download that runs longer keeps
+// the entry with its requests, so its later file checks and pieces are still answered; once
+// its requests stop for more than a minute the entry goes.
+TEST_F(UploadUdpTest, RequestsKeepThePingEntryOfALongDownload) {
+  const std::string file = Share("long.bin", 100000);
+  Udp downloader("127.0.0.5");
+  Udp supernode("127.0.0.3");
+  const uint16_t udp = server_->UdpPort();
+  // The next datagram that is not a ping; empty when none comes within `ms`.
+  auto answer = [&](int ms) {
+    for (int i = 0; i < 20; ++i) {
+      const std::string got = downloader.Receive(ms);
+      if (got != "\x0D") return got;
+    }
+    return std::string();
+  };
+  supernode.SendTo(kServer, udp,
+                   "\x06" + Le(Ip("127.0.0.5"), 4) + Le(downloader.port(), 2) + file + Le(7, 4));
+  EXPECT_EQ(downloader.Receive(), "\x0D");
+
+  for (int step = 0; step < 30; ++step) {
+    // Three seconds between requests, ninety in all; the second steps run their pings.
+    Advance(3000);
+    Settle(30);
+    const uint64_t offset = static_cast<uint64_t>(step) * 100;
+    downloader.SendTo(kServer, udp, Piece(file, 7, offset, 100, step == 0));
+    const std::string d = answer(2000);
+    ASSERT_GT(d.size(), 33u) << "at " << step * 3 << " s";
+    EXPECT_EQ(d.substr(0, 33), "\x15" + file + Le(7, 4) + Le(offset, 8));
+  }
+  downloader.SendTo(kServer, udp, Head(10, file, 7));
+  EXPECT_EQ(answer(2000), Head(11, file, 7));
+
+  for (int i = 0; i < 7; ++i) {
+    Advance(10000);
+    Settle(30);
+  }
+  downloader.SendTo(kServer, udp, Head(10, file, 7));
+  EXPECT_EQ(answer(300), "");
 }
 
 }  // namespace

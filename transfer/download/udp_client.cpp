@@ -26,6 +26,7 @@ constexpr uint8_t kOpNoUdpPort = 4;
 constexpr uint8_t kOpRelayed = 5;
 constexpr uint8_t kOpCheck = 10;
 constexpr uint8_t kOpAvailable = 11;
+constexpr uint8_t kOpNotAvailable = 12;
 constexpr uint8_t kOpPing = 13;
 constexpr uint8_t kOpIndexRequest = 20;
 constexpr uint8_t kOpData = 21;
@@ -327,6 +328,12 @@ bool StepCheck(EngineLists& lists, tdownload& d, trisorsa_download& s, SourceExt
   if (g->opcode() == kOpPing) {
     ResetSends(x, 2000);
     SendCheck(d, s, x, tick);
+    return true;
+  }
+  if (g->opcode() == kOpNotAvailable) {
+    // The sharer also answers so while its library pass runs and the file is not yet listed:
+    // the source is tried again after the usual back-off of an idle source.
+    SourceDoIdle(lists, s, true, tick);
     return true;
   }
   if (g->opcode() != kOpAvailable) {

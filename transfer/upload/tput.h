@@ -113,6 +113,8 @@ class tput final : public TThread {
     int count = 0;
     uint32_t interval = 250;
     uint32_t last = 0;
+    // Tick of the last file check or request the entry let in; 0 while none came.
+    uint32_t last_request = 0;
   };
   void OpenUdp();
   void TakeDatagram();
@@ -121,7 +123,9 @@ class tput final : public TThread {
   void SendDatagram(uint32_t ip, uint16_t port, std::string_view bytes);
   void AnswerPiece(std::string_view request, uint32_t ip, uint16_t port, const SharedFile& file);
   std::string UdpHeaderFields(const std::string& sha1, uint16_t crc, uint32_t requester_ip);
-  bool HasPing(uint32_t ip) const;
+  // Whether `ip` has a ping entry; its entries then live on while its download sends
+  // requests.
+  bool TakePingedRequest(uint32_t ip);
 
   // --- uploads (tput_send.cpp) ---
   void SendPass();

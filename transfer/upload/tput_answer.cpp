@@ -1,28 +1,19 @@
 // Answering a request: reading it, the library lookup, and the file, busy, metadata,
 // piece-hash and error replies.
 #include <algorithm>
-#include <cctype>
 
 #include "foundation/checksums.h"
 #include "overlay/address_policy.h"
 #include "transfer/index.h"
 #include "transfer/peer/replies.h"
 #include "transfer/upload/tput.h"
+#include "transfer/upload/unserved_files.h"
 
 namespace taliq::transfer::upload {
 namespace {
 
 constexpr uint32_t kCandidateInterval = 60000;
 constexpr int64_t kSmallestPhashFile = 1024;
-
-std::string LowerExtension(const std::string& path) {
-  const size_t dot = path.find_last_of('.');
-  const size_t slash = path.find_last_of("/\\");
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
-  std::string ext = path.substr(dot);
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return ext;
-}
 
 bool HasWebsite(const std::string& text) {
   return text.find("www.") != std::string::npos || text.find(".com") != std::string::npos;
@@ -98,8 +89,7 @@ void tput::Answer(Socket socket, const std::string& inner, bool granted) {
                                        key));
       return;
     }
-    const std::string ext = LowerExtension(file->path);
-    if (ext == ".mp3" || ext == ".avi") {
+    if (IsUnservedFile(file->path)) {
       ShortReply(std::move(socket),
                  peer::EncipheredReply(peer::ErrorReplyHeader(peer::kStatusNotFound), key));
       return;

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 
 #include "foundation/checksums.h"
@@ -18,6 +17,7 @@
 #include "transfer/peer/replies.h"
 #include "transfer/piece_size.h"
 #include "transfer/upload/tput.h"
+#include "transfer/upload/unserved_files.h"
 
 namespace taliq::transfer::upload {
 namespace {
@@ -42,6 +42,9 @@ constexpr size_t kPieceRequest = 35;  // ... and the 16-bit length
 constexpr size_t kHandleEnd = 25;     // opcode, SHA-1, handle
 constexpr int64_t kMaxPiece = 8192;
 constexpr int kMaxPings = 7;
+// An entry whose pings are done stays while its download's requests come at least this often
+// (the life of a UDP upload without requests).
+constexpr uint32_t kPingedRequestLife = 60000;
 
 enum UdpError : uint8_t {
   kNotShared = 0,
@@ -64,14 +67,6 @@ std::string WithOpcode(std::string_view datagram, uint8_t opcode) {
   std::string out(datagram);
   out[0] = static_cast<char>(opcode);
   return out;
-}
-
-bool Unservable(const std::string& path) {
-  const size_t dot = path.find_last_of('.');
-  if (dot == std::string::npos) return false;
-  std::string ext = path.substr(dot);
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return ext == ".mp3" || ext == ".avi";
 }
 
 }  // namespace
@@ -104,9 +99,15 @@ void tput::SendDatagram(uint32_t ip, uint16_t port, std::string_view bytes) {
            reinterpret_cast<sockaddr*>(&to), sizeof(to));
 }
 
-bool tput::HasPing(uint32_t ip) const {
-  return std::any_of(udppings_.begin(), udppings_.end(),
-                     [ip](const UdpPing& p) { return p.ip == ip; });
+bool tput::TakePingedRequest(uint32_t ip) {
+  bool found = false;
+  for (UdpPing& entry : udppings_) {
+    if (entry.ip != ip) continue;
+    // 0 is "no request yet": a request at tick 0 counts as one at tick 1.
+    entry.last_request = tempo_ != 0 ? tempo_ : 1;
+    found = true;
+  }
+  return found;
 }
 
 void tput::Ping(UdpPing& entry) {
@@ -118,9 +119,14 @@ void tput::Ping(UdpPing& entry) {
 
 void tput::ServePings() {
   for (UdpPing& entry : udppings_) {
-    if (tempo_ - entry.last >= entry.interval) Ping(entry);
+    if (entry.count < kMaxPings && tempo_ - entry.last >= entry.interval) Ping(entry);
   }
-  std::erase_if(udppings_, [](const UdpPing& p) { return p.count >= kMaxPings; });
+  // Seven pings (about 31 s) open the path; a download that runs longer keeps its entry, or
+  // its later requests would go unanswered.
+  std::erase_if(udppings_, [this](const UdpPing& p) {
+    return p.count >= kMaxPings &&
+           (p.last_request == 0 || tempo_ - p.last_request > kPingedRequestLife);
+  });
 }
 
 std::string tput::UdpHeaderFields(const std::string& sha1, uint16_t crc, uint32_t requester_ip) {
@@ -173,14 +179,15 @@ void tput::TakeDatagram() {
       }
       return;
     case kOpCheck: {
-      if (d.size() < 21 || d.size() > 100 || !HasPing(ip)) return;
+      if (d.size() < 21 || d.size() > 100 || !TakePingedRequest(ip)) return;
       const std::optional<SharedFile> file = look_up(rehashing);
-      const bool available = file && !Unservable(file->path);
+      const bool available = file && !IsUnservedFile(file->path);
       SendDatagram(ip, port, WithOpcode(d, available ? kOpAvailable : kOpNotAvailable));
       return;
     }
     case kOpIndexRequest: {
       if (d.size() < 29) return;
+      TakePingedRequest(ip);
       const std::optional<SharedFile> file = look_up(rehashing);
       if (!file) {
         SendDatagram(ip, port, WithOpcode(d, kOpIndexNotShared));
@@ -194,7 +201,7 @@ void tput::TakeDatagram() {
     case kOpPieceRequest: {
       // A sender we never pinged cannot have been pushed to us: its request would only make
       // us send a large answer to an address it may have forged.
-      if (d.size() < kPieceRequest || !HasPing(ip)) return;
+      if (d.size() < kPieceRequest || !TakePingedRequest(ip)) return;
       std::string error = std::string(d.substr(0, kRequestHead));
       error[0] = static_cast<char>(kOpError);
       const std::optional<SharedFile> file = look_up(rehashing);
