@@ -125,7 +125,7 @@ void ProfileRecords::group_add(std::string_view name, bool do_log) {
   if (!do_log) return;
   log_message(u.store().application_id(), u.fPersonalPIN, group_id,
               "Group <b>" + records::EscapeCaption(name) + "</b> created.",
-              static_cast<uint32_t>(Now()), mtGroup, true, "");
+              static_cast<uint32_t>(Now()), mtGroup, true, NewRecordId());
 }
 
 void ProfileRecords::group_delete(std::string_view name) {
@@ -144,7 +144,7 @@ void ProfileRecords::group_delete(std::string_view name) {
   }
   log_message(u.store().application_id(), u.fPersonalPIN, group_id,
               "Group <b>" + records::EscapeCaption(group_name) + "</b> deleted.",
-              static_cast<uint32_t>(Now()), mtGroup, true, "");
+              static_cast<uint32_t>(Now()), mtGroup, true, NewRecordId());
 }
 
 bool ProfileRecords::group_in(std::string_view filter, std::string_view pin) {

@@ -247,7 +247,11 @@ RowTextStatus ParseRowText(std::string_view data, ReceivedRow* out) {
   }
   for (std::string_view column : match_columns) {
     auto it = row.values.find(column);
-    if (it == row.values.end()) return RowTextStatus::kMalformed;
+    // An empty key names no row: taken as one, it would overwrite an unrelated row of the
+    // receiver that has an empty key too.
+    if (it == row.values.end() || (it->second.is_text() && it->second.AsText().empty())) {
+      return RowTextStatus::kMalformed;
+    }
     row.match.emplace_back(std::string(column), it->second);
   }
   if (row.update_time != 0) {

@@ -84,7 +84,7 @@ enum class RowTextStatus {
   // one whose rows cannot be identified across devices ("transfer").
   kIgnored,
   // Wrong field count, a number that is not a number or is out of its column's range, a
-  // broken percent sequence, or a "null" in a field that identifies the row.
+  // broken percent sequence, or a "null" or an empty text in a field that identifies the row.
   kMalformed,
 };
 

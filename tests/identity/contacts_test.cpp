@@ -59,6 +59,9 @@ TEST_F(ContactsTest, GroupAddMakesAnIdAndLogsTheEscapedName) {
   EXPECT_EQ(messages[0]["type_msg"].AsInt(), UniversalMessageTypeToInt(mtGroup));
   EXPECT_EQ(messages[0]["isread"].AsInt(), 1);
   EXPECT_GE(messages[0]["time_msg"].AsInt(), before);
+  // An id of its own, of the form every message has, so no other row stands for it.
+  const std::string unique = messages[0]["unique_msg"].AsText();
+  EXPECT_TRUE(std::regex_match(unique, std::regex("[0-9A-F]{10}"))) << unique;
 
   uid_->group_add("Quiet", false);
   EXPECT_EQ(Rows("group").size(), 2u);

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -201,6 +202,56 @@ TEST_F(ProfileMergeTest, MessagesMatchOnTheirId) {
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0]["msg"].AsText(), "read there");
   EXPECT_EQ(rows[1]["unique_msg"].AsText(), "M2");
+}
+
+// Two devices of the account log their own group events; each merges the other's copy. The
+// group logs carry ids of their own, so no row stands for another and every one survives once.
+TEST_F(ProfileMergeTest, GroupLogsOfTwoDevicesSurviveBothMerges) {
+  auto other = std::make_unique<tuid>(
+      IdentityOptions{.settings_file = (home() / "cache" / "settings_b.vfs").string(),
+                      .application_id = test::kAppId,
+                      .device_id = "00AB11CD22EF3345"});
+  other->OpenProfileDatabase((home() / "profile_b.vfs").string());
+  other->login_elevation_state = 9;
+  other->set_fauth(true);
+  other->fPersonalPIN = kOwnPin;
+
+  uid_->group_add("Alpha", true);
+  uid_->group_delete("Alpha");
+  other->group_add("Beta", true);
+  ASSERT_EQ(uid_->store().SyncPass(false, nullptr), identity::TableStore::PassResult::kDone);
+  ASSERT_EQ(other->store().SyncPass(false, nullptr), identity::TableStore::PassResult::kDone);
+  // Each device's whole profile as one database file, as its copy travels.
+  auto copy_of = [this](const std::string& profile) {
+    const std::string path = CopyPath();
+    identity::SqliteDb((home() / profile).string()).Exec("VACUUM INTO '" + path + "'");
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  };
+  const std::string mine = copy_of("profile.vfs");
+  const std::string theirs = copy_of("profile_b.vfs");
+  ASSERT_TRUE(uid_->SynchronizeProfiles(theirs));
+  ASSERT_TRUE(other->SynchronizeProfiles(mine));
+
+  const std::multiset<std::string> expected = {"Group <b>Alpha</b> created.",
+                                               "Group <b>Alpha</b> deleted.",
+                                               "Group <b>Beta</b> created."};
+  for (tuid* store : {uid_.get(), other.get()}) {
+    std::multiset<std::string> texts;
+    std::set<std::string> ids;
+    for (int64_t id : store->store().FindRows("message", {}, RowFilter::kAny)) {
+      const Row row = store->store().ReadRow("message", id);
+      EXPECT_EQ(row.at("type_msg").AsInt(), UniversalMessageTypeToInt(mtGroup));
+      texts.insert(row.at("msg").AsText());
+      ids.insert(row.at("unique_msg").AsText());
+    }
+    EXPECT_EQ(texts, expected) << (store == uid_.get() ? "first device" : "second device");
+    EXPECT_EQ(ids.size(), 3u);
+    EXPECT_FALSE(ids.contains(""));
+  }
+  other.reset();
 }
 
 TEST_F(ProfileMergeTest, MergedRowsReachTheProfileFileAndTheOwnDevices) {

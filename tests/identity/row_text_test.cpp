@@ -308,9 +308,17 @@ TEST(RowTextTest, RowsOfTwoDevicesThatShareIdsStayApart) {
   EXPECT_EQ(DisassembleRowData("transfer|1|10", tables.finder(), nullptr),
             RowTextStatus::kIgnored);
   EXPECT_TRUE(tables["transfer"].rows.empty());
-  // A key column of null cannot identify a row.
+  // A key column of null cannot identify a row, and neither can an empty one: a group log of
+  // another device must never overwrite this device's row that has an empty key too.
   EXPECT_EQ(DisassembleRowData("favorite|1|0|null|\"B\"|null|9", tables.finder(), nullptr),
             RowTextStatus::kMalformed);
+  messages.rows.push_back(Row{{"id", Value(3)}, {"unique_msg", Value("")},
+                              {"msg", Value("Group <b>A</b> created.")}});
+  EXPECT_EQ(DisassembleRowData("message|7|12|\"a\"|0|\"@g\"|\"Group <b>B</b> created.\"|4|5|1|\"\"",
+                               tables.finder(), nullptr),
+            RowTextStatus::kMalformed);
+  ASSERT_EQ(messages.rows.size(), 3u);
+  EXPECT_EQ(messages.rows[2].at("msg"), Value("Group <b>A</b> created."));
 }
 
 TEST(RowTextTest, GroupsMatchByIdAndSignInGroupsAreTakenOver) {
