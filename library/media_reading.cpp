@@ -275,6 +275,9 @@ MediaTexts FinishLibraryTexts(MediaTexts texts, std::string_view path, uint8_t a
     name.resize(name.size() > ext ? name.size() - ext : 0);
     texts.title = name;
   }
+  // A name whose only dot is its first (".mp3", a hidden file) is all extension: its title is
+  // the whole name, so the file keeps a title and stays shared once it is catalogued.
+  if (untitled && texts.title.empty()) texts.title = media::Trim(ExtractFileName(path));
   Limit(texts.title, 64);
   Limit(texts.artist, 64);
   Limit(texts.album, 64);

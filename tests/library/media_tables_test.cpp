@@ -165,6 +165,8 @@ TEST(LibraryTexts, TitleFromFileNameAndLimits) {
       {"one-letter artist", {}, "/m/A - B.mp3", 1, {"A - B", "", "", "", "", "", ""}},
       {"image title is the name", {}, "/p/Holiday Photo.jpeg", 7,
        {"Holiday Photo", "", "", "", "", "", ""}},
+      {"a dot-first name is its own title", {}, "/m/.mp3", 1, {".mp3", "", "", "", "", "", ""}},
+      {"a dot-first document", {}, "/d/.notes", 6, {".notes", "", "", "", "", "", ""}},
       {"entities", {"Rock &amp; Roll", "It&apos;s", "", "", "", "", ""}, "/x.mp3", 1,
        {"Rock & Roll", "It's", "", "", "", "", ""}},
       {"lengths", {std::string(65, 't'), "", "", "", std::string(300, 'c'), std::string(120, 'u'), ""},

@@ -123,6 +123,7 @@ TEST_F(E2eDownloadTest, OneSourceGivesFilesOfEveryShape) {
       {"three_pieces.bin", 3 * kPiece},       // an exact multiple
       {"ragged.bin", 4 * kPiece + 1000},      // several pieces and a short last one
       {"reserved.bin", 21 << 20},             // its blocks reserved before it starts
+      {".mp3", 3 * kPiece + 5},               // a hidden file, not an MP3 file
   };
   uint32_t seed = 1;
   for (const Case& c : cases) {
