@@ -90,6 +90,15 @@ class RealLeafTest : public test::AccountTest {
     return count;
   }
 
+  // The files the server indexes for all its users.
+  size_t ServerShares() {
+    size_t shares = 0;
+    server_->Inspect([&](const std::vector<UserView>& users) {
+      for (const UserView& user : users) shares += user.shared_count;
+    });
+    return shares;
+  }
+
   // A scripted leaf from `local`, logged in under `pin`.
   std::unique_ptr<test::ScriptedLeaf> Scripted(const std::string& local, const std::string& pin,
                                                const std::string& server = "127.0.0.2",
@@ -169,13 +178,7 @@ TEST_F(RealLeafTest, TheLeafsSearchesAreReadAndAnswered) {
     std::unique_ptr<record_file_library> file(Document(static_cast<char>('p' + tag++), title, artist));
     ASSERT_TRUE(sharer->SendFrame(CMD_SHARED_FILE_KEYWORDS, get_sharedfile_serializedstr(*file)));
   }
-  ASSERT_TRUE(RunUntil([&] {
-    size_t shares = 0;
-    server_->Inspect([&](const std::vector<UserView>& users) {
-      for (const UserView& user : users) shares += user.shared_count;
-    });
-    return shares == 4;
-  }));
+  ASSERT_TRUE(RunUntil([&] { return ServerShares() == 4; }));
 
   struct Case {
     const char* name;
@@ -227,13 +230,7 @@ TEST_F(RealLeafTest, HashHitsCarryTheSharersLanAddress) {
   auto sharer = Scripted("127.0.0.3", "2b3c4d5e", "127.0.0.2", 0, lan);
   std::unique_ptr<record_file_library> file(Document('l', "Harbor Lantern", "Quay Band"));
   ASSERT_TRUE(sharer->SendFrame(CMD_SHARED_FILE_KEYWORDS, get_sharedfile_serializedstr(*file)));
-  ASSERT_TRUE(RunUntil([&] {
-    size_t shares = 0;
-    server_->Inspect([&](const std::vector<UserView>& users) {
-      for (const UserView& user : users) shares += user.shared_count;
-    });
-    return shares == 1;
-  }));
+  ASSERT_TRUE(RunUntil([&] { return ServerShares() == 1; }));
   tdownload download;
   leaf_->peer()->AddDownloadHashRequest(std::string(20, 'l'), &download);
   leaf_->peer()->sendback(nullptr, CMD_DOWNLOAD_HASH_REQUEST, std::string(20, 'l') + '\0');
