@@ -11,6 +11,7 @@
 #include "ui/framework/link_base.h"
 #include "ui/framework/module.h"
 #include "ui/framework/skin_images.h"
+#include "ui/framework/window_registry.h"
 
 namespace taliq::ui {
 
@@ -71,7 +72,9 @@ void TTaliq2DForm::SwitchNext(TTaliq2DForm* form) {
     if (forms[i] != form) continue;
     const auto index = static_cast<int32_t>(i);
     if (index == FocusManager->CurrentForm()) return;
-    if (form == FilesProcessorWindow || form == CallWindow) return;
+    // The Actions window and the call window stand beside the current
+    // window instead of taking its place.
+    if (form == Windows().FilesProcessor.get() || form == Windows().CallForm.get()) return;
     FocusManager->UnFocus();
     FocusManager->DisableByIndex(FocusManager->CurrentForm());
     form->previous_form_index_ = FocusManager->CurrentForm();

@@ -144,14 +144,9 @@ class TTaliq2DForm : public QWidget {
   QColor fill_ = Qt::transparent;
 };
 
-// The file-operations window and the call window, set by the suite's
-// windows; showing them switches nothing. Null in the setup program.
-inline TTaliq2DForm* FilesProcessorWindow = nullptr;
-inline TTaliq2DForm* CallWindow = nullptr;
-// The application's main window, set by the suite's shared desktop content;
-// the framework's error boxes (ShowErrorBox) stand over it. Null in the
-// setup program, where such a box only plays its sound.
-inline TTaliq2DForm* MainWindow = nullptr;
+// The suite's process-wide windows (the Actions window, the call window,
+// the application's main window, ...) are in the window registry,
+// window_registry.h.
 
 }  // namespace taliq::ui
 

@@ -12,6 +12,7 @@
 #include "ui/framework/scene.h"
 #include "ui/framework/sprite_animator.h"
 #include "ui/framework/taliq_audio.h"
+#include "ui/framework/window_registry.h"
 
 namespace taliq::ui {
 namespace {
@@ -228,8 +229,7 @@ int32_t TInfoBoxManager::MessageDialog(TTaliq2DForm* parent, const QString& titl
   form->ResponseAvailable = false;
   form->Tag = kInfoBoxNoAnswer;
   form->Show();
-  form->move(parent->x() + parent->width() / 2 - form->width() / 2,
-             parent->y() + parent->height() / 2 - form->height() / 2);
+  CentreOn(form, parent);
   form->raise();
   while (form && !form->ResponseAvailable && !ending_) {
     QThread::msleep(1);

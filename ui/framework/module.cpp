@@ -13,6 +13,7 @@
 #include "ui/framework/clipboard.h"
 #include "ui/framework/form.h"
 #include "ui/framework/info_box.h"
+#include "ui/framework/window_registry.h"
 
 // The rcc output of the skins compiled into this library.
 static void InitSkinResources() { Q_INIT_RESOURCE(ui_skins); }
@@ -63,7 +64,7 @@ void StartFramework() {
   if (!ShowErrorBox) {
     ShowErrorBox = [](const std::string& text) {
       qWarning("%s", text.c_str());
-      InfoBoxManager().ShowError(MainWindow, QString::fromStdString(text));
+      InfoBoxManager().ShowError(ApplicationMainForm(), QString::fromStdString(text));
     };
   }
   if (!ShowPlatformMessage) {

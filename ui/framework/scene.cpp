@@ -137,6 +137,13 @@ TImage2D::TImage2D(QWidget* parent) : TScene2D(parent) {}
 
 void TImage2D::SetBitmap(const QImage& bitmap) {
   bitmap_ = bitmap;
+  skin_name_.clear();
+  update();
+}
+
+void TImage2D::SetSkin(const QString& name, const QImage& bitmap) {
+  bitmap_ = bitmap;
+  skin_name_ = name;
   update();
 }
 

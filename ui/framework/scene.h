@@ -122,7 +122,13 @@ class TImage2D : public TScene2D {
   explicit TImage2D(QWidget* parent = nullptr);
 
   const QImage& Bitmap() const { return bitmap_; }
+  // A bitmap from anywhere; the image then shows no skin.
   void SetBitmap(const QImage& bitmap);
+  // A skin's bitmap (skin_images.h's UpdateImage), remembered by name for
+  // tools that describe a window.
+  void SetSkin(const QString& name, const QImage& bitmap);
+  // The name of the skin shown; empty when the bitmap came from elsewhere.
+  const QString& SkinName() const { return skin_name_; }
 
   // Original (the default) draws the bitmap at its own size from the top
   // left; Stretch fills the object; Fit scales it into the object keeping
@@ -139,6 +145,7 @@ class TImage2D : public TScene2D {
 
  private:
   QImage bitmap_;
+  QString skin_name_;
   TWrapMode wrap_mode_ = TWrapMode::Original;
   bool interpolation_ = true;
 };

@@ -34,7 +34,9 @@ QImage LoadSkin(const QString& name) {
   return image;
 }
 
-void UpdateImage(TImage2D* image, const QString& res_name) { image->SetBitmap(LoadSkin(res_name)); }
+void UpdateImage(TImage2D* image, const QString& res_name) {
+  image->SetSkin(res_name, LoadSkin(res_name));
+}
 
 void UpdateAnimatedImage(TBitmapAnimation* animation, const QString& start_res,
                          const QString& stop_res, double delay, double duration,

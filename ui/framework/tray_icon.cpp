@@ -8,6 +8,7 @@
 
 #include "ui/framework/form.h"
 #include "ui/framework/skin_images.h"
+#include "ui/framework/window_registry.h"
 
 namespace taliq::ui {
 
@@ -82,7 +83,7 @@ TTaliq2DForm* TTrayIcon::Form() {
         break;
       }
     }
-    if (form_ == nullptr) form_ = MainWindow;
+    if (form_ == nullptr) form_ = ApplicationMainForm();
   }
   return form_.data();
 }

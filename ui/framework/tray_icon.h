@@ -95,7 +95,8 @@ class TTrayIcon : public QObject {
   void Refresh();
 
   // The window the icon controls: the first TTaliq2DForm up the owner
-  // chain, else MainWindow; kept once found.
+  // chain, else the application's main window (window_registry.h); kept
+  // once found.
   TTaliq2DForm* Form();
 
   QMenu* PopupMenu() const { return popup_menu_.data(); }

@@ -16,6 +16,7 @@
 #include "ui/framework/label.h"
 #include "ui/framework/module.h"
 #include "ui/framework/skin_images.h"
+#include "ui/framework/window_registry.h"
 
 namespace taliq::ui {
 namespace {
@@ -82,9 +83,9 @@ TEST_F(FormTest, ShowingTheCurrentOrASpecialWindowChangesNothing) {
   EXPECT_EQ(FocusManager->CurrentForm(), IndexOf(a_.get()));
   EXPECT_EQ(a_->PreviousFormIndex(), -1);
 
-  CallWindow = b_.get();
+  Windows().CallForm.Set(b_.get());
   b_->Show();
-  CallWindow = nullptr;
+  Windows().CallForm.Clear();
   EXPECT_EQ(FocusManager->CurrentForm(), IndexOf(a_.get()));
   EXPECT_TRUE(control->isEnabled());
   EXPECT_EQ(b_->PreviousFormIndex(), -1);

@@ -31,6 +31,7 @@
 #include "ui/framework/scene.h"
 #include "ui/framework/sprite_animator.h"
 #include "ui/framework/taliq_audio.h"
+#include "ui/framework/window_registry.h"
 
 namespace taliq::ui {
 namespace {
@@ -190,7 +191,7 @@ TEST_F(InfoBoxTest, ErrorHookShowsTheErrorBoxOverTheMainWindowOnce) {
   hook("Missing \"sprite1.png\"");
   EXPECT_FALSE(form_->isVisible());
 
-  MainWindow = &parent_;
+  Windows().FilesForm.Set(&parent_);
   QString shown;
   bool nested_returned = false;
   WhenShown([&] {
@@ -201,7 +202,7 @@ TEST_F(InfoBoxTest, ErrorHookShowsTheErrorBoxOverTheMainWindowOnce) {
     Press(0);
   });
   hook("Missing \"sprite1.png\"");
-  MainWindow = nullptr;
+  Windows().FilesForm.Clear();
   EXPECT_TRUE(nested_returned);
   EXPECT_EQ(shown, "Missing \"sprite1.png\"");
   EXPECT_EQ(form_->HTMLHeader()->GetText(), "Error");

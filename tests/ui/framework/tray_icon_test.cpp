@@ -10,6 +10,7 @@
 #include "ui/framework/form.h"
 #include "ui/framework/scene.h"
 #include "ui/framework/skin_images.h"
+#include "ui/framework/window_registry.h"
 
 namespace taliq::ui {
 namespace {
@@ -92,10 +93,10 @@ TEST_F(TrayIconTest, TheFormIsFoundUpTheOwnerChainElseTheMainWindow) {
   EXPECT_EQ(owned.Form(), &form);
 
   TTaliq2DForm main;
-  MainWindow = &main;
+  Windows().FilesForm.Set(&main);
   TTrayIcon loose(nullptr, tray_.BackEnd());
   EXPECT_EQ(loose.Form(), &main);
-  MainWindow = nullptr;
+  Windows().FilesForm.Clear();
   EXPECT_EQ(loose.Form(), &main);  // kept once found
 }
 
