@@ -1,10 +1,11 @@
 // Build-time generator of the image store's pictures.
 //
-//   taliq_image_generator OUTPUT_ROOT
+//   taliq_image_generator OUTPUT_ROOT MANIFEST
 //
 // Replaces OUTPUT_ROOT with one sub-folder per store folder holding its frames
-// "sprite1.png", "sprite2.png", ... The output depends only on this program,
-// so the build reruns it only when the program changes. Frames are painted on
+// "sprite1.png", "sprite2.png", ...: the wizard's folders below and every
+// sprite folder of the asset manifest. The output depends only on this
+// program and the manifest, so the build reruns it only when either changes. Frames are painted on
 // all cores, each into its own image.
 #include <QGuiApplication>
 #include <QImage>
@@ -18,13 +19,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "foundation/application_config.h"
+#include "resources/asset_manifest.h"
 #include "resources/generator/motifs.h"
 #include "resources/generator/paint_kit.h"
+#include "resources/generator/suite_motifs.h"
 
 namespace {
 
@@ -129,6 +133,72 @@ std::vector<Folder> Catalogue() {
   return folders;
 }
 
+// The painter of a manifest folder's look; empty for an unknown look.
+FramePainter ManifestPainter(const taliq::resources::AssetEntry& e) {
+  using namespace taliq::art;
+  const std::string painter(e.Painter());
+  const QString subject = QString::fromStdString(std::string(e.Subject()));
+  if (painter == "badge-intro" || painter == "badge") {
+    const int digit = subject.toInt();
+    if (painter == "badge") {
+      return Loop([digit](QPainter& p, double t) { BadgeLoop(p, t, digit); });
+    }
+    return Once([digit](QPainter& p, double t) { BadgeIntro(p, t, digit); });
+  }
+  if (painter == "connecting") return Loop(ConnectingRing);
+  if (painter == "menu-hover") {
+    return Once([subject](QPainter& p, double t) { MenuIconHover(p, t, subject); });
+  }
+  if (painter == "menu-press") {
+    return Once([subject](QPainter& p, double t) { MenuIconPress(p, t, subject); });
+  }
+  if (painter == "account") return Loop(AccountIcon);
+  if (painter == "page") return Loop([subject](QPainter& p, double t) { PageIcon(p, t, subject); });
+  if (painter == "emblem") {
+    if (subject == "messenger") return Loop([](QPainter& p, double t) { MediaEmblem(p, t); });
+    if (subject == "contacts") return Loop([](QPainter& p, double t) { ConnectEmblem(p, t); });
+    if (subject == "files") return Loop([](QPainter& p, double t) { FilesEmblem(p, t, 1); });
+    if (subject == "taliq") return Loop([](QPainter& p, double t) { TaliqEmblem(p, t); });
+  }
+  return {};
+}
+
+// Adds the manifest's sprite folders to `folders`; those marked "wizard"
+// must be there already, with the size and frame count the manifest gives
+// (when it gives one). False with the reason in `error` otherwise.
+bool AddManifestFolders(const taliq::resources::AssetManifest& manifest,
+                        std::vector<Folder>& folders, std::string& error) {
+  for (const taliq::resources::AssetEntry* e :
+       manifest.OfKind(taliq::resources::AssetKind::kSprite)) {
+    const std::string where = "line " + std::to_string(e->line) + ", " + e->name + ": ";
+    const auto known = std::find_if(folders.begin(), folders.end(),
+                                    [&](const Folder& f) { return f.name == e->name; });
+    if (e->look == "wizard") {
+      if (known == folders.end()) {
+        error = where + "no wizard folder of that name";
+        return false;
+      }
+      if ((e->frames != 0 && known->frames != e->frames) ||
+          (e->width != 0 && (known->width != e->width || known->height != e->height))) {
+        error = where + "the wizard paints it at another size or frame count";
+        return false;
+      }
+      continue;
+    }
+    if (known != folders.end()) {
+      error = where + "painted twice";
+      return false;
+    }
+    FramePainter paint = ManifestPainter(*e);
+    if (!paint || e->frames < 1 || e->width < 1 || e->height < 1) {
+      error = where + "no painter for \"" + e->look + "\" or no size";
+      return false;
+    }
+    folders.push_back({e->name, e->width, e->height, e->frames, taliq::art::kBox, std::move(paint)});
+  }
+  return true;
+}
+
 int Area(const Folder& f) { return f.width * f.height; }
 
 struct Job {
@@ -162,8 +232,8 @@ bool RenderFrame(const Job& job, const std::filesystem::path& root) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s OUTPUT_ROOT\n", argv[0]);
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: %s OUTPUT_ROOT MANIFEST\n", argv[0]);
     return 2;
   }
   // No window is ever shown; the offscreen platform works without a display.
@@ -171,7 +241,17 @@ int main(int argc, char** argv) {
   QGuiApplication app(argc, argv);
 
   const std::filesystem::path root = argv[1];
-  const std::vector<Folder> folders = Catalogue();
+  const taliq::resources::AssetManifest manifest = taliq::resources::LoadAssetManifest(argv[2]);
+  if (!manifest.ok()) {
+    std::fprintf(stderr, "%s: %s\n", argv[2], manifest.error.c_str());
+    return 1;
+  }
+  std::vector<Folder> folders = Catalogue();
+  std::string error;
+  if (!AddManifestFolders(manifest, folders, error)) {
+    std::fprintf(stderr, "%s: %s\n", argv[2], error.c_str());
+    return 1;
+  }
   std::vector<Job> jobs;
   std::error_code ec;
   std::filesystem::remove_all(root, ec);

@@ -1,6 +1,8 @@
-// Paints every skin of the framework into OUTPUT_DIR/skins/NAME.png and
-// writes OUTPUT_DIR/skins.qrc, which the build compiles into the
-// ui_framework library as ":/skins/NAME.png".
+// Paints every skin of the framework and every skin of the asset manifest
+// into OUTPUT_DIR/skins/NAME.png and writes OUTPUT_DIR/skins.qrc, which the
+// build compiles into the ui_framework library as ":/skins/NAME.png".
+//
+//   taliq_skin_generator OUTPUT_DIR MANIFEST
 #include <QFile>
 #include <QGuiApplication>
 #include <QTextStream>
@@ -8,17 +10,32 @@
 #include <cstdlib>
 #include <filesystem>
 #include <set>
+#include <string>
+#include <vector>
 
+#include "resources/asset_manifest.h"
 #include "ui/framework/skins/skin_painters.h"
+#include "ui/framework/skins/suite_skins.h"
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s OUTPUT_DIR\n", argv[0]);
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: %s OUTPUT_DIR MANIFEST\n", argv[0]);
     return 2;
   }
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   QGuiApplication app(argc, argv);
   const std::filesystem::path root = argv[1];
+  const taliq::resources::AssetManifest manifest = taliq::resources::LoadAssetManifest(argv[2]);
+  if (!manifest.ok()) {
+    std::fprintf(stderr, "%s: %s\n", argv[2], manifest.error.c_str());
+    return 1;
+  }
+  std::vector<taliq::skins::Skin> skins = taliq::skins::AllSkins();
+  std::string error;
+  if (!taliq::skins::AddManifestSkins(manifest, skins, error)) {
+    std::fprintf(stderr, "%s: %s\n", argv[2], error.c_str());
+    return 1;
+  }
   std::error_code ec;
   std::filesystem::remove_all(root / "skins", ec);
   std::filesystem::create_directories(root / "skins", ec);
@@ -34,7 +51,7 @@ int main(int argc, char** argv) {
   QTextStream out(&qrc);
   out << "<!DOCTYPE RCC>\n<RCC version=\"1.0\">\n<qresource prefix=\"/\">\n";
   std::set<QString> seen;
-  for (const taliq::skins::Skin& skin : taliq::skins::AllSkins()) {
+  for (const taliq::skins::Skin& skin : skins) {
     if (!seen.insert(skin.name).second) {
       std::fprintf(stderr, "skin %s painted twice\n", qPrintable(skin.name));
       return 1;

@@ -23,26 +23,28 @@ constexpr int kHeaderW = 268;
 constexpr int kHeaderH = 29;
 
 // The whole window at a size where every slice is cut from plain parts of
-// it: the body's edge sits 10 pixels in on the left, 18 on the right, 6 at
-// the top and 19 at the bottom, so the white content area (16 in from the
-// left, 24 from the right, 55 from the top, 25 from the bottom) lies on it
-// with an even border.
+// it. The white content area lies 16 in from the left and 24 from the right
+// (55 from the top, 25 from the bottom); the body's edge sits 2.5 pixels in
+// on the left, 10.5 on the right, 4.5 at the top and 16.5 at the bottom, so
+// the content has an even border of 13.5 at the sides and both window
+// buttons (20 pixels at 11 and at the width less 34) stand on the body. The
+// shadow falls to the right and down, where the margin is.
 QImage PaintWindow(int w, int h) {
   QImage whole = Blank(w, h);
-  const QRectF body(10.5, 6.5, w - 10.5 - 18.5, h - 6.5 - 19.5);
+  const QRectF body(2.5, 4.5, w - 2.5 - 10.5, h - 4.5 - 16.5);
   {
     QImage shadow = Blank(w, h);
     QPainter p(&shadow);
     p.setRenderHint(QPainter::Antialiasing);
-    p.fillPath(RoundRect(body.translated(0, 3), 9), QColor(10, 20, 45, 110));
+    p.fillPath(RoundRect(body.translated(2, 4), 10), QColor(10, 20, 45, 105));
     p.end();
-    art::BlurImage(shadow, 6);
+    art::BlurImage(shadow, 4);
     QPainter q(&whole);
     q.drawImage(0, 0, shadow);
   }
   QPainter p(&whole);
   p.setRenderHint(QPainter::Antialiasing);
-  const QPainterPath outline = RoundRect(body, 9);
+  const QPainterPath outline = RoundRect(body, 10);
   QLinearGradient fill(0, body.top(), 0, body.bottom());
   fill.setColorAt(0, QColor(0xF9, 0xFA, 0xFC));
   fill.setColorAt(0.18, QColor(0xF0, 0xF3, 0xF7));
@@ -51,7 +53,7 @@ QImage PaintWindow(int w, int h) {
   p.setPen(QPen(QColor(0xC3, 0xCB, 0xD6), 1));
   p.drawPath(outline);
   p.setPen(QPen(QColor(255, 255, 255, 200), 1));
-  p.drawPath(RoundRect(body.adjusted(1, 1, -1, -1), 8));
+  p.drawPath(RoundRect(body.adjusted(1, 1, -1, -1), 9));
   // A hairline under the header row.
   p.setPen(QPen(QColor(0xD6, 0xDC, 0xE5), 1));
   p.drawLine(QPointF(body.left() + 6, 48.5), QPointF(body.right() - 6, 48.5));
@@ -89,12 +91,26 @@ void AddInfoBoxSkins(std::vector<Skin>& out) {
   out.push_back({"ib_botom_right", whole.copy(kW - kEdge, kH - kBottom, kEdge, kBottom)});
   out.push_back({"ib_center_left", whole.copy(0, mid_y, kEdge, 1)});
   out.push_back({"ib_center_right", whole.copy(kW - kEdge, mid_y, kEdge, 1)});
-  // The left piece shows the band's left end and the right piece its right
-  // end; both are long enough to meet over the narrowest box.
-  const QImage band = PaintHeader(2 * kHeaderW);
-  out.push_back({"ib_header_left", band.copy(0, 0, kHeaderW, kHeaderH)});
-  out.push_back({"ib_header_middle", band.copy(kHeaderW, 0, 1, kHeaderH)});
-  out.push_back({"ib_header_right", band.copy(kHeaderW, 0, kHeaderW, kHeaderH)});
+  // The window places the band's pieces so that the left piece's first 26
+  // pixels, the middle (stretched from 26 past the left piece's start to 26
+  // before the right piece's end) and the right piece's last 26 pixels meet
+  // exactly, at any width; the rest of each end piece stays clear, so on a
+  // narrow box, where the pieces overlap, no band shows past its end.
+  constexpr int kCap = 26;
+  const QImage band = PaintHeader(2 * kCap + 40);
+  QImage left = Blank(kHeaderW, kHeaderH);
+  QImage right = Blank(kHeaderW, kHeaderH);
+  {
+    QPainter p(&left);
+    p.drawImage(0, 0, band.copy(0, 0, kCap, kHeaderH));
+  }
+  {
+    QPainter p(&right);
+    p.drawImage(kHeaderW - kCap, 0, band.copy(band.width() - kCap, 0, kCap, kHeaderH));
+  }
+  out.push_back({"ib_header_left", left});
+  out.push_back({"ib_header_middle", band.copy(band.width() / 2, 0, 1, kHeaderH)});
+  out.push_back({"ib_header_right", right});
 }
 
 }  // namespace taliq::skins
