@@ -193,8 +193,10 @@ ProfileCodecStatus Encrypt(rnp_input_t input, std::string_view passphrase,
   return sink.Flush() ? ProfileCodecStatus::kOk : ProfileCodecStatus::kWriteFailed;
 }
 
-// Decrypts `input` into `sink`; see the file comment of the header for what is accepted.
-ProfileCodecStatus Decrypt(rnp_input_t input, std::string_view passphrase, PlainSink& sink) {
+// Decrypts `input` into `sink`; see the file comment of the header for what is accepted. A
+// message that is not a profile (an avatar) passes with `require_profile` false.
+ProfileCodecStatus Decrypt(rnp_input_t input, std::string_view passphrase, PlainSink& sink,
+                           bool require_profile = true) {
   Ffi ffi = MakeFfi();
   rnp_output_t raw_output = nullptr;
   if (!ffi || rnp_output_to_callback(&raw_output, WritePlain, nullptr, &sink) != RNP_SUCCESS) {
@@ -225,7 +227,7 @@ ProfileCodecStatus Decrypt(rnp_input_t input, std::string_view passphrase, Plain
     return ProfileCodecStatus::kUndecryptable;
   }
   if (!valid) return ProfileCodecStatus::kNoIntegrity;
-  if (!LooksLikeProfile(sink.head)) return ProfileCodecStatus::kNotProfile;
+  if (require_profile && !LooksLikeProfile(sink.head)) return ProfileCodecStatus::kNotProfile;
   return ProfileCodecStatus::kOk;
 }
 
@@ -284,6 +286,18 @@ ProfileCodecResult DecryptProfile(std::string_view message, std::string_view pas
   PlainSink sink;
   sink.text = &plain;
   const ProfileCodecStatus status = Decrypt(input.get(), passphrase, sink);
+  if (status != ProfileCodecStatus::kOk) return {status, {}, 0};
+  return {ProfileCodecStatus::kOk, std::move(plain), sink.size};
+}
+
+ProfileCodecResult DecryptMessage(std::string_view message, std::string_view passphrase) {
+  if (message.empty()) return {ProfileCodecStatus::kMissing, {}, 0};
+  Input input = MemoryInput(message);
+  if (!input) return {ProfileCodecStatus::kUndecryptable, {}, 0};
+  std::string plain;
+  PlainSink sink;
+  sink.text = &plain;
+  const ProfileCodecStatus status = Decrypt(input.get(), passphrase, sink, false);
   if (status != ProfileCodecStatus::kOk) return {status, {}, 0};
   return {ProfileCodecStatus::kOk, std::move(plain), sink.size};
 }

@@ -77,6 +77,11 @@ ProfileCodecResult EncryptProfile(std::string_view plain, std::string_view passp
 // Decrypts an armoured or binary message; see the file comment for what is accepted.
 ProfileCodecResult DecryptProfile(std::string_view message, std::string_view passphrase);
 
+// The same for a message whose plain bytes are anything (an avatar picture, encrypted with
+// EncryptProfile under its own passphrase): it must decrypt whole with a valid integrity check,
+// but its content is not looked at.
+ProfileCodecResult DecryptMessage(std::string_view message, std::string_view passphrase);
+
 // Encrypts `plain` and puts the message at `path` (mode 0600): written to a new file beside
 // it, synced, then renamed over the old one, so a failure leaves the old file as it was. On
 // success `bytes` holds the message written.
