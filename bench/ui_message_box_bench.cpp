@@ -49,7 +49,8 @@ QApplication& App() {
         (std::filesystem::temp_directory_path() / "taliq-bench-resources.bin").string();
     const auto bytes = taliq::resources::EmbeddedStore();
     std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
     taliq::ResourceBin = std::make_unique<taliq::TResources>();
     taliq::ResourceBin->Open(path);
     std::filesystem::remove(path);
@@ -80,8 +81,8 @@ struct Ours {
       skip->OnClick(skip);
     });
     poll.start();
-    const int32_t answer = m.MessageDialog(&parent, taliq::ui::TMessageDialogType::mtQuestion, kText,
-                                           kChecks, kButtons, 0, 1);
+    const int32_t answer = m.MessageDialog(&parent, taliq::ui::TMessageDialogType::mtQuestion,
+                                           kText, kChecks, kButtons, 0, 1);
     if (answer != 2) std::abort();
   }
 };

@@ -194,7 +194,8 @@ bool AddManifestFolders(const taliq::resources::AssetManifest& manifest,
       error = where + "no painter for \"" + e->look + "\" or no size";
       return false;
     }
-    folders.push_back({e->name, e->width, e->height, e->frames, taliq::art::kBox, std::move(paint)});
+    folders.push_back(
+        {e->name, e->width, e->height, e->frames, taliq::art::kBox, std::move(paint)});
   }
   return true;
 }

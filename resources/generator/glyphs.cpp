@@ -129,8 +129,8 @@ QPainterPath Sheets() {
   QPainterPath back = StrokeOutline(Rounded(QRectF(8.5, 3.5, 11, 13), 2.2), 1.8);
   QPainterPath front = Rounded(QRectF(4.5, 7.5, 11, 13), 2.2);
   back = back.subtracted(Rounded(QRectF(3.2, 6.2, 13.6, 15.6), 3));
-  QPainterPath lines = Stroked({{7.3, 12}, {12.7, 12}}, 1.3).united(
-      Stroked({{7.3, 15}, {12.7, 15}}, 1.3));
+  QPainterPath lines =
+      Stroked({{7.3, 12}, {12.7, 12}}, 1.3).united(Stroked({{7.3, 15}, {12.7, 15}}, 1.3));
   return back.united(front.subtracted(lines));
 }
 
@@ -239,9 +239,7 @@ QPainterPath Clock() {
   return shape.united(Stroked({{12, 7.5}, {12, 12}, {15, 14}}, 1.8));
 }
 
-QPainterPath Slash() {
-  return Ring({12, 12}, 8).united(Stroked({{6.5, 17.5}, {17.5, 6.5}}));
-}
+QPainterPath Slash() { return Ring({12, 12}, 8).united(Stroked({{6.5, 17.5}, {17.5, 6.5}})); }
 
 QPainterPath Pencil() {
   QPainterPath body;
@@ -260,7 +258,8 @@ QPainterPath People(int count, bool plus) {
   if (count == 1) {
     shape = PersonShape(QRectF(4, 3.5, 14, 17));
   } else if (count == 2) {
-    shape = PersonShape(QRectF(10, 5, 11, 14)).subtracted(PersonShape(QRectF(1.6, 2.6, 14.8, 19.4)));
+    shape =
+        PersonShape(QRectF(10, 5, 11, 14)).subtracted(PersonShape(QRectF(1.6, 2.6, 14.8, 19.4)));
     shape = shape.united(PersonShape(QRectF(3, 3.5, 13, 17)));
   } else {
     QPainterPath child = PersonShape(QRectF(8.2, 10, 7.6, 10));
@@ -303,7 +302,8 @@ QPainterPath Calendar(int digit) {
     return page.united(DigitOutline(digit, QPointF(12 - DigitWidth(h) / 2, 11), h, 1.7));
   }
   for (double x : {8.0, 12.0, 16.0}) {
-    for (double y : {12.5, 16.5}) page = page.united(Rounded(QRectF(x - 1.3, y - 1.3, 2.6, 2.6), 0.6));
+    for (double y : {12.5, 16.5})
+      page = page.united(Rounded(QRectF(x - 1.3, y - 1.3, 2.6, 2.6), 0.6));
   }
   return page;
 }
@@ -335,9 +335,15 @@ const std::map<QString, GlyphMaker>& Glyphs() {
       {"copy", Sheets},
       {"move", MoveArrow},
       {"lock", Padlock},
-      {"star", [] { return Star({12, 12.6}, 9.2, 4.2); }},
+      {"star",
+       [] {
+         return Star({12, 12.6}, 9.2, 4.2);
+       }},
       {"pause",
-       [] { return Rounded(QRectF(6, 4.5, 4.2, 15), 1.6).united(Rounded(QRectF(13.8, 4.5, 4.2, 15), 1.6)); }},
+       [] {
+         return Rounded(QRectF(6, 4.5, 4.2, 15), 1.6)
+             .united(Rounded(QRectF(13.8, 4.5, 4.2, 15), 1.6));
+       }},
       {"play",
        [] {
          QPainterPath tri;
@@ -347,15 +353,24 @@ const std::map<QString, GlyphMaker>& Glyphs() {
          tri.closeSubpath();
          return StrokeOutline(tri, 2.4).united(tri);
        }},
-      {"cancel", [] { return Cross({12, 12}, 6.5, 2.6); }},
-      {"add", [] { return Ring({12, 12}, 8.6, 1.8).united(Plus({12, 12}, 4.2, 2.0)); }},
+      {"cancel",
+       [] {
+         return Cross({12, 12}, 6.5, 2.6);
+       }},
+      {"add",
+       [] {
+         return Ring({12, 12}, 8.6, 1.8).united(Plus({12, 12}, 4.2, 2.0));
+       }},
       {"info",
        [] {
          return Ring({12, 12}, 8.6, 1.8)
              .united(Circle({12, 7.8}, 1.45))
              .united(Stroked({{12, 11}, {12, 16.5}}, 2.1));
        }},
-      {"remove", [] { return Ring({12, 12}, 8, 1.8).united(Stroked({{8, 12}, {16, 12}}, 2.2)); }},
+      {"remove",
+       [] {
+         return Ring({12, 12}, 8, 1.8).united(Stroked({{8, 12}, {16, 12}}, 2.2));
+       }},
       {"expand", [] { return Dots(12, 2.1); }},
       {"more", Bars},
       {"screenshare", Monitor},

@@ -189,7 +189,8 @@ void PageIcon(QPainter& p, double t, const QString& page) {
     drop.cubicTo(pin.x() + 46, pin.y() - 56, pin.x() + 70, pin.y() + 4, pin.x(), pin.y() + 70);
     QPainterPath hole;
     hole.addEllipse(QPointF(pin.x(), pin.y() - 8), 20, 20);
-    for (double k : {0.0, 0.5}) DrawRipple(p, QPointF(128, 184), 20, 96, Wrap(t + k), WithAlpha(Qt::white, 0.7));
+    for (double k : {0.0, 0.5})
+      DrawRipple(p, QPointF(128, 184), 20, 96, Wrap(t + k), WithAlpha(Qt::white, 0.7));
     const double hop = -8 * Bump(Wrap(t * 2));
     p.fillPath(drop.subtracted(hole).translated(0, hop + 6), WithAlpha(Qt::black, 0.16));
     p.fillPath(drop.subtracted(hole).translated(0, hop), Qt::white);

@@ -102,7 +102,8 @@ TEST_P(SignedInProfileTest, AvatarsDecryptWithTheKeysTheStoreHolds) {
     EXPECT_EQ(picture.bytes, SignedInProfile::AvatarPicture(c.colour));
     // A wrong key and the profile reader both refuse it.
     EXPECT_FALSE(identity::DecryptMessage(message, key + "x").ok());
-    EXPECT_EQ(identity::DecryptProfile(message, key).status, identity::ProfileCodecStatus::kNotProfile);
+    EXPECT_EQ(identity::DecryptProfile(message, key).status,
+              identity::ProfileCodecStatus::kNotProfile);
   }
 }
 

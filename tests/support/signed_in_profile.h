@@ -135,8 +135,7 @@ class SignedInProfile {
       scoped_loop_ = std::make_unique<platform::ScopedMainThread>(*own_loop_);
     }
     keys_ = *identity::CalculateKeys(kUser, kPassword, false);
-    const std::string database = folders::GetTransactionsFolder() +
-                                 keys_.remote_sync_lock[0].PGP +
+    const std::string database = folders::GetTransactionsFolder() + keys_.remote_sync_lock[0].PGP +
                                  std::string(identity::kDatabaseExtension);
     {
       std::unique_ptr<tuid> builder = MakeStore();
@@ -168,8 +167,10 @@ class SignedInProfile {
     }
     // The sign-in marks everybody offline until the network says otherwise; the fixture
     // shows every status, and its online device, again.
-    for (const ProfileContact& c : Contacts()) uid.SetContactValue(c.pin, "status", Value(c.status));
-    for (const ProfileLocation& l : Locations()) uid.SetLocationValue(l.id, "online", Value(l.online));
+    for (const ProfileContact& c : Contacts())
+      uid.SetContactValue(c.pin, "status", Value(c.status));
+    for (const ProfileLocation& l : Locations())
+      uid.SetLocationValue(l.id, "online", Value(l.online));
   }
 
   ~SignedInProfile() {
@@ -209,13 +210,13 @@ class SignedInProfile {
 
  private:
   std::unique_ptr<tuid> MakeStore() const {
-    return std::make_unique<tuid>(IdentityOptions{
-        .settings_file = identity::SettingsFilePath(folders::GetApplicationCacheFolder(),
-                                                    std::string(kDeviceId)),
-        .application_id = application_id_,
-        .device_id = std::string(kDeviceId),
-        .transactions_folder = folders::GetTransactionsFolder(),
-        .sync_folder = folders::GetSyncFolder()});
+    return std::make_unique<tuid>(
+        IdentityOptions{.settings_file = identity::SettingsFilePath(
+                            folders::GetApplicationCacheFolder(), std::string(kDeviceId)),
+                        .application_id = application_id_,
+                        .device_id = std::string(kDeviceId),
+                        .transactions_folder = folders::GetTransactionsFolder(),
+                        .sync_folder = folders::GetSyncFolder()});
   }
 
   void MarkSignedIn(tuid& uid) const {
@@ -241,7 +242,8 @@ class SignedInProfile {
       uid.contact_add(c.pin, c.alias, c.text, static_cast<uint8_t>(c.auth), true);
       uid.SetContactValue(c.pin, "status", Value(c.status));
       uid.SetContactValue(c.pin, "avatar_key", Value(c.avatar_key));
-      uid.SetContactValue(c.pin, "notes", Value("Met at the " + c.alias.substr(0, c.alias.find(' ')) + " lecture"));
+      uid.SetContactValue(c.pin, "notes",
+                          Value("Met at the " + c.alias.substr(0, c.alias.find(' ')) + " lecture"));
     }
     for (const ProfileGroup& g : Groups()) {
       uid.group_add(g.name, false);
@@ -257,8 +259,9 @@ class SignedInProfile {
       uid.SetLocationValue(l.id, "free_size", Value(int64_t{187} << 30));
     }
     const std::string docs = folders::GetDocumentsFolder();
-    uid.favorite_add(docs + "Notes on the Analytical Engine.txt", "Notes on the Analytical Engine.txt",
-                     48213, static_cast<uint32_t>(now - 3 * 86400));
+    uid.favorite_add(docs + "Notes on the Analytical Engine.txt",
+                     "Notes on the Analytical Engine.txt", 48213,
+                     static_cast<uint32_t>(now - 3 * 86400));
     uid.favorite_add(docs + "Bernoulli numbers.pdf", "Bernoulli numbers.pdf", 1 << 20,
                      static_cast<uint32_t>(now - 86400));
     uid.favorite_add(Contacts()[0].pin, Contacts()[0].alias, 0, static_cast<uint32_t>(now));
@@ -359,7 +362,8 @@ class SignedInProfile {
       return be32(static_cast<uint32_t>(data.size())) + body + be32(crc);
     };
     const std::string header = be32(static_cast<uint32_t>(side)) +
-                               be32(static_cast<uint32_t>(side)) + std::string("\x08\x02\x00\x00\x00", 5);
+                               be32(static_cast<uint32_t>(side)) +
+                               std::string("\x08\x02\x00\x00\x00", 5);
     return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", packed) +
            chunk("IEND", "");
   }

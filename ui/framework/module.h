@@ -44,8 +44,9 @@ inline QString LinkExchangeHover;
 
 // Shows an error to the user. By default (set by StartFramework) the text
 // goes to the log and to the message-box service's error box over the
-// application's main window (ApplicationMainForm, window_registry.h); a failure reported while a box is being built or
-// shown gets no second box. Used by the sprite animator and the runtime.
+// application's main window (ApplicationMainForm, window_registry.h); a
+// failure reported while a box is being built or shown gets no second box.
+// Used by the sprite animator and the runtime.
 inline std::function<void(const std::string& text)> ShowErrorBox;
 
 // A plain platform message box (no skin), for failures of the framework

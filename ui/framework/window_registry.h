@@ -109,9 +109,8 @@ struct TWindowRegistry {
       StartProcess;
   // Starts a paused receive request of `files` offered by the contact `pin`
   // in `session`. Filled by the Actions window.
-  std::function<void(TZEMProcessType type, std::vector<TAdapterFileInfo> files,
-                     std::string pin, std::shared_ptr<TZEMNetworkSession> session,
-                     int64_t known_fs)>
+  std::function<void(TZEMProcessType type, std::vector<TAdapterFileInfo> files, std::string pin,
+                     std::shared_ptr<TZEMNetworkSession> session, int64_t known_fs)>
       StartProcessSession;
   // Shows the call prompt of `session` in the call window; `kind` 0 calling,
   // 1 incoming voice call, 2 video calling, 3 incoming video call. Filled by

@@ -85,8 +85,8 @@ std::string FormatClockTimeTight(int64_t unix_seconds) { return ClockTime(unix_s
 std::string FormatSeparatorDate(int64_t unix_seconds) {
   const LocalDate date = LocalDateOf(unix_seconds);
   char text[32];
-  std::snprintf(text, sizeof text, "%s. %d, %04d", kShortMonths[static_cast<size_t>(date.month - 1)],
-                date.day, date.year);
+  std::snprintf(text, sizeof text, "%s. %d, %04d",
+                kShortMonths[static_cast<size_t>(date.month - 1)], date.day, date.year);
   return text;
 }
 

@@ -42,11 +42,12 @@ size_t FileOperationTable::size() const {
 }
 
 void FileOperationTable::Install() {
-  SetFileOperationLookup([state = state_](FileOperationId id) -> std::shared_ptr<FileOperationLink> {
-    std::lock_guard lock(state->mutex);
-    const auto it = state->operations.find(id.value);
-    return it == state->operations.end() ? nullptr : it->second;
-  });
+  SetFileOperationLookup(
+      [state = state_](FileOperationId id) -> std::shared_ptr<FileOperationLink> {
+        std::lock_guard lock(state->mutex);
+        const auto it = state->operations.find(id.value);
+        return it == state->operations.end() ? nullptr : it->second;
+      });
 }
 
 }  // namespace taliq::fileops

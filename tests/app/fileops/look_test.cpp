@@ -17,8 +17,9 @@ TEST(Look, DarkSetAndButtonStyleFollowTheTargetApplication) {
     bool dark;
     const char* button;
   };
-  const Case cases[] = {{0, false, "gray"}, {1, true, "blue"}, {2, true, "blue"}, {3, true, "gray"},
-                        {4, false, "gray"}, {5, false, "gray"}, {100, false, "gray"}};
+  const Case cases[] = {{0, false, "gray"},  {1, true, "blue"},  {2, true, "blue"},
+                        {3, true, "gray"},   {4, false, "gray"}, {5, false, "gray"},
+                        {100, false, "gray"}};
   const uint8_t saved = TargetApplicationID.load();
   for (const Case& c : cases) {
     EXPECT_EQ(DarkStyle(c.target), c.dark) << int(c.target);

@@ -9,7 +9,6 @@
 namespace taliq::windows {
 namespace {
 
-
 TEST(ProgramIcons, BackgroundPageAndUpdateRows) {
   for (uint8_t id : {1, 2, 5}) {
     const QString key = QString::fromUtf8(FindApplication(id)->key.data(),

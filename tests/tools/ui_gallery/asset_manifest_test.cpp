@@ -35,10 +35,10 @@ TEST(AssetManifestReader, ExpandsBracesAndFillsTheFields) {
   ASSERT_TRUE(m.ok()) << m.error;
   std::vector<std::string> names;
   for (const AssetEntry& e : m.entries) names.push_back(e.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"ring_on_24", "ring_on_36", "ring_off_24",
-                                             "ring_off_36", "share", "share_blue", "notify_1_24_70",
-                                             "notify_2_24_70", "notify_3_24_70", "intro",
-                                             "outgoing"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"ring_on_24", "ring_on_36", "ring_off_24", "ring_off_36",
+                                      "share", "share_blue", "notify_1_24_70", "notify_2_24_70",
+                                      "notify_3_24_70", "intro", "outgoing"}));
   const AssetEntry* ring = m.Find(AssetKind::kSkin, "ring_off_36");
   ASSERT_NE(ring, nullptr);
   EXPECT_EQ(ring->width, 36);
@@ -222,7 +222,8 @@ std::vector<UsedName> ScanSource(const std::string& text, const std::string& fil
     for (auto it = std::sregex_iterator(text.begin(), text.end(), at); it != std::sregex_iterator();
          ++it) {
       const size_t open = static_cast<size_t>(it->position() + it->length() - 1);
-      const size_t line = static_cast<size_t>(std::count(text.begin(), text.begin() + it->position(), '\n')) + 1;
+      const size_t line =
+          static_cast<size_t>(std::count(text.begin(), text.begin() + it->position(), '\n')) + 1;
       const std::string where = file + ":" + std::to_string(line);
       const std::vector<std::string> args = Arguments(text, open);
       if (call.joins_parts) {
@@ -264,11 +265,11 @@ TEST(AssetNamesInCode, TheScannerFindsEveryFormOfUse) {
                                                               : "sound ") +
                    u.name);
   }
-  EXPECT_EQ(seen, (std::vector<std::string>{
-                      "sprite notify_[a-z0-9_]+_24_32", "sprite notify_[a-z0-9_]+_24_70",
-                      "skin app_notification_dim_24", "skin chat_call_grey", "skin chat_call_green",
-                      "skin a_b", "skin c_d", "sprite connecting[a-z0-9_]+",
-                      "sound notification"}));
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{
+                "sprite notify_[a-z0-9_]+_24_32", "sprite notify_[a-z0-9_]+_24_70",
+                "skin app_notification_dim_24", "skin chat_call_grey", "skin chat_call_green",
+                "skin a_b", "skin c_d", "sprite connecting[a-z0-9_]+", "sound notification"}));
 }
 
 class AssetTest : public ui::testing::QtTest {
@@ -277,7 +278,8 @@ class AssetTest : public ui::testing::QtTest {
     const std::string path = (home_.home() / "resources.bin").string();
     const auto bytes = EmbeddedStore();
     std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
     ResourceBin = std::make_unique<TResources>();
     ResourceBin->Open(path);
   }
@@ -309,7 +311,8 @@ TEST_F(AssetTest, EveryNameTheWidgetsAndWindowsUseResolves) {
       const std::string ext = entry.path().extension().string();
       if (ext != ".cpp" && ext != ".h") continue;
       std::ifstream in(entry.path());
-      const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      const std::string text((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
       const std::vector<UsedName> found =
           ScanSource(text, std::filesystem::relative(entry.path(), root).string());
       used.insert(used.end(), found.begin(), found.end());
@@ -320,7 +323,8 @@ TEST_F(AssetTest, EveryNameTheWidgetsAndWindowsUseResolves) {
     if (u.family) {
       const std::regex pattern(u.name);
       bool any = false;
-      for (const AssetEntry* e : manifest_.OfKind(u.kind)) any = any || std::regex_match(e->name, pattern);
+      for (const AssetEntry* e : manifest_.OfKind(u.kind))
+        any = any || std::regex_match(e->name, pattern);
       EXPECT_TRUE(any) << u.where << ": no manifest name matches the family " << u.name;
       continue;
     }

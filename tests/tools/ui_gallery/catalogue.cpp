@@ -30,8 +30,9 @@ void RunEvents(int ms) {
 
 void AddEntry(GalleryEntry entry) {
   auto& entries = Entries();
-  const auto at = std::lower_bound(entries.begin(), entries.end(), entry.name,
-                                   [](const GalleryEntry& e, const std::string& n) { return e.name < n; });
+  const auto at =
+      std::lower_bound(entries.begin(), entries.end(), entry.name,
+                       [](const GalleryEntry& e, const std::string& n) { return e.name < n; });
   entries.insert(at, std::move(entry));
 }
 

@@ -54,7 +54,9 @@ std::string ClassName(const QObject* o) {
 
 }  // namespace
 
-void RegisterTextReader(TextReader reader) { Readers().insert(Readers().begin(), std::move(reader)); }
+void RegisterTextReader(TextReader reader) {
+  Readers().insert(Readers().begin(), std::move(reader));
+}
 
 nlohmann::json DumpWidgetTree(const QWidget* root) {
   nlohmann::json node;
@@ -70,7 +72,8 @@ nlohmann::json DumpWidgetTree(const QWidget* root) {
       break;
     }
   }
-  if (auto* image = qobject_cast<const ui::TImage2D*>(root); image && !image->SkinName().isEmpty()) {
+  if (auto* image = qobject_cast<const ui::TImage2D*>(root);
+      image && !image->SkinName().isEmpty()) {
     node["skin"] = image->SkinName().toStdString();
   }
   if (auto* button = qobject_cast<const ui::TZEMAdvancedButton*>(root)) {

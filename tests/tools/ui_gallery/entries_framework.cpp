@@ -77,7 +77,8 @@ void ShowBox(GalleryContext& ctx) {
       if (parts.value(0) == k.name) kind = k;
     }
     text = kind.text;
-    if (parts.value(1) == "minimize") system_buttons = ui::TMessageDialogSysButtons::sbMinimizeClose;
+    if (parts.value(1) == "minimize")
+      system_buttons = ui::TMessageDialogSysButtons::sbMinimizeClose;
     if (parts.value(2) == "checks") checks = kChecks;
   }
   ui::TTaliq2DForm parent;

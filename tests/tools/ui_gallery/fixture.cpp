@@ -25,8 +25,7 @@ void PointHomeAt(const std::filesystem::path& dir) {
 void MakeSignedOutStore() {
   constexpr char kDevice[] = "0A1B2C3D4E5F6071";
   IdentityOptions options;
-  options.settings_file =
-      identity::SettingsFilePath(folders::GetApplicationCacheFolder(), kDevice);
+  options.settings_file = identity::SettingsFilePath(folders::GetApplicationCacheFolder(), kDevice);
   options.application_id = CurrentApplicationID.load();
   options.device_id = kDevice;
   auto store = std::make_unique<tuid>(std::move(options));
@@ -71,7 +70,8 @@ bool GalleryFixture::OpenImageStore(std::string& error) {
   const auto bytes = resources::EmbeddedStore();
   {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     if (!out.good()) {
       error = "cannot write " + path;
       return false;

@@ -94,7 +94,8 @@ TEST_F(GalleryTest, CommandLine) {
       {{"--show", "message-box:purple"}, 1},
       {{"--show", "skins", "--fixture", "/nonexistent/home"}, 1},
   };
-  for (const Bad& b : bad) EXPECT_EQ(Gallery(b.args).status, b.status) << b.args.join(' ').toStdString();
+  for (const Bad& b : bad)
+    EXPECT_EQ(Gallery(b.args).status, b.status) << b.args.join(' ').toStdString();
 }
 
 // Compares the picture of `name` in a sheet with the generator's file:
@@ -106,9 +107,10 @@ void ExpectSameAsGenerated(const QImage& grab, const nlohmann::json& dump, const
     return n["class"] == "TRectangle2D" && n["name"] == name;
   });
   ASSERT_NE(cell.node, nullptr);
-  const Found picture = FindNode(*cell.node, [&](const nlohmann::json& n) {
-    return n["class"] == "TImage2D" && n["name"] == name;
-  }, cell.origin);
+  const Found picture = FindNode(
+      *cell.node,
+      [&](const nlohmann::json& n) { return n["class"] == "TImage2D" && n["name"] == name; },
+      cell.origin);
   ASSERT_NE(picture.node, nullptr);
   const QRect at(picture.origin, Geometry(*picture.node).size());
   QImage expected(generated);
@@ -134,7 +136,8 @@ void ExpectSameAsGenerated(const QImage& grab, const nlohmann::json& dump, const
 }
 
 TEST_F(GalleryTest, SkinSheetShowsTheGeneratedSkins) {
-  const GalleryRun run = Gallery({"--show", "skins", "--grab", File("skins.png"), "--dump", File("skins.json")});
+  const GalleryRun run =
+      Gallery({"--show", "skins", "--grab", File("skins.png"), "--dump", File("skins.json")});
   ASSERT_EQ(run.status, 0) << run.err.toStdString();
   const QImage grab = QImage(File("skins.png")).convertToFormat(QImage::Format_ARGB32);
   const nlohmann::json dump = ReadJson(File("skins.json"));
@@ -169,21 +172,27 @@ TEST_F(GalleryTest, MessageBoxLayoutAtThreeTextWidths) {
     const char* variant;
     bool wraps;
   };
-  for (const Case c : {Case{"width-short", false}, Case{"width-medium", false},
-                       Case{"width-long", true}}) {
+  for (const Case c :
+       {Case{"width-short", false}, Case{"width-medium", false}, Case{"width-long", true}}) {
     SCOPED_TRACE(c.variant);
     const QString dump_file = File(QString(c.variant) + ".json");
-    const GalleryRun run = Gallery({"--show", QString("message-box:") + c.variant, "--dump", dump_file,
-                             "--grab", File(QString(c.variant) + ".png"), "--wait", "50"});
+    const GalleryRun run =
+        Gallery({"--show", QString("message-box:") + c.variant, "--dump", dump_file, "--grab",
+                 File(QString(c.variant) + ".png"), "--wait", "50"});
     ASSERT_EQ(run.status, 0) << run.err.toStdString();
     const nlohmann::json dump = ReadJson(dump_file);
     const QRect window = Geometry(dump);
-    const Found frame = FindNode(dump, [](const nlohmann::json& n) { return n["class"] == "TRectangle2D"; });
+    const Found frame =
+        FindNode(dump, [](const nlohmann::json& n) { return n["class"] == "TRectangle2D"; });
     ASSERT_NE(frame.node, nullptr);
     const QRect content(frame.origin, Geometry(*frame.node).size());
-    const Found text = FindNode(*frame.node, [](const nlohmann::json& n) {
-      return n["class"] == "TZEMHTMLText" && n.contains("text") && !n["text"].get<std::string>().empty();
-    }, frame.origin);
+    const Found text = FindNode(
+        *frame.node,
+        [](const nlohmann::json& n) {
+          return n["class"] == "TZEMHTMLText" && n.contains("text") &&
+                 !n["text"].get<std::string>().empty();
+        },
+        frame.origin);
     ASSERT_NE(text.node, nullptr);
     const QString description = QString::fromStdString((*text.node)["text"].get<std::string>());
     const double measured = metrics.horizontalAdvance(description);
@@ -241,8 +250,8 @@ TEST_F(GalleryTest, MessageBoxWindowButtonsFollowTheMode) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.variant);
     const QString dump_file = File(QString(c.variant) + ".json");
-    const GalleryRun run = Gallery({"--show", QString("message-box:") + c.variant, "--dump", dump_file,
-                             "--wait", "20"});
+    const GalleryRun run = Gallery(
+        {"--show", QString("message-box:") + c.variant, "--dump", dump_file, "--wait", "20"});
     ASSERT_EQ(run.status, 0) << run.err.toStdString();
     const nlohmann::json dump = ReadJson(dump_file);
     const Found left = FindNode(dump, [](const nlohmann::json& n) {

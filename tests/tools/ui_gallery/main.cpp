@@ -94,8 +94,8 @@ std::optional<Options> Parse(int argc, char** argv, std::string& error) {
         int w = 0;
         int h = 0;
         char tail = 0;
-        if (std::sscanf(v->c_str(), "%dx%d%c", &w, &h, &tail) != 2 || w < 1 || h < 1 ||
-            w > 8192 || h > 8192) {
+        if (std::sscanf(v->c_str(), "%dx%d%c", &w, &h, &tail) != 2 || w < 1 || h < 1 || w > 8192 ||
+            h > 8192) {
           error = "bad --size " + *v;
           return std::nullopt;
         }
@@ -186,7 +186,8 @@ int Run(const Options& o) {
     for (const std::string& v : variants) {
       ShowRequest request = base;
       request.variant = v;
-      const QString stem = o.out + "/" + QString::fromStdString(v.empty() ? e.name : e.name + "-" + v);
+      const QString stem =
+          o.out + "/" + QString::fromStdString(v.empty() ? e.name : e.name + "-" + v);
       request.grab_file = stem + ".png";
       request.dump_file = stem + ".json";
       const bool ok = ShowOne(e, request, fixture->profile());

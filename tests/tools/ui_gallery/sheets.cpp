@@ -56,7 +56,8 @@ void AddCell(QWidget* sheet, int index, const QString& name, const QImage& bitma
     picture->SetWrapMode(ui::TImage2D::TWrapMode::Fit);
   } else if (natural.width() == 1 || natural.height() == 1) {
     // A slice of a nine-slice frame: shown stretched so it can be seen.
-    shown = QSize(natural.width() == 1 ? 24 : natural.width(), natural.height() == 1 ? 24 : natural.height());
+    shown = QSize(natural.width() == 1 ? 24 : natural.width(),
+                  natural.height() == 1 ? 24 : natural.height());
     picture->SetWrapMode(ui::TImage2D::TWrapMode::Stretch);
     picture->SetInterpolation(false);
   }
@@ -107,7 +108,8 @@ std::unique_ptr<QWidget> MakeSpriteSheet(const resources::AssetManifest& manifes
     std::string bytes;
     if (ResourceBin) ResourceBin->ExtractStream(bytes, folders[i]->name, "sprite1.png");
     QImage frame;
-    frame.loadFromData(reinterpret_cast<const uchar*>(bytes.data()), static_cast<int>(bytes.size()), "PNG");
+    frame.loadFromData(reinterpret_cast<const uchar*>(bytes.data()), static_cast<int>(bytes.size()),
+                       "PNG");
     AddCell(sheet.get(), static_cast<int>(i), QString::fromStdString(folders[i]->name),
             frame.convertToFormat(QImage::Format_ARGB32_Premultiplied), false);
   }

@@ -103,10 +103,9 @@ class InfoBoxSequenceTest : public testing::QtTest {
     });
     step.start();
     InfoBoxDialogType = TMessageDialogType::mtQuestion;
-    const int32_t answer =
-        m.MessageDialog(&parent_, "Confirmation", "Move the selected items?",
-                        "Do not ask me this again|Remember the folder", "Yes,No", 0, 1,
-                        box.system_buttons);
+    const int32_t answer = m.MessageDialog(&parent_, "Confirmation", "Move the selected items?",
+                                           "Do not ask me this again|Remember the folder", "Yes,No",
+                                           0, 1, box.system_buttons);
     step.stop();
     return answer;
   }
@@ -127,7 +126,11 @@ TEST_F(InfoBoxSequenceTest, AnswersStatesAndCheckResults) {
        {{Sys::sbMinimizeClose, {Press::kYes}, 0, false, false, {"1"}},
         {Sys::sbMinimizeClose, {Press::kLeft, Press::kNo}, 1, true, false, {"1"}}}},
       {"minimised, then closed with the right window button",
-       {{Sys::sbMinimizeClose, {Press::kLeft, Press::kLeft, Press::kRight}, -1, true, true,
+       {{Sys::sbMinimizeClose,
+         {Press::kLeft, Press::kLeft, Press::kRight},
+         -1,
+         true,
+         true,
          {"1", "2"}}}},
       {"no, then yes",
        {{Sys::sbCloseClose, {Press::kNo}, 1, false, false, {"1"}},
@@ -166,7 +169,8 @@ TEST_F(InfoBoxSequenceTest, PressesOnTheSurfaceMoveTheWindowAndControlsDoNot) {
   const Target targets[] = {
       {"the title", [&] { return centre_of(form_->HTMLHeader()); }, true},
       {"the frame", [] { return QPoint(4, 100); }, true},
-      {"the content area", [&] { return form_->ContentFrame()->mapTo(form_.get(), QPoint(200, 4)); }, true},
+      {"the content area",
+       [&] { return form_->ContentFrame()->mapTo(form_.get(), QPoint(200, 4)); }, true},
       {"the message text", [&] { return centre_of(form_->Description()); }, true},
       {"an answer button", [&] { return centre_of(m.Buttons().at(0)); }, false},
       {"a check box", [&] { return centre_of(m.CheckBoxes().at(0)->Box()); }, false},

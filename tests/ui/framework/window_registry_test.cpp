@@ -94,7 +94,8 @@ TEST_F(WindowRegistryTest, CallsUpReachTheirFillerAndAreAbsentWhenEmpty) {
   };
   // What a widget does with a drop: one item per file, then the call.
   std::vector<TAdapterFileInfo> items = {FileOperationItem("/home/ada/a.txt", nullptr)};
-  if (Windows().StartProcess) Windows().StartProcess(TZEMProcessType::ptShare, items, "1g2r3a4c", 0);
+  if (Windows().StartProcess)
+    Windows().StartProcess(TZEMProcessType::ptShare, items, "1g2r3a4c", 0);
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].Source, "/home/ada/");
   EXPECT_EQ(destination, "1g2r3a4c");

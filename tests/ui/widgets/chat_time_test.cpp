@@ -40,7 +40,7 @@ class ZoneTest : public ::testing::TestWithParam<const char*> {
 // 2024-04-07 was the end of daylight saving in Adelaide (03:00 ACDT became
 // 02:00 ACST, 16:30 UTC the day before); 2024-10-06 its start (02:00 ACST
 // became 03:00 ACDT, 16:30 UTC the day before).
-constexpr int64_t kUtcMidnight = 1712448000;     // 2024-04-07 00:00:00 UTC
+constexpr int64_t kUtcMidnight = 1712448000;       // 2024-04-07 00:00:00 UTC
 constexpr int64_t kAdelaideMidnight = 1712410200;  // 2024-04-07 00:00 ACDT (13:30 UTC on the 6th)
 
 TEST_P(ZoneTest, LocalDatesAroundMidnight) {
@@ -89,8 +89,8 @@ TEST_P(ZoneTest, TodayYesterdayAndTheHistoryWindows) {
     DayRelation relation;
   };
   const Case cases[] = {
-      {now - 600, DayRelation::kToday},                       // today's midnight
-      {now - 601, DayRelation::kYesterday},                   // the last second of yesterday
+      {now - 600, DayRelation::kToday},                        // today's midnight
+      {now - 601, DayRelation::kYesterday},                    // the last second of yesterday
       {LocalMidnight({2024, 4, 7}), DayRelation::kYesterday},  // yesterday's first second
       {LocalMidnight({2024, 4, 7}) - 1, DayRelation::kEarlier},
       {now + 3600, DayRelation::kToday},

@@ -88,7 +88,8 @@ QPainterPath FaceGlyph(int px, const QString& kind) {
   }
   const double box = s * 0.56;
   QTransform t;
-  t.translate((s - box) / 2, (s - box) / 2 + s * 0.01).scale(box / art::kGlyphBox, box / art::kGlyphBox);
+  t.translate((s - box) / 2, (s - box) / 2 + s * 0.01)
+      .scale(box / art::kGlyphBox, box / art::kGlyphBox);
   return t.map(art::IconGlyph(kind));
 }
 
@@ -100,8 +101,11 @@ struct GroupLook {
 };
 
 GroupLook GroupLookOf(const QString& group) {
-  if (group == "family") return {QColor(0xFF, 0xA0, 0x8C), QColor(0xE8, 0x5D, 0x48), QColor(0xE0, 0x55, 0x40), "family"};
-  if (group == "business") return {QColor(0x86, 0xA7, 0xD6), QColor(0x44, 0x66, 0x9C), QColor(0x3F, 0x60, 0x94), "business"};
+  if (group == "family")
+    return {QColor(0xFF, 0xA0, 0x8C), QColor(0xE8, 0x5D, 0x48), QColor(0xE0, 0x55, 0x40), "family"};
+  if (group == "business")
+    return {QColor(0x86, 0xA7, 0xD6), QColor(0x44, 0x66, 0x9C), QColor(0x3F, 0x60, 0x94),
+            "business"};
   return {QColor(0xFF, 0xD8, 0x6A), QColor(0xF2, 0x9E, 0x1A), QColor(0xE8, 0x96, 0x10), "star"};
 }
 
@@ -142,10 +146,14 @@ void DrawSheet(QPainter& p, const QRectF& r, bool lines) {
   for (int i = 0; i < 4; ++i) {
     const double y = r.top() + r.height() * (0.42 + 0.12 * i);
     const double right = i == 3 ? r.left() + r.width() * 0.55 : r.right() - r.width() * 0.18;
-    p.fillPath(RoundRect(QRectF(r.left() + r.width() * 0.18, y, right - r.left() - r.width() * 0.18, r.height() * 0.045), 2),
+    p.fillPath(RoundRect(QRectF(r.left() + r.width() * 0.18, y, right - r.left() - r.width() * 0.18,
+                                r.height() * 0.045),
+                         2),
                QColor(0xC3, 0xCC, 0xD8));
   }
-  p.fillPath(RoundRect(QRectF(r.left() + r.width() * 0.18, r.top() + r.height() * 0.2, r.width() * 0.3, r.height() * 0.1), 3),
+  p.fillPath(RoundRect(QRectF(r.left() + r.width() * 0.18, r.top() + r.height() * 0.2,
+                              r.width() * 0.3, r.height() * 0.1),
+                       3),
              QColor(0x5C, 0xA4, 0xF6));
 }
 

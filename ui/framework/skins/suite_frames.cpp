@@ -28,7 +28,8 @@ QImage Slice(const QImage& whole, const QString& piece, int corner) {
   if (piece == "top") return Crop(whole, mx, 0, 1, corner);
   if (piece == "bottom") return Crop(whole, mx, h - corner, 1, corner);
   if (piece == "left_up" || piece == "left_down") return Crop(whole, 0, my, corner, 1);
-  if (piece == "right_up" || piece == "right_down_edge") return Crop(whole, w - corner, my, corner, 1);
+  if (piece == "right_up" || piece == "right_down_edge")
+    return Crop(whole, w - corner, my, corner, 1);
   return {};
 }
 
@@ -110,7 +111,8 @@ QImage PaintAngle(int w, int h, bool right) {
 }
 
 QImage PaintCallFrame(int w, int h, const QString& piece) {
-  const QImage image = Slice(CallFrameWhole(), piece == "right_down" ? "right_down_edge" : piece, 15);
+  const QImage image =
+      Slice(CallFrameWhole(), piece == "right_down" ? "right_down_edge" : piece, 15);
   return image.width() == w && image.height() == h ? image : QImage();
 }
 

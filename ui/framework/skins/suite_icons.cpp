@@ -108,7 +108,8 @@ const std::map<QString, Glyph>& LocationGlyphs() {
       {"linux",
        [] {
          QPainterPath body = Ellipse({12, 14.2}, 6.2, 7.4).united(Ellipse({12, 6.8}, 4.2, 4.0));
-         body = body.subtracted(Ellipse({10.4, 6.4}, 0.9, 1.1)).subtracted(Ellipse({13.6, 6.4}, 0.9, 1.1));
+         body = body.subtracted(Ellipse({10.4, 6.4}, 0.9, 1.1))
+                    .subtracted(Ellipse({13.6, 6.4}, 0.9, 1.1));
          body = body.subtracted(Ellipse({12, 15.2}, 3.6, 4.8));
          body = body.united(Poly({{10.6, 8.2}, {13.4, 8.2}, {12, 9.8}}));
          return body;
@@ -124,7 +125,8 @@ const std::map<QString, Glyph>& LocationGlyphs() {
          head.moveTo(4, 16);
          head.arcTo(QRectF(4, 7, 16, 16), 180, -180);
          head.closeSubpath();
-         head = head.subtracted(Ellipse({8.8, 12.5}, 1.3, 1.3)).subtracted(Ellipse({15.2, 12.5}, 1.3, 1.3));
+         head = head.subtracted(Ellipse({8.8, 12.5}, 1.3, 1.3))
+                    .subtracted(Ellipse({15.2, 12.5}, 1.3, 1.3));
          head = head.united(art::StrokeOutline(Poly({{7.5, 5}, {9.3, 8.4}}), 1.3));
          head = head.united(art::StrokeOutline(Poly({{16.5, 5}, {14.7, 8.4}}), 1.3));
          return head.united(Rect(QRectF(4, 17, 16, 3), 1.4));
@@ -146,7 +148,8 @@ const std::map<QString, Glyph>& LocationGlyphs() {
       {"azure",
        [] {
          QPainterPath p = Poly({{10.5, 3.5}, {14.5, 3.5}, {20.5, 20}, {16.6, 20}});
-         return p.united(Poly({{9.8, 7.8}, {12.6, 14.6}, {8.2, 17.6}, {15.2, 17.6}, {16.2, 20}, {3.5, 20}}));
+         return p.united(
+             Poly({{9.8, 7.8}, {12.6, 14.6}, {8.2, 17.6}, {15.2, 17.6}, {16.2, 20}, {3.5, 20}}));
        }},
       {"box",
        [] {
@@ -165,8 +168,10 @@ const std::map<QString, Glyph>& LocationGlyphs() {
       {"dropbox",
        [] {
          QPainterPath p;
-         for (QPointF c : {QPointF(8, 7.5), QPointF(16, 7.5), QPointF(8, 13.5), QPointF(16, 13.5)}) {
-           p = p.united(Poly({{c.x(), c.y() - 3}, {c.x() + 4, c.y()}, {c.x(), c.y() + 3}, {c.x() - 4, c.y()}}));
+         for (QPointF c :
+              {QPointF(8, 7.5), QPointF(16, 7.5), QPointF(8, 13.5), QPointF(16, 13.5)}) {
+           p = p.united(Poly(
+               {{c.x(), c.y() - 3}, {c.x() + 4, c.y()}, {c.x(), c.y() + 3}, {c.x() - 4, c.y()}}));
          }
          return p.united(Poly({{12, 16.5}, {16, 19}, {12, 21.5}, {8, 19}}));
        }},
@@ -185,7 +190,9 @@ const std::map<QString, Glyph>& LocationGlyphs() {
        }},
       {"icloud", [] { return Cloud(0, 0, 1); }},
       {"sftp",
-       [] { return Folder().subtracted(Ellipse({12, 13}, 4.6, 4.6)).united(Lock({12, 12.6}, 0.95)); }},
+       [] {
+         return Folder().subtracted(Ellipse({12, 13}, 4.6, 4.6)).united(Lock({12, 12.6}, 0.95));
+       }},
       {"skydrive", [] { return Cloud(2.5, 1.5, 0.85).united(Cloud(-1.5, -2.5, 0.72)); }},
       {"ssh",
        [] {
