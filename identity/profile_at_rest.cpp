@@ -196,7 +196,7 @@ ProfileCodecStatus Encrypt(rnp_input_t input, std::string_view passphrase,
 // Decrypts `input` into `sink`; see the file comment of the header for what is accepted. A
 // message that is not a profile (an avatar) passes with `require_profile` false.
 ProfileCodecStatus Decrypt(rnp_input_t input, std::string_view passphrase, PlainSink& sink,
-                           bool require_profile = true) {
+                           bool require_profile) {
   Ffi ffi = MakeFfi();
   rnp_output_t raw_output = nullptr;
   if (!ffi || rnp_output_to_callback(&raw_output, WritePlain, nullptr, &sink) != RNP_SUCCESS) {
@@ -278,28 +278,29 @@ ProfileCodecResult EncryptProfile(std::string_view plain, std::string_view passp
   return {ProfileCodecStatus::kOk, std::move(sink.text), size};
 }
 
-ProfileCodecResult DecryptProfile(std::string_view message, std::string_view passphrase) {
+namespace {
+
+ProfileCodecResult DecryptInMemory(std::string_view message, std::string_view passphrase,
+                                   bool require_profile) {
   if (message.empty()) return {ProfileCodecStatus::kMissing, {}, 0};
   Input input = MemoryInput(message);
   if (!input) return {ProfileCodecStatus::kUndecryptable, {}, 0};
   std::string plain;
   PlainSink sink;
   sink.text = &plain;
-  const ProfileCodecStatus status = Decrypt(input.get(), passphrase, sink);
+  const ProfileCodecStatus status = Decrypt(input.get(), passphrase, sink, require_profile);
   if (status != ProfileCodecStatus::kOk) return {status, {}, 0};
   return {ProfileCodecStatus::kOk, std::move(plain), sink.size};
 }
 
+}  // namespace
+
+ProfileCodecResult DecryptProfile(std::string_view message, std::string_view passphrase) {
+  return DecryptInMemory(message, passphrase, true);
+}
+
 ProfileCodecResult DecryptMessage(std::string_view message, std::string_view passphrase) {
-  if (message.empty()) return {ProfileCodecStatus::kMissing, {}, 0};
-  Input input = MemoryInput(message);
-  if (!input) return {ProfileCodecStatus::kUndecryptable, {}, 0};
-  std::string plain;
-  PlainSink sink;
-  sink.text = &plain;
-  const ProfileCodecStatus status = Decrypt(input.get(), passphrase, sink, false);
-  if (status != ProfileCodecStatus::kOk) return {status, {}, 0};
-  return {ProfileCodecStatus::kOk, std::move(plain), sink.size};
+  return DecryptInMemory(message, passphrase, false);
 }
 
 ProfileCodecResult WriteProfileAtRest(const std::string& path, std::string_view plain,
@@ -345,7 +346,7 @@ ProfileCodecStatus DecryptFile(const std::string& path, std::string_view passphr
   int fd = message.get();
   Input input = FdInput(&fd);
   if (!input) return ProfileCodecStatus::kUndecryptable;
-  return Decrypt(input.get(), passphrase, sink);
+  return Decrypt(input.get(), passphrase, sink, true);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@ bool DarkStyle(uint8_t target_id) { return target_id >= 1 && target_id <= 3; }
 
 bool DarkStyle() { return DarkStyle(TargetApplicationID.load()); }
 
-const QString& Variant(const QString& dark, const QString& light) {
+QString Variant(const QString& dark, const QString& light) {
   return DarkStyle() ? dark : light;
 }
 

@@ -25,7 +25,7 @@ bool DarkStyle(uint8_t target_id);
 bool DarkStyle();
 
 // `dark` in the dark style, `light` otherwise.
-const QString& Variant(const QString& dark, const QString& light);
+QString Variant(const QString& dark, const QString& light);
 
 // The style of an application-dependent button: "blue" for target
 // applications 1 and 2, "gray" otherwise.

@@ -50,15 +50,6 @@ QPainterPath PartialPolyline(const std::vector<QPointF>& points, double fraction
   return path;
 }
 
-void Glow(QPainter& p, QPointF c, double r, const QColor& colour, double strength) {
-  QRadialGradient g(c, r);
-  g.setColorAt(0.0, WithAlpha(colour, strength));
-  g.setColorAt(1.0, WithAlpha(colour, 0.0));
-  p.setPen(Qt::NoPen);
-  p.setBrush(g);
-  p.drawEllipse(c, r, r);
-}
-
 // Scales the painter about the picture's centre.
 void ScaleAbout(QPainter& p, QPointF c, double s) {
   p.translate(c);

@@ -1,6 +1,7 @@
 #include "resources/generator/paint_kit.h"
 
 #include <QLinearGradient>
+#include <QRadialGradient>
 #include <QPen>
 #include <QTransform>
 #include <algorithm>
@@ -252,6 +253,15 @@ QPainterPath CheckPath(QPointF c, double h) {
   path.lineTo(c.x() - 0.12 * h, c.y() + 0.32 * h);
   path.lineTo(c.x() + 0.48 * h, c.y() - 0.34 * h);
   return path;
+}
+
+void Glow(QPainter& p, QPointF c, double r, const QColor& colour, double strength) {
+  QRadialGradient g(c, r);
+  g.setColorAt(0.0, WithAlpha(colour, strength));
+  g.setColorAt(1.0, WithAlpha(colour, 0.0));
+  p.setPen(Qt::NoPen);
+  p.setBrush(g);
+  p.drawEllipse(c, r, r);
 }
 
 void DrawRipple(QPainter& p, QPointF centre, double r0, double r1, double t, const QColor& c) {

@@ -68,6 +68,10 @@ QPainterPath QuestionMarkPath(QPointF c, double h);  // stroke path (without dot
 QPainterPath CrossPath(QPointF c, double h);         // stroke path
 QPainterPath CheckPath(QPointF c, double h);         // stroke path
 
+// A soft round glow of `colour` centred at `c`, fading out to radius `r`;
+// `strength` is its opacity at the centre.
+void Glow(QPainter& p, QPointF c, double r, const QColor& colour, double strength);
+
 // An expanding ring that fades as it grows; `t` in [0, 1).
 void DrawRipple(QPainter& p, QPointF centre, double r0, double r1, double t, const QColor& c);
 

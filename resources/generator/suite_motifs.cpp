@@ -20,15 +20,6 @@ const Palette kLocationTeal{QColor(0x4C, 0xE0, 0xC8), QColor(0x0E, 0x8A, 0x80)};
 const Palette kAudioViolet{QColor(0xB0, 0x8C, 0xFF), QColor(0x55, 0x36, 0xD0)};
 const Palette kDisplayBlue{QColor(0x6C, 0xC4, 0xFF), QColor(0x1D, 0x6F, 0xD6)};
 
-void Glow(QPainter& p, QPointF c, double r, const QColor& colour, double strength) {
-  QRadialGradient g(c, r);
-  g.setColorAt(0.0, WithAlpha(colour, strength));
-  g.setColorAt(1.0, WithAlpha(colour, 0.0));
-  p.setPen(Qt::NoPen);
-  p.setBrush(g);
-  p.drawEllipse(c, r, r);
-}
-
 // A glyph of glyphs.h centred at `c`, `size` units square.
 QPainterPath GlyphAt(const QString& name, QPointF c, double size) {
   QTransform t;

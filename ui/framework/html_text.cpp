@@ -121,16 +121,22 @@ TZEMHTMLText::TZEMHTMLText(QWidget* owner)
 
 TZEMHTMLText::~TZEMHTMLText() = default;
 
+void TZEMHTMLText::ContentChanged() {
+  content_dirty_ = true;
+  text_width_.reset();
+  Relayout();
+}
+
 void TZEMHTMLText::SetText(const QString& html) {
   text_ = html;
   plain_ = false;
-  Relayout();
+  ContentChanged();
 }
 
 void TZEMHTMLText::SetPlainText(const QString& text) {
   text_ = text;
   plain_ = true;
-  Relayout();
+  ContentChanged();
 }
 
 QString TZEMHTMLText::GetStrippedHTMLText() const {
@@ -139,30 +145,35 @@ QString TZEMHTMLText::GetStrippedHTMLText() const {
 }
 
 double TZEMHTMLText::GetTextWidth() const {
-  if (plain_) return QFontMetricsF(font_).horizontalAdvance(text_);
+  if (text_width_) return *text_width_;
+  if (plain_) {
+    text_width_ = QFontMetricsF(font_).horizontalAdvance(text_);
+    return *text_width_;
+  }
   TOwnResourceDocument probe;
   probe.setDocumentMargin(0);
   probe.setDefaultFont(font_);
   probe.setDefaultStyleSheet(doc_->defaultStyleSheet());
   probe.setHtml(CaptionToRichText(text_));
-  return probe.idealWidth();
+  text_width_ = probe.idealWidth();
+  return *text_width_;
 }
 
 double TZEMHTMLText::GetTextHeight() const { return doc_->size().height(); }
 
 void TZEMHTMLText::SetFontColor(const QColor& color) {
   font_color_ = color;
-  Relayout();
+  ContentChanged();
 }
 
 void TZEMHTMLText::SetFont(const QFont& font) {
   font_ = font;
-  Relayout();
+  ContentChanged();
 }
 
 void TZEMHTMLText::SetURLColor(const QColor& color) {
   url_color_ = color;
-  Relayout();
+  ContentChanged();
 }
 
 void TZEMHTMLText::SetAutoSize(bool value) {
@@ -186,6 +197,33 @@ void TZEMHTMLText::SetVertTextAlign(TTextAlign value) {
 }
 
 void TZEMHTMLText::Relayout() {
+  if (content_dirty_) SetContent();
+  // A wrapped text fills the control's width, so its lines are aligned
+  // inside the document; an unwrapped one is placed whole (TextOrigin).
+  QTextOption option = doc_->defaultTextOption();
+  option.setAlignment(!word_wrap_                     ? Qt::AlignLeft
+                      : horz_ == TTextAlign::Center   ? Qt::AlignHCenter
+                      : horz_ == TTextAlign::Trailing ? Qt::AlignRight
+                                                      : Qt::AlignLeft);
+  if (option.alignment() != doc_->defaultTextOption().alignment()) {
+    doc_->setDefaultTextOption(option);
+  }
+  const double text_width = word_wrap_ ? width() : -1;
+  if (doc_->textWidth() != text_width) doc_->setTextWidth(text_width);
+  if (auto_size_) {
+    QSizeF s = doc_->size();
+    if (plain_ && !word_wrap_) s.setWidth(GetTextWidth());
+    if (word_wrap_) {
+      SetHeight(s.height());
+    } else {
+      SetSize(s.width(), s.height());
+    }
+  }
+  update();
+}
+
+void TZEMHTMLText::SetContent() {
+  content_dirty_ = false;
   doc_->setDefaultFont(font_);
   doc_->setDefaultStyleSheet(
       QString("a { color: %1; text-decoration: underline; }").arg(url_color_.name(QColor::HexRgb)));
@@ -202,25 +240,6 @@ void TZEMHTMLText::Relayout() {
     doc_->setHtml(QString("<span style=\"color:%1\">%2</span>")
                       .arg(font_color_.name(QColor::HexRgb), CaptionToRichText(text_)));
   }
-  // A wrapped text fills the control's width, so its lines are aligned
-  // inside the document; an unwrapped one is placed whole (TextOrigin).
-  QTextOption option = doc_->defaultTextOption();
-  option.setAlignment(!word_wrap_                     ? Qt::AlignLeft
-                      : horz_ == TTextAlign::Center   ? Qt::AlignHCenter
-                      : horz_ == TTextAlign::Trailing ? Qt::AlignRight
-                                                      : Qt::AlignLeft);
-  doc_->setDefaultTextOption(option);
-  doc_->setTextWidth(word_wrap_ ? width() : -1);
-  if (auto_size_) {
-    QSizeF s = doc_->size();
-    if (plain_ && !word_wrap_) s.setWidth(GetTextWidth());
-    if (word_wrap_) {
-      SetHeight(s.height());
-    } else {
-      SetSize(s.width(), s.height());
-    }
-  }
-  update();
 }
 
 void TZEMHTMLText::Resized() {

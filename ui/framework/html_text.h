@@ -19,6 +19,7 @@
 #include <QVariant>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "ui/framework/scene.h"
 
@@ -98,11 +99,18 @@ class TZEMHTMLText : public TScene2D {
   void Resized() override;
 
  private:
+  // Lays the document out again; its content is set again only after a
+  // setter changed what it shows (the text, the font, a colour).
   void Relayout();
+  void ContentChanged();
+  void SetContent();
   QPointF TextOrigin() const;
 
   QString text_;
   bool plain_ = false;
+  bool content_dirty_ = true;
+  // GetTextWidth's answer for the present content.
+  mutable std::optional<double> text_width_;
   std::unique_ptr<QTextDocument> doc_;
   QFont font_;
   QColor font_color_ = Qt::black;

@@ -231,9 +231,11 @@ int32_t TInfoBoxManager::MessageDialog(TTaliq2DForm* parent, const QString& titl
   form->Show();
   CentreOn(form, parent);
   form->raise();
+  // The box's own events first, so an answer that is already there ends
+  // the wait at once; then 1 ms of rest between rounds.
   while (form && !form->ResponseAvailable && !ending_) {
-    QThread::msleep(1);
     QCoreApplication::processEvents();
+    if (form && !form->ResponseAvailable && !ending_) QThread::msleep(1);
   }
   if (!form) return kInfoBoxNoAnswer;
   ending_ = false;
