@@ -100,6 +100,19 @@ int32_t unaGSMcoder::write(const void* data, int32_t len) {
   return processed;
 }
 
+int32_t unaGSMcoder::processFrames(const uint8_t* data, int32_t len) {
+  const int32_t unit = frameSizeIn();
+  for (; len >= unit; data += unit, len -= unit) {
+    if (!acquire(false, kUnitLockTimeout)) continue;
+    // setOpt may have switched the layout since the units were counted.
+    const bool same = frameSizeIn() == unit;
+    if (same) codeUnit(data);
+    releaseWO();
+    if (!same) break;
+  }
+  return len;
+}
+
 // ---- encoder ----
 
 unaGSMEncoder::unaGSMEncoder(bool isWav49) : unaGSMcoder(isWav49) { unaGSMEncoder::initCoder(); }
@@ -110,28 +123,18 @@ void unaGSMEncoder::initCoder() {
   f_frameSizeOut.store(pairs ? kGsmWav49PairBytes : kGsmFrameBytes);
 }
 
-int32_t unaGSMEncoder::processFrames(const uint8_t* data, int32_t len) {
-  const int32_t unit = frameSizeIn();
-  for (; len >= unit; data += unit, len -= unit) {
-    if (!acquire(false, kUnitLockTimeout)) continue;
-    if (!unitStill(unit)) {
-      releaseWO();
-      break;
-    }
-    const int32_t size = frameSizeOut();
-    uint8_t* out = reinterpret_cast<uint8_t*>(outputBuffer(size));
-    // The caller's bytes need not be aligned for samples.
-    int16_t pcm[kGsmFrameSamples];
-    std::memcpy(pcm, data, kFrameBytesOfPcm);
-    gsm_encode(f_gsm.get(), pcm, out);
-    if (unit == kMaxUnitIn) {
-      std::memcpy(pcm, data + kFrameBytesOfPcm, kFrameBytesOfPcm);
-      gsm_encode(f_gsm.get(), pcm, out + kGsmFrameBytes - 1);
-    }
-    onNewData(out, size);
-    releaseWO();
+void unaGSMEncoder::codeUnit(const uint8_t* unit) {
+  const int32_t size = frameSizeOut();
+  uint8_t* out = reinterpret_cast<uint8_t*>(outputBuffer(size));
+  // The caller's bytes need not be aligned for samples.
+  int16_t pcm[kGsmFrameSamples];
+  std::memcpy(pcm, unit, kFrameBytesOfPcm);
+  gsm_encode(f_gsm.get(), pcm, out);
+  if (frameSizeIn() == kMaxUnitIn) {
+    std::memcpy(pcm, unit + kFrameBytesOfPcm, kFrameBytesOfPcm);
+    gsm_encode(f_gsm.get(), pcm, out + kGsmFrameBytes - 1);
   }
-  return len;
+  onNewData(out, size);
 }
 
 // ---- decoder ----
@@ -144,28 +147,19 @@ void unaGSMDecoder::initCoder() {
   f_frameSizeOut.store(pairs ? kMaxUnitIn : kFrameBytesOfPcm);
 }
 
-int32_t unaGSMDecoder::processFrames(const uint8_t* data, int32_t len) {
-  const int32_t unit = frameSizeIn();
-  for (; len >= unit; data += unit, len -= unit) {
-    if (!acquire(false, kUnitLockTimeout)) continue;
-    if (!unitStill(unit)) {
-      releaseWO();
-      break;
+void unaGSMDecoder::codeUnit(const uint8_t* unit) {
+  const int32_t size = frameSizeIn();
+  int16_t* out = outputBuffer(kMaxUnitIn);
+  // A frame that does not decode (a plain frame with a wrong signature) is silence.
+  if (gsm_decode(f_gsm.get(), unit, size, out) != 0) std::memset(out, 0, kFrameBytesOfPcm);
+  onNewData(out, kFrameBytesOfPcm);
+  if (size == kGsmWav49PairBytes) {
+    int16_t* second = out + kGsmFrameSamples;
+    if (gsm_decode(f_gsm.get(), unit + kGsmFrameBytes, size - kGsmFrameBytes, second) != 0) {
+      std::memset(second, 0, kFrameBytesOfPcm);
     }
-    int16_t* out = outputBuffer(kMaxUnitIn);
-    // A frame that does not decode (a plain frame with a wrong signature) is silence.
-    if (gsm_decode(f_gsm.get(), data, unit, out) != 0) std::memset(out, 0, kFrameBytesOfPcm);
-    onNewData(out, kFrameBytesOfPcm);
-    if (unit == kGsmWav49PairBytes) {
-      int16_t* second = out + kGsmFrameSamples;
-      if (gsm_decode(f_gsm.get(), data + kGsmFrameBytes, unit - kGsmFrameBytes, second) != 0) {
-        std::memset(second, 0, kFrameBytesOfPcm);
-      }
-      onNewData(second, kFrameBytesOfPcm);
-    }
-    releaseWO();
+    onNewData(second, kFrameBytesOfPcm);
   }
-  return len;
 }
 
 }  // namespace taliq::media

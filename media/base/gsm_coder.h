@@ -50,17 +50,18 @@ class unaGSMcoder : public unaObject {
 
   // Sets the frame units from the WAV49 switch.
   virtual void initCoder() = 0;
-  // Codes the whole units of `data` (len bytes); returns the bytes left over.
-  virtual int32_t processFrames(const uint8_t* data, int32_t len) = 0;
+  // Codes the whole units of `data` (len bytes), each under the object's exclusive lock (a
+  // unit whose lock is not had within 100 ms is consumed without output); returns the bytes
+  // left over, which include the units not yet coded when setOpt switched the layout.
+  virtual int32_t processFrames(const uint8_t* data, int32_t len);
+  // Under the object's lock: codes one unit of frameSizeIn() bytes and reports its output.
+  virtual void codeUnit(const uint8_t* unit) = 0;
   // Takes each unit's output; the buffer is valid only during the call.
   virtual void onNewData(const void* data, int32_t len);
 
   // Under the object's lock: the output buffer, grown to at least `bytes` and reused; it
   // holds samples, so it is aligned for them.
   int16_t* outputBuffer(int32_t bytes);
-  // Under the object's lock: whether the units are still `unitIn` bytes of input (setOpt may
-  // have switched the layout since the caller looked).
-  bool unitStill(int32_t unitIn) const { return f_frameSizeIn.load() == unitIn; }
 
   GsmStatePtr f_gsm;
   std::atomic<int32_t> f_frameSizeIn{0};
@@ -78,7 +79,7 @@ class unaGSMEncoder : public unaGSMcoder {
 
  protected:
   void initCoder() override;
-  int32_t processFrames(const uint8_t* data, int32_t len) override;
+  void codeUnit(const uint8_t* unit) override;
 };
 
 class unaGSMDecoder : public unaGSMcoder {
@@ -87,7 +88,7 @@ class unaGSMDecoder : public unaGSMcoder {
 
  protected:
   void initCoder() override;
-  int32_t processFrames(const uint8_t* data, int32_t len) override;
+  void codeUnit(const uint8_t* unit) override;
 };
 
 }  // namespace taliq::media
