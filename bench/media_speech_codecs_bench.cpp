@@ -96,8 +96,8 @@ void PinThisThread() {
 }
 
 void Save(const std::string& path, const void* data, size_t size) {
-  std::ofstream(path, std::ios::binary).write(static_cast<const char*>(data),
-                                              static_cast<std::streamsize>(size));
+  std::ofstream(path, std::ios::binary)
+      .write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
 }
 
 class Collector {
@@ -228,10 +228,12 @@ void G711BesideSox(benchmark::State& state, bool alaw) {
   Alternate(
       state, "sox",
       [&] {
-        return RunTool({"sox", "-D", "-t", "raw", "-r", "8000", "-e", "signed", "-b", "16", "-c",
-                        "1", c.raw, "-t", "raw", "-e", encoding, "-b", "8", coded}) +
-               RunTool({"sox", "-D", "-t", "raw", "-r", "8000", "-e", encoding, "-b", "8", "-c",
-                        "1", coded, "-t", "raw", "-e", "signed", "-b", "16", c.dir + "/back.raw"});
+        return RunTool({"sox", "-D",  "-t", "raw", "-r", "8000",   "-e", "signed", "-b", "16", "-c",
+                        "1",   c.raw, "-t", "raw", "-e", encoding, "-b", "8",      coded}) +
+               RunTool({"sox",  "-D",     "-t",     "raw", "-r",
+                        "8000", "-e",     encoding, "-b",  "8",
+                        "-c",   "1",      coded,    "-t",  "raw",
+                        "-e",   "signed", "-b",     "16",  c.dir + "/back.raw"});
       },
       [&] {
         if (alaw) {
@@ -285,15 +287,16 @@ void BM_Ima4DecodeBesideSox(benchmark::State& state) {
   Alternate(
       state, "sox",
       [&] {
-        return RunTool({"sox", "-D", c.ima, "-t", "raw", "-e", "signed", "-b", "16",
-                        c.dir + "/ima.raw"});
+        return RunTool(
+            {"sox", "-D", c.ima, "-t", "raw", "-e", "signed", "-b", "16", c.dir + "/ima.raw"});
       },
       [&] {
         taliq::media::unaADPCM_decoder decoder(taliq::media::adpcm_IMA4);
         int16_t* at = out.data();
         for (size_t block = 0; block < c.imaBlocks.size(); block += kImaBlockAlign) {
           const int16_t* samples = nullptr;
-          const int32_t bytes = decoder.decode(c.imaBlocks.data() + block, kImaBlockAlign, &samples);
+          const int32_t bytes =
+              decoder.decode(c.imaBlocks.data() + block, kImaBlockAlign, &samples);
           std::memcpy(at, samples, static_cast<size_t>(bytes));
           at += bytes / 2;
         }

@@ -9,19 +9,20 @@ namespace {
 constexpr int32_t kMaxStepIndex = 88;
 
 constexpr std::array<int32_t, kMaxStepIndex + 1> kStepSize = {
-    7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,    21,    23,
-    25,    28,    31,    34,    37,    41,    45,    50,    55,    60,    66,    73,    80,
-    88,    97,    107,   118,   130,   143,   157,   173,   190,   209,   230,   253,   279,
-    307,   337,   371,   408,   449,   494,   544,   598,   658,   724,   796,   876,   963,
-    1060,  1166,  1282,  1411,  1552,  1707,  1878,  2066,  2272,  2499,  2749,  3024,  3327,
-    3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845,  8630,  9493,  10442, 11487,
+    7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,   21,    23,
+    25,    28,    31,    34,    37,    41,    45,    50,    55,    60,    66,   73,    80,
+    88,    97,    107,   118,   130,   143,   157,   173,   190,   209,   230,  253,   279,
+    307,   337,   371,   408,   449,   494,   544,   598,   658,   724,   796,  876,   963,
+    1060,  1166,  1282,  1411,  1552,  1707,  1878,  2066,  2272,  2499,  2749, 3024,  3327,
+    3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845,  8630,  9493, 10442, 11487,
     12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
 constexpr int32_t kIndexAdjust[8] = {-1, -1, -1, -1, 2, 4, 6, 8};
 
 // The magnitude each step index and 3-bit code stands for: step / 8, plus step / 4, step / 2
 // and step for the code's three bits.
-constexpr std::array<int32_t, (kMaxStepIndex + 1) * 8> kDifference = [] {
-  std::array<int32_t, (kMaxStepIndex + 1) * 8> table{};
+constexpr size_t kDifferences = (kMaxStepIndex + 1) * 8;
+constexpr std::array<int32_t, kDifferences> kDifference = [] {
+  std::array<int32_t, kDifferences> table{};
   for (int32_t index = 0; index <= kMaxStepIndex; ++index) {
     const int32_t step = kStepSize[static_cast<size_t>(index)];
     for (int32_t code = 0; code < 8; ++code) {
@@ -41,10 +42,10 @@ struct CodeWord {
   uint8_t length;
 };
 constexpr CodeWord kVdviWord[16] = {
-    {0b00, 2},       {0b010, 3},      {0b1100, 4},     {0b11100, 5},
-    {0b111100, 6},   {0b1111100, 7},  {0b11111100, 8}, {0b11111110, 8},
-    {0b10, 2},       {0b011, 3},      {0b1101, 4},     {0b11101, 5},
-    {0b111101, 6},   {0b1111101, 7},  {0b11111101, 8}, {0b11111111, 8}};
+    {0b00, 2},     {0b010, 3},     {0b1100, 4},     {0b11100, 5},
+    {0b111100, 6}, {0b1111100, 7}, {0b11111100, 8}, {0b11111110, 8},
+    {0b10, 2},     {0b011, 3},     {0b1101, 4},     {0b11101, 5},
+    {0b111101, 6}, {0b1111101, 7}, {0b11111101, 8}, {0b11111111, 8}};
 
 // The word at the top of any 8 bits: the code set is complete and prefix-free, so every byte
 // starts with exactly one word.
@@ -149,7 +150,8 @@ int16_t decode_sample(una_ADPCM_state* state, uint8_t code) {
   const int32_t index = state->r_step_index;
   if (index < 0 || index > kMaxStepIndex) return 0;
   const int32_t difference = kDifference[static_cast<size_t>(index * 8 + (code & 7))];
-  const int16_t sample = Clamp16(code & 8 ? state->r_last - difference : state->r_last + difference);
+  const int16_t sample =
+      Clamp16(code & 8 ? state->r_last - difference : state->r_last + difference);
   state->r_last = sample;
   state->r_step_index = ClampIndex(index + kIndexAdjust[code & 7]);
   return sample;

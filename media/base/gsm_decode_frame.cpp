@@ -11,8 +11,8 @@ namespace {
 constexpr int16_t kQlb[4] = {3277, 11469, 21299, 32767};
 
 // The lattice filter that rebuilds speech from the residual, one stretch of samples.
-void ShortTermSynthesis(int16_t* v, const int16_t* rrp, const int16_t* wt, int16_t* sr,
-                        int first, int end) {
+void ShortTermSynthesis(int16_t* v, const int16_t* rrp, const int16_t* wt, int16_t* sr, int first,
+                        int end) {
   for (int k = first; k < end; ++k) {
     int16_t sri = wt[k];
     for (int i = 7; i >= 0; --i) {

@@ -35,17 +35,19 @@ TEST(MediaAdpcmInterop, Ima4WaveDecodesInSoxAndFfmpeg) {
                     speech.begin() + static_cast<ptrdiff_t>(at) + perBlock);
     }
     const std::string wav = dir / "ima.wav";
-    test::WriteFile(wav, test::BlockWave(0x11, blockAlign, 4, static_cast<uint16_t>(perBlock), data));
+    test::WriteFile(wav,
+                    test::BlockWave(0x11, blockAlign, 4, static_cast<uint16_t>(perBlock), data));
     const std::vector<int16_t> sox = test::Samples(
         test::MustRun({"sox", "-D", wav, "-t", "raw", "-e", "signed", "-b", "16", "-"}));
     const std::vector<int16_t> ffmpeg = test::Samples(test::MustRun(
         {"ffmpeg", "-v", "error", "-c:a", "adpcm_ima_wav", "-i", wav, "-f", "s16le", "-"}));
     const size_t soxDiffers = test::DifferingSamples(sox, ours);
     const size_t ffmpegDiffers = test::DifferingSamples(ffmpeg, ours);
-    std::printf("IMA4 block %u: %zu samples; sox differs on %zu, ffmpeg on %zu (SNR of ffmpeg "
-                "against ours %.1f dB); ours against the source %.2f dB\n",
-                blockAlign, ours.size(), soxDiffers, ffmpegDiffers, test::Snr(ours, ffmpeg),
-                test::Snr(source, ours));
+    std::printf(
+        "IMA4 block %u: %zu samples; sox differs on %zu, ffmpeg on %zu (SNR of ffmpeg "
+        "against ours %.1f dB); ours against the source %.2f dB\n",
+        blockAlign, ours.size(), soxDiffers, ffmpegDiffers, test::Snr(ours, ffmpeg),
+        test::Snr(source, ours));
     // sox's expansion is exactly ours; ffmpeg's rounds differently and drifts by a little.
     EXPECT_EQ(soxDiffers, 0u);
     ASSERT_EQ(ffmpeg.size(), ours.size());

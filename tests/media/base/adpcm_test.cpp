@@ -1,5 +1,7 @@
 // IMA ADPCM: one step both ways, the IMA4, DVI4 and VDVI block layouts, their sizes and
 // sample drops, the VDVI code words, the state carried between blocks, and the classes.
+#include "media/base/adpcm.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -7,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "media/base/adpcm.h"
 #include "media/base/adpcm_coder.h"
 #include "tests/media/base/codec_fixtures.h"
 
@@ -15,10 +16,9 @@ namespace taliq::media {
 namespace {
 
 // The VDVI code words of the RTP profile as bit strings, by DVI4 code.
-const char* const kVdviWords[16] = {"00",       "010",      "1100",     "11100",
-                                    "111100",   "1111100",  "11111100", "11111110",
-                                    "10",       "011",      "1101",     "11101",
-                                    "111101",   "1111101",  "11111101", "11111111"};
+const char* const kVdviWords[16] = {
+    "00", "010", "1100", "11100", "111100", "1111100", "11111100", "11111110",
+    "10", "011", "1101", "11101", "111101", "1111101", "11111101", "11111111"};
 
 // The bytes of concatenated bit strings, most significant bit first, the last byte filled up
 // with 1 bits.
@@ -61,9 +61,9 @@ std::vector<uint8_t> Encode(una_ADPCM_state& state, const std::vector<int16_t>& 
 std::vector<int16_t> Decode(una_ADPCM_state& state, const std::vector<uint8_t>& block) {
   std::vector<int16_t> samples;
   adpcm_allocbuf_decode(&state, samples, static_cast<int32_t>(block.size()));
-  samples.resize(static_cast<size_t>(adpcm_decode(&state, samples.data(),
-                                                  static_cast<int32_t>(samples.size()),
-                                                  block.data(), static_cast<int32_t>(block.size()))));
+  samples.resize(
+      static_cast<size_t>(adpcm_decode(&state, samples.data(), static_cast<int32_t>(samples.size()),
+                                       block.data(), static_cast<int32_t>(block.size()))));
   return samples;
 }
 
@@ -109,10 +109,10 @@ TEST(MediaAdpcm, BlockSizesAndSampleDrops) {
     int32_t decoded;  // samples back
   };
   const Case cases[] = {
-      {adpcm_IMA4, 3, 5, 3},  {adpcm_IMA4, 2, 4, 0},  {adpcm_IMA4, 1, 0, 0},
-      {adpcm_IMA4, 4, 5, 3},  {adpcm_IMA4, 505, 256, 505},
-      {adpcm_DVI4, 5, 6, 4},  {adpcm_DVI4, 4, 6, 4},  {adpcm_DVI4, 1, 0, 0},
-      {adpcm_VDVI, 8, 6, 8},  {adpcm_VDVI, 9, 6, 8},
+      {adpcm_IMA4, 3, 5, 3}, {adpcm_IMA4, 2, 4, 0},       {adpcm_IMA4, 1, 0, 0},
+      {adpcm_IMA4, 4, 5, 3}, {adpcm_IMA4, 505, 256, 505}, {adpcm_DVI4, 5, 6, 4},
+      {adpcm_DVI4, 4, 6, 4}, {adpcm_DVI4, 1, 0, 0},       {adpcm_VDVI, 8, 6, 8},
+      {adpcm_VDVI, 9, 6, 8},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.variant) + ": " + std::to_string(c.samples) + " samples");

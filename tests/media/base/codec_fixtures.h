@@ -25,7 +25,8 @@
 namespace taliq::test {
 
 inline void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 inline std::string ReadFile(const std::string& path) {
@@ -65,7 +66,8 @@ inline std::vector<int16_t> Tones(size_t count) {
   for (size_t i = 0; i < count; ++i) {
     const double t = static_cast<double>(i) / 8000.0;
     const double level = i < count / 3 ? 3000.0 : (i < 2 * count / 3 ? 12000.0 : 24000.0);
-    phase += 2 * std::numbers::pi * (200.0 + 3000.0 * static_cast<double>(i) / static_cast<double>(count)) / 8000.0;
+    phase += 2 * std::numbers::pi *
+             (200.0 + 3000.0 * static_cast<double>(i) / static_cast<double>(count)) / 8000.0;
     const double value = 0.5 * std::sin(2 * std::numbers::pi * 440.0 * t) +
                          0.3 * std::sin(2 * std::numbers::pi * 1250.0 * t) + 0.2 * std::sin(phase);
     out[i] = static_cast<int16_t>(std::lround(level * value));

@@ -105,20 +105,23 @@ std::vector<std::string> GsmStreams(bool wav49) {
 TEST(MediaCodecsMutation, GsmDecoderFrames) {
   for (bool wav49 : {false, true}) {
     SCOPED_TRACE(wav49 ? "WAV49" : "plain");
-    test::RunMutations(GsmStreams(wav49), [&](const std::string& mutant) {
-      const std::string bytes = mutant.substr(0, kMaxInput);
-      CheckGsm(bytes, wav49, bytes.size() / 3);
-      // The routine on its own, told the true size.
-      GsmStatePtr state(gsm_create());
-      const int on = wav49 ? 1 : 0;
-      gsm_option(state.get(), GSM_OPT_WAV49, &on);
-      std::vector<int16_t> samples(160);
-      const int rc = gsm_decode(state.get(), reinterpret_cast<const uint8_t*>(bytes.data()),
-                                static_cast<int32_t>(bytes.size()), samples.data());
-      if (bytes.size() < 33) {
-        ASSERT_EQ(rc, -1);
-      }
-    }, 2000);
+    test::RunMutations(
+        GsmStreams(wav49),
+        [&](const std::string& mutant) {
+          const std::string bytes = mutant.substr(0, kMaxInput);
+          CheckGsm(bytes, wav49, bytes.size() / 3);
+          // The routine on its own, told the true size.
+          GsmStatePtr state(gsm_create());
+          const int on = wav49 ? 1 : 0;
+          gsm_option(state.get(), GSM_OPT_WAV49, &on);
+          std::vector<int16_t> samples(160);
+          const int rc = gsm_decode(state.get(), reinterpret_cast<const uint8_t*>(bytes.data()),
+                                    static_cast<int32_t>(bytes.size()), samples.data());
+          if (bytes.size() < 33) {
+            ASSERT_EQ(rc, -1);
+          }
+        },
+        2000);
   }
 }
 
@@ -130,7 +133,8 @@ TEST(MediaCodecsMutation, GsmDecoderEveryLengthUpToTwoUnits) {
       SCOPED_TRACE(std::to_string(size) + (wav49 ? " bytes WAV49" : " bytes plain"));
       std::string bytes = RandomBytes(random, size);
       // Half of them with the signature, so plain frames get decoded too.
-      if (!wav49 && size > 0 && size % 2 == 0) bytes[0] = static_cast<char>(0xD0 | (bytes[0] & 0x0F));
+      if (!wav49 && size > 0 && size % 2 == 0)
+        bytes[0] = static_cast<char>(0xD0 | (bytes[0] & 0x0F));
       CheckGsm(bytes, wav49, random() % (size + 1));
     }
   }

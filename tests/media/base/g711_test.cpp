@@ -1,5 +1,7 @@
 // G.711 A-law and μ-law against their rules written out one sample at a time, against the
 // expansion of Debian's ffmpeg and sox, and the logarithmic volume scale.
+#include "media/base/g711.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "media/base/g711.h"
 #include "media/base/wave_volume.h"
 #include "tests/media/base/codec_fixtures.h"
 
@@ -85,9 +86,9 @@ TEST(MediaG711, KnownAnswers) {
   const Law& alaw = kLaws[0];
   const Law& ulaw = kLaws[1];
   const Case cases[] = {
-      {alaw, 0, 0xD5, 8},         {alaw, -1, 0x55, -8},           {alaw, 32767, 0xAA, 32256},
+      {alaw, 0, 0xD5, 8},           {alaw, -1, 0x55, -8},         {alaw, 32767, 0xAA, 32256},
       {alaw, -32768, 0x2A, -32256}, {ulaw, 0, 0xFF, 0},           {ulaw, -1, 0x7F, 0},
-      {ulaw, 32767, 0x80, 32124}, {ulaw, -32768, 0x00, -32124},
+      {ulaw, 32767, 0x80, 32124},   {ulaw, -32768, 0x00, -32124},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.law.name) + " " + std::to_string(c.sample));
@@ -151,9 +152,9 @@ TEST(MediaG711, ExpansionMatchesFfmpegAndSoxForEveryCode) {
     SCOPED_TRACE(law.name);
     std::vector<int16_t> ours(256);
     law.expand(256, codes.data(), ours.data());
-    const std::vector<int16_t> ffmpeg = test::Samples(test::MustRun(
-        {"ffmpeg", "-v", "error", "-f", law.ffmpegFormat, "-ar", "8000", "-ac", "1", "-i",
-         codesPath, "-f", "s16le", "-"}));
+    const std::vector<int16_t> ffmpeg =
+        test::Samples(test::MustRun({"ffmpeg", "-v", "error", "-f", law.ffmpegFormat, "-ar", "8000",
+                                     "-ac", "1", "-i", codesPath, "-f", "s16le", "-"}));
     const std::vector<int16_t> sox = test::Samples(
         test::MustRun({"sox", "-t", "raw", "-r", "8000", "-e", law.soxEncoding, "-b", "8", "-c",
                        "1", codesPath, "-t", "raw", "-e", "signed", "-b", "16", "-"}));
@@ -175,9 +176,9 @@ TEST(MediaG711, OracleCompressorsAreCountedNotRequired) {
     const std::string ffmpeg =
         test::MustRun({"ffmpeg", "-v", "error", "-f", "s16le", "-ar", "8000", "-ac", "1", "-i",
                        inputPath, "-f", law.ffmpegFormat, "-"});
-    const std::string sox = test::MustRun({"sox", "-D", "-t", "raw", "-r", "8000", "-e", "signed",
-                                           "-b", "16", "-c", "1", inputPath, "-t", "raw", "-e",
-                                           law.soxEncoding, "-b", "8", "-"});
+    const std::string sox = test::MustRun(
+        {"sox", "-D",      "-t", "raw", "-r", "8000",          "-e", "signed", "-b", "16", "-c",
+         "1",   inputPath, "-t", "raw", "-e", law.soxEncoding, "-b", "8",      "-"});
     ASSERT_EQ(ffmpeg.size(), ours.size());
     ASSERT_EQ(sox.size(), ours.size());
     int ffmpegDiffers = 0, soxDiffers = 0;
@@ -197,9 +198,9 @@ TEST(MediaWaveVolume, Breakpoints) {
     uint32_t level;
     uint32_t volume;
   };
-  const Case cases[] = {{kNoVolumeLevel, 0}, {0, 0},         {31, 0},       {32, 0},
-                        {320, 100},          {3200, 200},    {32000, 300},  {32767, 301},
-                        {32768, 300},        {100000, 300},  {0xFFFFFFFE, 300}};
+  const Case cases[] = {{kNoVolumeLevel, 0}, {0, 0},        {31, 0},          {32, 0},
+                        {320, 100},          {3200, 200},   {32000, 300},     {32767, 301},
+                        {32768, 300},        {100000, 300}, {0xFFFFFFFE, 300}};
   for (const Case& c : cases) {
     EXPECT_EQ(waveGetLogVolume(c.level), c.volume) << "level " << c.level;
     EXPECT_EQ(waveGetLogVolume100(c.level), c.volume / 3) << "level " << c.level;

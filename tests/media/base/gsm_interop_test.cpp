@@ -89,10 +89,11 @@ class GsmInterop : public ::testing::Test {
 
     const size_t differing = test::DifferingSamples(ffmpeg, ours);
     const double segmental = test::SegmentalSnr(source, ours);
-    std::printf("%s %s: %zu frames, ffmpeg and ours differ on %zu samples; segmental SNR %.2f dB, "
-                "SNR %.2f dB\n",
-                signal.name, wav49 ? "WAV49" : "plain", source.size() / 160, differing, segmental,
-                test::Snr(source, ours));
+    std::printf(
+        "%s %s: %zu frames, ffmpeg and ours differ on %zu samples; segmental SNR %.2f dB, "
+        "SNR %.2f dB\n",
+        signal.name, wav49 ? "WAV49" : "plain", source.size() / 160, differing, segmental,
+        test::Snr(source, ours));
     EXPECT_EQ(differing, 0u);
     EXPECT_GE(segmental, signal.minSegmentalSnr);
     // Beyond the usual range for this coder something is off too (the source leaking

@@ -1,4 +1,6 @@
 // The GSM 06.10 coder's routines, frame layouts and buffering classes.
+#include "media/base/gsm.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,7 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include "media/base/gsm.h"
 #include "media/base/gsm_coder.h"
 #include "tests/media/base/codec_fixtures.h"
 
