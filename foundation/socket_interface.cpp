@@ -66,6 +66,7 @@ constexpr SocketCalls UnboundCalls() {
   MakeUnbound(c.recvfrom);
   MakeUnbound(c.select);
   MakeUnbound(c.poll);
+  MakeUnbound(c.ppoll);
   MakeUnbound(c.send);
   MakeUnbound(c.sendto);
   MakeUnbound(c.setsockopt);
@@ -136,6 +137,7 @@ void BindAll(void* lib) {
   BindCall(lib, "recvfrom", c.recvfrom);
   BindCall(lib, "select", c.select);
   BindCall(lib, "poll", c.poll);
+  BindCall(lib, "ppoll", c.ppoll);
   BindCall(lib, "send", c.send);
   BindCall(lib, "sendto", c.sendto);
   BindCall(lib, "setsockopt", c.setsockopt);

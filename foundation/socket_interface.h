@@ -49,8 +49,9 @@ struct TWSAData {
 
 // The bound calls. Members carry the names of the C calls; the four
 // byte-order calls end in "_" because glibc defines their plain names as
-// macros. accept4 and poll are bound too: accepted handles are made
-// close-on-exec and every readiness wait uses poll().
+// macros. accept4, poll and ppoll are bound too: accepted handles are made
+// close-on-exec and every readiness wait uses poll() (ppoll() for waits
+// shorter than a millisecond).
 struct SocketCalls {
   int (*close)(int);
   int (*ioctl)(int, unsigned long, ...);
@@ -72,6 +73,7 @@ struct SocketCalls {
   ssize_t (*recvfrom)(int, void*, size_t, int, sockaddr*, socklen_t*);
   int (*select)(int, fd_set*, fd_set*, fd_set*, timeval*);
   int (*poll)(pollfd*, nfds_t, int);
+  int (*ppoll)(pollfd*, nfds_t, const timespec*, const sigset_t*);
   ssize_t (*send)(int, const void*, size_t, int);
   ssize_t (*sendto)(int, const void*, size_t, int, const sockaddr*, socklen_t);
   int (*setsockopt)(int, int, int, const void*, socklen_t);
