@@ -93,6 +93,9 @@ class unaSocket : public unaObject {
   bool check_error(int32_t timeout);
   bool check_read(int32_t timeout);
   bool check_write(int32_t timeout);
+  // poll() on the handle for `events` within `timeout` ms (mapped as above): the events seen, 0
+  // when the time-out elapsed, -1 without a handle or when the wait fails.
+  int waitEvents(short events, int32_t timeout);
   // Bytes waiting (FIONREAD); 0 unless `noCheckState` or readable at once.
   int32_t getPendingDataSize(bool noCheckState);
   // True at once when bytes are waiting, else okToRead.
@@ -155,9 +158,6 @@ class unaSocket : public unaObject {
  protected:
   unaSocket(int32_t socketType, int32_t socketProtocol);
 
-  // poll() on the handle for `events` within `timeout` ms: the events seen, 0 when the time-out
-  // elapsed, -1 without a handle or when poll fails.
-  int waitEvents(short events, int32_t timeout);
   void forgetState();
 
   std::atomic<int> f_socket{-1};
