@@ -38,14 +38,14 @@ inline void WriteWholeFile(const std::filesystem::path& path, const std::string&
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-// Whether a socket is bound to `ip`:`port` in this network namespace (TCP: listening), read
-// from /proc/net/tcp or /proc/net/udp, so that checking never takes the port from the peer.
+// Whether a socket is bound to `ip`:`port` in the calling thread's network namespace (TCP:
+// listening), read from its /proc tables, so that checking never takes the port from the peer.
 inline bool PortBound(const std::string& ip, uint16_t port, bool udp) {
   in_addr address{};
   if (inet_pton(AF_INET, ip.c_str(), &address) != 1) return false;
   char wanted[32];
   std::snprintf(wanted, sizeof(wanted), "%08X:%04X", address.s_addr, port);
-  std::ifstream table(udp ? "/proc/net/udp" : "/proc/net/tcp");
+  std::ifstream table(udp ? "/proc/thread-self/net/udp" : "/proc/thread-self/net/tcp");
   std::string line;
   std::getline(table, line);
   while (std::getline(table, line)) {
