@@ -1,7 +1,7 @@
 #include "media/base/packet_storm.h"
 
-#include <algorithm>
 #include <array>
+#include <functional>
 
 namespace taliq::media {
 
@@ -21,6 +21,7 @@ void unaSocksPacketStormThread::BeforeDestruction() {
       buffer.r_dataSize = 0;
       buffer.r_flags.store(unapsFree);
     }
+    f_ready = ReadyQueue();
     releaseWO();
   }
   unaThread::BeforeDestruction();
@@ -64,6 +65,7 @@ bool unaSocksPacketStormThread::newPacket(uint32_t connId, unaPacketStormBuffer*
     if (buffer->r_dataSizeUsed > 0) {
       buffer->r_connId = connId;
       buffer->r_flags.store(unapsReady);
+      f_ready.emplace(buffer->r_seqNum, static_cast<int32_t>(buffer - f_buffers.data()));
     } else {
       buffer->r_flags.store(unapsFree);
     }
@@ -101,25 +103,12 @@ int32_t unaSocksPacketStormThread::deliver() {
     wakeUp();  // try again soon
     return 0;
   }
-  const int32_t count = f_bufCount.load();
-  for (int32_t i = 0; i < count; ++i) {
-    unaPacketStormBuffer& buffer = f_buffers[static_cast<size_t>(i)];
-    if (buffer.r_flags.load() != unapsReady) continue;
-    if (buffer.r_dataSizeUsed == 0) {
-      buffer.r_flags.store(unapsFree);
-      continue;
-    }
-    // Keep the lowest sequence numbers, in order.
-    auto later = [](const unaPacketStormBuffer* a, const unaPacketStormBuffer* b) {
-      return a->r_seqNum < b->r_seqNum;
-    };
-    if (taken < kPacketStormBurst) {
-      batch[static_cast<size_t>(taken++)] = &buffer;
-      std::sort(batch.begin(), batch.begin() + taken, later);
-    } else if (buffer.r_seqNum < batch[kPacketStormBurst - 1]->r_seqNum) {
-      batch[kPacketStormBurst - 1] = &buffer;
-      std::sort(batch.begin(), batch.end(), later);
-    }
+  while (taken < kPacketStormBurst && !f_ready.empty()) {
+    const ReadyEntry entry = f_ready.top();
+    f_ready.pop();
+    unaPacketStormBuffer& buffer = f_buffers[static_cast<size_t>(entry.second)];
+    if (buffer.r_flags.load() != unapsReady || buffer.r_seqNum != entry.first) continue;
+    batch[static_cast<size_t>(taken++)] = &buffer;
   }
   for (int32_t i = 0; i < taken; ++i) batch[static_cast<size_t>(i)]->r_flags.store(unapsDelivering);
   releaseWO();

@@ -20,6 +20,8 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <queue>
+#include <utility>
 #include <vector>
 
 #include "media/base/socks.h"
@@ -80,11 +82,18 @@ class unaSocksPacketStormThread : public unaThread {
   // One pass: up to kPacketStormBurst deliveries in sequence order; their count.
   int32_t deliver();
 
+  // Ready buffers by sequence number, lowest first: (sequence number, slot). An entry whose
+  // slot was freed or reused since no longer matches the slot and is skipped.
+  using ReadyEntry = std::pair<uint64_t, int32_t>;
+  using ReadyQueue =
+      std::priority_queue<ReadyEntry, std::vector<ReadyEntry>, std::greater<ReadyEntry>>;
+
   unaSocksThread* const f_masterThread;
   const unaSocketEvent f_masterEventType;
   std::vector<unaPacketStormBuffer> f_buffers;
   std::atomic<int32_t> f_bufCount{0};
   uint64_t f_seqNum = kPacketStormFirstSeq;  // under the lock
+  ReadyQueue f_ready;                        // under the lock
 };
 
 }  // namespace taliq::media

@@ -262,12 +262,14 @@ class Matcher {
     for (;;) {
       const int32_t restPos = pos + taken - givenBack;
       int32_t rest = 0;
+      const uint64_t recordsBefore = records_;
       if (match(element.next, restPos, rest)) {
         record(element, pos, mandatory, taken - givenBack);
         consumed = taken - givenBack + rest;
         return true;
       }
-      clearChain(element.next);
+      // Nothing recorded during the failed attempt: nothing to clear.
+      if (records_ != recordsBefore) clearChain(element.next);
       givenBack += step;
       if (givenBack > giveable || restPos - step <= 0) return false;
     }
@@ -282,7 +284,8 @@ class Matcher {
     return true;
   }
 
-  static void record(unaREElement& element, int32_t pos, int32_t mandatory, int32_t total) {
+  void record(unaREElement& element, int32_t pos, int32_t mandatory, int32_t total) {
+    ++records_;
     if (element.kind != unareGroup || element.matchStart == 0 || pos < element.matchStart) {
       element.matchStart = pos;
     }
@@ -362,6 +365,7 @@ class Matcher {
     unaREElement& element = at(index);
     element.busy = false;
     if (best < 0) return false;
+    ++records_;
     element.chosen = best;
     element.chosenMandatory = bestMandatory;
     element.lastLength = bestLength;
@@ -389,7 +393,21 @@ class Matcher {
   std::u16string_view text_;
   const int32_t length_;
   const int32_t lastElement_;
+  // Counts record writes, so that a failed attempt that wrote none skips clearing.
+  uint64_t records_ = 0;
 };
+
+// The recorded text of group `number`, appended to `out`.
+void appendGroup(const unaExpressionArray& ea, std::u16string_view text, int32_t number,
+                 std::u16string& out) {
+  if (number < 1 || number >= static_cast<int32_t>(ea.groups.size())) return;
+  const unaREElement& group = ea.elements[static_cast<size_t>(ea.groups[number])];
+  const int64_t start = group.matchStart;
+  if (start >= 1 && start <= static_cast<int64_t>(text.size())) {
+    out.append(text.substr(static_cast<size_t>(start - 1),
+                           static_cast<size_t>(std::max(group.totalLength, 0))));
+  }
+}
 
 // The template with "\d" replaced by group d's recorded text.
 void expand(const unaExpressionArray& ea, std::u16string_view text, std::u16string_view tmpl,
@@ -403,12 +421,7 @@ void expand(const unaExpressionArray& ea, std::u16string_view text, std::u16stri
     const char16_t d = tmpl[i + 1];
     const int32_t number = d - u'0';
     if (d >= u'1' && d <= u'9' && number < static_cast<int32_t>(ea.groups.size())) {
-      const unaREElement& group = ea.elements[static_cast<size_t>(ea.groups[number])];
-      const int64_t start = group.matchStart;
-      if (start >= 1 && start <= static_cast<int64_t>(text.size())) {
-        out.append(text.substr(static_cast<size_t>(start - 1),
-                               static_cast<size_t>(std::max(group.totalLength, 0))));
-      }
+      appendGroup(ea, text, number, out);
     } else {
       out.push_back(c);
       out.push_back(d);
@@ -470,6 +483,13 @@ std::u16string rematch(int32_t startPos, std::u16string_view text, std::u16strin
   const int32_t pos = rematch(text, pattern, length, startPos);
   if (pos < 1) return {};
   return std::u16string(text.substr(static_cast<size_t>(pos - 1), static_cast<size_t>(length)));
+}
+
+std::u16string groupText(const unaExpressionArray& expression, std::u16string_view text,
+                         int32_t group) {
+  std::u16string out;
+  appendGroup(expression, text, group, out);
+  return out;
 }
 
 void replace(unaExpressionArray* expression, std::u16string_view text, std::u16string_view tmpl,

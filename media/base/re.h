@@ -134,6 +134,11 @@ int32_t rematch(std::u16string_view text, std::u16string_view pattern, int32_t& 
 // The matched text; empty when there is none or the pattern does not compile.
 std::u16string rematch(int32_t startPos, std::u16string_view text, std::u16string_view pattern);
 
+// The text of group `group` (1..9) as the last match of `expression` on `text` recorded it;
+// empty for a group that did not take part or does not exist.
+std::u16string groupText(const unaExpressionArray& expression, std::u16string_view text,
+                         int32_t group);
+
 // Rewrites `text` into `result`: from max(startPos, 1) each match (the first only, unless
 // `replaceAll`) is replaced by `tmpl`, in which "\d" stands for the text of group d's last match
 // and every other backslash pair stays as it is. Text before max(startPos, 1) is not copied. The

@@ -149,6 +149,15 @@ TEST(MediaRegex, ArrayForms) {
   ASSERT_EQ(parse(u"c", expression), 0);
   expression->elements[0].kind = unareLiteral;
   EXPECT_EQ(rematch(expression.get(), u"abbc", length, 1), kReBadArray);
+  // Groups of the last match.
+  ASSERT_EQ(parse(u".*server_port=([0-9]*)-([0-9]*)(x)?", expression), 0);
+  const std::u16string_view transport = u"RTP/AVP;server_port=6970-6971;ssrc=1";
+  EXPECT_EQ(rematch(expression.get(), transport, length, 1), 1);
+  EXPECT_EQ(groupText(*expression, transport, 1), u"6970");
+  EXPECT_EQ(groupText(*expression, transport, 2), u"6971");
+  EXPECT_EQ(groupText(*expression, transport, 3), u"");  // took no part
+  EXPECT_EQ(groupText(*expression, transport, 4), u"");  // no such group
+  EXPECT_EQ(groupText(*expression, transport, 0), u"");
   disposeEA(expression);
   EXPECT_EQ(expression, nullptr);
 }
