@@ -111,12 +111,13 @@ Outcome SocatReceives(const std::string& file, const std::filesystem::path& fold
 
 Outcome SocksReceives(const std::string& file, const std::filesystem::path& folder) {
   const uint16_t port = taliq::test::FreePort(kReceiverIp);
-  auto socks = taliq::media::unaMake<taliq::media::unaSocks>(1);
   std::atomic<int> delivered{0};
   std::atomic<bool> inOrder{true};
   std::atomic<int64_t> lastAt{0};
   int64_t previous = -1;
   const auto start = Clock::now();
+  // Made after what its handler uses, so it goes first.
+  auto socks = taliq::media::unaMake<taliq::media::unaSocks>(1);
   socks->setOnEvent([&](taliq::media::unaSocks*, taliq::media::unaSocketEvent event, uint32_t,
                         uint32_t, const void* data, uint32_t size) {
     if (event != taliq::media::unaseServerData || size != kSize) return;

@@ -35,6 +35,9 @@
 // socket, or the connection its place in the list. An acquired connection stays valid until
 // release().
 //
+// The onEvent handler runs on the socket and packet-storm threads until the object is freed:
+// whatever it uses must outlive the unaSocks.
+//
 // Thread safety: any thread may call any public operation. Lock order: unaSocks's own lock, the
 // thread list, a thread's connection list, a connection; nothing takes a list's lock while
 // holding a connection. Waits follow the runtime's timed locks (see each operation).

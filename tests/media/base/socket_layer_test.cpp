@@ -251,12 +251,22 @@ TEST(SocketLayer, ReadinessProbe) {
 TEST_F(SocketLayerTest, ReadinessWaitsAsTheSystemSeesThem) {
   const std::string trace = scratch("ppoll.txt").string();
   ::setenv("TALIQ_READINESS_PROBE", "1", 1);
+  // LeakSanitizer cannot run under a tracer.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string savedAsan = asan != nullptr ? asan : "";
+  const std::string tracedAsan = (savedAsan.empty() ? "" : savedAsan + ":") + "detect_leaks=0";
+  ::setenv("ASAN_OPTIONS", tracedAsan.c_str(), 1);
   const int status = taliq::test::RunProgram(
       {"strace", "-qq", "-e", "trace=ppoll", "-e", "signal=none", "-o", trace,
        std::filesystem::read_symlink("/proc/self/exe").string(),
        "--gtest_filter=SocketLayer.ReadinessProbe"},
       scratch("probe.log").string());
   ::unsetenv("TALIQ_READINESS_PROBE");
+  if (asan != nullptr) {
+    ::setenv("ASAN_OPTIONS", savedAsan.c_str(), 1);
+  } else {
+    ::unsetenv("ASAN_OPTIONS");
+  }
   ASSERT_EQ(status, 0) << taliq::test::ReadWholeFile(scratch("probe.log"));
   std::ifstream lines(trace);
   std::vector<std::string> waits;

@@ -155,8 +155,8 @@ TEST_F(SocksTest, FullPoolRefusesServers) {
 
 TEST_F(SocksTest, TcpServerWithSocatClients) {
   const uint16_t port = FreePort("127.0.0.10");
+  Recorder recorder;  // outlives the threads that call it
   auto socks = unaMake<unaSocks>(2);
-  Recorder recorder;
   recorder.attach(*socks);
   const uint32_t id = socks->createServer(std::to_string(port), IPPROTO_TCP, true, 5, 0,
                                           "127.0.0.10");
@@ -237,8 +237,8 @@ TEST_F(SocksTest, TcpClientOfASocatServer) {
   ChildProcess echo({"socat", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.12", "PIPE"},
                     scratch("echo.log").string());
   ASSERT_TRUE(WaitForPort("127.0.0.12", port, false));
+  Recorder recorder;  // outlives the threads that call it
   auto socks = unaMake<unaSocks>(1);
-  Recorder recorder;
   recorder.attach(*socks);
   const uint32_t id = socks->createConnection("127.0.0.12", std::to_string(port));
   ASSERT_NE(id, 0u);
@@ -270,8 +270,8 @@ TEST_F(SocksTest, TcpClientOfASocatServer) {
 }
 
 TEST_F(SocksTest, StartupFailures) {
+  Recorder recorder;  // outlives the threads that call it
   auto socks = unaMake<unaSocks>(2);
-  Recorder recorder;
   recorder.attach(*socks);
   // A client of a port nobody listens on.
   const uint16_t closed = FreePort("127.0.0.13");
@@ -312,8 +312,8 @@ TEST_F(SocksTest, StartupFailures) {
 
 TEST_F(SocksTest, UdpServerConnectionsOrderAndRemoval) {
   const uint16_t port = FreePort("127.0.0.14");
+  Recorder recorder;  // outlives the threads that call it
   auto socks = unaMake<unaSocks>(1);
-  Recorder recorder;
   recorder.attach(*socks);
   const uint32_t id = socks->createServer(std::to_string(port), IPPROTO_UDP, true, 0, 60000,
                                           "127.0.0.14");
@@ -389,8 +389,8 @@ TEST_F(SocksTest, UdpClientOfASocatEcho) {
   ChildProcess echo({"socat", "UDP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.16", "PIPE"},
                     scratch("echo.log").string());
   ASSERT_TRUE(WaitForPort("127.0.0.16", port, true));
+  Recorder recorder;  // outlives the threads that call it
   auto socks = unaMake<unaSocks>(1);
-  Recorder recorder;
   recorder.attach(*socks);
   const uint32_t id = socks->createConnection("127.0.0.16", std::to_string(port), IPPROTO_UDP,
                                               true, "127.0.0.17", "0");
@@ -409,8 +409,8 @@ TEST_F(SocksTest, UdpClientOfASocatEcho) {
 
 // The delivery thread on its own: pooled buffers, hand-over rules and the delivery rhythm.
 TEST_F(SocksTest, PacketStormBuffersAndDelivery) {
+  Recorder recorder;  // outlives the threads that call it
   auto socks = unaMake<unaSocks>(1);
-  Recorder recorder;
   recorder.attach(*socks);
   unaSocksThread* master = socks->getThreadByIndex(0);
   auto storm = unaMake<unaSocksPacketStormThread>(master);

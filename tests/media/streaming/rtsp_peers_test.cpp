@@ -194,7 +194,13 @@ TEST_F(RtspPeersTest, GstRtspServerDescribeAndSetup) {
     check(echoed.rtp == "51372" && echoed.rtcp == "51373", "client ports " + echoed.rtp);
     const std::string ssrc = Field(transport, "ssrc");
     check(!ssrc.empty(), "no ssrc");
-    check(echoed.ssrc == ssrc.substr(0, ssrc.find_first_not_of("0123456789")), "ssrc digits");
+    // The first run of digits in the (hexadecimal) value.
+    const size_t digit = ssrc.find_first_of("0123456789");
+    const std::string digits =
+        digit == std::string::npos
+            ? ""
+            : ssrc.substr(digit, ssrc.find_first_not_of("0123456789", digit) - digit);
+    check(echoed.ssrc == digits, "ssrc digits of " + ssrc + ": " + echoed.ssrc);
     check(!unicast.getHeaderValue("Session", true).empty(), "session");
 
     // A multicast SETUP: the destination the server chose.
@@ -220,7 +226,6 @@ TEST_F(RtspPeersTest, GstRtspServerDescribeAndSetup) {
 // SETUP request.
 TEST_F(RtspPeersTest, FfmpegClientSetupReachesAServerOnUnaSocks) {
   const uint16_t port = FreePort("127.0.0.23");
-  auto socks = unaMake<unaSocks>(1);
   std::mutex mutex;
   std::map<uint32_t, unaHTTPparser> parsers;
   std::string setupTransport;
@@ -229,6 +234,7 @@ TEST_F(RtspPeersTest, FfmpegClientSetupReachesAServerOnUnaSocks) {
   const std::string sdpBody =
       "v=0\r\no=- 1 1 IN IP4 127.0.0.23\r\ns=live\r\nc=IN IP4 127.0.0.23\r\nt=0 0\r\n"
       "m=audio 0 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\na=control:track1\r\n";
+  auto socks = unaMake<unaSocks>(1);  // after what its handler uses, so it goes first
   socks->setOnEvent([&](unaSocks* sender, unaSocketEvent event, uint32_t id, uint32_t connId,
                         const void* data, uint32_t size) {
     if (event != unaseServerData) return;
