@@ -40,9 +40,8 @@ std::vector<std::string> TransportValues() {
                     "mode=\"PLAY\"",
                     client, client + 1, server, server + 1, static_cast<unsigned>(random()));
     } else {
-      std::snprintf(text, sizeof(text),
-                    "RTP/AVP/UDP;unicast;client_port=%u-%u;server_port=%u-%u", client,
-                    client + 1, server, server + 1);
+      std::snprintf(text, sizeof(text), "RTP/AVP/UDP;unicast;client_port=%u-%u;server_port=%u-%u",
+                    client, client + 1, server, server + 1);
     }
     values.emplace_back(text);
   }

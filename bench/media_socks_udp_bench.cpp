@@ -41,10 +41,9 @@ std::string FloodFile(const std::filesystem::path& folder) {
   std::mt19937 random(172);
   for (char& b : bytes) b = static_cast<char>(random());
   for (uint32_t i = 0; i < kDatagrams; ++i) {
-    const unsigned char number[4] = {static_cast<unsigned char>(i >> 24),
-                                     static_cast<unsigned char>(i >> 16),
-                                     static_cast<unsigned char>(i >> 8),
-                                     static_cast<unsigned char>(i)};
+    const unsigned char number[4] = {
+        static_cast<unsigned char>(i >> 24), static_cast<unsigned char>(i >> 16),
+        static_cast<unsigned char>(i >> 8), static_cast<unsigned char>(i)};
     std::memcpy(&bytes[i * kSize], number, 4);
   }
   const std::string path = (folder / "flood.bin").string();
@@ -71,10 +70,9 @@ Outcome SocatReceives(const std::string& file, const std::filesystem::path& fold
   const uint16_t port = taliq::test::FreePort(kReceiverIp);
   const std::string out = (folder / "socat.out").string();
   std::filesystem::remove(out);
-  ChildProcess receiver({"socat", "-u",
-                         "UDP-RECV:" + std::to_string(port) + ",bind=" + kReceiverIp,
-                         "CREATE:" + out},
-                        (folder / "receiver.log").string());
+  ChildProcess receiver(
+      {"socat", "-u", "UDP-RECV:" + std::to_string(port) + ",bind=" + kReceiverIp, "CREATE:" + out},
+      (folder / "receiver.log").string());
   taliq::test::WaitForPort(kReceiverIp, port, true);
   const auto start = Clock::now();
   auto flood = StartFlood(file, port, (folder / "flood.log").string());
@@ -83,7 +81,7 @@ Outcome SocatReceives(const std::string& file, const std::filesystem::path& fold
   // Watch the output grow until it has been still for 300 ms after the flood ended.
   bool floodDone = false;
   for (;;) {
-    struct stat info{};
+    struct stat info {};
     if (stat(out.c_str(), &info) == 0 && info.st_size != size) {
       size = info.st_size;
       last = Clock::now();

@@ -206,7 +206,9 @@ class Compiler {
 class Matcher {
  public:
   Matcher(unaExpressionArray& ea, std::u16string_view text)
-      : ea_(ea), text_(text), length_(static_cast<int32_t>(text.size())),
+      : ea_(ea),
+        text_(text),
+        length_(static_cast<int32_t>(text.size())),
         lastElement_(static_cast<int32_t>(ea.elements.size()) - 1) {}
 
   // Clears every record and the attempt's flag.

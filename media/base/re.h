@@ -42,15 +42,15 @@
 namespace taliq::media::re {
 
 // Results of parse and rematch.
-inline constexpr int32_t kReNoMatch = -1;          // rematch: no match
-inline constexpr int32_t kReNoOuterGroup = -4;     // parse: the array could not be made
-inline constexpr int32_t kReBadArray = -5;         // rematch: no array, or element 0 no group
-inline constexpr int32_t kReOpenBrace = -10;       // parse: "{" without "}"
-inline constexpr int32_t kReBraceRange = -11;      // parse: {m,n} with n below m
-inline constexpr int32_t kReBadEscape = -12;       // parse: "\" before a character it cannot escape
+inline constexpr int32_t kReNoMatch = -1;       // rematch: no match
+inline constexpr int32_t kReNoOuterGroup = -4;  // parse: the array could not be made
+inline constexpr int32_t kReBadArray = -5;      // rematch: no array, or element 0 no group
+inline constexpr int32_t kReOpenBrace = -10;    // parse: "{" without "}"
+inline constexpr int32_t kReBraceRange = -11;   // parse: {m,n} with n below m
+inline constexpr int32_t kReBadEscape = -12;    // parse: "\" before a character it cannot escape
 inline constexpr int32_t kReBadBackReference = -13;  // parse: "\d" naming no group opened so far
-inline constexpr int32_t kReTrailingEscape = -14;  // parse: the pattern ends in "\"
-inline constexpr int32_t kReEmptyClass = -15;      // parse: the pattern ends in "[" or "[^"
+inline constexpr int32_t kReTrailingEscape = -14;    // parse: the pattern ends in "\"
+inline constexpr int32_t kReEmptyClass = -15;        // parse: the pattern ends in "[" or "[^"
 
 // "No limit" as a repetition count.
 inline constexpr int32_t kReUnlimited = 2147483647;

@@ -63,8 +63,8 @@ unaSocket::unaSocket() = default;
 unaSocket::unaSocket(int32_t socketType, int32_t socketProtocol)
     : f_socketProtocol(socketProtocol), f_socketType(socketType) {}
 
-unaSocket::unaSocket(int handle, int32_t addressFamily, int32_t socketProtocol,
-                     int32_t socketType, const sockaddr_in* peer, socklen_t length)
+unaSocket::unaSocket(int handle, int32_t addressFamily, int32_t socketProtocol, int32_t socketType,
+                     const sockaddr_in* peer, socklen_t length)
     : f_socket(handle),
       f_addressFamily(addressFamily),
       f_socketProtocol(socketProtocol),
@@ -95,8 +95,8 @@ void unaSocket::forgetState() {
 
 int32_t unaSocket::socket() {
   if (f_socket.load() < 0) {
-    const int handle = Sock().socket(f_addressFamily, f_socketType | SOCK_CLOEXEC,
-                                     f_socketProtocol);
+    const int handle =
+        Sock().socket(f_addressFamily, f_socketType | SOCK_CLOEXEC, f_socketProtocol);
     if (handle < 0) return lastError();
     f_socket.store(handle);
     f_bound.store(false);
@@ -122,8 +122,7 @@ int32_t unaSocket::bind(const sockaddr_in* address) {
   }
   if (target.sin_addr.s_addr == INADDR_NONE) target.sin_addr.s_addr = INADDR_ANY;
   const int32_t result =
-      Sock().bind(f_socket.load(), reinterpret_cast<const sockaddr*>(&target), sizeof(target)) ==
-              0
+      Sock().bind(f_socket.load(), reinterpret_cast<const sockaddr*>(&target), sizeof(target)) == 0
           ? 0
           : lastError();
   f_bound.store(result == 0);
@@ -188,11 +187,10 @@ int32_t unaSocket::connect(const sockaddr_in* address) {
     const int32_t bound = bindSocketToPort(-1);
     if (bound != 0) return bound;
   }
-  const int32_t result =
-      Sock().connect(f_socket.load(), reinterpret_cast<const sockaddr*>(&target),
-                     sizeof(target)) == 0
-          ? 0
-          : lastError();
+  const int32_t result = Sock().connect(f_socket.load(), reinterpret_cast<const sockaddr*>(&target),
+                                        sizeof(target)) == 0
+                             ? 0
+                             : lastError();
   f_bound.store(result == 0);
   return result;
 }
@@ -347,8 +345,8 @@ int32_t unaSocket::send(const void* data, int32_t size, bool noCheck) {
   int32_t left = size < 0 ? 0 : size;
   bool sentAny = false;
   for (;;) {
-    const ssize_t count = Sock().send(f_socket.load(), next, static_cast<size_t>(left),
-                                      MSG_DONTWAIT);
+    const ssize_t count =
+        Sock().send(f_socket.load(), next, static_cast<size_t>(left), MSG_DONTWAIT);
     if (count >= 0) {
       next += count;
       left -= static_cast<int32_t>(count);

@@ -42,9 +42,8 @@ SocketUnit& Unit() {
 // soon as this unit is part of the program.
 const bool g_hookRegistered = [] {
   Unit();
-  net::SetMediaSocketStartup([](int32_t version) {
-    return startup(static_cast<uint16_t>(version));
-  });
+  net::SetMediaSocketStartup(
+      [](int32_t version) { return startup(static_cast<uint16_t>(version)); });
   return true;
 }();
 
@@ -206,8 +205,8 @@ int32_t lookupPort(std::string_view port, unaPortEntry& entry) {
   const std::string text(port);
   std::lock_guard<std::mutex> guard(net::NameResolutionLock());
   errno = 0;
-  const protoent* found = isNumber ? net::Sock().getprotobynumber(number)
-                                   : net::Sock().getprotobyname(text.c_str());
+  const protoent* found =
+      isNumber ? net::Sock().getprotobynumber(number) : net::Sock().getprotobyname(text.c_str());
   if (found != nullptr) {
     entry = unaPortEntry{};
     entry.hasName = found->p_name != nullptr;

@@ -35,9 +35,8 @@ class unaStringList;
 
 // An errno value in the runtime's numbering.
 constexpr int32_t sockError(int errnoValue) {
-  return errnoValue == 0 || errnoValue == EAGAIN || errnoValue == EINPROGRESS
-             ? errnoValue
-             : 10000 + errnoValue;
+  return errnoValue == 0 || errnoValue == EAGAIN || errnoValue == EINPROGRESS ? errnoValue
+                                                                              : 10000 + errnoValue;
 }
 
 inline constexpr int32_t kSockEINVAL = sockError(EINVAL);

@@ -87,8 +87,7 @@ unaSocksThread* unaSocks::getThreadFromPool(bool grow, unaSocket* socket, bool i
 
 uint32_t unaSocks::place(unaSocket* socket, bool isServer, bool activate, int32_t backlog,
                          int32_t udpConnectionTimeout) {
-  unaSocksThread* thread =
-      getThreadFromPool(true, socket, isServer, backlog, udpConnectionTimeout);
+  unaSocksThread* thread = getThreadFromPool(true, socket, isServer, backlog, udpConnectionTimeout);
   if (thread == nullptr) {
     unaFree(socket);
     return 0;
@@ -113,8 +112,8 @@ uint32_t unaSocks::createServer(std::string_view port, int32_t protocol, bool ac
   return id;
 }
 
-uint32_t unaSocks::createConnection(std::string_view host, std::string_view port,
-                                    int32_t protocol, bool activate, std::string_view bindToIP,
+uint32_t unaSocks::createConnection(std::string_view host, std::string_view port, int32_t protocol,
+                                    bool activate, std::string_view bindToIP,
                                     std::string_view bindToPort) {
   if (!f_threads.lock(false, 1000)) return 0;
   uint32_t id = 0;
@@ -200,26 +199,25 @@ bool unaSocks::getRemoteHostAddr(uint32_t id, uint32_t connId, sockaddr_in& addr
   return thread != nullptr && thread->getRemoteHostAddr(connId, address);
 }
 
-bool unaSocks::getRemoteHostInfo(uint32_t id, uint32_t connId, std::string& ip,
-                                 std::string& port) {
+bool unaSocks::getRemoteHostInfo(uint32_t id, uint32_t connId, std::string& ip, std::string& port) {
   int32_t protocol = 0;
   return getRemoteHostInfoEx(id, connId, ip, port, protocol);
 }
 
-bool unaSocks::getRemoteHostInfo(const sockaddr_in* address, std::string& ip,
-                                 std::string& port) {
+bool unaSocks::getRemoteHostInfo(const sockaddr_in* address, std::string& ip, std::string& port) {
   if (address == nullptr) return false;
   ip = ipN2str(address->sin_addr.s_addr);
   port = std::to_string(ntohs(address->sin_port));
   return true;
 }
 
-bool unaSocks::getRemoteHostInfoEx(uint32_t id, uint32_t connId, std::string& ip,
-                                   std::string& port, int32_t& protocol) {
+bool unaSocks::getRemoteHostInfoEx(uint32_t id, uint32_t connId, std::string& ip, std::string& port,
+                                   int32_t& protocol) {
   sockaddr_in address{};
   if (!getRemoteHostAddr(id, connId, address)) return false;
-  unaSocket* socket = getThreadSocket(id);
-  protocol = socket != nullptr ? socket->socketProtocol() : 0;
+  // Not through the thread's socket, which a run that ends meanwhile frees.
+  unaSocksThread* thread = getThreadByID(id);
+  protocol = thread != nullptr ? thread->socketProtocol() : 0;
   return getRemoteHostInfo(&address, ip, port);
 }
 

@@ -85,9 +85,8 @@ inline constexpr uint32_t kSocksFirstConnId = 4000;
 inline constexpr uint32_t kSocksFirstThreadId = 72;
 inline constexpr int32_t kSocksMaxThreads = 256;
 
-using unaSocksOnEventEvent =
-    std::function<void(unaSocks* sender, unaSocketEvent event, uint32_t id, uint32_t connId,
-                       const void* data, uint32_t size)>;
+using unaSocksOnEventEvent = std::function<void(unaSocks* sender, unaSocketEvent event, uint32_t id,
+                                                uint32_t connId, const void* data, uint32_t size)>;
 
 // One accepted TCP connection, one UDP sender of a server, or the single connection of a
 // client. Made and freed by its socket thread (or removeConnection); others acquire it.
@@ -99,13 +98,14 @@ class unaSocksConnection : public unaObject {
                      const sockaddr_in* address);
   ~unaSocksConnection() override;
   // Marks it destroying under its exclusive lock (2000 ms), waits 100 ms for users that got in
-  // before, drops its undelivered data, fires unaseServerDisconnect for a server and frees an
-  // owned socket.
+  // before and then until every user has left release() (at most 5000 ms), drops its
+  // undelivered data, fires unaseServerDisconnect for a server and frees an owned socket.
   void BeforeDestruction() override;
 
-  // The shared lock within `timeout` ms; false once destruction began.
+  // The shared lock within `timeout` ms; false once destruction began. Counted as a user from
+  // before the attempt until release() has finished, which destruction waits for (5000 ms).
   bool acquire(int32_t timeout);
-  void release() { releaseRO(); }
+  void release();
   // A UDP server's connection sends one datagram to its address (time-out 10 ms); others send on
   // the socket (readiness check skipped for `noCheck` and datagram sockets): 0, kSockENOBUFS
   // when not writable within 1 ms, or an error code (11 when the peer stopped taking data).
@@ -128,6 +128,9 @@ class unaSocksConnection : public unaObject {
   sockaddr_in f_addr{};
   const uint32_t f_connId;
   std::atomic<uint64_t> f_lpStamp{0};
+  // Threads between acquire() and the end of release().
+  std::atomic<int32_t> f_users{0};
+  static constexpr int32_t kUsersWait = 5000;
 };
 
 // A thread's connections by id (owning).
@@ -150,6 +153,9 @@ class unaSocksThread : public unaThread {
   uint32_t id() const { return f_id; }
   unaSocks* socks() const { return f_socks; }
   bool isServer() const { return f_isServer.load(); }
+  // The protocol of the socket of the latest run (IPPROTO_TCP or IPPROTO_UDP; 0 before the
+  // first), readable while the run ends and frees its socket.
+  int32_t socketProtocol() const { return f_protocol.load(); }
   int32_t backLog() const { return f_backlog.load(); }
   int32_t udpConnectionTimeout() const { return f_udpConnectionTimeout.load(); }
   void setUdpConnectionTimeout(int32_t value) { f_udpConnectionTimeout.store(value); }
@@ -211,6 +217,7 @@ class unaSocksThread : public unaThread {
   std::atomic<int32_t> f_udpConnectionTimeout{0};
   std::atomic<int32_t> f_backlog{0};
   std::atomic<bool> f_isServer{false};
+  std::atomic<int32_t> f_protocol{0};
   std::atomic<uint32_t> f_lastConnectionIdInt{kSocksFirstConnId};
   std::atomic<int32_t> f_socketError{0};
   std::atomic<unaSocket*> f_socket{nullptr};
@@ -247,9 +254,9 @@ class unaSocks : public unaObject {
   // started (10000 ms) when `activate`: its thread id, or 0 (no free thread and no room to
   // grow, another protocol, or the thread list's lock not had within 1000 ms). A UDP server
   // drops a sender idle longer than `udpConnectionTimeout` ms (never for 0 or less).
-  uint32_t createServer(std::string_view port, int32_t protocol = IPPROTO_TCP,
-                        bool activate = true, int32_t backlog = SOMAXCONN,
-                        int32_t udpConnectionTimeout = 0, std::string_view bindToIP = "0.0.0.0");
+  uint32_t createServer(std::string_view port, int32_t protocol = IPPROTO_TCP, bool activate = true,
+                        int32_t backlog = SOMAXCONN, int32_t udpConnectionTimeout = 0,
+                        std::string_view bindToIP = "0.0.0.0");
   // A client of `host`:`port`, bound to `bindToIP`:`bindToPort` (UDP), as createServer.
   uint32_t createConnection(std::string_view host, std::string_view port,
                             int32_t protocol = IPPROTO_TCP, bool activate = true,
@@ -266,8 +273,7 @@ class unaSocks : public unaObject {
   // when there is no such connection. `asynch` has no effect.
   int32_t sendData(uint32_t id, const void* data, int32_t size, uint32_t connId,
                    bool asynch = false, bool noCheck = false, int32_t timeout = 1000);
-  bool okToWrite(uint32_t id, uint32_t connId, int32_t timeout = 1000,
-                 bool noCheckState = false);
+  bool okToWrite(uint32_t id, uint32_t connId, int32_t timeout = 1000, bool noCheckState = false);
   // The connection; with `needAcquire` acquired within `timeout` ms (release it).
   unaSocksConnection* getConnection(uint32_t id, uint32_t connId, int32_t timeout = 1000,
                                     bool needAcquire = true);
@@ -277,7 +283,7 @@ class unaSocks : public unaObject {
   bool getRemoteHostAddr(uint32_t id, uint32_t connId, sockaddr_in& address);
   bool getRemoteHostInfo(uint32_t id, uint32_t connId, std::string& ip, std::string& port);
   static bool getRemoteHostInfo(const sockaddr_in* address, std::string& ip, std::string& port);
-  // Address as above and the thread socket's protocol (0 without one).
+  // Address as above and the protocol of the thread's socket (IPPROTO_TCP or IPPROTO_UDP).
   bool getRemoteHostInfoEx(uint32_t id, uint32_t connId, std::string& ip, std::string& port,
                            int32_t& protocol);
   // The thread's socketError; 0 without such a thread; -1 when `needLock` and the thread list's
@@ -302,8 +308,8 @@ class unaSocks : public unaObject {
 
  private:
   // A free pool thread that takes `socket`; grows the pool when allowed. Null when none.
-  unaSocksThread* getThreadFromPool(bool grow, unaSocket* socket, bool isServer,
-                                    int32_t backlog, int32_t udpConnectionTimeout);
+  unaSocksThread* getThreadFromPool(bool grow, unaSocket* socket, bool isServer, int32_t backlog,
+                                    int32_t udpConnectionTimeout);
   uint32_t place(unaSocket* socket, bool isServer, bool activate, int32_t backlog,
                  int32_t udpConnectionTimeout);
 

@@ -52,9 +52,8 @@ Readiness waitReadable(unaSocket& socket, int32_t period) {
 
 // ---- unaSocksConnection ----
 
-unaSocksConnection::unaSocksConnection(unaSocksThread* thread, uint32_t connId,
-                                       unaSocket* socket, bool ownsSocket,
-                                       const sockaddr_in* address)
+unaSocksConnection::unaSocksConnection(unaSocksThread* thread, uint32_t connId, unaSocket* socket,
+                                       bool ownsSocket, const sockaddr_in* address)
     : f_thread(thread), f_threadSocket(socket), f_ownsSocket(ownsSocket), f_connId(connId) {
   if (address != nullptr) {
     f_addr = *address;
@@ -72,8 +71,13 @@ void unaSocksConnection::BeforeDestruction() {
   const bool locked = unaObject::acquire(false, 2000);
   f_destroying.store(-1);
   if (locked) releaseWO();
-  // Users that looked the connection up before the mark finish their step.
+  // Users that looked the connection up before the mark finish their step; a user still inside
+  // release() touches the lock after letting go of it, so the object waits for it to leave.
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(kUsersWait);
+  while (f_users.load() != 0 && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   if (f_thread != nullptr) f_thread->onConnectionRemove(f_connId);
   if (f_ownsSocket) {
     unaFree(f_threadSocket);
@@ -83,19 +87,26 @@ void unaSocksConnection::BeforeDestruction() {
 }
 
 bool unaSocksConnection::acquire(int32_t timeout) {
-  if (destroying()) return false;
-  if (!unaObject::acquire(true, timeout)) return false;
+  f_users.fetch_add(1);
+  if (destroying() || !unaObject::acquire(true, timeout)) {
+    f_users.fetch_sub(1);
+    return false;
+  }
   if (destroying()) {
-    releaseRO();
+    release();
     return false;
   }
   return true;
 }
 
+void unaSocksConnection::release() {
+  releaseRO();
+  f_users.fetch_sub(1);
+}
+
 int32_t unaSocksConnection::send(const void* data, int32_t size, bool noCheck) {
   if (f_threadSocket == nullptr) return kSockENOTCONN;
-  if (f_thread != nullptr && f_thread->isServer() &&
-      f_threadSocket->socketType() == SOCK_DGRAM) {
+  if (f_thread != nullptr && f_thread->isServer() && f_threadSocket->socketType() == SOCK_DGRAM) {
     return static_cast<unaUdpSocket*>(f_threadSocket)->sendto(f_addr, data, size, noCheck, 0);
   }
   const bool skipCheck = noCheck || f_threadSocket->socketType() == SOCK_DGRAM;
@@ -151,6 +162,7 @@ bool unaSocksThread::claim(unaSocket* socket, bool isServer, int32_t backlog,
   unaSocket* none = nullptr;
   if (!f_socket.compare_exchange_strong(none, socket)) return false;
   f_isServer.store(isServer);
+  f_protocol.store(socket->socketProtocol());
   f_backlog.store(backlog);
   f_udpConnectionTimeout.store(udpConnectionTimeout);
   f_socketError.store(0);
@@ -161,16 +173,16 @@ void unaSocksThread::releaseSocket() { unaFree(f_socket.exchange(nullptr)); }
 
 unaSocksConnection* unaSocksThread::getConnection(uint32_t connId, int32_t timeout) {
   if (!f_connections.lock(true, timeout)) return nullptr;
-  auto* connection = static_cast<unaSocksConnection*>(
-      static_cast<unaRootObject*>(f_connections.itemById(connId)));
+  auto* connection =
+      static_cast<unaSocksConnection*>(static_cast<unaRootObject*>(f_connections.itemById(connId)));
   f_connections.unlockRO();
   return connection;
 }
 
 unaSocksConnection* unaSocksThread::acquireConnection(uint32_t connId, int32_t timeout) {
   if (!f_connections.lock(true, timeout)) return nullptr;
-  auto* connection = static_cast<unaSocksConnection*>(
-      static_cast<unaRootObject*>(f_connections.itemById(connId)));
+  auto* connection =
+      static_cast<unaSocksConnection*>(static_cast<unaRootObject*>(f_connections.itemById(connId)));
   if (connection != nullptr && !connection->acquire(timeout)) connection = nullptr;
   f_connections.unlockRO();
   return connection;
@@ -230,8 +242,7 @@ void unaSocksThread::onConnectionRemove(uint32_t connId) {
   if (isServer()) fire(unaseServerDisconnect, connId, nullptr, 0);
 }
 
-void unaSocksThread::fire(unaSocketEvent event, uint32_t connId, const void* data,
-                          uint32_t size) {
+void unaSocksThread::fire(unaSocketEvent event, uint32_t connId, const void* data, uint32_t size) {
   try {
     f_socks->event(event, f_id, connId, data, size);
   } catch (...) {
@@ -343,8 +354,7 @@ void unaSocksThread::endRun(bool client) {
 
 void unaSocksThread::tcpServerPass(unaSocket* socket, int32_t& period, uint32_t receiveSize) {
   int handle = 0;
-  unaPtr<unaSocket> accepted =
-      socket->accept(handle, f_connections.count() == 0 ? kIdlePeriod : 1);
+  unaPtr<unaSocket> accepted = socket->accept(handle, f_connections.count() == 0 ? kIdlePeriod : 1);
   if (accepted) {
     const uint32_t connId = newConnId(-1);
     unaSocket* owned = accepted.release();
@@ -470,8 +480,8 @@ void unaSocksThread::clientPass(unaSocket* socket, int32_t& period, uint32_t rec
   int32_t result = 0;
   if (socket->socketType() == SOCK_DGRAM) {
     sockaddr_in from{};
-    const int32_t received = static_cast<unaUdpSocket*>(socket)->recvfrom(
-        from, buffer->r_data.get(), size, true, 0, 0);
+    const int32_t received =
+        static_cast<unaUdpSocket*>(socket)->recvfrom(from, buffer->r_data.get(), size, true, 0, 0);
     result = received < 0 ? platform::LastError() : 0;
     size = received < 0 ? 0 : received;
   } else {

@@ -39,10 +39,9 @@ int32_t unaUdpSocket::recvfrom(sockaddr_in& from, void* buffer, int32_t length, 
                                int flags, int32_t timeout) {
   if (!noCheck && !check_read(timeout)) return -2;
   socklen_t size = sizeof(from);
-  const ssize_t count = Sock().recvfrom(f_socket.load(), buffer,
-                                        static_cast<size_t>(std::max(length, 0)),
-                                        flags | MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from),
-                                        &size);
+  const ssize_t count =
+      Sock().recvfrom(f_socket.load(), buffer, static_cast<size_t>(std::max(length, 0)),
+                      flags | MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &size);
   return count < 0 ? -1 : static_cast<int32_t>(count);
 }
 
@@ -54,9 +53,9 @@ int32_t unaUdpSocket::sendto(const sockaddr_in& to, const void* data, int32_t si
   const char* next = static_cast<const char*>(data);
   int32_t left = std::max(size, 0);
   while (left > 0) {
-    const ssize_t sent = Sock().sendto(f_socket.load(), next,
-                                       static_cast<size_t>(std::min(left, mtu)), flags,
-                                       reinterpret_cast<const sockaddr*>(&to), sizeof(to));
+    const ssize_t sent =
+        Sock().sendto(f_socket.load(), next, static_cast<size_t>(std::min(left, mtu)), flags,
+                      reinterpret_cast<const sockaddr*>(&to), sizeof(to));
     if (sent < 0) return lastError();
     next += sent;
     left -= static_cast<int32_t>(sent);
@@ -76,8 +75,8 @@ int32_t unaUdpSocket::sendto(const sockaddr_in& to, std::string_view text, bool 
   return sendto(to, text.data(), static_cast<int32_t>(text.size()), flags, 0, noCheck);
 }
 
-int32_t unaUdpSocket::sendto(const sockaddr_in& to, const void* data, int32_t size,
-                             bool noCheck, int flags) {
+int32_t unaUdpSocket::sendto(const sockaddr_in& to, const void* data, int32_t size, bool noCheck,
+                             int flags) {
   return sendto(to, data, size, flags, 10, noCheck);
 }
 
@@ -89,9 +88,8 @@ int32_t unaMulticastSocket::mjoin(std::string_view group, uint32_t ioFlags, int3
   }
   ip_mreq request{};
   if (!prepareMultiaddr(group, request)) return kSockEADDRNOTAVAIL;
-  if ((ioFlags & 1) != 0 &&
-      Sock().setsockopt(f_socket.load(), IPPROTO_IP, IP_ADD_MEMBERSHIP, &request,
-                        sizeof(request)) != 0) {
+  if ((ioFlags & 1) != 0 && Sock().setsockopt(f_socket.load(), IPPROTO_IP, IP_ADD_MEMBERSHIP,
+                                              &request, sizeof(request)) != 0) {
     return lastError();
   }
   f_lastGroup = std::string(group);
@@ -148,16 +146,15 @@ int32_t unaMulticastSocket::setIF(std::string_view ip) {
   if (address == INADDR_NONE || address == INADDR_ANY) return kSockEADDRNOTAVAIL;
   in_addr value{};
   value.s_addr = address;
-  return Sock().setsockopt(f_socket.load(), IPPROTO_IP, IP_MULTICAST_IF, &value,
-                           sizeof(value)) == 0
+  return Sock().setsockopt(f_socket.load(), IPPROTO_IP, IP_MULTICAST_IF, &value, sizeof(value)) == 0
              ? 0
              : lastError();
 }
 
 int32_t unaMulticastSocket::setLoopEnable(bool enable) {
   const int32_t value = enable ? 1 : 0;
-  return Sock().setsockopt(f_socket.load(), IPPROTO_IP, IP_MULTICAST_LOOP, &value,
-                           sizeof(value)) == 0
+  return Sock().setsockopt(f_socket.load(), IPPROTO_IP, IP_MULTICAST_LOOP, &value, sizeof(value)) ==
+                 0
              ? 0
              : lastError();
 }

@@ -25,8 +25,7 @@ class unaUdpSocket : public unaSocket {
   // One datagram into `data` (cleared first): the byte count, -2 when (unless `noCheck`)
   // nothing is readable within `timeout` ms, -1 when the MTU is 0, or the error code (`data`
   // empty).
-  int32_t recvfrom(sockaddr_in& from, std::string& data, bool noCheck, int flags,
-                   int32_t timeout);
+  int32_t recvfrom(sockaddr_in& from, std::string& data, bool noCheck, int flags, int32_t timeout);
   // One datagram into `buffer`: the byte count, -2 when (unless `noCheck`) nothing is readable
   // within `timeout` ms, -1 when recvfrom fails (its code from platform::LastError).
   int32_t recvfrom(sockaddr_in& from, void* buffer, int32_t length, bool noCheck, int flags,
@@ -35,15 +34,14 @@ class unaUdpSocket : public unaSocket {
   // Sends `size` bytes to `to` in datagrams of at most getMTU bytes: 0 when all went out,
   // kSockEACCES when (unless `noCheck`) the socket is not writable within `timeout` ms,
   // kSockEMSGSIZE when the MTU is 0, or the error of the first datagram that failed.
-  int32_t sendto(const sockaddr_in& to, const void* data, int32_t size, int flags,
-                 int32_t timeout, bool noCheck);
+  int32_t sendto(const sockaddr_in& to, const void* data, int32_t size, int flags, int32_t timeout,
+                 bool noCheck);
   // The text's bytes with the readiness check (0 for empty text).
   int32_t sendto(const sockaddr_in& to, std::string_view text, int flags, int32_t timeout);
   // The text's bytes with time-out 0 (0 for empty text).
   int32_t sendto(const sockaddr_in& to, std::string_view text, bool noCheck, int flags);
   // The full form with time-out 10.
-  int32_t sendto(const sockaddr_in& to, const void* data, int32_t size, bool noCheck,
-                 int flags);
+  int32_t sendto(const sockaddr_in& to, const void* data, int32_t size, bool noCheck, int flags);
 };
 
 class unaMulticastSocket : public unaUdpSocket {

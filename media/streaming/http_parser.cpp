@@ -212,8 +212,7 @@ bool unaHTTPparser::getPayloadComplete(bool connected, int32_t defaultCL) {
 
 std::string unaHTTPparser::getPayload() {
   if (!getHC()) return {};
-  return f_buf.substr(static_cast<size_t>(f_headerSize),
-                      static_cast<size_t>(getPayloadSize()));
+  return f_buf.substr(static_cast<size_t>(f_headerSize), static_cast<size_t>(getPayloadSize()));
 }
 
 void unaHTTPparser::dropIfComplete(int32_t defaultCL) {

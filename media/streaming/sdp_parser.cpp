@@ -187,7 +187,8 @@ void unaSDPParser::parse() {
         for (auto [prefix, target] : {std::pair{std::string_view("control:"), &md.r_control},
                                       std::pair{std::string_view("rtpmap:"), &md.r_rtpmap},
                                       std::pair{std::string_view("fmtp:"), &md.r_fmtp}}) {
-          if (value.starts_with(prefix)) join(*target, std::string_view(value).substr(prefix.size()));
+          if (value.starts_with(prefix))
+            join(*target, std::string_view(value).substr(prefix.size()));
         }
         matched = true;
       }

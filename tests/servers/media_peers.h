@@ -89,8 +89,7 @@ class GstRtspServer {
       : ip_(ip), port_(FreePort(ip)) {
     const std::string script = TestSourceDir() + "/tests/servers/rtsp_server.py";
     child_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{kSystemPython, script, ip, std::to_string(port_)},
-        log.string());
+        std::vector<std::string>{kSystemPython, script, ip, std::to_string(port_)}, log.string());
     ready_ = WaitForPort(ip, port_, false, std::chrono::seconds(30));
   }
   bool ready() const { return ready_; }

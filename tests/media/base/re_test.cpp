@@ -109,12 +109,22 @@ TEST(MediaRegex, CompileErrors) {
     const char16_t* pattern;
     int32_t code;
   } cases[] = {
-      {u"abc\\", kReTrailingEscape}, {u"[", kReEmptyClass},       {u"ab[^", kReEmptyClass},
-      {u"a{3,2}", kReBraceRange},    {u"(a)\\2", kReBadBackReference},
-      {u"\\1(a)", kReBadBackReference}, {u"(a)\\0", kReBadBackReference},
-      {u"a{3", kReOpenBrace},        {u"{", kReOpenBrace},        {u"\\q", kReBadEscape},
-      {u"\\]", kReBadEscape},        {u"\\-", kReBadEscape},      {u"(a", 0},
-      {u"[]", 0},                    {u"a{2}{1,}", 0},            {u"", 0},
+      {u"abc\\", kReTrailingEscape},
+      {u"[", kReEmptyClass},
+      {u"ab[^", kReEmptyClass},
+      {u"a{3,2}", kReBraceRange},
+      {u"(a)\\2", kReBadBackReference},
+      {u"\\1(a)", kReBadBackReference},
+      {u"(a)\\0", kReBadBackReference},
+      {u"a{3", kReOpenBrace},
+      {u"{", kReOpenBrace},
+      {u"\\q", kReBadEscape},
+      {u"\\]", kReBadEscape},
+      {u"\\-", kReBadEscape},
+      {u"(a", 0},
+      {u"[]", 0},
+      {u"a{2}{1,}", 0},
+      {u"", 0},
   };
   for (const auto& c : cases) {
     unaExpression expression;
@@ -181,15 +191,12 @@ struct ReplaceCase {
 
 TEST(MediaRegex, ReplaceTable) {
   const ReplaceCase cases[] = {
-      {"unicast;server_port=6970-6971", ".*server_port=([0-9]*)-([0-9]*)", "\\1", false, 1,
-       "6970"},
-      {"unicast;server_port=6970-6971", ".*server_port=([0-9]*)-([0-9]*)", "\\2", false, 1,
-       "6971"},
+      {"unicast;server_port=6970-6971", ".*server_port=([0-9]*)-([0-9]*)", "\\1", false, 1, "6970"},
+      {"unicast;server_port=6970-6971", ".*server_port=([0-9]*)-([0-9]*)", "\\2", false, 1, "6971"},
       {"RTP/AVP;unicast;server_port=6970-6971;ssrc=5F3A", ".*server_port=([0-9]*)-([0-9]*)",
        "\\1/\\2", false, 1, "6970/6971;ssrc=5F3A"},
       // The three-part destination command of the transmitter.
-      {"*/live*5GK2JQ0*rtp://127.0.0.7:5004/", "\\*(.*)\\*(.*)\\*(.*)", "\\2", false, 1,
-       "5GK2JQ0"},
+      {"*/live*5GK2JQ0*rtp://127.0.0.7:5004/", "\\*(.*)\\*(.*)\\*(.*)", "\\2", false, 1, "5GK2JQ0"},
       {"*/live*5GK2JQ0*rtp://127.0.0.7:5004/", "\\*(.*)\\*(.*)\\*(.*)", "\\3|\\1", false, 1,
        "rtp://127.0.0.7:5004/|/live"},
       // Every match, or the first; text before the start position is dropped.

@@ -57,9 +57,9 @@ TEST_F(SocketLayerTest, PortLookup) {
   } cases[] = {
       {"5060", 0, 5060, nullptr},  // unknown to the protocol database: the number itself
       {" 554 ", 0, 554, nullptr},
-      {"0", 0, 0, "ip"},           // numbers the protocol database knows are named
+      {"0", 0, 0, "ip"},  // numbers the protocol database knows are named
       {"17", 0, 17, "udp"},
-      {"udp", 0, 17, "udp"},       // names come from the protocol database, not services
+      {"udp", 0, 17, "udp"},  // names come from the protocol database, not services
       {"tcp", 0, 6, "tcp"},
       {"65535", 0, 65535, nullptr},
       {"", -1, 0, nullptr},
@@ -93,10 +93,8 @@ TEST_F(SocketLayerTest, HostLookupOfAddresses) {
     const char* host;
     const char* ip;
   } cases[] = {
-      {"127.0.0.5", "127.0.0.5"},
-      {"  127.0.0.6\t", "127.0.0.6"},
-      {"0.0.0.0", "0.0.0.0"},
-      {"255.255.255.255", "255.255.255.255"},
+      {"127.0.0.5", "127.0.0.5"}, {"  127.0.0.6\t", "127.0.0.6"},
+      {"0.0.0.0", "0.0.0.0"},     {"255.255.255.255", "255.255.255.255"},
       {"224.2.1.1", "224.2.1.1"},
   };
   for (const auto& c : cases) {
@@ -173,8 +171,8 @@ TEST(SocketLayer, CrackURI) {
   } cases[] = {
       {"rtsp://127.0.0.5:8554/live/stream=0", true, "rtsp", "127.0.0.5", 8554, "", "",
        "/live/stream=0", ""},
-      {"RTP://Relay.Example.INVALID:5004/", true, "rtp", "relay.example.invalid", 5004, "", "",
-       "/", ""},
+      {"RTP://Relay.Example.INVALID:5004/", true, "rtp", "relay.example.invalid", 5004, "", "", "/",
+       ""},
       {"udp://224.2.1.1:5004", true, "udp", "224.2.1.1", 5004, "", "", "", ""},
       {"rtsp://127.0.0.5/cam", true, "rtsp", "127.0.0.5", -1, "", "", "/cam", ""},
       {"rtsp://alice:s3cret@127.0.0.5:554/a?x=1#f", true, "rtsp", "127.0.0.5", 554, "alice",
@@ -215,10 +213,11 @@ TEST(SocketLayer, ReadinessWaitMapping) {
     long seconds;
     long nanoseconds;
   } cases[] = {
-      {-1, false, 0, 0},          {0, true, 0, 0},         {-2, true, 0, 0},
-      {-1000, true, 0, 0},        {1, true, 0, 10000},     {2, true, 0, 2000000},
-      {999, true, 0, 999000000},  {1000, true, 1, 0},      {2500, true, 2, 500000000},
-      {2147483647, true, 2147483, 647000000},
+      {-1, false, 0, 0},          {0, true, 0, 0},
+      {-2, true, 0, 0},           {-1000, true, 0, 0},
+      {1, true, 0, 10000},        {2, true, 0, 2000000},
+      {999, true, 0, 999000000},  {1000, true, 1, 0},
+      {2500, true, 2, 500000000}, {2147483647, true, 2147483, 647000000},
   };
   for (const auto& c : cases) {
     timespec wait{-5, -5};
@@ -256,11 +255,11 @@ TEST_F(SocketLayerTest, ReadinessWaitsAsTheSystemSeesThem) {
   const std::string savedAsan = asan != nullptr ? asan : "";
   const std::string tracedAsan = (savedAsan.empty() ? "" : savedAsan + ":") + "detect_leaks=0";
   ::setenv("ASAN_OPTIONS", tracedAsan.c_str(), 1);
-  const int status = taliq::test::RunProgram(
-      {"strace", "-qq", "-e", "trace=ppoll", "-e", "signal=none", "-o", trace,
-       std::filesystem::read_symlink("/proc/self/exe").string(),
-       "--gtest_filter=SocketLayer.ReadinessProbe"},
-      scratch("probe.log").string());
+  const int status =
+      taliq::test::RunProgram({"strace", "-qq", "-e", "trace=ppoll", "-e", "signal=none", "-o",
+                               trace, std::filesystem::read_symlink("/proc/self/exe").string(),
+                               "--gtest_filter=SocketLayer.ReadinessProbe"},
+                              scratch("probe.log").string());
   ::unsetenv("TALIQ_READINESS_PROBE");
   if (asan != nullptr) {
     ::setenv("ASAN_OPTIONS", savedAsan.c_str(), 1);
@@ -276,9 +275,8 @@ TEST_F(SocketLayerTest, ReadinessWaitsAsTheSystemSeesThem) {
     if (std::regex_search(line, match, timeArgument)) waits.push_back(match[1]);
   }
   const std::vector<std::string> expected = {
-      "{tv_sec=0, tv_nsec=10000}",     "{tv_sec=0, tv_nsec=0}",
-      "{tv_sec=0, tv_nsec=0}",         "{tv_sec=0, tv_nsec=250000000}",
-      "{tv_sec=1, tv_nsec=500000000}", "NULL",
+      "{tv_sec=0, tv_nsec=10000}",     "{tv_sec=0, tv_nsec=0}",         "{tv_sec=0, tv_nsec=0}",
+      "{tv_sec=0, tv_nsec=250000000}", "{tv_sec=1, tv_nsec=500000000}", "NULL",
   };
   // Closing the socket at the end polls too.
   ASSERT_GE(waits.size(), expected.size());

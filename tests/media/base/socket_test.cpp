@@ -136,8 +136,10 @@ TEST_F(SocketLayerTest, SendReportsAPeerThatStopsReading) {
   const uint16_t port = FreePort("127.0.0.6");
   ChildProcess sink({taliq::test::kSystemPython, "-c",
                      "import socket,time\n"
-                     "s=socket.socket(); s.bind(('127.0.0.6'," + std::to_string(port) + "))\n"
-                     "s.listen(1); c,_=s.accept(); time.sleep(60)\n"},
+                     "s=socket.socket(); s.bind(('127.0.0.6'," +
+                         std::to_string(port) +
+                         "))\n"
+                         "s.listen(1); c,_=s.accept(); time.sleep(60)\n"},
                     scratch("sink.log").string());
   ASSERT_TRUE(WaitForPort("127.0.0.6", port, false));
   unaTcpSocket client;
@@ -158,13 +160,16 @@ TEST_F(SocketLayerTest, SendFinishesUnderBackPressure) {
   const std::string count = scratch("count").string();
   ChildProcess reader({taliq::test::kSystemPython, "-c",
                        "import socket,time\n"
-                       "s=socket.socket(); s.bind(('127.0.0.6'," + std::to_string(port) + "))\n"
-                       "s.listen(1); c,_=s.accept(); time.sleep(0.6); n=0\n"
-                       "while True:\n"
-                       "  b=c.recv(1<<20)\n"
-                       "  if not b: break\n"
-                       "  n+=len(b)\n"
-                       "open('" + count + "','w').write(str(n))\n"},
+                       "s=socket.socket(); s.bind(('127.0.0.6'," +
+                           std::to_string(port) +
+                           "))\n"
+                           "s.listen(1); c,_=s.accept(); time.sleep(0.6); n=0\n"
+                           "while True:\n"
+                           "  b=c.recv(1<<20)\n"
+                           "  if not b: break\n"
+                           "  n+=len(b)\n"
+                           "open('" +
+                           count + "','w').write(str(n))\n"},
                       scratch("reader.log").string());
   ASSERT_TRUE(WaitForPort("127.0.0.6", port, false));
   unaTcpSocket client;
@@ -186,13 +191,16 @@ TEST_F(SocketLayerTest, UdpDatagramsAboveAndBelowTheMtu) {
   ChildProcess sink({taliq::test::kSystemPython, "-c",
                      "import socket\n"
                      "s=socket.socket(socket.AF_INET,socket.SOCK_DGRAM)\n"
-                     "s.bind(('127.0.0.8'," + std::to_string(sinkPort) + "))\n"
-                     "out=[]\n"
-                     "while True:\n"
-                     "  b,_=s.recvfrom(65536)\n"
-                     "  if b==b'end': break\n"
-                     "  out.append(str(len(b)))\n"
-                     "open('" + sizes + "','w').write(' '.join(out))\n"},
+                     "s.bind(('127.0.0.8'," +
+                         std::to_string(sinkPort) +
+                         "))\n"
+                         "out=[]\n"
+                         "while True:\n"
+                         "  b,_=s.recvfrom(65536)\n"
+                         "  if b==b'end': break\n"
+                         "  out.append(str(len(b)))\n"
+                         "open('" +
+                         sizes + "','w').write(' '.join(out))\n"},
                     scratch("sink.log").string());
   ASSERT_TRUE(WaitForPort("127.0.0.8", sinkPort, true));
   unaUdpSocket sender;
@@ -218,7 +226,8 @@ TEST_F(SocketLayerTest, UdpDatagramsAboveAndBelowTheMtu) {
                        "s=socket.socket(socket.AF_INET,socket.SOCK_DGRAM)\n"
                        "s.bind(('127.0.0.9',0))\n"
                        "for n in (1, 1400, 9000): s.sendto(bytes(i%251 for i in range(n)),"
-                       "('127.0.0.7'," + std::to_string(port) + "))\n"},
+                       "('127.0.0.7'," +
+                           std::to_string(port) + "))\n"},
                       scratch("source.log").string());
   sockaddr_in from{};
   std::string data;
@@ -238,8 +247,7 @@ TEST_F(SocketLayerTest, UdpDatagramsAboveAndBelowTheMtu) {
 
   // A socat echo peer answers a datagram from the address it came from.
   const uint16_t echoPort = FreePort("127.0.0.8");
-  ChildProcess echo({"socat", "UDP-LISTEN:" + std::to_string(echoPort) + ",bind=127.0.0.8",
-                     "PIPE"},
+  ChildProcess echo({"socat", "UDP-LISTEN:" + std::to_string(echoPort) + ",bind=127.0.0.8", "PIPE"},
                     scratch("echo.log").string());
   ASSERT_TRUE(WaitForPort("127.0.0.8", echoPort, true));
   const sockaddr_in echo_address = makeAddr(str2ipN("127.0.0.8"), echoPort);
@@ -259,8 +267,7 @@ TEST_F(SocketLayerTest, UdpDatagramsAboveAndBelowTheMtu) {
 
 TEST_F(SocketLayerTest, UdpClientConnectsToItsPeer) {
   const uint16_t echoPort = FreePort("127.0.0.8");
-  ChildProcess echo({"socat", "UDP-LISTEN:" + std::to_string(echoPort) + ",bind=127.0.0.8",
-                     "PIPE"},
+  ChildProcess echo({"socat", "UDP-LISTEN:" + std::to_string(echoPort) + ",bind=127.0.0.8", "PIPE"},
                     scratch("echo.log").string());
   ASSERT_TRUE(WaitForPort("127.0.0.8", echoPort, true));
   unaUdpSocket client;
@@ -324,10 +331,10 @@ TEST_F(SocketLayerTest, MulticastJoinSendReceiveLeave) {
       return "own datagram not looped back: " + data;
     }
     // A datagram from socat to the group.
-    ChildProcess sender({"socat", "-u", "OPEN:" + payload,
-                         "UDP4-DATAGRAM:239.7.7.7:" + std::to_string(port) +
-                             ",ip-multicast-if=127.0.0.1"},
-                        log);
+    ChildProcess sender(
+        {"socat", "-u", "OPEN:" + payload,
+         "UDP4-DATAGRAM:239.7.7.7:" + std::to_string(port) + ",ip-multicast-if=127.0.0.1"},
+        log);
     if (socket.recvfrom(from, data, false, 0, 5000) != 10 || data != "from socat") {
       return "socat datagram: " + data;
     }

@@ -31,10 +31,9 @@ using taliq::test::WriteWholeFile;
 // The clock under the sockets: the system's tick plus an offset the tests move forward.
 std::atomic<uint32_t> g_tickOffset{0};
 uint32_t OffsetTick() {
-  return static_cast<uint32_t>(
-             std::chrono::duration_cast<std::chrono::milliseconds>(
-                 std::chrono::steady_clock::now().time_since_epoch())
-                 .count()) +
+  return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count()) +
          g_tickOffset.load();
 }
 
@@ -54,7 +53,12 @@ class Recorder {
   void attach(unaSocks& socks) {
     socks.setOnEvent([this](unaSocks*, unaSocketEvent event, uint32_t id, uint32_t connId,
                             const void* data, uint32_t size) {
-      Event e{event, id, connId, {}, size, reinterpret_cast<uintptr_t>(data),
+      Event e{event,
+              id,
+              connId,
+              {},
+              size,
+              reinterpret_cast<uintptr_t>(data),
               std::chrono::steady_clock::now()};
       if (data != nullptr && size > 0 && event != unaseThreadAdjustSocketOptions) {
         e.data.assign(static_cast<const char*>(data), size);
@@ -94,6 +98,7 @@ class Recorder {
     }
     return joined;
   }
+
  private:
   size_t countLocked(unaSocketEvent event) {
     size_t n = 0;
@@ -158,8 +163,8 @@ TEST_F(SocksTest, TcpServerWithSocatClients) {
   Recorder recorder;  // outlives the threads that call it
   auto socks = unaMake<unaSocks>(2);
   recorder.attach(*socks);
-  const uint32_t id = socks->createServer(std::to_string(port), IPPROTO_TCP, true, 5, 0,
-                                          "127.0.0.10");
+  const uint32_t id =
+      socks->createServer(std::to_string(port), IPPROTO_TCP, true, 5, 0, "127.0.0.10");
   ASSERT_NE(id, 0u);
   ASSERT_TRUE(recorder.waitFor(unaseServerListen));
   unaSocksThread* thread = socks->getThreadByID(id);
@@ -188,8 +193,7 @@ TEST_F(SocksTest, TcpServerWithSocatClients) {
 
   // A second client receives what the server sends it, then the server drops it.
   const std::string received = scratch("received").string();
-  ChildProcess second({"socat", "-u",
-                       "TCP:127.0.0.10:" + std::to_string(port) + ",bind=127.0.0.12",
+  ChildProcess second({"socat", "-u", "TCP:127.0.0.10:" + std::to_string(port) + ",bind=127.0.0.12",
                        "CREATE:" + received},
                       scratch("second.log").string());
   ASSERT_TRUE(recorder.waitFor(unaseServerConnect, 2));
@@ -215,10 +219,15 @@ TEST_F(SocksTest, TcpServerWithSocatClients) {
   EXPECT_EQ(socks->getThreadSocket(id), nullptr);  // free in the pool again
   EXPECT_FALSE(socks->activate(id));
 
-  const std::vector<unaSocketEvent> expected = {
-      unaseThreadAdjustSocketOptions, unaseServerListen,     unaseThreadAdjustSocketOptions,
-      unaseServerConnect,             unaseServerDisconnect, unaseThreadAdjustSocketOptions,
-      unaseServerConnect,             unaseServerDisconnect, unaseServerStop};
+  const std::vector<unaSocketEvent> expected = {unaseThreadAdjustSocketOptions,
+                                                unaseServerListen,
+                                                unaseThreadAdjustSocketOptions,
+                                                unaseServerConnect,
+                                                unaseServerDisconnect,
+                                                unaseThreadAdjustSocketOptions,
+                                                unaseServerConnect,
+                                                unaseServerDisconnect,
+                                                unaseServerStop};
   EXPECT_EQ(recorder.kinds(), expected);
   const std::vector<Event> events = recorder.events();
   EXPECT_EQ(events[0].value, 1u);  // the thread's own socket
@@ -255,9 +264,8 @@ TEST_F(SocksTest, TcpClientOfASocatServer) {
   echo.Kill();
   ASSERT_TRUE(recorder.waitFor(unaseClientDisconnect));
   EXPECT_EQ(socks->getSocketError(id), kSockESHUTDOWN);
-  const std::vector<unaSocketEvent> expected = {unaseThreadAdjustSocketOptions,
-                                                unaseClientConnect, unaseClientData,
-                                                unaseClientDisconnect};
+  const std::vector<unaSocketEvent> expected = {unaseThreadAdjustSocketOptions, unaseClientConnect,
+                                                unaseClientData, unaseClientDisconnect};
   EXPECT_EQ(recorder.kinds(true), expected);
   for (const Event& e : recorder.events()) {
     if (e.event == unaseClientData) {
@@ -291,10 +299,10 @@ TEST_F(SocksTest, StartupFailures) {
     SCOPED_TRACE(protocol);
     const uint16_t port = FreePort("127.0.0.13");
     const std::string address = std::to_string(port) + ",bind=127.0.0.13";
-    ChildProcess holder({"socat", "-u",
-                         (protocol == IPPROTO_TCP ? "TCP-LISTEN:" : "UDP-RECV:") + address,
-                         "OPEN:/dev/null"},
-                        scratch("holder.log").string());
+    ChildProcess holder(
+        {"socat", "-u", (protocol == IPPROTO_TCP ? "TCP-LISTEN:" : "UDP-RECV:") + address,
+         "OPEN:/dev/null"},
+        scratch("holder.log").string());
     ASSERT_TRUE(WaitForPort("127.0.0.13", port, protocol == IPPROTO_UDP));
     const size_t before = recorder.events().size();
     const uint32_t server =
@@ -315,8 +323,8 @@ TEST_F(SocksTest, UdpServerConnectionsOrderAndRemoval) {
   Recorder recorder;  // outlives the threads that call it
   auto socks = unaMake<unaSocks>(1);
   recorder.attach(*socks);
-  const uint32_t id = socks->createServer(std::to_string(port), IPPROTO_UDP, true, 0, 60000,
-                                          "127.0.0.14");
+  const uint32_t id =
+      socks->createServer(std::to_string(port), IPPROTO_UDP, true, 0, 60000, "127.0.0.14");
   ASSERT_NE(id, 0u);
   ASSERT_TRUE(recorder.waitFor(unaseServerListen));
 
@@ -327,11 +335,16 @@ TEST_F(SocksTest, UdpServerConnectionsOrderAndRemoval) {
                       "import socket\n"
                       "s=socket.socket(socket.AF_INET,socket.SOCK_DGRAM)\n"
                       "s.bind(('127.0.0.15',0))\n"
-                      "for i in range(50): s.sendto(b'%03d' % i + bytes(169)," + target + ")\n"
-                      "s.settimeout(10)\n"
-                      "b,_=s.recvfrom(100)\n"
-                      "open('" + replies + "','wb').write(b)\n"
-                      "s.sendto(b''," + target + ")\n"},
+                      "for i in range(50): s.sendto(b'%03d' % i + bytes(169)," +
+                          target +
+                          ")\n"
+                          "s.settimeout(10)\n"
+                          "b,_=s.recvfrom(100)\n"
+                          "open('" +
+                          replies +
+                          "','wb').write(b)\n"
+                          "s.sendto(b''," +
+                          target + ")\n"},
                      scratch("burst.log").string());
   ASSERT_TRUE(recorder.waitFor(unaseServerData, 50));
   std::vector<std::string> order;
@@ -368,8 +381,11 @@ TEST_F(SocksTest, UdpServerConnectionsOrderAndRemoval) {
   ChildProcess one({kSystemPython, "-c",
                     "import socket\n"
                     "s=socket.socket(socket.AF_INET,socket.SOCK_DGRAM)\n"
-                    "s.bind(('127.0.0.16',0)); s.sendto(b''," + target + ")\n"
-                    "s.sendto(b'late'," + target + ")\n"},
+                    "s.bind(('127.0.0.16',0)); s.sendto(b''," +
+                        target +
+                        ")\n"
+                        "s.sendto(b'late'," +
+                        target + ")\n"},
                    scratch("one.log").string());
   EXPECT_EQ(one.Wait(), 0);
   ASSERT_TRUE(recorder.waitFor(unaseServerConnect, 2));
@@ -392,8 +408,8 @@ TEST_F(SocksTest, UdpClientOfASocatEcho) {
   Recorder recorder;  // outlives the threads that call it
   auto socks = unaMake<unaSocks>(1);
   recorder.attach(*socks);
-  const uint32_t id = socks->createConnection("127.0.0.16", std::to_string(port), IPPROTO_UDP,
-                                              true, "127.0.0.17", "0");
+  const uint32_t id = socks->createConnection("127.0.0.16", std::to_string(port), IPPROTO_UDP, true,
+                                              "127.0.0.17", "0");
   ASSERT_NE(id, 0u);
   ASSERT_TRUE(recorder.waitFor(unaseClientConnect));
   for (int i = 0; i < 3; ++i) {
@@ -468,8 +484,8 @@ TEST_F(SocksTest, PacketStormBuffersAndDelivery) {
   ASSERT_TRUE(storm->start());
   ASSERT_TRUE(storm->acquire(false, 1000));
   for (int i = 49; i >= 0; --i) {
-    ASSERT_TRUE(storm->newPacket(i % 10 == 9 ? 9999 : kSocksFirstConnId,
-                                 taken[static_cast<size_t>(i)]));
+    ASSERT_TRUE(
+        storm->newPacket(i % 10 == 9 ? 9999 : kSocksFirstConnId, taken[static_cast<size_t>(i)]));
   }
   storm->removeConnection(9999);
   storm->releaseWO();

@@ -72,8 +72,8 @@ TEST(HttpParser, HeaderEndsAtTheEarliestEnd) {
   } cases[] = {
       {"A 1 x\r\nK: v\r\n\r\nbody", 15, 1},
       {"A 1 x\nK: v\n\nlater\r\n\r\n", 12, 1},  // LF LF before a later CR LF CR LF
-      {"A 1 x\rK: v\r\rbody\n", 12, 1},          // CR CR; lines split at CR
-      {"A 1 x\r\nK: v\r\n\nbody", 14, 1},         // LF LF inside CR LF LF
+      {"A 1 x\rK: v\r\rbody\n", 12, 1},         // CR CR; lines split at CR
+      {"A 1 x\r\nK: v\r\n\nbody", 14, 1},       // LF LF inside CR LF LF
       {"A 1 x\r\nK: v\r\n\r", 0, 1},
       {"A 1 x\r\nK: v", 0, 0},
       {"", 0, 0},
@@ -184,7 +184,8 @@ TEST(HttpParser, Limits) {
   for (const int32_t extra : {0, 1}) {
     unaHTTPparser edge;
     const std::string start = "RTSP/1.0 200 OK\r\nX: ";
-    const std::string filler(static_cast<size_t>(kHttpMaxHeader - 4 - static_cast<int32_t>(start.size()) + extra), 'b');
+    const std::string filler(
+        static_cast<size_t>(kHttpMaxHeader - 4 - static_cast<int32_t>(start.size()) + extra), 'b');
     edge.feed(start + filler + "\r\n\r\n");
     EXPECT_EQ(edge.getHC(), extra == 0) << extra;
     EXPECT_EQ(edge.unusable(), extra == 1) << extra;

@@ -50,8 +50,7 @@ TEST(ParserMutation, HttpMessages) {
         const int32_t headers = parser.getHeaderCount();
         for (int32_t i = -1; i <= headers; ++i) {
           ASSERT_LE(parser.getHeaderName(i).size(), static_cast<size_t>(parser.dataSize()));
-          ASSERT_LE(parser.getHeaderValue(i, false).size(),
-                    static_cast<size_t>(parser.dataSize()));
+          ASSERT_LE(parser.getHeaderValue(i, false).size(), static_cast<size_t>(parser.dataSize()));
         }
         parser.getHeaderValue("cseq", true);
         parser.getReqMethod();

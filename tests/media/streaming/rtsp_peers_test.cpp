@@ -95,9 +95,8 @@ TEST_F(RtspPeersTest, FfmpegSdpFiles) {
   const uint16_t port = FreePort("127.0.0.21");
   const std::string pcmu = scratch("pcmu.sdp");
   ASSERT_EQ(taliq::test::RunProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-re", "-f",
-                                     "lavfi", "-i", "sine", "-t", "0.2", "-f", "rtp",
-                                     "-sdp_file", pcmu,
-                                     "rtp://127.0.0.21:" + std::to_string(port)},
+                                     "lavfi", "-i", "sine", "-t", "0.2", "-f", "rtp", "-sdp_file",
+                                     pcmu, "rtp://127.0.0.21:" + std::to_string(port)},
                                     scratch("ffmpeg.log")),
             0)
       << ReadWholeFile(scratch("ffmpeg.log"));
@@ -120,9 +119,10 @@ TEST_F(RtspPeersTest, FfmpegSdpFiles) {
   auto multicast = [&]() -> int {
     if (!taliq::test::EnterPrivateNetwork(scratch("net.log"))) return -2;
     return taliq::test::RunProgram(
-        {"ffmpeg", "-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i", "sine",
-         "-t", "0.2", "-c:a", "pcm_s16be", "-ar", "8000", "-f", "rtp", "-sdp_file", l16,
-         "rtp://224.2.1.1:5006?ttl=5"},
+        {"ffmpeg", "-hide_banner", "-loglevel", "error", "-re",
+         "-f",     "lavfi",        "-i",        "sine",  "-t",
+         "0.2",    "-c:a",         "pcm_s16be", "-ar",   "8000",
+         "-f",     "rtp",          "-sdp_file", l16,     "rtp://224.2.1.1:5006?ttl=5"},
         scratch("ffmpeg2.log"));
   };
   const int status = std::async(std::launch::async, multicast).get();
@@ -142,17 +142,18 @@ TEST_F(RtspPeersTest, GstRtspServerDescribeAndSetup) {
     // The multicast SETUP needs a route for the server's address pool.
     if (!taliq::test::EnterPrivateNetwork(scratch("net.log"))) return "skip";
     taliq::test::GstRtspServer server("127.0.0.22", scratch("gst.log"));
-    if (!server.ready()) return "gst-rtsp-server did not start: " + ReadWholeFile(scratch("gst.log"));
+    if (!server.ready())
+      return "gst-rtsp-server did not start: " + ReadWholeFile(scratch("gst.log"));
     std::string failures;
     auto check = [&](bool ok, const std::string& what) {
       if (!ok) failures += what + "\n";
     };
 
     unaHTTPparser describe;
-    std::string error = Exchange("127.0.0.22", server.port(),
-                                 "DESCRIBE " + server.url("/av") +
-                                     " RTSP/1.0\r\nCSeq: 2\r\nAccept: application/sdp\r\n\r\n",
-                                 describe);
+    std::string error = Exchange(
+        "127.0.0.22", server.port(),
+        "DESCRIBE " + server.url("/av") + " RTSP/1.0\r\nCSeq: 2\r\nAccept: application/sdp\r\n\r\n",
+        describe);
     if (!error.empty()) return error;
     check(describe.getRespCode() == 200, "DESCRIBE code");
     check(describe.getHeaderValue("cseq", true) == "2", "DESCRIBE CSeq");
@@ -249,8 +250,10 @@ TEST_F(RtspPeersTest, FfmpegClientSetupReachesAServerOnUnaSocks) {
       if (method == "OPTIONS") {
         reply += "Public: OPTIONS, DESCRIBE, SETUP, PLAY, TEARDOWN\r\n\r\n";
       } else if (method == "DESCRIBE") {
-        reply += "Content-Base: " + base + "/\r\nContent-Type: application/sdp\r\n"
-                 "Content-Length: " + std::to_string(sdpBody.size()) + "\r\n\r\n" + sdpBody;
+        reply += "Content-Base: " + base +
+                 "/\r\nContent-Type: application/sdp\r\n"
+                 "Content-Length: " +
+                 std::to_string(sdpBody.size()) + "\r\n\r\n" + sdpBody;
       } else {
         if (method == "SETUP") {
           setupTransport = request.getHeaderValue("Transport", true);
@@ -275,9 +278,10 @@ TEST_F(RtspPeersTest, FfmpegClientSetupReachesAServerOnUnaSocks) {
   EXPECT_FALSE(parts.multicast);
   EXPECT_EQ(parts.rtp, Field(setupTransport, "client_port", '-')) << setupTransport;
   const std::string ports = setupTransport.substr(setupTransport.find("client_port=") + 12);
-  EXPECT_EQ(parts.rtcp, ports.substr(ports.find('-') + 1, ports.find(';') == std::string::npos
-                                                              ? std::string::npos
-                                                              : ports.find(';') - ports.find('-') - 1));
+  EXPECT_EQ(parts.rtcp,
+            ports.substr(ports.find('-') + 1, ports.find(';') == std::string::npos
+                                                  ? std::string::npos
+                                                  : ports.find(';') - ports.find('-') - 1));
   EXPECT_EQ(std::stoi(parts.rtcp), std::stoi(parts.rtp) + 1);
 }
 
