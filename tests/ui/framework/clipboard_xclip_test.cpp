@@ -20,7 +20,6 @@
 
 #include "ui/framework/clipboard.h"
 
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 extern char** environ;
 
 namespace taliq::ui {

@@ -14,10 +14,6 @@
 
 #include "ui/framework/module.h"
 
-// Each test program includes this header from its one source file. The
-// system's font configuration library keeps a cache that it never frees.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-
 namespace taliq::ui::testing {
 
 inline QApplication& EnsureApp() {
