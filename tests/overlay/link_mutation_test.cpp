@@ -43,7 +43,7 @@ std::vector<std::string> Hits() {
   return {keyword, video, source};
 }
 
-TEST(LinkMutationTest, TheHitReaderNeverReadsOutsideItsInput) {
+TEST(LeafLinkMutationTest, TheHitReaderNeverReadsOutsideItsInput) {
   test::RunMutations(Hits(), [](const std::string& input) {
     const ParsedHit hit = ReadSearchHit(input);
     if (hit.kind == HitKind::kKeyword) {
@@ -58,7 +58,7 @@ TEST(LinkMutationTest, TheHitReaderNeverReadsOutsideItsInput) {
   }, 20000);
 }
 
-TEST(LinkMutationTest, ValidHitsAreRead) {
+TEST(LeafLinkMutationTest, ValidHitsAreRead) {
   const std::vector<std::string> hits = Hits();
   const ParsedHit keyword = ReadSearchHit(hits[0]);
   ASSERT_EQ(keyword.kind, HitKind::kKeyword);
