@@ -1,7 +1,8 @@
 // Reading a 64 MiB encrypted item back (every 1 MiB block enciphered and registered) with the
-// identity store's decrypt_file, beside the same work done with OpenSSL: AES-128-ECB
-// decryption and SHA-1 over each block with its size and offset, timed in turns in the same
-// run. Ours prints "vs_openssl": OpenSSL's time over ours (at least 0.8 is the goal).
+// identity store's decrypt_file, which deciphers with foundation's AES-128 and hashes with its
+// SHA-1, beside the same work done with OpenSSL: AES-128-ECB decryption and SHA-1 over each
+// block with its size and offset, timed in turns in the same run. Ours prints "vs_openssl":
+// OpenSSL's time over ours (at least 1.0 is the goal).
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>

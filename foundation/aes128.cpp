@@ -138,7 +138,7 @@ void TBTAES128::PrepareKey(std::string_view key) {
 }
 
 void TBTAES128::RunBlocks(Direction direction, std::string_view key, const uint8_t* in,
-                          uint8_t* out, size_t size) {
+                          uint8_t* out, size_t size, Progress progress) {
   const size_t whole = size / 16 * 16;
   std::lock_guard lock(mutex_);
   PrepareKey(key);
@@ -152,7 +152,7 @@ void TBTAES128::RunBlocks(Direction direction, std::string_view key, const uint8
       implementation_->decrypt(dec_schedule_.data(), in + done, out + done, (end - done) / 16);
     }
     done = end;
-    if (done % kProgressStep == 0) dots.Dot();
+    if (done % kProgressStep == 0 && progress == Progress::kDots) dots.Dot();
   }
 }
 
@@ -196,12 +196,16 @@ void TBTAES128::RunFile(Direction direction, std::string_view key, int in_fd, in
   }
 }
 
-void TBTAES128::encrypt(std::string_view key, std::span<const uint8_t> in, std::span<uint8_t> out) {
-  RunBlocks(Direction::kEncrypt, key, in.data(), out.data(), std::min(in.size(), out.size()));
+void TBTAES128::encrypt(std::string_view key, std::span<const uint8_t> in, std::span<uint8_t> out,
+                        Progress progress) {
+  RunBlocks(Direction::kEncrypt, key, in.data(), out.data(), std::min(in.size(), out.size()),
+            progress);
 }
 
-void TBTAES128::decrypt(std::string_view key, std::span<const uint8_t> in, std::span<uint8_t> out) {
-  RunBlocks(Direction::kDecrypt, key, in.data(), out.data(), std::min(in.size(), out.size()));
+void TBTAES128::decrypt(std::string_view key, std::span<const uint8_t> in, std::span<uint8_t> out,
+                        Progress progress) {
+  RunBlocks(Direction::kDecrypt, key, in.data(), out.data(), std::min(in.size(), out.size()),
+            progress);
 }
 
 void TBTAES128::encrypt(std::string_view key, const std::string& in, std::string& out) {

@@ -72,18 +72,25 @@ class TBTAES128 {
   // The implementation this instance uses: kPortable, kAesNi or kVaes, never kAuto.
   Backend backend() const { return backend_; }
 
+  // Whether a call over byte arrays writes its progress dots to the standard output. Code that
+  // owns no console (a registry read on a listing thread) asks for kSilent.
+  enum class Progress { kDots, kSilent };
+
   // Enciphers (deciphers) with `key` every whole 16-byte block that fits in both `in` and `out`:
   // block k is read from in[16k, 16k + 16) and written to out[16k, 16k + 16). Bytes after the
   // last such block are neither read nor written. `in` and `out` are either the same memory (in
-  // place) or do not overlap. After every 100,000 bytes one "." is written to the standard output;
-  // the dots are flushed when the call returns, and during a long call every quarter second.
+  // place) or do not overlap. After every 100,000 bytes one "." is written to the standard output
+  // (none with Progress::kSilent); the dots are flushed when the call returns, and during a long
+  // call every quarter second.
   //
   // Key text: the first 32 characters give the 16 key bytes, two characters per byte, high half
   // first. "0"-"9", "a"-"f" and "A"-"F" are the digits 0 to 15; any other character counts as
   // 255, and the pair makes ((first * 16) xor second) mod 256. A text shorter than 32 characters
   // is filled with "0" digits; characters after the 32nd are ignored.
-  void encrypt(std::string_view key, std::span<const uint8_t> in, std::span<uint8_t> out);
-  void decrypt(std::string_view key, std::span<const uint8_t> in, std::span<uint8_t> out);
+  void encrypt(std::string_view key, std::span<const uint8_t> in, std::span<uint8_t> out,
+               Progress progress = Progress::kDots);
+  void decrypt(std::string_view key, std::span<const uint8_t> in, std::span<uint8_t> out,
+               Progress progress = Progress::kDots);
 
   // The same over byte strings, usually one string in place: encrypt(key, data, data).
   void encrypt(std::string_view key, const std::string& in, std::string& out);
@@ -109,7 +116,7 @@ class TBTAES128 {
   enum class Direction { kEncrypt, kDecrypt };
 
   void RunBlocks(Direction direction, std::string_view key, const uint8_t* in, uint8_t* out,
-                 size_t size);
+                 size_t size, Progress progress = Progress::kDots);
   void RunFile(Direction direction, std::string_view key, int in_fd, int out_fd);
   // Converts and expands `key` into the scratch schedules; caller holds `mutex_`.
   void PrepareKey(std::string_view key);

@@ -1,14 +1,11 @@
 // The URI and encrypted-block registries of the profile, the reader of encrypted items and the
 // test whether a "zelk://" address names this device.
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
-#include <memory>
-#include <stdexcept>
+#include <span>
 #include <system_error>
 
 #include "foundation/encodings.h"
@@ -26,71 +23,6 @@ namespace {
 using records::Now;
 
 bool OpenAndSignedIn(tuid& u) { return u.RemoteQueryPresent() && u.SignedIn(); }
-
-uint8_t HexDigit(unsigned char c) {
-  if (c >= '0' && c <= '9') return static_cast<uint8_t>(c - '0');
-  if (c >= 'a' && c <= 'f') return static_cast<uint8_t>(c - 'a' + 10);
-  if (c >= 'A' && c <= 'F') return static_cast<uint8_t>(c - 'A' + 10);
-  return 255;
-}
-
-// The 16 key bytes of a block's key text, read as TBTAES128 reads its key texts: the first 32
-// characters (counted as UTF-16 code units: a character beyond U+FFFF twice) in pairs, high
-// half first, a character that is no hex digit counting 255, a pair giving
-// ((first * 16) xor second) mod 256, missing characters "0".
-std::array<uint8_t, 16> BlockKey(std::string_view key) {
-  std::array<uint8_t, 32> digits{};
-  size_t count = 0;
-  for (size_t i = 0; i < key.size() && count < digits.size(); ++i) {
-    const auto c = static_cast<unsigned char>(key[i]);
-    if ((c & 0xC0) == 0x80) continue;
-    digits[count++] = HexDigit(c);
-    if (c >= 0xF0 && count < digits.size()) digits[count++] = 255;
-  }
-  std::array<uint8_t, 16> bytes;
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    bytes[i] = static_cast<uint8_t>((digits[2 * i] * 16) ^ digits[2 * i + 1]);
-  }
-  return bytes;
-}
-
-struct CipherFree {
-  void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
-};
-
-// AES-128 in electronic codebook mode over whole 16-byte blocks, in place, through OpenSSL:
-// the same bytes as TBTAES128, without its progress dots on the standard output, which a
-// registry lookup has no business writing. The key is set up again only when it changes.
-class BlockDecipher {
- public:
-  BlockDecipher() : ctx_(EVP_CIPHER_CTX_new()) {
-    if (!ctx_) throw std::bad_alloc();
-  }
-
-  // Deciphers the whole 16-byte blocks of `data` with `key` (a key text).
-  void Run(const std::string& key, uint8_t* data, size_t size) {
-    const int whole = static_cast<int>(size / 16 * 16);
-    if (whole == 0) return;
-    if (!ready_ || key != key_) {
-      const std::array<uint8_t, 16> bytes = BlockKey(key);
-      if (EVP_DecryptInit_ex(ctx_.get(), EVP_aes_128_ecb(), nullptr, bytes.data(), nullptr) != 1 ||
-          EVP_CIPHER_CTX_set_padding(ctx_.get(), 0) != 1) {
-        throw std::runtime_error("AES-128: the cipher could not be set up");
-      }
-      key_ = key;
-      ready_ = true;
-    }
-    int written = 0;
-    if (EVP_DecryptUpdate(ctx_.get(), data, &written, data, whole) != 1 || written != whole) {
-      throw std::runtime_error("AES-128: deciphering failed");
-    }
-  }
-
- private:
-  std::unique_ptr<EVP_CIPHER_CTX, CipherFree> ctx_;
-  std::string key_;
-  bool ready_ = false;
-};
 
 Row UriRow(const TZEMURIRegistry& entry) {
   return {{"_upd_", Now()},
@@ -231,6 +163,7 @@ std::string ProfileRecords::BlockHash(int64_t item_size, int64_t offset, std::st
 
 void ProfileRecords::decrypt_file(const std::string& path, std::string& ms) {
   std::lock_guard serial(decrypt_mutex_);
+  tuid& u = self();
   FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) ThrowFileError(errno, path);
   struct stat info {};
@@ -239,7 +172,6 @@ void ProfileRecords::decrypt_file(const std::string& path, std::string& ms) {
   // Read and deciphered in place at the end of `ms`: no second copy of the item.
   const size_t start = ms.size();
   ms.resize(start + static_cast<size_t>(size));
-  BlockDecipher cipher;
   try {
     for (int64_t offset = 0; offset < size;) {
       const int64_t length = std::min<int64_t>(kCryptoBlockSize, size - offset);
@@ -256,7 +188,10 @@ void ProfileRecords::decrypt_file(const std::string& path, std::string& ms) {
       TZEMCryptoRecord row;
       const int32_t id = crypto_Hash2ID(BlockHash(size, offset, bytes));
       if (id != -1 && crypto(id, row) && row.Encrypted) {
-        cipher.Run(row.Key, reinterpret_cast<uint8_t*>(block), static_cast<size_t>(length));
+        // No progress dots: a listing thread reads pictures through here.
+        const std::span<uint8_t> bytes_in_place(reinterpret_cast<uint8_t*>(block),
+                                                static_cast<size_t>(length));
+        u.aes.decrypt(row.Key, bytes_in_place, bytes_in_place, TBTAES128::Progress::kSilent);
       }
       offset += length;
     }

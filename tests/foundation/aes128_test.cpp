@@ -328,6 +328,12 @@ TEST_P(Aes128Test, WritesOneDotPer100000Bytes) {
     aes_.decrypt("00", data, data);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.dots);
     EXPECT_EQ(data, Bytes(c.size, 1));
+    // The silent form writes nothing and gives the same bytes.
+    ::testing::internal::CaptureStdout();
+    aes_.encrypt("00", data, data, TBTAES128::Progress::kSilent);
+    aes_.decrypt("00", data, data, TBTAES128::Progress::kSilent);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(data, Bytes(c.size, 1));
   }
 }
 

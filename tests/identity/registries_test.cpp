@@ -1,7 +1,11 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <stdexcept>
@@ -146,6 +150,61 @@ TEST_F(RegistriesTest, DecryptFileReadsEveryKeyTextAsTheCipherDoes) {
     uid_->decrypt_file(path, ms);
     EXPECT_TRUE(ms == plain);
   }
+}
+
+// The FIPS-197 example (Appendix C.1) repeated over a whole 1 MiB block: the stored bytes are
+// the published ciphertext, and reading the item back gives the published plaintext without a
+// progress dot on the standard output, whose owner is not this reader.
+TEST_F(RegistriesTest, DecryptFileMeetsTheStandardsExampleQuietly) {
+  SignIn();
+  const std::string plain_block("\x00\x11\x22\x33\x44\x55\x66\x77\x88\x99\xaa\xbb\xcc\xdd\xee\xff", 16);
+  const std::string cipher_block(
+      "\x69\xc4\xe0\xd8\x6a\x7b\x04\x30\xd8\xcd\xb7\x80\x70\xb4\xc5\x5a", 16);
+  std::string stored;
+  std::string plain;
+  for (int64_t i = 0; i < kCryptoBlockSize / 16; ++i) {
+    stored += cipher_block;
+    plain += plain_block;
+  }
+  const int64_t size = static_cast<int64_t>(stored.size());
+  uid_->crypto_add({.Algorithm = 1,
+                    .OriginalSHA1 = OracleHash(size, 0, plain),
+                    .CryptoSHA1 = OracleHash(size, 0, stored),
+                    .Key = "000102030405060708090a0b0c0d0e0f",
+                    .Encrypted = true,
+                    .Size = size});
+  const std::string path = (home() / "fips.qj").string();
+  WriteFile(path, stored);
+
+  std::fflush(stdout);
+  const std::string captured = (home() / "stdout.txt").string();
+  const int saved = ::dup(STDOUT_FILENO);
+  const int file = ::open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(saved, 0);
+  ASSERT_GE(file, 0);
+  ::dup2(file, STDOUT_FILENO);
+  ::close(file);
+  std::string ms;
+  uid_->decrypt_file(path, ms);
+  std::fflush(stdout);
+  ::dup2(saved, STDOUT_FILENO);
+  ::close(saved);
+  EXPECT_TRUE(ms == plain);
+  EXPECT_EQ(std::filesystem::file_size(captured), 0u) << "the reader wrote to the standard output";
+}
+
+// The runtime has one AES-128, foundation's: the store deciphers with it (OpenSSL serves the
+// tests as an oracle only), so its library calls no OpenSSL cipher.
+TEST(RegistriesDesign, TheStoreDeciphersWithTheRuntimesOwnCipher) {
+  const std::string command = std::string("nm -u '") + TALIQ_IDENTITY_LIBRARY + "' 2>&1";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string listing;
+  char buffer[4096];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) listing.append(buffer, n);
+  ASSERT_EQ(::pclose(pipe), 0) << listing;
+  ASSERT_NE(listing.find("registries.cpp.o"), std::string::npos) << listing;
+  EXPECT_EQ(listing.find("EVP_"), std::string::npos) << "the identity library calls OpenSSL";
 }
 
 TEST_F(RegistriesTest, DecryptFileOfAMissingItemThrowsAndAppendsNothing) {
