@@ -117,7 +117,7 @@ void SeekSuitableFilename(const std::string& sync_folder, const std::string& fil
     std::replace(name.begin(), name.end(), '/', ' ');
   }
 
-  const std::string stem = sync_folder + "\\sync_" + name;
+  const std::string stem = sync_folder + "sync_" + name;
   std::string candidate = stem + ext;
   for (int n = 1; Exists(candidate); ++n) candidate = stem + " (" + std::to_string(n) + ")" + ext;
   download.filename = candidate;

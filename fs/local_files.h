@@ -36,7 +36,7 @@ struct DownloadNaming {
 };
 
 // Names the file of a download started from a magnet link: `sync_folder`
-// (ending in "/") followed by "\sync_", the cleaned name (or artist, album
+// (ending in "/") followed by "sync_", the cleaned name (or artist, album
 // and title joined by " - ") and the lower-case extension (".raw" when it is
 // empty or longer than 10 characters). When that file exists already, " (N)"
 // with the smallest free N from 1 on goes before the extension.

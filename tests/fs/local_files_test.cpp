@@ -102,15 +102,15 @@ TEST_F(LocalFilesTest, SeekSuitableFilename) {
     bool not_avi;
   };
   const Case cases[] = {
-      {"My Song.mp3", "", "", "", "\\sync_My Song.mp3", 1, true},
-      {"", "T", "A", "B", "\\sync_A - B - T.raw", 0, true},
-      {"", "T", "A", "", "\\sync_A - T.raw", 0, true},
-      {"", "T", "", "B", "\\sync_T.raw", 0, true},
-      {"clip.AVI", "", "", "", "\\sync_clip.avi", 5, false},
-      {"sync_movie.mkv", "", "", "", "\\sync_movie.mkv", 5, false},
-      {"archive.verylongextension", "", "", "", "\\sync_archive verylongexten.raw", 0, true},
-      {"noext", "", "", "", "\\sync_n.raw", 0, true},
-      {"a/../../x.mp3", "", "", "", "\\sync_a x.mp3", 1, true},
+      {"My Song.mp3", "", "", "", "sync_My Song.mp3", 1, true},
+      {"", "T", "A", "B", "sync_A - B - T.raw", 0, true},
+      {"", "T", "A", "", "sync_A - T.raw", 0, true},
+      {"", "T", "", "B", "sync_T.raw", 0, true},
+      {"clip.AVI", "", "", "", "sync_clip.avi", 5, false},
+      {"sync_movie.mkv", "", "", "", "sync_movie.mkv", 5, false},
+      {"archive.verylongextension", "", "", "", "sync_archive verylongexten.raw", 0, true},
+      {"noext", "", "", "", "sync_n.raw", 0, true},
+      {"a/../../x.mp3", "", "", "", "sync_a x.mp3", 1, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.filename);
@@ -121,11 +121,11 @@ TEST_F(LocalFilesTest, SeekSuitableFilename) {
     EXPECT_EQ(download.avi_not_avi, c.not_avi);
   }
   // An existing file is never chosen again.
-  test::WriteFile(host_.sync_folder + "\\sync_My Song.mp3", "taken");
-  test::WriteFile(host_.sync_folder + "\\sync_My Song (1).mp3", "taken");
+  test::WriteFile(host_.sync_folder + "sync_My Song.mp3", "taken");
+  test::WriteFile(host_.sync_folder + "sync_My Song (1).mp3", "taken");
   DownloadNaming download;
   local_.seek_suitable_filename("My Song.mp3", "", "", "", download);
-  EXPECT_EQ(download.filename, host_.sync_folder + "\\sync_My Song (2).mp3");
+  EXPECT_EQ(download.filename, host_.sync_folder + "sync_My Song (2).mp3");
 }
 
 TEST(LocalFiles, ParseLines) {

@@ -105,7 +105,7 @@ TEST_F(AddMagnetTest, OverlayLinksBecomeDownloads) {
     std::string name_parameter;
     bool added;
     std::string title;
-    std::string file_end;
+    std::string file_name;
     uint8_t tipo;
   } cases[] = {
       {"&dn=song.mp3", true, "song", "sync_song.mp3", 1},
@@ -114,7 +114,7 @@ TEST_F(AddMagnetTest, OverlayLinksBecomeDownloads) {
        "sync_magnet_A9993E364706816ABA3E25717850C26C9CD0D89D.raw", 0},
       {"&dn=README", false, "", "", 0},
       {"&dn=name.", false, "", "", 0},
-      {"&dn=archive.abcdefghijkl", true, "archive", ".raw", 0},
+      {"&dn=archive.abcdefghijkl", true, "archive", "sync_archive abcdefgh.raw", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name_parameter);
@@ -131,8 +131,8 @@ TEST_F(AddMagnetTest, OverlayLinksBecomeDownloads) {
     EXPECT_EQ(d.tipo, c.tipo);
     EXPECT_EQ(d.size, 0);
     EXPECT_EQ(d.param1, 0);
-    EXPECT_EQ(d.filename.rfind(sync, 0), 0u) << d.filename;
-    EXPECT_EQ(d.filename.substr(d.filename.size() - c.file_end.size()), c.file_end);
+    // A file of the sync folder whose name begins "sync_", which the scan at a restart finds.
+    EXPECT_EQ(d.filename, sync + c.file_name);
     EXPECT_TRUE(d.artist.empty());
     EXPECT_TRUE(d.url.empty());
   }

@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -99,6 +100,30 @@ inline bool Pump(platform::PlainLoop& loop, const std::function<bool()>& done,
                  std::chrono::milliseconds timeout) {
   return loop.RunUntil(done, timeout);
 }
+
+// Keeps the handle of each download the engine names, by SHA-1. Any thread.
+class DownloadHandles final : public download::DownloadDisplay {
+ public:
+  void AddVisualReference(uint32_t handle, const tdownload& download) override {
+    std::lock_guard lock(mutex_);
+    by_hash_[download.hash_sha1] = handle;
+  }
+  void SourcesAttached(uint32_t, const tdownload&) override {}
+  void SizeAndTags(uint32_t, const tdownload&) override {}
+  void BitField(uint32_t, const tdownload&) override {}
+  void Completed(uint32_t, const tdownload&) override {}
+
+  // The handle of the download of `sha1`, 0 while there is none.
+  uint32_t Of(const std::string& sha1) {
+    std::lock_guard lock(mutex_);
+    const auto found = by_hash_.find(sha1);
+    return found == by_hash_.end() ? 0 : found->second;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, uint32_t> by_hash_;
+};
 
 struct TransferNodeOptions {
   // The node's own address: its upload server listens there and the node takes it as its
@@ -254,6 +279,53 @@ class TransferNode {
   std::mutex mutex_;
   std::vector<std::string> catalogued_;
 };
+
+// A sharing node on 127.0.0.2 whose file at `path` holds `content` but for its last `piece`
+// bytes, shared under the hashes of the whole content: a download from it stalls on that
+// piece until the test appends it (AppendLastPiece).
+inline std::unique_ptr<TransferNode> StartPartialSharer(platform::PlainLoop& loop, E2eClock& clock,
+                                                        const std::string& path,
+                                                        const std::string& content,
+                                                        int64_t piece) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << content.substr(0, content.size() - piece);
+  TransferNodeOptions up;
+  up.address = "127.0.0.2";
+  up.clock = &clock;
+  auto sharer = std::make_unique<TransferNode>(loop, up);
+  if (!sharer->Start()) return nullptr;
+  sharer->Share(path, content);
+  return sharer;
+}
+
+inline void AppendLastPiece(const std::string& path, const std::string& content, int64_t piece) {
+  std::ofstream(path, std::ios::binary | std::ios::app) << content.substr(content.size() - piece);
+}
+
+// The upload server of `sharer` as a source a download may contact at once.
+inline std::unique_ptr<overlay::trisorsa_download> SourceOf(TransferNode& sharer) {
+  auto source = std::make_unique<overlay::trisorsa_download>();
+  source->ip = source->ip_interno = ::inet_addr(sharer.address().c_str());
+  source->porta = sharer.Port();
+  source->nickname = "sharer";
+  source->isFirewalled = false;
+  source->tick_attivazione = sharer.node().clocks().tick() - download::kRetryMs;
+  return source;
+}
+
+// Once the restarted engine of `downloader` named the download of `sha1` (through
+// `handles`), hands `sharer` to it as a source by that handle; false when the engine did not
+// name it within `limit`.
+inline bool ResumeFrom(platform::PlainLoop& loop, TransferNode& downloader,
+                       DownloadHandles& handles, const std::string& sha1, TransferNode& sharer,
+                       std::chrono::milliseconds limit) {
+  uint32_t handle = 0;
+  if (!Pump(loop, [&] { return (handle = handles.Of(sha1)) != 0; }, limit)) return false;
+  std::unique_ptr<overlay::trisorsa_download> source = SourceOf(sharer);
+  source->handle_download = handle;
+  downloader.node().lista_risorse_temp.Add(std::move(source));
+  return true;
+}
 
 }  // namespace taliq::transfer::test
 

@@ -14,9 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -34,22 +32,6 @@ using namespace std::chrono_literals;
 constexpr int64_t kPiece = 256 * 1024;
 constexpr int64_t kSize = 16 * kPiece;
 constexpr const char* kChildVariable = "TALIQ_E2E_RESUME_CHILD";
-
-// Keeps the handle of each download the engine names.
-class Handles final : public download::DownloadDisplay {
- public:
-  void AddVisualReference(uint32_t handle, const tdownload& download) override {
-    std::lock_guard lock(mutex);
-    by_hash[download.hash_sha1] = handle;
-  }
-  void SourcesAttached(uint32_t, const tdownload&) override {}
-  void SizeAndTags(uint32_t, const tdownload&) override {}
-  void BitField(uint32_t, const tdownload&) override {}
-  void Completed(uint32_t, const tdownload&) override {}
-
-  std::mutex mutex;
-  std::map<std::string, uint32_t> by_hash;
-};
 
 std::vector<std::string> Split(const std::string& text) {
   std::vector<std::string> parts(1);
@@ -108,16 +90,11 @@ TEST_F(E2eResumeTest, KilledDownloadResumes) {
 #endif
   const std::string content = E2eContent(kSize, 77);
   const std::string sha1 = E2eSha1(content);
-  std::filesystem::create_directories(home() / "share");
   const std::string path = (home() / "share" / "resume.bin").string();
-  std::ofstream(path, std::ios::binary) << content.substr(0, kSize - kPiece);
-
-  TransferNodeOptions up;
-  up.address = "127.0.0.2";
-  up.clock = &clock_;
-  TransferNode sharer(loop_, up);
-  ASSERT_TRUE(sharer.Start());
-  sharer.Share(path, content);
+  const std::unique_ptr<TransferNode> sharing =
+      StartPartialSharer(loop_, clock_, path, content, kPiece);
+  ASSERT_NE(sharing, nullptr);
+  TransferNode& sharer = *sharing;
 
   const std::string what = BytesToHex(sha1) + "|" + std::to_string(sharer.Port()) + "|600000";
   // Everything the child needs is made before the fork: it only calls exec.
@@ -139,9 +116,9 @@ TEST_F(E2eResumeTest, KilledDownloadResumes) {
   child_ = -1;
   EXPECT_TRUE(std::filesystem::exists(home() / "sync" / "sync_resume.bin"));
 
-  std::ofstream(path, std::ios::binary | std::ios::app) << content.substr(kSize - kPiece);
+  AppendLastPiece(path, content, kPiece);
   const uint64_t sent_before = sharer.node().bytes_sent.load();
-  auto handles = std::make_shared<Handles>();
+  auto handles = std::make_shared<DownloadHandles>();
   TransferNodeOptions down;
   down.address = "127.0.0.3";
   down.download = true;
@@ -150,19 +127,7 @@ TEST_F(E2eResumeTest, KilledDownloadResumes) {
   down.display = handles;
   TransferNode downloader(loop_, down);
   ASSERT_TRUE(downloader.Start());
-  uint32_t handle = 0;
-  ASSERT_TRUE(Pump(loop_, [&] {
-    std::lock_guard lock(handles->mutex);
-    handle = handles->by_hash[sha1];
-    return handle != 0;
-  }, 60s));
-  auto source = std::make_unique<overlay::trisorsa_download>();
-  source->ip = source->ip_interno = ::inet_addr("127.0.0.2");
-  source->porta = sharer.Port();
-  source->nickname = "sharer";
-  source->isFirewalled = false;
-  source->handle_download = handle;
-  downloader.node().lista_risorse_temp.Add(std::move(source));
+  ASSERT_TRUE(ResumeFrom(loop_, downloader, *handles, sha1, sharer, 60s));
   ASSERT_TRUE(Pump(loop_, [&] { return downloader.Completions() == 1; }, 240s));
   const std::string got = E2eReadFile((home() / "sync" / "resume.bin").string());
   EXPECT_TRUE(E2eSha1(got) == sha1);
