@@ -82,11 +82,14 @@ void ProfileRecords::send_unread_messages(std::string_view pin) {
   if (!text.empty()) u.send_messages(pin, text);
 }
 
-void ProfileRecords::mark_read(std::string_view id) {
+void ProfileRecords::mark_read(std::string_view id, std::string_view pin) {
   tuid& u = self();
   if (!u.SignedIn()) return;
   auto lock = u.store().Lock();
-  if (auto row = u.store().FindRow("message", {{"unique_msg", Value(id)}}, false, RowFilter::kAny)) {
+  // A receipt confirms only a message sent to the contact it came from: ids are chosen by
+  // their senders, so one contact could otherwise name another contact's message.
+  if (auto row = u.store().FindRow("message", {{"unique_msg", Value(id)}, {"to_msg", Value(pin)}},
+                                   false, RowFilter::kAny)) {
     u.store().UpdateRow("message", *row, {{"isread", Value(1)}, {"_upd_", records::Now()}});
   }
 }

@@ -136,8 +136,9 @@ class ProfileRecords : public EncryptedItemRegistry {
   // program has not resent yet, as "instant_sync|" session "|" id "|" time "|" message; nothing
   // when there is none. Signed in. Main thread.
   void send_unread_messages(std::string_view pin);
-  // Confirms the message with id `id` (isread 1). Signed in.
-  void mark_read(std::string_view id);
+  // Confirms the message with id `id` sent to `pin` (isread 1), the contact whose read receipt
+  // named it. Signed in.
+  void mark_read(std::string_view id, std::string_view pin);
   // The live messages of this application exchanged with `pin` whose time lies in
   // [time_from, time_to], newest first. A non-empty `filter` keeps rows whose contact's alias
   // or PIN, or whose text, contains it (ASCII case ignored). Rows with nobody known (no live

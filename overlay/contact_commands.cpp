@@ -181,7 +181,7 @@ bool SessionDispatcher::FirstArrival(const std::string& pin, const std::string& 
 
 bool SessionDispatcher::HandleInstantRead(Received& r) {
   if (!ReadSession(r, true)) return false;
-  if (!Ignored(r.session)) store_.mark_read(r.data);
+  if (!Ignored(r.session)) store_.mark_read(r.data, r.session->Outgoing.PIN);
   store_.send_unread_messages(r.session->Outgoing.PIN);
   return true;
 }

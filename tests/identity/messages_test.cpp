@@ -97,9 +97,9 @@ TEST_F(MessagesTest, CountMarkReadAndContactDeletion) {
   Message("CCCC0001", kOwnPin, "d", 4, "x4", kAppId, 7);
   EXPECT_EQ(uid_->get_messages_count("CCCC0001"), 3) << "any application, each row once";
 
-  uid_->mark_read("x2");
-  EXPECT_EQ(Rows("message")[1]["isread"].AsInt(), 1);
-  EXPECT_EQ(Rows("message")[0]["isread"].AsInt(), 0);
+  uid_->mark_read("x1", "CCCC0001");
+  EXPECT_EQ(Rows("message")[0]["isread"].AsInt(), 1);
+  EXPECT_EQ(Rows("message")[1]["isread"].AsInt(), 0);
   EXPECT_TRUE(sent_.empty()) << "confirmations stay on this device";
 
   uid_->group_add("Friends", false);
@@ -111,6 +111,32 @@ TEST_F(MessagesTest, CountMarkReadAndContactDeletion) {
   EXPECT_EQ(uid_->get_messages_count("CCCC0001"), 0);
   EXPECT_TRUE(uid_->get_messages("CCCC0001", "", 0, 1e9).empty());
   EXPECT_FALSE(uid_->group_in("Friends", "CCCC0001"));
+}
+
+// A read receipt comes from one contact and names a message id, which its sender chose: only
+// a message to that contact is confirmed, never another contact's with the same id.
+TEST_F(MessagesTest, AReceiptConfirmsOnlyAMessageToItsSender) {
+  Message(kOwnPin, "CCCC0001", "to Carla", 1, "same-id");
+  Message(kOwnPin, "CCCC0002", "to Bo", 2, "bo-only");
+  Message("CCCC0002", kOwnPin, "from Bo", 3, "from-bo");
+  struct Case {
+    const char* id;
+    const char* from;
+    std::vector<int64_t> isread;
+  };
+  const Case cases[] = {
+      {"bo-only", "CCCC0001", {0, 0, 0}},   // another contact's message
+      {"from-bo", "CCCC0002", {0, 0, 0}},   // a message the contact sent, not received
+      {"same-id", "CCCC0002", {0, 0, 0}},
+      {"same-id", "CCCC0001", {1, 0, 0}},
+      {"bo-only", "CCCC0002", {1, 1, 0}},
+  };
+  for (const Case& c : cases) {
+    uid_->mark_read(c.id, c.from);
+    std::vector<int64_t> isread;
+    for (const Row& row : Rows("message")) isread.push_back(row.at("isread").AsInt());
+    EXPECT_EQ(isread, c.isread) << c.id << " from " << c.from;
+  }
 }
 
 TEST_F(MessagesTest, ReceivedTextsGoToTheDispatcherWithTheirSender) {

@@ -1,5 +1,5 @@
 // The contact words between accounts A and B (and A's second device A2): presence, the link
-// handshake, avatars and the draining of unread messages.
+// handshake, avatars, read receipts and the draining of unread messages.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -145,6 +145,23 @@ TEST_F(ContactsTest, UnreadMessagesDrainOneByOne) {
   for (const std::string& row : a->Dump("message")) {
     EXPECT_NE(row.find("isread=1;"), std::string::npos) << row;
   }
+}
+
+// B's receipt that names the id of A's message to C confirms nothing: only a message A sent
+// to B is B's to confirm.
+TEST_F(ContactsTest, AReceiptNamingAnotherContactsMessageChangesNothing) {
+  a->PutContact(kPinB, 1);
+  a->PutContact(kPinC, 1);
+  a->Dispatcher();
+  a->store->contact_SendMessage(kPinC, "for C only");
+  const TZEMMessaginResult sent = a->store->get_messages(kPinC, "", 0, 1e12);
+  ASSERT_EQ(sent.size(), 1u);
+  const std::string id = sent[0].Unique;
+  const std::vector<std::string> before = a->Dump("message");
+  Inject(*a, kPinB, "instant_read|" + FromB() + "|" + id);
+  EXPECT_EQ(a->Dump("message"), before);
+  ASSERT_EQ(before.size(), 1u);
+  EXPECT_NE(before[0].find("isread=0;"), std::string::npos) << before[0];
 }
 
 }  // namespace
