@@ -61,10 +61,11 @@ bool TID3v1::ReadFromFile(MediaFile& stream) {
   const std::string_view t(tag, sizeof tag);
   if (t.substr(0, 3) == "TAG") {
     FExists = true;
-    FTitle = media::UpToZero(t.substr(3, 30));
-    FArtist = media::UpToZero(t.substr(33, 30));
-    FAlbum = media::UpToZero(t.substr(63, 30));
-    FYear = media::UpToZero(t.substr(93, 4));
+    // The tag's texts are 8-bit; the records hold UTF-8.
+    FTitle = media::Windows1252ToUtf8(media::UpToZero(t.substr(3, 30)));
+    FArtist = media::Windows1252ToUtf8(media::UpToZero(t.substr(33, 30)));
+    FAlbum = media::Windows1252ToUtf8(media::UpToZero(t.substr(63, 30)));
+    FYear = media::Windows1252ToUtf8(media::UpToZero(t.substr(93, 4)));
     FGenreID = static_cast<uint8_t>(t[127]);
   }
   return true;

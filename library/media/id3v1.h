@@ -1,7 +1,7 @@
 // TID3v1: reader of the 128-byte ID3v1 tag at the end of an audio file, and the ID3v1
 // genre list (148 names).
 //
-// The texts keep the bytes of the file (no character conversion). The reader never writes.
+// The tag's 8-bit texts are read as Windows-1252 and held as UTF-8. The reader never writes.
 //
 // Thread safety: one object per thread; the genre list is immutable and shared.
 #ifndef TALIQ_LIBRARY_MEDIA_ID3V1_H_

@@ -33,6 +33,12 @@ std::string GetANSI(const TID3v2::Slot& slot) {
   return media::Windows1252ToUtf8(s);
 }
 
+// Text of a title, artist or album slot: decoded text as it is, 8-bit text from Windows-1252,
+// neither trimmed nor limited.
+std::string FinalText(const TID3v2::Slot& slot) {
+  return slot.decoded ? slot.text : media::Windows1252ToUtf8(slot.text);
+}
+
 // Text of an encoded string whose encoding byte is `encoding`.
 TID3v2::Slot DecodeText(uint8_t encoding, std::string_view bytes) {
   switch (encoding) {
@@ -118,9 +124,9 @@ bool TID3v2::ReadFromFile(MediaFile& stream) {
   if (FVersionID < 2 || FVersionID > 4 || FSize <= 0) return true;
   ReadFrames(stream, FVersionID, stream.Size());
 
-  FTitle = frames_[0].text.empty() ? frames_[14].text : frames_[0].text;
-  FArtist = frames_[1].text.empty() ? frames_[13].text : frames_[1].text;
-  FAlbum = frames_[2].text.empty() ? frames_[15].text : frames_[2].text;
+  FTitle = FinalText(frames_[0].text.empty() ? frames_[14] : frames_[0]);
+  FArtist = FinalText(frames_[1].text.empty() ? frames_[13] : frames_[1]);
+  FAlbum = FinalText(frames_[2].text.empty() ? frames_[15] : frames_[2]);
   FTrackString = GetANSI(frames_[3]);
   FTrack = static_cast<uint16_t>(media::TrackNumber(FTrackString));
   FYear = GetANSI(frames_[4]);

@@ -3,8 +3,8 @@
 // The reader takes the header at the stream's current position (callers seek to 0 first),
 // walks the frames and keeps 16 of them. Frame sizes of version 2.4 are synchsafe numbers,
 // those of 2.3 plain ones. Texts in UTF-16 (encodings 1 and 2) and UTF-8 (encoding 3) are held
-// as UTF-8; texts of encoding 0 keep their bytes, except where a field is converted from the
-// platform's 8-bit character set (Windows-1252). The reader never writes.
+// as UTF-8, and so are the 8-bit texts of encoding 0, read as the platform's 8-bit character
+// set (Windows-1252). The reader never writes.
 //
 // Thread safety: one object per thread.
 #ifndef TALIQ_LIBRARY_MEDIA_ID3V2_H_

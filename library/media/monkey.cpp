@@ -55,7 +55,9 @@ bool TMonkey::ReadFromFile(const std::string& path) {
 }
 
 bool TMonkey::FGetValid() const {
-  return FHeader.ID == "MAC " && FHeader.SampleRate > 0 && FHeader.Channels != 0;
+  // Without a frame there is no audio, and the sample count would come out negative.
+  return FHeader.ID == "MAC " && FHeader.SampleRate > 0 && FHeader.Channels != 0 &&
+         FHeader.Frames > 0;
 }
 
 uint8_t TMonkey::FGetBits() const {

@@ -12,6 +12,10 @@ namespace taliq {
 namespace {
 
 constexpr int kMaxDepth = 16;
+// A file of any use holds far fewer boxes: the walk of a hostile one ends here.
+constexpr int64_t kMaxBoxes = 1000000;
+// Boxes kept in the tree (parents and the boxes a reader reads).
+constexpr size_t kMaxKeptBoxes = 10000;
 constexpr int64_t kMaxUuid = 4096;
 constexpr size_t kXmpWindow = 100;
 
@@ -118,7 +122,37 @@ tatom* tatom::create(std::string_view header, uint32_t size, tatom* parent,
 
 void TMP4Parser::Error(std::string_view) { fcurrentState = tparserState::PARSER_ERROR; }
 
-void TMP4Parser::freeAtoms() { atoms_.clear(); }
+void TMP4Parser::freeAtoms() {
+  atoms_.clear();
+  walked_ = 0;
+  kept_ = 0;
+}
+
+namespace {
+
+// Parents, sample entries and the boxes with a reader (or, for "mdat", a mark) are kept; every
+// other box is only stepped over.
+bool Kept(tatomtype type) {
+  switch (HeadertoBoxType(type)) {
+    case tatomBoxType::PARENT_ATOM:
+    case tatomBoxType::DUAL_STATE_ATOM:
+      return true;
+    default:
+      break;
+  }
+  switch (type) {
+    case tatomtype::at_mvhd:
+    case tatomtype::at_tkhd:
+    case tatomtype::at_uuid:
+    case tatomtype::at_avc1:
+    case tatomtype::at_mdat:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
 
 void TMP4Parser::readFile(const std::string& path) {
   freeAtoms();
@@ -151,6 +185,14 @@ void TMP4Parser::readAtom(MediaFile& file, tatom* parent, int64_t size, int dept
   const int64_t origin = file.Position();
   int64_t consumed = 0;
   while (consumed + 8 < size && fcurrentState != tparserState::PARSER_ERROR) {
+    if (origin + consumed + 8 > file.Size()) {
+      Error("box header past the end of the file");
+      return;
+    }
+    if (++walked_ > kMaxBoxes) {
+      Error("too many boxes");
+      return;
+    }
     file.Seek(origin + consumed);
     char hb[8];
     if (!file.ReadExact(hb, 8)) {
@@ -171,6 +213,19 @@ void TMP4Parser::readAtom(MediaFile& file, tatom* parent, int64_t size, int dept
     }
     if (box > size - consumed) {
       Error("box truncated");
+      return;
+    }
+    const tatomtype kind = assignType(type);
+    if (!Kept(kind)) {
+      if (box < 8) {
+        Error("box smaller than its header");
+        return;
+      }
+      consumed += box;
+      continue;
+    }
+    if (++kept_ > kMaxKeptBoxes) {
+      Error("too many boxes to keep");
       return;
     }
     tatom* atom = tatom::create(type, static_cast<uint32_t>(std::min<int64_t>(box, UINT32_MAX)),

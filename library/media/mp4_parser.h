@@ -1,10 +1,13 @@
 // TMP4Parser: walker of the box ("atom") tree of an MP4 or QuickTime-format file, reporting
 // the video's width, height and duration and the first audio track's channels, sample size
-// and sample rate. Each box becomes a `tatom` in a tree kept until the next read.
+// and sample rate. The boxes it reads (parents, sample entries, "mvhd", "tkhd", "uuid",
+// "avc1" and "mdat") become `tatom`s in a tree kept until the next read; every other box is
+// stepped over without being kept.
 //
-// The walk is bounded: a box that overruns its parent, a box under 8 bytes, parents nested
-// more than 16 deep or a stream error stop it in PARSER_ERROR with the values found so far.
-// Box readers read only the bytes they use (at most 4,096 for "uuid").
+// The walk is bounded: a box that overruns its parent or the file, a box under 8 bytes,
+// parents nested more than 16 deep, more than 1,000,000 boxes walked or 10,000 kept, or a
+// stream error stop it in PARSER_ERROR with the values found so far. Box readers read only the
+// bytes they use (at most 4,096 for "uuid"), so memory stays small whatever the file holds.
 //
 // Thread safety: one object per thread; the object may be reused for any number of files.
 #ifndef TALIQ_LIBRARY_MEDIA_MP4_PARSER_H_
@@ -72,7 +75,7 @@ class TMP4Parser {
   void setCurrentState(tparserState state) { fcurrentState = state; }
   void Error(std::string_view message);
 
-  // The top-level boxes of the last read.
+  // The kept top-level boxes of the last read.
   const std::vector<std::unique_ptr<tatom>>& atoms() const { return atoms_; }
 
   tparserState fcurrentState = tparserState::PARSER_PROCESSING;
@@ -95,6 +98,9 @@ class TMP4Parser {
   void read_uuid(MediaFile& file, int64_t length);
 
   std::vector<std::unique_ptr<tatom>> atoms_;
+  // Boxes walked and kept in the current read.
+  int64_t walked_ = 0;
+  size_t kept_ = 0;
 };
 
 }  // namespace taliq

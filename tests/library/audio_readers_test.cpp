@@ -412,9 +412,10 @@ TEST(AudioReaders, MusepackSv7HandMade) {
   EXPECT_FALSE(mpc.ReadFromFile(path));
 }
 
-std::string MonkeyHeader(uint16_t version, uint16_t compression, uint16_t flags) {
+std::string MonkeyHeader(uint16_t version, uint16_t compression, uint16_t flags,
+                         uint32_t frames = 3) {
   return "MAC " + Le(version, 2) + Le(compression, 2) + Le(flags, 2) + Le(2, 2) + Le(44100, 4) +
-         Le(0, 4) + Le(0, 4) + Le(3, 4) + Le(1000, 4) + Le(16384, 4) + Le(0, 4);
+         Le(0, 4) + Le(0, 4) + Le(frames, 4) + Le(1000, 4) + Le(16384, 4) + Le(0, 4);
 }
 
 TEST(AudioReaders, MonkeyHandMade) {
@@ -444,6 +445,13 @@ TEST(AudioReaders, MonkeyHandMade) {
   test::WriteFileBytes(path, "MAC ");
   EXPECT_FALSE(ape.ReadFromFile(path));
   EXPECT_FALSE(ape.FGetValid());
+
+  // No frame, no audio: refused, never a negative duration.
+  test::WriteFileBytes(path, MonkeyHeader(3990, 2000, 0, 0) + std::string(5000, 'a'));
+  ASSERT_TRUE(ape.ReadFromFile(path));
+  EXPECT_FALSE(ape.FGetValid());
+  EXPECT_GE(ape.FGetDuration(), 0.0);
+  EXPECT_EQ(ape.FGetBitrate(), 0u);
 }
 
 std::string TwinHeader(uint32_t mode, uint32_t bitrate, uint32_t rate) {

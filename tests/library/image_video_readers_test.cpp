@@ -2,13 +2,18 @@
 // against identify, exiftool and ffprobe on the same files, and on hand-made headers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "library/media/image_info.h"
 #include "library/media/mp4_parser.h"
 #include "library/media/video_info.h"
+#include "library/media_reading.h"
+#include "tests/library/bounded_run.h"
 #include "tests/library/media_fixtures.h"
 
 namespace taliq {
@@ -137,8 +142,13 @@ TEST(VideoReaders, Mp4AgainstFfprobe) {
   mp4.readFile(c["front.mp4"]);
   EXPECT_TRUE(mp4.faudioFound);
   EXPECT_EQ(mp4.faudiosamplingRate, 44100u);
+  // The tree keeps the boxes the walk reads, "ftyp" and the like are only stepped over.
   ASSERT_FALSE(mp4.atoms().empty());
-  EXPECT_EQ(mp4.atoms()[0]->mtype, tatomtype::at_ftyp);
+  std::vector<tatomtype> top;
+  for (const auto& atom : mp4.atoms()) top.push_back(atom->mtype);
+  EXPECT_NE(std::find(top.begin(), top.end(), tatomtype::at_moov), top.end());
+  EXPECT_NE(std::find(top.begin(), top.end(), tatomtype::at_mdat), top.end());
+  EXPECT_EQ(std::find(top.begin(), top.end(), tatomtype::at_ftyp), top.end());
 }
 
 std::string Box(const std::string& type, const std::string& body) {
@@ -191,6 +201,31 @@ TEST(VideoReaders, Mp4HandMade) {
   test::WriteFileBytes(path, ftyp + Box("mdat", "x") + deep);
   mp4.readFile(path);
   EXPECT_EQ(mp4.getCurrentState(), tparserState::PARSER_ERROR);
+}
+
+// 100 MB of 8-byte boxes, as any shared folder may hold: the walk keeps none of them and ends
+// in bounded time, within the readers' memory budget.
+TEST(VideoReaders, Mp4OfTinyBoxesIsReadInBoundedMemoryAndTime) {
+  test::TempDir dir;
+  const std::string path = dir / "tiny_boxes.mp4";
+  {
+    std::string block;
+    for (int i = 0; i < 8192; ++i) block += Be(8, 4) + "free";
+    std::ofstream out(path, std::ios::binary);
+    for (int i = 0; i < (100 << 20) / static_cast<int>(block.size()); ++i) out << block;
+  }
+  const std::string verdict = test::RunBounded(
+      [&] {
+        TMP4Parser mp4;
+        mp4.readFile(path);
+        EXPECT_FALSE(mp4.hasMDAT);
+        EXPECT_EQ(mp4.fduration, 0u);
+        EXPECT_TRUE(mp4.atoms().empty());
+        MediaReaders readers;
+        ReadForLibrary(readers, path, ".mp4");
+      },
+      256ull << 20, std::chrono::seconds(60));
+  EXPECT_EQ(verdict, "");
 }
 
 TEST(VideoReaders, QuickTimeFlvAviAgainstFfprobe) {

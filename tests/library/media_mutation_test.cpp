@@ -1,11 +1,14 @@
 // Seeded mutations of every fixture (bit flips, truncations, length-field edits, splices) and
-// huge declared lengths, through every reader and the probe in both modes. Each read must end,
-// without a sanitizer report; a failure names the seed to replay with
+// huge declared lengths, through every reader and the probe in both modes. Each family runs in
+// a child process under a memory budget, and each read of a file by every reader must end
+// within a time bound, without a sanitizer report; a failure names the seed to replay with
 // TALIQ_MUTATION_SEED=<seed> (and TALIQ_MUTATION_ROUNDS=1).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -13,6 +16,7 @@
 #include "library/media/id3v2.h"
 #include "library/media_probe.h"
 #include "library/media_reading.h"
+#include "tests/library/bounded_run.h"
 #include "tests/library/media_fixtures.h"
 
 namespace taliq {
@@ -61,8 +65,22 @@ std::string Mutate(const std::string& in, const std::string& other, std::mt19937
   return s;
 }
 
-// Every reader and both probe modes on `path`, whatever its extension.
+// The memory every reader together may use on one file, and the time one file may take.
+constexpr uint64_t kReaderBudget = 256ull << 20;
+constexpr auto kReadLimit = std::chrono::seconds(20);
+// A family's whole run.
+constexpr auto kFamilyLimit = std::chrono::seconds(600);
+
+// Runs `body` in a child under the readers' memory budget; fails the test when it did not end
+// well.
+void Bounded(const std::function<void()>& body) {
+  const std::string verdict = test::RunBounded(body, kReaderBudget, kFamilyLimit);
+  EXPECT_EQ(verdict, "");
+}
+
+// Every reader and both probe modes on `path`, whatever its extension, within kReadLimit.
 void ReadEverything(const std::string& path, const std::string& ext) {
+  const auto begun = std::chrono::steady_clock::now();
   MediaReaders readers;
   for (const char* e : {".mp3", ".aac", ".flac", ".ape", ".mpc", ".ogg", ".vqf", ".wav", ".wma",
                         ".jpg", ".psd", ".psp", ".mp4", ".mov", ".flv", ".avi"}) {
@@ -72,10 +90,11 @@ void ReadEverything(const std::string& path, const std::string& ext) {
   ProbeMediaFile(path, false).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   ProbeMediaFile(path, true).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   (void)ext;
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, kReadLimit) << "the readers took too long";
 }
 
 // Mutates each of `names` for the configured number of rounds.
-void MutateFixtures(const std::vector<std::string>& names) {
+void MutateFixturesHere(const std::vector<std::string>& names) {
   MediaCorpus& c = MediaCorpus::Get();
   const uint32_t rounds = EnvNumber("TALIQ_MUTATION_ROUNDS", 20);
   const uint32_t base = EnvNumber("TALIQ_MUTATION_SEED", 20261214);
@@ -94,6 +113,13 @@ void MutateFixtures(const std::vector<std::string>& names) {
       ReadEverything(path, ext);
     }
   }
+}
+
+// The same in a child under the readers' memory budget; the fixtures are made before it starts.
+void MutateFixtures(const std::vector<std::string>& names) {
+  MediaCorpus& c = MediaCorpus::Get();
+  for (const std::string& name : names) c[name];
+  Bounded([&] { MutateFixturesHere(names); });
 }
 
 // One test per family, so that each process makes only the fixtures it mutates.
@@ -150,12 +176,14 @@ TEST(MediaMutation, HugeDeclaredLengths) {
       {"monkey behind tag", std::string("ID3\x03\0\0\0\0\0\x0A", 10) + std::string(10, '\0') + "MAC " + ff + ff + ff + ff},
   };
   test::TempDir dir;
-  for (const Case& k : cases) {
-    SCOPED_TRACE(k.name);
-    const std::string path = dir / "huge.bin";
-    test::WriteFileBytes(path, k.bytes);
-    ReadEverything(path, ".bin");
-  }
+  Bounded([&] {
+    for (const Case& k : cases) {
+      SCOPED_TRACE(k.name);
+      const std::string path = dir / "huge.bin";
+      test::WriteFileBytes(path, k.bytes);
+      ReadEverything(path, ".bin");
+    }
+  });
 }
 
 }  // namespace

@@ -71,6 +71,8 @@ TEST(MediaProbe, CatalogModeAndFailures) {
   EXPECT_EQ(Lines(out).at(0)["params"], (nlohmann::json{16, 44100, 4}));
 }
 
+// An ID3v1 title is 8-bit text and reads as Windows-1252; an APE version-2 value is meant
+// to be UTF-8, and its bytes that are not become replacement characters in the JSON.
 TEST(MediaProbe, BytesThatAreNotUtf8BecomeReplacementCharacters) {
   test::TempDir dir;
   std::string tag = "TAG" + std::string("Caf\xE9", 4) + std::string(26, '\0');
@@ -85,8 +87,22 @@ TEST(MediaProbe, BytesThatAreNotUtf8BecomeReplacementCharacters) {
   std::ostringstream out, err;
   ASSERT_EQ(RunMediaProbe({dir / "latin.mp3"}, out, err), 0);
   const nlohmann::json j = nlohmann::json::parse(out.str());
-  EXPECT_EQ(j["tags"]["ID3v1"]["title"], "Caf\uFFFD");
+  EXPECT_EQ(j["tags"]["ID3v1"]["title"], "Café");
   EXPECT_EQ(j["tags"]["ID3v1"]["genre"], "Rock");
+
+  const std::string value("Caf\xE9", 4);
+  const std::string item = test::Le(value.size(), 4) + test::Le(0, 4) + "Title" + '\0' + value;
+  const std::string ape = item + "APETAGEX" + test::Le(2000, 4) + test::Le(item.size() + 32, 4) +
+                          test::Le(1, 4) + test::Le(0, 4) + std::string(8, '\0');
+  const std::string monkey = "MAC " + test::Le(3990, 2) + test::Le(2000, 2) + test::Le(0, 2) +
+                             test::Le(2, 2) + test::Le(44100, 4) + test::Le(0, 4) +
+                             test::Le(0, 4) + test::Le(3, 4) + test::Le(1000, 4) +
+                             test::Le(0, 4) + test::Le(0, 4);
+  test::WriteFileBytes(dir / "utf8.ape", monkey + std::string(5000, 'a') + ape);
+  std::ostringstream ape_out, ape_err;
+  ASSERT_EQ(RunMediaProbe({dir / "utf8.ape"}, ape_out, ape_err), 0);
+  const nlohmann::json k = nlohmann::json::parse(ape_out.str());
+  EXPECT_EQ(k["tags"]["APE"]["title"], "Caf\uFFFD") << ape_out.str();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "foundation/nap_cmd_list.h"
 #include "library/iptc.h"
@@ -112,6 +113,28 @@ TEST(LibraryTable, HandMadeRows) {
   const std::string art = dir / "AlbumArt_Small.jpg";
   test::WriteFileBytes(art, test::ReadFileBytes(c["photo.jpg"]));
   EXPECT_FALSE(ReadForLibrary(readers, art, ".jpg").record);
+}
+
+// An 8-bit tag text reaches the record and its keywords as the letters it names (UTF-8):
+// "Na\xEFve" is "Naïve", never the raw byte.
+TEST(LibraryTable, EightBitTagTextsBecomeUtf8) {
+  MediaCorpus& c = MediaCorpus::Get();
+  test::TempDir dir;
+  std::string bytes = test::ReadFileBytes(c["vbr_v1.mp3"]);
+  ASSERT_EQ(bytes.substr(bytes.size() - 128, 3), "TAG");
+  std::string title("Na\xEFve Caf\xE9");
+  title.resize(30, '\0');
+  bytes.replace(bytes.size() - 125, 30, title);
+  const std::string path = dir / "eight_bit.mp3";
+  test::WriteFileBytes(path, bytes);
+  MediaReaders readers;
+  const MediaReading r = ReadForLibrary(readers, path, ".mp3");
+  ASSERT_EQ(r.text_source, "ID3v1");
+  EXPECT_EQ(r.texts.title, "Naïve Café");
+  TNapCmdList list;
+  extract_keywords(r.texts.title, "", "", 1, list, 40);
+  ASSERT_GE(list.Count(), 1);
+  EXPECT_EQ(list.Str(0), "naïve");
 }
 
 TEST(CatalogTable, Rows) {

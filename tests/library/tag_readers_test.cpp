@@ -55,6 +55,7 @@ TEST_F(TagReaders, ID3v1Fields) {
       {"x", 148, "x", ""},
       {"x", 200, "x", ""},
       {"x", 92, "x", "Progessive Rock"},
+      {"Caf\xE9 \x80", 1, "Café €", "Classic Rock"},
   };
   TID3v1 tag;
   for (const Case& c : cases) {
@@ -121,6 +122,8 @@ TEST_F(TagReaders, ID3v2TextFields) {
       {"year from TDRC", 4, Frame(4, "TDRC", Text0("2004-05-06")), "", "", "2004", "", "", 0},
       {"UTF-16 without mark", 3, Frame(3, "TIT2", Utf16Le(u"Hi", false)), "", "", "", "", "", 0},
       {"UTF-16 with mark", 3, Frame(3, "TIT2", Utf16Le(u"Grüße", true)), "Grüße", "", "", "", "", 0},
+      {"8-bit title converted", 3, Frame(3, "TIT2", Text0("Caf\xE9 \x80")), "Café €", "", "", "", "", 0},
+      {"8-bit title of version 2.2", 2, Frame(2, "TT2", Text0("Na\xEFve")), "Naïve", "", "", "", "", 0},
       {"8-bit over 100 bytes", 3, Frame(3, "TCOM", Text0(std::string(101, 'x'))), "", "", "", "", "", 0},
       {"8-bit composer converted", 3, Frame(3, "TCOM", Text0("Caf\xE9")), "", "", "", "", "Café", 0},
       {"comment encoding 0", 3, Frame(3, "COMM", std::string("\0eng\0Nice", 9)), "", "", "", "Nice", "", 0},
