@@ -28,6 +28,8 @@
 #include "foundation/random.h"
 #include "foundation/socket_interface.h"
 #include "foundation/text_clean.h"
+#include "platform/held_temp_file.h"
+#include "platform/main_thread.h"
 #include "platform/unique_fd.h"
 
 namespace taliq {
@@ -193,10 +195,14 @@ bool WriteProgramResource(std::string_view name, const std::string& path) {
   const size_t slash = path.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
   std::string temp = folder + ".resources-XXXXXX.part";
-  UniqueFd out(::mkstemps(temp.data(), 5));
+  // Held until it has its name: another program's start-up clean-up leaves it alone meanwhile.
+  UniqueFd out = platform::CreateHeldTempFile(temp, 5);
   if (out.get() < 0) {
     throw std::system_error(errno, std::generic_category(), "Cannot create " + temp);
   }
+  // A second descriptor keeps the hold past the close below, which must come before the
+  // rename because it may report a failed write.
+  UniqueFd hold(::dup(out.get()));
   try {
     if (::fchmod(out.get(), 0644) != 0) {
       throw std::system_error(errno, std::generic_category(), "Cannot write " + temp);

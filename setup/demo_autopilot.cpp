@@ -7,12 +7,16 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "setup/program.h"
 #include "setup/setup_form.h"
 #include "setup/setup_state.h"
 #include "ui/framework/check_box.h"
+#include "ui/framework/html_text.h"
+#include "ui/framework/info_box.h"
+#include "ui/framework/info_box_form.h"
 
 namespace taliq::setup {
 namespace {
@@ -34,6 +38,25 @@ class FirstPaintNote : public QObject {
   }
 };
 
+// Tells each time a message box comes on screen, with its text; boxes wait in loops of their
+// own, where this timer still runs.
+void WatchMessageBoxes(QWidget& form) {
+  auto* timer = new QTimer(&form);
+  timer->setInterval(20);
+  auto open = std::make_shared<bool>(false);
+  QObject::connect(timer, &QTimer::timeout, &form, [open] {
+    const bool now = ui::InfoBoxManager().Showing() && ui::InfoBoxForm != nullptr &&
+                     ui::InfoBoxForm->isVisible();
+    if (now && !*open) {
+      const std::string text = ui::InfoBoxForm->Description()->GetText().toStdString();
+      std::fprintf(stderr, "autopilot: a message box is open: %s\n", text.c_str());
+      std::fflush(stderr);
+    }
+    *open = now;
+  });
+  timer->start();
+}
+
 }  // namespace
 
 void AttachDemoAutopilot(TSetupForm& form) {
@@ -43,6 +66,7 @@ void AttachDemoAutopilot(TSetupForm& form) {
   const std::string pilot_mode = pilot_env != nullptr ? pilot_env : "";
   const bool pilot = pilot_mode == "1" || pilot_mode == "close";
   const bool close_on_install = pilot_mode == "close";
+  if (pilot || pilot_mode == "watch") WatchMessageBoxes(form);
   if (grabs.isEmpty() && !pilot) return;
   if (!grabs.isEmpty()) QDir().mkpath(grabs);
   if (pilot) new FirstPaintNote(form);

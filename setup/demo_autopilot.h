@@ -6,9 +6,11 @@
 // uninstall box ticked once the catalogue check is over, Finish on the last
 // page); with TALIQ_SETUP_AUTOPILOT=close it does the same but, on the
 // install page, closes the window and leaves the close question open, as a
-// user who walked away would. The autopilot also writes to stderr how long
-// after the start wait the window was first painted ("autopilot: first
-// paint 0.123 s after the start wait"). Neither is set in normal use.
+// user who walked away would; with TALIQ_SETUP_AUTOPILOT=watch it drives
+// nothing. The autopilot also writes to stderr how long after the start wait
+// the window was first painted ("autopilot: first paint 0.123 s after the
+// start wait"), and in every mode each message box that comes on screen
+// ("autopilot: a message box is open: TEXT"). Neither is set in normal use.
 //
 // Threads: main thread only.
 #ifndef TALIQ_SETUP_DEMO_AUTOPILOT_H_

@@ -98,8 +98,9 @@ bool StopSignalled() { return g_stop_signalled.load(); }
 
 void EndProgram() {
   g_end_requested = true;
-  // A question left open would keep its wait, and so the program, alive.
-  ui::InfoBoxManager().EndWaitingBox();
+  // A box left open would keep its wait, and so the program, alive; so would each box that
+  // follows it (the two of an error report).
+  ui::InfoBoxManager().EndAllBoxes();
   if (g_loop_running) QCoreApplication::exit(kExitOrderly);
 }
 
@@ -111,6 +112,7 @@ int RunSetupProgram(const std::vector<std::string>& parameters, const ProgramOpt
   const auto wait = options.wait ? options.wait : DefaultWait;
   g_end_requested = false;
   g_loop_running = false;
+  ui::InfoBoxManager().AllowBoxes();
 
   // 1-2. The wait that lets a launching program end first, and the ids.
   if (!parameters.empty()) wait(kParameterWait);
@@ -185,6 +187,7 @@ int RunSetupProgram(const std::vector<std::string>& parameters, const ProgramOpt
     }
   } else if (!SilentMode) {
     create_windows();
+    if (options.on_wizard) options.on_wizard(*wizard);
     wizard->ShowFirstTime();
     wizard->ShowOtherInstanceMessage();
   }

@@ -30,7 +30,8 @@ struct ProgramOptions {
   // Waits `duration` unless a stop signal arrives; the program's own
   // version sleeps in small steps. Tests shorten it.
   std::function<void(std::chrono::milliseconds duration)> wait;
-  // Called once the wizard exists, before the loop runs (tests drive it).
+  // Called once the wizard exists, before the loop runs or the message that
+  // another instance runs is shown (tests drive it).
   std::function<void(TSetupForm& form)> on_wizard;
 };
 

@@ -13,6 +13,7 @@
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <thread>
 
@@ -167,7 +168,12 @@ void TSetupForm::OnFinish() {
 }
 
 void TSetupForm::OnOtherRun() {
-  if (SilentMode || !shown_ || !isVisible()) {
+  // A silent run has nobody to answer a message: it ends as its other silent ends do.
+  if (SilentRun || SilentMode || !shown_ || !isVisible()) {
+    if (SilentRun) {
+      std::fprintf(stderr, "taliq-setup: another setup program is running an update; "
+                           "this silent run ends\n");
+    }
     EndProgram();
     return;
   }

@@ -8,7 +8,7 @@ void ResetSetupState() {
   UpdateEngine.reset();
   SetupPages.clear();
   CurrentPage = 0;
-  SilentMode = PopupMode = ProceedMode = StartupMode = SkipWelcome = false;
+  SilentMode = SilentRun = PopupMode = ProceedMode = StartupMode = SkipWelcome = false;
   LocalCatalogue.clear();
   ShowWizard = false;
   CleanupOnExit = false;
@@ -19,6 +19,7 @@ void ApplyCommandLine(const CommandLine& line) {
   SetupPages = line.pages;
   CurrentPage = 0;
   SilentMode = line.silent;
+  SilentRun = line.silent;
   PopupMode = line.popup;
   ProceedMode = line.proceed;
   StartupMode = line.startup;

@@ -25,6 +25,9 @@ inline PageList SetupPages;
 // Index into SetupPages of the page on screen.
 inline int32_t CurrentPage = 0;
 inline bool SilentMode = false;
+// The command line asked for a silent run; unlike SilentMode it stays set
+// once an update made the window visible.
+inline bool SilentRun = false;
 inline bool PopupMode = false;
 inline bool ProceedMode = false;
 inline bool StartupMode = false;

@@ -60,6 +60,26 @@ std::string WithoutIniSection(std::string_view text, std::string_view section) {
 UninstallFailure UninstallApplication(const UpdateFolders& folders, std::string_view key,
                                       std::string_view display_name) {
   UninstallFailure failure;
+  // The record is read and checked first: one that cannot be read stops the uninstall before
+  // anything is removed, so the bundle and its record never part ways.
+  const std::string ini = folders.VersionIni();
+  std::optional<std::string> record_text;
+  IniFile record;
+  switch (record.Read(ini)) {
+    case IniStatus::kMissing:
+      break;
+    case IniStatus::kUnreadable:
+      Note(failure, "read", ini, std::make_error_code(std::errc::io_error));
+      return failure;
+    case IniStatus::kRead:
+      record_text = ReadWholeFile(ini, kIniLimit);
+      if (!record_text) {
+        Note(failure, "read", ini, std::make_error_code(std::errc::io_error));
+        return failure;
+      }
+      break;
+  }
+
   std::error_code error;
   const fsys::path bundle = DesktopBundlePath(folders.desktop, display_name);
   // A link in place of the bundle goes, never what it points at.
@@ -70,22 +90,11 @@ UninstallFailure UninstallApplication(const UpdateFolders& folders, std::string_
   }
   if (error) Note(failure, "remove", bundle, error);
 
-  const std::string ini = folders.VersionIni();
-  IniFile record;
-  switch (record.Read(ini)) {
-    case IniStatus::kMissing:
-      break;
-    case IniStatus::kUnreadable:
-      Note(failure, "read", ini, std::make_error_code(std::errc::io_error));
-      break;
-    case IniStatus::kRead:
-      if (std::optional<std::string> text = ReadWholeFile(ini, kIniLimit)) {
-        const std::string rest = WithoutIniSection(*text, key);
-        if (rest != *text && !WriteFileAtomically(ini, rest)) {
-          Note(failure, "write", ini, std::make_error_code(std::errc::io_error));
-        }
-      }
-      break;
+  if (record_text) {
+    const std::string rest = WithoutIniSection(*record_text, key);
+    if (rest != *record_text && !WriteFileAtomically(ini, rest)) {
+      Note(failure, "write", ini, std::make_error_code(std::errc::io_error));
+    }
   }
   return failure;
 }

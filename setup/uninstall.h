@@ -29,7 +29,7 @@ struct UninstallFailure {
 // Removes the Desktop bundle of the application named `display_name` and
 // the section `key` of "version.ini"; goes on after a failure and reports
 // the first. A "version.ini" that exists but cannot be read is a failure
-// and stays as it is.
+// found before anything is removed: the bundle and the record both stay.
 UninstallFailure UninstallApplication(const UpdateFolders& folders, std::string_view key,
                                       std::string_view display_name);
 

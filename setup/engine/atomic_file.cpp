@@ -1,5 +1,4 @@
 #include "setup/engine/atomic_file.h"
-#include "platform/unique_fd.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,6 +9,9 @@
 #include <cstring>
 #include <functional>
 #include <vector>
+
+#include "platform/held_temp_file.h"
+#include "platform/unique_fd.h"
 
 namespace taliq::setup {
 
@@ -40,12 +42,12 @@ std::string FolderOf(const std::string& path) {
 // writes (false: it failed), flushed to disk first.
 bool ReplaceAtomically(const std::string& path, const std::function<bool(int fd)>& fill) {
   const std::string folder = FolderOf(path);
-  std::string pattern = folder + "/.tmp-XXXXXX.part";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  Fd fd(::mkstemps(name.data(), 5));
+  std::string temp = folder + "/.tmp-XXXXXX.part";
+  // Held until it has its name, so another program's start-up clean-up leaves it alone; the
+  // second descriptor keeps the hold past the close that may report a failed write.
+  Fd fd = platform::CreateHeldTempFile(temp, 5);
   if (fd.get() < 0) return false;
-  const std::string temp(name.data());
+  const Fd hold(::dup(fd.get()));
   const bool written = ::fchmod(fd.get(), 0600) == 0 && fill(fd.get()) &&
                        ::fsync(fd.get()) == 0 && ::close(fd.release()) == 0;
   if (!written || ::rename(temp.c_str(), path.c_str()) != 0) {

@@ -6,6 +6,8 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/held_temp_file.h"
+
 namespace taliq::setup {
 namespace {
 
@@ -106,19 +108,33 @@ void RecoverPlacements(const fsys::path& folder, bool partial_files) {
   for (fsys::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
     entries.push_back(it->path());
   }
+  // The set-aside copies first, while the staged copies still tell how far each placement got.
   for (const fsys::path& entry : entries) {
     const std::string name = entry.filename().string();
-    if (name.starts_with(kAsidePrefix) && name.size() > kAsidePrefix.size()) {
-      const fsys::path target = folder / name.substr(kAsidePrefix.size());
-      if (Exists(target)) {
-        RemoveAll(entry);
-      } else {
-        std::error_code ignored;
-        fsys::rename(entry, target, ignored);
-      }
-    } else if (name.starts_with(kStagedPrefix) || name.starts_with(".unpack-") ||
-               (partial_files && IsPartialFile(name))) {
+    if (!name.starts_with(kAsidePrefix) || name.size() == kAsidePrefix.size()) continue;
+    const std::string target_name = name.substr(kAsidePrefix.size());
+    const fsys::path target = folder / target_name;
+    const fsys::path staged = folder / (std::string(kStagedPrefix) + target_name);
+    if (Exists(staged)) {
+      // The new copy never took its name, so whatever stands there now was not placed (a
+      // folder made at start-up, say): the old copy returns in its stead.
+      if (Exists(target) && !RemoveAll(target)) continue;
+      std::error_code ignored;
+      fsys::rename(entry, target, ignored);
+    } else if (Exists(target)) {
       RemoveAll(entry);
+    } else {
+      std::error_code ignored;
+      fsys::rename(entry, target, ignored);
+    }
+  }
+  for (const fsys::path& entry : entries) {
+    const std::string name = entry.filename().string();
+    if (name.starts_with(kStagedPrefix) || name.starts_with(".unpack-")) {
+      RemoveAll(entry);
+    } else if (partial_files && IsPartialFile(name)) {
+      // A partial file that a live program still writes is that program's.
+      platform::RemoveUnlessHeld(entry.string());
     }
   }
   SyncFolder(folder);

@@ -9,11 +9,14 @@
 //   2. an existing target is renamed to ".taliq-old-NAME";
 //   3. ".taliq-new-NAME" is renamed to the target;
 //   4. ".taliq-old-NAME" is removed.
-// RecoverPlacements reads what a kill left: a ".taliq-old-NAME" without
-// NAME is renamed back (the old copy returns), one beside NAME is removed
-// (the new copy is whole); every ".taliq-new-NAME" and unpacking folder
-// ".unpack-*" is removed, and so are partial files of the engine (".tmp-*"
-// and ".resources-*" files ending in ".part", "*.downloading").
+// RecoverPlacements reads what a kill left: a ".taliq-old-NAME" is renamed
+// back (the old copy returns) unless the new copy took NAME, that is unless
+// NAME exists and ".taliq-new-NAME" does not; then it is removed (the new
+// copy is whole). A NAME that exists beside both was not placed (something
+// made it after the kill) and counts as absent. Every ".taliq-new-NAME" and
+// unpacking folder ".unpack-*" is removed, and so are partial files of the
+// engine (".tmp-*" and ".resources-*" files ending in ".part",
+// "*.downloading") that no live program holds (platform/held_temp_file.h).
 //
 // Thread safety: any thread; one placement per target at a time (the
 // engine's run lock).
@@ -52,7 +55,8 @@ PlaceResult PlaceAtomically(const std::filesystem::path& staged,
 // Finishes or undoes the placements a killed run left in `folder` and
 // removes its staging folders, and with `partial_files` the engine's partial
 // files (never on the Desktop, where such names may be the user's). Call
-// only while holding the run lock, before anything else reads the folder.
+// only while holding the run lock, before anything else reads the folder or
+// makes folders in it.
 void RecoverPlacements(const std::filesystem::path& folder, bool partial_files);
 
 }  // namespace taliq::setup

@@ -70,12 +70,14 @@ TTaliqUpdate::TTaliqUpdate(UpdateEngineOptions options)
       stall_timeout_(options.stall_timeout),
       self_executable_(std::move(options.self_executable)),
       placement_gate_(std::move(options.placement_gate)) {
+  // A killed run is finished or undone before anything makes folders here: a run-time folder
+  // made first would stand where the run had set the old one aside.
+  RecoverKilledRun();
   try {
     folders::MakeFolder(folders_.runtime);
   } catch (const folders::FolderError&) {
     // The catalogue check does not need it; the run reports its own failures.
   }
-  RecoverKilledRun();
   const IniFile ini = LoadVersionIni(folders_);
   for (const TZEMApplication& row : Applications) {
     if (IsUpdaterOrLibraries(row.id) || !ini.SectionExists(row.key)) continue;

@@ -23,10 +23,10 @@ class ProgramTest : public WizardTest {
  protected:
   void SetUp() override { setenv("QT_QPA_PLATFORM", "offscreen", 1); }
 
-  pid_t Start(const std::vector<std::string>& arguments) {
+  pid_t Start(const std::vector<std::string>& arguments, const std::string& log = "program.log") {
     std::vector<std::string> argv = {TALIQ_SETUP_BINARY};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return SpawnLogged(argv, (home() / "program.log").string());
+    return SpawnLogged(argv, (home() / log).string());
   }
 
   // The exit code, or -1 when it did not end normally within `seconds`.
@@ -60,14 +60,46 @@ class ProgramTest : public WizardTest {
   }
 
   // Waits until the program's log holds `text`.
-  bool WaitForLog(const std::string& text, int seconds) const {
+  bool WaitForLog(const std::string& text, int seconds,
+                  const std::string& log = "program.log") const {
     for (int i = 0; i < seconds * 100; ++i) {
-      if (taliq::test::ReadFile(home() / "program.log").find(text) != std::string::npos) {
-        return true;
-      }
+      if (taliq::test::ReadFile(home() / log).find(text) != std::string::npos) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
+  }
+
+  // Once the program named in `log` shows a message box, one SIGTERM must end it, orderly,
+  // within a second, whatever boxes would follow.
+  void ExpectOneSigtermEnds(pid_t pid, const std::string& log = "program.log") {
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(WaitForLog("autopilot: a message box is open", 90, log))
+        << taliq::test::ReadFile(home() / log);
+    const auto sent = std::chrono::steady_clock::now();
+    kill(pid, SIGTERM);
+    int status = 0;
+    pid_t ended = 0;
+    while ((ended = waitpid(pid, &status, WNOHANG)) == 0 &&
+           std::chrono::steady_clock::now() - sent < std::chrono::seconds(1)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (ended != pid) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      ADD_FAILURE() << "one SIGTERM did not end the program within a second\n"
+                    << taliq::test::ReadFile(home() / log);
+      return;
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+
+  // Runs `start` with the autopilot in `mode` and its box reports on.
+  pid_t StartPiloted(const std::string& mode, const std::vector<std::string>& arguments,
+                     const std::string& log = "program.log") {
+    setenv("TALIQ_SETUP_AUTOPILOT", mode.c_str(), 1);
+    const pid_t pid = Start(arguments, log);
+    unsetenv("TALIQ_SETUP_AUTOPILOT");
+    return pid;
   }
 
   std::string Version(const std::string& key) const {
@@ -122,15 +154,45 @@ TEST_F(ProgramTest, SigtermOnTheThankYouPageOfASilentUpdateEndsOrderly) {
 TEST_F(ProgramTest, SigtermWithTheCloseQuestionOpenEndsOrderly) {
   PublishSuite();
   Serve("stall-head");
-  setenv("TALIQ_SETUP_AUTOPILOT", "close", 1);
-  const pid_t pid = Start({});
-  unsetenv("TALIQ_SETUP_AUTOPILOT");
-  ASSERT_GT(pid, 0);
-  ASSERT_TRUE(WaitForLog("autopilot: closing the window", 60))
-      << taliq::test::ReadFile(home() / "program.log");
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  kill(pid, SIGTERM);
-  EXPECT_EQ(WaitExit(pid, 30), 0);
+  ExpectOneSigtermEnds(StartPiloted("close", {}));
+  EXPECT_TRUE(WaitForLog("autopilot: closing the window", 1));
+}
+
+// The boxes the wizard can show, each ended by one SIGTERM within a second: the uninstall's
+// error report (two boxes in a row) and the message of a run another program holds (the close
+// question is the test above). The message that another instance runs is never shown here: no
+// other instance is ever reported on this platform.
+TEST_F(ProgramTest, OneSigtermEndsTheTwoBoxesOfAnUninstallErrorReport) {
+  WriteFile(Desktop() / "Taliq Files.app/Contents/MacOS/Files", "#!/bin/sh\n");
+  WriteFile(DataFolder() / "version.ini", std::string("[files]\nid=5\nversion=1.3.0\n\0", 29));
+  Publish({5}, "1.3.0");
+  Serve();
+  ExpectOneSigtermEnds(StartPiloted("1", {"+uninstall:5"}));
+}
+
+TEST_F(ProgramTest, OneSigtermEndsTheMessageOfARunHeldByAnotherProgram) {
+  PublishSuite();
+  Serve();
+  const platform::UniqueFd lock = HoldRunLock();
+  ExpectOneSigtermEnds(StartPiloted("1", {}));
+}
+
+// Two programs started together with no store present both start: neither one's start-up
+// clean-up removes the store the other is still writing, whichever comes first.
+TEST_F(ProgramTest, TwoProgramsStartedTogetherBothStart) {
+  unsetenv("TALIQ_UPDATE_HOST");
+  for (int pair = 0; pair < 10; ++pair) {
+    SCOPED_TRACE("pair " + std::to_string(pair));
+    fsys::remove_all(DataFolder());
+    const pid_t first = Start({"+silent"}, "first.log");
+    const pid_t second = Start({"+silent"}, "second.log");
+    ASSERT_GT(first, 0);
+    ASSERT_GT(second, 0);
+    const int first_exit = WaitExit(first, 60);
+    const int second_exit = WaitExit(second, 60);
+    EXPECT_EQ(first_exit, 0) << taliq::test::ReadFile(home() / "first.log");
+    EXPECT_EQ(second_exit, 0) << taliq::test::ReadFile(home() / "second.log");
+  }
 }
 
 // A silent installation with nothing to do, or without a server, ends at

@@ -6,8 +6,10 @@
 #ifndef TALIQ_TESTS_SETUP_WIZARD_FIXTURE_H_
 #define TALIQ_TESTS_SETUP_WIZARD_FIXTURE_H_
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/file.h>
 
 #include <QApplication>
 #include <QTimer>
@@ -21,12 +23,16 @@
 #include "foundation/application_table.h"
 #include "setup/program.h"
 #include "setup/setup_form.h"
+#include "platform/unique_fd.h"
 #include "setup/setup_state.h"
 #include "tests/servers/https_server.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/zip_maker.h"
+#include "ui/framework/button.h"
 #include "ui/framework/check_box.h"
 #include "ui/framework/html_text.h"
+#include "ui/framework/info_box.h"
+#include "ui/framework/info_box_form.h"
 #include "ui/framework/progress_slider.h"
 
 namespace taliq::setup::test {
@@ -148,6 +154,35 @@ class WizardTest : public taliq::test::TempHomeTest {
       timer.start();
     };
     return RunSetupProgram(parameters, options);
+  }
+
+  // Holds the run lock of the transactions folder as another setup program running an update
+  // would; closing the descriptor lets it go.
+  platform::UniqueFd HoldRunLock() const {
+    fsys::create_directories(DataFolder() / "transactions");
+    const std::string path = (DataFolder() / "transactions/update.lock").string();
+    platform::UniqueFd lock(::open(path.c_str(), O_RDWR | O_CREAT, 0600));
+    EXPECT_EQ(::flock(lock.get(), LOCK_EX | LOCK_NB), 0);
+    return lock;
+  }
+
+  // Answers every message box with its first button from a timer of its own (a box opens
+  // inside a step of the program, whose timer then waits); the boxes' texts go to `texts`.
+  // Runs while the returned timer lives.
+  static std::unique_ptr<QTimer> AnswerBoxes(std::vector<std::string>& texts) {
+    auto answer = std::make_unique<QTimer>();
+    answer->setInterval(20);
+    QObject::connect(answer.get(), &QTimer::timeout, [&texts] {
+      if (!taliq::ui::InfoBoxManager().Showing() || taliq::ui::InfoBoxForm == nullptr ||
+          !taliq::ui::InfoBoxForm->isVisible() || taliq::ui::InfoBoxManager().Buttons().empty()) {
+        return;
+      }
+      texts.push_back(taliq::ui::InfoBoxForm->Description()->GetText().toStdString());
+      taliq::ui::TZEMButton* ok = taliq::ui::InfoBoxManager().Buttons().front();
+      ok->OnClick(ok);
+    });
+    answer->start();
+    return answer;
   }
 
   static void Tick(taliq::ui::TZEMCheckBox* box) {

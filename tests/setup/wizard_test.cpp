@@ -356,6 +356,19 @@ TEST_F(SilentUpdateTest, NothingNewerEndsWithoutAWindow) {
   EXPECT_EQ(server_.RequestCount(), 0);
 }
 
+// A silent update that finds another program holding the run lock has nobody to tell: it ends
+// by itself, showing no message, and installs nothing.
+TEST_F(SilentUpdateTest, ARunHeldByAnotherProgramEndsWithoutAMessage) {
+  const std::vector<std::string> arguments = Prepare("1.2.0");
+  Serve();
+  const platform::UniqueFd lock = HoldRunLock();
+  std::vector<std::string> messages;
+  const std::unique_ptr<QTimer> answer = AnswerBoxes(messages);
+  EXPECT_EQ(RunProgram(arguments, [](TSetupForm&) { return false; }), kExitOrderly);
+  EXPECT_EQ(messages, std::vector<std::string>{}) << "a silent run waited for a click";
+  EXPECT_EQ(Installed(DataFolder() / "version.ini", "files"), "1.2.0");
+}
+
 TEST_F(WizardTest, UninstallRemovesTheBundleAndTheRecordButKeepsUserFolders) {
   WriteFile(Desktop() / "Taliq Files.app/Contents/MacOS/Files", "#!/bin/sh\n");
   WriteFile(DataFolder() / "version.ini", "[files]\nid=5\nversion=1.3.0\n");
@@ -388,6 +401,34 @@ TEST_F(WizardTest, UninstallRemovesTheBundleAndTheRecordButKeepsUserFolders) {
   EXPECT_TRUE(fsys::exists(DataFolder() / "cache"));
 }
 
+// A record that cannot be read (a NUL byte) stops the uninstall before anything is removed:
+// the two error boxes report it, and the bundle and the record both stay.
+TEST_F(WizardTest, UninstallWithAnUnreadableRecordRemovesNothing) {
+  WriteFile(Desktop() / "Taliq Files.app/Contents/MacOS/Files", "#!/bin/sh\n");
+  const std::string record = std::string("[files]\nid=5\nversion=1.3.0\n\0", 29);
+  WriteFile(DataFolder() / "version.ini", record);
+  std::vector<std::string> reports;
+  const std::unique_ptr<QTimer> answer = AnswerBoxes(reports);
+  EXPECT_EQ(RunProgram({"+uninstall:5"},
+                       [&](TSetupForm& form) {
+                         const QString page = form.PageOnScreen();
+                         if (page == "WelcomeFrame" && !form.ForwardEnabled()) {
+                           Tick(form.WelcomeUninstallCheckBox());
+                           form.OnNavigationRightClick();
+                         } else if (reports.size() == 2) {
+                           EndProgram();
+                           return true;
+                         }
+                         return false;
+                       }),
+            kExitOrderly);
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(reports[0], "Exception class name = filesystem_error");
+  EXPECT_NE(reports[1].find("version.ini"), std::string::npos) << reports[1];
+  EXPECT_TRUE(fsys::exists(Desktop() / "Taliq Files.app/Contents/MacOS/Files"));
+  EXPECT_EQ(ReadFile(DataFolder() / "version.ini"), record);
+}
+
 TEST_F(WizardTest, UninstallKeepsTheSuiteWhileAnotherApplicationIsInstalled) {
   WriteFile(Desktop() / "Taliq Files.app/Contents/MacOS/Files", "#!/bin/sh\n");
   WriteFile(DataFolder() / "version.ini",
@@ -413,28 +454,15 @@ TEST_F(WizardTest, UninstallKeepsTheSuiteWhileAnotherApplicationIsInstalled) {
 TEST_F(WizardTest, ARunHeldByAnotherProgramShowsTheOtherInstanceMessage) {
   PublishSuite();
   Serve();
-  fsys::create_directories(DataFolder() / "transactions");
-  const std::string lock_path = (DataFolder() / "transactions/update.lock").string();
-  const int lock = ::open(lock_path.c_str(), O_RDWR | O_CREAT, 0600);
-  ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+  platform::UniqueFd lock = HoldRunLock();
   InstallDriver driver("other_run");
-  // The box opens inside a step of the driver, so another timer answers it.
-  std::string message;
-  QTimer answer;
-  answer.setInterval(20);
-  QObject::connect(&answer, &QTimer::timeout, [&] {
-    if (!ui::InfoBoxManager().Showing() || ui::InfoBoxForm == nullptr ||
-        !ui::InfoBoxForm->isVisible() || ui::InfoBoxManager().Buttons().empty()) {
-      return;
-    }
-    message = ui::InfoBoxForm->Description()->GetText().toStdString();
-    ui::TZEMButton* ok = ui::InfoBoxManager().Buttons().front();
-    ok->OnClick(ok);
-  });
-  answer.start();
+  std::vector<std::string> messages;
+  const std::unique_ptr<QTimer> answer = AnswerBoxes(messages);
   EXPECT_EQ(RunProgram({}, std::ref(driver)), kExitOrderly);
-  ::close(lock);
-  EXPECT_NE(message.find("Taliq Update is currently running"), std::string::npos) << message;
+  lock = platform::UniqueFd();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_NE(messages[0].find("Taliq Update is currently running"), std::string::npos)
+      << messages[0];
   EXPECT_FALSE(driver.Saw("NoInternetFrame"));
   EXPECT_FALSE(fsys::exists(Desktop() / "Taliq Files.app"));
 }

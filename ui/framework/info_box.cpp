@@ -107,6 +107,13 @@ void TInfoBoxManager::EndWaitingBox() {
   if (showing_) ending_ = true;
 }
 
+void TInfoBoxManager::EndAllBoxes() {
+  boxes_ended_ = true;
+  EndWaitingBox();
+}
+
+void TInfoBoxManager::AllowBoxes() { boxes_ended_ = false; }
+
 void TInfoBoxManager::FreeElements() {
   for (const QPointer<TZEMButton>& button : buttons_) delete button.data();
   for (const QPointer<TZEMCheckBox>& check : check_boxes_) delete check.data();
@@ -165,7 +172,7 @@ int32_t TInfoBoxManager::MessageDialog(TTaliq2DForm* parent, const QString& titl
   // Showing covers the building too: a failure reported while the box is
   // built (its icon's frames, say) asks for an error box, which must not
   // rebuild the one under construction.
-  if (showing_) return kInfoBoxNoAnswer;
+  if (showing_ || boxes_ended_) return kInfoBoxNoAnswer;
   ShowingGuard building(showing_);
   ending_ = false;
   check_boxes_result_.clear();

@@ -101,6 +101,12 @@ class TInfoBoxManager {
   // calls it when it ends, so that a question left open cannot keep it
   // alive.
   void EndWaitingBox();
+  // Ends the box that waits, as EndWaitingBox, and every box asked for from now on: each
+  // answers -1 at once without showing, until AllowBoxes. The program calls it when it ends,
+  // so that no box, however many follow each other (an error report of two), keeps it alive.
+  void EndAllBoxes();
+  // Lets boxes show again after EndAllBoxes (a program whose wizard runs anew).
+  void AllowBoxes();
 
   // Lays the current box out in the window (runs twice per box).
   void AdjustElements();
@@ -122,6 +128,8 @@ class TInfoBoxManager {
   bool showing_ = false;
   // Set by EndWaitingBox while a box is built or waits.
   bool ending_ = false;
+  // Set by EndAllBoxes until AllowBoxes.
+  bool boxes_ended_ = false;
   // The window owns them; a window freed before the next box takes them
   // along.
   std::vector<QPointer<TZEMButton>> buttons_;

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -299,26 +300,58 @@ TEST_F(UpdateRunTest, TheExecutableInfoPlistNamesIsTheOneMadeExecutable) {
             (bundle / "Contents/MacOS/FilesMain").string());
 }
 
-// A run stopped as a kill would stop it, after each step of placing the
-// application's bundle: once the program starts again the bundle is whole
-// in its old or its new version, nothing of the stopped run is left, and
-// the next run completes.
-TEST_F(UpdateRunTest, AKillAtAnyPlacementStepLeavesTheApplicationWhole) {
+// A run stopped as a kill would stop it after each step of placing the updater, the run-time
+// libraries and the application's bundle, in turn: every rename and removal a real run makes,
+// as a traced run lists them. Once the program starts again each of the three is whole in its
+// old or its new version (the one being placed by how far it got, those before it new, those
+// after it old), nothing of the stopped run is left, and the next run completes.
+TEST_F(UpdateRunTest, AKillAtEveryPlacementStepLeavesEveryApplicationWhole) {
+  MakeStoredZip(Updates() / "setup.zip",
+                {{"Setup.app/Contents/MacOS/Setup", "new setup", 0100755}});
+  MakeStoredZip(Updates() / "libraries.zip", {{"libraries/lib.so", "new library"}});
   MakeStoredZip(Updates() / "files.zip",
                 {{"Files.app/Contents/MacOS/Files", "#!/bin/sh\necho new\n", 0100755},
                  {"Files.app/Contents/new.txt", "new"}});
-  MakeStoredZip(Updates() / "libraries.zip", {{"libraries/lib.so", "new library"}});
-  Publish({{100, "libraries", "libraries.zip", 100}, {5, "files", "files.zip", 100}});
+  Publish({{0, "update", "setup.zip", 100},
+           {100, "libraries", "libraries.zip", 100},
+           {5, "files", "files.zip", 100}});
   Serve();
+  const fs::path product = folders_.product;
+  const fs::path updater = product / "update.app";
+  const fs::path libraries = product / "libraries";
   const fs::path bundle = fs::path(folders_.desktop) / "Taliq Files.app";
-  const auto whole = [&]() -> std::string {
-    const bool old_copy = fs::exists(bundle / "Contents/old.txt") &&
-                          fs::exists(bundle / "Contents/MacOS/Files") &&
-                          !fs::exists(bundle / "Contents/new.txt");
-    const bool new_copy = fs::exists(bundle / "Contents/new.txt") &&
-                          Executable(bundle / "Contents/MacOS/Files") &&
-                          !fs::exists(bundle / "Contents/old.txt");
-    return old_copy ? "old" : new_copy ? "new" : "broken";
+  const auto reset = [&] {
+    for (const fs::path& p : {updater, libraries, bundle}) fs::remove_all(p);
+    WriteFile(updater / "Contents/MacOS/Setup", "old setup");
+    WriteFile(libraries / "lib.so", "old library");
+    WriteFile(bundle / "Contents/MacOS/Files", "#!/bin/sh\necho old\n");
+    WriteFile(bundle / "Contents/old.txt", "old");
+    WriteFile(folders_.VersionIni(),
+              "[update]\nid=0\nversion=1.2.0\n[libraries]\nid=100\nversion=1.2.0\n"
+              "[files]\nid=5\nversion=1.2.0\n");
+    // Partial files of an earlier killed run.
+    WriteFile(fs::path(folders_.transactions) / ".tmp-AbC123.part", "x");
+    WriteFile(fs::path(folders_.transactions) / "files.zip.downloading", "x");
+  };
+  const auto content = [](const fs::path& file) {
+    return fs::is_regular_file(file) ? ReadFile(file) : std::string("(missing)");
+  };
+  // "old", "new" or what is wrong, for each of the three.
+  const auto versions = [&]() -> std::vector<std::string> {
+    const auto one = [](const std::string& text, const std::string& old_text,
+                        const std::string& new_text) {
+      return text == old_text ? "old" : text == new_text ? "new" : "broken: " + text;
+    };
+    std::string files = "broken";
+    if (fs::exists(bundle / "Contents/old.txt") && !fs::exists(bundle / "Contents/new.txt") &&
+        content(bundle / "Contents/MacOS/Files") == "#!/bin/sh\necho old\n") {
+      files = "old";
+    } else if (fs::exists(bundle / "Contents/new.txt") && !fs::exists(bundle / "Contents/old.txt") &&
+               Executable(bundle / "Contents/MacOS/Files")) {
+      files = "new";
+    }
+    return {one(content(updater / "Contents/MacOS/Setup"), "old setup", "new setup"),
+            one(content(libraries / "lib.so"), "old library", "new library"), files};
   };
   const auto leftovers = [&] {
     std::vector<std::string> found;
@@ -333,21 +366,46 @@ TEST_F(UpdateRunTest, AKillAtAnyPlacementStepLeavesTheApplicationWhole) {
     }
     return found;
   };
-  const PlacementStep steps[] = {PlacementStep::kStaged, PlacementStep::kOldAside,
-                                 PlacementStep::kNewInPlace, PlacementStep::kOldRemoved};
-  for (const PlacementStep stop_at : steps) {
-    SCOPED_TRACE(static_cast<int>(stop_at));
-    fs::remove_all(bundle);
-    WriteFile(bundle / "Contents/MacOS/Files", "#!/bin/sh\necho old\n");
-    WriteFile(bundle / "Contents/old.txt", "old");
-    WriteFile(folders_.VersionIni(),
-              "[libraries]\nid=100\nversion=1.2.0\n[files]\nid=5\nversion=1.2.0\n");
-    // Partial files of an earlier killed run.
-    WriteFile(fs::path(folders_.transactions) / ".tmp-AbC123.part", "x");
-    WriteFile(fs::path(folders_.transactions) / "files.zip.downloading", "x");
+
+  // The steps of a real run, in order.
+  struct Step {
+    PlacementStep step;
+    fs::path target;
+  };
+  std::vector<Step> trace;
+  reset();
+  gate_ = [&](PlacementStep step, const fs::path& target) {
+    trace.push_back({step, target});
+    return true;
+  };
+  Check(kLoadedMachineStall);
+  RunToEnd();
+  ASSERT_EQ(events_.back(), "finish");
+  ASSERT_EQ(versions(), (std::vector<std::string>{"new", "new", "new"}));
+  // The order in which the run places the three: the versions above are listed updater,
+  // libraries, bundle.
+  std::vector<size_t> order;
+  for (size_t i = 0; i < trace.size(); i += 4) {
+    const std::vector<fs::path> known = {updater, libraries, bundle};
+    const auto at = std::find(known.begin(), known.end(), trace[i].target);
+    ASSERT_NE(at, known.end()) << trace[i].target;
+    order.push_back(static_cast<size_t>(at - known.begin()));
+  }
+  ASSERT_EQ(trace.size(), 12u) << "each of the three replaces an old copy in four steps";
+  for (size_t i = 0; i < trace.size(); ++i) {
+    EXPECT_EQ(static_cast<int>(trace[i].step), static_cast<int>(i % 4)) << i;
+    EXPECT_EQ(trace[i].target, trace[i / 4 * 4].target) << i;
+  }
+
+  for (size_t stop_at = 0; stop_at < trace.size(); ++stop_at) {
+    const Step stop = trace[stop_at];
+    SCOPED_TRACE("stopped after step " + std::to_string(static_cast<int>(stop.step)) + " of " +
+                 stop.target.string());
+    reset();
+    size_t calls = 0;
     std::atomic<bool> stopped{false};
-    gate_ = [&](PlacementStep step, const fs::path& target) {
-      if (step != stop_at || target != bundle) return true;
+    gate_ = [&](PlacementStep, const fs::path&) {
+      if (calls++ != stop_at) return true;
       stopped = true;
       return false;
     };
@@ -360,17 +418,22 @@ TEST_F(UpdateRunTest, AKillAtAnyPlacementStepLeavesTheApplicationWhole) {
 
     // The next start puts things right before anything else.
     Check(kLoadedMachineStall);
-    EXPECT_NE(whole(), "broken");
-    EXPECT_EQ(whole(), stop_at == PlacementStep::kStaged || stop_at == PlacementStep::kOldAside
-                           ? "old"
-                           : "new");
+    const size_t placing = stop_at / 4;
+    const bool placed = stop.step == PlacementStep::kNewInPlace ||
+                        stop.step == PlacementStep::kOldRemoved;
+    std::vector<std::string> expected(3, "old");
+    for (size_t i = 0; i < order.size(); ++i) {
+      if (i < placing || (i == placing && placed)) expected[order[i]] = "new";
+    }
+    EXPECT_EQ(versions(), expected);
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
-    EXPECT_EQ(Installed("files"), "1.2.0");
+    EXPECT_EQ(Installed("libraries"), "1.2.0");
     RunToEnd();
     EXPECT_EQ(events_.back(), "finish");
-    EXPECT_EQ(whole(), "new");
+    EXPECT_EQ(versions(), (std::vector<std::string>{"new", "new", "new"}));
+    EXPECT_EQ(Installed("update"), "1.3.0");
+    EXPECT_EQ(Installed("libraries"), "1.3.0");
     EXPECT_EQ(Installed("files"), "1.3.0");
-    EXPECT_EQ(ReadFile(fs::path(folders_.product) / "libraries/lib.so"), "new library");
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
   }
 }

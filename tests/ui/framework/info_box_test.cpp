@@ -317,6 +317,21 @@ TEST_F(InfoBoxTest, EndingTheWaitAnswersMinusOneAndTheNextBoxWaitsAgain) {
             0);
 }
 
+// Ending every box ends the one that waits and each one asked for after it (two boxes of an
+// error report in a row), until boxes are allowed again.
+TEST_F(InfoBoxTest, EndingAllBoxesEndsTheOpenOneAndEveryLaterOne) {
+  WhenShown([&] { manager().EndAllBoxes(); });
+  EXPECT_EQ(manager().MessageDialog(&parent_, TMessageDialogType::mtError, "First", "Ok", 0), -1);
+  EXPECT_FALSE(form_->isVisible());
+  EXPECT_EQ(manager().MessageDialog(&parent_, TMessageDialogType::mtError, "Second", "Ok", 0), -1);
+  EXPECT_FALSE(form_->isVisible());
+  EXPECT_FALSE(manager().Showing());
+  manager().AllowBoxes();
+  WhenShown([&] { Press(0); });
+  EXPECT_EQ(manager().MessageDialog(&parent_, TMessageDialogType::mtQuestion, "Sure?", "Yes,No", 0),
+            0);
+}
+
 TEST_F(InfoBoxTest, NoParentShowsNothingAndAnswersMinusOne) {
   EXPECT_EQ(manager().MessageDialog(nullptr, TMessageDialogType::mtQuestion, "Sure?", "Yes,No", 0),
             -1);
