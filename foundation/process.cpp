@@ -364,6 +364,18 @@ void tprocess::init() {
   ResourceBinInit();
 }
 
+void tprocess::WaitForSignOut() {
+  // The upload's confirmation, or the store's own time-out, arrives through the loop.
+  platform::MainThread* main_thread = platform::InstalledMainThread();
+  if (main_thread == nullptr || !main_thread->IsMainThread()) return;
+  const auto deadline = std::chrono::steady_clock::now() + kStopSignOutWait;
+  while (uid->logout_pending() && !uid->Finished() &&
+         std::chrono::steady_clock::now() < deadline) {
+    main_thread->ProcessEvents();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 void tprocess::WaitForIdentity() {
   while (!uid->initialized()) {
     if (uid->Finished()) {
@@ -375,7 +387,10 @@ void tprocess::WaitForIdentity() {
 }
 
 void tprocess::done() {
-  if (uid && uid->fauth()) uid->logout();
+  if (uid && uid->fauth()) {
+    uid->logout();
+    WaitForSignOut();
+  }
 
   auto guarded = [](const std::function<void()>& step) {
     try {
@@ -384,9 +399,12 @@ void tprocess::done() {
       // A stop step that fails must not keep the later ones from running.
     }
   };
+  // The store's state machine stops before the node goes offline: the disconnect serves
+  // synchronous calls while it waits for the network threads, and a sign-in step run there
+  // would connect the node again.
+  if (uid) guarded([this] { uid->Terminate(); });
   if (zelk) guarded([this] { zelk->disconnect(); });
   if (zelk) guarded([this] { zelk->Terminate(); });
-  if (uid) guarded([this] { uid->Terminate(); });
   if (zelk) {
     guarded([this] { zelk->WaitFor(); });
     zelk.reset();

@@ -23,6 +23,7 @@
 #define TALIQ_FOUNDATION_PROCESS_H_
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -120,6 +121,11 @@ using TIndexingScanProgress = std::function<void(
     void* sender, const std::string& Filename, const std::string& SizeStr, int64_t FileProgress,
     int64_t FileMax, int64_t TotalProgress, int64_t TotalMax)>;
 
+// The longest done() waits for a sign-out to complete. The store itself
+// gives up on the supernodes' confirmation after 10 s; this only bounds a
+// store that no longer steps.
+inline constexpr std::chrono::milliseconds kStopSignOutWait{11000};
+
 class tprocess {
  public:
   tprocess();
@@ -141,11 +147,15 @@ class tprocess {
   // through.
   void init();
 
-  // Signs the user out when one is signed in (a failure there propagates),
-  // then asks the node and identity threads to stop and waits for them,
-  // releases the socket interface and frees the services. Each stop step is
-  // guarded on its own: a failing step is swallowed and never skips a later
-  // one. Finally releases ResourceBin.
+  // Signs the user out when one is signed in (a failure there propagates)
+  // and, serving the main-thread loop, waits until the supernodes confirmed
+  // the sign-out's upload or the store gave up on them (kStopSignOutWait at
+  // most); then asks the identity thread to stop (so no sign-in step
+  // connects the node while it goes offline), disconnects the node, asks the
+  // node thread to stop, waits for both threads, releases the socket
+  // interface and frees the services. Each stop step is guarded on its own:
+  // a failing step is swallowed and never skips a later one. Finally
+  // releases ResourceBin.
   void done();
 
   // The system report: five lines joined with CR LF (software, version,
@@ -265,6 +275,9 @@ class tprocess {
   // Waits until the identity thread reports itself initialised; throws when
   // it ends first.
   void WaitForIdentity();
+  // Serves the main-thread loop while the store's sign-out waits for its confirmation, at most
+  // kStopSignOutWait; returns at once without an installed loop on this thread.
+  void WaitForSignOut();
 
   bool socket_interface_loaded_ = false;
 };

@@ -58,7 +58,9 @@ class OverlayNodeService {
   // create_network_lists, create_network_threads, start_network_threads.
   //
   // connect resets the per-session state and counters, records the local
-  // address and sets fconnecting.
+  // address and sets fconnecting. A node that is going offline, or whose
+  // thread was asked to end, refuses: fconnecting stays clear and the later
+  // steps do nothing.
   virtual void connect() = 0;
   // Clears the references to the network threads.
   virtual void init_network_threads() = 0;
@@ -155,7 +157,11 @@ class IdentityService {
   virtual bool fauth() const = 0;
   // Signs the user out; may throw.
   virtual void logout() = 0;
-  // Asks the identity thread to stop; returns at once.
+  // Whether a sign-out started by logout still waits for the supernodes to confirm its upload
+  // (the store gives up after its own time limit). Any thread.
+  virtual bool logout_pending() const { return false; }
+  // Asks the identity thread to stop; returns at once. From then on the
+  // store steps no sign-in state, so nothing it does connects the node.
   virtual void Terminate() = 0;
   // Waits until the identity thread has ended, serving synchronous calls on
   // the main thread meanwhile.

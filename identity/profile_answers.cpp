@@ -271,7 +271,10 @@ void tuid::OnProfileReceive(std::string_view payload) {
       break;
     }
     case 10:
-      if (synced && authorised_.load()) {
+      // The sign-out ends once a supernode holds its whole upload; the reset then takes the
+      // node offline, which would cut a transfer still under way.
+      if ((synced || piece) && authorised_.load() && LogoutUploadStored(payload)) {
+        logout_upload_.reset();
         if (OnLogoutComplete) OnLogoutComplete();
         reset();
       }
@@ -332,6 +335,12 @@ void tuid::OnProfileSend(std::string_view payload) {
     SendToSupernodes(CMD_PROFILE_SYNCUP, pin + ";" + std::to_string(*offset) + ";" +
                                              std::to_string(size) + ";" + std::string(*name) + ";" +
                                              data);
+    // The supernode answers a ping in order, so its answer to one after the sign-out's last
+    // chunk tells whether it holds the whole upload.
+    if (login_elevation_state.load() == 10 && logout_upload_ && *name == logout_upload_->name &&
+        *offset + data.size() >= size) {
+      SendToSupernodes(CMD_PROFILE_PING, pin + ";" + std::string(*name) + ";" + std::to_string(size));
+    }
   }
 }
 

@@ -281,8 +281,10 @@ void tuid::LocalSearch() {
 
 void tuid::ConnectSequence() {
   OverlayNodeService* node = Node();
-  if (node == nullptr) return;
+  if (node == nullptr || Terminated()) return;
   node->connect();
+  // A node that is going offline, or at its end, refuses the connect.
+  if (!node->fconnecting.load()) return;
   node->init_network_threads();
   node->init_network_lists();
   if (process().net) {

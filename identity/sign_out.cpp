@@ -2,6 +2,8 @@
 #include <unistd.h>
 
 #include <ctime>
+#include <optional>
+#include <utility>
 
 #include "foundation/process.h"
 #include "foundation/text_clean.h"
@@ -57,13 +59,13 @@ void tuid::CloseProfile() {
   store_->DetachProfile();
 }
 
-bool tuid::StoreAndUploadProfile() {
+std::optional<tuid::ProfileUpload> tuid::StoreProfile() {
   std::string base;
   std::string passphrase;
   std::string pin;
   {
     std::lock_guard lock(account_mutex_);
-    if (!account_.keys) return false;
+    if (!account_.keys) return std::nullopt;
     base = account_.keys->remote_sync_lock[0].PGP;
     passphrase = account_.keys->remote_sync_lock[0].Key;
   }
@@ -72,18 +74,43 @@ bool tuid::StoreAndUploadProfile() {
     pin = fPersonalPIN;
   }
   const std::string database = ProfileDatabasePath();
-  if (!CompactDatabase(database)) return false;
+  if (!CompactDatabase(database)) return std::nullopt;
   const std::string name = base + ".pgp";
   const identity::ProfileCodecResult message = identity::StoreProfileFile(
       database, SyncFolder() + name, passphrase, name, process().PGPHeader(),
       static_cast<uint32_t>(std::time(nullptr)), kProfileChunkBytes);
-  if (!message.ok()) return false;
+  if (!message.ok()) return std::nullopt;
   RemoveDatabaseFiles(database);
-  if (SendToSupernodes) {
-    SendToSupernodes(CMD_PROFILE_SYNC,
-                     pin + ";0;" + std::to_string(message.size) + ";" + name + ";" + message.bytes);
-  }
+  return ProfileUpload{name, message.size,
+                       pin + ";0;" + std::to_string(message.size) + ";" + name + ";" +
+                           message.bytes};
+}
+
+bool tuid::StoreAndUploadProfile() {
+  std::optional<ProfileUpload> upload = StoreProfile();
+  if (!upload) return false;
+  if (SendToSupernodes) SendToSupernodes(CMD_PROFILE_SYNC, upload->payload);
+  upload->payload.clear();
+  logout_upload_ = std::move(upload);
   return true;
+}
+
+bool tuid::LogoutUploadStored(std::string_view answer) {
+  if (!logout_upload_) return true;
+  if (answer == "profile_sync") return logout_upload_->total <= kProfileChunkBytes;
+  // The answer to the ping that followed the last chunk: the supernode holds a file of the
+  // whole size under the name, which it gives its place only once every byte came.
+  std::string_view rest = answer;
+  const size_t name_end = rest.find(';');
+  if (name_end == std::string_view::npos || rest.substr(0, name_end) != logout_upload_->name) {
+    return false;
+  }
+  rest.remove_prefix(name_end + 1);
+  const size_t offset_end = rest.find(';');
+  if (offset_end == std::string_view::npos) return false;
+  rest.remove_prefix(offset_end + 1);
+  const std::string total = std::to_string(logout_upload_->total);
+  return rest.substr(0, rest.find(';')) == total;
 }
 
 void tuid::DoOnLogout() {
@@ -161,6 +188,8 @@ void tuid::ResetTimerEvent() {
   LookingForMsg.clear();
   requested_files_.clear();
   receiving_.clear();
+  registration_uploads_.clear();
+  logout_upload_.reset();
   SetStatus(osOffline);
   {
     auto lock = store_->Lock();
@@ -185,10 +214,21 @@ void tuid::Register(std::string_view username, std::string_view password) {
     account_.password = std::string(password);
     account_.keys = keys;
   }
+  registration_uploads_.clear();
   if (!keys) return;
+  std::string previous_pin;
   {
     auto lock = store_->Lock();
-    fPersonalPIN = keys->personal_pin;
+    previous_pin = std::exchange(fPersonalPIN, keys->personal_pin);
+  }
+  // The supernodes take the uploads only from a link that logged in under their PIN. A node
+  // linked (or linking) under another one, as the register frame leaves it, goes offline; the
+  // state machine brings it up again under the new PIN, and the uploads go out once it is online.
+  OverlayNodeService* node = Node();
+  if (previous_pin != keys->personal_pin && node != nullptr &&
+      (node->fconnected.load() || node->fconnecting.load())) {
+    node->disconnect();
+    node->DoOnDisconnect();
   }
   std::unique_ptr<identity::ProfileLock> hold = identity::ProfileLock::Share(ProfileLockPath());
   try {
@@ -204,14 +244,26 @@ void tuid::Register(std::string_view username, std::string_view password) {
   SetState(11);
   CloseProfile();
   // Another program that holds this very profile keeps it: its sign-out stores it.
-  if (!hold || !hold->TryExclusive() || !StoreAndUploadProfile()) return;
-  if (!SendToSupernodes) return;
+  if (!hold || !hold->TryExclusive()) return;
+  const std::optional<ProfileUpload> upload = StoreProfile();
+  if (!upload) return;
   const std::string pin = keys->personal_pin;
   const std::string lower = AsciiLower(username);
-  for (const std::string& marker :
-       {identity::PINToProfile(lower) + ".pgp", identity::PINToPIN(pin) + ".pgp"}) {
-    SendToSupernodes(CMD_PROFILE_SYNCUP, pin + ";0;9;" + marker + ";available");
-  }
+  registration_uploads_ = {
+      {CMD_PROFILE_SYNC, upload->payload},
+      {CMD_PROFILE_SYNCUP, pin + ";0;9;" + identity::PINToProfile(lower) + ".pgp;available"},
+      {CMD_PROFILE_SYNCUP, pin + ";0;9;" + identity::PINToPIN(pin) + ".pgp;available"},
+  };
+  if (node == nullptr || node->fconnected.load()) SendRegistration();
+}
+
+void tuid::OnOverlayOnline() {
+  if (login_elevation_state.load() == 11) SendRegistration();
+}
+
+void tuid::SendRegistration() {
+  if (!SendToSupernodes) return;
+  for (const auto& [command, payload] : registration_uploads_) SendToSupernodes(command, payload);
 }
 
 void tuid::lock() {

@@ -33,6 +33,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "foundation/aes128.h"
@@ -119,6 +120,8 @@ class tuid : public TThread, public IdentityService, public identity::ProfileRec
   bool fauth() const override { return authorised_.load(); }
   // Starts the sign-out (StartLogout); the process object's stop calls it.
   void logout() override;
+  // State 10: the sign-out waits for the supernodes' confirmation or its time limit.
+  bool logout_pending() const override { return login_elevation_state.load() == 10; }
   void Terminate() override { TThread::Terminate(); }
   void WaitFor() override { TThread::WaitFor(); }
   std::string PINToCache(std::string_view full_path) override;
@@ -225,7 +228,14 @@ class tuid : public TThread, public IdentityService, public identity::ProfileRec
   // Creates the profile of a new account, stores it at rest and uploads it with the user-name
   // and PIN markers; state 11 until the supernodes confirm (OnRegistered). Refused silently
   // when the keys are refused, while a profile is open, or in a state other than 0 or 11.
+  // The uploads leave only over links that logged in under the new PIN: a node linked under
+  // another PIN (the register frame connects it as "anonymous") is taken offline and comes up
+  // again under the new one; the uploads wait, while the state is 11, until it is online
+  // (OnOverlayOnline), and go again each time it comes online before the confirmation.
   void Register(std::string_view username, std::string_view password);
+  // The node went online, over links that logged in under the current PIN: a registration
+  // waiting in state 11 sends its uploads. The node calls it from DoOnConnect. Main thread.
+  void OnOverlayOnline();
   // Starts a sign-out: false in state 0 (nothing to do); true in state 10 (already under way)
   // and when this call started it. The sign-out encrypts and uploads the profile when no other
   // program of the suite holds it, and completes on the supernodes' confirmation or after
@@ -419,9 +429,26 @@ class tuid : public TThread, public IdentityService, public identity::ProfileRec
   void RunPendingReset();
   // Writes the open profile's changes into its file and closes it.
   void CloseProfile();
+  // The profile at rest as it goes to the supernodes: its file name, its size and the
+  // CMD_PROFILE_SYNC payload of its first bytes.
+  struct ProfileUpload {
+    std::string name;
+    uint64_t total = 0;
+    std::string payload;
+  };
   // Encrypts the closed profile database to the sync folder; on success deletes the database
-  // and sends the message as CMD_PROFILE_SYNC. False (database kept, nothing sent) on failure.
+  // and gives the upload. Nothing (database kept) on failure.
+  std::optional<ProfileUpload> StoreProfile();
+  // StoreProfile, then sends its payload and keeps it as the sign-out's upload. False
+  // (database kept, nothing sent) on failure.
   bool StoreAndUploadProfile();
+  // Whether `answer` (the text of a 188 or 191 in state 10) shows that a supernode holds the
+  // sign-out's whole upload: "profile_sync" does for an upload of one chunk, which the
+  // supernode stored before confirming; a larger one is whole only once the answer to the ping
+  // after its last chunk names its full size.
+  bool LogoutUploadStored(std::string_view answer);
+  // Sends the registration's uploads (registration_uploads_).
+  void SendRegistration();
   // Answers and lookups (profile_answers.cpp).
   void LookupExpired();
   void FinishLookup();
@@ -473,6 +500,13 @@ class tuid : public TThread, public IdentityService, public identity::ProfileRec
   std::atomic<std::chrono::steady_clock::rep> lookup_started_{0};
   // Avatar files the sign-in asked for.
   std::set<std::string> requested_files_;
+  // The registration's profile upload and its two markers, kept until the reset so that they
+  // can go (again) whenever the node comes online under their PIN.
+  std::vector<std::pair<uint8_t, std::string>> registration_uploads_;
+  // The sign-out's upload (name and size), until the reset: the supernodes confirm it after
+  // its first chunk and pull the rest, so the sign-out completes only once one of them holds
+  // it whole.
+  std::optional<ProfileUpload> logout_upload_;
   // Each file being received: the bytes so far.
   struct Receiving {
     uint64_t received = 0;

@@ -136,6 +136,9 @@ void tzelk::set_localip(std::string ip) {
 }
 
 void tzelk::connect() {
+  // A node going offline, or at its end, joins no network: the connect is refused with the flag
+  // clear, which the connect sequence sees.
+  if (Refused()) return;
   // Without a socket there is no network to join: the connect is abandoned with the flag clear.
   const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
   if (probe < 0) {
@@ -165,6 +168,7 @@ void tzelk::connect() {
 }
 
 void tzelk::init_network_threads() {
+  if (Refused()) return;
   process_.scanner = nullptr;
   process_.get = nullptr;
   process_.put = nullptr;
@@ -174,6 +178,7 @@ void tzelk::init_network_threads() {
 }
 
 void tzelk::init_network_lists() {
+  if (Refused()) return;
   FreeSharedFiles();
   lista_socket_accept_down.TakeAll();
   lista_risorse_temp.TakeAll();
@@ -182,7 +187,10 @@ void tzelk::init_network_lists() {
   fresh_downloaded_files.Clear();
 }
 
-void tzelk::mysupernodes_create() { my_supernodes_ = std::make_unique<LinkedSupernodes>(); }
+void tzelk::mysupernodes_create() {
+  if (Refused()) return;
+  my_supernodes_ = std::make_unique<LinkedSupernodes>();
+}
 
 void tzelk::mysupernodes_free() {
   if (my_supernodes_) my_supernodes_->mysupernodes_clear();
@@ -194,11 +202,13 @@ uint8_t tzelk::fmysuplistcount() const {
 }
 
 void tzelk::create_network_lists() {
+  if (Refused()) return;
   FreeSharedFiles();
   lista_shared_ = std::make_unique<TMyList>();
 }
 
 void tzelk::create_network_threads() {
+  if (Refused()) return;
   aval_nodes_ = std::make_unique<SupernodeCache>(options_.clocks, HardFailed);
   aval_nodes_->SetAdmission(options_.supernode_admission);
   const auto make = [this](const NetworkThreadFactories::Factory& factory,
@@ -223,16 +233,19 @@ void tzelk::create_network_threads() {
 }
 
 void tzelk::start_network_threads() {
+  if (Refused()) return;
   if (get_) get_->Resume();
   if (put_) put_->Resume();
 }
 
 void tzelk::start_router() {
-  if (process_.router || !thread_factories.router) return;
+  if (Refused() || process_.router || !thread_factories.router) return;
   router_ = thread_factories.router(*this);
   process_.router = router_.get();
   if (router_) router_->Resume();
 }
+
+bool tzelk::Refused() const { return disconnecting_.load() || Terminated(); }
 
 void tzelk::Stop(TThread* thread) {
   if (thread) thread->Terminate();
@@ -240,8 +253,8 @@ void tzelk::Stop(TThread* thread) {
 
 void tzelk::Release(std::unique_ptr<TThread>& thread, TThread** field) {
   if (thread) thread->WaitFor();
+  if (field && *field == thread.get()) *field = nullptr;
   thread.reset();
-  if (field) *field = nullptr;
 }
 
 std::string tzelk::BootstrapLines() {
@@ -270,15 +283,24 @@ void tzelk::CleanCacheFolders() {
 void tzelk::disconnect() {
   if (!fconnected && !fconnecting) return;
   if (closing.exchange(true)) return;
+  disconnecting_ = true;
   fconnecting = false;
   fconnected = false;
+  // The waits below serve synchronous calls on the main thread; whatever runs there meets
+  // members without threads, and this run frees only the threads it took. The library thread
+  // is asked to stop but not waited for.
+  std::unique_ptr<TThread> get = std::move(get_);
+  std::unique_ptr<TThread> put = std::move(put_);
+  std::unique_ptr<TThread> peer = std::move(peer_);
+  std::unique_ptr<TThread> router = std::move(router_);
+  std::unique_ptr<TThread> dht = std::move(dht_);
 
   Guarded([&] {
-    Stop(peer_.get());
-    Stop(get_.get());
-    Stop(put_.get());
-    Stop(router_.get());
-    Stop(dht_.get());
+    Stop(peer.get());
+    Stop(get.get());
+    Stop(put.get());
+    Stop(router.get());
+    Stop(dht.get());
     Stop(process_.torrent);
   });
   Guarded([&] {
@@ -292,16 +314,16 @@ void tzelk::disconnect() {
   });
   // The threads read each other's process fields (the upload thread asks whether a router
   // runs) until they end, so all of them have ended before the first field is cleared.
-  for (TThread* thread : {get_.get(), peer_.get(), dht_.get(), router_.get(), put_.get()}) {
+  for (TThread* thread : {get.get(), peer.get(), dht.get(), router.get(), put.get()}) {
     Guarded([&] {
       if (thread) thread->WaitFor();
     });
   }
-  Guarded([&] { Release(get_, &process_.get); });
-  Guarded([&] { Release(peer_, &process_.peer); });
-  Guarded([&] { Release(dht_, nullptr); });
-  Guarded([&] { Release(router_, &process_.router); });
-  Guarded([&] { Release(put_, &process_.put); });
+  Guarded([&] { Release(get, &process_.get); });
+  Guarded([&] { Release(peer, &process_.peer); });
+  Guarded([&] { Release(dht, nullptr); });
+  Guarded([&] { Release(router, &process_.router); });
+  Guarded([&] { Release(put, &process_.put); });
   Guarded([&] {
     if (TThread* torrent = std::exchange(process_.torrent, nullptr)) {
       torrent->WaitFor();
@@ -319,6 +341,7 @@ void tzelk::disconnect() {
   });
   Guarded([&] { aval_nodes_.reset(); });
   Guarded([&] { free_network_lists(); });
+  disconnecting_ = false;
 }
 
 void tzelk::free_network_lists() {

@@ -15,6 +15,9 @@
 // Threads: the node's own thread only idles. connect and the creation steps run on the main
 // thread or the identity thread; disconnect on the main thread or the identity thread, never
 // on a network thread; DoOnConnect, DoOnDisconnect and RefreshOwnStatus on the main thread.
+// While a disconnect runs (it serves synchronous calls as it waits for the threads) and once
+// the node thread was asked to end, connect and the creation steps do nothing: connect leaves
+// fconnecting clear, by which the connect sequence knows to stop.
 // The cache, the linked supernodes, the hard-failed list, the fresh downloads, the magnet
 // downloads and the hand-over lists take their own locks; the counters are atomic; localip is
 // read and written under the node's address lock. See overlay/README.md for which thread may
@@ -214,7 +217,8 @@ class tzelk final : public TThread, public OverlayNodeService {
 
   // Goes online when a supernode first reports the node's address (main thread): nothing
   // unless connecting and not yet connected; then the flags, RefreshOwnStatus, fOnConnect,
-  // the request for a missing avatar copy and one pending user-name lookup.
+  // the request for a missing avatar copy, one pending user-name lookup, and the uploads of a
+  // registration that waits for the node (tuid::OnOverlayOnline).
   void DoOnConnect();
   // Makes the supernode server when the process has none.
   void start_router();
@@ -327,6 +331,9 @@ class tzelk final : public TThread, public OverlayNodeService {
   void Execute() override;
 
  private:
+  // Whether the connect steps are refused: while a disconnect runs and once the node thread
+  // was asked to end.
+  bool Refused() const;
   // Asks `thread` to stop when present.
   static void Stop(TThread* thread);
   // Waits for an owned thread, frees it and clears the process field that points at it.
@@ -348,6 +355,8 @@ class tzelk final : public TThread, public OverlayNodeService {
   std::unique_ptr<LinkedSupernodes> my_supernodes_;
 
   std::unique_ptr<TThread> get_, put_, sync_, peer_, router_, dht_;
+  // A disconnect is running: connect and the creation steps are refused meanwhile.
+  std::atomic<bool> disconnecting_{false};
   std::unique_ptr<tterminate> terminator_;
 };
 

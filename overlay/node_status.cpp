@@ -89,6 +89,7 @@ void tzelk::DoOnConnect() {
     if (const std::string name = uid->TakeFirstUsernameLookup(); !name.empty()) {
       uid->username_lookup(name);
     }
+    uid->OnOverlayOnline();
   }
 }
 

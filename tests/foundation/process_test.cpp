@@ -19,6 +19,7 @@
 #include "foundation/number_format.h"
 #include "foundation/socket_error.h"
 #include "foundation/socket_interface.h"
+#include "platform/plain_loop.h"
 #include "tests/support/temp_home.h"
 
 namespace taliq {
@@ -129,6 +130,7 @@ class FakeIdentity : public IdentityService {
   bool Finished() const override { return ended; }
   bool fauth() const override { return signed_in; }
   void logout() override { log_.push_back("logout uid"); }
+  bool logout_pending() const override { return pending_logout; }
   void Terminate() override {
     log_.push_back("stop uid");
     if (fail_terminate) throw std::runtime_error("terminate failed");
@@ -140,6 +142,7 @@ class FakeIdentity : public IdentityService {
   bool ended = false;
   bool signed_in = false;
   bool fail_terminate = false;
+  bool pending_logout = false;
 
  private:
   Log& log_;
@@ -238,7 +241,7 @@ TEST_F(ProcessTest, InitCreatesServicesInOrderAndDoneStopsThemInOrder) {
   log_.clear();
   const int loads = net::SocketInterfaceUseCount();
   process().done();
-  EXPECT_EQ(log_, (Log{"disconnect zelk", "stop zelk", "stop uid", "join zelk", "free zelk",
+  EXPECT_EQ(log_, (Log{"stop uid", "disconnect zelk", "stop zelk", "join zelk", "free zelk",
                        "join uid", "free uid", "free fs1", "free fs2", "free url", "free mme"}));
   EXPECT_EQ(net::SocketInterfaceUseCount(), loads - 1);
   EXPECT_FALSE(process().util || process().os || process().net || process().zelk || process().fs ||
@@ -344,13 +347,32 @@ TEST_F(ProcessTest, SignedInUserIsLoggedOutFirst) {
   EXPECT_EQ(log_.front(), "logout uid");
 }
 
+// The sign-out's upload leaves through the node's links: the stop serves the loop until the
+// store says the sign-out completed, and only then stops the store and takes the node offline.
+TEST_F(ProcessTest, TheStopWaitsForTheSignOutBeforeTheNodeGoesOffline) {
+  platform::PlainLoop loop;
+  platform::ScopedMainThread scoped(loop);
+  process().init();
+  identity_->signed_in = true;
+  identity_->pending_logout = true;
+  log_.clear();
+  loop.Post([this] {
+    log_.push_back("confirmed");
+    identity_->pending_logout = false;
+  });
+  process().done();
+  EXPECT_EQ(log_, (Log{"logout uid", "confirmed", "stop uid", "disconnect zelk", "stop zelk",
+                       "join zelk", "free zelk", "join uid", "free uid", "free fs1", "free fs2",
+                       "free url", "free mme"}));
+}
+
 TEST_F(ProcessTest, FailingStopStepsNeverSkipTheJoins) {
   node_fail_disconnect_ = true;
   identity_fail_terminate_ = true;
   process().init();
   log_.clear();
   process().done();
-  EXPECT_EQ(log_, (Log{"disconnect zelk", "stop zelk", "stop uid", "join zelk", "free zelk",
+  EXPECT_EQ(log_, (Log{"stop uid", "disconnect zelk", "stop zelk", "join zelk", "free zelk",
                        "join uid", "free uid", "free fs1", "free fs2", "free url", "free mme"}));
 }
 

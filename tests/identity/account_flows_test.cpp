@@ -65,6 +65,18 @@ TEST_F(AccountFlowsTest, RegistrationStoresUploadsAndWaitsForTheConfirmation) {
   ASSERT_TRUE(RunUntil([&] { return node_->calls == test::kConnectSequence; }));
   uid_->Register(kUser, kPassword);
 
+  // The node linked as "anonymous" goes offline and comes up again under the new PIN: the
+  // supernodes take the uploads only from a link of that PIN, so none leaves before.
+  std::vector<std::string> reconnected = test::kConnectSequence;
+  reconnected.insert(reconnected.end(), {"disconnect", "DoOnDisconnect"});
+  reconnected.insert(reconnected.end(), test::kConnectSequence.begin(),
+                     test::kConnectSequence.end());
+  ASSERT_TRUE(RunUntil([&] { return node_->calls == reconnected; }));
+  EXPECT_TRUE(sent_.empty());
+  node_->fconnecting.store(false);
+  node_->fconnected.store(true);
+  uid_->OnOverlayOnline();
+
   EXPECT_EQ(uid_->login_elevation_state.load(), 11);
   EXPECT_FALSE(fs::exists(Transactions(lock + ".vfs")));
   const std::string message = test::ReadFile(Sync(lock + ".pgp"));
@@ -84,9 +96,30 @@ TEST_F(AccountFlowsTest, RegistrationStoresUploadsAndWaitsForTheConfirmation) {
   RunReset();
   EXPECT_EQ(uid_->login_elevation_state.load(), 0);
   EXPECT_EQ(uid_->fPersonalPIN, "anonymous");
-  std::vector<std::string> calls = test::kConnectSequence;
-  calls.insert(calls.end(), {"disconnect", "DoOnDisconnect"});
-  EXPECT_EQ(node_->calls, calls);
+  reconnected.insert(reconnected.end(), {"disconnect", "DoOnDisconnect"});
+  EXPECT_EQ(node_->calls, reconnected);
+  // After the reset nothing of the registration goes out when the node comes online.
+  sent_.clear();
+  uid_->OnOverlayOnline();
+  EXPECT_TRUE(sent_.empty());
+}
+
+// A registration made before the node is linked keeps its uploads until the node is online,
+// and sends them again each time it comes online before the supernodes confirm.
+TEST_F(AccountFlowsTest, RegistrationUploadsWaitForTheNodeToBeOnline) {
+  uid_->Register(kUser, kPassword);
+  ASSERT_TRUE(RunUntil([&] { return node_->calls == test::kConnectSequence; }));
+  EXPECT_TRUE(sent_.empty());
+  node_->fconnecting.store(false);
+  node_->fconnected.store(true);
+  uid_->OnOverlayOnline();
+  EXPECT_EQ(Sent(CMD_PROFILE_SYNC).size(), 1u);
+  EXPECT_EQ(Sent(CMD_PROFILE_SYNCUP).size(), 2u);
+  uid_->OnOverlayOnline();
+  EXPECT_EQ(Sent(CMD_PROFILE_SYNC).size(), 2u);
+  EXPECT_EQ(Sent(CMD_PROFILE_SYNCUP).size(), 4u);
+  uid_->OnProfileSynced("profile_sync");
+  EXPECT_EQ(events_, std::vector<std::string>{"registered"});
 }
 
 // A sign-in started at once on "registered", before the registration's reset timer fired: the

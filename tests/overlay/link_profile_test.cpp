@@ -284,9 +284,10 @@ TEST_F(LinkProfileTest, ASignInWithoutALocalProfileTakesItFromTheLinks) {
   EXPECT_TRUE(Pings(1, name).empty());
 }
 
-// State 10: the sign-out's upload is larger than a chunk; a supernode asks for the rest, which
-// goes back on its own link only, and another link's confirmation completes the sign-out.
-TEST_F(LinkProfileTest, ASignOutServesItsUploadOnTheAskingLinkAndEndsOnTheConfirmation) {
+// State 10: the sign-out's upload is larger than a chunk. A supernode confirms it after the
+// first chunk, which does not end the sign-out; another asks for the rest, which goes back on
+// its own link only, followed by a ping whose answer shows the whole file: that ends it.
+TEST_F(LinkProfileTest, ASignOutServesItsUploadOnTheAskingLinkAndEndsWhenItIsWhole) {
   SignIn("CREATE TABLE t(a); INSERT INTO t VALUES(randomblob(" +
          std::to_string(kProfileChunkBytes + 20000) + "));");
   if (HasFatalFailure()) return;
@@ -308,14 +309,26 @@ TEST_F(LinkProfileTest, ASignOutServesItsUploadOnTheAskingLinkAndEndsOnTheConfir
   EXPECT_EQ(first.file_name, name);
   EXPECT_EQ(first.size, message.size());
 
-  Handle(0, {{CMD_PROFILE_SEND, BuildFileRequest({name, kProfileChunkBytes})}});
+  // Confirmed after the first chunk only: the sign-out goes on.
+  Handle(1, {{CMD_PROFILE_SYNCED, "profile_sync"}});
+  EXPECT_EQ(uid_->login_elevation_state.load(), 10);
+  EXPECT_EQ(events_, std::vector<std::string>{"logout"});
+
+  Handle(0, {{CMD_PROFILE_SEND, BuildFileRequest({name, kProfileChunkBytes})},
+             {CMD_PROFILE_SYNCED, "profile_sync"}});
   ASSERT_TRUE(RunUntil([&] { return Uploads(0, name).size() == 1; }));
   EXPECT_EQ(Uploads(0, name)[0].offset, kProfileChunkBytes);
   EXPECT_EQ(Uploads(0, name)[0].data, message.substr(kProfileChunkBytes));
+  EXPECT_TRUE(Uploads(1, name).empty());
+  ASSERT_TRUE(RunUntil([&] { return Pings(0, name).size() == 1; }));
+  EXPECT_EQ(Pings(0, name)[0], message.size());
+  EXPECT_TRUE(Pings(1, name).empty());
   EXPECT_EQ(uid_->login_elevation_state.load(), 10);
 
-  Handle(1, {{CMD_PROFILE_SYNCED, "profile_sync"}});
-  EXPECT_TRUE(Uploads(1, name).empty());
+  // A supernode that still holds an older copy does not end it; the whole file does.
+  Handle(0, {{CMD_PROFILE_RECEIVE, Chunk(name, std::string(1827, 'o'), 1827)}});
+  EXPECT_EQ(uid_->login_elevation_state.load(), 10);
+  Handle(0, {{CMD_PROFILE_RECEIVE, Chunk(name, message, message.size())}});
   ASSERT_TRUE(RunUntilState(0));
   EXPECT_EQ(events_, (std::vector<std::string>{"logout", "logout complete"}));
 }
@@ -331,6 +344,12 @@ TEST_F(LinkProfileTest, ARegistrationServesItsUploadAndEndsOnTheConfirmation) {
   ASSERT_TRUE(uid_->EnterRegisterFrame());
   uid_->Register("Alice", "secret1");
   ASSERT_EQ(uid_->login_elevation_state.load(), 11);
+  // The node that was linked under "anonymous" went offline for the new PIN; the uploads go
+  // once it is online again.
+  EXPECT_EQ(Received(0, CMD_PROFILE_SYNC) + Received(1, CMD_PROFILE_SYNC), 0u);
+  node_->fconnecting.store(false);
+  node_->fconnected.store(true);
+  uid_->OnOverlayOnline();
   const std::string message = ReadSync(name);
   ASSERT_FALSE(message.empty());
   ASSERT_TRUE(RunUntil([&] {

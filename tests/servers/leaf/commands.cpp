@@ -41,17 +41,22 @@ bool NeedWords(const CommandLine& line, size_t count, const char* name) {
 }
 
 const bool kRegistered = [] {
+  // The account window's order: its register frame comes in (state 11, which connects the
+  // node), then the user's one click registers.
+  RegisterLeafCommand("register-frame", "register-frame", [](Leaf& leaf, const CommandLine&) {
+    tuid* store = NeedStore(leaf, "register-frame");
+    if (store == nullptr) return;
+    if (!store->EnterRegisterFrame()) {
+      Leaf::Error("register-frame", "a profile is open or an account step runs");
+      return;
+    }
+    Leaf::Ok("register-frame");
+  });
   RegisterLeafCommand("register", "register USER PASSWORD", [](Leaf& leaf, const CommandLine& l) {
     tuid* store = NeedStore(leaf, "register");
     if (store == nullptr || !NeedWords(l, 2, "register")) return;
-    // The registration's upload leaves only through an established link, and a link logs in
-    // under the PIN the store holds when it starts: the first call fixes the PIN and brings the
-    // node online under it, the second (as the account window's retry) uploads the profile.
+    if (store->login_elevation_state.load() != 11) store->EnterRegisterFrame();
     store->Register(l.words[0], l.words[1]);
-    leaf.WhenLinked([&leaf, user = l.words[0], password = l.words[1]] {
-      tuid* s = leaf.store();
-      if (s != nullptr && s->login_elevation_state.load() == 11) s->Register(user, password);
-    });
     Leaf::Ok("register");
   });
   RegisterLeafCommand("login", "login USER PASSWORD", [](Leaf& leaf, const CommandLine& l) {

@@ -196,26 +196,10 @@ void Leaf::Error(std::string_view name, std::string_view why) {
 
 void Leaf::AddWatch(std::function<void()> step) { watches_.push_back(std::move(step)); }
 
-void Leaf::WhenLinked(std::function<void()> step) {
-  overlay::tpeer* l = link();
-  if (l != nullptr && l->connected_count() > 0) {
-    step();
-    return;
-  }
-  when_linked_.push_back(std::move(step));
-}
-
 void Leaf::Quit() {
   if (quitting_.exchange(true)) return;
-  tuid* s = store();
-  // The sign-out's profile upload leaves through the links, which the runtime's stop closes at
-  // once: a signed-in account signs out first, and the loop ends when the store says the
-  // sign-out is complete (confirmed, or given up after its own limit).
-  if (s != nullptr && s->login_elevation_state.load() == 9 && s->StartLogout()) {
-    Chain(s->OnLogoutComplete, [this] { loop_.Quit(); });
-    loop_.StartTimer(kQuitLimit, [this] { loop_.Quit(); });
-    return;
-  }
+  // As a program of the suite ends: the loop ends, and the runtime's stop signs a signed-in
+  // account out and waits for its upload before the links close.
   loop_.Quit();
 }
 
@@ -310,9 +294,6 @@ void Leaf::HookEvents() {
 void Leaf::Poll() {
   if (process().zelk == nullptr) return;
   ReportLinks();
-  if (reported_links_ > 0) {
-    for (auto& step : std::exchange(when_linked_, {})) step();
-  }
   ReportSearches();
   ReportSources();
   for (const auto& step : watches_) step();

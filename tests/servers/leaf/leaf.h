@@ -109,13 +109,9 @@ class Leaf {
   // event, such as search results). Main thread.
   void AddWatch(std::function<void()> step);
 
-  // Runs `step` once the node has a supernode link (at once when it has one). Main thread.
-  void WhenLinked(std::function<void()> step);
-
-  // Asks the loop to end (main() then stops the runtime); a signed-in account signs out first
-  // and the loop ends once the sign-out completed, at most kQuitLimit later.
+  // Asks the loop to end; main() then stops the runtime, whose stop signs a signed-in account
+  // out first.
   void Quit();
-  static constexpr std::chrono::seconds kQuitLimit{20};
   bool quitting() const { return quitting_.load(); }
 
   // The runtime's parts; null while they do not exist.
@@ -146,7 +142,6 @@ class Leaf {
   bool started_ = false;
   platform::TimerId poll_timer_ = 0;
   std::vector<std::function<void()>> watches_;
-  std::vector<std::function<void()>> when_linked_;
   uint16_t last_search_id_ = 0;
   struct KeptSearch {
     std::shared_ptr<overlay::SearchRecord> record;
