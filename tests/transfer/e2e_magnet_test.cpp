@@ -1,6 +1,7 @@
 // A download started from an overlay magnet link, between whole nodes on loopback: the
-// downloading node on 127.0.0.3 fetches from a node on 127.0.0.2 whose file holds all but its
-// last piece, so the download stalls once a piece came; the node stops, the file grows whole,
+// downloading node on 127.0.0.13 fetches from a node on 127.0.0.12 (addresses of its own, apart
+// from the other end-to-end suites that may run beside it) whose file holds all but its last
+// piece, so the download stalls once a piece came; the node stops, the file grows whole,
 // and a new downloading node finds the partial file in the sync folder, takes the source again
 // through the download's handle and finishes it under the link's own name, with OpenSSL's
 // SHA-1 of the shared file. Runs in both sanitizer stages.
@@ -50,7 +51,7 @@ class E2eMagnetTest : public taliq::test::TempHomeTest {
  protected:
   TransferNodeOptions Downloader(std::shared_ptr<download::DownloadDisplay> display = nullptr) {
     TransferNodeOptions down;
-    down.address = "127.0.0.3";
+    down.address = "127.0.0.13";
     down.download = true;
     down.sync_folder = folders::GetSyncFolder();
     down.clock = &clock_;
@@ -68,7 +69,7 @@ TEST_F(E2eMagnetTest, AMagnetDownloadResumesAfterARestartAndEndsUnderItsOwnName)
   const std::string sha1 = E2eSha1(content);
   const std::string path = (home() / "share" / "shared.bin").string();
   const std::unique_ptr<TransferNode> sharing =
-      StartPartialSharer(loop_, clock_, path, content, kPiece);
+      StartPartialSharer(loop_, clock_, path, content, kPiece, "127.0.0.12");
   ASSERT_NE(sharing, nullptr);
   TransferNode& sharer = *sharing;
 

@@ -280,17 +280,18 @@ class TransferNode {
   std::vector<std::string> catalogued_;
 };
 
-// A sharing node on 127.0.0.2 whose file at `path` holds `content` but for its last `piece`
+// A sharing node on `address` whose file at `path` holds `content` but for its last `piece`
 // bytes, shared under the hashes of the whole content: a download from it stalls on that
 // piece until the test appends it (AppendLastPiece).
 inline std::unique_ptr<TransferNode> StartPartialSharer(platform::PlainLoop& loop, E2eClock& clock,
                                                         const std::string& path,
                                                         const std::string& content,
-                                                        int64_t piece) {
+                                                        int64_t piece,
+                                                        const std::string& address = "127.0.0.2") {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   std::ofstream(path, std::ios::binary) << content.substr(0, content.size() - piece);
   TransferNodeOptions up;
-  up.address = "127.0.0.2";
+  up.address = address;
   up.clock = &clock;
   auto sharer = std::make_unique<TransferNode>(loop, up);
   if (!sharer->Start()) return nullptr;
