@@ -1,6 +1,13 @@
 // Contact messages relayed per second by taliq-supernode (181 in from one leaf, 183 out to
 // another), with the default waits and with --paced, beside a plain loopback echo of the same
 // frames in the same run. The relay counters "vs_echo" are the echo's time over the relay's.
+//
+// The keyed rows: contact texts between two keyed leaves, sealed and signed by the sender and
+// opened and verified by the receiver (overlay/contact_seal.h), beside the same leaves sending
+// the same texts in the plain; each leaf works on a thread of its own, as two devices would.
+// "vs_plain" is the plain row's time over the keyed one's (at least 0.8 wanted). And logins:
+// a proven login under a registered PIN beside a signed-out one; "vs_unproven" is the unproven
+// login's time over the proven one's (at least 1 / 1.5 wanted).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -12,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -20,6 +28,9 @@
 #include <vector>
 
 #include "bench/ratio.h"
+#include "identity/account_crypto.h"
+#include "identity/account_keys.h"
+#include "overlay/contact_seal.h"
 #include "overlay/commands.h"
 #include "overlay/handshake.h"
 #include "overlay/login.h"
@@ -121,10 +132,18 @@ class Supernode {
     log_ = (std::filesystem::temp_directory_path() /
             ("taliq-relay-bench-" + std::to_string(::getpid()) + ".log"))
                .string();
+    // The server's files (profile store, PIN keys) go to a folder of the run's own.
+    std::string folder =
+        (std::filesystem::temp_directory_path() / "taliq-relay-bench-XXXXXX").string();
+    if (::mkdtemp(folder.data()) != nullptr) folder_ = folder;
+    const std::string profiles = folder_ + "/profiles";
+    const std::string keys = folder_ + "/keys";
     pid_ = ::fork();
     if (pid_ == 0) {
       if (std::freopen(log_.c_str(), "w", stderr) == nullptr) ::_exit(127);
-      std::vector<const char*> argv = {program.c_str(), "--bind", "127.0.0.2", "--start-delay", "0"};
+      std::vector<const char*> argv = {program.c_str(), "--bind", "127.0.0.2", "--start-delay",
+                                       "0", "--profile-store", profiles.c_str(), "--key-store",
+                                       keys.c_str()};
       if (paced) argv.push_back("--paced");
       argv.push_back(nullptr);
       ::execv(argv[0], const_cast<char* const*>(argv.data()));
@@ -144,6 +163,8 @@ class Supernode {
     ::kill(pid_, SIGTERM);
     ::waitpid(pid_, nullptr, 0);
     std::filesystem::remove(log_);
+    std::error_code error;
+    if (!folder_.empty()) std::filesystem::remove_all(folder_, error);
   }
   uint16_t port() const { return port_; }
 
@@ -151,20 +172,46 @@ class Supernode {
   pid_t pid_ = -1;
   uint16_t port_ = 0;
   std::string log_;
+  std::string folder_;
 };
 
-// A plain leaf logged in under `pin`; -1 on failure.
+// The key pairs of the bench account whose PIN is `pin`.
+std::shared_ptr<const taliq::identity::AccountKeyPair> KeysOf(const std::string& pin) {
+  return std::make_shared<const taliq::identity::AccountKeyPair>(
+      *taliq::identity::DeriveAccountKeys("bench account " + pin));
+}
+
+// A plain leaf logged in under `pin` (proven with KeysOf(pin) when it is a PIN); -1 on failure.
 int LoggedInLeaf(uint16_t port, const char* local, const std::string& pin, FrameParser& parser) {
   const int fd = Connect("127.0.0.2", port, local);
   if (fd < 0 || !SendAll(fd, kGreeting)) return -1;
+  // The handshake reply is framed like any packet; the plain link's login follows it.
+  FrameView reply_frame;
+  while (parser.Next(&reply_frame) != FrameParser::Status::kFrame) {
+    char buffer[4096];
+    const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+    if (got <= 0) return -1;
+    parser.Feed(std::string_view(buffer, static_cast<size_t>(got)));
+  }
+  if (reply_frame.command != REPLY_PLAIN) return -1;
+  HandshakeReply reply;
+  size_t consumed = 0;
+  if (ReadHandshakeReply(BuildFrame(reply_frame.command, reply_frame.payload), port, &reply,
+                         &consumed) != WireError::kOk) {
+    return -1;
+  }
   LoginFields fields;
   fields.proof = PlainLoginProof();
   fields.pin = pin;
   fields.device_id = pin + "-device";
+  if (taliq::identity::pin_validate(pin)) {
+    fields.identity_proof = MakeLoginProof(
+        *KeysOf(pin), LoginStatement(reply.challenge, pin, 0x0200007F, port));
+  } else {
+    fields.contacts = {"x"};
+  }
   std::string login;
   BuildLoginPayload(fields, &login);
-  // The handshake reply is framed like any packet; the plain link's login follows it.
-  if (!ReceiveFrames(fd, parser, REPLY_PLAIN, 1)) return -1;
   if (!SendAll(fd, BuildFrame(CMD_LOGIN, login))) return -1;
   if (!ReceiveFrames(fd, parser, CMD_YOUR_ADDRESS, 1)) return -1;
   return fd;
@@ -228,6 +275,128 @@ void Relay(benchmark::State& state, bool paced) {
               ratio);
 }
 
+// Texts from a sender thread to a receiver thread through the supernode, `count` per
+// iteration; `keyed`: sealed and signed, opened and verified.
+void ContactTexts(benchmark::State& state, bool keyed) {
+  Supernode supernode(false);
+  if (supernode.port() == 0) {
+    state.SkipWithError("taliq-supernode did not start");
+    return;
+  }
+  const std::string sender_pin = "1a2b3c4d";
+  const std::string receiver_pin = "2b3c4d5e";
+  FrameParser sender_parser, receiver_parser;
+  const int sender = LoggedInLeaf(supernode.port(), "127.0.0.3", sender_pin, sender_parser);
+  const int receiver = LoggedInLeaf(supernode.port(), "127.0.0.4", receiver_pin, receiver_parser);
+  if (sender < 0 || receiver < 0) {
+    state.SkipWithError("leaves could not log in");
+    return;
+  }
+  const auto sender_keys = KeysOf(sender_pin);
+  const auto receiver_keys = KeysOf(receiver_pin);
+  ContactSeal sealing(ContactSealOptions{.keys = [sender_keys] { return sender_keys; }});
+  ContactSeal opening(ContactSealOptions{.keys = [receiver_keys] { return receiver_keys; }});
+  const std::string text = "instant_pm|G|0|0|0|0|" + sender_pin + "|0|0|0|0|" + receiver_pin +
+                           "|M1|" + std::string(60, 'm');
+  constexpr int kTexts = 1000;
+  std::atomic<bool> failed{false};
+  const double seconds = tb::TimeLoop(
+      state,
+      [&] {
+        std::thread send([&] {
+          std::string batch;
+          for (int i = 0; i < kTexts; ++i) {
+            const std::string body = keyed ? *sealing.Seal(sender_pin, receiver_keys->box_public, text) : text;
+            batch += BuildFrame(CMD_CLIENT_SYNC, BuildPinText(receiver_pin, body));
+            if (i % kBatch == kBatch - 1) {
+              if (!SendAll(sender, batch)) failed = true;
+              batch.clear();
+            }
+          }
+        });
+        char buffer[65536];
+        std::string opened;
+        for (int received = 0; received < kTexts && !failed;) {
+          FrameView frame;
+          while (received < kTexts && receiver_parser.Next(&frame) == FrameParser::Status::kFrame) {
+            if (frame.command != CMD_SYNC_RECEIVE) continue;
+            ++received;
+            const std::string_view payload = frame.payload;
+            const std::string_view body = payload.substr(payload.find(';') + 1);
+            if (keyed && opening.Open(body, sender_pin, sender_keys->Public(), &opened) !=
+                             ContactSealError::kOk) {
+              failed = true;
+            }
+          }
+          if (received == kTexts) break;
+          const ssize_t got = ::recv(receiver, buffer, sizeof buffer, 0);
+          if (got <= 0) {
+            failed = true;
+            break;
+          }
+          receiver_parser.Feed(std::string_view(buffer, static_cast<size_t>(got)));
+        }
+        send.join();
+        if (failed) state.SkipWithError("texts were lost or did not open");
+      },
+      tb::Clock::kWall);
+  ::close(sender);
+  ::close(receiver);
+  state.SetItemsProcessed(state.iterations() * kTexts);
+  if (!keyed) {
+    tb::RecordedSeconds()["plain texts"].clear();
+    tb::Record("plain texts", seconds);
+    return;
+  }
+  const double ratio = tb::ReportRatio(state, "vs_plain", "plain texts", seconds);
+  std::printf("keyed / plain contact text rate: %.3f (at least 0.8 wanted)\n", ratio);
+}
+
+void BM_PlainContactTexts(benchmark::State& state) { ContactTexts(state, false); }
+void BM_KeyedContactTexts(benchmark::State& state) { ContactTexts(state, true); }
+
+// One login after another from changing addresses; `proven`: under a registered PIN.
+void Logins(benchmark::State& state, bool proven) {
+  Supernode supernode(false);
+  if (supernode.port() == 0) {
+    state.SkipWithError("taliq-supernode did not start");
+    return;
+  }
+  const std::string pin = proven ? "1a2b3c4d" : "anonymous";
+  // The first proven login registers the PIN (a write to disk); the rows time later ones.
+  {
+    FrameParser parser;
+    const int fd = LoggedInLeaf(supernode.port(), "127.0.0.3", pin, parser);
+    if (fd < 0) {
+      state.SkipWithError("no login");
+      return;
+    }
+    ::close(fd);
+  }
+  int round = 0;
+  const double seconds = tb::TimeLoop(
+      state,
+      [&] {
+        const std::string local = "127.0.1." + std::to_string(10 + round++ % 240);
+        FrameParser parser;
+        const int fd = LoggedInLeaf(supernode.port(), local.c_str(), pin, parser);
+        if (fd < 0) state.SkipWithError("a login failed");
+        ::close(fd);
+      },
+      tb::Clock::kWall);
+  if (!proven) {
+    tb::RecordedSeconds()["unproven login"].clear();
+    tb::Record("unproven login", seconds);
+    return;
+  }
+  const double ratio = tb::ReportRatio(state, "vs_unproven", "unproven login", seconds);
+  std::printf("unproven / proven login time: %.3f (proven at most 1.5 times as long: >= 0.667)\n",
+              ratio);
+}
+
+void BM_UnprovenLogin(benchmark::State& state) { Logins(state, false); }
+void BM_ProvenLogin(benchmark::State& state) { Logins(state, true); }
+
 void BM_SupernodeRelay(benchmark::State& state) { Relay(state, false); }
 void BM_SupernodeRelayPaced(benchmark::State& state) { Relay(state, true); }
 
@@ -248,5 +417,9 @@ BENCHMARK(BM_Warmup)->Iterations(50)->UseRealTime();
 BENCHMARK(BM_LoopbackEcho)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_SupernodeRelay)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_SupernodeRelayPaced)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_PlainContactTexts)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_KeyedContactTexts)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_UnprovenLogin)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_ProvenLogin)->UseRealTime()->MinTime(1.0);
 
 }  // namespace

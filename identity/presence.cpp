@@ -119,6 +119,14 @@ void tuid::send_messages(std::string_view pin, std::string_view data) {
   SendToSupernodes(CMD_CLIENT_SYNC, payload);
 }
 
+void tuid::contact_accept(std::string_view pin) {
+  if (!contact_exists(pin, false)) return;
+  SetContactValue(pin, "auth", Value(int64_t{1}));
+  session.Incoming.PIN = fPersonalPIN;
+  session.Outgoing.PIN = std::string(pin);
+  send_messages(pin, "accepted|" + session.GetSerialized());
+}
+
 void tuid::EnablePingTimer(bool enable) {
   platform::MainThread* main_thread = platform::InstalledMainThread();
   if (main_thread == nullptr) return;

@@ -211,11 +211,22 @@ std::string AssembleRowText(std::string_view table, const Row& row) {
   return out;
 }
 
+namespace {
+
+// Columns appended to a table after devices already sent its rows (the contact's public keys):
+// a row text without them is whole, and leaves them as they are.
+size_t ColumnsAddedLater(std::string_view table) { return table == "contact" ? 2 : 0; }
+
+}  // namespace
+
 RowTextStatus ParseRowText(std::string_view data, ReceivedRow* out) {
   std::vector<std::string_view> fields = SplitBars(data);
   const SchemaTable* t = ProfileSchema().Find(fields[0]);
   if (!t) return RowTextStatus::kIgnored;
   size_t value_count = t->row_table ? t->attributes.size() : 2;
+  if (t->row_table && fields.size() + ColumnsAddedLater(t->name) == 3 + value_count) {
+    value_count = fields.size() - 3;
+  }
   if (fields.size() != 3 + value_count) return RowTextStatus::kMalformed;
   std::optional<int64_t> id = ParseDecimal(fields[1]);
   std::optional<int64_t> update_time = ParseDecimal(fields[2]);

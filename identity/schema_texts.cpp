@@ -194,6 +194,8 @@ contact{
   insync:bool:false;
   sync:long:0;
   ocp:bool:true;
+  sign_key:string::44;
+  box_key:string::44;
 }
 group{
   indexed:bool:true;

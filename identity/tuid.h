@@ -42,6 +42,7 @@
 #include "foundation/thread.h"
 #include "foundation/tnet.h"
 #include "fs/adapter_list.h"
+#include "identity/account_crypto.h"
 #include "identity/account_keys.h"
 #include "identity/network_session.h"
 #include "identity/profile_lock.h"
@@ -266,6 +267,17 @@ class tuid : public TThread, public IdentityService, public identity::ProfileRec
   // The credentials of the last login or registration; empty after the reset.
   std::string username() const;
   std::string password() const;
+  // The account secret (the remote identifier) of the last login or registration; empty
+  // without one. Any thread.
+  std::string RemoteUid() const;
+  // The account's signing and sealing key pairs (identity/account_crypto.h), derived once per
+  // account from RemoteUid(); null without one. Any thread.
+  std::shared_ptr<const identity::AccountKeyPair> AccountKeyPair() const;
+  // The public keys stored with the live contact `pin` ("sign_key" and "box_key"); nothing
+  // when it is no live contact or lacks either key (a keyless contact). Any thread.
+  std::optional<identity::ContactKeys> ContactKeysOf(std::string_view pin);
+  // Stores `keys` with the live contact `pin` (the row goes to the own devices as any change).
+  void SetContactKeys(std::string_view pin, const identity::ContactKeys& keys);
   bool locked() const { return flocked.load(); }
 
   // The supernodes' answers, handed over by the overlay on the main thread with the command's
@@ -356,6 +368,10 @@ class tuid : public TThread, public IdentityService, public identity::ProfileRec
   void allOffline();
   // Sends `data` to the nodes signed in with `pin` (CMD_CLIENT_SYNC, payload pin ";" data).
   void send_messages(std::string_view pin, std::string_view data);
+  // The user accepts the contact request of `pin`: the contact's "auth" becomes 1 and it gets
+  // the "accepted|" text (with the session text), which the overlay completes with this
+  // account's public keys. Nothing for a PIN that is no live contact. Main thread.
+  void contact_accept(std::string_view pin);
   // Starts (or, with false, stops) the 5000 ms presence timer whose event is send_ping. The
   // sign-in completion starts it and the sign-out stops it.
   void EnablePingTimer(bool enable);
@@ -480,6 +496,7 @@ class tuid : public TThread, public IdentityService, public identity::ProfileRec
   };
   mutable std::mutex account_mutex_;
   Account account_;
+  mutable identity::AccountKeyCache key_cache_;
   // The status text the thread set and the one last announced. Under account_mutex_.
   std::string fLocalStatus = "Ready";
   std::string fLocationStatus;

@@ -8,6 +8,7 @@
 
 #include "identity/account_keys.h"
 #include "overlay/commands.h"
+#include "overlay/contact_seal.h"
 #include "overlay/session_dispatcher.h"
 #include "overlay/session_fields.h"
 #include "overlay/text_payloads.h"
@@ -83,6 +84,17 @@ bool SessionDispatcher::HandleRequest(Received& r) {
   if (LiveContact(*r.session)) return false;
   const std::string pin = r.session->Outgoing.PIN;
   store_.contact_add(pin, pin, "", 0, true);
+  // The sender's keys come as the request's last field; a request without them makes a
+  // keyless contact. A revived row takes the new request's keys, which the user then accepts.
+  const size_t bar = r.data.rfind('|');
+  const auto keys = ReadContactKeysField(bar == std::string::npos ? std::string_view(r.data)
+                                                                  : std::string_view(r.data).substr(bar + 1));
+  if (keys) {
+    store_.SetContactKeys(pin, *keys);
+  } else if (store_.ContactKeysOf(pin)) {
+    store_.SetContactValue(pin, "sign_key", Value(""));
+    store_.SetContactValue(pin, "box_key", Value(""));
+  }
   Raise(OnNewContactRequest, pin, pin);
   Raise(store_.OnContactsChanged);
   return true;
@@ -92,7 +104,14 @@ bool SessionDispatcher::HandleAccepted(Received& r) {
   if (!ReadSession(r, true) || Echo(*r.session) || Ignored(r.session)) return false;
   // Only a live contact changes: an "accepted" never adds a row for a stranger.
   if (!LiveContact(*r.session)) return false;
-  store_.SetContactValue(r.session->Outgoing.PIN, "ocp", Value(true));
+  const std::string& pin = r.session->Outgoing.PIN;
+  // The answer to this user's open request brings the contact's keys; once stored they change
+  // only through a new request.
+  const auto keys = ReadContactKeysField(r.data);
+  if (keys && (!store_.GetContactValue(pin, "ocp").AsBool() || !store_.ContactKeysOf(pin))) {
+    store_.SetContactKeys(pin, *keys);
+  }
+  store_.SetContactValue(pin, "ocp", Value(true));
   return true;
 }
 

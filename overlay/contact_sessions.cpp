@@ -10,12 +10,13 @@ ContactSessions::ContactSessions(tzelk& node, tuid& store, DeviceEndpoints devic
                                  DispatcherHooks hooks, SealOptions seal_options)
     : store_(store), sessions_(node.protocol()) {
   auto own_session = std::make_shared<TZEMNetworkSession>(store.session.GUID());
-  auto seal = AttachIdentityStore(store, sessions_, node.port(), std::move(own_session),
-                                  std::move(seal_options));
+  LinkSeals seals = AttachIdentityStore(store, sessions_, node.port(), std::move(own_session),
+                                        std::move(seal_options));
   DispatcherOptions options;
   options.store = &store;
   options.sessions = &sessions_;
-  options.seal = std::move(seal);
+  options.seal = std::move(seals.own_device);
+  options.contact_seal = std::move(seals.contact);
   options.device_id = node.DeviceId();
   options.device = std::move(device);
   options.hooks = std::move(hooks);

@@ -1,11 +1,12 @@
 // ContactSessions: joins the identity store to the node. The store's texts leave through the
-// node's send port (own-device texts sealed, overlay/identity_link.h), and every contact text
+// node's send port (own-device texts sealed, contact texts sealed end to end once keys are
+// known, overlay/identity_link.h), and every contact text
 // the link thread hands to the store reaches a session dispatcher (overlay/session_dispatcher.h)
 // over the node's session registry.
 //
 // Ownership: the node owns the attachment (tzelk::attachments) and frees it when it goes; the
 // store must outlive the node, as the process's stop order has it. The attachment owns its
-// dispatcher and the own-device seal.
+// dispatcher and both seals.
 //
 // Threads: main thread only.
 #ifndef TALIQ_OVERLAY_CONTACT_SESSIONS_H_

@@ -1,9 +1,8 @@
 #include "overlay/identity_link.h"
 
-#include <mutex>
-
+#include "foundation/application_table.h"
 #include "foundation/tos.h"
-#include "identity/account_keys.h"
+#include "fs/folders.h"
 
 namespace taliq::overlay {
 namespace {
@@ -13,28 +12,15 @@ std::string OwnPin(tuid& store) {
   return store.fPersonalPIN;
 }
 
+// Words that go to a contact in the plain, whatever keys are known.
+bool PlainToContacts(std::string_view text) {
+  return text.starts_with("request|") || text.starts_with("accepted|");
+}
+
 }  // namespace
 
 RemoteUidSource StoreRemoteUid(tuid& store) {
-  struct Cache {
-    std::mutex mutex;
-    std::string username;
-    std::string password;
-    std::string remote_uid;
-  };
-  auto cache = std::make_shared<Cache>();
-  return [&store, cache] {
-    const std::string username = store.username();
-    const std::string password = store.password();
-    std::lock_guard<std::mutex> lock(cache->mutex);
-    if (username != cache->username || password != cache->password) {
-      const auto keys = identity::CalculateKeys(username, password, false);
-      cache->remote_uid = keys && !username.empty() ? keys->remote_uid : std::string();
-      cache->username = username;
-      cache->password = password;
-    }
-    return cache->remote_uid;
-  };
+  return [&store] { return store.RemoteUid(); };
 }
 
 std::optional<std::string> SealOwnDevicePayload(uint8_t command, const std::string& payload,
@@ -55,20 +41,66 @@ std::optional<std::string> SealOwnDevicePayload(uint8_t command, const std::stri
   return out;
 }
 
-std::shared_ptr<OwnDeviceSeal> AttachIdentityStore(tuid& store, tsessions& sessions, SendPort& port,
-                                                   std::shared_ptr<TZEMNetworkSession> own_session,
-                                                   SealOptions seal_options) {
+std::optional<std::string> SealContactPayload(const std::string& payload,
+                                              const std::string& own_pin,
+                                              const ContactKeyLookup& contact_keys,
+                                              ContactSeal& seal) {
+  const size_t semi = payload.find(';');
+  if (semi == std::string::npos) return payload;
+  const std::string_view pin = std::string_view(payload).substr(0, semi);
+  const std::string_view text = std::string_view(payload).substr(semi + 1);
+  if (pin == own_pin || IsSealed(text) || IsContactSealed(text)) return payload;
+  if (PlainToContacts(text)) {
+    const std::string field = seal.KeysField();
+    return field.empty() ? payload : payload + "|" + field;
+  }
+  const std::optional<identity::ContactKeys> keys = contact_keys ? contact_keys(pin) : std::nullopt;
+  if (!keys) return payload;
+  const std::optional<std::string> sealed = seal.Seal(own_pin, keys->box, text);
+  if (!sealed) return std::nullopt;
+  std::string out(pin);
+  out += ';';
+  out += *sealed;
+  return out;
+}
+
+LinkSeals AttachIdentityStore(tuid& store, tsessions& sessions, SendPort& port,
+                              std::shared_ptr<TZEMNetworkSession> own_session,
+                              SealOptions seal_options) {
   if (!seal_options.remote_uid) seal_options.remote_uid = StoreRemoteUid(store);
   if (seal_options.device_id.empty()) seal_options.device_id = tos().DeviceUniqueID(0);
-  auto seal = std::make_shared<OwnDeviceSeal>(std::move(seal_options));
-  store.SendToSupernodes = [&port, &store, seal](uint8_t command, const std::string& payload) {
-    const auto out =
-        SealOwnDevicePayload(command, payload, OwnPin(store), store.SignedIn(), *seal);
+  if (!seal_options.account_keys) {
+    auto cache = std::make_shared<identity::AccountKeyCache>();
+    seal_options.account_keys = [cache, uid = seal_options.remote_uid] {
+      return cache->For(uid());
+    };
+  }
+  if (seal_options.replay_file.empty()) {
+    try {
+      seal_options.replay_file = store.TransactionsFolder() + "own-device-nonces-" +
+                                 std::to_string(CurrentApplicationID.load());
+    } catch (const folders::FolderError&) {
+      // No folder: the cache stays in memory.
+    }
+  }
+  LinkSeals seals;
+  seals.contact = std::make_shared<ContactSeal>(
+      ContactSealOptions{.keys = seal_options.account_keys, .clock = seal_options.clock});
+  seals.own_device = std::make_shared<OwnDeviceSeal>(std::move(seal_options));
+  store.SendToSupernodes = [&port, &store, seals](uint8_t command, const std::string& payload) {
+    const std::string own_pin = OwnPin(store);
+    std::optional<std::string> out =
+        SealOwnDevicePayload(command, payload, own_pin, store.SignedIn(), *seals.own_device);
+    if (out && command == CMD_CLIENT_SYNC) {
+      out = SealContactPayload(
+          *out, own_pin, [&store](std::string_view pin) { return store.ContactKeysOf(pin); },
+          *seals.contact);
+    }
     if (out) port.sendback(nullptr, command, *out);
   };
   sessions.SetOwnSession(std::move(own_session));
   sessions.SetOwnPinSource([&store] { return OwnPin(store); });
-  return seal;
+  return seals;
 }
 
 void DetachIdentityStore(tuid& store, tsessions& sessions) {

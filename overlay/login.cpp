@@ -1,5 +1,8 @@
 #include "overlay/login.h"
 
+#include <cstring>
+
+#include "foundation/base64.h"
 #include "foundation/checksums.h"
 #include "foundation/scramblers.h"
 #include "foundation/sec_hash2.h"
@@ -11,6 +14,9 @@ namespace {
 // The bytes between the PIN's zero byte and the contact list, pgui excluded: the second zero
 // after pgui, "ZELK", a zero, the LAN address and 0x01.
 constexpr size_t kFixedTailSize = 11;
+
+// Labels the signed login statement, so no other signature of the account key can pass for one.
+constexpr std::string_view kLoginStatementHead = "taliq login v1";
 
 // Enough scrambled bytes that only the true low key byte reproduces them all.
 constexpr size_t kKeyProbeSize = 32;
@@ -70,7 +76,8 @@ WireError BuildLoginPayload(const LoginFields& fields, std::string* payload,
   wire::PutU32(head, fields.lan_ip);
   wire::PutU8(head, 0x01);
 
-  const std::string tail = "|" + fields.device_id;
+  std::string tail = "|" + fields.device_id;
+  if (!fields.identity_proof.empty()) tail += "|" + ProofFieldText(fields.identity_proof);
   size_t sent = 0;
   if (fields.registering) {
     head += kRegisterText;
@@ -113,7 +120,15 @@ WireError ReadLoginPayload(std::string_view payload, size_t proof_size, LoginFie
   const size_t bar = rest.find('|');
   if (bar != std::string_view::npos) {
     contacts = rest.substr(0, bar);
-    read.device_id.assign(rest.substr(bar + 1));
+    std::string_view device = rest.substr(bar + 1);
+    const size_t proof_bar = device.find('|');
+    if (proof_bar != std::string_view::npos) {
+      if (auto proof = ReadProofField(device.substr(proof_bar + 1))) {
+        read.identity_proof = std::move(*proof);
+      }
+      device = device.substr(0, proof_bar);
+    }
+    read.device_id.assign(device);
   }
   if (contacts == kRegisterText) {
     read.registering = true;
@@ -128,6 +143,42 @@ WireError ReadLoginPayload(std::string_view payload, size_t proof_size, LoginFie
   }
   *fields = std::move(read);
   return WireError::kOk;
+}
+
+std::string LoginStatement(std::string_view challenge, std::string_view pin, uint32_t server_ip,
+                           uint16_t server_port) {
+  std::string statement(kLoginStatementHead);
+  wire::PutU8(statement, static_cast<uint8_t>(challenge.size()));
+  statement += challenge;
+  wire::PutU8(statement, static_cast<uint8_t>(pin.size()));
+  statement += pin;
+  wire::PutU32(statement, server_ip);
+  wire::PutU16(statement, server_port);
+  return statement;
+}
+
+std::string MakeLoginProof(const identity::AccountKeyPair& keys, std::string_view statement) {
+  std::string proof(reinterpret_cast<const char*>(keys.sign_public.data()), keys.sign_public.size());
+  proof += identity::Sign(keys, statement);
+  return proof;
+}
+
+std::optional<identity::PublicKey> CheckLoginProof(std::string_view proof,
+                                                   std::string_view statement) {
+  if (proof.size() != kIdentityProofSize) return std::nullopt;
+  identity::PublicKey key;
+  std::memcpy(key.data(), proof.data(), key.size());
+  if (!identity::Verify(key, statement, proof.substr(key.size()))) return std::nullopt;
+  return key;
+}
+
+std::string ProofFieldText(std::string_view proof) { return base64::Encode(proof); }
+
+std::optional<std::string> ReadProofField(std::string_view text) {
+  if (text.size() != base64::EncodedSize(kIdentityProofSize)) return std::nullopt;
+  std::optional<std::string> proof = base64::DecodeStrict(text);
+  if (!proof || proof->size() != kIdentityProofSize) return std::nullopt;
+  return proof;
 }
 
 }  // namespace taliq::overlay

@@ -1,5 +1,6 @@
 // The login packet (command 0) that a leaf sends once the handshake reply has arrived, its
-// old-protocol proof, and the reader the supernode uses.
+// old-protocol proof, the identity proof of a signed-in leaf, and the reader the supernode
+// uses.
 //
 // Pure functions; any thread may call them.
 #ifndef TALIQ_OVERLAY_LOGIN_H_
@@ -8,9 +9,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <optional>
 #include <string_view>
 #include <vector>
 
+#include "identity/account_crypto.h"
 #include "overlay/wire_error.h"
 
 namespace taliq::overlay {
@@ -39,7 +42,28 @@ struct LoginFields {
   bool registering = false;
   std::vector<std::string> contacts;  // PINs
   std::string device_id;
+  // The proof that the leaf holds the account's signing key (MakeLoginProof): its public key
+  // and signature, 96 bytes; empty for a login without proof (nobody signed in). It travels
+  // Base64-encoded as a last "|" field after the device id.
+  std::string identity_proof;
 };
+
+inline constexpr size_t kIdentityProofSize = 96;
+
+// The statement a leaf signs to log in under `pin` to the supernode at `server_ip` (first
+// octet in the low byte) and `server_port` whose handshake reply carried `challenge`.
+std::string LoginStatement(std::string_view challenge, std::string_view pin, uint32_t server_ip,
+                           uint16_t server_port);
+// The identity proof of `statement`: the account's signing key and its signature.
+std::string MakeLoginProof(const identity::AccountKeyPair& keys, std::string_view statement);
+// The signing key of `proof` when it is 96 bytes whose signature signs `statement`; nothing
+// otherwise.
+std::optional<identity::PublicKey> CheckLoginProof(std::string_view proof,
+                                                   std::string_view statement);
+// The proof field's text of the login tail (Base64 of the 96 bytes) and its reader (nothing
+// for anything but strict Base64 of 96 bytes).
+std::string ProofFieldText(std::string_view proof);
+std::optional<std::string> ReadProofField(std::string_view text);
 
 // Twenty ASCII "0".
 std::string PlainLoginProof();
@@ -64,7 +88,8 @@ WireError BuildLoginPayload(const LoginFields& fields, std::string* payload,
 // old-protocol leaf). kTooShort below 32 bytes or when a fixed field is missing, kTooLong past
 // 4,096, kNoTerminator when the PIN or pgui text has no zero byte, kBadLength for another
 // proof size. The fixed bytes between the texts are skipped without checking their values.
-// A contact text "register" sets `registering`; without "|" the device id is empty.
+// A contact text "register" sets `registering`; without "|" the device id is empty. A second
+// "|" ends the device id; what follows is the identity proof, kept only when it reads as one.
 WireError ReadLoginPayload(std::string_view payload, size_t proof_size, LoginFields* fields);
 
 }  // namespace taliq::overlay

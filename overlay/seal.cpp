@@ -11,6 +11,7 @@
 #include "foundation/base64.h"
 #include "foundation/random.h"
 #include "identity/digests.h"
+#include "identity/hkdf.h"
 
 namespace taliq::overlay {
 namespace {
@@ -19,42 +20,11 @@ namespace {
 // from the same identifier. Not secrets.
 constexpr std::string_view kSealSalt = "taliq.own-device.seal";
 constexpr std::string_view kSealInfo = "chacha20-poly1305 v1";
-constexpr size_t kSha256Bytes = 32;
-
-struct MacCloser {
-  void operator()(gcry_mac_hd_t h) const { gcry_mac_close(h); }
-};
-using MacHandle = std::unique_ptr<std::remove_pointer_t<gcry_mac_hd_t>, MacCloser>;
 
 struct CipherCloser {
   void operator()(gcry_cipher_hd_t h) const { gcry_cipher_close(h); }
 };
 using CipherHandle = std::unique_ptr<std::remove_pointer_t<gcry_cipher_hd_t>, CipherCloser>;
-
-// HMAC-SHA256 of the concatenation of `parts`.
-template <typename... Parts>
-std::optional<std::string> HmacSha256(std::string_view key, const Parts&... parts) {
-  identity::InitGcrypt();
-  gcry_mac_hd_t raw = nullptr;
-  if (gcry_mac_open(&raw, GCRY_MAC_HMAC_SHA256, 0, nullptr) != 0) return std::nullopt;
-  MacHandle mac(raw);
-  // An empty HMAC key is legal (RFC 5869 test case 3); libgcrypt wants a non-null pointer.
-  static const char kNothing = 0;
-  if (gcry_mac_setkey(mac.get(), key.empty() ? &kNothing : key.data(), key.size()) != 0) {
-    return std::nullopt;
-  }
-  for (std::string_view part : {std::string_view(parts)...}) {
-    if (!part.empty() && gcry_mac_write(mac.get(), part.data(), part.size()) != 0) {
-      return std::nullopt;
-    }
-  }
-  std::string out(kSha256Bytes, '\0');
-  size_t length = out.size();
-  if (gcry_mac_read(mac.get(), out.data(), &length) != 0 || length != kSha256Bytes) {
-    return std::nullopt;
-  }
-  return out;
-}
 
 CipherHandle OpenCipher(const SealKey& key, std::string_view nonce, std::string_view aad) {
   identity::InitGcrypt();
@@ -182,6 +152,20 @@ bool MakeNonce(char* out) {
   return stream.Next(out);
 }
 
+}  // namespace
+
+bool RandomNonceBytes(char* out, size_t size) {
+  identity::InitGcrypt();
+  char nonce[kSealNonceBytes];
+  for (size_t at = 0; at < size; at += kSealNonceBytes) {
+    if (!MakeNonce(nonce)) return false;
+    std::memcpy(out + at, nonce, std::min(kSealNonceBytes, size - at));
+  }
+  return true;
+}
+
+namespace {
+
 // Opens the decoded body held in out->text: deciphers it in place, then leaves the text alone
 // there and the rest in the other fields of `out`.
 SealError OpenBody(const SealKey& key, SealedContent* out) {
@@ -208,26 +192,6 @@ SealError OpenBody(const SealKey& key, SealedContent* out) {
 
 }  // namespace
 
-std::optional<std::string> HkdfSha256(std::string_view ikm, std::string_view salt,
-                                      std::string_view info, size_t length) {
-  if (length > 255 * kSha256Bytes) return std::nullopt;
-  // RFC 5869 2.2: a missing salt is HashLen zero bytes.
-  const std::string zero_salt(kSha256Bytes, '\0');
-  const auto prk = HmacSha256(salt.empty() ? std::string_view(zero_salt) : salt, ikm);
-  if (!prk) return std::nullopt;
-  std::string okm;
-  std::string block;
-  for (uint8_t counter = 1; okm.size() < length; ++counter) {
-    const char c = static_cast<char>(counter);
-    auto next = HmacSha256(*prk, block, info, std::string_view(&c, 1));
-    if (!next) return std::nullopt;
-    block = std::move(*next);
-    okm += block;
-  }
-  okm.resize(length);
-  return okm;
-}
-
 std::optional<std::string> AeadSeal(const SealKey& key, std::string_view nonce,
                                     std::string_view aad, std::string_view plain) {
   std::string out(plain.size() + kSealTagBytes, '\0');
@@ -249,7 +213,7 @@ std::optional<std::string> AeadOpen(const SealKey& key, std::string_view nonce,
 
 SealKey DeriveSealKey(std::string_view remote_uid) {
   SealKey key{};
-  const auto okm = HkdfSha256(remote_uid, kSealSalt, kSealInfo, kSealKeyBytes);
+  const auto okm = identity::HkdfSha256(remote_uid, kSealSalt, kSealInfo, kSealKeyBytes);
   if (okm) std::memcpy(key.data(), okm->data(), key.size());
   return key;
 }

@@ -32,11 +32,6 @@ inline constexpr size_t kSealTagBytes = 16;
 
 using SealKey = std::array<uint8_t, kSealKeyBytes>;
 
-// RFC 5869 HKDF with HMAC-SHA256: `length` bytes of output keying material; nothing when
-// `length` is above 255 * 32.
-std::optional<std::string> HkdfSha256(std::string_view ikm, std::string_view salt,
-                                      std::string_view info, size_t length);
-
 // RFC 8439 AEAD_CHACHA20_POLY1305. `nonce` must be 12 bytes (nothing otherwise). Seal gives
 // the ciphertext followed by the 16-byte tag; Open takes that and gives the plaintext, or
 // nothing when the tag does not verify.
@@ -45,8 +40,12 @@ std::optional<std::string> AeadSeal(const SealKey& key, std::string_view nonce,
 std::optional<std::string> AeadOpen(const SealKey& key, std::string_view nonce,
                                     std::string_view aad, std::string_view sealed);
 
-// The account's sealing key from its remote identifier.
+// The account's sealing key from its remote identifier (HKDF-SHA256, identity/hkdf.h).
 SealKey DeriveSealKey(std::string_view remote_uid);
+
+// Fills `size` bytes with fresh random nonce bytes from the calling thread's stream (as SealText
+// draws its nonces); false when no random key can be had.
+bool RandomNonceBytes(char* out, size_t size);
 
 // Whether `text` is in the sealed form (begins with "seal|").
 bool IsSealed(std::string_view text);

@@ -14,6 +14,13 @@ bool SealedOnly(std::string_view word) {
   return word == "zelk" || word == "quor" || word == "sync" || word == "desktop";
 }
 
+// Words a contact whose keys this device holds may still send in the plain: the request and
+// its answer (their receiver may not know the sender's keys yet), and the supernode's
+// departure notice.
+bool PlainFromContacts(std::string_view word) {
+  return word == "request" || word == "accepted" || word == "disconnect";
+}
+
 // The sixth "|" field of the session text at the head of `data`, if it has one.
 std::optional<std::string_view> SixthField(std::string_view data) {
   size_t start = 0;
@@ -92,6 +99,7 @@ void SessionDispatcher::IncomingCommand(const std::string& sender_pin, const std
   MessageOrigin origin;
   std::string opened;
   const std::string* body = &text;
+  bool from_contact_seal = false;
   if (IsSealed(text)) {
     if (!options_.seal || sender_pin != own_pin) return;
     SealedContent content;
@@ -99,6 +107,15 @@ void SessionDispatcher::IncomingCommand(const std::string& sender_pin, const std
     origin.own_device = true;
     origin.device_id = std::move(content.device_id);
     opened = std::move(content.text);
+    body = &opened;
+  } else if (IsContactSealed(text)) {
+    if (!options_.contact_seal || sender_pin == own_pin) return;
+    const std::optional<identity::ContactKeys> keys = store_.ContactKeysOf(sender_pin);
+    if (!keys || options_.contact_seal->Open(text, sender_pin, *keys, &opened) !=
+                     ContactSealError::kOk) {
+      return;
+    }
+    from_contact_seal = true;
     body = &opened;
   }
   const size_t bar = body->find('|');
@@ -108,10 +125,16 @@ void SessionDispatcher::IncomingCommand(const std::string& sender_pin, const std
     if (SealedOnly(word)) return;
     if (word == "status" && sender_pin == own_pin) return;
   }
+  if (!origin.own_device && !from_contact_seal && sender_pin != own_pin && !PlainFromContacts(word) &&
+      store_.ContactKeysOf(sender_pin)) {
+    return;
+  }
   if (bar != std::string::npos) {
     const std::string_view rest = std::string_view(*body).substr(bar + 1);
     if (word == "disconnect") {
-      if (rest != sender_pin) return;
+      // The supernode's notice names the receiver in its stamp and the one who left after the
+      // word; a leaf's text carries the leaf's own stamp, and no device seals this word.
+      if (origin.own_device || from_contact_seal || sender_pin != own_pin || rest.empty()) return;
     } else if (word != "sync") {
       const auto field = SixthField(rest);
       if (field && *field != sender_pin) return;

@@ -2,14 +2,23 @@
 // call-control operations of the call view.
 //
 // Every received text arrives through the identity store's IncomingCommand hook with the PIN
-// the supernode stamped as its sender. Before the command word is read:
-// - a sealed text (overlay/seal.h) is opened; it must open under the account's key, lie within
-//   15 minutes of this device's clock, carry a nonce not seen in that window and come from the
-//   own PIN; its verdict (own device, sending device id) goes with it;
-// - "zelk", "quor", "sync" and "desktop" are taken only sealed, and "status" from the own PIN
-//   only sealed;
+// the supernode stamped as its sender (the sender's proven login PIN). Before the command word
+// is read:
+// - a sealed own-device text (overlay/seal.h) is opened; it must open under the account's key,
+//   lie within 15 minutes of this device's clock, carry a nonce not seen in that window (also
+//   across restarts) and come from the own PIN; its verdict (own device, sending device id)
+//   goes with it;
+// - a sealed contact text (overlay/contact_seal.h) must come from a contact whose keys are
+//   stored, name that contact inside, carry its signature and open under this account's key;
+// - a plain text from a contact whose keys are stored is dropped, unless it is a request, an
+//   acceptance or a departure notice;
+// - "zelk", "quor", "sync" and "desktop" are taken only sealed from an own device, and "status"
+//   from the own PIN only so;
 // - the sender check: a text with a session whose sixth field (the PIN the sender wrote for its
-//   own side) differs from the stamped PIN is dropped, and a "disconnect" naming another PIN.
+//   own side) differs from the stamped PIN is dropped;
+// - a departure notice ("disconnect|" and the departing nickname) is taken only plain and
+//   stamped with the own PIN, the form the supernode sends; a leaf's relayed text carries the
+//   leaf's own stamp.
 // A dropped text changes nothing and sends nothing.
 //
 // Then the 26 command words run in their fixed order, only in sign-in state 9, with the shared
@@ -41,6 +50,7 @@
 #include "fs/remote_answer.h"
 #include "identity/network_session.h"
 #include "identity/tuid.h"
+#include "overlay/contact_seal.h"
 #include "overlay/desktop_photographer.h"
 #include "overlay/seal_guard.h"
 #include "overlay/sessions.h"
@@ -79,8 +89,9 @@ struct DeviceEndpoints {
 struct DispatcherOptions {
   tuid* store = nullptr;
   tsessions* sessions = nullptr;
-  // The seal of the attached store (AttachIdentityStore's result).
+  // The seals of the attached store (AttachIdentityStore's result).
   std::shared_ptr<OwnDeviceSeal> seal;
+  std::shared_ptr<ContactSeal> contact_seal;
   // This device's location id (its location row's "location_id").
   std::string device_id;
   DeviceEndpoints device;

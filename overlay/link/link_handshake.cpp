@@ -5,6 +5,7 @@
 #include "foundation/process.h"
 #include "foundation/random.h"
 #include "foundation/socket_tcp_calls.h"
+#include "identity/account_keys.h"
 #include "overlay/address_policy.h"
 #include "overlay/commands.h"
 #include "overlay/handshake.h"
@@ -226,6 +227,7 @@ bool tpeer::receive_reply(tkorv_node& link) {
 
 std::string tpeer::login_str(tkorv_node& link, std::string_view challenge) {
   LoginFields fields;
+  std::shared_ptr<const identity::AccountKeyPair> keys;
   fields.proof = link.oldProt ? OldProtocolProof(challenge, link.fc, link.sc) : PlainLoginProof();
   {
     std::lock_guard lock(node_.link_send_mutex());
@@ -238,8 +240,14 @@ std::string tpeer::login_str(tkorv_node& link, std::string_view challenge) {
     fields.registering = announced_.registering;
     fields.contacts = announced_.contacts;
     fields.device_id = announced_.device_id;
+    keys = announced_.keys;
   }
   if (link.socket_) fields.lan_ip = dotstring_to_ipint(link.socket_->GetLocalSinIP());
+  // A login under a PIN proves the account: the supernode refuses a PIN it knows by another key.
+  if (keys != nullptr && identity::pin_validate(fields.pin)) {
+    fields.identity_proof = MakeLoginProof(
+        *keys, LoginStatement(challenge, fields.pin, dotstring_to_ipint(link.host), link.port));
+  }
   std::string payload;
   if (BuildLoginPayload(fields, &payload) != WireError::kOk) return {};
   const LinkCipher cipher = link.noCrypt ? LinkCipher::Plain() : LinkCipher(link.fc, link.sc);

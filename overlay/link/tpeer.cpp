@@ -11,6 +11,7 @@
 #include "foundation/application_table.h"
 #include "foundation/process.h"
 #include "foundation/socket_tcp_calls.h"
+#include "identity/account_keys.h"
 #include "identity/tuid.h"
 #include "overlay/address_policy.h"
 #include "overlay/commands.h"
@@ -182,6 +183,7 @@ void tpeer::sync_vars() {
     const Value port = uid->GetConfigValue("port_" + std::to_string(CurrentApplicationID.load()));
     values.port = static_cast<int16_t>(port.AsInt());
     values.pin = node_.OwnPin();
+    if (identity::pin_validate(values.pin)) values.keys = uid->AccountKeyPair();
     values.registering = !uid->fauth();
     if (!values.registering) {
       const int32_t count = uid->contacts(false);

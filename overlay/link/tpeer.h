@@ -34,6 +34,7 @@
 
 #include "foundation/tcp_socket.h"
 #include "foundation/thread.h"
+#include "identity/account_crypto.h"
 #include "overlay/link/link_queue.h"
 #include "overlay/link/search_hits.h"
 #include "overlay/send_interface.h"
@@ -133,6 +134,8 @@ class tpeer final : public TThread, public SupernodeSender {
     std::string device_id;
     bool registering = true;
     std::vector<std::string> contacts;
+    // The account's keys, which prove a login under `pin`; null while there is no account.
+    std::shared_ptr<const identity::AccountKeyPair> keys;
   };
 
   // --- loop (tpeer.cpp) ---

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "foundation/random.h"
 #include "foundation/scramblers.h"
 #include "overlay/address_policy.h"
 #include "overlay/commands.h"
@@ -127,6 +128,9 @@ void trouter::accept() {
     pending->last_step = tim_;
     pending->ip = ip;
     pending->remote_port = ntohs(peer.sin_port);
+    // A fresh challenge per connection: a login proof signed for one connection proves nothing
+    // on another.
+    pending->challenge = SecureRandomBytes(kChallengeSize);
     socket_list_.push_back(std::move(pending));
   }
 }
@@ -165,10 +169,11 @@ void trouter::Refuse(Pending& pending, uint8_t code) {
   pending.state = kReplyBytes;
 }
 
-std::string trouter::HandshakeReplyFor(const Pending&, uint8_t kind) const {
-  std::string frame = prelogin_reply_;
-  frame[2] = static_cast<char>(kind);
-  return frame;
+std::string trouter::HandshakeReplyFor(const Pending& pending, uint8_t kind) const {
+  HandshakeReply reply = prelogin_fields_;
+  reply.kind = kind;
+  reply.challenge = pending.challenge;
+  return BuildHandshakeReply(reply, my_tcp_port_);
 }
 
 trouter::Step trouter::StepPending(Pending& pending) {
@@ -361,6 +366,13 @@ trouter::Step trouter::CreateUser(Pending& pending) {
   user->in_stream = pending.in_stream;
   user->out_stream = pending.out_stream;
   user->in_buffer = std::move(header);
+  user->challenge = std::move(pending.challenge);
+  sockaddr_in local{};
+  socklen_t length = sizeof local;
+  if (::getsockname(user->socket.get(), reinterpret_cast<sockaddr*>(&local), &length) == 0) {
+    std::memcpy(&user->server_ip, &local.sin_addr, sizeof user->server_ip);
+    user->server_port = ntohs(local.sin_port);
+  }
   user_list_.push_back(std::move(user));
   return Step::kLeave;
 }

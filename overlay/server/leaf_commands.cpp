@@ -37,7 +37,6 @@ constexpr size_t kLanIpSize = 4;
 constexpr size_t kLongestNick = 20;
 constexpr size_t kCutNick = 19;
 constexpr size_t kShortestNick = 4;
-constexpr size_t kPinLength = 8;
 constexpr size_t kFirewallTries = 5;
 // Random two-digit suffixes tried before a four-digit one is taken.
 constexpr int kTwoDigitTries = 1024;
@@ -182,6 +181,7 @@ void trouter::handler_login(tlocal& user, std::string_view payload) {
   const size_t fixed_at = at;
   at += kFixedAfterNick;
   const std::string_view rest = at < payload.size() ? payload.substr(at) : std::string_view();
+  std::string_view proof;
   if (rest.size() < 2) {
     user.agent = kUnknownAgent;
     nick = ipint_to_anonick(user.ip);
@@ -194,15 +194,30 @@ void trouter::handler_login(tlocal& user, std::string_view payload) {
     user.location_id.clear();
     if (bar != std::string_view::npos) {
       contacts = rest.substr(0, bar);
-      user.location_id.assign(rest.substr(bar + 1));
+      std::string_view device = rest.substr(bar + 1);
+      // A proven login ends with its identity proof after the device id.
+      const size_t proof_bar = device.find('|');
+      if (proof_bar != std::string_view::npos) {
+        proof = device.substr(proof_bar + 1);
+        device = device.substr(0, proof_bar);
+      }
+      user.location_id.assign(device);
     }
     user.pins.clear();
     while (!contacts.empty()) {
       const size_t semicolon = contacts.find(';');
-      if (semicolon != 0) user.pins.emplace_back(contacts.substr(0, semicolon));
+      if (semicolon != 0) user.pins.Add(contacts.substr(0, semicolon));
       if (semicolon == std::string_view::npos) break;
       contacts.remove_prefix(semicolon + 1);
     }
+  }
+  // A PIN is taken only with the proof of its account; "anonymous" needs none.
+  if (identity::pin_validate(nick)) {
+    if (!ProveLogin(user, nick, proof)) {
+      user.disconnect = true;
+      return;
+    }
+    user.proven = true;
   }
   CheckSync();
   if (nick.size() < kShortestNick) nick = ipint_to_anonick(user.ip);
@@ -210,7 +225,7 @@ void trouter::handler_login(tlocal& user, std::string_view payload) {
   user.login_nick = nick;
   drop_clones_logged(user);
   // Every device of an account keeps the account's PIN, which is what relays address.
-  user.nick = identity::pin_validate(nick) ? nick : evita_cloni_nick(user, nick);
+  user.nick = user.proven ? nick : evita_cloni_nick(user, nick);
   CheckSync();
 
   send_back_user(user, CMD_LOGIN_ACK, BuildLoginAck());
@@ -252,8 +267,14 @@ void trouter::handle_update_my_nick(tlocal& user, std::string_view payload) {
   std::string nick(payload.substr(0, payload.find('\0')));
   nick = StripAt(nick);
   if (!AcceptedNick(nick)) return;
+  // A PIN is only ever the proven one: a proven user keeps it, an unproven one cannot take one.
+  if (user.proven) {
+    nick = user.nick;
+  } else if (identity::pin_validate(nick)) {
+    return;
+  }
   user.login_nick = nick;
-  user.nick = identity::pin_validate(nick) ? nick : evita_cloni_nick(user, nick);
+  user.nick = user.proven ? nick : evita_cloni_nick(user, nick);
   send_back_user(user, CMD_YOUR_NICKNAME, BuildYourNickname({user.nick, false, false}));
   build_result_hash_str(user);
   get_user_result_string(user);
@@ -266,11 +287,12 @@ void trouter::handler_client_sync(tlocal& user, std::string_view payload) {
   const std::string_view pin = payload.substr(0, semicolon);
   const std::string_view text = payload.substr(semicolon + 1);
   sync_PIN_.assign(pin);
-  if (pin.size() != kPinLength) return;
-  // The receiver learns who wrote: the sender's nickname stands where the target PIN was.
+  // Only a proven sender's texts go out, stamped with its PIN where the target PIN was, and
+  // only to sessions proven under the target PIN.
+  if (!user.proven || pin.size() != kPinLength) return;
   std::string relayed;
   for (auto& target : user_list_) {
-    if (!target->disconnect && target->logtime != 0 && target->nick == pin) {
+    if (!target->disconnect && target->proven && target->nick == pin) {
       if (relayed.empty()) relayed = BuildPinText(user.nick, text);
       send_back_user(*target, CMD_SYNC_RECEIVE, relayed);
     }
@@ -280,12 +302,14 @@ void trouter::handler_client_sync(tlocal& user, std::string_view payload) {
 void trouter::handler_sync(tlocal& user, std::string_view payload) {
   PinText message;
   if (ReadPinText(payload, &message) != WireError::kOk) return;
-  if (message.pin.size() != kPinLength) return;
+  if (!user.proven || message.pin.size() != kPinLength) return;
+  // The account's own devices, the sender among them, get the text stamped with the sender's
+  // proven PIN, whatever PIN the sender wrote.
+  const std::string relayed = BuildPinText(user.nick, message.text);
   for (auto& target : user_list_) {
-    if (target->disconnect || target->logtime == 0) continue;
-    const bool same_account = target->nick == user.nick;
-    const bool same_device = !user.location_id.empty() && target->location_id == user.location_id;
-    if (same_account || same_device) send_back_user(*target, CMD_SYNC_RECEIVE, payload);
+    if (!target->disconnect && target->proven && target->nick == user.nick) {
+      send_back_user(*target, CMD_SYNC_RECEIVE, relayed);
+    }
   }
 }
 

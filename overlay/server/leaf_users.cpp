@@ -23,6 +23,10 @@ constexpr size_t kSyncEvery = 20;
 constexpr size_t kSyncAt = 10;
 constexpr size_t kMaxInnerPacket = 699;
 constexpr size_t kMaxInflated = 1 << 20;
+// Inner packets of one compressed frame: at most this many are handled, a few per visit of the
+// user, so the loop serves everyone else (and a stop) in between.
+constexpr size_t kMaxInnerPackets = 4096;
+constexpr size_t kInnerPacketsPerVisit = 64;
 constexpr uint32_t kGhostGrace = 300000;
 constexpr uint32_t kGhostSilence = 600000;
 
@@ -73,6 +77,7 @@ bool Inflate(std::string_view data, size_t limit, std::string* out) {
 
 void trouter::free_user_stuff(tlocal& user) {
   index_.release_result_id(user);
+  if (profile_store_) profile_store_->Abandon(&user);
   free_id_in_shared_list(user);
   user.searches.clear();
   // A tunnel outlives no user: its maker's record is what a later 193 is checked against.
@@ -97,7 +102,7 @@ void trouter::RemoveUser(size_t index) {
 void trouter::receive_users() {
   // Frames still held by users later in the walk keep the throttle from waiting.
   buffered_work_ = std::any_of(user_list_.begin(), user_list_.end(),
-                               [](const auto& user) { return user->HasFrame(); });
+                               [](const auto& user) { return user->HasWork(); });
   walk_frames_left_ = false;
   size_t i = 0;
   for (; i < user_list_.size() && !Terminated();) {
@@ -107,12 +112,12 @@ void trouter::receive_users() {
       continue;
     }
     receive_user(*user_list_[i]);
-    walk_frames_left_ = walk_frames_left_ || user_list_[i]->HasFrame();
+    walk_frames_left_ = walk_frames_left_ || user_list_[i]->HasWork();
     ++i;
   }
   // A walk cut short by termination leaves the rest unvisited; their frames count too.
   for (; i < user_list_.size() && !walk_frames_left_; ++i) {
-    walk_frames_left_ = user_list_[i]->HasFrame();
+    walk_frames_left_ = user_list_[i]->HasWork();
   }
   buffered_work_ = walk_frames_left_;
   // Output held while frames were in hand goes out once they are all handled, and at the
@@ -131,6 +136,11 @@ void trouter::receive_user(tlocal& user) {
   if (!user.out_buffer.empty() && (!holding || user.out_buffer.size() >= kFramesPerSend)) {
     flush_tcp(user);
     if (user.disconnect) return;
+  }
+  if (user.HasInnerPackets()) {
+    worked_ = true;
+    run_inner_packets(user);
+    return;
   }
   if (!user.HasFrame()) {
     if (in_burst_) return;
@@ -244,7 +254,8 @@ void trouter::process_command1(tlocal& user, uint8_t command, std::string_view p
   process_command2(user, command, LinkCipher(my_ca_, my_sc_).Decipher(payload));
 }
 
-void trouter::process_command2(tlocal& user, uint8_t command, std::string_view payload) {
+void trouter::process_command2(tlocal& user, uint8_t command, std::string_view payload,
+                               bool from_compressed) {
   if (command == CMD_LOGIN) {
     handler_login(user, payload);
     return;
@@ -316,7 +327,7 @@ void trouter::process_command2(tlocal& user, uint8_t command, std::string_view p
       handler_profile_syncup(user, payload, false);
       break;
     default:
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (!from_compressed) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       break;
   }
 }
@@ -325,17 +336,43 @@ void trouter::handler_compressed(tlocal& user, std::string_view payload) {
   std::string inflated;
   if (!Inflate(payload, kMaxInflated, &inflated) || inflated.empty()) return;
   CheckSync();
-  std::string_view rest = inflated;
-  while (rest.size() > kFrameHeaderSize && !user.disconnect) {
-    const size_t length = wire::U16(rest, 0);
-    if (length > kMaxInnerPacket) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      return;
+  // Only whole packets within the size limit count; the walk stops at the first other one, as
+  // the handling will. Past kMaxInnerPackets the rest is refused and the user ends.
+  size_t at = 0;
+  size_t packets = 0;
+  while (inflated.size() - at > kFrameHeaderSize) {
+    const size_t length = wire::U16(inflated, at);
+    if (length > kMaxInnerPacket || at + kFrameHeaderSize + length > inflated.size()) break;
+    if (packets == kMaxInnerPackets) {
+      user.end_after_inner = true;
+      break;
     }
-    if (kFrameHeaderSize + length > rest.size()) return;
-    process_command2(user, wire::U8(rest, 2), rest.substr(kFrameHeaderSize, length));
-    rest.remove_prefix(kFrameHeaderSize + length);
+    at += kFrameHeaderSize + length;
+    ++packets;
   }
+  inflated.resize(at);
+  if (inflated.empty()) {
+    if (user.end_after_inner) user.disconnect = true;
+    return;
+  }
+  user.inner = std::move(inflated);
+  user.inner_at = 0;
+  run_inner_packets(user);
+}
+
+void trouter::run_inner_packets(tlocal& user) {
+  for (size_t handled = 0; handled < kInnerPacketsPerVisit && user.HasInnerPackets() &&
+                           !user.disconnect;
+       ++handled) {
+    const std::string_view packet = std::string_view(user.inner).substr(user.inner_at);
+    const size_t length = wire::U16(packet, 0);
+    user.inner_at += kFrameHeaderSize + length;
+    process_command2(user, wire::U8(packet, 2), packet.substr(kFrameHeaderSize, length), true);
+  }
+  if (user.HasInnerPackets() && !user.disconnect) return;
+  user.inner.clear();
+  user.inner_at = 0;
+  if (user.end_after_inner) user.disconnect = true;
 }
 
 void trouter::check_ghost() {

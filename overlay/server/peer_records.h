@@ -36,6 +36,8 @@ struct Tsupernode {
   uint8_t header_in[3] = {0, 0, 0};
   uint16_t build_no = 0;
   uint16_t users = 0;
+  // How many of the server's PIN registrations went out on this link.
+  size_t registrations_sent = 0;
 };
 
 // A supernode the server knows of and may hand out or try.

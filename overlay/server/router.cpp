@@ -82,7 +82,9 @@ platform::UniqueFd BoundSocket(int type, const in_addr& address, uint16_t port) 
 trouter::trouter(RouterOptions options)
     : options_(std::move(options)),
       tick_(options_.tick ? options_.tick : std::function<uint32_t()>(SteadyTick)),
-      wake_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+      wake_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+  InstallKeyRegistrations();
+}
 
 trouter::~trouter() {
   Terminate();
@@ -227,14 +229,7 @@ void trouter::getLocalIp() {
   in2_decrypt_ = static_cast<uint16_t>(locip_ >> 16);
 }
 
-std::string trouter::abcd() {
-  std::string bytes(kChallengeSize, '\0');
-  for (char& byte : bytes) byte = static_cast<char>((Random(256) + Now()) % 256);
-  return bytes;
-}
-
 void trouter::set_pin() {
-  my_fe_ = abcd();
   my_ca_ = static_cast<uint8_t>(1 + Random(254));
   my_sc_ = static_cast<uint16_t>(1 + Random(65534));
 }
@@ -253,7 +248,6 @@ void trouter::fill_prelogin_buffer() {
   HandshakeReply reply;
   reply.kind = REPLY_NORMAL;
   reply.users = static_cast<uint16_t>(std::min<size_t>(user_list_.size(), UINT16_MAX));
-  reply.challenge = my_fe_;
   reply.sc = my_sc_;
   reply.fc = my_ca_;
   std::vector<const AvSupernode*> known;
@@ -278,7 +272,7 @@ void trouter::fill_prelogin_buffer() {
       reply.supernodes.push_back({node->ip, node->port});
     }
   }
-  prelogin_reply_ = BuildHandshakeReply(reply, my_tcp_port_);
+  prelogin_fields_ = reply;
 
   supernode_prelogin_.clear();
   wire::PutU16(supernode_prelogin_, kSupernodeReplyLength);
@@ -343,6 +337,8 @@ void trouter::check_Halfsecond() {
   AvSupernodeDeal();
   if (!udp_bound_) BindUdp();
   push_limiter_.Prune(tim_);
+  send_key_registrations();
+  if (profile_store_) profile_store_->Sweep(tim_);
   if (tim_ - last_5_sec_ > kFiveSeconds) {
     last_5_sec_ = tim_;
     ++five_second_runs_;
@@ -359,7 +355,6 @@ void trouter::check_60_second() {
   pingSupernodes();
   dropunresponsiveServeRs();
   CheckSync();
-  my_fe_ = abcd();
   fill_prelogin_buffer();
   CheckSync();
   NewRandomBytes();
@@ -439,7 +434,7 @@ std::vector<UserView> trouter::Users() const {
     view.nick = user->nick;
     view.agent = user->agent;
     view.location_id = user->location_id;
-    view.pins = user->pins;
+    view.pins = user->pins.Items();
     view.ip = user->ip;
     view.port = user->port;
     view.nat_port = user->NATport;

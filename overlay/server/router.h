@@ -32,9 +32,11 @@
 #include <utility>
 #include <vector>
 
+#include "overlay/handshake.h"
 #include "overlay/server/index_tables.h"
 #include "overlay/server/keyword_search.h"
 #include "overlay/server/peer_records.h"
+#include "overlay/server/pin_keys.h"
 #include "overlay/server/profile_store.h"
 #include "overlay/server/relays.h"
 #include "overlay/server/udp_services.h"
@@ -80,6 +82,9 @@ struct RouterOptions {
   std::string profile_store_folder;
   // The most bytes the whole profile store may hold.
   uint64_t profile_store_cap = kDefaultProfileStoreCap;
+  // The folder of the table of PINs and the signing keys that own them (pin_keys.h); empty:
+  // "pin-keys/" beside the profile store's folder.
+  std::string key_store_folder;
   // Where the server's log lines go; dropped when empty.
   std::function<void(std::string_view)> log;
   // The supernode cache file ("nodes.dat") whose addresses the server tries to link to at
@@ -233,6 +238,8 @@ class trouter {
     std::string gathered;  // bytes read and not yet decided on
     std::string outgoing;  // bytes owed to the peer before the state may move on
     uint8_t after_send = 0;
+    // This connection's random handshake challenge, which a login proof signs.
+    std::string challenge;
   };
   enum class Step { kKeep, kClose, kLeave };
 
@@ -245,7 +252,6 @@ class trouter {
   void getLocalIp();
   void set_pin();
   void gen_out_key();
-  std::string abcd();
   void init_server();
   void fill_prelogin_buffer();
   void NewRandomBytes();
@@ -322,14 +328,32 @@ class trouter {
   void flush_tcp(tlocal& user);
   void send_back_user(tlocal& user, uint8_t command, std::string_view payload);
   void process_command1(tlocal& user, uint8_t command, std::string_view payload);
-  void process_command2(tlocal& user, uint8_t command, std::string_view payload);
+  // `from_compressed`: an inner packet of a compressed frame, which never pays the pause of an
+  // unknown command.
+  void process_command2(tlocal& user, uint8_t command, std::string_view payload,
+                        bool from_compressed = false);
   void handler_compressed(tlocal& user, std::string_view payload);
+  // Handles up to kInnerPacketsPerVisit of the user's pending inner packets.
+  void run_inner_packets(tlocal& user);
   void check_ghost();
   void RemoveUser(size_t index);
   void free_user_stuff(tlocal& user);
 
   // Leaf commands (leaf_commands.cpp).
   void handler_login(tlocal& user, std::string_view payload);
+  // Whether a login under the PIN `nick` proves its account with `proof` (the raw proof field):
+  // the signature covers this connection's challenge, the PIN and an address of this server,
+  // and the key is the PIN's (a free PIN is registered to it). Logs a conflict.
+  bool ProveLogin(tlocal& user, const std::string& nick, std::string_view proof);
+  // The table of PIN keys (pin_keys.h); null when its folder cannot be named.
+  PinKeyTable* pin_keys();
+  // Takes a registration that a linked supernode copied: a free PIN is registered, a PIN of
+  // another key is a conflict that is logged.
+  void handler_key_registration(Tsupernode& link, std::string_view payload);
+  // Sends every link the registrations it has not had yet, a few packets per call.
+  void send_key_registrations();
+  // Sets the links' handler of copied registrations.
+  void InstallKeyRegistrations();
   void handler_status(tlocal& user, std::string_view payload);
   void handle_update_my_nick(tlocal& user, std::string_view payload);
   void handler_sync(tlocal& user, std::string_view payload);
@@ -430,7 +454,6 @@ class trouter {
 
   std::string my_salt_key_str_;
   uint16_t my_key_out_ = 0;
-  std::string my_fe_;
   uint8_t my_ca_ = 1;
   uint16_t my_sc_ = 1;
   uint8_t byte1_ransend_ = 1;
@@ -438,7 +461,8 @@ class trouter {
   std::string sup_unencrypted_login_key_;
   std::string sup_encrypted_login_key_;
   std::string sup_enc_keyto_cache_;
-  std::string prelogin_reply_;     // the cached handshake reply frame; its kind is set per reply
+  // The fields of the handshake reply; each connection's gets its own challenge and kind.
+  HandshakeReply prelogin_fields_;
   std::string supernode_prelogin_;  // the 138-byte reply to supernode greetings
   std::string end_of_sync_;
   std::string sync_PIN_;
@@ -457,6 +481,7 @@ class trouter {
   PushLimiter push_limiter_;
   std::vector<std::unique_ptr<record_relaying_socket>> listRelayingSockets_;
   std::unique_ptr<ProfileStore> profile_store_;
+  std::unique_ptr<PinKeyTable> pin_keys_;
 
   std::vector<pollfd> poll_fds_;
   // Where a user's socket is read into before the bytes join its buffer.

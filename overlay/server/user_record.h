@@ -10,6 +10,8 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "overlay/server/index_tables.h"
@@ -20,6 +22,42 @@ namespace taliq::overlay::server {
 
 // The firewall status byte of a user before any test: "a".
 inline constexpr uint8_t kUntestedFirewall = 0x61;
+// The most PINs a user's departure list holds; the oldest goes first.
+inline constexpr size_t kMaxUserPins = 1024;
+
+// The PINs a user named (its contacts at login, the PINs it looked up): each held once, in the
+// order they came, found through a hash set.
+class UserPins {
+ public:
+  // Adds `pin` unless it is held; past kMaxUserPins the oldest is dropped.
+  void Add(std::string_view pin) {
+    if (pin.empty() || !set_.emplace(pin).second) return;
+    order_.emplace_back(pin);
+    if (order_.size() > kMaxUserPins) {
+      set_.erase(order_.front());
+      order_.pop_front();
+    }
+  }
+  // Takes the oldest PIN out.
+  std::string TakeFirst() {
+    std::string pin = std::move(order_.front());
+    order_.pop_front();
+    set_.erase(pin);
+    return pin;
+  }
+  bool contains(std::string_view pin) const { return set_.count(std::string(pin)) != 0; }
+  bool empty() const { return order_.empty(); }
+  size_t size() const { return order_.size(); }
+  void clear() {
+    order_.clear();
+    set_.clear();
+  }
+  std::vector<std::string> Items() const { return {order_.begin(), order_.end()}; }
+
+ private:
+  std::deque<std::string> order_;
+  std::unordered_set<std::string> set_;
+};
 
 struct tlocal {
   platform::UniqueFd socket;
@@ -67,9 +105,23 @@ struct tlocal {
   // from them per pass, and the socket is read again only when no whole frame is left.
   std::string in_buffer;
   size_t in_at = 0;
-  std::vector<std::string> pins;
+  UserPins pins;
   std::string location_id;
   uint16_t SSRC[4] = {0, 0, 0, 0};
+  // The login proved the account behind the nickname: `nick` is that PIN, which relays and the
+  // profile store act on. An unproven user (signed out) is never a relay target.
+  bool proven = false;
+  // The challenge of this connection's handshake reply, and the server address the
+  // connection reached (first octet in the low byte): what a login proof signs.
+  std::string challenge;
+  uint32_t server_ip = 0;
+  uint16_t server_port = 0;
+  // The inner packets of a compressed frame not handled yet, from `inner_at` on: a few are
+  // handled per visit, so one frame never holds the loop.
+  std::string inner;
+  size_t inner_at = 0;
+  // The frame held more inner packets than are handled: the user goes once they are done.
+  bool end_after_inner = false;
 
   // Whether a whole frame is buffered.
   bool HasFrame() const {
@@ -79,6 +131,9 @@ struct tlocal {
                           (static_cast<size_t>(static_cast<uint8_t>(in_buffer[in_at + 1])) << 8);
     return left >= 3 + length;
   }
+  bool HasInnerPackets() const { return inner_at < inner.size(); }
+  // Whether the user holds work for the next visit: a whole frame or inner packets.
+  bool HasWork() const { return HasInnerPackets() || HasFrame(); }
 };
 
 }  // namespace taliq::overlay::server

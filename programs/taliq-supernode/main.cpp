@@ -2,7 +2,8 @@
 //
 //   taliq-supernode [--bind ADDRESS] [--port PORT] [--start-delay MS] [--full-users N]
 //                   [--peer-port PORT] [--nodes FILE] [--paced] [--offer-relays]
-//                   [--profile-store FOLDER] [--profile-store-cap BYTES]
+//                   [--profile-store FOLDER] [--profile-store-cap BYTES] [--key-store FOLDER]
+//                   [--public-address ADDRESS]
 //
 // Log lines go to standard error; the first says where the server listens. Exit code 0 after a
 // clean stop, 2 for bad arguments, 1 when the server could not start.
@@ -47,7 +48,8 @@ int Usage(std::string_view problem) {
             << "usage: taliq-supernode [--bind ADDRESS] [--port PORT] [--start-delay MS]\n"
             << "                       [--full-users N] [--peer-port PORT] [--nodes FILE]\n"
             << "                       [--paced] [--offer-relays] [--profile-store FOLDER]\n"
-            << "                       [--profile-store-cap BYTES]\n";
+            << "                       [--profile-store-cap BYTES] [--key-store FOLDER]\n"
+            << "                       [--public-address ADDRESS]\n";
   return 2;
 }
 
@@ -89,6 +91,10 @@ int main(int argc, char** argv) {
       options.profile_store_folder = value;
     } else if (arg == "--profile-store-cap" && ParseNumber(value, UINT64_MAX, &number)) {
       options.profile_store_cap = number;
+    } else if (arg == "--key-store" && !value.empty()) {
+      options.key_store_folder = value;
+    } else if (arg == "--public-address" && !value.empty()) {
+      options.public_address = value;
     } else {
       return Usage("bad option " + std::string(arg) + " " + std::string(value));
     }

@@ -317,7 +317,7 @@ TEST_F(AccessorsTest, ProfileSettersSendOnlyToOnlineDevices) {
   uid_->SetContactValue("p1", "text", "a|b");
   ASSERT_EQ(sent_.size(), 1u);
   EXPECT_TRUE(sent_[0].starts_with("180 1a2b3c4d;sync|contact|1|")) << sent_[0];
-  EXPECT_TRUE(sent_[0].ends_with("|null|\"One\"|\"p1\"|\"a%7Cb\"|null|null|null|null|null|null"))
+  EXPECT_TRUE(sent_[0].ends_with("|null|\"One\"|\"p1\"|\"a%7Cb\"|null|null|null|null|null|null|null|null"))
       << sent_[0];
   uid_->SetProfileValue("alias", "Me");
   ASSERT_EQ(sent_.size(), 2u);

@@ -80,9 +80,9 @@ Row ContactRow() {
 
 TEST(RowTextTest, AssembleContactRow) {
   EXPECT_EQ(AssembleRowData("contact_cache", ContactRow()),
-            "|2|null|\"1a2B3c4D\"|\"hi\"|\"\"|1|null|0|-5|1");
+            "|2|null|\"1a2B3c4D\"|\"hi\"|\"\"|1|null|0|-5|1|null|null");
   EXPECT_EQ(AssembleRowText("contact", ContactRow()),
-            "contact|4|1700000000|2|null|\"1a2B3c4D\"|\"hi\"|\"\"|1|null|0|-5|1");
+            "contact|4|1700000000|2|null|\"1a2B3c4D\"|\"hi\"|\"\"|1|null|0|-5|1|null|null");
 }
 
 TEST(RowTextTest, AssembleOutsideProfileSchemaIsEmpty) {
@@ -447,6 +447,21 @@ TEST(RowTextTest, RangesOfNumberColumns) {
   over.replace(over.find("65535"), 5, "65536");
   EXPECT_EQ(DisassembleRowData("location|1|1" + over, tables.finder(), nullptr),
             RowTextStatus::kMalformed);
+}
+
+// Rows of devices that keep no contact keys yet lack the two last columns; they still apply and
+// leave the keys as they are.
+TEST(RowTextTest, ContactRowsCarryTheKeysAndOlderRowsStillApply) {
+  ReceivedRow row;
+  const std::string head = "contact|7|1700000123|1|\"Bob\"|\"5xY9a1B2\"|null|null|2|null|1|12|0";
+  ASSERT_EQ(ParseRowText(head + "|\"sign+/=\"|\"box\"", &row), RowTextStatus::kApplied);
+  EXPECT_EQ(row.values.at("sign_key").AsText(), "sign+/=");
+  EXPECT_EQ(row.values.at("box_key").AsText(), "box");
+  ASSERT_EQ(ParseRowText(head, &row), RowTextStatus::kApplied);
+  EXPECT_EQ(row.values.count("sign_key"), 0u);
+  EXPECT_EQ(row.values.count("box_key"), 0u);
+  EXPECT_EQ(ParseRowText(head + "|\"sign\"", &row), RowTextStatus::kMalformed);
+  EXPECT_EQ(ParseRowText(head + "|null|null|null", &row), RowTextStatus::kMalformed);
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ TEST(SchemaTest, ProfileTablesAndCounts) {
             (std::vector<std::string>{"profile", "location", "contact", "group", "group_map",
                                       "favorite", "message", "transfer", "uri", "crypto"}));
   const std::pair<const char*, size_t> kCounts[] = {
-      {"profile", 7},  {"location", 36}, {"contact", 10}, {"group", 2}, {"group_map", 2},
+      {"profile", 7},  {"location", 36}, {"contact", 12}, {"group", 2}, {"group_map", 2},
       {"favorite", 4}, {"message", 8},   {"transfer", 0}, {"uri", 3},   {"crypto", 6},
   };
   for (auto [name, count] : kCounts) {

@@ -74,6 +74,43 @@ TEST(LoginTest, KnownBytesWithZeroOneAndTwoContacts) {
   }
 }
 
+TEST(LoginTest, AProvenLoginEndsWithItsIdentityProof) {
+  const auto keys = identity::DeriveAccountKeys("account");
+  ASSERT_TRUE(keys);
+  const std::string challenge(16, '\x5A');
+  const std::string statement = LoginStatement(challenge, "1a2b3c4d", 0x0200007F, 0x1234);
+  // Its layout: the label, the challenge and the PIN after their lengths, the address and port.
+  EXPECT_EQ(statement, "taliq login v1\x10"s + challenge + "\x08" + "1a2b3c4d" +
+                           "\x7F\x00\x00\x02\x34\x12"s);
+  LoginFields fields = Sample({"777"});
+  fields.pin = "1a2b3c4d";
+  fields.identity_proof = MakeLoginProof(*keys, statement);
+  ASSERT_EQ(fields.identity_proof.size(), kIdentityProofSize);
+  std::string payload;
+  ASSERT_EQ(BuildLoginPayload(fields, &payload), WireError::kOk);
+  EXPECT_TRUE(payload.ends_with("777;|00AABBCCDDEEFF11|" + ProofFieldText(fields.identity_proof)));
+  LoginFields read;
+  ASSERT_EQ(ReadLoginPayload(payload, kPlainProofSize, &read), WireError::kOk);
+  EXPECT_EQ(read.device_id, "00AABBCCDDEEFF11");
+  EXPECT_EQ(read.identity_proof, fields.identity_proof);
+  EXPECT_EQ(CheckLoginProof(read.identity_proof, statement), keys->sign_public);
+  // The proof holds only for its own statement.
+  for (const std::string& other :
+       {LoginStatement(std::string(16, 'x'), "1a2b3c4d", 0x0200007F, 0x1234),
+        LoginStatement(challenge, "2b3c4d5e", 0x0200007F, 0x1234),
+        LoginStatement(challenge, "1a2b3c4d", 0x0300007F, 0x1234),
+        LoginStatement(challenge, "1a2b3c4d", 0x0200007F, 0x1235)}) {
+    EXPECT_FALSE(CheckLoginProof(read.identity_proof, other));
+  }
+  // A proof field that does not read is dropped, and the device id stays whole.
+  for (const std::string& field : {"|"s, "|short"s, "|" + std::string(128, '*')}) {
+    ASSERT_EQ(ReadLoginPayload(kHead + "777;|00AABBCCDDEEFF11" + field, kPlainProofSize, &read),
+              WireError::kOk);
+    EXPECT_EQ(read.device_id, "00AABBCCDDEEFF11");
+    EXPECT_TRUE(read.identity_proof.empty());
+  }
+}
+
 TEST(LoginTest, SignedOutSendsRegister) {
   LoginFields fields = Sample({"ignored"});
   fields.registering = true;

@@ -1,15 +1,18 @@
 #include "overlay/seal.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "overlay/commands.h"
 #include "overlay/identity_link.h"
 #include "overlay/seal_guard.h"
+#include "tests/support/temp_home.h"
 
 namespace taliq::overlay {
 namespace {
@@ -20,39 +23,6 @@ std::string Hex(std::string_view hex) {
     out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
   }
   return out;
-}
-
-std::string Bytes(uint8_t first, size_t count) {
-  std::string out;
-  for (size_t i = 0; i < count; ++i) out.push_back(static_cast<char>(first + i));
-  return out;
-}
-
-struct HkdfCase {
-  const char* name;
-  std::string ikm, salt, info;
-  size_t length;
-  const char* okm;
-};
-
-// RFC 5869 appendix A, test cases 1 to 3 (SHA-256).
-TEST(SealTest, HkdfMatchesTheRfcVectors) {
-  const std::vector<HkdfCase> cases = {
-      {"basic", std::string(22, '\x0b'), Hex("000102030405060708090a0b0c"),
-       Hex("f0f1f2f3f4f5f6f7f8f9"), 42,
-       "3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf34007208d5b887185865"},
-      {"long inputs", Bytes(0x00, 80), Bytes(0x60, 80), Bytes(0xb0, 80), 82,
-       "b11e398dc80327a1c8e7f78c596a49344f012eda2d4efad8a050cc4c19afa97c59045a99cac7827271cb41c6"
-       "5e590e09da3275600c2f09b8367793a9aca3db71cc30c58179ec3e87c14c01d5c1f3434f1d87"},
-      {"no salt, no info", std::string(22, '\x0b'), "", "", 42,
-       "8da4e775a563c18f715f802a063c5a31b8a11f5c5ee1879ec3454e5f3c738d2d9d201395faa4b61a96c8"},
-  };
-  for (const HkdfCase& c : cases) {
-    const auto okm = HkdfSha256(c.ikm, c.salt, c.info, c.length);
-    ASSERT_TRUE(okm) << c.name;
-    EXPECT_EQ(*okm, Hex(c.okm)) << c.name;
-  }
-  EXPECT_FALSE(HkdfSha256("k", "", "", 255 * 32 + 1));
 }
 
 // RFC 8439 section 2.8.2.
@@ -209,6 +179,43 @@ TEST(SealTest, GuardKeepsTheWindowAndRefusesReplays) {
   uid.clear();
   EXPECT_FALSE(sender.Seal("x")) << "signed out: no key";
   EXPECT_EQ(receiver.Open(text, &out), SealVerdict::kNoKey);
+}
+
+TEST(SealTest, ReplaysAreRefusedAfterARestart) {
+  test::TempDir dir;
+  const std::string file = dir / "nonces";
+  int64_t now = 1'800'000'000;
+  const auto options = [&](const char* device) {
+    return SealOptions{.remote_uid = [] { return std::string("UID"); },
+                       .replay_file = file,
+                       .device_id = device,
+                       .clock = [&] { return now; }};
+  };
+  OwnDeviceSeal sender(options("A2"));
+  const std::string first = *sender.Seal("zelk|x|fe|\"zelk://A/\"");
+  const std::string second = *sender.Seal("zelk|x|fe|\"zelk://A/b\"");
+  SealedContent out;
+  {
+    OwnDeviceSeal receiver(options("A"));
+    ASSERT_EQ(receiver.Open(first, &out), SealVerdict::kOk);
+  }
+  // The receiving device starts again: the text it took before is still refused, a new one not.
+  {
+    OwnDeviceSeal receiver(options("A"));
+    EXPECT_EQ(receiver.Open(first, &out), SealVerdict::kReplayed);
+    EXPECT_EQ(receiver.Open(second, &out), SealVerdict::kOk);
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // Records that left the window are dropped when the file is read again.
+  now += kSealWindowSeconds + 1;
+  {
+    OwnDeviceSeal receiver(options("A"));
+    EXPECT_EQ(receiver.Open(first, &out), SealVerdict::kStale);
+    EXPECT_EQ(receiver.Open(*sender.Seal("quor|y"), &out), SealVerdict::kOk);
+  }
+  EXPECT_EQ(std::filesystem::file_size(file), 20u);
 }
 
 // Which payloads of the store leave sealed.

@@ -58,18 +58,23 @@ TEST_F(LeafServerTest, StatusUpdatesCountsAndSpeedByLength) {
   }
 }
 
-TEST_F(LeafServerTest, NicknameChangeTakesOnlyLoginNames) {
+TEST_F(LeafServerTest, NicknameChangeNeverTakesAPin) {
   StartServer();
   auto leaf = LoggedIn(Fields("anonymous", "", {"2b3c4d5e"}));
   ASSERT_EQ(Users()[0].nick, "anonymous");
   ASSERT_TRUE(leaf->SendFrame(CMD_NICKNAME_CHANGE, std::string("x@yz-not-a-pin\0", 15)));
   EXPECT_FALSE(leaf->Await(CMD_YOUR_NICKNAME, milliseconds(300)));
   EXPECT_EQ(Users()[0].nick, "anonymous");
+  // A PIN is taken only by a proven login, never by a change of nickname.
   ASSERT_TRUE(leaf->SendFrame(CMD_NICKNAME_CHANGE, std::string("1a@2b3c4d\0", 10)));
-  const auto reply = leaf->Await(CMD_YOUR_NICKNAME);
+  EXPECT_FALSE(leaf->Await(CMD_YOUR_NICKNAME, milliseconds(300)));
+  EXPECT_EQ(Users()[0].nick, "anonymous");
+  // A proven user keeps its PIN whatever it asks for.
+  auto proven = LoggedIn(Fields("2b3c4d5e"), "127.0.0.4");
+  ASSERT_TRUE(proven->SendFrame(CMD_NICKNAME_CHANGE, std::string("3c4d5e6f\0", 9)));
+  const auto reply = proven->Await(CMD_YOUR_NICKNAME);
   ASSERT_TRUE(reply);
-  EXPECT_EQ(*reply, std::string("1a2b3c4d\0", 9));
-  EXPECT_EQ(Users()[0].nick, "1a2b3c4d");
+  EXPECT_EQ(*reply, std::string("2b3c4d5e\0", 9));
 }
 
 TEST_F(LeafServerTest, CompressedListStopsAtAnOverlongInnerPacket) {
@@ -173,13 +178,17 @@ TEST_F(LeafServerTest, BurstsOfTextsArriveWholeAndInOrder) {
   EXPECT_FALSE(bob->Await(CMD_SYNC_RECEIVE, milliseconds(200)));
 }
 
-TEST_F(LeafServerTest, EmptyLocationIdNeverMatchesInTheOwnDeviceRelay) {
+TEST_F(LeafServerTest, UnprovenUsersRelayNothingAndAreNoTargets) {
   StartServer();
   auto first = LoggedIn(Fields("anonymous", "", {"2b3c4d5e"}), "127.0.0.3");
   auto second = LoggedIn(Fields("anonymous", "", {"2b3c4d5e"}), "127.0.0.4");
+  auto proven = LoggedIn(Fields("1a2b3c4d", "DEV"), "127.0.0.5");
   ASSERT_TRUE(first->SendFrame(CMD_SYNC, BuildPinText("1a2b3c4d", "row")));
-  EXPECT_TRUE(first->Await(CMD_SYNC_RECEIVE));
-  EXPECT_FALSE(second->Await(CMD_SYNC_RECEIVE, milliseconds(300)));
+  ASSERT_TRUE(first->SendFrame(CMD_CLIENT_SYNC, BuildPinText("1a2b3c4d", "text")));
+  ASSERT_TRUE(proven->SendFrame(CMD_CLIENT_SYNC, BuildPinText("anonymous", "text")));
+  EXPECT_FALSE(first->Await(CMD_SYNC_RECEIVE, milliseconds(300)));
+  EXPECT_FALSE(second->Await(CMD_SYNC_RECEIVE, milliseconds(10)));
+  EXPECT_FALSE(proven->Await(CMD_SYNC_RECEIVE, milliseconds(10)));
 }
 
 TEST_F(LeafServerTest, PushesReachTheUserAtTheAddress) {

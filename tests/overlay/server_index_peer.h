@@ -20,6 +20,7 @@
 #include "overlay/packet.h"
 #include "overlay/server/router.h"
 #include "overlay/wire_fields.h"
+#include "tests/support/temp_home.h"
 
 namespace taliq::overlay::server {
 
@@ -44,6 +45,7 @@ class RouterTestPeer {
     options.bind_address = "127.0.0.2";
     options.start_delay = std::chrono::milliseconds(0);
     options.tick = [this] { return tick_; };
+    options.profile_store_folder = folder_ / "profiles";
     router_ = std::make_unique<trouter>(std::move(options));
     EXPECT_TRUE(router_->StartUp());
     router_->tim_ = tick_;
@@ -116,6 +118,8 @@ class RouterTestPeer {
 
  private:
   uint32_t tick_ = 100000;
+  // The router's files (profile store, PIN keys).
+  test::TempDir folder_;
   std::unique_ptr<trouter> router_;
 };
 

@@ -182,7 +182,6 @@ TEST_F(LeafServerTest, LoginEdges) {
   const Case cases[] = {
       {"31 bytes", std::string(31, '0'), false},
       {"32 bytes", sized(32), false},  // its nickname has no end
-      {"4,096 bytes", sized(4096), true},
       {"4,097 bytes", sized(4097), false},
       {"a nickname that is no PIN", not_a_pin, false},
   };
@@ -198,6 +197,19 @@ TEST_F(LeafServerTest, LoginEdges) {
       EXPECT_TRUE(leaf->frames().empty());
     }
   }
+  // The longest login, proof included: a device id that fills it to 4,096 bytes.
+  auto leaf = Connected();
+  ASSERT_TRUE(leaf->Greet());
+  LoginFields longest = base;
+  longest.proof = PlainLoginProof();
+  longest.identity_proof = leaf->ProofFor(base.pin, test::ScriptedLeaf::TestKeys(base.pin));
+  std::string payload;
+  ASSERT_EQ(BuildLoginPayload(longest, &payload), WireError::kOk);
+  longest.device_id += std::string(kMaxLoginPayload - payload.size(), 'X');
+  ASSERT_EQ(BuildLoginPayload(longest, &payload), WireError::kOk);
+  ASSERT_EQ(payload.size(), kMaxLoginPayload);
+  ASSERT_TRUE(leaf->SendFrame(CMD_LOGIN, payload));
+  EXPECT_TRUE(leaf->Await(CMD_YOUR_ADDRESS));
 }
 
 TEST_F(LeafServerTest, AnonymousLoginsGetAddressNamesMadeUnique) {

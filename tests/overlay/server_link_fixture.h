@@ -132,11 +132,15 @@ class LinkServerTest : public ::testing::Test {
     options.start_delay = std::chrono::milliseconds(0);
     options.tick = [this] { return tick_.load(); };
     options.nodes_file = std::move(nodes_file);
+    options.profile_store_folder = server_folder_ / "profiles";
     server_ = std::make_unique<trouter>(std::move(options));
     ASSERT_TRUE(server_->StartUp());
   }
 
   void Advance(uint32_t ms) { tick_ += ms; }
+
+  // The server's files (profile store, PIN keys).
+  test::TempDir server_folder_;
 
   // Runs passes until `done` holds (checked after each pass); false after `passes`.
   bool PumpUntil(const std::function<bool()>& done, int passes = 400) {

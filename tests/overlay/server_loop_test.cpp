@@ -15,6 +15,7 @@
 #include "overlay/commands.h"
 #include "overlay/server/router.h"
 #include "tests/servers/scripted_leaf.h"
+#include "tests/support/temp_home.h"
 
 namespace taliq::overlay::server {
 namespace {
@@ -22,9 +23,12 @@ namespace {
 using std::chrono::milliseconds;
 
 RouterOptions LoopbackOptions() {
+  // The servers' files (profile store, PIN keys) never reach the real user's folders.
+  static test::TempDir folder;
   RouterOptions options;
   options.bind_address = "127.0.0.2";
   options.start_delay = milliseconds(0);
+  options.profile_store_folder = folder / "profiles";
   return options;
 }
 

@@ -2,10 +2,14 @@
 // only when whole, the PIN and size rules of uploads, and the departure notices.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
+#include <sys/stat.h>
+
+#include "identity/account_keys.h"
 #include "identity/tuid.h"
 #include "overlay/server/profile_store.h"
 #include "overlay/text_payloads.h"
@@ -54,6 +58,12 @@ FileUpload Upload(const std::string& name, uint64_t offset, uint64_t total, std:
          << want.size() << " starting \"" << want.substr(0, 40) << "\"";
 }
 
+// One chunk written by a session proven under the upload's PIN.
+Result Write(ProfileStore& store, const FileUpload& upload, uint64_t* next, uint32_t now = 0,
+             const void* session = nullptr) {
+  return store.Write(upload, {upload.pin, session, now}, next);
+}
+
 void ExpectAnswer(const ProfileAnswer& got, const ProfileAnswer& want) {
   EXPECT_TRUE(Same(BuildProfileAnswer(got), BuildProfileAnswer(want)));
 }
@@ -83,7 +93,7 @@ TEST_F(ProfileStoreTest, NamesWithAFolderPartAreNotFound) {
   for (const char* name : {"../outside", "sub/inner", "sub\\inner", "..", ".", "", "sub"}) {
     EXPECT_EQ(store_.Read(name, 0).kind, ProfileAnswerKind::kNotFound) << name;
     uint64_t next = 0;
-    EXPECT_EQ(store_.Write(Upload(name, 0, 1, "z"), &next), Result::kRefused) << name;
+    EXPECT_EQ(Write(store_, Upload(name, 0, 1, "z"), &next), Result::kRefused) << name;
   }
   EXPECT_EQ(store_.Read("missing", 0).kind, ProfileAnswerKind::kNotFound);
   EXPECT_EQ(ReadFile(dir_ / "outside"), "secret");
@@ -95,29 +105,29 @@ TEST_F(ProfileStoreTest, UploadReplacesTheFileOnlyWhenWhole) {
   WriteFile(Stored("p.pgp"), old_file);
   const std::string file = Pattern(100000, 'n');
   uint64_t next = 0;
-  ASSERT_EQ(store_.Write(Upload("p.pgp", 0, file.size(), file.substr(0, 64000)), &next),
+  ASSERT_EQ(Write(store_, Upload("p.pgp", 0, file.size(), file.substr(0, 64000)), &next),
             Result::kMore);
   EXPECT_EQ(next, 64000u);
   // Meanwhile readers get the previous file, whole.
   ExpectAnswer(store_.Read("p.pgp", 0), Chunk("p.pgp", 0, 200, old_file));
   // A chunk may be sent again, but never past what arrived.
-  ASSERT_EQ(store_.Write(Upload("p.pgp", 1000, file.size(), file.substr(1000, 10)), &next),
+  ASSERT_EQ(Write(store_, Upload("p.pgp", 1000, file.size(), file.substr(1000, 10)), &next),
             Result::kMore);
   EXPECT_EQ(next, 1010u);
-  ASSERT_EQ(store_.Write(Upload("p.pgp", 64000, file.size(), file.substr(64000)), &next),
+  ASSERT_EQ(Write(store_, Upload("p.pgp", 64000, file.size(), file.substr(64000)), &next),
             Result::kComplete);
   EXPECT_TRUE(ReadFile(Stored("p.pgp")) == file);
 
   // A shorter new version leaves no tail of the longer one.
-  ASSERT_EQ(store_.Write(Upload("p.pgp", 0, 10, "0123456789"), &next), Result::kComplete);
+  ASSERT_EQ(Write(store_, Upload("p.pgp", 0, 10, "0123456789"), &next), Result::kComplete);
   EXPECT_EQ(ReadFile(Stored("p.pgp")), "0123456789");
-  ASSERT_EQ(store_.Write(Upload("empty", 0, 0, ""), &next), Result::kComplete);
+  ASSERT_EQ(Write(store_, Upload("empty", 0, 0, ""), &next), Result::kComplete);
   EXPECT_EQ(ReadFile(Stored("empty")), "");
 }
 
 TEST_F(ProfileStoreTest, UploadsOutOfBoundsOrOutOfOrderAreRefused) {
   uint64_t next = 0;
-  ASSERT_EQ(store_.Write(Upload("p", 0, 100, Pattern(50, 'a')), &next), Result::kMore);
+  ASSERT_EQ(Write(store_, Upload("p", 0, 100, Pattern(50, 'a')), &next), Result::kMore);
   struct Case {
     const char* what;
     FileUpload upload;
@@ -130,24 +140,111 @@ TEST_F(ProfileStoreTest, UploadsOutOfBoundsOrOutOfOrderAreRefused) {
       {"no upload to continue", Upload("q", 10, 100, Pattern(10, 'b'))},
       {"a file above the identity store's limit", Upload("r", 0, kMaxReceivedFileBytes + 1, "x")},
       {"an offset above it", Upload("r", kMaxReceivedFileBytes + 1, kMaxReceivedFileBytes + 1, "")},
-      {"the store's cap", Upload("s", 0, (1 << 20) - 40, "x")},
+      {"the store's cap", Upload("s", 0, (1 << 20) + 40, Pattern((1 << 20) + 40, 's'))},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(store_.Write(c.upload, &next), Result::kRefused) << c.what;
+    EXPECT_EQ(Write(store_, c.upload, &next), Result::kRefused) << c.what;
   }
   EXPECT_EQ(store_.Read("s", 0).kind, ProfileAnswerKind::kNotFound);
   // A fresh start at offset 0 may change the total.
-  ASSERT_EQ(store_.Write(Upload("p", 0, 5, "abcde"), &next), Result::kComplete);
+  ASSERT_EQ(Write(store_, Upload("p", 0, 5, "abcde"), &next), Result::kComplete);
   EXPECT_EQ(ReadFile(Stored("p")), "abcde");
 }
 
-TEST_F(ProfileStoreTest, TheCapCountsUploadsInProgressWhole) {
+TEST_F(ProfileStoreTest, TheCapCountsReceivedBytesNotPromises) {
   ProfileStore store(dir_ / "small", 1000);
   uint64_t next = 0;
-  ASSERT_EQ(store.Write(Upload("a", 0, 600, "x"), &next), Result::kMore);
-  EXPECT_EQ(store.Write(Upload("b", 0, 401, "y"), &next), Result::kRefused);
-  ASSERT_EQ(store.Write(Upload("b", 0, 400, "y"), &next), Result::kMore);
+  // What an upload declares costs nothing until its bytes arrive.
+  ASSERT_EQ(Write(store, Upload("a", 0, 600, "x"), &next), Result::kMore);
+  ASSERT_EQ(Write(store, Upload("b", 0, 401, "y"), &next), Result::kMore);
+  EXPECT_EQ(store.Usage(), 2u);
+  ASSERT_EQ(Write(store, Upload("a", 1, 600, Pattern(599, 'a')), &next), Result::kComplete);
+  EXPECT_EQ(store.Usage(), 601u);
+  // The bytes that would pass the cap are refused; what arrived before stays counted.
+  EXPECT_EQ(Write(store, Upload("b", 1, 401, Pattern(400, 'b')), &next), Result::kRefused);
+  EXPECT_EQ(store.Usage(), 601u);
+  ASSERT_EQ(Write(store, Upload("b", 1, 401, Pattern(399, 'b')), &next), Result::kMore);
   EXPECT_EQ(store.Usage(), 1000u);
+  EXPECT_EQ(Write(store, Upload("b", 400, 401, "z"), &next), Result::kRefused);
+  store.Abandon(nullptr);
+  EXPECT_EQ(store.Usage(), 600u) << "its session left: the upload is gone";
+  // A file being replaced does not count against its replacement.
+  ASSERT_EQ(Write(store, Upload("a", 0, 700, Pattern(700, 'c')), &next), Result::kComplete);
+  EXPECT_EQ(store.Usage(), 700u);
+}
+
+TEST_F(ProfileStoreTest, IdleAndAbandonedUploadsAreDroppedAndUncounted) {
+  ProfileStore store(dir_ / "idle", 1000);
+  uint64_t next = 0;
+  int session = 0;
+  ASSERT_EQ(Write(store, Upload("quiet", 0, 100, Pattern(10, 'q')), &next, 1000), Result::kMore);
+  ASSERT_EQ(Write(store, Upload("left", 0, 100, Pattern(20, 'l')), &next, 1000, &session),
+            Result::kMore);
+  EXPECT_EQ(store.Usage(), 30u);
+  store.Sweep(1000 + kUploadIdleMs - 1);
+  EXPECT_EQ(store.Usage(), 30u);
+  store.Abandon(&session);
+  EXPECT_EQ(store.Usage(), 10u);
+  EXPECT_FALSE(fs::exists(dir_ / "idle.partial/left"));
+  // A chunk keeps an upload alive; silence for 60 s ends it.
+  ASSERT_EQ(Write(store, Upload("quiet", 10, 100, Pattern(10, 'q')), &next, 30000), Result::kMore);
+  store.Sweep(30000 + kUploadIdleMs - 1);
+  EXPECT_EQ(store.Usage(), 20u);
+  store.Sweep(30000 + kUploadIdleMs);
+  EXPECT_EQ(store.Usage(), 0u);
+  EXPECT_EQ(Write(store, Upload("quiet", 20, 100, "x"), &next, 100000), Result::kRefused);
+}
+
+TEST_F(ProfileStoreTest, EachPinHoldsAtMostItsCap) {
+  ProfileStore store(dir_ / "pins", 1 << 20, 1000);
+  uint64_t next = 0;
+  const std::string x = "1a2b3c4d";
+  const std::string y = "2b3c4d5e";
+  ASSERT_EQ(Write(store, Upload("x1", 0, 900, Pattern(900, 'x'), x), &next), Result::kComplete);
+  EXPECT_EQ(Write(store, Upload("x2", 0, 200, Pattern(200, 'x'), x), &next), Result::kRefused);
+  ASSERT_EQ(Write(store, Upload("y1", 0, 900, Pattern(900, 'y'), y), &next), Result::kComplete);
+  // The own file it replaces does not count.
+  ASSERT_EQ(Write(store, Upload("x1", 0, 950, Pattern(950, 'z'), x), &next), Result::kComplete);
+  EXPECT_EQ(store.UsageOf(x), 950u);
+  EXPECT_EQ(store.UsageOf(y), 900u);
+  EXPECT_EQ(store.Usage(), 1850u);
+}
+
+TEST_F(ProfileStoreTest, FilesAreWrittenOnlyByTheirOwners) {
+  const std::string x = "1a2b3c4d";
+  const std::string y = "2b3c4d5e";
+  uint64_t next = 0;
+  const std::string avatar = identity::PINToAvatar(y) + ".pgp";
+  const std::string reference = identity::PINToPIN(y) + ".pgp";
+  {
+    ProfileStore store(dir_ / "owned", 1 << 20);
+    // The first writer of a name owns it.
+    ASSERT_EQ(Write(store, Upload("copy.pgp", 0, 3, "xxx", x), &next), Result::kComplete);
+    EXPECT_EQ(Write(store, Upload("copy.pgp", 0, 3, "yyy", y), &next), Result::kRefused);
+    // A name derived from a PIN this server does not know yet is taken by whoever comes first...
+    ASSERT_EQ(Write(store, Upload(avatar, 0, 4, "fake", x), &next), Result::kComplete);
+    // ...and goes to its PIN once that PIN is known.
+    store.AddDerivedNames(y);
+    EXPECT_EQ(store.OwnerOf(avatar), y);
+    EXPECT_EQ(store.UsageOf(x), 3u);
+    EXPECT_EQ(store.UsageOf(y), 4u);
+    EXPECT_EQ(Write(store, Upload(avatar, 0, 4, "more", x), &next), Result::kRefused);
+    EXPECT_EQ(Write(store, Upload(reference, 0, 9, "available", x), &next), Result::kRefused);
+    ASSERT_EQ(Write(store, Upload(avatar, 0, 4, "mine", y), &next), Result::kComplete);
+    // An upload in progress is its writer's.
+    ASSERT_EQ(Write(store, Upload("new.pgp", 0, 10, "12345", x), &next), Result::kMore);
+    EXPECT_EQ(Write(store, Upload("new.pgp", 5, 10, "67890", y), &next), Result::kRefused);
+    EXPECT_EQ(Write(store, Upload("new.pgp", 0, 10, "0000000000", y), &next), Result::kRefused);
+  }
+  // Owners outlive the server.
+  ProfileStore again(dir_ / "owned", 1 << 20);
+  EXPECT_EQ(Write(again, Upload("copy.pgp", 0, 3, "yyy", y), &next), Result::kRefused);
+  EXPECT_EQ(Write(again, Upload(avatar, 0, 3, "bad", x), &next), Result::kRefused);
+  EXPECT_EQ(Write(again, Upload("copy.pgp", 0, 3, "XXX", x), &next), Result::kComplete);
+  EXPECT_EQ(ReadFile(dir_ / "owned/copy.pgp"), "XXX");
+  struct stat st {};
+  ASSERT_EQ(::stat((dir_ / "owned.owners").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST_F(ProfileStoreTest, PartialCopiesOfAnEarlierRunAreDropped) {
@@ -155,7 +252,7 @@ TEST_F(ProfileStoreTest, PartialCopiesOfAnEarlierRunAreDropped) {
   fs::create_directories(partial);
   WriteFile(partial + "/left", Pattern(500, 'l'));
   uint64_t next = 0;
-  EXPECT_EQ(store_.Write(Upload("left", 100, 1000, "x"), &next), Result::kRefused);
+  EXPECT_EQ(Write(store_, Upload("left", 100, 1000, "x"), &next), Result::kRefused);
   EXPECT_FALSE(fs::exists(partial + "/left"));
 }
 
@@ -211,6 +308,33 @@ TEST_F(ProfileServerTest, LookupsAndPingsAnswerChunksOrNotFound) {
   EXPECT_EQ(Users()[0].pins, (std::vector<std::string>{"2b3c4d5e", "3c4d5e6f"}));
 }
 
+TEST_F(ProfileServerTest, AUsersPinsAreBoundedAndHeldOnce) {
+  StartServer();
+  auto leaf = LoggedIn(Fields("1a2b3c4d", "DEV", {"2b3c4d5e"}));
+  const auto pin = [](int i) {
+    char text[9];
+    std::snprintf(text, sizeof text, "%da%db%dc%dd", i / 1000, i / 100 % 10, i / 10 % 10, i % 10);
+    return std::string(text);
+  };
+  for (int first = 0; first < 1100; first += 100) {
+    std::string batch;
+    int answers = 0;
+    for (int i = first; i < first + 100; ++i) {
+      // Every other PIN twice: it is held once.
+      for (int copy = 0; copy < (i % 2 == 0 ? 2 : 1); ++copy, ++answers) {
+        batch += BuildFrame(CMD_PIN_LOOKUP, pin(i) + ";missing");
+      }
+    }
+    ASSERT_TRUE(leaf->Send(batch));
+    for (int i = 0; i < answers; ++i) ASSERT_TRUE(leaf->Await(CMD_PROFILE_RECEIVE)) << first + i;
+  }
+  // 1,101 distinct PINs named: the oldest 77 (the login's contact among them) are gone.
+  const std::vector<std::string> pins = Users()[0].pins;
+  ASSERT_EQ(pins.size(), kMaxUserPins);
+  EXPECT_EQ(pins.front(), pin(76));
+  EXPECT_EQ(pins.back(), pin(1099));
+}
+
 TEST_F(ProfileServerTest, UploadsTakeOnlyTheSendersOwnPin) {
   RouterOptions options;
   options.profile_store_cap = 150000;
@@ -229,7 +353,6 @@ TEST_F(ProfileServerTest, UploadsTakeOnlyTheSendersOwnPin) {
       {"a foreign PIN", CMD_PROFILE_SYNCUP, Upload("me.pgp", 0, 10, "0123456789", "2b3c4d5e")},
       {"a foreign PIN, sync", CMD_PROFILE_SYNC, Upload("me.pgp", 0, 10, "0123456789", "2b3c4d5e")},
       {"no PIN", CMD_PROFILE_SYNCUP, Upload("me.pgp", 0, 10, "0123456789", "")},
-      {"above the cap", CMD_PROFILE_SYNC, Upload("big", 0, 150000, "x")},
       {"beyond the total", CMD_PROFILE_SYNCUP, Upload("me.pgp", 0, 5, "0123456789")},
   };
   for (const Case& c : refused) {

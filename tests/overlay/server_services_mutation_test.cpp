@@ -60,7 +60,8 @@ TEST(ServiceReaderMutation, ReadersStayWithinTheirInput) {
     FileUpload upload;
     if (ReadFileUpload(bytes, &upload) == WireError::kOk) {
       uint64_t next = 0;
-      if (store.Write(upload, &next) == ProfileStore::WriteResult::kMore) {
+      if (store.Write(upload, {upload.pin, nullptr, 0}, &next) ==
+          ProfileStore::WriteResult::kMore) {
         EXPECT_LT(next, upload.size);
       }
     }

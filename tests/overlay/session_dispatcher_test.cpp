@@ -124,7 +124,9 @@ TEST_F(DispatcherTest, GuardMatrix) {
       {"share from auth 2", 2, "share|FROM|read|0|65400", {}, {}},
       {"cache answers nothing", 1, "cache|FROM|get|zelk://x", {}, {}},
       {"unknown word", 1, "nonsense|FROM", {}, {}},
-      {"disconnect", 1, "disconnect|5e6f7g8h", {"Disconnect 5e6f7g8h"}, {}},
+      // A leaf's own text about its departure is relayed with its own stamp: only the
+      // supernode's notice (stamped with the receiver's PIN) counts.
+      {"disconnect relayed from a leaf", 1, "disconnect|5e6f7g8h", {}, {}},
   };
   for (const GuardRow& row : rows) {
     SCOPED_TRACE(row.name);

@@ -85,6 +85,7 @@ struct WorldNode : overlay::SupernodeSender {
   overlay::tsessions sessions;
   overlay::SendPort port;
   std::shared_ptr<overlay::OwnDeviceSeal> seal;
+  std::shared_ptr<overlay::ContactSeal> contact_seal;
   std::shared_ptr<TZEMNetworkSession> own_session;
   overlay::DispatcherOptions options;
   std::unique_ptr<overlay::SessionDispatcher> dispatcher;
@@ -187,15 +188,19 @@ inline WorldNode::WorldNode(SessionWorld& world, std::string name, std::string p
   }
   own_session = std::make_shared<TZEMNetworkSession>(store->session.GUID());
   const std::string uid = this->remote_uid;
-  seal = overlay::AttachIdentityStore(
+  overlay::LinkSeals seals = overlay::AttachIdentityStore(
       *store, sessions, port, own_session,
       overlay::SealOptions{.remote_uid = [uid] { return uid; },
+                           .replay_file = (folder / "own-device-nonces").string(),
                            .device_id = this->device_id,
                            .clock = [&world] { return world.now.load(); }});
+  seal = seals.own_device;
+  contact_seal = seals.contact;
   port.Attach(this);
   options.store = store.get();
   options.sessions = &sessions;
   options.seal = seal;
+  options.contact_seal = contact_seal;
   options.device_id = this->device_id;
   options.manual_ticks = true;
   options.hooks.pause = [] {};

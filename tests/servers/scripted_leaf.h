@@ -6,6 +6,10 @@
 // Stream scrambling is recomputed over the whole stream with scramble::E2/D2 on every call, so
 // the test does not share the server's incremental code.
 //
+// A login under a PIN proves its account as every leaf of this build does: by default with the
+// test account keys of that PIN (TestKeys), signed over the challenge of the last handshake
+// reply and the address the leaf connected to.
+//
 // Thread safety: one test thread per leaf.
 #ifndef TALIQ_TESTS_SERVERS_SCRIPTED_LEAF_H_
 #define TALIQ_TESTS_SERVERS_SCRIPTED_LEAF_H_
@@ -18,6 +22,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstring>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +32,8 @@
 #include <vector>
 
 #include "foundation/scramblers.h"
+#include "identity/account_crypto.h"
+#include "identity/account_keys.h"
 #include "overlay/commands.h"
 #include "overlay/handshake.h"
 #include "overlay/login.h"
@@ -48,6 +57,9 @@ class ScriptedLeaf {
   bool Connect(const std::string& server, uint16_t port, const std::string& local = "") {
     Close();
     server_port_ = port;
+    in_addr server_address{};
+    ::inet_pton(AF_INET, server.c_str(), &server_address);
+    std::memcpy(&server_ip_, &server_address, sizeof server_ip_);
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0) return false;
     if (!local.empty()) {
@@ -170,6 +182,7 @@ class ScriptedLeaf {
       }
       if (error != overlay::WireError::kOk) return std::nullopt;
       in_.erase(0, consumed);
+      challenge_ = reply.challenge;
       if (reply.kind == overlay::REPLY_PLAIN) {
         cipher_ = overlay::LinkCipher::Plain();
       } else {
@@ -179,13 +192,41 @@ class ScriptedLeaf {
     }
   }
 
-  // The login frame of `fields` (proof filled in when empty).
+  // The key pairs of the test account whose PIN is `pin`: what a scripted leaf proves a login
+  // under that PIN with.
+  static const identity::AccountKeyPair& TestKeys(const std::string& pin) {
+    static std::mutex mutex;
+    static std::map<std::string, identity::AccountKeyPair> made;
+    std::lock_guard<std::mutex> lock(mutex);
+    auto found = made.find(pin);
+    if (found == made.end()) {
+      found = made.emplace(pin, *identity::DeriveAccountKeys("test account " + pin)).first;
+    }
+    return found->second;
+  }
+
+  // The login frame of `fields` (the 20-byte proof filled in when empty). A login under a PIN
+  // without an identity proof is proven with TestKeys(pin).
   bool Login(overlay::LoginFields fields) {
+    if (fields.identity_proof.empty() && identity::pin_validate(fields.pin)) {
+      fields.identity_proof = ProofFor(fields.pin, TestKeys(fields.pin));
+    }
+    return LoginAsIs(std::move(fields));
+  }
+  // The login frame of `fields` with its identity proof as given (none when empty).
+  bool LoginAsIs(overlay::LoginFields fields) {
     if (fields.proof.empty()) fields.proof = overlay::PlainLoginProof();
     std::string payload;
     if (overlay::BuildLoginPayload(fields, &payload) != overlay::WireError::kOk) return false;
     return SendFrame(overlay::CMD_LOGIN, payload);
   }
+  // The identity proof of a login under `pin` with `keys` on this connection.
+  std::string ProofFor(const std::string& pin, const identity::AccountKeyPair& keys) const {
+    return overlay::MakeLoginProof(
+        keys, overlay::LoginStatement(challenge_, pin, server_ip_, server_port_));
+  }
+  // The challenge of the last handshake reply.
+  const std::string& challenge() const { return challenge_; }
 
   const std::vector<Frame>& frames() const { return frames_; }
   const overlay::LinkCipher& cipher() const { return cipher_; }
@@ -221,6 +262,8 @@ class ScriptedLeaf {
 
   int fd_ = -1;
   uint16_t server_port_ = 0;
+  uint32_t server_ip_ = 0;  // first octet in the low byte
+  std::string challenge_;
   std::string in_;
   bool closed_ = false;
   bool out_scrambled_ = false;

@@ -47,6 +47,8 @@ class SupernodeServer {
   std::string Start(const std::string& address, std::vector<std::string> extra = {}) {
     address_ = address;
     log_ = folder_ / "supernode.log";
+    // A restart must not read the port of the last run from its log.
+    std::filesystem::remove(log_);
     const std::string home = folder_ / "home";
     const std::string data_home = folder_ / "home/.local/share";
     std::filesystem::create_directories(home);
@@ -102,6 +104,8 @@ class SupernodeServer {
   }
   uint16_t port() const { return port_; }
   const std::string& address() const { return address_; }
+  // The program's HOME (its data folder is ".local/share/Taliq" in it).
+  std::string Home() const { return folder_ / "home"; }
   pid_t pid() const { return pid_; }
 
  private:

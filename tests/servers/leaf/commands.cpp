@@ -94,6 +94,35 @@ const bool kRegistered = [] {
     }
     Leaf::Ok("contact", l.words[0]);
   });
+  RegisterLeafCommand("request", "request PIN (a contact request, sent with the next ping)",
+                      [](Leaf& leaf, const CommandLine& l) {
+                        tuid* store = NeedStore(leaf, "request");
+                        if (store == nullptr || !NeedWords(l, 1, "request")) return;
+                        store->contact_add(l.words[0], l.words[0], "", 1, false);
+                        if (!store->contact_exists(l.words[0], false)) {
+                          Leaf::Error("request", "not added");
+                          return;
+                        }
+                        store->send_ping();
+                        Leaf::Ok("request", l.words[0]);
+                      });
+  RegisterLeafCommand("accept", "accept PIN (the contact request of PIN)",
+                      [](Leaf& leaf, const CommandLine& l) {
+                        tuid* store = NeedStore(leaf, "accept");
+                        if (store == nullptr || !NeedWords(l, 1, "accept")) return;
+                        if (!store->contact_exists(l.words[0], false)) {
+                          Leaf::Error("accept", "no request from " + l.words[0]);
+                          return;
+                        }
+                        store->contact_accept(l.words[0]);
+                        Leaf::Ok("accept", l.words[0]);
+                      });
+  RegisterLeafCommand("keys", "keys PIN (whether the contact's keys are stored)",
+                      [](Leaf& leaf, const CommandLine& l) {
+                        tuid* store = NeedStore(leaf, "keys");
+                        if (store == nullptr || !NeedWords(l, 1, "keys")) return;
+                        Leaf::Ok("keys", l.words[0] + (store->ContactKeysOf(l.words[0]) ? " yes" : " no"));
+                      });
   RegisterLeafCommand("contacts", "contacts", [](Leaf& leaf, const CommandLine&) {
     tuid* store = NeedStore(leaf, "contacts");
     if (store == nullptr) return;

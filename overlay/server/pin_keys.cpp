@@ -1,0 +1,111 @@
+#include "overlay/server/pin_keys.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "fs/folders.h"
+#include "identity/account_keys.h"
+
+namespace taliq::overlay::server {
+namespace {
+
+constexpr std::string_view kFileName = "pin-keys";
+
+std::string WithSlash(std::string folder) {
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  return folder;
+}
+
+bool WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t put = ::write(fd, data.data(), data.size());
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    data.remove_prefix(static_cast<size_t>(put));
+  }
+  return true;
+}
+
+}  // namespace
+
+PinKeyTable::PinKeyTable(std::string folder)
+    : folder_(WithSlash(std::move(folder))), file_(folder_ + std::string(kFileName)) {}
+
+bool PinKeyTable::Load() {
+  if (loaded_) return usable_;
+  loaded_ = true;
+  const int fd = ::open(file_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 && errno != ENOENT) return false;
+  if (fd >= 0) {
+    std::string data;
+    char buffer[65536];
+    for (;;) {
+      const ssize_t got = ::read(fd, buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      data.append(buffer, static_cast<size_t>(got));
+    }
+    ::close(fd);
+    std::string_view rest = data;
+    while (!rest.empty()) {
+      const size_t end = rest.find('\n');
+      const std::string_view line = rest.substr(0, end);
+      rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+      const size_t space = line.find(' ');
+      if (space == std::string_view::npos) continue;
+      const std::string_view pin = line.substr(0, space);
+      const auto key = identity::ReadKeyText(line.substr(space + 1));
+      if (!identity::pin_validate(pin) || !key) continue;
+      if (keys_.emplace(std::string(pin), *key).second) order_.emplace_back(pin);
+    }
+  }
+  usable_ = true;
+  return true;
+}
+
+PinKeyTable::ClaimResult PinKeyTable::Claim(std::string_view pin, const identity::PublicKey& key) {
+  if (!Load()) return ClaimResult::kFailed;
+  const auto found = keys_.find(std::string(pin));
+  if (found != keys_.end()) return found->second == key ? ClaimResult::kMatches : ClaimResult::kConflict;
+  if (!identity::pin_validate(pin)) return ClaimResult::kFailed;
+  // The folder is made by the first registration only: a server nobody proved a PIN to leaves
+  // no files behind.
+  try {
+    folders::MakeFolder(folder_);
+  } catch (const folders::FolderError&) {
+    return ClaimResult::kFailed;
+  }
+  const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return ClaimResult::kFailed;
+  const std::string line = std::string(pin) + " " + identity::KeyText(key) + "\n";
+  const bool written = WriteAll(fd, line) && ::fsync(fd) == 0;
+  ::close(fd);
+  if (!written) return ClaimResult::kFailed;
+  keys_.emplace(std::string(pin), key);
+  order_.emplace_back(pin);
+  return ClaimResult::kRegistered;
+}
+
+std::optional<identity::PublicKey> PinKeyTable::Find(std::string_view pin) {
+  if (!Load()) return std::nullopt;
+  const auto found = keys_.find(std::string(pin));
+  if (found == keys_.end()) return std::nullopt;
+  return found->second;
+}
+
+size_t PinKeyTable::size() {
+  Load();
+  return order_.size();
+}
+
+std::string PinKeyTable::Entry(size_t index) {
+  if (!Load() || index >= order_.size()) return {};
+  const std::string& pin = order_[index];
+  const identity::PublicKey& key = keys_.at(pin);
+  return pin + std::string(reinterpret_cast<const char*>(key.data()), key.size());
+}
+
+}  // namespace taliq::overlay::server
