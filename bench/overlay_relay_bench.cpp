@@ -2,12 +2,12 @@
 // another), with the default waits and with --paced, beside a plain loopback echo of the same
 // frames in the same run. The relay counters "vs_echo" are the echo's time over the relay's.
 //
-// The keyed rows: contact texts between two keyed leaves, sealed and signed by the sender and
-// opened and verified by the receiver (overlay/contact_seal.h), beside the same leaves sending
-// the same texts in the plain; each leaf works on a thread of its own, as two devices would.
-// "vs_plain" is the plain row's time over the keyed one's (at least 0.8 wanted). And logins:
-// a proven login under a registered PIN beside a signed-out one; "vs_unproven" is the unproven
-// login's time over the proven one's (at least 1 / 1.5 wanted).
+// BM_LeafTexts: contact texts between two keyed leaves (taliq-leaf programs signed in to
+// accounts that exchanged their keys), sealed and signed by the sender and opened and verified
+// by the receiver (overlay/contact_seal.h), alternating with the same sender's texts to a
+// keyless contact. "vs_keyless" is the keyless texts' time over the keyed ones' (at least 0.8
+// wanted). BM_Logins: a proven login under a registered PIN alternating with a signed-out one;
+// "vs_unproven" is the proven login's time over the unproven one's (at most 1.5 wanted).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -16,12 +16,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -30,12 +32,13 @@
 #include "bench/ratio.h"
 #include "identity/account_crypto.h"
 #include "identity/account_keys.h"
-#include "overlay/contact_seal.h"
 #include "overlay/commands.h"
 #include "overlay/handshake.h"
 #include "overlay/login.h"
 #include "overlay/packet.h"
 #include "overlay/text_payloads.h"
+#include "tests/servers/supernode_server.h"
+#include "tests/servers/taliq_leaf.h"
 
 namespace {
 
@@ -175,10 +178,16 @@ class Supernode {
   std::string folder_;
 };
 
-// The key pairs of the bench account whose PIN is `pin`.
+// The key pairs of the bench account whose PIN is `pin`, derived once (a leaf derives them at
+// sign-in, not at each login).
 std::shared_ptr<const taliq::identity::AccountKeyPair> KeysOf(const std::string& pin) {
-  return std::make_shared<const taliq::identity::AccountKeyPair>(
-      *taliq::identity::DeriveAccountKeys("bench account " + pin));
+  static std::map<std::string, std::shared_ptr<const taliq::identity::AccountKeyPair>> made;
+  auto& keys = made[pin];
+  if (keys == nullptr) {
+    keys = std::make_shared<const taliq::identity::AccountKeyPair>(
+        *taliq::identity::DeriveAccountKeys("bench account " + pin));
+  }
+  return keys;
 }
 
 // A plain leaf logged in under `pin` (proven with KeysOf(pin) when it is a PIN); -1 on failure.
@@ -275,127 +284,171 @@ void Relay(benchmark::State& state, bool paced) {
               ratio);
 }
 
-// Texts from a sender thread to a receiver thread through the supernode, `count` per
-// iteration; `keyed`: sealed and signed, opened and verified.
-void ContactTexts(benchmark::State& state, bool keyed) {
-  Supernode supernode(false);
-  if (supernode.port() == 0) {
-    state.SkipWithError("taliq-supernode did not start");
-    return;
+// Two keyed leaves and a keyless pair, as programs (taliq-leaf) signed in to accounts of their
+// own over one taliq-supernode: A and B exchanged a request and its acceptance (their texts
+// are sealed and signed), A and C made each other contacts by hand (keyless, plain texts).
+class LeafWorld {
+ public:
+  static LeafWorld& Get() {
+    static LeafWorld world;
+    return world;
   }
-  const std::string sender_pin = "1a2b3c4d";
-  const std::string receiver_pin = "2b3c4d5e";
-  FrameParser sender_parser, receiver_parser;
-  const int sender = LoggedInLeaf(supernode.port(), "127.0.0.3", sender_pin, sender_parser);
-  const int receiver = LoggedInLeaf(supernode.port(), "127.0.0.4", receiver_pin, receiver_parser);
-  if (sender < 0 || receiver < 0) {
-    state.SkipWithError("leaves could not log in");
-    return;
-  }
-  const auto sender_keys = KeysOf(sender_pin);
-  const auto receiver_keys = KeysOf(receiver_pin);
-  ContactSeal sealing(ContactSealOptions{.keys = [sender_keys] { return sender_keys; }});
-  ContactSeal opening(ContactSealOptions{.keys = [receiver_keys] { return receiver_keys; }});
-  const std::string text = "instant_pm|G|0|0|0|0|" + sender_pin + "|0|0|0|0|" + receiver_pin +
-                           "|M1|" + std::string(60, 'm');
-  constexpr int kTexts = 1000;
-  std::atomic<bool> failed{false};
-  const double seconds = tb::TimeLoop(
-      state,
-      [&] {
-        std::thread send([&] {
-          std::string batch;
-          for (int i = 0; i < kTexts; ++i) {
-            const std::string body = keyed ? *sealing.Seal(sender_pin, receiver_keys->box_public, text) : text;
-            batch += BuildFrame(CMD_CLIENT_SYNC, BuildPinText(receiver_pin, body));
-            if (i % kBatch == kBatch - 1) {
-              if (!SendAll(sender, batch)) failed = true;
-              batch.clear();
-            }
-          }
-        });
-        char buffer[65536];
-        std::string opened;
-        for (int received = 0; received < kTexts && !failed;) {
-          FrameView frame;
-          while (received < kTexts && receiver_parser.Next(&frame) == FrameParser::Status::kFrame) {
-            if (frame.command != CMD_SYNC_RECEIVE) continue;
-            ++received;
-            const std::string_view payload = frame.payload;
-            const std::string_view body = payload.substr(payload.find(';') + 1);
-            if (keyed && opening.Open(body, sender_pin, sender_keys->Public(), &opened) !=
-                             ContactSealError::kOk) {
-              failed = true;
-            }
-          }
-          if (received == kTexts) break;
-          const ssize_t got = ::recv(receiver, buffer, sizeof buffer, 0);
-          if (got <= 0) {
-            failed = true;
-            break;
-          }
-          receiver_parser.Feed(std::string_view(buffer, static_cast<size_t>(got)));
-        }
-        send.join();
-        if (failed) state.SkipWithError("texts were lost or did not open");
-      },
-      tb::Clock::kWall);
-  ::close(sender);
-  ::close(receiver);
-  state.SetItemsProcessed(state.iterations() * kTexts);
-  if (!keyed) {
-    tb::RecordedSeconds()["plain texts"].clear();
-    tb::Record("plain texts", seconds);
-    return;
-  }
-  const double ratio = tb::ReportRatio(state, "vs_plain", "plain texts", seconds);
-  std::printf("keyed / plain contact text rate: %.3f (at least 0.8 wanted)\n", ratio);
-}
+  bool ready() const { return ready_; }
 
-void BM_PlainContactTexts(benchmark::State& state) { ContactTexts(state, false); }
-void BM_KeyedContactTexts(benchmark::State& state) { ContactTexts(state, true); }
-
-// One login after another from changing addresses; `proven`: under a registered PIN.
-void Logins(benchmark::State& state, bool proven) {
-  Supernode supernode(false);
-  if (supernode.port() == 0) {
-    state.SkipWithError("taliq-supernode did not start");
-    return;
-  }
-  const std::string pin = proven ? "1a2b3c4d" : "anonymous";
-  // The first proven login registers the PIN (a write to disk); the rows time later ones.
-  {
-    FrameParser parser;
-    const int fd = LoggedInLeaf(supernode.port(), "127.0.0.3", pin, parser);
-    if (fd < 0) {
-      state.SkipWithError("no login");
-      return;
+  // Sends `count` texts from A to `to` and waits until `to` shows them all; false on time-out.
+  bool Burst(bool keyed, int count) {
+    taliq::test::TaliqLeaf& to = keyed ? b_ : c_;
+    const std::string prefix = "message " + pin_a_ + " ";
+    const size_t before = to.Count(prefix);
+    const auto reply = a_.Command("send-many " + (keyed ? pin_b_ : pin_c_) + " " +
+                                  std::to_string(count) + " a text of the benchmark");
+    if (!reply || !reply->starts_with("ok send-many")) return false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (to.Count(prefix) < before + static_cast<size_t>(count)) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    ::close(fd);
+    return true;
   }
-  int round = 0;
-  const double seconds = tb::TimeLoop(
-      state,
-      [&] {
-        const std::string local = "127.0.1." + std::to_string(10 + round++ % 240);
-        FrameParser parser;
-        const int fd = LoggedInLeaf(supernode.port(), local.c_str(), pin, parser);
-        if (fd < 0) state.SkipWithError("a login failed");
-        ::close(fd);
-      },
-      tb::Clock::kWall);
-  if (!proven) {
-    tb::RecordedSeconds()["unproven login"].clear();
-    tb::Record("unproven login", seconds);
-    return;
+
+ private:
+  LeafWorld() { ready_ = Make(); }
+
+  taliq::test::TaliqLeaf::Options Device(const std::string& id, const std::string& address) {
+    taliq::test::TaliqLeaf::Options options;
+    options.device_id = id;
+    options.bind_address = address;
+    options.supernodes.push_back({"127.0.0.2", server_.port()});
+    return options;
   }
-  const double ratio = tb::ReportRatio(state, "vs_unproven", "unproven login", seconds);
-  std::printf("unproven / proven login time: %.3f (proven at most 1.5 times as long: >= 0.667)\n",
-              ratio);
+  static std::string SignUp(taliq::test::TaliqLeaf& leaf, const std::string& user) {
+    const auto registered = [&]() -> std::optional<std::string> {
+      if (leaf.Command("register " + user + " pass-" + user) != "ok register") return std::nullopt;
+      return leaf.Await("registered ", std::chrono::seconds(120));
+    }();
+    if (!registered || !leaf.AwaitSignedOut()) return "";
+    const size_t from = leaf.LineCount();
+    if (leaf.Command("login " + user + " pass-" + user) != "ok login") return "";
+    if (!leaf.Await("login-ok", std::chrono::seconds(120), from)) return "";
+    return registered->substr(std::string("registered ").size());
+  }
+  static bool AwaitLinked(taliq::test::TaliqLeaf& leaf) {
+    for (int i = 0; i < 600; ++i) {
+      const auto state = leaf.Command("state");
+      if (state && state->find("links=1 ") != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+  bool Make() {
+    if (!server_.Start("127.0.0.2").empty()) return false;
+    if (!a_.Start(Device("A0A0000000000001", "127.0.0.3")).empty() ||
+        !b_.Start(Device("B0B0000000000001", "127.0.0.4")).empty() ||
+        !c_.Start(Device("C0C0000000000001", "127.0.0.5")).empty()) {
+      return false;
+    }
+    pin_a_ = SignUp(a_, "benchalice");
+    pin_b_ = SignUp(b_, "benchbob");
+    pin_c_ = SignUp(c_, "benchcarol");
+    if (pin_a_.empty() || pin_b_.empty() || pin_c_.empty()) return false;
+    if (!AwaitLinked(a_) || !AwaitLinked(b_) || !AwaitLinked(c_)) return false;
+    if (a_.Command("request " + pin_b_) != "ok request " + pin_b_ ||
+        !b_.Await("contact-request " + pin_a_, std::chrono::seconds(60)) ||
+        b_.Command("accept " + pin_a_) != "ok accept " + pin_a_) {
+      return false;
+    }
+    bool keyed = false;
+    for (int i = 0; i < 600 && !keyed; ++i) {
+      keyed = a_.Command("keys " + pin_b_) == "ok keys " + pin_b_ + " yes";
+      if (!keyed) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return keyed && a_.Command("contact " + pin_c_) == "ok contact " + pin_c_ &&
+           c_.Command("contact " + pin_a_) == "ok contact " + pin_a_;
+  }
+
+  taliq::test::SupernodeServer server_;
+  taliq::test::TaliqLeaf a_, b_, c_;
+  std::string pin_a_, pin_b_, pin_c_;
+  bool ready_ = false;
+};
+
+// Runs `first` and `second` one after the other in every iteration; their seconds per call.
+// Alternating keeps what drifts over the run (load, the leaves' growing message logs) off the
+// ratio.
+template <typename First, typename Second>
+std::pair<double, double> Alternate(benchmark::State& state, const First& first,
+                                    const Second& second) {
+  double first_seconds = 0;
+  double second_seconds = 0;
+  for (auto _ : state) {
+    const double start = tb::Now(tb::Clock::kWall);
+    first();
+    const double middle = tb::Now(tb::Clock::kWall);
+    second();
+    first_seconds += middle - start;
+    second_seconds += tb::Now(tb::Clock::kWall) - middle;
+  }
+  const auto n = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+  return {first_seconds / n, second_seconds / n};
 }
 
-void BM_UnprovenLogin(benchmark::State& state) { Logins(state, false); }
-void BM_ProvenLogin(benchmark::State& state) { Logins(state, true); }
+double LoadAverage() {
+  double load[1] = {0};
+  return ::getloadavg(load, 1) == 1 ? load[0] : -1;
+}
+
+// Texts per second from one leaf to a keyless contact and, alternating, to a keyed one: sealed
+// and signed by the sender, opened and verified by the receiver (and so are the read receipts).
+void BM_LeafTexts(benchmark::State& state) {
+  LeafWorld& world = LeafWorld::Get();
+  if (!world.ready()) {
+    state.SkipWithError("the leaves could not sign in and become contacts");
+    return;
+  }
+  constexpr int kTexts = 100;
+  const auto [keyless, keyed] = Alternate(
+      state,
+      [&] {
+        if (!world.Burst(false, kTexts)) state.SkipWithError("texts did not arrive");
+      },
+      [&] {
+        if (!world.Burst(true, kTexts)) state.SkipWithError("texts did not arrive");
+      });
+  state.SetItemsProcessed(state.iterations() * kTexts * 2);
+  state.counters["keyless_per_s"] = kTexts / keyless;
+  state.counters["keyed_per_s"] = kTexts / keyed;
+  state.counters["vs_keyless"] = keyless / keyed;
+  std::printf("keyed / keyless contact text rate between leaves: %.3f (at least 0.8 wanted), "
+              "load average %.2f\n",
+              keyless / keyed, LoadAverage());
+}
+
+// Logins from changing addresses, alternating: signed out (no proof) and under a registered PIN
+// with its proof.
+void BM_Logins(benchmark::State& state) {
+  Supernode supernode(false);
+  if (supernode.port() == 0) {
+    state.SkipWithError("taliq-supernode did not start");
+    return;
+  }
+  const auto login = [&](const std::string& pin, const std::string& local) {
+    FrameParser parser;
+    const int fd = LoggedInLeaf(supernode.port(), local.c_str(), pin, parser);
+    if (fd < 0) state.SkipWithError("a login failed");
+    ::close(fd);
+  };
+  // The first proven login registers the PIN (a write to disk); the rows time later ones.
+  login("1a2b3c4d", "127.0.0.3");
+  int round = 0;
+  const auto address = [&] { return "127.0.1." + std::to_string(10 + round++ % 240); };
+  const auto [unproven, proven] = Alternate(
+      state, [&] { login("anonymous", address()); }, [&] { login("1a2b3c4d", address()); });
+  state.counters["unproven_us"] = unproven * 1e6;
+  state.counters["proven_us"] = proven * 1e6;
+  state.counters["vs_unproven"] = proven / unproven;
+  std::printf("proven / unproven login time: %.3f (at most 1.5 wanted), load average %.2f\n",
+              proven / unproven, LoadAverage());
+}
 
 void BM_SupernodeRelay(benchmark::State& state) { Relay(state, false); }
 void BM_SupernodeRelayPaced(benchmark::State& state) { Relay(state, true); }
@@ -417,9 +470,7 @@ BENCHMARK(BM_Warmup)->Iterations(50)->UseRealTime();
 BENCHMARK(BM_LoopbackEcho)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_SupernodeRelay)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_SupernodeRelayPaced)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_PlainContactTexts)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_KeyedContactTexts)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_UnprovenLogin)->UseRealTime()->MinTime(1.0);
-BENCHMARK(BM_ProvenLogin)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_LeafTexts)->UseRealTime()->Iterations(20);
+BENCHMARK(BM_Logins)->UseRealTime()->Iterations(3000);
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The harness's basic commands: the account, contacts, texts, sharing, searches and hash
 // requests, the state and the end. Each runs on the main thread and answers one "ok" or
 // "error" line; what follows from it arrives later as events.
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -141,6 +142,17 @@ const bool kRegistered = [] {
     store->contact_SendMessage(l.words[0], l.RestAfter(1));
     Leaf::Ok("send");
   });
+  RegisterLeafCommand("send-many", "send-many PIN COUNT TEXT (TEXT and its number, COUNT times)",
+                      [](Leaf& leaf, const CommandLine& l) {
+                        tuid* store = NeedStore(leaf, "send-many");
+                        if (store == nullptr || !NeedWords(l, 3, "send-many")) return;
+                        const int count = std::atoi(l.words[1].c_str());
+                        const std::string text = l.RestAfter(2);
+                        for (int i = 0; i < count; ++i) {
+                          store->contact_SendMessage(l.words[0], text + " " + std::to_string(i));
+                        }
+                        Leaf::Ok("send-many", std::to_string(count < 0 ? 0 : count));
+                      });
   RegisterLeafCommand("messages", "messages PIN", [](Leaf& leaf, const CommandLine& l) {
     tuid* store = NeedStore(leaf, "messages");
     if (store == nullptr || !NeedWords(l, 1, "messages")) return;
