@@ -82,7 +82,7 @@ void trouter::handler_key_registration(Tsupernode& link, std::string_view payloa
     if (!identity::pin_validate(pin)) continue;
     identity::PublicKey key;
     std::memcpy(key.data(), payload.data() + kPinLength, key.size());
-    const PinKeyTable::ClaimResult result = table->Claim(pin, key);
+    const PinKeyTable::ClaimResult result = table->Claim(pin, key, false);
     if (result == PinKeyTable::ClaimResult::kRegistered && profile_store_) {
       profile_store_->AddDerivedNames(pin);
     } else if (result == PinKeyTable::ClaimResult::kConflict) {
@@ -90,6 +90,7 @@ void trouter::handler_key_registration(Tsupernode& link, std::string_view payloa
           " with another key than the one registered here; kept the first");
     }
   }
+  table->Sync();
 }
 
 void trouter::InstallKeyRegistrations() {

@@ -66,27 +66,37 @@ bool PinKeyTable::Load() {
   return true;
 }
 
-PinKeyTable::ClaimResult PinKeyTable::Claim(std::string_view pin, const identity::PublicKey& key) {
+PinKeyTable::ClaimResult PinKeyTable::Claim(std::string_view pin, const identity::PublicKey& key,
+                                            bool durable) {
   if (!Load()) return ClaimResult::kFailed;
   const auto found = keys_.find(std::string(pin));
-  if (found != keys_.end()) return found->second == key ? ClaimResult::kMatches : ClaimResult::kConflict;
+  if (found != keys_.end()) {
+    return found->second == key ? ClaimResult::kMatches : ClaimResult::kConflict;
+  }
   if (!identity::pin_validate(pin)) return ClaimResult::kFailed;
-  // The folder is made by the first registration only: a server nobody proved a PIN to leaves
-  // no files behind.
-  try {
-    folders::MakeFolder(folder_);
-  } catch (const folders::FolderError&) {
+  if (append_.get() < 0) {
+    // The folder is made by the first registration only: a server nobody proved a PIN to
+    // leaves no files behind.
+    try {
+      folders::MakeFolder(folder_);
+    } catch (const folders::FolderError&) {
+      return ClaimResult::kFailed;
+    }
+    append_ = platform::UniqueFd(
+        ::open(file_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (append_.get() < 0) return ClaimResult::kFailed;
+  }
+  const std::string line = std::string(pin) + " " + identity::KeyText(key) + "\n";
+  if (!WriteAll(append_.get(), line) || (durable && ::fsync(append_.get()) != 0)) {
     return ClaimResult::kFailed;
   }
-  const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return ClaimResult::kFailed;
-  const std::string line = std::string(pin) + " " + identity::KeyText(key) + "\n";
-  const bool written = WriteAll(fd, line) && ::fsync(fd) == 0;
-  ::close(fd);
-  if (!written) return ClaimResult::kFailed;
   keys_.emplace(std::string(pin), key);
   order_.emplace_back(pin);
   return ClaimResult::kRegistered;
+}
+
+void PinKeyTable::Sync() {
+  if (append_.get() >= 0) ::fsync(append_.get());
 }
 
 std::optional<identity::PublicKey> PinKeyTable::Find(std::string_view pin) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "identity/account_crypto.h"
+#include "platform/unique_fd.h"
 
 namespace taliq::overlay::server {
 
@@ -36,8 +37,10 @@ class PinKeyTable {
     kFailed,      // the table cannot be read or written: nothing is registered
   };
   // Registers `pin` to `key` when it has no key yet. A registration that cannot be written to
-  // the file is not made.
-  ClaimResult Claim(std::string_view pin, const identity::PublicKey& key);
+  // the file is not made. `durable`: the file is flushed to disk before the answer; without,
+  // Sync flushes a batch of registrations at once.
+  ClaimResult Claim(std::string_view pin, const identity::PublicKey& key, bool durable = true);
+  void Sync();
   // The key of `pin`, if it has one.
   std::optional<identity::PublicKey> Find(std::string_view pin);
 
@@ -55,6 +58,8 @@ class PinKeyTable {
   std::string file_;
   bool loaded_ = false;
   bool usable_ = false;
+  // Open for appending from the first registration on.
+  platform::UniqueFd append_;
   std::unordered_map<std::string, identity::PublicKey> keys_;
   std::vector<std::string> order_;
 };
