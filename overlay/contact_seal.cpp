@@ -7,6 +7,7 @@
 
 #include "foundation/base64.h"
 #include "overlay/seal.h"
+#include "overlay/wire_fields.h"
 
 namespace taliq::overlay {
 namespace {
@@ -21,17 +22,6 @@ unsigned char* U(std::string& text) { return reinterpret_cast<unsigned char*>(te
 
 std::string_view View(const identity::PublicKey& key) {
   return {reinterpret_cast<const char*>(key.data()), key.size()};
-}
-
-void PutI64(std::string& out, int64_t value) {
-  const auto bits = static_cast<uint64_t>(value);
-  for (int i = 0; i < 8; ++i) out += static_cast<char>((bits >> (8 * i)) & 0xFF);
-}
-
-int64_t GetI64(std::string_view in) {
-  uint64_t bits = 0;
-  for (int i = 7; i >= 0; --i) bits = (bits << 8) | static_cast<uint8_t>(in[static_cast<size_t>(i)]);
-  return static_cast<int64_t>(bits);
 }
 
 // Takes `count` bytes off the front of `rest`; false when fewer are left.
@@ -70,7 +60,7 @@ std::string SealingKeyStatement(std::string_view sender_pin, const identity::Pub
   statement += static_cast<char>(sender_pin.size());
   statement += sender_pin;
   statement += View(e);
-  PutI64(statement, time);
+  wire::PutI64(statement, time);
   return statement;
 }
 
@@ -93,7 +83,7 @@ ContactSealError ReadContactSealed(std::string_view text, ContactSealedParts* pa
     return ContactSealError::kTooShort;
   }
   std::memcpy(parts->sealing_key.data(), e.data(), e.size());
-  parts->key_time = GetI64(time);
+  parts->key_time = wire::I64(time, 0);
   parts->sender_pin.assign(pin);
   parts->signature.assign(signature);
   parts->nonce.assign(nonce);
@@ -174,7 +164,7 @@ std::optional<std::string> ContactSeal::Seal(std::string_view own_pin,
     }
     body += static_cast<char>(kContactSealVersion);
     body += View(e.public_key);
-    PutI64(body, e.time);
+    wire::PutI64(body, e.time);
     body += static_cast<char>(own_pin.size());
     body += own_pin;
     body += e.signature;

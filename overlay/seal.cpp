@@ -12,6 +12,7 @@
 #include "foundation/random.h"
 #include "identity/digests.h"
 #include "identity/hkdf.h"
+#include "overlay/wire_fields.h"
 
 namespace taliq::overlay {
 namespace {
@@ -70,11 +71,6 @@ bool OpenInPlace(const SealKey& key, std::string_view nonce, std::string_view aa
   return false;
 }
 
-int64_t GetI64(std::string_view in) {
-  uint64_t bits = 0;
-  for (int i = 7; i >= 0; --i) bits = (bits << 8) | static_cast<uint8_t>(in[static_cast<size_t>(i)]);
-  return static_cast<int64_t>(bits);
-}
 
 constexpr size_t kChaChaBlockBytes = 64;
 
@@ -184,7 +180,7 @@ SealError OpenBody(const SealKey& key, SealedContent* out) {
   if (plain < 1 + id_length + 8) return SealError::kBadContent;
   out->nonce.assign(nonce);
   out->device_id.assign(body, head + 1, id_length);
-  out->time = GetI64(std::string_view(body).substr(head + 1 + id_length, 8));
+  out->time = wire::I64(body, head + 1 + id_length);
   body.resize(head + plain);
   body.erase(0, head + 1 + id_length + 8);
   return SealError::kOk;

@@ -7,6 +7,9 @@
 #include <cerrno>
 #include <chrono>
 
+#include "identity/private_files.h"
+#include "overlay/wire_fields.h"
+
 namespace taliq::overlay {
 namespace {
 
@@ -14,46 +17,10 @@ constexpr size_t kRecordBytes = kSealNonceBytes + 8;
 // The file is rewritten once it holds this many records more than the window does.
 constexpr size_t kCompactSlack = 4096;
 
-void PutI64(std::string& out, int64_t value) {
-  const auto bits = static_cast<uint64_t>(value);
-  for (int i = 0; i < 8; ++i) out += static_cast<char>((bits >> (8 * i)) & 0xFF);
-}
-
-int64_t GetI64(std::string_view in) {
-  uint64_t bits = 0;
-  for (int i = 7; i >= 0; --i) bits = (bits << 8) | static_cast<uint8_t>(in[static_cast<size_t>(i)]);
-  return static_cast<int64_t>(bits);
-}
-
 std::string Record(const std::string& nonce, int64_t time) {
   std::string record = nonce;
-  PutI64(record, time);
+  wire::PutI64(record, time);
   return record;
-}
-
-bool WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t put = ::write(fd, data.data(), data.size());
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    data.remove_prefix(static_cast<size_t>(put));
-  }
-  return true;
-}
-
-// The whole content of the regular file at `path`; empty when there is none.
-std::string ReadWhole(const std::string& path) {
-  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  std::string data;
-  if (fd.get() < 0) return data;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    data.append(buffer, static_cast<size_t>(got));
-  }
-  return data;
 }
 
 }  // namespace
@@ -99,11 +66,11 @@ void OwnDeviceSeal::Forget(int64_t now) {
 void OwnDeviceSeal::LoadReplayFile() {
   loaded_ = true;
   if (options_.replay_file.empty()) return;
-  const std::string data = ReadWhole(options_.replay_file);
+  const std::string data = identity::ReadWholeFile(options_.replay_file).value_or("");
   const int64_t now = Now();
   for (size_t at = 0; at + kRecordBytes <= data.size(); at += kRecordBytes) {
     const std::string nonce = data.substr(at, kSealNonceBytes);
-    const int64_t time = GetI64(std::string_view(data).substr(at + kSealNonceBytes, 8));
+    const int64_t time = wire::I64(data, at + kSealNonceBytes);
     if (time < now - kSealWindowSeconds || time > now + kSealWindowSeconds) continue;
     if (nonces_.insert(nonce).second) by_time_.emplace(time, nonce);
   }
@@ -111,18 +78,11 @@ void OwnDeviceSeal::LoadReplayFile() {
 }
 
 void OwnDeviceSeal::Compact() {
-  // The live records go to a new file that then takes the cache's name, so a crash in between
-  // leaves the old file whole.
-  const std::string temporary = options_.replay_file + ".new";
+  // The live records take the file's place whole, so a crash leaves the old file or the new.
   std::string records;
   for (const auto& [time, nonce] : by_time_) records += Record(nonce, time);
   replay_fd_ = platform::UniqueFd();
-  platform::UniqueFd out(
-      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (out.get() < 0 || !WriteAll(out.get(), records) ||
-      ::rename(temporary.c_str(), options_.replay_file.c_str()) != 0) {
-    ::unlink(temporary.c_str());
-  }
+  identity::ReplaceFile(options_.replay_file, records);
   replay_fd_ = platform::UniqueFd(
       ::open(options_.replay_file.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
   records_in_file_ = by_time_.size();
@@ -135,7 +95,7 @@ void OwnDeviceSeal::Persist(const std::string& nonce, int64_t time) {
     return;
   }
   if (replay_fd_.get() < 0) return;
-  if (WriteAll(replay_fd_.get(), Record(nonce, time))) ++records_in_file_;
+  if (identity::WriteAll(replay_fd_.get(), Record(nonce, time))) ++records_in_file_;
 }
 
 SealVerdict OwnDeviceSeal::Open(std::string_view text, SealedContent* out) {

@@ -18,6 +18,10 @@ inline void PutU16(std::string& out, uint16_t value) {
 inline void PutU32(std::string& out, uint32_t value) {
   for (int shift = 0; shift < 32; shift += 8) out += static_cast<char>((value >> shift) & 0xFF);
 }
+inline void PutI64(std::string& out, int64_t value) {
+  const auto bits = static_cast<uint64_t>(value);
+  for (int shift = 0; shift < 64; shift += 8) out += static_cast<char>((bits >> shift) & 0xFF);
+}
 
 // The caller has checked that `at` + width <= data.size().
 inline uint8_t U8(std::string_view data, size_t at) { return static_cast<uint8_t>(data[at]); }
@@ -26,6 +30,9 @@ inline uint16_t U16(std::string_view data, size_t at) {
 }
 inline uint32_t U32(std::string_view data, size_t at) {
   return U16(data, at) | (uint32_t{U16(data, at + 2)} << 16);
+}
+inline int64_t I64(std::string_view data, size_t at) {
+  return static_cast<int64_t>(U32(data, at) | (uint64_t{U32(data, at + 4)} << 32));
 }
 
 // Reads the text from `*at` up to the next zero byte and moves `*at` past that zero byte.

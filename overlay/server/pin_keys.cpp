@@ -5,9 +5,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 #include "fs/folders.h"
 #include "identity/account_keys.h"
+#include "identity/private_files.h"
 
 namespace taliq::overlay::server {
 namespace {
@@ -19,16 +21,6 @@ std::string WithSlash(std::string folder) {
   return folder;
 }
 
-bool WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t put = ::write(fd, data.data(), data.size());
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    data.remove_prefix(static_cast<size_t>(put));
-  }
-  return true;
-}
-
 }  // namespace
 
 PinKeyTable::PinKeyTable(std::string folder)
@@ -37,30 +29,22 @@ PinKeyTable::PinKeyTable(std::string folder)
 bool PinKeyTable::Load() {
   if (loaded_) return usable_;
   loaded_ = true;
-  const int fd = ::open(file_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0 && errno != ENOENT) return false;
-  if (fd >= 0) {
-    std::string data;
-    char buffer[65536];
-    for (;;) {
-      const ssize_t got = ::read(fd, buffer, sizeof buffer);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) break;
-      data.append(buffer, static_cast<size_t>(got));
-    }
-    ::close(fd);
-    std::string_view rest = data;
-    while (!rest.empty()) {
-      const size_t end = rest.find('\n');
-      const std::string_view line = rest.substr(0, end);
-      rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-      const size_t space = line.find(' ');
-      if (space == std::string_view::npos) continue;
-      const std::string_view pin = line.substr(0, space);
-      const auto key = identity::ReadKeyText(line.substr(space + 1));
-      if (!identity::pin_validate(pin) || !key) continue;
-      if (keys_.emplace(std::string(pin), *key).second) order_.emplace_back(pin);
-    }
+  std::optional<std::string> data = identity::ReadWholeFile(file_);
+  if (!data) {
+    if (std::filesystem::exists(file_)) return false;
+    data.emplace();
+  }
+  std::string_view rest = *data;
+  while (!rest.empty()) {
+    const size_t end = rest.find('\n');
+    const std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    const size_t space = line.find(' ');
+    if (space == std::string_view::npos) continue;
+    const std::string_view pin = line.substr(0, space);
+    const auto key = identity::ReadKeyText(line.substr(space + 1));
+    if (!identity::pin_validate(pin) || !key) continue;
+    if (keys_.emplace(std::string(pin), *key).second) order_.emplace_back(pin);
   }
   usable_ = true;
   return true;
@@ -87,7 +71,7 @@ PinKeyTable::ClaimResult PinKeyTable::Claim(std::string_view pin, const identity
     if (append_.get() < 0) return ClaimResult::kFailed;
   }
   const std::string line = std::string(pin) + " " + identity::KeyText(key) + "\n";
-  if (!WriteAll(append_.get(), line) || (durable && ::fsync(append_.get()) != 0)) {
+  if (!identity::WriteAll(append_.get(), line) || (durable && ::fsync(append_.get()) != 0)) {
     return ClaimResult::kFailed;
   }
   keys_.emplace(std::string(pin), key);
