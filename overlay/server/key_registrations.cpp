@@ -3,7 +3,6 @@
 #include <cstring>
 #include <filesystem>
 
-#include "fs/folders.h"
 #include "identity/account_keys.h"
 #include "overlay/address_policy.h"
 #include "overlay/login.h"
@@ -27,14 +26,8 @@ PinKeyTable* trouter::pin_keys() {
   if (!pin_keys_) {
     std::string folder = options_.key_store_folder;
     if (folder.empty()) {
-      std::string store = options_.profile_store_folder;
-      if (store.empty()) {
-        try {
-          store = folders::GetApplicationCacheFolder() + "profiles/";
-        } catch (const folders::FolderError&) {
-          return nullptr;
-        }
-      }
+      std::string store = ProfileStoreFolder();
+      if (store.empty()) return nullptr;
       while (!store.empty() && store.back() == '/') store.pop_back();
       folder = std::filesystem::path(store).parent_path().string() + "/pin-keys/";
     }

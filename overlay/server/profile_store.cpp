@@ -267,16 +267,19 @@ ProfileStore::WriteResult ProfileStore::Write(const FileUpload& upload, const Wr
 
 // The server's handlers.
 
+std::string trouter::ProfileStoreFolder() const {
+  if (!options_.profile_store_folder.empty()) return options_.profile_store_folder;
+  try {
+    return folders::GetApplicationCacheFolder() + "profiles/";
+  } catch (const folders::FolderError&) {
+    return "";
+  }
+}
+
 ProfileStore* trouter::profile_store() {
   if (!profile_store_) {
-    std::string folder = options_.profile_store_folder;
-    if (folder.empty()) {
-      try {
-        folder = folders::GetApplicationCacheFolder() + "profiles/";
-      } catch (const folders::FolderError&) {
-        return nullptr;
-      }
-    }
+    std::string folder = ProfileStoreFolder();
+    if (folder.empty()) return nullptr;
     profile_store_ = std::make_unique<ProfileStore>(std::move(folder), options_.profile_store_cap);
     // The names derived from the PINs this server knows belong to those PINs.
     if (PinKeyTable* keys = pin_keys()) {

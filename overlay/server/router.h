@@ -298,6 +298,9 @@ class trouter {
 
   // Profile store and departure notices (profile_store.cpp).
   ProfileStore* profile_store();
+  // The profile store's folder: the setting, else "profiles/" in the application cache folder;
+  // "" when neither can be named.
+  std::string ProfileStoreFolder() const;
   void AnswerProfileRead(tlocal& user, std::string_view name, uint64_t offset);
   void handler_pin_lookup(tlocal& user, std::string_view payload);
   void handler_profile_lookup(tlocal& user, std::string_view payload);

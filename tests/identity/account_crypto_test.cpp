@@ -10,19 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "foundation/encodings.h"
 #include "identity/account_keys.h"
 #include "identity/hkdf.h"
 
 namespace taliq::identity {
 namespace {
-
-std::string Hex(std::string_view hex) {
-  std::string out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-  }
-  return out;
-}
 
 std::string ToHex(const void* data, size_t size) {
   static const char kDigits[] = "0123456789abcdef";
@@ -51,8 +44,8 @@ struct HkdfCase {
 // RFC 5869 appendix A, test cases 1 to 3 (SHA-256).
 TEST(AccountCryptoTest, HkdfMatchesTheRfcVectors) {
   const std::vector<HkdfCase> cases = {
-      {"basic", std::string(22, '\x0b'), Hex("000102030405060708090a0b0c"),
-       Hex("f0f1f2f3f4f5f6f7f8f9"), 42,
+      {"basic", std::string(22, '\x0b'), HexToBytes("000102030405060708090a0b0c"),
+       HexToBytes("f0f1f2f3f4f5f6f7f8f9"), 42,
        "3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf34007208d5b887185865"},
       {"long inputs", Bytes(0x00, 80), Bytes(0x60, 80), Bytes(0xb0, 80), 82,
        "b11e398dc80327a1c8e7f78c596a49344f012eda2d4efad8a050cc4c19afa97c59045a99cac7827271cb41c6"
@@ -63,7 +56,7 @@ TEST(AccountCryptoTest, HkdfMatchesTheRfcVectors) {
   for (const HkdfCase& c : cases) {
     const auto okm = HkdfSha256(c.ikm, c.salt, c.info, c.length);
     ASSERT_TRUE(okm) << c.name;
-    EXPECT_EQ(*okm, Hex(c.okm)) << c.name;
+    EXPECT_EQ(*okm, HexToBytes(c.okm)) << c.name;
   }
   EXPECT_FALSE(HkdfSha256("k", "", "", 255 * 32 + 1));
 }

@@ -31,17 +31,6 @@ constexpr uint8_t kClientSync = 181;
 constexpr uint8_t kSync = 180;
 constexpr uint8_t kSyncReceive = 183;
 
-std::string Field(const std::optional<std::string>& line, size_t index) {
-  if (!line) return "";
-  size_t at = 0;
-  for (size_t i = 0; i < index; ++i) {
-    at = line->find(' ', at);
-    if (at == std::string::npos) return "";
-    ++at;
-  }
-  return line->substr(at, line->find(' ', at) - at);
-}
-
 std::string Frame(uint8_t command, const std::string& payload) {
   return HostileClient::FrameBytes(command, payload);
 }
@@ -71,7 +60,7 @@ class ContactE2eProgramsTest : public ::testing::Test {
     EXPECT_EQ(leaf.Command("register " + user + " " + pass), "ok register");
     const auto registered = leaf.Await("registered ", 90s);
     EXPECT_TRUE(registered) << leaf.Log();
-    return Field(registered, 1);
+    return LineWord(registered, 1);
   }
   static void SignIn(TaliqLeaf& leaf, const std::string& user, const std::string& pass) {
     EXPECT_TRUE(leaf.AwaitSignedOut());

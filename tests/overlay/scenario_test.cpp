@@ -63,24 +63,12 @@ class OverlayScenarioTest : public ::testing::Test {
     std::cout << "[ step ] " << name << ": " << ms.count() << " ms" << std::endl;
   }
 
-  // The word after `prefix` on the first line that starts with it.
-  static std::string Field(const std::optional<std::string>& line, size_t index) {
-    if (!line) return "";
-    size_t at = 0;
-    for (size_t i = 0; i < index; ++i) {
-      at = line->find(' ', at);
-      if (at == std::string::npos) return "";
-      ++at;
-    }
-    return line->substr(at, line->find(' ', at) - at);
-  }
-
   // Registers `user` on `leaf` and returns the account's PIN.
   static std::string Register(TaliqLeaf& leaf, const std::string& user, const std::string& pass) {
     EXPECT_EQ(leaf.Command("register " + user + " " + pass), "ok register");
     const auto registered = leaf.Await("registered ", 90s);
     EXPECT_TRUE(registered) << leaf.Log();
-    return Field(registered, 1);
+    return LineWord(registered, 1);
   }
 
   static void SignIn(TaliqLeaf& leaf, const std::string& user, const std::string& pass,
@@ -270,9 +258,9 @@ TEST_F(OverlayScenarioTest, TwoAccountsThreeDevicesAcrossTwoLinkedSupernodes) {
       hit = a.Await("result ", 5s, from);
     }
     ASSERT_TRUE(hit) << a.Log();
-    EXPECT_EQ(Field(hit, 2), sha1) << *hit;
-    EXPECT_EQ(Field(hit, 3), "40000") << *hit;
-    EXPECT_EQ(Field(hit, 4).substr(0, 11), "127.0.0.12:") << *hit;
+    EXPECT_EQ(LineWord(hit, 2), sha1) << *hit;
+    EXPECT_EQ(LineWord(hit, 3), "40000") << *hit;
+    EXPECT_EQ(LineWord(hit, 4).substr(0, 11), "127.0.0.12:") << *hit;
     EXPECT_NE(hit->find("Lighthouse Keeper Almanac"), std::string::npos) << *hit;
 
     // The hash hit becomes a source of the download, naming B's supernode.

@@ -273,6 +273,18 @@ class TaliqLeaf {
   std::jthread reader_;
 };
 
+// The `index`th space-separated word of a printed line ("" when the line is missing or shorter).
+inline std::string LineWord(const std::optional<std::string>& line, size_t index) {
+  if (!line) return "";
+  size_t at = 0;
+  for (size_t i = 0; i < index; ++i) {
+    at = line->find(' ', at);
+    if (at == std::string::npos) return "";
+    ++at;
+  }
+  return line->substr(at, line->find(' ', at) - at);
+}
+
 }  // namespace taliq::test
 
 #endif  // TALIQ_TESTS_SERVERS_TALIQ_LEAF_H_
