@@ -1,22 +1,35 @@
 // Settings reads through the identity store against a raw prepared SQLite point read on the
 // same kind of in-memory table (the store's "config_cache": id, stamps, key and value, an index
-// on the key), in one run: a stored key and a defaulted key, each as a ratio to the raw read.
-// Bar: at least 1.0 for both; goal: 10.
+// on the key), in one run. Each round reads a batch of keys the raw way and then through the
+// store, so both meet the same load; "vs_raw" is the raw read's time over the store's (above 1
+// the store is faster). Rows:
+//   repeated key       the same stored key again and again;
+//   after other write  the first read of each of 32 keys after a write to another key;
+//   after own write    the first read of each of 32 keys, each just written;
+//   after sync pass    the first read of each of 32 keys after a synchronisation pass that
+//                      wrote another key to the file and reloaded the copies;
+//   defaulted key      a key the table does not hold, answered with the schema default.
+// Bars: after other write at least 1.0, after own write at least 0.9.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 
 #include <cstdio>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/ratio.h"
 #include "identity/schema.h"
 #include "identity/tuid.h"
 
 namespace {
+
+constexpr size_t kBatch = 32;
+constexpr int kRounds = 2000;
+constexpr const char* kOtherKey = "port_1";
+constexpr const char* kDefaultedKey = "thumb_size";
 
 class TempFolder {
  public:
@@ -35,97 +48,131 @@ class TempFolder {
   std::string path_;
 };
 
+// The keys of the schema's "config" that the batches read: every one but the two above.
+std::vector<std::string> BatchKeys() {
+  std::vector<std::string> keys;
+  for (const auto& key : taliq::identity::LocalSchema().Find("config")->attributes) {
+    if (key.name != kOtherKey && key.name != kDefaultedKey && keys.size() < kBatch) {
+      keys.push_back(key.name);
+    }
+  }
+  return keys;
+}
+
 // A store of application 1 whose "config" holds a value for every key of the schema except
-// the one the defaulted read asks for.
+// the defaulted one.
 struct Store {
   TempFolder folder;
   std::unique_ptr<taliq::tuid> uid;
 
   Store() {
-    uid = std::make_unique<taliq::tuid>(
-        taliq::IdentityOptions{.settings_file = folder.path() + "/settings.vfs",
-                               .application_id = 1});
+    uid = std::make_unique<taliq::tuid>(taliq::IdentityOptions{
+        .settings_file = folder.path() + "/settings.vfs", .application_id = 1});
     for (const auto& key : taliq::identity::LocalSchema().Find("config")->attributes) {
-      if (key.name != "thumb_size") uid->SetConfigValue(key.name, 1);
+      if (key.name != kDefaultedKey) uid->SetConfigValue(key.name, 1);
     }
-    uid->SetConfigValue("port_1", 4662);
+    uid->SetConfigValue(kOtherKey, 4662);
+    uid->SyncLocalTimer();
   }
 };
 
-void BM_GetConfigValueExisting(benchmark::State& state) {
-  Store store;
-  benchmark::DoNotOptimize(store.uid->GetConfigValue("port_1"));  // warm-up
-  for (auto _ : state) benchmark::DoNotOptimize(store.uid->GetConfigValue("port_1"));
-  state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(BM_GetConfigValueExisting);
-
-void BM_GetConfigValueDefault(benchmark::State& state) {
-  Store store;
-  benchmark::DoNotOptimize(store.uid->GetConfigValue("thumb_size"));  // warm-up
-  for (auto _ : state) benchmark::DoNotOptimize(store.uid->GetConfigValue("thumb_size"));
-  state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(BM_GetConfigValueDefault);
-
-void BM_RawSqlitePointRead(benchmark::State& state) {
-  sqlite3* db = nullptr;
-  sqlite3_open(":memory:", &db);
-  sqlite3_exec(db,
-               "CREATE TABLE config_cache (id INTEGER PRIMARY KEY AUTOINCREMENT, _upd_ INTEGER, "
-               "_del_ INTEGER, data TEXT, data_value TEXT);"
-               "CREATE INDEX config_cache_data ON config_cache (data);",
-               nullptr, nullptr, nullptr);
-  for (const auto& key : taliq::identity::LocalSchema().Find("config")->attributes) {
-    std::string sql = "INSERT INTO config_cache (_upd_, _del_, data, data_value) VALUES (1, 0, '" +
-                      key.name + "', '1')";
-    sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
-  }
-  sqlite3_stmt* stmt = nullptr;
-  sqlite3_prepare_v2(db,
-                     "SELECT data_value FROM config_cache WHERE IFNULL(_del_, 0) = 0 AND "
-                     "data = ?1 ORDER BY id LIMIT 1",
-                     -1, &stmt, nullptr);
-  for (auto _ : state) {
-    sqlite3_bind_text(stmt, 1, "port_1", 6, SQLITE_STATIC);
-    if (sqlite3_step(stmt) == SQLITE_ROW) {
-      benchmark::DoNotOptimize(sqlite3_column_text(stmt, 0));
-    }
-    sqlite3_reset(stmt);
-  }
-  state.SetItemsProcessed(state.iterations());
-  sqlite3_finalize(stmt);
-  sqlite3_close(db);
-}
-BENCHMARK(BM_RawSqlitePointRead);
-
-// Keeps each benchmark's items per second while the console reporter prints as usual.
-class RateReporter : public benchmark::ConsoleReporter {
+// The raw reference: the same rows in an in-memory table with an index on the key, read by one
+// prepared statement.
+class RawTable {
  public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      auto items = run.counters.find("items_per_second");
-      if (items != run.counters.end()) rates[run.benchmark_name()] = items->second.value;
+  RawTable() {
+    sqlite3_open(":memory:", &db_);
+    sqlite3_exec(db_,
+                 "CREATE TABLE config_cache (id INTEGER PRIMARY KEY AUTOINCREMENT, _upd_ INTEGER, "
+                 "_del_ INTEGER, data TEXT, data_value TEXT);"
+                 "CREATE INDEX config_cache_data ON config_cache (data);",
+                 nullptr, nullptr, nullptr);
+    for (const auto& key : taliq::identity::LocalSchema().Find("config")->attributes) {
+      if (key.name == kDefaultedKey) continue;
+      const std::string sql =
+          "INSERT INTO config_cache (_upd_, _del_, data, data_value) VALUES (1, 0, '" + key.name +
+          "', '1')";
+      sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr);
     }
-    ConsoleReporter::ReportRuns(runs);
+    sqlite3_prepare_v2(db_,
+                       "SELECT data_value FROM config_cache WHERE IFNULL(_del_, 0) = 0 AND "
+                       "data = ?1 ORDER BY id LIMIT 1",
+                       -1, &read_, nullptr);
   }
-  std::map<std::string, double> rates;
+  ~RawTable() {
+    sqlite3_finalize(read_);
+    sqlite3_close(db_);
+  }
+
+  void Read(const std::string& key) {
+    sqlite3_bind_text(read_, 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
+    if (sqlite3_step(read_) == SQLITE_ROW) benchmark::DoNotOptimize(sqlite3_column_text(read_, 0));
+    sqlite3_reset(read_);
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* read_ = nullptr;
 };
+
+enum class Row { kRepeated, kAfterOtherWrite, kAfterOwnWrite, kAfterSyncPass, kDefaulted };
+
+double Seconds() { return taliq::bench::Now(taliq::bench::Clock::kWall); }
+
+void BM_ConfigRead(benchmark::State& state) {
+  const auto row = static_cast<Row>(state.range(0));
+  static const char* const kLabels[] = {"repeated key", "after other write", "after own write",
+                                        "after sync pass", "defaulted key"};
+  state.SetLabel(kLabels[state.range(0)]);
+  Store store;
+  RawTable raw;
+  const std::vector<std::string> keys = BatchKeys();
+  // The keys each batch reads, the raw way and through the store.
+  std::vector<std::string> batch = keys;
+  if (row == Row::kRepeated) batch.assign(kBatch, keys.front());
+  if (row == Row::kDefaulted) batch.assign(kBatch, kDefaultedKey);
+  for (const std::string& key : batch) benchmark::DoNotOptimize(store.uid->GetConfigValue(key));
+  double raw_seconds = 0;
+  double our_seconds = 0;
+  int64_t value = 2;
+  for (auto _ : state) {
+    for (int round = 0; round < kRounds; ++round) {
+      double start = Seconds();
+      for (const std::string& key : batch) raw.Read(key);
+      raw_seconds += Seconds() - start;
+      switch (row) {
+        case Row::kAfterOtherWrite:
+          store.uid->SetConfigValue(kOtherKey, ++value);
+          break;
+        case Row::kAfterOwnWrite:
+          for (const std::string& key : batch) store.uid->SetConfigValue(key, ++value);
+          break;
+        case Row::kAfterSyncPass:
+          store.uid->SetConfigValue(kOtherKey, ++value);
+          store.uid->SyncLocalTimer();
+          break;
+        case Row::kRepeated:
+        case Row::kDefaulted:
+          break;
+      }
+      start = Seconds();
+      for (const std::string& key : batch) benchmark::DoNotOptimize(store.uid->GetConfigValue(key));
+      our_seconds += Seconds() - start;
+    }
+  }
+  const double reads = static_cast<double>(state.iterations()) * kRounds * kBatch;
+  state.SetIterationTime(our_seconds / static_cast<double>(state.iterations()));
+  state.SetItemsProcessed(static_cast<int64_t>(reads));
+  state.counters["ns_per_read"] = our_seconds / reads * 1e9;
+  state.counters["raw_ns_per_read"] = raw_seconds / reads * 1e9;
+  state.counters["vs_raw"] = raw_seconds / our_seconds;
+  taliq::bench::ReportLoad(state);
+}
+BENCHMARK(BM_ConfigRead)
+    ->DenseRange(0, 4)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(1)
+    ->Repetitions(3);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RateReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  const double raw = reporter.rates["BM_RawSqlitePointRead"];
-  if (raw <= 0) return 0;
-  for (const char* name : {"BM_GetConfigValueExisting", "BM_GetConfigValueDefault"}) {
-    if (reporter.rates.count(name) == 0) continue;
-    std::printf("%s: %.2f times the raw SQLite read (bar 1.0, goal 10)\n", name,
-                reporter.rates[name] / raw);
-  }
-  return 0;
-}

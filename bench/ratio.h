@@ -6,12 +6,16 @@
 // counter in its own row to the reference's time over its own, so above 1
 // ours is faster. A reference run several times counts with its median.
 //
+// Every ratio row also carries the machine's one-minute load average
+// ("load"): on a shared machine a ratio means little without it.
+//
 // Thread safety: Google Benchmark runs one benchmark at a time; call these
 // from the benchmark's own thread.
 #ifndef TALIQ_BENCH_RATIO_H_
 #define TALIQ_BENCH_RATIO_H_
 
 #include <benchmark/benchmark.h>
+#include <stdlib.h>
 #include <time.h>
 
 #include <algorithm>
@@ -84,10 +88,21 @@ inline double Recorded(const std::string& name) {
   return *middle;
 }
 
+// The machine's load average over the last minute; -1 when it is unknown.
+inline double LoadAverage() {
+  double load[1];
+  return ::getloadavg(load, 1) == 1 ? load[0] : -1;
+}
+
+// Sets the "load" counter of `state` to the load average now.
+inline void ReportLoad(benchmark::State& state) { state.counters["load"] = LoadAverage(); }
+
 // Sets `counter` on `state` to the time recorded for `reference` over
-// `seconds`, when both are known; returns the ratio, or 0.
+// `seconds`, when both are known, and the "load" counter; returns the ratio,
+// or 0.
 inline double ReportRatio(benchmark::State& state, const std::string& counter,
                           const std::string& reference, double seconds) {
+  ReportLoad(state);
   const double reference_seconds = Recorded(reference);
   if (reference_seconds <= 0 || seconds <= 0) return 0;
   const double ratio = reference_seconds / seconds;

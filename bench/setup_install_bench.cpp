@@ -1,17 +1,19 @@
 // A full installation by the real taliq-setup, as a user's first run: the
 // program is started with "+app:5" (so it makes its 3 s start wait) in a
-// fresh home, offscreen, with its autopilot walking the wizard through the
+// fresh home, offscreen or on a virtual X display (Xvfb, Qt's xcb platform,
+// as on a desktop), with its autopilot walking the wizard through the
 // welcome, licence and install pages to Finish, against a local nginx that
 // serves a catalogue of the updater, the run-time libraries (12,500 real
 // files, about 200 MiB) and the files application (a 30 MiB real library
 // as one entry, above the unpacker's whole-in-memory limit).
 //
 // Each run reports the program's peak resident memory ("peak_MiB", from
-// wait4, as /usr/bin/time -v tells it) and how long after the start wait
-// the window was first painted ("paint_s", as the autopilot tells it); their
-// ratios to the bars ("peak_vs_bar": 60 MiB over the peak, "paint_vs_bar":
-// 0.4 s over the time) are above 1 when the bar holds. A first installation
-// of each suite outside the runs (the warm-up) fills the page cache.
+// wait4, as /usr/bin/time -v tells it; "peak_vs_bar", 60 MiB over the peak,
+// is above 1 when the bar holds) and, measured inside the program, how long
+// after the start wait the window was first painted ("in_process_paint_s",
+// as the autopilot tells it; the whole start from the exec on is
+// setup_start_bench's). A first installation of each suite outside the runs
+// (the warm-up) fills the page cache.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -33,7 +35,9 @@
 #include <vector>
 
 #include "bench/local_https_server.h"
+#include "bench/ratio.h"
 #include "bench/real_files.h"
+#include "bench/xvfb_display.h"
 #include "platform/spawn.h"
 
 extern char** environ;
@@ -43,7 +47,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr double kPeakBarMiB = 60;
-constexpr double kPaintBarSeconds = 0.4;
 constexpr uint64_t kLibrariesBytes = uint64_t{200} << 20;
 constexpr size_t kLibrariesFiles = 12500;
 constexpr uint64_t kLibrariesSharedBytes = uint64_t{80} << 20;
@@ -188,8 +191,14 @@ struct Outcome {
   double wall_seconds = 0;
 };
 
-// One installation into a fresh home.
-Outcome Install(const Suite& suite) {
+// The virtual display of the runs on X, for the whole program.
+const taliq::bench::XvfbDisplay& Display() {
+  static taliq::bench::XvfbDisplay display;
+  return display;
+}
+
+// One installation into a fresh home, offscreen or on the virtual display.
+Outcome Install(const Suite& suite, bool on_x) {
   Outcome outcome;
   const fs::path home = suite.dir() / "home";
   fs::remove_all(home);
@@ -204,7 +213,7 @@ Outcome Install(const Suite& suite) {
       {"XDG_DESKTOP_DIR", (home / "Desktop").string()},
       {"TALIQ_UPDATE_HOST", suite.host()},
       {"TALIQ_UPDATE_CA", suite.ca()},
-      {"QT_QPA_PLATFORM", "offscreen"},
+      {"QT_QPA_PLATFORM", on_x ? "xcb" : "offscreen"},
       {"TALIQ_SETUP_AUTOPILOT", "1"}};
   std::vector<std::string> environment;
   for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -217,6 +226,7 @@ Outcome Install(const Suite& suite) {
     }
   }
   for (const auto& [key, value] : settings) environment.push_back(key + "=" + value);
+  if (on_x) environment.push_back("DISPLAY=" + Display().name());
   std::vector<char*> envp;
   for (std::string& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);
@@ -276,32 +286,36 @@ Outcome Install(const Suite& suite) {
 
 void BM_FullInstall(benchmark::State& state) {
   const bool real_files = state.range(0) != 0;
-  state.SetLabel(real_files ? "real files" : "demo packages");
+  const bool on_x = state.range(1) != 0;
+  state.SetLabel(std::string(real_files ? "real files" : "demo packages") +
+                 (on_x ? ", Xvfb" : ", offscreen"));
   Suite& suite = Suite::Get(real_files);
   if (!suite.error().empty()) return state.SkipWithError(suite.error().c_str());
+  if (on_x && !Display().error().empty()) return state.SkipWithError(Display().error().c_str());
   // Google Benchmark has no timed warm-up for a fixed iteration count.
-  static bool warm[2] = {false, false};
-  if (!std::exchange(warm[real_files], true)) {
-    const std::string error = Install(suite).error;
+  static bool warm[2][2] = {{false, false}, {false, false}};
+  if (!std::exchange(warm[real_files][on_x], true)) {
+    const std::string error = Install(suite, on_x).error;
     if (!error.empty()) return state.SkipWithError(error.c_str());
   }
   Outcome outcome;
   for (auto _ : state) {
-    outcome = Install(suite);
+    outcome = Install(suite, on_x);
     if (!outcome.error.empty()) return state.SkipWithError(outcome.error.c_str());
     state.SetIterationTime(outcome.wall_seconds);
   }
   state.counters["peak_MiB"] = outcome.peak_mib;
-  state.counters["paint_s"] = outcome.paint_seconds;
   state.counters["peak_vs_bar"] = kPeakBarMiB / outcome.peak_mib;
-  // The note has a millisecond's resolution.
-  state.counters["paint_vs_bar"] = kPaintBarSeconds / std::max(outcome.paint_seconds, 1e-3);
+  state.counters["in_process_paint_s"] = outcome.paint_seconds;
+  taliq::bench::ReportLoad(state);
 }
 
 // One installation per run, three runs for a median, after one to warm up.
 BENCHMARK(BM_FullInstall)
-    ->Arg(0)
-    ->Arg(1)
+    ->ArgNames({"real", "xvfb"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({1, 1})
     ->Unit(benchmark::kSecond)
     ->UseManualTime()
     ->Iterations(1)

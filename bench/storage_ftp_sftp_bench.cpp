@@ -1,15 +1,27 @@
 // 200 MiB downloads and uploads through the FTP adapter (explicit TLS) and
-// the SFTP adapter against local vsftpd and sshd, each beside its reference
-// in the same run: the curl program over FTPS (--ssl-reqd) and over SFTP
-// (the same libssh2, compression on as the adapter asks for it), with
-// OpenSSH's sftp program reported beside. Each reference prints the ratio of
-// the adapter's throughput to its own ("adapter_vs_ref"; 1.0 is as fast).
+// the SFTP adapter against local vsftpd and sshd, each round running the
+// adapter and then its references on the same server, so that all meet the
+// same load:
+//   FTPS: the curl program (--ssl-reqd);
+//   SFTP: OpenSSH's sftp program without compression and with it (-C).
+// The data is random bytes, which no compression shrinks; the SFTP rows are
+// repeated on text (the system's C headers, about 4:1 under zlib) to show
+// what compression is worth there.
+//
+// Each row's time is the adapter's; its counters give the adapter's speed
+// over each reference's in that round ("vs_curl", "vs_sftp", "vs_sftp_C";
+// above 1 the adapter is faster) and the load average. Bars: SFTP on
+// random data at least 1.0 against sftp both ways; on text no slower
+// against sftp -C than before.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -26,19 +38,59 @@
 
 namespace {
 
+namespace fs = std::filesystem;
 using taliq::test::kFixturePassword;
 using taliq::test::kFixtureUser;
 
 constexpr uint64_t kFileBytes = uint64_t{200} << 20;
 
-void WriteBigFile(const std::string& path) {
+enum class Data { kRandom, kText };
+
+const char* FileName(Data data) { return data == Data::kRandom ? "random.bin" : "text.bin"; }
+
+// 200 MiB of random bytes.
+void WriteRandomFile(const std::string& path) {
   std::ofstream out(path, std::ios::binary);
-  std::string block(1 << 20, '\0');
-  for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>((i * 2654435761u) >> 13);
-  for (uint64_t i = 0; i < kFileBytes / block.size(); ++i) out << block;
+  std::mt19937_64 draw(std::random_device{}());
+  std::vector<uint64_t> block((1 << 20) / sizeof(uint64_t));
+  for (uint64_t done = 0; done < kFileBytes; done += block.size() * sizeof(uint64_t)) {
+    for (uint64_t& word : block) word = draw();
+    out.write(reinterpret_cast<const char*>(block.data()),
+              static_cast<std::streamsize>(block.size() * sizeof(uint64_t)));
+  }
 }
 
-// Both servers, a 200 MiB file on each and one to upload, for the whole run.
+// 200 MiB of the system's C headers, one after the other (from the first
+// again when they run out).
+void WriteTextFile(const std::string& path) {
+  std::vector<fs::path> headers;
+  for (const fs::directory_entry& entry :
+       fs::recursive_directory_iterator("/usr/include", fs::directory_options::skip_permission_denied)) {
+    if (entry.is_regular_file() && !entry.is_symlink()) headers.push_back(entry.path());
+  }
+  std::sort(headers.begin(), headers.end());
+  std::ofstream out(path, std::ios::binary);
+  uint64_t written = 0;
+  std::vector<char> bytes;
+  for (size_t i = 0; written < kFileBytes && !headers.empty(); i = (i + 1) % headers.size()) {
+    std::ifstream in(headers[i], std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+    const uint64_t n = std::min<uint64_t>(bytes.size(), kFileBytes - written);
+    out.write(bytes.data(), static_cast<std::streamsize>(n));
+    written += n;
+  }
+}
+
+void WriteData(Data data, const std::string& path) {
+  if (data == Data::kRandom) {
+    WriteRandomFile(path);
+  } else {
+    WriteTextFile(path);
+  }
+}
+
+// Both servers, each holding both files, and the same files to upload, for
+// the whole run.
 class Servers {
  public:
   static Servers& Get() {
@@ -52,9 +104,8 @@ class Servers {
   taliq::test::RecordingHost host;
   std::unique_ptr<taliq::tfs_local_adapter> local_adapter;
   std::string error;
-  std::string sftp_fingerprint;  // base64 SHA-256 of the host key, as curl wants it
 
-  std::string LocalFile() const { return local / "upload.bin"; }
+  std::string LocalFile(Data data) const { return local / FileName(data); }
   std::string FtpAddress() const { return "ftp://127.0.0.1:" + std::to_string(ftps.port()); }
   std::string SftpAddress() const { return "sftp://127.0.0.1:" + std::to_string(sshd.port()); }
 
@@ -63,9 +114,13 @@ class Servers {
     error = ftps.Start();
     if (error.empty()) error = sshd.Start();
     if (!error.empty()) return;
-    WriteBigFile(ftps.root() + "/big.bin");
-    WriteBigFile(sshd.root() + "/big.bin");
-    WriteBigFile(LocalFile());
+    for (Data data : {Data::kRandom, Data::kText}) {
+      WriteData(data, LocalFile(data));
+      for (const std::string& root : {ftps.root(), sshd.root()}) {
+        fs::copy_file(LocalFile(data), root + "/" + FileName(data),
+                      fs::copy_options::overwrite_existing);
+      }
+    }
     host.app_folder = local / "app/";
     taliq::InstallStorageCaFileReader([] { return taliq::test::FtpsServer::ca(); });
     local_adapter = std::make_unique<taliq::tfs_local_adapter>(&host, taliq::AdapterSettings());
@@ -76,10 +131,9 @@ class Servers {
         taliq::DecodeBase64(line.substr(first + 1, line.find(' ', first + 1) - first - 1));
     error = taliq::KnownHostsFile(host.app_folder + "known_hosts")
                 .TrustHostKey("127.0.0.1", sshd.port(), blob);
-    sftp_fingerprint = taliq::HostKeyFingerprint(blob).substr(7);
     taliq::test::WriteTextFile(local / "askpass",
                                "#!/bin/sh\necho '" + std::string(kFixturePassword) + "'\n");
-    std::filesystem::permissions(local / "askpass", std::filesystem::perms::owner_all);
+    fs::permissions(local / "askpass", fs::perms::owner_all);
   }
 };
 
@@ -92,166 +146,176 @@ taliq::AdapterSettings Settings(const std::string& address) {
   return settings;
 }
 
-template <typename Body>
-void Measure(benchmark::State& state, const std::string& name, const Body& body) {
-  Servers& servers = Servers::Get();
-  if (!servers.error.empty()) return state.SkipWithError(servers.error.c_str());
-  double total = 0;
-  for (auto _ : state) {
-    const double start = taliq::bench::Now(taliq::bench::Clock::kWall);
-    if (std::string failure = body(servers); !failure.empty()) {
-      return state.SkipWithError(failure.c_str());
-    }
-    total += taliq::bench::Now(taliq::bench::Clock::kWall) - start;
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileBytes));
-  taliq::bench::Record(name, total / static_cast<double>(state.iterations()));
+// Wall seconds of `transfer`, or -1 with `error` set.
+template <typename Transfer>
+double Timed(const Transfer& transfer, std::string& error) {
+  const double start = taliq::bench::Now(taliq::bench::Clock::kWall);
+  error = transfer();
+  return error.empty() ? taliq::bench::Now(taliq::bench::Clock::kWall) - start : -1;
 }
 
-// Sets the ratio counter on a reference benchmark and prints it.
-void Compare(benchmark::State& state, const std::string& ours, const std::string& reference) {
-  const double ratio =
-      taliq::bench::ReportRatio(state, "adapter_vs_ref", reference, taliq::bench::Recorded(ours));
-  if (ratio > 0) {
-    std::printf("%s / %s throughput ratio: %.2f\n", ours.c_str(), reference.c_str(), ratio);
-  }
-}
-
-std::string Curl(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {"curl", "-sS", "--fail"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  Servers& servers = Servers::Get();
-  return taliq::test::RunCommand(argv, servers.local / "curl.log")
-             ? ""
-             : "curl failed: " + taliq::test::ReadTextFile(servers.local / "curl.log");
+std::string WholeFile(const std::string& path) {
+  std::error_code ec;
+  return fs::file_size(path, ec) == kFileBytes ? "" : "short transfer: " + path;
 }
 
 std::string Credentials() { return std::string(kFixtureUser) + ":" + kFixturePassword; }
 
-void BM_FtpsDownload_Adapter(benchmark::State& state) {
-  Measure(state, "ftps_down", [](Servers& s) -> std::string {
-    taliq::tfs_ftp_adapter adapter(&s.host, Settings(s.FtpAddress()));
-    try {
-      adapter.Download(s.FtpAddress() + "/big.bin", s.local / "ftps_down.bin", 0, {});
-    } catch (const std::exception& error) {
-      return error.what();
-    }
-    return std::filesystem::file_size(s.local / "ftps_down.bin") == kFileBytes ? "" : "short";
-  });
+std::string Curl(Servers& s, const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"curl", "-sS", "--fail"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return taliq::test::RunCommand(argv, s.local / "curl.log")
+             ? ""
+             : "curl failed: " + taliq::test::ReadTextFile(s.local / "curl.log");
 }
 
-void BM_FtpsDownload_Curl(benchmark::State& state) {
-  Measure(state, "ftps_down_curl", [](Servers& s) {
-    return Curl({"--ssl-reqd", "--cacert", taliq::test::FtpsServer::ca(), "-u", Credentials(), "-o",
-                 s.local / "curl_down.bin", s.FtpAddress() + "/big.bin"});
-  });
-  Compare(state, "ftps_down", "ftps_down_curl");
-}
-
-void BM_FtpsUpload_Adapter(benchmark::State& state) {
-  Measure(state, "ftps_up", [](Servers& s) -> std::string {
-    taliq::tfs_ftp_adapter adapter(&s.host, Settings(s.FtpAddress()));
-    try {
-      adapter.Upload(s.LocalFile(), s.FtpAddress() + "/up.bin", 0, {});
-    } catch (const std::exception& error) {
-      return error.what();
-    }
-    return "";
-  });
-}
-
-void BM_FtpsUpload_Curl(benchmark::State& state) {
-  Measure(state, "ftps_up_curl", [](Servers& s) {
-    return Curl({"--ssl-reqd", "--cacert", taliq::test::FtpsServer::ca(), "-u", Credentials(), "-T",
-                 s.LocalFile(), s.FtpAddress() + "/up_curl.bin"});
-  });
-  Compare(state, "ftps_up", "ftps_up_curl");
-}
-
-void BM_SftpDownload_Adapter(benchmark::State& state) {
-  Measure(state, "sftp_down", [](Servers& s) -> std::string {
-    taliq::tfs_sftp_adapter adapter(&s.host, Settings(s.SftpAddress()));
-    try {
-      adapter.Download(s.SftpAddress() + "/big.bin", s.local / "sftp_down.bin", 0, {});
-    } catch (const std::exception& error) {
-      return error.what();
-    }
-    return std::filesystem::file_size(s.local / "sftp_down.bin") == kFileBytes ? "" : "short";
-  });
-}
-
-void BM_SftpDownload_Curl(benchmark::State& state) {
-  Measure(state, "sftp_down_curl", [](Servers& s) {
-    return Curl({"--compressed-ssh", "--hostpubsha256", s.sftp_fingerprint, "-u", Credentials(),
-                 "-o", s.local / "curl_sftp_down.bin", s.SftpAddress() + "/files/big.bin"});
-  });
-  Compare(state, "sftp_down", "sftp_down_curl");
-}
-
-void BM_SftpUpload_Adapter(benchmark::State& state) {
-  Measure(state, "sftp_up", [](Servers& s) -> std::string {
-    taliq::tfs_sftp_adapter adapter(&s.host, Settings(s.SftpAddress()));
-    try {
-      adapter.Upload(s.LocalFile(), s.SftpAddress() + "/up.bin", 0, {});
-    } catch (const std::exception& error) {
-      return error.what();
-    }
-    return "";
-  });
-}
-
-void BM_SftpUpload_Curl(benchmark::State& state) {
-  Measure(state, "sftp_up_curl", [](Servers& s) {
-    return Curl({"--compressed-ssh", "--hostpubsha256", s.sftp_fingerprint, "-u", Credentials(),
-                 "-T", s.LocalFile(), s.SftpAddress() + "/files/up_curl.bin"});
-  });
-  Compare(state, "sftp_up", "sftp_up_curl");
-}
-
-// OpenSSH's own client, for scale: the password comes through SSH_ASKPASS.
-std::string OpenSshSftp(Servers& s, const std::string& command) {
+// OpenSSH's own client; the password comes through SSH_ASKPASS.
+std::string OpenSshSftp(Servers& s, bool compressed, const std::string& command) {
   ::setenv("SSH_ASKPASS", (s.local / "askpass").c_str(), 1);
   ::setenv("SSH_ASKPASS_REQUIRE", "force", 1);
-  const bool ok = taliq::test::RunCommand(
-      {"sftp", "-q", "-P", std::to_string(s.sshd.port()), "-o",
-       "UserKnownHostsFile=" + s.host.app_folder + "known_hosts", "-o", "StrictHostKeyChecking=yes",
-       std::string(kFixtureUser) + "@127.0.0.1"},
-      s.local / "sftp.log", command + "\n");
+  std::vector<std::string> argv = {"sftp", "-q", "-P", std::to_string(s.sshd.port()), "-o",
+                                   "UserKnownHostsFile=" + s.host.app_folder + "known_hosts", "-o",
+                                   "StrictHostKeyChecking=yes"};
+  if (compressed) argv.push_back("-C");
+  argv.push_back(std::string(kFixtureUser) + "@127.0.0.1");
+  const bool ok = taliq::test::RunCommand(argv, s.local / "sftp.log", command + "\n");
   return ok ? "" : "sftp failed: " + taliq::test::ReadTextFile(s.local / "sftp.log");
 }
 
-void BM_SftpDownload_OpenSsh(benchmark::State& state) {
-  Measure(state, "sftp_down_openssh", [](Servers& s) {
-    return OpenSshSftp(s, "get /files/big.bin " + (s.local / "openssh_down.bin"));
-  });
-  Compare(state, "sftp_down", "sftp_down_openssh");
+// One transfer of a round: its name in the counters and what it runs.
+struct Contender {
+  std::string counter;  // empty for the adapter
+  std::function<std::string()> run;
+};
+
+// Runs every contender once per round, the adapter first; the row's time is
+// the adapter's, and each reference's counter its time over the adapter's.
+void Rounds(benchmark::State& state, const std::vector<Contender>& contenders) {
+  if (!Servers::Get().error.empty()) return state.SkipWithError(Servers::Get().error.c_str());
+  std::vector<double> totals(contenders.size(), 0);
+  for (auto _ : state) {
+    for (size_t i = 0; i < contenders.size(); ++i) {
+      std::string error;
+      const double seconds = Timed(contenders[i].run, error);
+      if (!error.empty()) return state.SkipWithError(error.c_str());
+      totals[i] += seconds;
+      if (i == 0) state.SetIterationTime(seconds);
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileBytes));
+  for (size_t i = 1; i < contenders.size(); ++i) {
+    state.counters[contenders[i].counter] = totals[i] / totals[0];
+  }
+  taliq::bench::ReportLoad(state);
 }
 
-void BM_SftpUpload_OpenSsh(benchmark::State& state) {
-  Measure(state, "sftp_up_openssh", [](Servers& s) {
-    return OpenSshSftp(s, "put " + s.LocalFile() + " /files/up_openssh.bin");
-  });
-  Compare(state, "sftp_up", "sftp_up_openssh");
+void BM_FtpsDownload(benchmark::State& state) {
+  Servers& s = Servers::Get();
+  const std::string remote = s.FtpAddress() + "/" + FileName(Data::kRandom);
+  Rounds(state, {{"",
+                  [&]() -> std::string {
+                    taliq::tfs_ftp_adapter adapter(&s.host, Settings(s.FtpAddress()));
+                    try {
+                      adapter.Download(remote, s.local / "ftps_down.bin", 0, {});
+                    } catch (const std::exception& error) {
+                      return error.what();
+                    }
+                    return WholeFile(s.local / "ftps_down.bin");
+                  }},
+                 {"vs_curl", [&] {
+                    const std::string out = s.local / "curl_down.bin";
+                    const std::string error =
+                        Curl(s, {"--ssl-reqd", "--cacert", taliq::test::FtpsServer::ca(), "-u",
+                                 Credentials(), "-o", out, remote});
+                    return error.empty() ? WholeFile(out) : error;
+                  }}});
 }
 
-// One warm-up round of each, so that no pair starts cold.
-void BM_WarmUp(benchmark::State& state) {
-  Measure(state, "warm_up", [](Servers& s) {
-    return Curl({"--ssl-reqd", "--cacert", taliq::test::FtpsServer::ca(), "-u", Credentials(), "-o",
-                 s.local / "warm.bin", s.FtpAddress() + "/big.bin"});
-  });
+void BM_FtpsUpload(benchmark::State& state) {
+  Servers& s = Servers::Get();
+  const std::string file = s.LocalFile(Data::kRandom);
+  Rounds(state, {{"",
+                  [&]() -> std::string {
+                    taliq::tfs_ftp_adapter adapter(&s.host, Settings(s.FtpAddress()));
+                    try {
+                      adapter.Upload(file, s.FtpAddress() + "/up.bin", 0, {});
+                    } catch (const std::exception& error) {
+                      return error.what();
+                    }
+                    return WholeFile(s.ftps.root() + "/up.bin");
+                  }},
+                 {"vs_curl", [&] {
+                    return Curl(s, {"--ssl-reqd", "--cacert", taliq::test::FtpsServer::ca(), "-u",
+                                    Credentials(), "-T", file, s.FtpAddress() + "/up_curl.bin"});
+                  }}});
 }
 
-BENCHMARK(BM_WarmUp)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-BENCHMARK(BM_FtpsDownload_Adapter)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_FtpsDownload_Curl)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_FtpsUpload_Adapter)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_FtpsUpload_Curl)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_SftpDownload_Adapter)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_SftpDownload_Curl)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_SftpDownload_OpenSsh)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_SftpUpload_Adapter)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_SftpUpload_Curl)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_SftpUpload_OpenSsh)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+void BM_SftpDownload(benchmark::State& state) {
+  const Data data = static_cast<Data>(state.range(0));
+  state.SetLabel(data == Data::kRandom ? "random" : "text");
+  Servers& s = Servers::Get();
+  const std::string name = FileName(data);
+  const auto openssh = [&](bool compressed) {
+    const std::string out = s.local / (compressed ? "openssh_c_down.bin" : "openssh_down.bin");
+    const std::string error = OpenSshSftp(s, compressed, "get /files/" + name + " " + out);
+    return error.empty() ? WholeFile(out) : error;
+  };
+  Rounds(state, {{"",
+                  [&]() -> std::string {
+                    taliq::tfs_sftp_adapter adapter(&s.host, Settings(s.SftpAddress()));
+                    try {
+                      adapter.Download(s.SftpAddress() + "/" + name, s.local / "sftp_down.bin", 0,
+                                       {});
+                    } catch (const std::exception& error) {
+                      return error.what();
+                    }
+                    return WholeFile(s.local / "sftp_down.bin");
+                  }},
+                 {"vs_sftp", [&] { return openssh(false); }},
+                 {"vs_sftp_C", [&] { return openssh(true); }}});
+}
+
+void BM_SftpUpload(benchmark::State& state) {
+  const Data data = static_cast<Data>(state.range(0));
+  state.SetLabel(data == Data::kRandom ? "random" : "text");
+  Servers& s = Servers::Get();
+  const std::string file = s.LocalFile(data);
+  const auto openssh = [&](bool compressed) {
+    const std::string name = compressed ? "up_openssh_c.bin" : "up_openssh.bin";
+    const std::string error = OpenSshSftp(s, compressed, "put " + file + " /files/" + name);
+    return error.empty() ? WholeFile(s.sshd.root() + "/" + name) : error;
+  };
+  Rounds(state, {{"",
+                  [&]() -> std::string {
+                    taliq::tfs_sftp_adapter adapter(&s.host, Settings(s.SftpAddress()));
+                    try {
+                      adapter.Upload(file, s.SftpAddress() + "/up.bin", 0, {});
+                    } catch (const std::exception& error) {
+                      return error.what();
+                    }
+                    return WholeFile(s.sshd.root() + "/up.bin");
+                  }},
+                 {"vs_sftp", [&] { return openssh(false); }},
+                 {"vs_sftp_C", [&] { return openssh(true); }}});
+}
+
+// One round each, three times, for a median; the servers are started and
+// the files made before the first.
+BENCHMARK(BM_FtpsDownload)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_FtpsUpload)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_SftpDownload)
+    ->Arg(static_cast<int>(Data::kRandom))
+    ->Arg(static_cast<int>(Data::kText))
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(3);
+BENCHMARK(BM_SftpUpload)
+    ->Arg(static_cast<int>(Data::kRandom))
+    ->Arg(static_cast<int>(Data::kText))
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(3);
 
 }  // namespace

@@ -1,15 +1,22 @@
 // Unpacking a package of real files: the engine's unpacker against Debian's
-// unzip on the same archives, in the same run. Two packages are built at
-// start from copies of the system's shared libraries and headers (about
-// 200 MiB, zipped by the zip program): one with every file as its own
-// entry, one with the same bytes as a single entry. Each run prints
-// "vs_unzip": unzip's wall time over ours (above 1: ours is faster). Bars: 2
-// for many entries (goal 4), 1.5 for one entry.
+// unzip and libarchive's bsdtar on the same archives, in the same run. Two
+// packages are built at start from copies of the system's shared libraries
+// and headers (about 200 MiB, zipped by the zip program): one with every
+// file as its own entry, one with the same bytes as a single entry. Each
+// round unpacks with unzip, then bsdtar, then the engine, so all meet the
+// same load; "vs_unzip" and "vs_bsdtar" are their wall times over ours
+// (above 1: ours is faster), and "cpu_s", "unzip_cpu_s", "bsdtar_cpu_s" the
+// processor seconds each spent on one unpacking (user and system, every
+// thread). Bars: many entries at least 2 against unzip; one entry at least 1
+// against bsdtar.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <utility>
 
 #include "bench/ratio.h"
 #include "bench/real_files.h"
@@ -82,19 +89,37 @@ class Packages {
   std::string error_;
 };
 
-// Wall seconds of `unpack` into an emptied `target`, or -1 when it fails.
-template <typename Unpack>
-double TimeOnce(const fs::path& target, const Unpack& unpack, std::string& error) {
-  fs::remove_all(target);
-  fs::create_directories(target);
-  const double start = taliq::bench::Now(taliq::bench::Clock::kWall);
-  error = unpack(target.string());
-  return taliq::bench::Now(taliq::bench::Clock::kWall) - start;
+// The processor seconds (user and system) of this process, or of its
+// children that ended, so far.
+double CpuSeconds(int who) {
+  rusage usage{};
+  ::getrusage(who, &usage);
+  const auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
+  };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-// Each iteration unpacks the package with unzip and then with the engine,
-// so that both meet the same load on a shared machine; the reported time is
-// the engine's, and "vs_unzip" compares the sums of the two.
+struct Timing {
+  double wall = 0;
+  double cpu = 0;
+};
+
+// The wall and processor seconds of `unpack` into an emptied `target`;
+// `who` says whose processor time counts (RUSAGE_SELF or
+// RUSAGE_CHILDREN).
+template <typename Unpack>
+Timing TimeOnce(const fs::path& target, int who, const Unpack& unpack, std::string& error) {
+  fs::remove_all(target);
+  fs::create_directories(target);
+  const double cpu = CpuSeconds(who);
+  const double start = taliq::bench::Now(taliq::bench::Clock::kWall);
+  error = unpack(target.string());
+  return {taliq::bench::Now(taliq::bench::Clock::kWall) - start, CpuSeconds(who) - cpu};
+}
+
+// Each round unpacks the package with unzip, bsdtar and then the engine;
+// the reported time is the engine's, and the ratios compare the sums.
 void BM_EngineVsUnzip(benchmark::State& state) {
   const bool many = state.range(0) != 0;
   state.SetLabel(many ? "many entries" : "one entry");
@@ -105,29 +130,56 @@ void BM_EngineVsUnzip(benchmark::State& state) {
     return taliq::platform::RunProgram("unzip", {"-qo", zip, "-d", target}) == 0 ? ""
                                                                                  : "unzip failed";
   };
+  const auto bsdtar = [&](const std::string& target) -> std::string {
+    return taliq::platform::RunProgram("bsdtar", {"-xf", zip, "-C", target}) == 0
+               ? ""
+               : "bsdtar failed";
+  };
   const auto engine = [&](const std::string& target) {
     return taliq::setup::UnpackPackage(zip, target + "/", kPackageBytes * 2, nullptr, {}).error;
   };
-  double unzip_seconds = 0;
-  double engine_seconds = 0;
-  for (auto _ : state) {
+  Timing unzip_sum, bsdtar_sum, engine_sum;
+  const auto add = [](Timing& sum, const Timing& one) {
+    sum.wall += one.wall;
+    sum.cpu += one.cpu;
+  };
+  // Google Benchmark has no timed warm-up for a fixed iteration count.
+  static bool warm[2] = {false, false};
+  if (!std::exchange(warm[many], true)) {
     std::string error;
-    unzip_seconds += TimeOnce(packages.dir() / "unzip", unzip, error);
-    if (error.empty()) {
-      const double seconds = TimeOnce(packages.dir() / "engine", engine, error);
-      engine_seconds += seconds;
-      state.SetIterationTime(seconds);
+    for (const auto& [folder, unpack] :
+         {std::pair<const char*, std::function<std::string(const std::string&)>>{"unzip", unzip},
+          {"bsdtar", bsdtar},
+          {"engine", engine}}) {
+      if (error.empty()) TimeOnce(packages.dir() / folder, RUSAGE_SELF, unpack, error);
     }
     if (!error.empty()) return state.SkipWithError(error.c_str());
   }
+  for (auto _ : state) {
+    std::string error;
+    add(unzip_sum, TimeOnce(packages.dir() / "unzip", RUSAGE_CHILDREN, unzip, error));
+    if (error.empty()) {
+      add(bsdtar_sum, TimeOnce(packages.dir() / "bsdtar", RUSAGE_CHILDREN, bsdtar, error));
+    }
+    if (error.empty()) {
+      const Timing ours = TimeOnce(packages.dir() / "engine", RUSAGE_SELF, engine, error);
+      add(engine_sum, ours);
+      state.SetIterationTime(ours.wall);
+    }
+    if (!error.empty()) return state.SkipWithError(error.c_str());
+  }
+  const auto rounds = static_cast<double>(state.iterations());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * packages.bytes()));
-  taliq::bench::Record("unzip", unzip_seconds);
-  taliq::bench::ReportRatio(state, "vs_unzip", "unzip", engine_seconds);
-  taliq::bench::RecordedSeconds().clear();
+  state.counters["vs_unzip"] = unzip_sum.wall / engine_sum.wall;
+  state.counters["vs_bsdtar"] = bsdtar_sum.wall / engine_sum.wall;
+  state.counters["cpu_s"] = engine_sum.cpu / rounds;
+  state.counters["unzip_cpu_s"] = unzip_sum.cpu / rounds;
+  state.counters["bsdtar_cpu_s"] = bsdtar_sum.cpu / rounds;
+  taliq::bench::ReportLoad(state);
 }
 
 // Three repetitions of three rounds each, for a median; a first round
-// outside them warms the page cache and the program up.
+// outside them (the warm-up above) fills the page cache.
 BENCHMARK(BM_EngineVsUnzip)
     ->Arg(1)
     ->Arg(0)

@@ -1,0 +1,272 @@
+// The setup program's real start, as a user sees it: from the exec of taliq-setup to the first
+// painted frame of its window on a virtual X display (Xvfb, Qt's xcb platform), minus its 3 s
+// start wait, beside a minimal Qt 6 window (bench/minimal_qt_window.cpp) started the same way
+// on the same display. Both are whole processes; each round starts the minimal window and then
+// the program, each in a fresh home, so both meet the same load.
+//
+// A small X11 probe in this process polls the display every millisecond: a mapped window of the
+// started process (by its _NET_WM_PID) counts as painted once its pixels are not all one colour
+// (the root window is black, so a window not painted yet is flat). "start_s" is the program's
+// time, "minimal_s" the minimal window's, and "start_over_minimal" their ratio. Bar: at most 1.5
+// (goal 1.2).
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "bench/ratio.h"
+#include "bench/xvfb_display.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr double kStartWaitSeconds = 3.0;
+constexpr auto kPaintLimit = std::chrono::seconds(60);
+constexpr auto kPollStep = std::chrono::milliseconds(1);
+constexpr auto kStopLimit = std::chrono::seconds(10);
+
+int IgnoreXError(Display*, XErrorEvent*) { return 0; }
+
+// Looks at the display for a painted window of one process.
+class PaintProbe {
+ public:
+  explicit PaintProbe(const std::string& display) : x_(::XOpenDisplay(display.c_str())) {
+    // A window may go between the query and the look at it.
+    ::XSetErrorHandler(IgnoreXError);
+    if (x_ != nullptr) pid_atom_ = ::XInternAtom(x_, "_NET_WM_PID", False);
+  }
+  ~PaintProbe() {
+    if (x_ != nullptr) ::XCloseDisplay(x_);
+  }
+  PaintProbe(const PaintProbe&) = delete;
+  PaintProbe& operator=(const PaintProbe&) = delete;
+
+  bool open() const { return x_ != nullptr; }
+
+  // Whether a top-level window of `pid` shows a frame that is not one flat colour.
+  bool Painted(pid_t pid) {
+    Window root = DefaultRootWindow(x_);
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (::XQueryTree(x_, root, &root, &parent, &children, &count) == 0) return false;
+    bool painted = false;
+    for (unsigned i = 0; i < count && !painted; ++i) painted = Shows(children[i], pid);
+    if (children != nullptr) ::XFree(children);
+    return painted;
+  }
+
+ private:
+  bool Shows(Window window, pid_t pid) {
+    XWindowAttributes attributes;
+    if (::XGetWindowAttributes(x_, window, &attributes) == 0 ||
+        attributes.map_state != IsViewable || attributes.width < 32 || attributes.height < 32) {
+      return false;
+    }
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    if (::XGetWindowProperty(x_, window, pid_atom_, 0, 1, False, XA_CARDINAL, &type, &format,
+                             &items, &after, &data) != Success ||
+        data == nullptr) {
+      return false;
+    }
+    // Xlib hands 32-bit properties out as longs.
+    const unsigned long owner = items == 1 && format == 32 ? *reinterpret_cast<unsigned long*>(data) : 0;
+    ::XFree(data);
+    if (owner != static_cast<unsigned long>(pid)) return false;
+    XImage* image = ::XGetImage(x_, window, 0, 0, static_cast<unsigned>(attributes.width),
+                                static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+    if (image == nullptr) return false;
+    const bool varied = !Flat(*image);
+    XDestroyImage(image);
+    return varied;
+  }
+
+  // Whether every pixel of `image` has the first pixel's bytes.
+  static bool Flat(const XImage& image) {
+    const auto pixel_bytes = static_cast<size_t>(image.bits_per_pixel / 8);
+    const size_t row_bytes = pixel_bytes * static_cast<size_t>(image.width);
+    const char* first = image.data;
+    for (size_t at = pixel_bytes; at < row_bytes; at += pixel_bytes) {
+      if (std::memcmp(first, first + at, pixel_bytes) != 0) return false;
+    }
+    for (int y = 1; y < image.height; ++y) {
+      if (std::memcmp(first, image.data + static_cast<size_t>(y) * image.bytes_per_line,
+                      row_bytes) != 0) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  Display* x_;
+  Atom pid_atom_ = 0;
+};
+
+// The display, the probe and a scratch folder, for the whole program.
+class Bench {
+ public:
+  static Bench& Get() {
+    static Bench bench;
+    return bench;
+  }
+  ~Bench() {
+    std::error_code ignored;
+    if (!dir_.empty()) fs::remove_all(dir_, ignored);
+  }
+
+  const std::string& error() const { return error_; }
+
+  // Starts `program` with `args` in a fresh home and returns the seconds from its exec to its
+  // first painted frame, or -1 with error() set; then ends it.
+  double TimeToPaint(const std::string& program, const std::vector<std::string>& args) {
+    const fs::path home = dir_ / "home";
+    fs::remove_all(home);
+    fs::create_directories(home / "Desktop");
+    const std::vector<std::pair<std::string, std::string>> settings = {
+        {"HOME", home.string()},
+        {"XDG_DATA_HOME", (home / ".local/share").string()},
+        {"XDG_CONFIG_HOME", (home / ".config").string()},
+        {"XDG_CACHE_HOME", (home / ".cache").string()},
+        {"XDG_DESKTOP_DIR", (home / "Desktop").string()},
+        {"DISPLAY", display_.name()},
+        {"QT_QPA_PLATFORM", "xcb"}};
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      const std::string text = *entry;
+      const std::string key = text.substr(0, text.find('='));
+      if (key == "WAYLAND_DISPLAY" || key.starts_with("TALIQ_") || key.starts_with("QT_")) continue;
+      bool replaced = false;
+      for (const auto& setting : settings) replaced = replaced || setting.first == key;
+      if (!replaced) environment.push_back(text);
+    }
+    for (const auto& [key, value] : settings) environment.push_back(key + "=" + value);
+    std::vector<char*> envp;
+    for (std::string& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> arguments = {program};
+    arguments.insert(arguments.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+
+    const std::string log = (dir_ / "program.log").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    pid_t pid = -1;
+    const auto start = std::chrono::steady_clock::now();
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(),
+                                    envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+      error_ = program + " could not be started";
+      return -1;
+    }
+    double seconds = -1;
+    while (std::chrono::steady_clock::now() - start < kPaintLimit) {
+      if (probe_.Painted(pid)) {
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        break;
+      }
+      if (::waitpid(pid, nullptr, WNOHANG) == pid) {
+        error_ = program + " ended before it painted a window";
+        return -1;
+      }
+      std::this_thread::sleep_for(kPollStep);
+    }
+    Stop(pid);
+    if (seconds < 0) error_ = program + " painted no window";
+    return seconds;
+  }
+
+ private:
+  Bench() : probe_(display_.name()) {
+    error_ = display_.error();
+    if (error_.empty() && !probe_.open()) error_ = "the display cannot be opened";
+    char name[] = "/tmp/taliq-start-bench-XXXXXX";
+    if (::mkdtemp(name) != nullptr) {
+      dir_ = name;
+    } else if (error_.empty()) {
+      error_ = "no scratch folder";
+    }
+  }
+
+  // Ends `pid` as a session's end would, and kills it when it does not go.
+  static void Stop(pid_t pid) {
+    ::kill(pid, SIGTERM);
+    const auto asked = std::chrono::steady_clock::now();
+    while (::waitpid(pid, nullptr, WNOHANG) != pid) {
+      if (std::chrono::steady_clock::now() - asked > kStopLimit) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+
+  taliq::bench::XvfbDisplay display_;
+  PaintProbe probe_;
+  fs::path dir_;
+  std::string error_;
+};
+
+void BM_StartToFirstPaint(benchmark::State& state) {
+  Bench& bench = Bench::Get();
+  if (!bench.error().empty()) return state.SkipWithError(bench.error().c_str());
+  // Google Benchmark has no timed warm-up for a fixed iteration count: one round first fills
+  // the page cache with both programs and their libraries.
+  static bool warm = false;
+  if (!std::exchange(warm, true)) {
+    bench.TimeToPaint(TALIQ_MINIMAL_WINDOW_BINARY, {});
+    bench.TimeToPaint(TALIQ_SETUP_BINARY, {"+app:5"});
+    if (!bench.error().empty()) return state.SkipWithError(bench.error().c_str());
+  }
+  double minimal = 0;
+  double ours = 0;
+  for (auto _ : state) {
+    const double reference = bench.TimeToPaint(TALIQ_MINIMAL_WINDOW_BINARY, {});
+    // A parameter makes the program wait first, as it does when another program starts it.
+    const double program = bench.TimeToPaint(TALIQ_SETUP_BINARY, {"+app:5"});
+    if (reference < 0 || program < 0) return state.SkipWithError(bench.error().c_str());
+    minimal += reference;
+    ours += program - kStartWaitSeconds;
+    state.SetIterationTime(program - kStartWaitSeconds);
+  }
+  const auto rounds = static_cast<double>(state.iterations());
+  state.counters["start_s"] = ours / rounds;
+  state.counters["minimal_s"] = minimal / rounds;
+  state.counters["start_over_minimal"] = ours / minimal;
+  taliq::bench::ReportLoad(state);
+}
+
+// Three rounds a repetition, three repetitions for a median.
+BENCHMARK(BM_StartToFirstPaint)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Repetitions(3);
+
+}  // namespace
