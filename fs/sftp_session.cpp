@@ -22,7 +22,14 @@
 namespace taliq {
 namespace {
 
-constexpr size_t kChunkSize = 256 * 1024;
+constexpr char kCompressionPreference[] = "none,zlib@openssh.com,zlib";
+// A read asks libssh2 for this much: it keeps four times as much requested
+// ahead of it, so the server always has reads to answer.
+constexpr size_t kReadSize = size_t{1} << 20;
+// An upload keeps between half of this and all of it sent and not yet
+// acknowledged: the window is topped up from the file whenever half of it
+// was acknowledged, so the pipe never runs dry between two local reads.
+constexpr size_t kWriteWindow = size_t{4} << 20;
 constexpr int kPollSliceMs = 50;
 constexpr long kFolderMode = LIBSSH2_SFTP_S_IRWXU | LIBSSH2_SFTP_S_IRGRP | LIBSSH2_SFTP_S_IXGRP |
                              LIBSSH2_SFTP_S_IROTH | LIBSSH2_SFTP_S_IXOTH;
@@ -190,7 +197,13 @@ void SftpSession::Handshake() {
   if (session_ == nullptr) throw RemoteStorageError("libssh2 cannot make a session");
   libssh2_session_set_blocking(session_, 1);
   libssh2_session_set_timeout(session_, static_cast<long>(login_.stall_seconds) * 1000);
+  // zlib is allowed, not asked for: "none" comes first, so bytes that do not
+  // compress are not run through deflate, and a server that offers only
+  // compression still gets it. The flag makes libssh2 accept zlib at all.
   libssh2_session_flag(session_, LIBSSH2_FLAG_COMPRESS, 1);
+  for (const int direction : {LIBSSH2_METHOD_COMP_CS, LIBSSH2_METHOD_COMP_SC}) {
+    libssh2_session_method_pref(session_, direction, kCompressionPreference);
+  }
   if (libssh2_session_handshake(session_, socket_) != 0) Fail("SSH handshake");
 }
 
@@ -352,7 +365,7 @@ void SftpSession::Download(const std::string& path, const std::function<void(int
     size = static_cast<int64_t>(attributes.filesize);
   }
   on_size(size);
-  std::string buffer(kChunkSize, '\0');
+  std::string buffer(kReadSize, '\0');
   while (true) {
     const ssize_t got = libssh2_sftp_read(handle.get(), buffer.data(), buffer.size());
     if (got == 0) break;
@@ -375,22 +388,34 @@ void SftpSession::Upload(const std::string& path,
                                          LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_TRUNC,
                                          kFileMode, LIBSSH2_SFTP_OPENFILE));
   if (!handle) Fail("Cannot create " + path);
-  std::string buffer(kChunkSize, '\0');
+  // libssh2 sends every byte it is given at once and answers with the bytes
+  // acknowledged so far; the bytes past those must be given again, in the
+  // same place, until they are acknowledged. So [acked, filled) of the
+  // window is always in flight.
+  std::string window(kWriteWindow, '\0');
+  size_t acked = 0;
+  size_t filled = 0;
+  bool at_end = false;
   while (true) {
-    const int64_t given = on_read(buffer.data(), buffer.size());
-    if (given < 0) throw RemoteStorageError("Cannot upload " + path + ": Transfer cancelled");
-    if (given == 0) break;
-    size_t sent = 0;
-    while (sent < static_cast<size_t>(given)) {
-      const ssize_t n =
-          libssh2_sftp_write(handle.get(), buffer.data() + sent, static_cast<size_t>(given) - sent);
-      if (n < 0) {
-        const Failure failure = Describe("Cannot upload " + path);
-        handle.reset();
-        Raise(failure);
-      }
-      sent += static_cast<size_t>(n);
+    if (!at_end && acked >= window.size() / 2) {
+      std::memmove(window.data(), window.data() + acked, filled - acked);
+      filled -= acked;
+      acked = 0;
     }
+    while (!at_end && filled < window.size()) {
+      const int64_t given = on_read(window.data() + filled, window.size() - filled);
+      if (given < 0) throw RemoteStorageError("Cannot upload " + path + ": Transfer cancelled");
+      if (given == 0) at_end = true;
+      filled += static_cast<size_t>(given);
+    }
+    if (acked == filled) break;
+    const ssize_t n = libssh2_sftp_write(handle.get(), window.data() + acked, filled - acked);
+    if (n < 0) {
+      const Failure failure = Describe("Cannot upload " + path);
+      handle.reset();
+      Raise(failure);
+    }
+    acked += static_cast<size_t>(n);
   }
   // The server acknowledges the last writes when the handle closes.
   if (libssh2_sftp_close_handle(handle.release()) != 0) Fail("Cannot upload " + path);

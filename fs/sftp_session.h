@@ -1,7 +1,7 @@
 // SftpSession: one SSH connection with its SFTP channel, through libssh2.
 //
 // Opening connects (bounded by the connect time-out), handshakes with zlib
-// compression allowed, accepts the server only when its host key is recorded
+// compression allowed (offered after "none"), accepts the server only when its host key is recorded
 // for that host and port in the known-hosts file (fs/known_hosts.h), logs in
 // with the password and starts SFTP. Every later wait for the server is
 // bounded by the stall time-out.
@@ -75,13 +75,16 @@ class SftpSession {
   void MakeFolder(const std::string& path);
   void Rename(const std::string& from, const std::string& to);
 
-  // Receives the file `path`: `on_data` gets each chunk and returns false to
+  // Receives the file `path`, with reads requested well ahead of the one
+  // being answered: `on_data` gets each chunk and returns false to
   // stop (the request then raises "Transfer cancelled"). `on_size` learns the
   // size first.
   void Download(const std::string& path, const std::function<void(int64_t)>& on_size,
                 const std::function<bool(std::string_view)>& on_data);
 
-  // Writes a file at `path` from its start: `on_read` fills the buffer and
+  // Writes a file at `path` from its start, with megabytes of writes in
+  // flight (so `on_read` runs ahead of what the server has acknowledged):
+  // `on_read` fills the buffer and
   // returns the bytes given, 0 at the end, or -1 to stop (the request then
   // raises "Transfer cancelled").
   void Upload(const std::string& path, const std::function<int64_t(char*, size_t)>& on_read);

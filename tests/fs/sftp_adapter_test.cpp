@@ -176,7 +176,8 @@ TEST_F(SftpAdapterTest, RoundTripsKeepEveryByte) {
   auto operation = std::make_shared<test::RecordingOperation>();
   test::OperationInstaller installer(operation);
   auto adapter = MakeAdapter();
-  for (size_t size : {size_t{0}, size_t{1}, size_t{3} << 20}) {
+  // 9 MiB and 5 bytes outrun the upload's window of writes in flight, which then slides.
+  for (size_t size : {size_t{0}, size_t{1}, (size_t{9} << 20) + 5, size_t{3} << 20}) {
     SCOPED_TRACE(size);
     const std::string name = "trip" + std::to_string(size) + ".bin";
     const std::string original = test::PatternBytes(size);
@@ -190,7 +191,7 @@ TEST_F(SftpAdapterTest, RoundTripsKeepEveryByte) {
     EXPECT_EQ(test::FileSha256(back), test::Sha256Hex(original));
   }
   EXPECT_EQ(operation->reports().back().first, int64_t{3} << 20);
-  EXPECT_EQ(host_.notices.size(), 3u);
+  EXPECT_EQ(host_.notices.size(), 4u);
 }
 
 TEST_F(SftpAdapterTest, FolderAndFileRequests) {
