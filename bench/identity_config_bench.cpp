@@ -1,8 +1,9 @@
 // Settings reads through the identity store against a raw prepared SQLite point read on the
 // same kind of in-memory table (the store's "config_cache": id, stamps, key and value, an index
 // on the key), in one run. Each round reads a batch of keys the raw way and then through the
-// store, so both meet the same load; "vs_raw" is the raw read's time over the store's (above 1
-// the store is faster). Rows:
+// store, so both meet the same load; where the store's reads follow writes, the raw reads follow
+// the same writes to the raw table (an UPDATE of the key's row), untimed on both sides. "vs_raw"
+// is the raw read's time over the store's (above 1 the store is faster). Rows:
 //   repeated key       the same stored key again and again;
 //   after other write  the first read of each of 32 keys after a write to another key;
 //   after own write    the first read of each of 32 keys, each just written;
@@ -98,10 +99,23 @@ class RawTable {
                        "SELECT data_value FROM config_cache WHERE IFNULL(_del_, 0) = 0 AND "
                        "data = ?1 ORDER BY id LIMIT 1",
                        -1, &read_, nullptr);
+    sqlite3_prepare_v2(db_,
+                       "UPDATE config_cache SET data_value = ?2, _upd_ = ?3 WHERE data = ?1", -1,
+                       &write_, nullptr);
   }
   ~RawTable() {
     sqlite3_finalize(read_);
+    sqlite3_finalize(write_);
     sqlite3_close(db_);
+  }
+
+  void Write(const std::string& key, int64_t value) {
+    const std::string text = std::to_string(value);
+    sqlite3_bind_text(write_, 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
+    sqlite3_bind_text(write_, 2, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+    sqlite3_bind_int64(write_, 3, value);
+    sqlite3_step(write_);
+    sqlite3_reset(write_);
   }
 
   void Read(const std::string& key) {
@@ -113,6 +127,7 @@ class RawTable {
  private:
   sqlite3* db_ = nullptr;
   sqlite3_stmt* read_ = nullptr;
+  sqlite3_stmt* write_ = nullptr;
 };
 
 enum class Row { kRepeated, kAfterOtherWrite, kAfterOwnWrite, kAfterSyncPass, kDefaulted };
@@ -137,6 +152,18 @@ void BM_ConfigRead(benchmark::State& state) {
   int64_t value = 2;
   for (auto _ : state) {
     for (int round = 0; round < kRounds; ++round) {
+      switch (row) {
+        case Row::kAfterOtherWrite:
+        case Row::kAfterSyncPass:
+          raw.Write(kOtherKey, ++value);
+          break;
+        case Row::kAfterOwnWrite:
+          for (const std::string& key : batch) raw.Write(key, ++value);
+          break;
+        case Row::kRepeated:
+        case Row::kDefaulted:
+          break;
+      }
       double start = Seconds();
       for (const std::string& key : batch) raw.Read(key);
       raw_seconds += Seconds() - start;

@@ -180,7 +180,7 @@ void TableStore::TryBuildPair(Pair& pair) {
     // Left pending: the next pass, or a read that needs it, tries again.
     return;
   }
-  ++generation_;
+  KeyChanged(pair, std::nullopt);
   auto waiting = deferred_.find(pair.name);
   if (waiting == deferred_.end()) return;
   std::vector<std::function<void()>> writes = std::move(waiting->second);
@@ -285,6 +285,7 @@ void TableStore::BuildPair(Pair& pair, bool key_table,
     transaction.Commit();
   }
 
+  pair.key_table = key_table;
   pair.columns.clear();
   std::string definition = "\"id\" INTEGER PRIMARY KEY AUTOINCREMENT";
   for (const ColumnInfo& c : columns) {
@@ -298,8 +299,11 @@ void TableStore::BuildPair(Pair& pair, bool key_table,
   const std::string list = "\"id\", " + ColumnList(pair.columns);
   db_.Exec("INSERT INTO " + cache + " (" + list + ") SELECT " + list + " FROM " + file);
   if (key_table) {
+    // Holds every column of a read by key in the order it wants: the read never visits the
+    // table itself.
     db_.Exec("CREATE INDEX main." + QuoteIdentifier(pair.name + "_cache_data") + " ON " +
-             QuoteIdentifier(pair.name + std::string(kCopySuffix)) + " (\"data\")");
+             QuoteIdentifier(pair.name + std::string(kCopySuffix)) +
+             " (\"data\", \"id\", \"_del_\", \"data_value\")");
   }
   pair.ready = true;
 }
@@ -324,7 +328,7 @@ std::vector<std::string> TableStore::TableNames() const {
 
 void TableStore::DropPairs() {
   std::unique_lock lock(mutex_);
-  ++generation_;
+  AllKeysChanged();
   db_.ForgetStatements();
   for (const Pair& pair : pairs_) {
     db_.Exec("DROP TABLE IF EXISTS main." + QuoteIdentifier(pair.name + std::string(kCopySuffix)));
@@ -342,7 +346,9 @@ void TableStore::AttachProfile(const std::string& path) {
 void TableStore::DetachProfile() {
   std::unique_lock lock(mutex_);
   if (!profile_attached_) return;
-  ++generation_;
+  for (const Pair& pair : pairs_) {
+    if (pair.database == kProfileDatabase) KeyChanged(pair, std::nullopt);
+  }
   db_.ForgetStatements();
   for (Pair& pair : pairs_) pair.key_read = nullptr;
   std::vector<Pair> kept;
@@ -368,8 +374,6 @@ bool TableStore::profile_attached() const {
 TableStore::PassResult TableStore::SyncPass(bool locked, bool* quit_requested) {
   std::unique_lock lock(mutex_);
   if (quit_requested) *quit_requested = false;
-  // The pass reloads the copies (or its rollback restores them).
-  ++generation_;
   RetryPendingPairs();
   if (!writes_files()) return FlushSetupKeys() ? PassResult::kStopped : PassResult::kBusy;
   bool quit = false;
@@ -382,6 +386,7 @@ TableStore::PassResult TableStore::SyncPass(bool locked, bool* quit_requested) {
     transaction.Commit();
   } catch (const SqliteError&) {
     // The rollback restored the copies as well: the same rows go at the next pass.
+    AllKeysChanged();
     return PassResult::kBusy;
   }
   for (Pair& pair : pairs_) {
@@ -422,6 +427,7 @@ void TableStore::MergePair(Pair& pair) {
           .Run();
     }
   }
+  if (pair.key_table) ReloadedKeysChanged(pair, file, cache);
   db_.Prepare("DELETE FROM " + cache).Run();
   const std::string with_id = "\"id\", " + list;
   db_.Prepare("INSERT INTO " + cache + " (" + with_id + ") SELECT " + with_id + " FROM " + file)
@@ -584,9 +590,11 @@ Value TableStore::ReadCell(std::string_view table, int64_t id, std::string_view 
   return v;
 }
 
-std::optional<Value> TableStore::ReadKeyValue(std::string_view table, std::string_view key) {
+std::optional<Value> TableStore::ReadKeyValue(std::string_view table, std::string_view key,
+                                              bool* has_table) {
   std::unique_lock lock(mutex_);
   Pair* pair = FindPair(table);
+  if (has_table != nullptr) *has_table = pair != nullptr;
   if (!pair) return std::nullopt;
   if (pair->key_read == nullptr) {
     pair->key_read =
@@ -621,7 +629,9 @@ void TableStore::UpdateRow(std::string_view table, int64_t id, const Row& values
   std::unique_lock lock(mutex_);
   Pair* pair = FindPair(table);
   if (!pair || values.empty()) return;
-  ++generation_;
+  // The key the row is read by before and after the change.
+  Value old_key;
+  if (pair->key_table && key_listener_) old_key = ReadCell(table, id, "data");
   std::string sets;
   int n = 0;
   for (const auto& entry : values) {
@@ -635,6 +645,10 @@ void TableStore::UpdateRow(std::string_view table, int64_t id, const Row& values
   for (const auto& entry : values) st.Bind(index++, entry.second);
   st.Bind(index, Value(id)).Run();
   if (db_.Changes() == 0) return;
+  KeyChanged(*pair, old_key);
+  if (auto new_key = values.find("data"); new_key != values.end() && new_key->second != old_key) {
+    KeyChanged(*pair, new_key->second);
+  }
   if (writes_files()) {
     if (!pair->pending.contains(id)) pair->dirty.insert(id);
   } else {
@@ -691,7 +705,7 @@ int64_t TableStore::AppendRow(std::string_view table, const Row& values) {
   std::unique_lock lock(mutex_);
   Pair* pair = FindPair(table);
   if (!pair) throw SqliteError(SQLITE_ERROR, "no such table: " + std::string(table));
-  ++generation_;
+  if (auto key = values.find("data"); key != values.end()) KeyChanged(*pair, key->second);
   const std::string cache =
       "main." + QuoteIdentifier(std::string(table) + std::string(kCopySuffix));
   // Written through while no earlier append of this table waits for the file, so the id comes
@@ -718,6 +732,37 @@ int64_t TableStore::AppendRow(std::string_view table, const Row& values) {
   return id;
 }
 
+void TableStore::SetKeyChangeListener(KeyChangeListener listener) {
+  std::unique_lock lock(mutex_);
+  key_listener_ = std::move(listener);
+}
+
+void TableStore::KeyChanged(const Pair& pair, std::optional<std::string_view> key) const {
+  if (pair.key_table && key_listener_) key_listener_(pair.name, key);
+}
+
+void TableStore::KeyChanged(const Pair& pair, const Value& key) const {
+  if (key.is_text()) KeyChanged(pair, std::optional<std::string_view>(key.AsText()));
+}
+
+void TableStore::AllKeysChanged() const {
+  for (const Pair& pair : pairs_) KeyChanged(pair, std::nullopt);
+}
+
+void TableStore::ReloadedKeysChanged(const Pair& pair, const std::string& file,
+                                     const std::string& cache) {
+  if (!key_listener_) return;
+  // A key's reads change with its rows' order, liveness or value; rows in only one of the two
+  // (or different in them) name the keys the reload changes.
+  const std::string read = "SELECT \"id\", \"data\", \"data_value\", IFNULL(\"_del_\", 0) FROM ";
+  const auto only_in = [&](const std::string& a, const std::string& b) {
+    return "SELECT \"data\" FROM (" + read + a + " EXCEPT " + read + b + ")";
+  };
+  Statement& changed = db_.Prepare(only_in(file, cache) + " UNION " + only_in(cache, file));
+  while (changed.Step()) KeyChanged(pair, changed.Column(0));
+  changed.Reset();
+}
+
 std::unique_ptr<RowTable> TableStore::RowTableOf(std::string_view table) {
   if (!HasTable(table)) return nullptr;
   return std::make_unique<CacheRowTable>(*this, std::string(table));
@@ -732,7 +777,7 @@ TableStore::ScopedTransaction::ScopedTransaction(TableStore& store)
 TableStore::ScopedTransaction::~ScopedTransaction() {
   if (committed_) return;
   transaction_.reset();
-  ++store_.generation_;
+  store_.AllKeysChanged();
   for (Pair& pair : store_.pairs_) {
     auto found = marks_.find(pair.name);
     if (found == marks_.end()) {

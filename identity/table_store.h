@@ -150,11 +150,20 @@ class TableStore {
   // The stored cell; null for a column the table lacks or a row that does not exist.
   Value ReadCell(std::string_view table, int64_t id, std::string_view column) const;
   // The "data_value" of the first live row of key table `table` whose "data" is `key`; nullopt
-  // when there is none (or no such table). One kept statement per table.
-  std::optional<Value> ReadKeyValue(std::string_view table, std::string_view key);
-  // A number that changes with every change of an in-memory copy (writes, passes, rebuilds),
-  // for callers that keep what they read. Read it under Lock().
-  uint64_t generation() const { return generation_; }
+  // when there is none, or no such table (which `has_table`, when given, tells apart). One kept
+  // statement per table, served by an index that holds every column it reads.
+  std::optional<Value> ReadKeyValue(std::string_view table, std::string_view key,
+                                    bool* has_table = nullptr);
+
+  // Told of the changes of the in-memory copies of the key tables ("config", "profile"), for a
+  // caller that keeps what it read: `key` names the key whose rows changed, nullopt that rows
+  // of any key may have (a build or drop of the copy, a rolled-back transaction, a set-based
+  // write). A pass tells only the keys whose rows it changed. Called under the store's lock on
+  // the thread that makes the change; it must not call the store. Set it before other threads
+  // use the store.
+  using KeyChangeListener =
+      std::function<void(std::string_view table, std::optional<std::string_view> key)>;
+  void SetKeyChangeListener(KeyChangeListener listener);
   // Every column of the row (empty when there is none).
   Row ReadRow(std::string_view table, int64_t id) const;
   // Sets columns of a row; the pass writes them to the file. Throws SqliteError (for example
@@ -256,6 +265,8 @@ class TableStore {
     std::string name;
     std::string database;
     bool ready = false;
+    // A key table: one row per key in "data", its value in "data_value".
+    bool key_table = false;
     // Columns of the in-memory copy other than "id", in order.
     std::vector<std::string> columns;
     // Rows edited here since the last reload.
@@ -286,6 +297,16 @@ class TableStore {
   // reloaded from the file.
   void MergePair(Pair& pair);
   void RefreshAppsRow(bool locked, bool* quit_requested);
+  // Tells the listener that the rows of `key` (nullopt: of any key) of `pair` changed, when it
+  // is a key table.
+  void KeyChanged(const Pair& pair, std::optional<std::string_view> key) const;
+  // KeyChanged for `key` when it is a text.
+  void KeyChanged(const Pair& pair, const Value& key) const;
+  // KeyChanged of any key for every key table.
+  void AllKeysChanged() const;
+  // Within a pass, before `pair`'s copy is reloaded from `file`: KeyChanged for every key whose
+  // rows the reload changes.
+  void ReloadedKeysChanged(const Pair& pair, const std::string& file, const std::string& cache);
 
   const std::string settings_file_;
   const uint8_t application_id_;
@@ -298,7 +319,7 @@ class TableStore {
   mutable SqliteDb db_;
   std::vector<Pair> pairs_;
   bool profile_attached_ = false;
-  uint64_t generation_ = 0;
+  KeyChangeListener key_listener_;
 };
 
 }  // namespace taliq::identity

@@ -105,7 +105,7 @@ std::vector<int64_t> TableStore::UpdateRows(std::string_view table, RowFilter fi
   std::vector<int64_t> ids = ReturnedIds(*st);
   st.reset();
   if (ids.empty()) return ids;
-  ++generation_;
+  KeyChanged(*pair, std::nullopt);
   std::sort(ids.begin(), ids.end());
   for (int64_t id : ids) {
     if (writes_files()) {
@@ -262,7 +262,7 @@ TableStore::RowMergeResult TableStore::MergeRowsFrom(std::string_view table, con
     result.appended = static_cast<int64_t>(ids.size());
     if (writes_files()) pair->pending.insert(ids.begin(), ids.end());
   }
-  if (result.updated > 0 || result.appended > 0) ++generation_;
+  if (result.updated > 0 || result.appended > 0) KeyChanged(*pair, std::nullopt);
   return result;
 }
 

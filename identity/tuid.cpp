@@ -24,6 +24,9 @@ tuid::tuid(IdentityOptions options)
       store_(
           std::make_unique<identity::TableStore>(options_.settings_file, options_.application_id,
                                                  static_cast<int>(options_.start_wait.count()))) {
+  store_->SetKeyChangeListener([this](std::string_view table, std::optional<std::string_view> key) {
+    if (table == "config") ConfigKeyChanged(key);
+  });
   platform::MainThread* main_thread = platform::InstalledMainThread();
   if (main_thread != nullptr && main_thread->IsMainThread()) {
     sync_timer_ = main_thread->StartTimer(options_.sync_interval, [this] { SyncLocalTimer(); });

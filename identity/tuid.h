@@ -554,10 +554,17 @@ class tuid : public TThread, public IdentityService, public identity::ProfileRec
 
   IdentityOptions options_;
   std::unique_ptr<identity::TableStore> store_;
-  // Settings values as GetConfigValue answered them, valid for the store generation beside
-  // them. Under the store's lock.
-  std::unordered_map<std::string, Value, KeyHash, std::equal_to<>> config_values_;
-  uint64_t config_generation_ = 0;
+  // What GetConfigValue knows of one key: its schema type and default for good, and its
+  // answer while no change of the key's rows came since. Under the store's lock.
+  struct ConfigEntry {
+    std::string_view type;  // the schema's type word; empty for a key it does not name
+    Value fallback;         // the schema default
+    Value value;            // the answer, while `current`
+    bool current = false;
+  };
+  std::unordered_map<std::string, ConfigEntry, KeyHash, std::equal_to<>> config_values_;
+  // The store tells every change of a "config" key here.
+  void ConfigKeyChanged(std::optional<std::string_view> key);
   LocationRows account_locations_{*this};
   tprocess* hooked_process_ = nullptr;
   platform::TimerId sync_timer_ = 0;

@@ -229,26 +229,38 @@ constexpr Accessor kRouter{.table = "routers", .local = true, .revive = true};
 
 Value tuid::GetConfigValue(std::string_view key) {
   auto lock = store_->Lock();
-  if (config_generation_ != store_->generation()) {
-    config_values_.clear();
-    config_generation_ = store_->generation();
+  auto entry = config_values_.find(key);
+  if (entry != config_values_.end() && entry->second.current) return entry->second.value;
+  if (entry == config_values_.end()) {
+    const std::string location = Location(kConfig.table, key);
+    const identity::SchemaAttribute* attribute =
+        identity::SchemaFor(kConfig.local).Find(kConfig.table)->Find(key);
+    ConfigEntry fresh;
+    if (attribute != nullptr) fresh.type = identity::ColumnTypeName(attribute->type);
+    fresh.fallback = identity::ProfileDefaultValue(kConfig.local, location);
+    entry = config_values_.emplace(std::string(key), std::move(fresh)).first;
   }
-  if (auto it = config_values_.find(key); it != config_values_.end()) return it->second;
+  ConfigEntry& known = entry->second;
+  bool has_table = true;
+  std::optional<Value> stored = store_->ReadKeyValue(kConfig.table, key, &has_table);
+  if (!has_table) {
+    // A table that could not be built yet answers defaults for now, which must not be kept.
+    if (!store_->AwaitPair(kConfig.table)) return known.fallback;
+    stored = store_->ReadKeyValue(kConfig.table, key);
+  }
+  known.value = stored && !stored->is_null() ? Typed(*stored, known.type) : known.fallback;
+  known.current = true;
+  return known.value;
+}
 
-  const bool built = store_->AwaitPair(kConfig.table);
-  const std::string location = Location(kConfig.table, key);
-  std::optional<Value> stored = store_->ReadKeyValue(kConfig.table, key);
-  Value value = stored && !stored->is_null()
-                    ? Typed(*stored, identity::ProfileDefaultType(kConfig.local, location))
-                    : identity::ProfileDefaultValue(kConfig.local, location);
-  // A table that could not be built yet answers defaults for now, which must not be kept.
-  if (!built) return value;
-  if (config_generation_ != store_->generation()) {
-    config_values_.clear();
-    config_generation_ = store_->generation();
+void tuid::ConfigKeyChanged(std::optional<std::string_view> key) {
+  if (!key) {
+    for (auto& [name, entry] : config_values_) entry.current = false;
+    return;
   }
-  config_values_.emplace(std::string(key), value);
-  return value;
+  if (auto entry = config_values_.find(*key); entry != config_values_.end()) {
+    entry->second.current = false;
+  }
 }
 
 void tuid::SetConfigValue(std::string_view key, const Value& value) {

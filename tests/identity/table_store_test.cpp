@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "identity/account_keys.h"
+#include "identity/schema.h"
 #include "identity/tuid.h"
 #include "platform/plain_loop.h"
 #include "tests/support/temp_home.h"
@@ -378,6 +379,51 @@ TEST_F(TuidPassTest, TheTimerRunsThePassAndAQuitEndsTheLoop) {
   ASSERT_TRUE(loop_.RunUntil([&] { return quit; }, std::chrono::seconds(10)));
   EXPECT_EQ(Shell(file(), "SELECT quit FROM apps WHERE app_id = 5"), "0\n");
   EXPECT_EQ(Shell(file(), "SELECT data_value FROM config WHERE data = 'top_5'"), "7\n");
+}
+
+// Settings answers are kept between reads; every way a key's rows change gives the new answer
+// at the next read, and the keys nothing changed keep theirs.
+TEST_F(TuidPassTest, KeptSettingsFollowEveryChangeOfTheirRows) {
+  tuid uid({.settings_file = file(), .application_id = 1});
+  tuid other({.settings_file = file(), .application_id = 2});
+  uid.SetConfigValue("thumb_size", 120);
+  uid.SetConfigValue("left_1", 3);
+  uid.SyncLocalTimer();
+  other.SyncLocalTimer();
+  ASSERT_EQ(uid.GetConfigValue("thumb_size"), Value(120));
+  ASSERT_EQ(uid.GetConfigValue("left_1"), Value(3));
+
+  // Another program's write arrives with a pass.
+  other.SetConfigValue("thumb_size", 140);
+  other.SyncLocalTimer();
+  EXPECT_EQ(uid.GetConfigValue("thumb_size"), Value(120));
+  uid.SyncLocalTimer();
+  EXPECT_EQ(uid.GetConfigValue("thumb_size"), Value(140));
+  EXPECT_EQ(uid.GetConfigValue("left_1"), Value(3));
+
+  // Edits of the row itself: its value, its key and its deletion.
+  TableStore& store = uid.store();
+  const std::optional<int64_t> row =
+      store.FindRow("config", {{"data", Value("thumb_size")}}, false, RowFilter::kLive);
+  ASSERT_TRUE(row);
+  store.UpdateRow("config", *row, {{"data_value", Value("150")}});
+  EXPECT_EQ(uid.GetConfigValue("thumb_size"), Value(150));
+  ASSERT_EQ(uid.GetConfigValue("width_1"), ProfileDefaultValue(true, "config/width_1"));
+  store.UpdateRow("config", *row, {{"data", Value("width_1")}});
+  EXPECT_EQ(uid.GetConfigValue("thumb_size"), Value(96));
+  EXPECT_EQ(uid.GetConfigValue("width_1"), Value(150));
+  store.UpdateRows("config", RowFilter::kLive, {{"_del_", Value(int64_t{1})}});
+  EXPECT_EQ(uid.GetConfigValue("width_1"), ProfileDefaultValue(true, "config/width_1"));
+  EXPECT_EQ(uid.GetConfigValue("left_1"), ProfileDefaultValue(true, "config/left_1"));
+
+  // A change taken back with its transaction gives the old answer again.
+  uid.SetConfigValue("top_1", 8);
+  {
+    TableStore::ScopedTransaction transaction(store);
+    uid.SetConfigValue("top_1", 9);
+    EXPECT_EQ(uid.GetConfigValue("top_1"), Value(9));
+  }
+  EXPECT_EQ(uid.GetConfigValue("top_1"), Value(8));
 }
 
 TEST_F(TuidPassTest, ClearRemoteTablesRebuildsTheLocalPairs) {
