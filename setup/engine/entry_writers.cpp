@@ -89,8 +89,7 @@ bool InflateEntry(const PackedEntry& entry, uint8_t* out) {
          Crc32Update(0, out, entry.size) == entry.crc;
 }
 
-EntryWriters::EntryWriters(unsigned threads, uint64_t budget, bool release_packed)
-    : release_packed_(release_packed) {
+EntryWriters::EntryWriters(unsigned threads, uint64_t budget) {
   // Only the pages the entries use come in; an entry that finds no region
   // gets memory of its own.
   region_size_ = RoundUp(std::max<uint64_t>(budget, 1));
@@ -255,9 +254,6 @@ void EntryWriters::Work() {
       }
       error = Fill(job, out);
     }
-    // The entries are handed out well ahead of the workers, so the caller
-    // cannot let go of what they read behind them.
-    if (release_packed_) ReleasePages(job.entry->packed.data(), job.entry->packed.size());
     lock.lock();
     std::erase(filling_, job.order);
     if (block) {

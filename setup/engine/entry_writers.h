@@ -62,11 +62,9 @@ class EntryWriters {
  public:
   static constexpr uint64_t kDefaultBudget = uint64_t{3} << 20;
 
-  // With `release_packed`, each entry's packed bytes are let go
-  // (ReleasePages) once it is filled: they must then lie in a mapping of a
-  // file, so that the pages of neighbouring entries come back when read.
-  explicit EntryWriters(unsigned threads, uint64_t budget = kDefaultBudget,
-                        bool release_packed = false);
+  // The entries' packed bytes are only read: their pages are the caller's
+  // to let go, below OldestPending.
+  explicit EntryWriters(unsigned threads, uint64_t budget = kDefaultBudget);
   ~EntryWriters();
   EntryWriters(const EntryWriters&) = delete;
   EntryWriters& operator=(const EntryWriters&) = delete;
@@ -121,7 +119,6 @@ class EntryWriters {
   std::condition_variable work_;    // jobs wait, or the end came
   std::condition_variable room_;    // the queue has room again
   std::condition_variable budget_;  // bytes of the budget came back, or a turn ended
-  const bool release_packed_;
   uint8_t* region_ = nullptr;  // the budget (rounded up), or null when it could not be mapped
   uint64_t region_size_ = 0;
   std::deque<Job> queue_;        // guarded by mutex_, like the fields up to workers_

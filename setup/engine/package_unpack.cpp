@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -26,9 +25,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include "foundation/checksums.h"
 #include "platform/unique_fd.h"
 #include "setup/engine/entry_writers.h"
+#include "setup/engine/large_entry.h"
 #include "setup/engine/placement.h"
 #include "setup/engine/zip_data_offsets.h"
 
@@ -39,17 +38,14 @@ namespace {
 constexpr zip_uint8_t kUnixOs = ZIP_OPSYS_UNIX;
 // Entries up to this size are filled by the workers (deflated ones inflated
 // whole in memory, within the workers' budget); larger ones by the creating
-// thread, their pages let go as it goes.
+// thread (large_entry.h).
 constexpr uint64_t kWholeEntryLimit = EntryWriters::kDefaultBudget;
-// The steps in which a large entry's archive bytes are read (and then let
-// go) and in which its inflated bytes are written: they bound what the
-// entry holds in memory.
-constexpr uint64_t kCopyStep = uint64_t{512} << 10;
-constexpr uint64_t kInflateStep = uint64_t{256} << 10;
 // The archive's pages are let go in steps of this many bytes, below the
 // oldest entry the workers have not filled yet, or at most this far behind
 // the entry being handed out when a worker lags (it reads its entry's pages
-// back, which stay until the end: at most its entry).
+// back, which go again once the oldest entry not filled has passed them).
+// Letting pages go stops every thread of the program for a moment, so it
+// happens in these steps, never entry by entry.
 constexpr uint64_t kReleaseStep = uint64_t{512} << 10;
 constexpr uint64_t kReleaseLag = uint64_t{1} << 20;
 
@@ -82,7 +78,7 @@ bool ReservedTopLevel(std::string_view top) {
 enum class Route {
   kFolder,
   kWorkers,  // checked (and inflated whole) by the workers, from the mapping
-  kLarge,    // by this thread, in steps: inflated through zlib, or copied
+  kLarge,    // by this thread (large_entry.h)
   kStream,   // through libzip: other methods, encryption, or no data offset known
 };
 
@@ -196,74 +192,6 @@ class FolderWalk {
   std::vector<std::string> names_;
   std::vector<Fd> handles_;
 };
-
-enum class LargeOutcome { kDone, kDamaged, kUnwritable, kNoMemory, kRefused };
-
-// Told of each step of a large entry's bytes written; false stops the entry
-// (kRefused).
-using StepWritten = std::function<bool(uint64_t bytes)>;
-
-// Inflates a large deflated entry into its file in steps through zlib,
-// checking its size and CRC and letting the archive's pages go behind it.
-// Inflating it whole (libdeflate) would need memory of the entry's size, or
-// a shared mapping of the file, whose page faults cost more than the faster
-// inflater gains and whose pages pile up faster than they can be let go. A
-// damaged entry leaves part of its bytes in the file; the failed package's
-// staging folder goes with them.
-LargeOutcome InflateToFile(int fd, const PackedEntry& entry, const StepWritten& written) {
-  z_stream z{};
-  if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return LargeOutcome::kNoMemory;
-  const struct InflateEnd {
-    z_stream* z;
-    ~InflateEnd() { inflateEnd(z); }
-  } end{&z};
-  std::vector<uint8_t> buffer(kInflateStep);
-  uint64_t fed = 0;
-  uint64_t released = 0;
-  uint64_t produced = 0;
-  uint32_t crc = 0;
-  for (int status = Z_OK; status != Z_STREAM_END;) {
-    if (z.avail_in == 0 && fed < entry.packed.size()) {
-      // What zlib has read so far is not read again.
-      ReleasePages(entry.packed.data() + released, fed - released);
-      released = fed;
-      const uint64_t n = std::min(kCopyStep, entry.packed.size() - fed);
-      z.next_in = const_cast<Bytef*>(entry.packed.data() + fed);
-      z.avail_in = static_cast<uInt>(n);
-      fed += n;
-    }
-    z.next_out = buffer.data();
-    z.avail_out = static_cast<uInt>(buffer.size());
-    // Z_BUF_ERROR: the data ended before the stream did.
-    status = inflate(&z, Z_NO_FLUSH);
-    if (status != Z_OK && status != Z_STREAM_END) return LargeOutcome::kDamaged;
-    const uint64_t n = buffer.size() - z.avail_out;
-    if (n > entry.size - produced) return LargeOutcome::kDamaged;
-    crc = Crc32Update(crc, buffer.data(), n);
-    if (!WriteAll(fd, buffer.data(), n)) return LargeOutcome::kUnwritable;
-    if (!written(n)) return LargeOutcome::kRefused;
-    produced += n;
-  }
-  ReleasePages(entry.packed.data(), entry.packed.size());
-  return produced == entry.size && crc == entry.crc ? LargeOutcome::kDone
-                                                    : LargeOutcome::kDamaged;
-}
-
-// Copies a large stored entry to its file in steps, checking its CRC and
-// letting the archive's pages go behind it. A damaged entry leaves its
-// bytes in the file, like InflateToFile.
-LargeOutcome CopyIntoFile(int fd, const PackedEntry& entry, const StepWritten& written) {
-  uint32_t crc = 0;
-  for (uint64_t at = 0; at < entry.size; at += kCopyStep) {
-    const uint64_t n = std::min(kCopyStep, entry.size - at);
-    const uint8_t* bytes = entry.packed.data() + at;
-    crc = Crc32Update(crc, bytes, n);
-    if (!WriteAll(fd, bytes, n)) return LargeOutcome::kUnwritable;
-    if (!written(n)) return LargeOutcome::kRefused;
-    ReleasePages(bytes, n);
-  }
-  return crc == entry.crc ? LargeOutcome::kDone : LargeOutcome::kDamaged;
-}
 
 // Whether the workers or this thread may read the entry whose libzip record
 // is `st` straight from the mapping, once its data offset is known.
@@ -506,8 +434,7 @@ UnpackResult ExtractPackage(const std::string& zip_path, const std::string& prod
   // This thread makes every folder and file in archive order and leaves
   // most of the filling to the workers; it spends much of its time in the
   // kernel, so they get every core.
-  EntryWriters writers(std::max(1u, std::thread::hardware_concurrency()),
-                       EntryWriters::kDefaultBudget, /*release_packed=*/true);
+  EntryWriters writers(std::max(1u, std::thread::hardware_concurrency()));
   const auto add_written = [&](uint64_t n) {
     written_here += n;
     if (written_here + writers.written() > max_total) {
@@ -552,10 +479,7 @@ UnpackResult ExtractPackage(const std::string& zip_path, const std::string& prod
     }
     writers.Flush();
     if (entry.route == Route::kLarge) {
-      const LargeOutcome outcome = entry.data.deflated
-                                       ? InflateToFile(out.get(), entry.data, add_written)
-                                       : CopyIntoFile(out.get(), entry.data, add_written);
-      switch (outcome) {
+      switch (FillLargeEntry(out.get(), entry.data, add_written)) {
         case LargeOutcome::kDone:
           release_behind(entry, writers);
           continue;

@@ -1,0 +1,255 @@
+#include "setup/engine/large_entry.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "foundation/checksums.h"
+
+namespace taliq::setup {
+
+namespace {
+
+// The steps in which a large entry's archive bytes are read (and then let
+// go), and the blocks its zlib inflater fills while the writer thread
+// writes the ones before: they bound what the entry holds in memory.
+constexpr uint64_t kCopyStep = uint64_t{512} << 10;
+constexpr size_t kInflateBlock = size_t{256} << 10;
+constexpr size_t kInflateBlocks = 4;
+// The populating thread runs this far at a time ahead of the inflater.
+constexpr uint64_t kPopulateStep = uint64_t{2} << 20;
+
+uint64_t PageSize() { return static_cast<uint64_t>(::sysconf(_SC_PAGESIZE)); }
+
+// The program's resident memory now, or UINT64_MAX when it cannot be told.
+uint64_t ResidentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  uint64_t size = 0;
+  uint64_t resident = 0;
+  if (!(statm >> size >> resident)) return UINT64_MAX;
+  return resident * PageSize();
+}
+
+// Writes, on a thread of its own, the blocks that the caller fills in turn,
+// in order, and keeps their running CRC.
+class BlockWriter {
+ public:
+  explicit BlockWriter(int fd)
+      : fd_(fd), memory_(kInflateBlocks * kInflateBlock), sizes_(kInflateBlocks) {
+    thread_ = std::jthread([this] { Run(); });
+  }
+  ~BlockWriter() {
+    {
+      std::lock_guard lock(mutex_);
+      ending_ = true;
+    }
+    changed_.notify_all();
+  }
+  BlockWriter(const BlockWriter&) = delete;
+  BlockWriter& operator=(const BlockWriter&) = delete;
+
+  // A free block of kInflateBlock bytes (waiting for one), or null once a
+  // write failed.
+  uint8_t* Next() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return failed_ || filled_ < kInflateBlocks; });
+    if (failed_) return nullptr;
+    return memory_.data() + (first_ + filled_) % kInflateBlocks * kInflateBlock;
+  }
+
+  // Hands over the block Next() gave, with its first `n` bytes.
+  void Filled(size_t n) {
+    {
+      std::lock_guard lock(mutex_);
+      sizes_[(first_ + filled_) % kInflateBlocks] = n;
+      ++filled_;
+    }
+    changed_.notify_all();
+  }
+
+  // Waits until every block handed over is written; whether all were, and
+  // their CRC.
+  bool Finish(uint32_t& crc) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return failed_ || filled_ == 0; });
+    crc = crc_;
+    return !failed_;
+  }
+
+ private:
+  void Run() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      changed_.wait(lock, [this] { return ending_ || filled_ > 0; });
+      if (filled_ == 0) return;  // ending, and nothing left
+      const uint8_t* block = memory_.data() + first_ * kInflateBlock;
+      const size_t n = sizes_[first_];
+      lock.unlock();
+      // The block is the writer's alone until it is given back.
+      const uint32_t crc = Crc32Update(crc_, block, n);
+      const bool written = WriteAll(fd_, block, n);
+      lock.lock();
+      crc_ = crc;
+      first_ = (first_ + 1) % kInflateBlocks;
+      --filled_;
+      if (!written) failed_ = true;
+      changed_.notify_all();
+      if (failed_) return;
+    }
+  }
+
+  const int fd_;
+  std::vector<uint8_t> memory_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  // Guarded by mutex_: the ring of blocks, from first_ on filled_ of them.
+  std::vector<size_t> sizes_;
+  size_t first_ = 0;
+  size_t filled_ = 0;
+  uint32_t crc_ = 0;
+  bool failed_ = false;
+  bool ending_ = false;
+  std::jthread thread_;  // last: it starts after everything it uses
+};
+
+// Inflates a large deflated entry into its file in steps through zlib, the
+// writing on a thread beside, checking its size and CRC and letting the
+// archive's pages go behind it.
+LargeOutcome InflateInSteps(int fd, const PackedEntry& entry, const StepWritten& written) {
+  z_stream z{};
+  if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return LargeOutcome::kNoMemory;
+  const struct InflateEnd {
+    z_stream* z;
+    ~InflateEnd() { inflateEnd(z); }
+  } end{&z};
+  BlockWriter writer(fd);
+  uint8_t* block = nullptr;
+  uint64_t fed = 0;
+  uint64_t released = 0;
+  uint64_t produced = 0;
+  for (int status = Z_OK; status != Z_STREAM_END;) {
+    if (z.avail_in == 0 && fed < entry.packed.size()) {
+      // What zlib has read so far is not read again.
+      ReleasePages(entry.packed.data() + released, fed - released);
+      released = fed;
+      const uint64_t n = std::min(kCopyStep, entry.packed.size() - fed);
+      z.next_in = const_cast<Bytef*>(entry.packed.data() + fed);
+      z.avail_in = static_cast<uInt>(n);
+      fed += n;
+    }
+    if (block == nullptr) {
+      block = writer.Next();
+      if (block == nullptr) return LargeOutcome::kUnwritable;
+      z.next_out = block;
+      z.avail_out = static_cast<uInt>(kInflateBlock);
+    }
+    // Z_BUF_ERROR: the data ended before the stream did.
+    status = inflate(&z, Z_NO_FLUSH);
+    if (status != Z_OK && status != Z_STREAM_END) return LargeOutcome::kDamaged;
+    if (z.avail_out != 0 && status != Z_STREAM_END) continue;
+    const uint64_t n = kInflateBlock - z.avail_out;
+    if (n > entry.size - produced) return LargeOutcome::kDamaged;
+    if (!written(n)) return LargeOutcome::kRefused;
+    writer.Filled(n);
+    block = nullptr;
+    produced += n;
+  }
+  uint32_t crc = 0;
+  if (!writer.Finish(crc)) return LargeOutcome::kUnwritable;
+  ReleasePages(entry.packed.data(), entry.packed.size());
+  return produced == entry.size && crc == entry.crc ? LargeOutcome::kDone
+                                                    : LargeOutcome::kDamaged;
+}
+
+// A shared, writable mapping of the first `size` bytes of a file.
+class FileMapping {
+ public:
+  FileMapping(int fd, uint64_t size) : size_(size) {
+    void* data = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    data_ = data == MAP_FAILED ? nullptr : static_cast<uint8_t*>(data);
+  }
+  ~FileMapping() {
+    if (data_ != nullptr) ::munmap(data_, size_);
+  }
+  FileMapping(const FileMapping&) = delete;
+  FileMapping& operator=(const FileMapping&) = delete;
+
+  uint8_t* data() const { return data_; }
+
+ private:
+  uint8_t* data_;
+  const uint64_t size_;
+};
+
+// Inflates a deflated entry whole (libdeflate) into a shared mapping of its
+// file, with its size and CRC checked. kNoMemory, before anything is
+// written, when the file or the mapping cannot take it.
+LargeOutcome InflateWhole(int fd, const PackedEntry& entry) {
+  // Reserved blocks make the mapping's writes safe: a full disk fails here
+  // instead of faulting the program later.
+  if (::fallocate(fd, 0, 0, static_cast<off_t>(entry.size)) != 0) return LargeOutcome::kNoMemory;
+  const FileMapping mapping(fd, entry.size);
+  if (mapping.data() == nullptr) return LargeOutcome::kNoMemory;
+  // The kernel's share (a page for every 4 KiB written) runs on a thread of
+  // its own ahead of the inflater, which otherwise stops at every page.
+  std::atomic<bool> inflated{false};
+  std::jthread populate([&] {
+    for (uint64_t at = 0; at < entry.size && !inflated.load(std::memory_order_relaxed);
+         at += kPopulateStep) {
+      if (::madvise(mapping.data() + at, std::min(kPopulateStep, entry.size - at),
+                    MADV_POPULATE_WRITE) != 0) {
+        return;
+      }
+    }
+  });
+  const bool good = InflateEntry(entry, mapping.data());
+  inflated = true;
+  populate.join();
+  ReleasePages(entry.packed.data(), entry.packed.size());
+  return good ? LargeOutcome::kDone : LargeOutcome::kDamaged;
+}
+
+// Copies a large stored entry to its file in steps, checking its CRC and
+// letting the archive's pages go behind it.
+LargeOutcome CopyInSteps(int fd, const PackedEntry& entry, const StepWritten& written) {
+  uint32_t crc = 0;
+  for (uint64_t at = 0; at < entry.size; at += kCopyStep) {
+    const uint64_t n = std::min(kCopyStep, entry.size - at);
+    const uint8_t* bytes = entry.packed.data() + at;
+    crc = Crc32Update(crc, bytes, n);
+    if (!WriteAll(fd, bytes, n)) return LargeOutcome::kUnwritable;
+    if (!written(n)) return LargeOutcome::kRefused;
+    ReleasePages(bytes, n);
+  }
+  return crc == entry.crc ? LargeOutcome::kDone : LargeOutcome::kDamaged;
+}
+
+}  // namespace
+
+LargeOutcome FillLargeEntry(int fd, const PackedEntry& entry, const StepWritten& written,
+                            uint64_t resident_ceiling) {
+  if (!entry.deflated) return CopyInSteps(fd, entry, written);
+  const uint64_t resident = ResidentBytes();
+  if (resident <= resident_ceiling &&
+      entry.size + entry.packed.size() <= resident_ceiling - resident) {
+    const LargeOutcome whole = InflateWhole(fd, entry);
+    if (whole == LargeOutcome::kDone) {
+      return written(entry.size) ? LargeOutcome::kDone : LargeOutcome::kRefused;
+    }
+    if (whole != LargeOutcome::kNoMemory) return whole;
+    // The file may have grown to the entry's size; the steps start it again.
+    if (::ftruncate(fd, 0) != 0) return LargeOutcome::kUnwritable;
+  }
+  return InflateInSteps(fd, entry, written);
+}
+
+}  // namespace taliq::setup
