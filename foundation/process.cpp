@@ -13,6 +13,7 @@
 #include <charconv>
 #include <cmath>
 #include <fstream>
+#include <future>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -340,6 +341,19 @@ void tprocess::init() {
     fs = factories.fs();
     if (fs) fs->init_vars();
   }
+  // The image store is written while the services below start: the copy is
+  // the kernel's work, and nothing reads the store before the end of init.
+  std::future<void> store_written;
+  if (fs) {
+    const std::string application = fs->GetApplicationFolder();
+    for (const char* name : {"sync", "cache", "transactions"}) {
+      MakePrivateFolder(application + name);
+    }
+    store_written = std::async(std::launch::async, [this] {
+      fs->ExportObjectToFile(kResourcesBinResource,
+                             fs->GetTransactionsFolder() + std::string(kResourcesBinFile));
+    });
+  }
   if (!fs_popup && factories.fs) {
     fs_popup = factories.fs();
     if (fs_popup) fs_popup->init_vars();
@@ -355,12 +369,7 @@ void tprocess::init() {
   }
 
   if (!fs) return;
-  std::string application = fs->GetApplicationFolder();
-  for (const char* name : {"sync", "cache", "transactions"}) {
-    MakePrivateFolder(application + name);
-  }
-  fs->ExportObjectToFile(kResourcesBinResource,
-                         fs->GetTransactionsFolder() + std::string(kResourcesBinFile));
+  store_written.get();
   ResourceBinInit();
 }
 
