@@ -1,15 +1,117 @@
 #include "transfer/write_cache.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "foundation/sha1.h"
 
 namespace taliq::transfer {
 
-TWriteCache::TWriteCache(TFile* stream, int64_t disk_offset)
-    : buffer_(new uint8_t[kBufferSize]), stream_(stream), disk_offset_(disk_offset) {}
+namespace {
+
+using Buffer = std::unique_ptr<uint8_t[]>;
+
+// Buffers handed to the writing thread and not written yet, at most.
+constexpr size_t kBuffersOnTheirWay = 4;
+
+}  // namespace
+
+// The writing thread of a cache that writes behind, with the buffers on their way to it.
+class TWriteCache::Behind {
+ public:
+  Behind(TFile* stream, bool hash) : stream_(stream), hash_(hash) {
+    thread_ = std::jthread([this](const std::stop_token& stop) { Run(stop); });
+  }
+  ~Behind() {
+    thread_.request_stop();
+    changed_.notify_all();
+  }
+
+  // Takes `buffer` with its `size` bytes for `offset`; gives back an empty buffer (waiting
+  // while kBuffersOnTheirWay are on their way).
+  Buffer Hand(Buffer buffer, size_t size, int64_t offset) {
+    std::unique_lock lock(mutex_);
+    queue_.push_back({std::move(buffer), size, offset});
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return queue_.size() + busy_ <= kBuffersOnTheirWay; });
+    if (spare_.empty()) return Buffer(new uint8_t[kBufferSize]);
+    Buffer spare = std::move(spare_.back());
+    spare_.pop_back();
+    return spare;
+  }
+
+  // Waits until every buffer handed over is written.
+  void Drain() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return queue_.empty() && busy_ == 0; });
+  }
+
+  bool failed() {
+    std::lock_guard lock(mutex_);
+    return failed_;
+  }
+
+  // The SHA-1 of what was written; call after Drain.
+  std::string Digest() {
+    std::lock_guard lock(mutex_);
+    if (!hash_ || failed_) return {};
+    sha_.Complete();
+    return sha_.HashValue();
+  }
+
+ private:
+  struct Job {
+    Buffer buffer;
+    size_t size;
+    int64_t offset;
+  };
+
+  void Run(const std::stop_token& stop) {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      // The cache drains before it lets its thread go.
+      if (!changed_.wait(lock, stop, [this] { return !queue_.empty(); })) return;
+      Job job = std::move(queue_.front());
+      queue_.pop_front();
+      ++busy_;
+      lock.unlock();
+      if (hash_) sha_.Transform(job.buffer.get(), job.size);
+      const bool written =
+          stream_ != nullptr && stream_->WriteAt(job.offset, job.buffer.get(), job.size);
+      lock.lock();
+      --busy_;
+      failed_ = failed_ || !written;
+      spare_.push_back(std::move(job.buffer));
+      changed_.notify_all();
+    }
+  }
+
+  TFile* const stream_;
+  const bool hash_;
+  // The hash is this thread's while a job runs, and the cache's after Drain.
+  Sha1 sha_;
+  std::mutex mutex_;
+  std::condition_variable_any changed_;
+  std::deque<Job> queue_;       // guarded by mutex_, like the fields to thread_
+  std::vector<Buffer> spare_;
+  size_t busy_ = 0;
+  bool failed_ = false;
+  std::jthread thread_;  // last: it starts after everything it uses
+};
+
+TWriteCache::TWriteCache(TFile* stream, int64_t disk_offset, bool behind, bool hash)
+    : buffer_(new uint8_t[kBufferSize]),
+      stream_(stream),
+      disk_offset_(disk_offset),
+      behind_(behind ? std::make_unique<Behind>(stream, hash) : nullptr) {}
 
 TWriteCache::~TWriteCache() {
-  if (held_ > 0) flush();
+  if (held_ > 0 || behind_) flush();
 }
 
 bool TWriteCache::write(const void* data, size_t len) {
@@ -17,7 +119,7 @@ bool TWriteCache::write(const void* data, size_t len) {
   bool ok = true;
   while (len > 0) {
     const size_t part = std::min<size_t>(len, kBufferSize);
-    if (held_ + static_cast<int64_t>(part) > kBufferSize) ok = flush() && ok;
+    if (held_ + static_cast<int64_t>(part) > kBufferSize) ok = Spill() && ok;
     std::memcpy(buffer_.get() + held_, p, part);
     held_ += static_cast<int64_t>(part);
     p += part;
@@ -27,6 +129,21 @@ bool TWriteCache::write(const void* data, size_t len) {
 }
 
 bool TWriteCache::flush() {
+  const bool ok = Spill();
+  if (!behind_) return ok;
+  behind_->Drain();
+  return !behind_->failed();
+}
+
+bool TWriteCache::Spill() {
+  if (behind_) {
+    if (held_ > 0) {
+      buffer_ = behind_->Hand(std::move(buffer_), static_cast<size_t>(held_), disk_offset_);
+      disk_offset_ += held_;
+      held_ = 0;
+    }
+    return !behind_->failed();
+  }
   const bool ok = held_ == 0 || (stream_ != nullptr &&
                                  stream_->WriteAt(disk_offset_, buffer_.get(),
                                                   static_cast<size_t>(held_)));
@@ -35,5 +152,9 @@ bool TWriteCache::flush() {
   failed_ = failed_ || !ok;
   return ok;
 }
+
+bool TWriteCache::ok() const { return !failed_ && !(behind_ && behind_->failed()); }
+
+std::string TWriteCache::Digest() { return behind_ ? behind_->Digest() : std::string(); }
 
 }  // namespace taliq::transfer

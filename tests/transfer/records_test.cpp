@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/encodings.h"
 #include "tests/support/temp_home.h"
 #include "transfer/bit_reader.h"
 #include "transfer/orderings.h"
@@ -97,6 +98,34 @@ TEST_F(WriteCacheTest, LongWriteIsSplitAndDestructorFlushes) {
     EXPECT_LE(cache.FCurrentInternalOffset(), TWriteCache::kBufferSize);
   }
   EXPECT_EQ(Content(), "xy" + data);
+}
+
+TEST_F(WriteCacheTest, WritingBehindKeepsOffsetsAndHashesEveryByte) {
+  // FIPS 180 test vector: one million 'a'.
+  const std::string a(1000000, 'a');
+  {
+    TWriteCache cache(file_.get(), 10, /*behind=*/true, /*hash=*/true);
+    // Pieces that straddle the buffers, as received bytes do.
+    for (size_t at = 0, step = 1; at < a.size(); at += step, step = step * 3 % 70001 + 1) {
+      ASSERT_TRUE(cache.write(a.data() + at, std::min(step, a.size() - at)));
+    }
+    ASSERT_TRUE(cache.flush());
+    EXPECT_TRUE(cache.ok());
+    EXPECT_EQ(cache.FCurrentDiskOffset(), 10 + static_cast<int64_t>(a.size()));
+    EXPECT_EQ(BytesToHex(cache.Digest()), "34AA973CD4C4DAA4F61EEB2BDBAD27316534016F");
+  }
+  EXPECT_EQ(Content().substr(10), a);
+}
+
+TEST_F(WriteCacheTest, WritingBehindReportsAFailedWriteAndGivesNoDigest) {
+  file_ = TFile::Open(dir_ / "f", TFile::Mode::kRead);
+  ASSERT_TRUE(file_);
+  TWriteCache cache(file_.get(), 0, /*behind=*/true, /*hash=*/true);
+  const std::string data(3 * TWriteCache::kBufferSize, 'x');
+  cache.write(data.data(), data.size());
+  EXPECT_FALSE(cache.flush());
+  EXPECT_FALSE(cache.ok());
+  EXPECT_EQ(cache.Digest(), "");
 }
 
 TEST(BitField, PiecesInMostSignificantBitFirst) {

@@ -21,6 +21,7 @@ int CountActive(const EngineLists& lists) {
 void CloseWriteCache(SourceExtra& extra) {
   if (extra.cache == nullptr) return;
   if (!extra.cache->flush() || !extra.cache->ok()) extra.piece_hashed = -1;
+  if (extra.piece_hashed >= 0) extra.piece_digest = extra.cache->Digest();
   extra.cache.reset();
 }
 

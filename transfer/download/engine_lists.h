@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "foundation/sha1.h"
 #include "foundation/tcp_socket.h"
 #include "transfer/records.h"
 #include "transfer/write_cache.h"
@@ -35,10 +34,11 @@ struct SourceExtra {
   bool failed_ichdb_ret = false;  // its piece-hash list was refused
   bool getting_phash = false;     // the download's piece-hash list comes through it
   std::unique_ptr<TWriteCache> cache;  // while it receives a range
-  // The SHA-1 of the range's bytes as they were written, and how many went in; -1 when the
-  // range does not start at its piece's first byte, so the bytes cannot give the piece's hash.
-  Sha1 piece_sha;
+  // How many of the range's bytes the cache hashed as it wrote them, -1 when the range does not
+  // start at its piece's first byte (so the bytes cannot give the piece's hash); and, once the
+  // cache is closed, their SHA-1 (empty when a write failed).
   int64_t piece_hashed = -1;
+  std::string piece_digest;
   bool pushed = false;                 // a TCP push was asked for it before
   uint32_t last_out_push_req = 0;      // when, if so
   // UDP transfers: the handle the uploader echoes, datagrams sent without an answer, the wait

@@ -305,13 +305,12 @@ void ParseResponse(EngineLists& lists, tdownload& d, trisorsa_download& s,
   }
 }
 
-// Writes `n` deciphered bytes of the source's range, hashing them when they make up its piece.
+// Writes `n` deciphered bytes of the source's range; the cache hashes them when they make up its
+// piece.
 void WriteRange(SourceExtra& x, tdownload& d, trisorsa_download& s, const char* data, size_t n,
                 const ReceiveHooks& hooks) {
   hooks.write(d, s, *x.cache, data, n);
-  if (x.piece_hashed < 0) return;
-  x.piece_sha.Transform(data, n);
-  x.piece_hashed += static_cast<int64_t>(n);
+  if (x.piece_hashed >= 0) x.piece_hashed += static_cast<int64_t>(n);
 }
 
 // Deciphers (in place) and writes `n` received bytes of the source's range.
@@ -455,9 +454,11 @@ bool BeginDownload(EngineLists& lists, tdownload& d, trisorsa_download& s, std::
   ++d.num_in_down;
   lists.duty_list.push_back({&s, 0, tick});
   SourceExtra& x = lists.extras[&s];
-  x.cache = std::make_unique<TWriteCache>(d.stream.get(), s.start_byte);
-  x.piece_sha = Sha1();
   x.piece_hashed = s.piece != nullptr && s.start_byte == s.piece->FOffset ? 0 : -1;
+  x.piece_digest.clear();
+  // The file writes, and the hash of a range that makes up its piece, leave this thread.
+  x.cache = std::make_unique<TWriteCache>(d.stream.get(), s.start_byte, /*behind=*/true,
+                                          /*hash=*/x.piece_hashed == 0);
   std::string rest(body.substr(0, static_cast<size_t>(
                                       std::min<int64_t>(static_cast<int64_t>(body.size()),
                                                         s.size_to_receive))));
@@ -533,8 +534,7 @@ void SourceTerminatedOnDuty(EngineLists& lists, trisorsa_download& s, const Sour
     std::string digest;
     if (d.FPieceSize > 0 &&
         x.piece_hashed == PieceLength(d.size, d.FPieceSize, piece->FOffset / d.FPieceSize)) {
-      x.piece_sha.Complete();
-      digest = x.piece_sha.HashValue();
+      digest = x.piece_digest;
     }
     x.piece_hashed = -1;
     const bool passed =

@@ -36,6 +36,8 @@ constexpr uint32_t kFiveSecondsMs = 4999;
 constexpr int64_t kMegabyte = 1048575;
 constexpr size_t kParkedReadLimit = 4096;
 constexpr uint32_t kCandidateIntervalMs = 60000;
+constexpr int kPiecesPerSave = 8;
+constexpr uint32_t kPieceSaveMs = 250;
 
 // The node hands plain records over; the engine's downloads carry their files too.
 std::unique_ptr<tdownload> Adopt(overlay::tdownload& from) {
@@ -186,9 +188,9 @@ ReceiveHooks tget::MakeHooks() {
   hooks.verify_piece = [](tdownload& d, trisorsa_download& s, const std::string* received) {
     return TheIndex().ICH_verify_chunk(d, s, received);
   };
-  hooks.save_progress = [](tdownload& d, bool pieces) {
+  hooks.save_progress = [this](tdownload& d, bool pieces) {
     if (pieces) {
-      TheIndex().ICH_SaveDownloadBitField(d);
+      PiecePassed(d);
     } else {
       TheIndex().update_hole_table(d);
     }
@@ -238,7 +240,30 @@ ReceiveHooks tget::MakeHooks() {
   return hooks;
 }
 
+void tget::PiecePassed(tdownload& d) {
+  UnsavedPieces& unsaved = unsaved_pieces_[&d];
+  if (unsaved.count++ == 0) unsaved.since = Tick();
+  if (unsaved.count >= kPiecesPerSave) {
+    TheIndex().ICH_SaveDownloadBitField(d);
+    unsaved_pieces_.erase(&d);
+  }
+}
+
+void tget::SavePieceStates(bool all) {
+  const uint32_t now = Tick();
+  for (auto it = unsaved_pieces_.begin(); it != unsaved_pieces_.end();) {
+    if (!all && now - it->second.since < kPieceSaveMs) {
+      ++it;
+      continue;
+    }
+    TheIndex().ICH_SaveDownloadBitField(*it->first);
+    it = unsaved_pieces_.erase(it);
+  }
+}
+
 void tget::Complete(tdownload& d) {
+  // The finished download's piece state goes with it.
+  unsaved_pieces_.erase(&d);
   try {
     if (d.stream) d.stream->Sync();
     TheIndex().erase_holedb(d);
@@ -306,6 +331,7 @@ void tget::Execute() {
       brecv_ = counters_.brecv;
       brecvmega_ = counters_.brecvmega;
       ServeParked();
+      SavePieceStates(false);
       Publish();
     } catch (const std::exception&) {
     }
@@ -587,6 +613,7 @@ void tget::Wait(uint32_t ms) {
 }
 
 void tget::SaveAndFree() {
+  unsaved_pieces_.clear();
   try {
     for (auto& d : lists_.download_list) {
       if (Ended(*d) || d->state == TDownloadState::dlFileError || d->stream == nullptr) continue;

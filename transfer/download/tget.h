@@ -127,6 +127,11 @@ class tget final : public TThread {
   std::string UdpHeaderFields(tdownload& download, trisorsa_download& source);
   // Final name, piece hashes and the cataloguer for a download whose last byte arrived.
   void Complete(tdownload& download);
+  // A piece of `download` passed: its piece state is saved at the 8th piece since the last save,
+  // or once 250 ms have passed since the first piece not saved (SavePieceStates).
+  void PiecePassed(tdownload& download);
+  // Saves the piece state of every download whose pieces wait 250 ms or more (all with `all`).
+  void SavePieceStates(bool all);
   std::string BuildRequest(tdownload& download, trisorsa_download& source);
 
   overlay::tzelk& node_;
@@ -165,6 +170,14 @@ class tget final : public TThread {
   std::map<uint32_t, uint32_t> candidate_ticks_;
   ReceiveCounters counters_;
   uint32_t last_receive_tick_ = 0;
+  // Downloads whose passed pieces are not in their saved piece state yet: how many, and the
+  // tick of the first. Rewriting the state after every piece held the thread for a file write
+  // and rename per piece; a kill loses at most these pieces, which are fetched again.
+  struct UnsavedPieces {
+    int count = 0;
+    uint32_t since = 0;
+  };
+  std::map<tdownload*, UnsavedPieces> unsaved_pieces_;
 
   std::atomic<size_t> download_count_{0};
   std::atomic<size_t> parked_count_{0};
