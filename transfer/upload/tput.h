@@ -36,6 +36,7 @@
 #include "transfer/peer/request_fields.h"
 #include "transfer/records.h"
 #include "transfer/upload/upload_host.h"
+#include "transfer/upload/range_reader.h"
 #include "transfer/upload/upload_queue.h"
 
 namespace taliq::transfer::upload {
@@ -129,8 +130,8 @@ class tput final : public TThread {
 
   // --- uploads (tput_send.cpp) ---
   void SendPass();
-  // Reads and enciphers the next bytes of the range into the upload's buffer; false when the
-  // file gave none (the upload is stalled until it does).
+  // Takes the next bytes of the range, read and enciphered by the upload's RangeReader, into the
+  // upload's buffer; false when none are ready (the upload is stalled until they are).
   bool ReadAhead(tupload& up);
   // Sends up to `blocks` blocks of at most `block_size` bytes; false when the upload ended.
   bool SendBlocks(tupload& up, int blocks, int32_t block_size, bool& drop, bool& keep);
@@ -169,8 +170,11 @@ class tput final : public TThread {
   int64_t bsentp_ = 0, bsentpmega_ = 0;
   // Per requester address: when it last gave the supernode cache a candidate.
   std::map<uint32_t, uint32_t> candidate_ticks_;
-  // Uploads whose file ended before their range did: the waits leave them out, so a writable
-  // connection with nothing to send does not turn the loop into a busy one.
+  // The reader of each upload's range, made when its header is out (range_reader.h).
+  std::map<const tupload*, std::unique_ptr<RangeReader>> readers_;
+  // Uploads with no bytes ready to send: the waits watch their readers instead of their
+  // connections, so a writable connection with nothing to send does not turn the loop into a
+  // busy one.
   std::set<const tupload*> stalled_;
   int udp_socket_ = -1;
   uint16_t udp_port_ = 0;

@@ -344,7 +344,13 @@ void tput::Wait(uint32_t ms) {
   AddReadable(pushedRequests_, fds);
   const bool limited = settings_.upload_bandwidth > 0;
   for (const auto& up : lista_upload_) {
-    if (!up->socket || up->isUDP || stalled_.count(up.get()) != 0) continue;
+    if (!up->socket || up->isUDP) continue;
+    if (stalled_.count(up.get()) != 0) {
+      if (auto reader = readers_.find(up.get()); reader != readers_.end()) {
+        fds.push_back({reader->second->wake_fd(), POLLIN, 0});
+      }
+      continue;
+    }
     // With a bandwidth limit the bytes go out on the 100 ms budget, not on readiness.
     if (!up->SentHeader || !limited) fds.push_back({up->socket->Socket(), POLLOUT, 0});
   }

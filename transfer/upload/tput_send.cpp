@@ -21,8 +21,6 @@ constexpr uint32_t kIdleUploadTimeout = 60000;
 constexpr uint32_t kUdpUploadTimeout = 60000;
 constexpr size_t kHeaderPiece = 512;
 constexpr int32_t kBlock = 1024;
-// File bytes are read and enciphered this many at a time; each pass sends its blocks from there.
-constexpr int64_t kReadAhead = 65536;
 constexpr int kBlocksUnlimited = 10;
 constexpr int64_t kMegabyte = 1048576;
 constexpr size_t kMaxQueuedBeforeDrop = 9;
@@ -190,6 +188,8 @@ void tput::EndUpload(size_t index, bool keep_connection) {
   std::unique_ptr<tupload> up = std::move(lista_upload_[index]);
   lista_upload_.erase(lista_upload_.begin() + static_cast<long>(index));
   stalled_.erase(up.get());
+  // The reader reads the stream until it goes.
+  readers_.erase(up.get());
   up->stream.reset();
   if (up->is_phash) DeleteFile(up->filename);
   if (up->socket) {
@@ -205,18 +205,21 @@ void tput::EndUpload(size_t index, bool keep_connection) {
 }
 
 bool tput::ReadAhead(tupload& up) {
-  const int64_t left = up.endpoint - up.actual + 1;
-  const auto want = static_cast<size_t>(std::min<int64_t>(kReadAhead, left));
-  if (up.buffer_invio.size() < want) up.buffer_invio.resize(want);
-  const size_t got = up.stream->ReadAt(up.actual, up.buffer_invio.data(), want);
-  if (got == 0) {
+  std::unique_ptr<RangeReader>& reader = readers_[&up];
+  // The key chain goes on from where the header left it.
+  if (!reader) {
+    reader = std::make_unique<RangeReader>(*up.stream, up.actual, up.endpoint, up.is_encrypted,
+                                           up.encryption_key);
+  }
+  // With a bandwidth limit each budget step must find its bytes, as a read on this thread did;
+  // without one, a connection whose bytes are not ready yet waits for them in the poll.
+  if (!reader->Take(up.buffer_invio, settings_.upload_bandwidth > 0)) {
     stalled_.insert(&up);
     return false;
   }
   stalled_.erase(&up);
-  if (up.is_encrypted) peer::EncipherInPlace(up.buffer_invio.data(), got, up.encryption_key);
   up.buffer_at = 0;
-  up.bytes_in_buffer = static_cast<int32_t>(got);
+  up.bytes_in_buffer = static_cast<int32_t>(up.buffer_invio.size());
   return true;
 }
 
