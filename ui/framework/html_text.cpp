@@ -153,13 +153,20 @@ double TZEMHTMLText::GetTextWidth() const {
   TOwnResourceDocument probe;
   probe.setDocumentMargin(0);
   probe.setDefaultFont(font_);
-  probe.setDefaultStyleSheet(doc_->defaultStyleSheet());
+  probe.setDefaultStyleSheet(StyleSheet());
   probe.setHtml(CaptionToRichText(text_));
   text_width_ = probe.idealWidth();
   return *text_width_;
 }
 
-double TZEMHTMLText::GetTextHeight() const { return doc_->size().height(); }
+double TZEMHTMLText::GetTextHeight() const {
+  Lay();
+  return doc_->size().height();
+}
+
+QString TZEMHTMLText::StyleSheet() const {
+  return QString("a { color: %1; text-decoration: underline; }").arg(url_color_.name(QColor::HexRgb));
+}
 
 void TZEMHTMLText::SetFontColor(const QColor& color) {
   font_color_ = color;
@@ -197,6 +204,26 @@ void TZEMHTMLText::SetVertTextAlign(TTextAlign value) {
 }
 
 void TZEMHTMLText::Relayout() {
+  // Controls are set up with a run of setters, each of which lands here; the
+  // document is laid out once, when it is first used after them, unless the
+  // control takes its size from it now.
+  laid_out_ = false;
+  if (auto_size_) {
+    Lay();
+    QSizeF s = doc_->size();
+    if (plain_ && !word_wrap_) s.setWidth(GetTextWidth());
+    if (word_wrap_) {
+      SetHeight(s.height());
+    } else {
+      SetSize(s.width(), s.height());
+    }
+  }
+  update();
+}
+
+void TZEMHTMLText::Lay() const {
+  if (laid_out_) return;
+  laid_out_ = true;
   if (content_dirty_) SetContent();
   // A wrapped text fills the control's width, so its lines are aligned
   // inside the document; an unwrapped one is placed whole (TextOrigin).
@@ -210,23 +237,12 @@ void TZEMHTMLText::Relayout() {
   }
   const double text_width = word_wrap_ ? width() : -1;
   if (doc_->textWidth() != text_width) doc_->setTextWidth(text_width);
-  if (auto_size_) {
-    QSizeF s = doc_->size();
-    if (plain_ && !word_wrap_) s.setWidth(GetTextWidth());
-    if (word_wrap_) {
-      SetHeight(s.height());
-    } else {
-      SetSize(s.width(), s.height());
-    }
-  }
-  update();
 }
 
-void TZEMHTMLText::SetContent() {
+void TZEMHTMLText::SetContent() const {
   content_dirty_ = false;
   doc_->setDefaultFont(font_);
-  doc_->setDefaultStyleSheet(
-      QString("a { color: %1; text-decoration: underline; }").arg(url_color_.name(QColor::HexRgb)));
+  doc_->setDefaultStyleSheet(StyleSheet());
   if (plain_) {
     doc_->setPlainText(text_);
     // A plain text takes the default colour from the palette, not the style
@@ -244,10 +260,11 @@ void TZEMHTMLText::SetContent() {
 
 void TZEMHTMLText::Resized() {
   TScene2D::Resized();
-  if (word_wrap_ && doc_->textWidth() != width()) Relayout();
+  if (word_wrap_ && (!laid_out_ || doc_->textWidth() != width())) Relayout();
 }
 
 QPointF TZEMHTMLText::TextOrigin() const {
+  Lay();
   const QSizeF s = doc_->size();
   const double w = word_wrap_ ? width() : s.width();
   double x = 0;
@@ -270,6 +287,7 @@ void TZEMHTMLText::paintEvent(QPaintEvent*) {
 }
 
 void TZEMHTMLText::mousePressEvent(QMouseEvent* event) {
+  Lay();
   const QString anchor = doc_->documentLayout()->anchorAt(event->position() - TextOrigin());
   if (!anchor.isEmpty() && OnAnchorClick) {
     OnAnchorClick(this, anchor);

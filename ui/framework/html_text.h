@@ -99,16 +99,22 @@ class TZEMHTMLText : public TScene2D {
   void Resized() override;
 
  private:
-  // Lays the document out again; its content is set again only after a
-  // setter changed what it shows (the text, the font, a colour).
+  // A setting changed: the document is laid out anew before its next use (at
+  // once when the control sizes itself to it).
   void Relayout();
   void ContentChanged();
-  void SetContent();
+  // Lays the document out when it is not laid out for the present settings;
+  // its content is set again only after a setter changed what it shows (the
+  // text, the font, a colour).
+  void Lay() const;
+  void SetContent() const;
+  QString StyleSheet() const;
   QPointF TextOrigin() const;
 
   QString text_;
   bool plain_ = false;
-  bool content_dirty_ = true;
+  mutable bool content_dirty_ = true;
+  mutable bool laid_out_ = false;
   // GetTextWidth's answer for the present content.
   mutable std::optional<double> text_width_;
   std::unique_ptr<QTextDocument> doc_;

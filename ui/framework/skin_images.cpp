@@ -1,7 +1,10 @@
 #include "ui/framework/skin_images.h"
 
+#include <QBuffer>
+#include <QByteArray>
 #include <QFile>
 #include <QHash>
+#include <QImageReader>
 #include <QPainter>
 
 #include "foundation/process.h"
@@ -22,13 +25,29 @@ QHash<QString, QImage>& Cache() {
 
 bool SkinExists(const QString& name) { return !name.isEmpty() && QFile::exists(SkinPath(name)); }
 
+QImage ReadPng(QIODevice& device) {
+  QImageReader reader(&device, "png");
+  reader.setAutoDetectImageFormat(false);
+  return reader.read();
+}
+
+QImage ReadPng(const uchar* data, qsizetype size) {
+  const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data), size);
+  QBuffer buffer;
+  buffer.setData(bytes);
+  if (!buffer.open(QIODevice::ReadOnly)) return QImage();
+  return ReadPng(buffer);
+}
+
 QImage LoadSkin(const QString& name) {
   auto it = Cache().constFind(name);
   if (it != Cache().constEnd()) return *it;
   QImage image;
-  if (!SkinExists(name) || !image.load(SkinPath(name), "PNG")) {
-    throw EResNotFound(name.toStdString());
+  if (SkinExists(name)) {
+    QFile file(SkinPath(name));
+    if (file.open(QIODevice::ReadOnly)) image = ReadPng(file);
   }
+  if (image.isNull()) throw EResNotFound(name.toStdString());
   image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
   Cache().insert(name, image);
   return image;

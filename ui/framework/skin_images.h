@@ -6,6 +6,7 @@
 #ifndef TALIQ_UI_FRAMEWORK_SKIN_IMAGES_H_
 #define TALIQ_UI_FRAMEWORK_SKIN_IMAGES_H_
 
+#include <QIODevice>
 #include <QImage>
 #include <QString>
 
@@ -20,6 +21,14 @@ QImage LoadSkin(const QString& name);
 
 // Whether the program carries the skin `name`.
 bool SkinExists(const QString& name);
+
+// Decodes a PNG picture from `device` (from its current position), or gives
+// a null image. Qt's own PNG reader does the work: the image-format plugins,
+// which Qt would otherwise load every one of first to ask whether they read
+// PNG, stay unloaded.
+QImage ReadPng(QIODevice& device);
+// The same for the `size` bytes at `data`.
+QImage ReadPng(const uchar* data, qsizetype size);
 
 // Loads the skin `res_name` into the image's bitmap. Throws EResNotFound
 // for an unknown name, leaving the image as it was.

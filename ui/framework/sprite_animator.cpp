@@ -8,6 +8,7 @@
 #include "foundation/process.h"
 #include "ui/framework/module.h"
 #include "ui/framework/scene.h"
+#include "ui/framework/skin_images.h"
 
 namespace taliq::ui {
 
@@ -85,9 +86,9 @@ void TZEM3DIcons::ShowFrame(int32_t number) {
   ResourceBin->ExtractStream(bytes, name_.toStdString(),
                              "sprite" + std::to_string(number) + ".png");
   if (bytes.size() <= 32) return;
-  QImage frame;
-  if (frame.loadFromData(reinterpret_cast<const uchar*>(bytes.data()),
-                         static_cast<int>(bytes.size()))) {
+  const QImage frame = ReadPng(reinterpret_cast<const uchar*>(bytes.data()),
+                               static_cast<qsizetype>(bytes.size()));
+  if (!frame.isNull()) {
     image_->SetBitmap(frame);
     return;
   }
