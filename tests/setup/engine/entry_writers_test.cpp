@@ -12,11 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/setup/engine/raw_deflate.h"
 #include "tests/support/temp_home.h"
 
 namespace taliq::setup {
 namespace {
 
+using test::RawDeflate;
 using test::ReadFile;
 using test::TempDir;
 
@@ -29,20 +31,6 @@ std::string Content(size_t size, uint32_t seed) {
   }
   text.resize(size);
   return text;
-}
-
-std::string RawDeflate(const std::string& in) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out(deflateBound(&z, in.size()), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  z.avail_in = static_cast<uInt>(in.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
 }
 
 struct Packed {

@@ -18,11 +18,13 @@
 #include <string>
 
 #include "platform/unique_fd.h"
+#include "tests/setup/engine/raw_deflate.h"
 #include "tests/support/temp_home.h"
 
 namespace taliq::setup {
 namespace {
 
+using test::RawDeflate;
 using test::ReadFile;
 using test::TempDir;
 
@@ -43,20 +45,6 @@ std::string Content(size_t size, size_t random) {
     text += static_cast<char>(state >> 24);
   }
   return text;
-}
-
-std::string RawDeflate(const std::string& in) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out(deflateBound(&z, in.size()), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  z.avail_in = static_cast<uInt>(in.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
 }
 
 uint32_t Crc(const std::string& bytes) {
