@@ -41,6 +41,23 @@ std::string JoinPrefix(const std::string& prefix, const std::string& name) {
 
 bool MissingPathError(int err) { return err == ENOENT || err == ENOTDIR; }
 
+bool IsSymbolicLink(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// Moves `from` to `to` in one step that never replaces what stands at `to`; where the file
+// system cannot rename that way, a file is linked to its new name and unlinked from the old.
+// 0, or -1 with errno (EEXIST when `to` is taken).
+int RenameNoReplace(const std::string& from, const std::string& to) {
+  int rc = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+  if (rc != 0 && errno == EINVAL) {
+    rc = ::link(from.c_str(), to.c_str());
+    if (rc == 0) ::unlink(from.c_str());
+  }
+  return rc;
+}
+
 void CollectFolder(const std::string& path, const std::string& relative_prefix,
                    std::vector<tfs_entry_information>& entries, bool recursive,
                    const std::vector<std::string>& masks, const std::regex* regex) {
@@ -288,11 +305,12 @@ int32_t tfs_local_adapter::FileGetTimes(const std::string& path, double& creatio
 }
 
 int32_t tfs_local_adapter::FileDelete(const std::string& path) {
-  if (!FileExists(path)) {
+  const std::string adjusted = AdjustPath(path);
+  // A link goes itself, whatever it points at (a folder, or nothing any more).
+  if (!FileExists(path) && !IsSymbolicLink(adjusted)) {
     fLastError = kTextFileNotFound;
     return kAdapterFileNotFound;
   }
-  const std::string adjusted = AdjustPath(path);
   if (unlink(adjusted.c_str()) != 0) {
     fLastError = kTextAccessDenied;
     return kAdapterAccessDenied;
@@ -463,7 +481,10 @@ void tfs_local_adapter::ListVolumes() {
 }
 
 int32_t tfs_local_adapter::FileRename(const std::string& from_name, const std::string& to_name) {
-  if (rename(from_name.c_str(), to_name.c_str()) != 0) return kAdapterFailed;
+  if (RenameNoReplace(from_name, to_name) != 0) {
+    fLastError = errno == EEXIST ? kTextFileAlreadyExists : std::strerror(errno);
+    return kAdapterFailed;
+  }
   SetLastModifiedItem(to_name);
   return kAdapterOk;
 }

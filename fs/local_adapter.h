@@ -60,6 +60,7 @@ class tfs_local_adapter : public tfs_taliq_adapter {
   int64_t FileSeek(tfs_adapter_file* handle, int64_t position, TSBFileSeekOrigin origin) override;
   int32_t FileGetTimes(const std::string& path, double& creation_time, double& modification_time,
                        double& last_access_time) override;
+  // Removes a file, or a symbolic link itself (never what it points at).
   int32_t FileDelete(const std::string& path) override;
   int32_t FileMove(const std::string& from_name, const std::string& to_name) override;
   int32_t WriteFileTag(const std::string& path, const std::string& tag_name,
@@ -77,7 +78,9 @@ class tfs_local_adapter : public tfs_taliq_adapter {
   void Upload(const std::string& from_uri, const std::string& to_uri, int32_t file_index,
               FileOperationId operation) override;
   bool CollectEntries(const std::string& path) override;
-  // Renames the two paths exactly as given; 0, or -1 when the platform refuses.
+  // Renames the two paths exactly as given, never replacing an item that stands at `to_name`;
+  // 0, or -1 with LastError "File already exists" when the name is taken, the platform's
+  // reason otherwise.
   int32_t FileRename(const std::string& from_name, const std::string& to_name) override;
   int32_t DirectoryRename(const std::string& from_name, const std::string& to_name) override;
 

@@ -301,8 +301,38 @@ TEST_F(LocalAdapterTest, DeleteRemoveMoveAndRename) {
   EXPECT_EQ(adapter_.DirectoryRename(P("full"), P("moved")), 0);
   EXPECT_EQ(host_.last_modified, P("moved"));
   EXPECT_EQ(adapter_.DirectoryRename(P("full"), P("again")), kAdapterFailed);
-  EXPECT_EQ(adapter_.LastError(), "before");
+  EXPECT_EQ(adapter_.LastError(), "No such file or directory");
   EXPECT_TRUE(fsys::exists(home() / "moved/renamed"));
+}
+
+// A rename never replaces what stands at the new name, file or folder, and says why.
+TEST_F(LocalAdapterTest, RenameNeverReplaces) {
+  Write("a.txt", "mine");
+  Write("b.txt", "theirs");
+  fsys::create_directories(home() / "dir/inner");
+  fsys::create_directory(home() / "other");
+  EXPECT_EQ(adapter_.FileRename(P("a.txt"), P("b.txt")), kAdapterFailed);
+  EXPECT_EQ(adapter_.LastError(), kTextFileAlreadyExists);
+  EXPECT_EQ(test::ReadFile(P("a.txt")), "mine");
+  EXPECT_EQ(test::ReadFile(P("b.txt")), "theirs");
+  adapter_.fLastError.clear();
+  // rename(2) would replace an empty folder.
+  EXPECT_EQ(adapter_.DirectoryRename(P("dir"), P("other")), kAdapterFailed);
+  EXPECT_EQ(adapter_.LastError(), kTextFileAlreadyExists);
+  EXPECT_TRUE(fsys::exists(home() / "dir/inner"));
+}
+
+// Deleting a link removes the link, never what it points at.
+TEST_F(LocalAdapterTest, DeleteRemovesALinkItself) {
+  fsys::create_directory(home() / "d");
+  Write("d/kept", "x");
+  fsys::create_directory_symlink(home() / "d", home() / "ld");
+  fsys::create_symlink(home() / "gone", home() / "dangling");
+  EXPECT_EQ(adapter_.FileDelete(P("ld")), 0);
+  EXPECT_EQ(adapter_.FileDelete(P("dangling")), 0);
+  EXPECT_FALSE(fsys::is_symlink(home() / "ld"));
+  EXPECT_FALSE(fsys::is_symlink(home() / "dangling"));
+  EXPECT_TRUE(fsys::exists(home() / "d/kept"));
 }
 
 TEST_F(LocalAdapterTest, ExistenceTests) {
