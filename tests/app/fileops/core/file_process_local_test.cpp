@@ -1,0 +1,269 @@
+// The worker on real folders: counting order, copies in blocks with
+// numbering and pauses, moves, deletes, and failures the user answers.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/app/fileops/core/process_fixture.h"
+#include "tests/support/temp_home.h"
+
+namespace taliq::fileops {
+namespace {
+
+namespace fsys = std::filesystem;
+using test::ProcessRun;
+using taliq::test::ReadFile;
+using taliq::test::WriteFile;
+
+constexpr int64_t kMiB = 1048576;
+
+std::string Pattern(size_t size, uint32_t seed) {
+  std::string bytes(size, '\0');
+  uint32_t x = seed * 2654435761u + 1;
+  for (char& c : bytes) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return bytes;
+}
+
+class FileProcessLocalTest : public taliq::test::TempHomeTest {
+ protected:
+  void SetUp() override { CurrentApplicationID = 0; }
+
+  std::string P(const std::string& relative) const { return (home() / relative).string(); }
+  std::vector<std::string> Names(const ProcessRun& run) const {
+    std::vector<std::string> names;
+    for (const TAdapterFileInfo& item : run.files) {
+      names.push_back(fsys::path(item.FileName).lexically_relative(home()).string());
+    }
+    return names;
+  }
+  // top/ with a/ (2 files), b/ (none), c/ (3 files).
+  void MakeTree() {
+    WriteFile(P("top/a/a1"), "a1");
+    WriteFile(P("top/a/a2"), "a22");
+    fsys::create_directories(P("top/b"));
+    WriteFile(P("top/c/c1"), "c");
+    WriteFile(P("top/c/c2"), "cc");
+    WriteFile(P("top/c/c3"), "ccc");
+  }
+
+  platform::PlainLoop loop_;
+  platform::ScopedMainThread installed_{loop_};
+  tfs fs_;
+  test::ProcessRunner runner_{FileProcessServices{&fs_, nullptr}};
+};
+
+// Breadth first, sub-folders before files; delete and move visit it reversed.
+TEST_F(FileProcessLocalTest, CountingOrderAndReversedOrder) {
+  const std::vector<std::string> counted = {"top",     "top/a",    "top/b",    "top/c",
+                                            "top/a/a1", "top/a/a2", "top/c/c1", "top/c/c2",
+                                            "top/c/c3"};
+  std::vector<std::string> reversed(counted.rbegin(), counted.rend());
+  struct Case {
+    TZEMProcessType type;
+    const std::vector<std::string>* order;
+  };
+  for (const Case& c : {Case{TZEMProcessType::ptCopy, &counted},
+                        Case{TZEMProcessType::ptMove, &reversed},
+                        Case{TZEMProcessType::ptDelete, &reversed}}) {
+    SCOPED_TRACE(static_cast<int>(c.type));
+    fsys::remove_all(P("top"));
+    fsys::remove_all(P("out"));
+    MakeTree();
+    fsys::create_directories(P("out"));
+    const ProcessRun run = runner_.Run(c.type, {P("top")}, P("out"));
+    EXPECT_EQ(Names(run), *c.order);
+    EXPECT_EQ(run.total_files, 5);
+    EXPECT_EQ(run.total_size, 2 + 3 + 1 + 2 + 3);
+    EXPECT_EQ(run.total_progress, run.total_size);
+    EXPECT_TRUE(run.failures.empty());
+    if (c.type == TZEMProcessType::ptDelete) {
+      std::vector<std::string> removed;
+      for (const std::string& path : run.removed) {
+        removed.push_back(fsys::path(path).lexically_relative(home()).string());
+      }
+      EXPECT_EQ(removed, reversed);
+      EXPECT_FALSE(fsys::exists(P("top")));
+    } else {
+      EXPECT_EQ(ReadFile(P("out/top/c/c3")), "ccc");
+      EXPECT_TRUE(fsys::is_directory(P("out/top/b")));
+      EXPECT_EQ(fsys::exists(P("top")), c.type == TZEMProcessType::ptCopy);
+    }
+  }
+}
+
+// A copy into the item's own folder takes the first free number, gaps included.
+TEST_F(FileProcessLocalTest, NumbersCopiesIntoTheirOwnFolder) {
+  WriteFile(P("d/notes.md"), "plain");
+  WriteFile(P("d/notes (1).md"), "one");
+  WriteFile(P("d/notes (3).md"), "three");
+  WriteFile(P("d/Music/song.ogg"), "la");
+  fsys::create_directories(P("d/Music (1)"));
+  const ProcessRun run = runner_.Run(TZEMProcessType::ptCopy, {P("d/notes.md"), P("d/Music")},
+                                     P("d"));
+  EXPECT_TRUE(run.failures.empty());
+  EXPECT_EQ(ReadFile(P("d/notes (2).md")), "plain");
+  EXPECT_EQ(ReadFile(P("d/notes (3).md")), "three");
+  EXPECT_EQ(ReadFile(P("d/Music (2)/song.ogg")), "la");
+  EXPECT_TRUE(fsys::is_empty(P("d/Music (1)")));
+}
+
+// 3.25 MiB is four blocks, one per step; a pause after the first leaves a
+// partial copy that the next step continues.
+TEST_F(FileProcessLocalTest, CopiesInBlocksAndPausesBetweenThem) {
+  const std::string content = Pattern(3 * kMiB + kMiB / 4, 7);
+  WriteFile(P("src/big.bin"), content);
+  fsys::create_directories(P("out"));
+  std::vector<int64_t> progress;
+  int64_t partial = -1;
+  int64_t steps_at_pause = -1;
+  int64_t steps = 0;
+  TFileProcess* paused = nullptr;
+  platform::TimerId resume_timer = 0;
+  runner_.OnStep = [&](TFileProcess& process) {
+    ++steps;
+    // Steps of the item itself: one that stays on it stands one below it
+    // (-1), the one that finishes it on it (0).
+    if (process.Initializing || process.FileIndex > 0) return;
+    if (process.FileIndex == -1 && process.FileProgress == 0) return;
+    progress.push_back(process.FileProgress);
+    if (paused == nullptr && process.FileProgress == kMiB) {
+      paused = &process;
+      process.isPaused = true;
+      partial = static_cast<int64_t>(fsys::file_size(P("out/big.bin")));
+      steps_at_pause = steps;
+      // The loop serves the paused worker meanwhile; a step it made would
+      // show in `steps`.
+      resume_timer = loop_.StartTimer(std::chrono::milliseconds(80), [&] {
+        loop_.StopTimer(resume_timer);
+        EXPECT_EQ(steps, steps_at_pause);
+        EXPECT_EQ(static_cast<int64_t>(fsys::file_size(P("out/big.bin"))), kMiB);
+        paused->isPaused = false;
+      });
+    }
+  };
+  const ProcessRun run = runner_.Run(TZEMProcessType::ptCopy, {P("src/big.bin")}, P("out"));
+  EXPECT_EQ(partial, kMiB);
+  // The last block finishes the item, whose progress then starts again at 0.
+  EXPECT_EQ(progress, (std::vector<int64_t>{kMiB, 2 * kMiB, 3 * kMiB, 0}));
+  EXPECT_EQ(ReadFile(P("out/big.bin")), content);
+  EXPECT_EQ(run.total_progress, static_cast<int64_t>(content.size()));
+}
+
+TEST_F(FileProcessLocalTest, CopiesAnEmptyFileInOneStep) {
+  WriteFile(P("src/empty"), "");
+  fsys::create_directories(P("out"));
+  int64_t work_steps = 0;
+  runner_.OnStep = [&](TFileProcess& process) {
+    work_steps += !process.Initializing && process.FileIndex == 0 ? 1 : 0;
+  };
+  const ProcessRun run = runner_.Run(TZEMProcessType::ptCopy, {P("src/empty")}, P("out"));
+  EXPECT_TRUE(run.failures.empty());
+  EXPECT_TRUE(fsys::is_regular_file(P("out/empty")));
+  EXPECT_EQ(fsys::file_size(P("out/empty")), 0u);
+  EXPECT_EQ(work_steps, 1);
+}
+
+// A destination that exists is offered Overwrite and Skip; Skip leaves it,
+// Overwrite replaces only that destination and copies the item again.
+TEST_F(FileProcessLocalTest, ExistingDestinationOffersOverwrite) {
+  WriteFile(P("src/a.txt"), "new content");
+  WriteFile(P("out/a.txt"), "old");
+  runner_.policy = {ProcessChoice::kSkip, false};
+  ProcessRun run = runner_.Run(TZEMProcessType::ptCopy, {P("src/a.txt")}, P("out"));
+  ASSERT_EQ(run.failures.size(), 1u);
+  EXPECT_EQ(run.failures[0].options,
+            (TProcessOptions{TProcessOption::optOverwrite, TProcessOption::optCancel}));
+  EXPECT_EQ(run.failures[0].error, "File already exists");
+  EXPECT_EQ(run.failures[0].item, P("src/a.txt"));
+  EXPECT_EQ(ReadFile(P("out/a.txt")), "old");
+
+  runner_.policy = {ProcessChoice::kOverwrite, false};
+  run = runner_.Run(TZEMProcessType::ptCopy, {P("src/a.txt")}, P("out"));
+  EXPECT_EQ(run.failures.size(), 1u);
+  EXPECT_EQ(ReadFile(P("out/a.txt")), "new content");
+  EXPECT_EQ(ReadFile(P("src/a.txt")), "new content");
+}
+
+// A move of a nested tree: files leave before their folders, a missing
+// destination folder is made, nothing is left behind.
+TEST_F(FileProcessLocalTest, MovesANestedTree) {
+  WriteFile(P("src/t/x/y/deep.txt"), "deep");
+  WriteFile(P("src/t/top.txt"), "top");
+  WriteFile(P("src/t/x/mid.txt"), "mid");
+  fsys::create_directories(P("out"));
+  const ProcessRun run = runner_.Run(TZEMProcessType::ptMove, {P("src/t")}, P("out"));
+  EXPECT_TRUE(run.failures.empty());
+  EXPECT_EQ(ReadFile(P("out/t/x/y/deep.txt")), "deep");
+  EXPECT_EQ(ReadFile(P("out/t/top.txt")), "top");
+  EXPECT_EQ(ReadFile(P("out/t/x/mid.txt")), "mid");
+  EXPECT_FALSE(fsys::exists(P("src/t")));
+}
+
+// Failures that need no permissions: a destination under a regular file, a
+// name longer than the file system takes. The sources stay.
+TEST_F(FileProcessLocalTest, FailuresKeepTheSources) {
+  WriteFile(P("src/a.txt"), "a");
+  WriteFile(P("plain"), "x");
+  struct Case {
+    TZEMProcessType type;
+    std::string item;
+    std::string destination;
+  };
+  const std::string long_name(256, 'n');
+  WriteFile(P("src/d/inner.txt"), "i");
+  for (const Case& c : {Case{TZEMProcessType::ptCopy, P("src/a.txt"), P("plain/sub")},
+                        Case{TZEMProcessType::ptMove, P("src/a.txt"), P("plain/sub")},
+                        Case{TZEMProcessType::ptCopy, P("src/d"), P("out/" + long_name)},
+                        Case{TZEMProcessType::ptMove, P("src/d"), P("out/" + long_name)}}) {
+    SCOPED_TRACE(c.item + " -> " + c.destination.substr(0, 60));
+    runner_.policy = {ProcessChoice::kSkip, true};
+    const ProcessRun run = runner_.Run(c.type, {c.item}, c.destination);
+    EXPECT_FALSE(run.failures.empty());
+    EXPECT_EQ(ReadFile(P("src/a.txt")), "a");
+    EXPECT_EQ(ReadFile(P("src/d/inner.txt")), "i");
+  }
+}
+
+// A standing "Try again" retries the same item 32 times without asking,
+// then asks again.
+TEST_F(FileProcessLocalTest, StandingRetryAsksAgainAfter32Tries) {
+  WriteFile(P("src/a.txt"), "a");
+  WriteFile(P("out/a.txt"), "b");
+  int asked = 0;
+  runner_.list().OnShowOptions = [&](size_t index, const ProcessFailure&) {
+    ++asked;
+    if (asked == 1) {
+      runner_.list().at(index).Answer(ProcessChoice::kRetry, true);
+    } else {
+      runner_.list().at(index).Answer(ProcessChoice::kSkip, false);
+    }
+  };
+  runner_.Run(TZEMProcessType::ptCopy, {P("src/a.txt")}, P("out"));
+  EXPECT_EQ(asked, 2);
+  EXPECT_EQ(ReadFile(P("out/a.txt")), "b");
+}
+
+// Stopping a running operation ends it at the next step, partial copy kept
+// where it stands and the source untouched.
+TEST_F(FileProcessLocalTest, StopEndsTheOperation) {
+  const std::string content = Pattern(4 * kMiB, 3);
+  WriteFile(P("src/big.bin"), content);
+  fsys::create_directories(P("out"));
+  runner_.OnStep = [&](TFileProcess& process) {
+    if (!process.Initializing && process.FileProgress == kMiB) runner_.list().StopProcess(0);
+  };
+  const ProcessRun run = runner_.Run(TZEMProcessType::ptCopy, {P("src/big.bin")}, P("out"));
+  EXPECT_TRUE(run.ended);
+  EXPECT_LT(run.total_progress, static_cast<int64_t>(content.size()));
+  EXPECT_EQ(ReadFile(P("src/big.bin")), content);
+}
+
+}  // namespace
+}  // namespace taliq::fileops
