@@ -273,6 +273,10 @@ class TFileProcess : public TFileProcessFields, public std::enable_shared_from_t
   bool CopyBlock(TAdapterFileInfo& item, const std::string& destination, bool move);
   // Numbering of a copy into the item's own folder.
   void NumberOwnFolderCopy(const TAdapterFileInfo& item);
+  // Calls the adapter's Upload or Download for the item in work; false
+  // after a reported failure or when the operation is stopping.
+  bool StartTransfer(bool upload, tfs_taliq_adapter* adapter, const std::string& from,
+                     const std::string& to);
   // A whole-file transfer through an adapter; true when it completed with
   // the expected size (`expected` < 0: whatever size it reported).
   bool Download(tfs_taliq_adapter* adapter, const std::string& from, const std::string& to,
@@ -306,6 +310,8 @@ class TFileProcess : public TFileProcessFields, public std::enable_shared_from_t
   bool WriteBlock(tfs_taliq_adapter* adapter, int64_t length);
   BlockResult EncryptBlock(tfs_taliq_adapter* adapter);
   BlockResult DecryptBlock(tfs_taliq_adapter* adapter);
+  // Stays on the item for its next block, or finishes it.
+  void EndBlockStep(TAdapterFileInfo& item, BlockResult result);
   void FinishConvertedItem(TAdapterFileInfo& item);
   void EncryptRemoteStep(TAdapterFileInfo& item);
 

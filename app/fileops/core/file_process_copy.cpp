@@ -233,18 +233,27 @@ bool TFileProcess::CopyBlock(TAdapterFileInfo& item, const std::string& destinat
   return true;
 }
 
-bool TFileProcess::Download(tfs_taliq_adapter* adapter, const std::string& from,
-                            const std::string& to, int64_t expected) {
+bool TFileProcess::StartTransfer(bool upload, tfs_taliq_adapter* adapter, const std::string& from,
+                                 const std::string& to) {
   transfer_started_ = false;
   transfer_position_ = 0;
   transfer_size_ = 0;
   adapter->fLastError.clear();
   try {
-    adapter->Download(from, to, static_cast<int32_t>(work_.FileIndex), id_);
+    if (upload) {
+      adapter->Upload(from, to, static_cast<int32_t>(work_.FileIndex), id_);
+    } else {
+      adapter->Download(from, to, static_cast<int32_t>(work_.FileIndex), id_);
+    }
   } catch (const std::exception& error) {
     return Fail({TProcessOption::optTryAgain, TProcessOption::optCancel}, error.what());
   }
-  if (terminating_.load()) return false;
+  return !terminating_.load();
+}
+
+bool TFileProcess::Download(tfs_taliq_adapter* adapter, const std::string& from,
+                            const std::string& to, int64_t expected) {
+  if (!StartTransfer(false, adapter, from, to)) return false;
   const int64_t size = LocalFileSize(to);
   if (!transfer_started_) {
     return Fail({TProcessOption::optTryAgain, TProcessOption::optCancel},
@@ -262,16 +271,7 @@ bool TFileProcess::Download(tfs_taliq_adapter* adapter, const std::string& from,
 
 bool TFileProcess::Upload(tfs_taliq_adapter* adapter, const std::string& from,
                           const std::string& to, int64_t expected) {
-  transfer_started_ = false;
-  transfer_position_ = 0;
-  transfer_size_ = 0;
-  adapter->fLastError.clear();
-  try {
-    adapter->Upload(from, to, static_cast<int32_t>(work_.FileIndex), id_);
-  } catch (const std::exception& error) {
-    return Fail({TProcessOption::optTryAgain, TProcessOption::optCancel}, error.what());
-  }
-  if (terminating_.load()) return false;
+  if (!StartTransfer(true, adapter, from, to)) return false;
   if (!transfer_started_) {
     return Fail({TProcessOption::optTryAgain, TProcessOption::optCancel},
                 "Could not upload to " + to +

@@ -206,6 +206,19 @@ TFileProcess::BlockResult TFileProcess::DecryptBlock(tfs_taliq_adapter* adapter)
   return work_.FileProgress < size ? BlockResult::kMore : BlockResult::kDone;
 }
 
+void TFileProcess::EndBlockStep(TAdapterFileInfo& item, BlockResult result) {
+  switch (result) {
+    case BlockResult::kMore:
+      --work_.FileIndex;
+      break;
+    case BlockResult::kDone:
+      FinishConvertedItem(item);
+      break;
+    case BlockResult::kFailed:
+      break;
+  }
+}
+
 void TFileProcess::FinishConvertedItem(TAdapterFileInfo& item) {
   CloseHandles();
   // The item's whole size counts as processed.
@@ -242,16 +255,7 @@ void TFileProcess::EncryptStep(TAdapterFileInfo& item) {
     }
   }
   if (source_ == nullptr && !OpenForConversion(adapter, item.FileName)) return;
-  switch (EncryptBlock(adapter)) {
-    case BlockResult::kMore:
-      --work_.FileIndex;
-      break;
-    case BlockResult::kDone:
-      FinishConvertedItem(item);
-      break;
-    case BlockResult::kFailed:
-      break;
-  }
+  EndBlockStep(item, EncryptBlock(adapter));
 }
 
 // A remote file is renamed on its location, then converted through a local
@@ -380,16 +384,7 @@ void TFileProcess::DecryptStep(TAdapterFileInfo& item) {
     }
   }
   if (source_ == nullptr && !OpenForConversion(adapter, item.FileName)) return;
-  switch (DecryptBlock(adapter)) {
-    case BlockResult::kMore:
-      --work_.FileIndex;
-      break;
-    case BlockResult::kDone:
-      FinishConvertedItem(item);
-      break;
-    case BlockResult::kFailed:
-      break;
-  }
+  EndBlockStep(item, DecryptBlock(adapter));
 }
 
 }  // namespace taliq::fileops

@@ -24,21 +24,10 @@ namespace fsys = std::filesystem;
 using identity::RegistryLookup;
 using taliq::test::ReadFile;
 using taliq::test::WriteFile;
+using test::Pattern;
 using test::ProcessRun;
 
 constexpr int64_t kMiB = 1048576;
-
-std::string Pattern(size_t size, uint32_t seed) {
-  std::string bytes(size, '\0');
-  uint32_t x = seed * 2654435761u + 1;
-  for (char& c : bytes) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x);
-  }
-  return bytes;
-}
 
 std::string Sha256(const std::string& bytes) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
@@ -232,8 +221,9 @@ TEST_F(FileProcessCryptTest, SignOutMidEncryptionLosesNothing) {
   runner_.OnStep = [&](TFileProcess& process) {
     if (signed_out || process.Initializing || process.FileProgress != kMiB) return;
     signed_out = true;
-    // A sign-out's first step: the store leaves the signed-in states.
-    uid().login_elevation_state = 10;
+    // The store leaves the signed-in states (0 is signed out; the sign-out's
+    // own state would let the store's timer close the profile for good).
+    uid().login_elevation_state = 0;
     uid().set_fauth(false);
   };
   runner_.policy = {ProcessChoice::kSkip, true};
@@ -248,7 +238,7 @@ TEST_F(FileProcessCryptTest, SignOutMidEncryptionLosesNothing) {
   uid().set_fauth(true);
   runner_.OnStep = nullptr;
   run = runner_.Run(TZEMProcessType::ptEncrypt, {stored.string()}, P("so"));
-  EXPECT_TRUE(run.failures.empty());
+  for (const ProcessFailure& failure : run.failures) ADD_FAILURE() << failure.error;
   std::string read;
   uid().decrypt_file(stored.string(), read);
   EXPECT_EQ(Sha256(read), Sha256(plain));
@@ -269,6 +259,23 @@ TEST_F(FileProcessCryptTest, DecryptionNeverOverwrites) {
   ASSERT_EQ(run.failures.size(), 1u);
   EXPECT_EQ(run.failures[0].error, "File already exists");
   EXPECT_EQ(ReadFile(P("o/a.txt")), "a newer a.txt");
+  EXPECT_EQ(ReadFile(stored), encrypted);
+}
+
+// An encryption whose obfuscated name is taken in the folder fails with a
+// reason and leaves the item as it was, never half done.
+TEST_F(FileProcessCryptTest, EncryptionNeverOverwritesItsObfuscatedName) {
+  WriteFile(P("t/a.txt"), "first a");
+  runner_.Run(TZEMProcessType::ptEncrypt, {P("t/a.txt")}, P("t"));
+  const fsys::path stored = OnlyEntry(P("t"));
+  const std::string encrypted = ReadFile(stored);
+  // A new a.txt has the same plain name, hence the same obfuscated name.
+  WriteFile(P("t/a.txt"), "second a");
+  runner_.policy = {ProcessChoice::kSkip, false};
+  const ProcessRun run = runner_.Run(TZEMProcessType::ptEncrypt, {P("t/a.txt")}, P("t"));
+  ASSERT_EQ(run.failures.size(), 1u);
+  EXPECT_EQ(run.failures[0].error, "File already exists");
+  EXPECT_EQ(ReadFile(P("t/a.txt")), "second a");
   EXPECT_EQ(ReadFile(stored), encrypted);
 }
 

@@ -13,23 +13,12 @@ namespace taliq::fileops {
 namespace {
 
 namespace fsys = std::filesystem;
+using test::Pattern;
 using test::ProcessRun;
 using taliq::test::ReadFile;
 using taliq::test::WriteFile;
 
 constexpr int64_t kMiB = 1048576;
-
-std::string Pattern(size_t size, uint32_t seed) {
-  std::string bytes(size, '\0');
-  uint32_t x = seed * 2654435761u + 1;
-  for (char& c : bytes) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x);
-  }
-  return bytes;
-}
 
 class FileProcessLocalTest : public taliq::test::TempHomeTest {
  protected:

@@ -102,6 +102,20 @@ TEST_F(FileProcessSftpTest, MoveKeepsTheSourceUntilTheUploadIsComplete) {
   EXPECT_FALSE(fsys::exists(P("src/keep.txt")));
 }
 
+// A download fetches the remote file into the cache and reports the copy.
+TEST_F(FileProcessSftpTest, DownloadReportsTheCacheCopy) {
+  ASSERT_TRUE(taliq::test::MakeFixtureFolder(Root("")));
+  const std::string content = Pattern(300000, 5);
+  WriteFile(Root("report.pdf"), content);
+  std::vector<TAdapterFileInfo> items = {FileOperationItem(R("report.pdf"), remote_)};
+  const ProcessRun run =
+      runner_->RunItems(TZEMProcessType::ptDownload, std::move(items), P("unused"));
+  EXPECT_TRUE(run.failures.empty());
+  EXPECT_EQ(run.transfers, 1);
+  ASSERT_EQ(run.downloaded.size(), 1u);
+  EXPECT_TRUE(ReadFile(run.downloaded[0]) == content);
+}
+
 // Decrypting an item on a remote location is refused with a reason.
 TEST_F(FileProcessSftpTest, RemoteDecryptionIsRefused) {
   ASSERT_TRUE(taliq::test::MakeFixtureFolder(Root("")));

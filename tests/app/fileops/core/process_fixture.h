@@ -25,6 +25,20 @@
 
 namespace taliq::fileops::test {
 
+// `size` bytes of a seeded xorshift stream: no two blocks alike, nothing a
+// copy could get right by accident.
+inline std::string Pattern(size_t size, uint32_t seed) {
+  std::string bytes(size, '\0');
+  uint32_t x = seed * 2654435761u + 1;
+  for (char& c : bytes) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return bytes;
+}
+
 // What the test's "user" answers to a failure.
 struct AnswerPolicy {
   // Nothing: the operation is stopped, as with the panel's stop button.

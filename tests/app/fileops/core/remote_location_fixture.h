@@ -20,18 +20,6 @@
 
 namespace taliq::fileops::test {
 
-inline std::string Pattern(size_t size, uint32_t seed) {
-  std::string bytes(size, '\0');
-  uint32_t x = seed * 2654435761u + 1;
-  for (char& c : bytes) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x);
-  }
-  return bytes;
-}
-
 // A facade signed in (a fake store) with one location row of `type`.
 class RemoteLocationTest : public taliq::test::TempHomeTest {
  protected:
