@@ -1,18 +1,16 @@
 // Partial-download files: the "sync_" file with the content at its final offsets and the
 // 4,096-byte trailer behind it that lets a download resume.
-#include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <ctime>
 #include <thread>
 
 #include "foundation/checksums.h"
 #include "fs/folders.h"
+#include "fs/free_name_rename.h"
 #include "fs/local_files.h"
 #include "platform/error_codes.h"
 #include "transfer/allocator.h"
@@ -304,21 +302,7 @@ void tindex::rename_file(tdownload& d) {
   if (name.compare(0, kMagic.size(), kMagic) == 0) name.erase(0, kMagic.size());
   // A file the user already has under the final name stays: the download takes the next free
   // " (N)" name, in a rename that cannot replace anything.
-  for (int n = 0; n < 10000; ++n) {
-    const std::string target =
-        folder + name + (n == 0 ? "" : " (" + std::to_string(n) + ")") + ext;
-    int rc = ::renameat2(AT_FDCWD, d.filename.c_str(), AT_FDCWD, target.c_str(),
-                         RENAME_NOREPLACE);
-    if (rc != 0 && errno == EINVAL) {
-      rc = ::link(d.filename.c_str(), target.c_str());
-      if (rc == 0) ::unlink(d.filename.c_str());
-    }
-    if (rc == 0) {
-      d.filename = target;
-      return;
-    }
-    if (errno != EEXIST) return;
-  }
+  if (auto final_name = RenameToFreeName(d.filename, folder + name, ext)) d.filename = *final_name;
 }
 
 void tindex::erase_download_file(tdownload& d) {
