@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <csignal>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 
 #include "bittorrent/byte_stream.h"
@@ -68,6 +70,42 @@ std::string PercentDecode(std::string_view text) {
 }
 
 std::string Kilobytes(uint64_t bytes) { return std::to_string(bytes / 1024) + " KiB/s"; }
+
+// How long a finished run waits for the tracker to acknowledge the completion.
+constexpr std::chrono::seconds kAnnounceWait{10};
+
+// The stop signal received (SIGINT or SIGTERM), 0 while none came.
+volatile std::sig_atomic_t g_stop_signal = 0;
+
+void OnStopSignal(int signal) {
+  g_stop_signal = signal;
+  // A second signal ends the program at once, should the stop itself hang.
+  std::signal(signal, SIG_DFL);
+}
+
+// SIGINT and SIGTERM set g_stop_signal while this lives; the former handlers come back after.
+class StopSignals {
+ public:
+  StopSignals() {
+    g_stop_signal = 0;
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, &old_int_);
+    ::sigaction(SIGTERM, &action, &old_term_);
+  }
+  ~StopSignals() {
+    ::sigaction(SIGINT, &old_int_, nullptr);
+    ::sigaction(SIGTERM, &old_term_, nullptr);
+  }
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+ private:
+  struct sigaction old_int_ {};
+  struct sigaction old_term_ {};
+};
 
 // Points the process's per-user folders at `home`.
 void UseHome(const std::string& home) {
@@ -272,6 +310,7 @@ int RunBtFetch(const std::vector<std::string>& args, std::ostream& out, std::ost
   std::string hash = is_magnet ? magnet.hash : torrent->HashValue();
   if (is_magnet) hash = hash.size() == 40 ? HexToBytes(hash) : DecodeBase32(hash);
 
+  const StopSignals stop_signals;
   if (!options.home.empty()) UseHome(options.home);
   net::InitSocketInterface();
   platform::PlainLoop loop;
@@ -284,9 +323,11 @@ int RunBtFetch(const std::vector<std::string>& args, std::ostream& out, std::ost
 
   struct State {
     EngineStats stats;
-    bool done = false;
+    bool failed = false;  // the transfer reported an error
+    bool over = false;    // the run has ended; kept once set
     int exit_code = 0;
     std::optional<std::chrono::steady_clock::time_point> complete_at;
+    bool completion_announced = true;
     std::mutex refused_mutex;
     std::vector<std::string> refused;
   } state;
@@ -294,6 +335,8 @@ int RunBtFetch(const std::vector<std::string>& args, std::ostream& out, std::ost
   std::unique_ptr<ttorrent> thread;
   std::unique_ptr<TorrentEntry> entry;
   const auto started = std::chrono::steady_clock::now();
+  // Whether the run is over; asked after each second's statistics and on a slow timer.
+  std::function<bool()> finished;
 
   EngineHost host;
   host.take_transfers = [&](std::vector<std::unique_ptr<tBittorrentTransfer>>& taken) {
@@ -326,13 +369,15 @@ int RunBtFetch(const std::vector<std::string>& args, std::ostream& out, std::ost
       if (t.error_code != 0) {
         err << "bt-fetch: the transfer failed with code " << t.error_code << "\n";
         state.exit_code = 1;
-        state.done = true;
+        state.failed = true;
       }
+      state.completion_announced = t.completion_announced;
       if (t.pieces > 0 && t.verified == t.pieces && !state.complete_at) {
         state.complete_at = std::chrono::steady_clock::now();
         out << "complete: every piece verified\n" << std::flush;
       }
     }
+    if (finished && finished()) loop.Quit();
   };
   auto engine = std::make_unique<TorrentEngine>(context, host);
   const uint16_t port = engine->Listen(options.bind, options.port);
@@ -405,7 +450,7 @@ int RunBtFetch(const std::vector<std::string>& args, std::ostream& out, std::ost
   }
   thread->Resume();
 
-  const auto finished = [&] {
+  const auto ended = [&] {
     {
       std::lock_guard<std::mutex> lock(state.refused_mutex);
       if (!state.refused.empty()) {
@@ -414,8 +459,16 @@ int RunBtFetch(const std::vector<std::string>& args, std::ostream& out, std::ost
         return true;
       }
     }
+    if (g_stop_signal != 0) {
+      out << "bt-fetch: stopping: saving the resume file and telling the tracker\n" << std::flush;
+      return true;
+    }
     const auto now = std::chrono::steady_clock::now();
-    if (state.complete_at && now - *state.complete_at >= std::chrono::seconds(options.seed_time)) {
+    // Seeding over, the program still waits a little for the tracker to hear of the completion,
+    // or it keeps counting us as a leecher.
+    if (state.complete_at && now - *state.complete_at >= std::chrono::seconds(options.seed_time) &&
+        (state.completion_announced ||
+         now - *state.complete_at >= std::chrono::seconds(options.seed_time) + kAnnounceWait)) {
       return true;
     }
     if (options.timeout != 0 && !state.complete_at && now - started >= std::chrono::seconds(options.timeout)) {
@@ -423,12 +476,16 @@ int RunBtFetch(const std::vector<std::string>& args, std::ostream& out, std::ost
       state.exit_code = 1;
       return true;
     }
-    return state.done;
+    return state.failed;
   };
-  // The end is asked on a slow timer rather than polled, so an idle seeder's main thread wakes a
-  // few times a second; the posted calls of the other threads still run as they arrive.
+  finished = [&] {
+    if (!state.over) state.over = ended();
+    return state.over;
+  };
+  // The end is asked with each second's statistics and on a slow timer (for a stop signal
+  // while the engine is busy), never polled, so an idle seeder's main thread sleeps.
   const platform::TimerId check =
-      loop.StartTimer(std::chrono::milliseconds(250), [&] {
+      loop.StartTimer(std::chrono::milliseconds(1000), [&] {
         if (finished()) loop.Quit();
       });
   loop.Run();

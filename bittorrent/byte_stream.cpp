@@ -130,6 +130,13 @@ bool FileStream::Truncate(int64_t size) {
   return fd_ >= 0 && size >= 0 && ::ftruncate(fd_, size) == 0;
 }
 
+bool FileStream::HoldsData(int64_t offset, int64_t length) const {
+  if (fd_ < 0) return false;
+  const off_t data = ::lseek(fd_, offset, SEEK_DATA);
+  if (data < 0) return errno != ENXIO;
+  return data < offset + length;
+}
+
 bool ReadWholeFile(const std::string& path, int64_t limit, std::string* out) {
   FileStream file;
   if (!file.Open(path, FileStream::Mode::kRead)) return false;

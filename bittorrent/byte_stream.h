@@ -79,6 +79,9 @@ class FileStream final : public ByteStream {
   bool Write(std::string_view bytes) { return Write(bytes.data(), bytes.size()); }
   // Sets the file's length; the position is kept (it may then lie past the end).
   bool Truncate(int64_t size);
+  // Whether any of the `length` bytes at `offset` may have been written: false only when the
+  // file system reports the whole range as a hole of a sparse file.
+  bool HoldsData(int64_t offset, int64_t length) const;
 
  private:
   int fd_ = -1;

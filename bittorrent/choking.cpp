@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <functional>
 
 #include "bittorrent/engine.h"
 #include "bittorrent/orderings.h"
@@ -39,17 +40,47 @@ void Unchoke(tBittorrentTransfer& transfer, tbittorrentSource& peer, TBitTorrent
   transfer.uploadSlots.push_back(&peer);
 }
 
-bool Requested(const tBittorrentTransfer& transfer, uint32_t index, uint32_t offset,
-               const tbittorrentSource* by) {
-  return std::any_of(transfer.outGoingRequests.begin(), transfer.outGoingRequests.end(),
-                     [&](const auto& r) {
-                       return r->index == index && r->offset == offset && (!by || r->source == by);
-                     });
-}
-
 bool Has(const tbittorrentSource& peer, size_t index) {
   return peer.bitfield && index < peer.bitfield->bits.size() && peer.bitfield->bits[index];
 }
+
+// The piece choice's index of `transfer`, built anew when its piece list is new.
+TPieceChoiceIndex& ChoiceIndex(tBittorrentTransfer& transfer) {
+  TPieceChoiceIndex& index = transfer.pieceChoice;
+  const TBitTorrentChunk* first = transfer.fpieces.empty() ? nullptr : transfer.fpieces.front().get();
+  if (index.built_for == first && index.built_count == transfer.fpieces.size()) return index;
+  index.built_for = first;
+  index.built_count = transfer.fpieces.size();
+  index.started.clear();
+  index.fresh.clear();
+  index.fresh_at.assign(transfer.fpieces.size(), -1);
+  for (const auto& piece : transfer.fpieces) {
+    if (piece->checked) continue;
+    if (piece->fprogress > 0) {
+      index.started.insert(piece->findex);
+    } else {
+      index.NoteFresh(piece->findex);
+    }
+  }
+  return index;
+}
+
+// Takes the entry at `at` out of the untouched list.
+void DropFresh(TPieceChoiceIndex& index, size_t at) {
+  const uint32_t piece = index.fresh[at];
+  index.fresh[at] = index.fresh.back();
+  index.fresh_at[index.fresh[at]] = static_cast<int32_t>(at);
+  index.fresh.pop_back();
+  index.fresh_at[piece] = -1;
+}
+
+// Up to this many untouched pieces, the choice among them follows the rule to the letter:
+// shuffle them all, and for the least-popular choice sort them and keep the least popular
+// tenth (at least 20). Above it, random draws stand for the shuffle, and the least popular of
+// kPopularitySample acceptable draws for the sorted tenth.
+constexpr size_t kExactChoice = 64;
+constexpr int kDraws = 64;
+constexpr int kPopularitySample = 20;
 
 }  // namespace
 
@@ -65,9 +96,20 @@ uint32_t RegularSlots(uint32_t upload_speed) {
 
 int32_t FindPieceNotRequestedBySource(const tBittorrentTransfer& transfer,
                                       const tbittorrentSource* peer, const TBitTorrentChunk& piece) {
-  for (size_t block = 0; block < piece.pieces.size(); ++block) {
-    if (piece.pieces[block]) continue;
-    if (!Requested(transfer, piece.findex, static_cast<uint32_t>(block * kBlockSize), peer)) {
+  const auto count = static_cast<uint32_t>(piece.pieces.size());
+  const TOutgoingRequests& requests = transfer.outGoingRequests;
+  if (peer == nullptr) {
+    // The blocks before the hint are written or asked of someone; the hint moves past the busy
+    // blocks found now.
+    uint32_t block = std::min(piece.firstFreeHint, count);
+    while (block < count && (piece.pieces[block] || requests.Requested(piece.findex, block * kBlockSize))) {
+      ++block;
+    }
+    piece.firstFreeHint = block;
+    return block < count ? static_cast<int32_t>(block) : -1;
+  }
+  for (uint32_t block = 0; block < count; ++block) {
+    if (!piece.pieces[block] && !requests.RequestedBy(piece.findex, block * kBlockSize, peer)) {
       return static_cast<int32_t>(block);
     }
   }
@@ -190,13 +232,76 @@ void TorrentEngine::ChokesTransfer(tBittorrentTransfer& transfer, bool seeding) 
   }
 }
 
+TBitTorrentChunk* TorrentEngine::ChooseUntouchedPiece(
+    tBittorrentTransfer& transfer, tbittorrentSource& peer, bool end_game,
+    const std::function<int32_t(const TBitTorrentChunk&)>& offers, int32_t& block) {
+  TPieceChoiceIndex& index = ChoiceIndex(transfer);
+  const auto untouched = [&](uint32_t i) {
+    const TBitTorrentChunk& piece = *transfer.fpieces[i];
+    return !piece.checked && piece.fprogress == 0;
+  };
+  const auto candidate = [&](const TBitTorrentChunk& piece) {
+    return piece.downloadable && Has(peer, piece.findex) && (end_game || !piece.assignedSource);
+  };
+  if (index.fresh.size() > kExactChoice) {
+    const bool least_popular = !end_game && context_->Random(600) > 300;
+    const int wanted = least_popular ? kPopularitySample : 1;
+    TBitTorrentChunk* best = nullptr;
+    int found = 0;
+    for (int draw = 0; draw < kDraws && found < wanted && !index.fresh.empty(); ++draw) {
+      const uint32_t at = context_->Random(static_cast<uint32_t>(index.fresh.size()));
+      if (!untouched(index.fresh[at])) {
+        DropFresh(index, at);
+        continue;
+      }
+      TBitTorrentChunk& piece = *transfer.fpieces[index.fresh[at]];
+      if (!candidate(piece)) continue;
+      const int32_t offered = offers(piece);
+      if (offered < 0) continue;
+      ++found;
+      if (!best || piece.popularity < best->popularity) {
+        best = &piece;
+        block = offered;
+      }
+    }
+    if (best) return best;
+  }
+  std::vector<TBitTorrentChunk*> candidates;
+  for (size_t at = 0; at < index.fresh.size();) {
+    if (!untouched(index.fresh[at])) {
+      DropFresh(index, at);
+      continue;
+    }
+    TBitTorrentChunk& piece = *transfer.fpieces[index.fresh[at]];
+    if (candidate(piece)) candidates.push_back(&piece);
+    ++at;
+  }
+  // Pieces in index order before the shuffle, so that a fixed random source replays a choice.
+  std::sort(candidates.begin(), candidates.end(),
+            [](const auto* a, const auto* b) { return a->findex < b->findex; });
+  Shuffle(candidates, *context_);
+  if (candidates.size() >= 2 && !end_game && context_->Random(600) > 300) {
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const auto* a, const auto* b) { return sortLeastPopularFirst(*a, *b); });
+    if (candidates.size() > 10) {
+      candidates.resize(std::min(candidates.size(), std::max<size_t>(20, candidates.size() / 10)));
+    }
+    Shuffle(candidates, *context_);
+  }
+  for (TBitTorrentChunk* piece : candidates) {
+    if ((block = offers(*piece)) >= 0) return piece;
+  }
+  return nullptr;
+}
+
 bool TorrentEngine::AskChunk(tBittorrentTransfer& transfer, tbittorrentSource& peer) {
   try {
     const bool end_game = transfer.isEndGameMode();
     const bool single_owner = transfer.hashFails >= kSingleOwnerFailures;
     // The block a piece offers: in end game any not yet asked of this peer, otherwise one
     // nobody was asked for, and only of a piece no peer owns.
-    auto offers = [&](const TBitTorrentChunk& piece) -> int32_t {
+    const std::function<int32_t(const TBitTorrentChunk&)> offers =
+        [&](const TBitTorrentChunk& piece) -> int32_t {
       if (end_game) return FindPieceNotRequestedBySource(transfer, &peer, piece);
       if (piece.assignedSource) return -1;
       return FindPieceNotRequestedBySource(transfer, nullptr, piece);
@@ -204,39 +309,22 @@ bool TorrentEngine::AskChunk(tBittorrentTransfer& transfer, tbittorrentSource& p
     TBitTorrentChunk* chosen = nullptr;
     int32_t block = -1;
     if (!peer.assignedChunk || !single_owner || end_game) {
-      for (auto& piece : transfer.fpieces) {
-        if (piece->checked || !piece->downloadable || piece->fprogress == 0 || !Has(peer, piece->findex)) {
+      // Partly written pieces first, in index order.
+      TPieceChoiceIndex& index = ChoiceIndex(transfer);
+      for (auto it = index.started.begin(); it != index.started.end();) {
+        TBitTorrentChunk& piece = *transfer.fpieces[*it];
+        if (piece.checked || piece.fprogress == 0) {
+          it = index.started.erase(it);
           continue;
         }
-        if ((block = offers(*piece)) >= 0) {
-          chosen = piece.get();
+        ++it;
+        if (!piece.downloadable || !Has(peer, piece.findex)) continue;
+        if ((block = offers(piece)) >= 0) {
+          chosen = &piece;
           break;
         }
       }
-      if (!chosen) {
-        std::vector<TBitTorrentChunk*> candidates;
-        for (auto& piece : transfer.fpieces) {
-          if (!piece->checked && piece->downloadable && piece->fprogress == 0 &&
-              Has(peer, piece->findex) && (end_game || !piece->assignedSource)) {
-            candidates.push_back(piece.get());
-          }
-        }
-        Shuffle(candidates, *context_);
-        if (candidates.size() >= 2 && !end_game && context_->Random(600) > 300) {
-          std::stable_sort(candidates.begin(), candidates.end(),
-                           [](const auto* a, const auto* b) { return sortLeastPopularFirst(*a, *b); });
-          if (candidates.size() > 10) {
-            candidates.resize(std::min(candidates.size(), std::max<size_t>(20, candidates.size() / 10)));
-          }
-          Shuffle(candidates, *context_);
-        }
-        for (TBitTorrentChunk* piece : candidates) {
-          if ((block = offers(*piece)) >= 0) {
-            chosen = piece;
-            break;
-          }
-        }
-      }
+      if (!chosen) chosen = ChooseUntouchedPiece(transfer, peer, end_game, offers, block);
       if (!chosen && end_game) {
         for (auto& piece : transfer.fpieces) {
           if (piece->checked || !piece->downloadable || !Has(peer, piece->findex)) continue;
@@ -245,7 +333,7 @@ bool TorrentEngine::AskChunk(tBittorrentTransfer& transfer, tbittorrentSource& p
           const auto count = static_cast<uint32_t>(piece->pieces.size());
           const uint32_t first = context_->Random(count);
           if (!piece->pieces[first] &&
-              !Requested(transfer, piece->findex, first * kBlockSize, &peer)) {
+              !transfer.outGoingRequests.RequestedBy(piece->findex, first * kBlockSize, &peer)) {
             block = static_cast<int32_t>(first);
           } else {
             block = FindPieceNotRequestedBySource(transfer, &peer, *piece);
@@ -273,13 +361,8 @@ bool TorrentEngine::AskChunk(tBittorrentTransfer& transfer, tbittorrentSource& p
       chosen->assignedSource = &peer;
       peer.assignedChunk = chosen;
     }
-    auto request = std::make_unique<TOutgoingRequest>();
-    request->index = chosen->findex;
-    request->offset = offset;
-    request->length = length;
-    request->tick = tick_;
-    request->source = &peer;
-    transfer.outGoingRequests.push_back(std::move(request));
+    transfer.outGoingRequests.push_back(
+        TOutgoingRequest{chosen->findex, offset, length, tick_, &peer, 1});
     return true;
   } catch (const std::exception&) {
     return false;

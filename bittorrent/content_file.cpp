@@ -21,7 +21,7 @@ bool MakeFolders(const std::string& folder, std::string* error) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec && !std::filesystem::is_directory(folder)) {
-    *error = "Cannot make the folder " + folder + ": " + ec.message();
+    *error = "Cannot make the folder " + PrintableName(folder) + ": " + ec.message();
     return false;
   }
   return true;
@@ -49,7 +49,7 @@ std::unique_ptr<TBitTorrentFile> TBitTorrentFile::create(const std::string& root
   struct stat st;
   if (::stat(file->ffilename.c_str(), &st) == 0) {
     if (!file->_fstream.Open(file->ffilename, FileStream::Mode::kReadWrite)) {
-      *error = "Cannot open " + file->ffilename + ": " + std::strerror(errno);
+      *error = "Cannot open " + PrintableName(file->ffilename) + ": " + std::strerror(errno);
       return nullptr;
     }
     if (file->_fstream.Size() != size) {
@@ -68,7 +68,7 @@ std::unique_ptr<TBitTorrentFile> TBitTorrentFile::create(const std::string& root
   } else if (allow_create) {
     if (!file->_fstream.Open(file->ffilename, FileStream::Mode::kCreate) ||
         (size != 0 && !file->_fstream.Truncate(size))) {
-      *error = "Cannot make " + file->ffilename + ": " + std::strerror(errno);
+      *error = "Cannot make " + PrintableName(file->ffilename) + ": " + std::strerror(errno);
       return nullptr;
     }
     file->modify_date = ModificationTime(file->ffilename);

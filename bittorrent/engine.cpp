@@ -3,12 +3,14 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <stop_token>
 #include <utility>
 
 #include "bittorrent/peer_id.h"
@@ -28,6 +30,8 @@ constexpr uint32_t kDhtFlushEvery = 150;
 constexpr int kDhtReadsPerPass = 32;
 constexpr uint32_t kFirstNodeBackup = 600;
 constexpr uint32_t kNodeBackupEvery = 1800;
+// How long a stop may wait for the trackers' answers to its "stopped" announces.
+constexpr uint32_t kStopAnnounceBudget = 3000;
 
 bool Ended(TDownloadState state) {
   return state == TDownloadState::dlSeeding || state == TDownloadState::dlPaused;
@@ -45,9 +49,17 @@ TorrentEngine::TorrentEngine(std::shared_ptr<const TransferContext> context, Eng
   tick_ = context_->Now();
   last_sec_ = tick_;
   last_min_ = tick_;
+  wake_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 }
 
-TorrentEngine::~TorrentEngine() = default;
+TorrentEngine::~TorrentEngine() {
+  if (wake_fd_ >= 0) ::close(wake_fd_);
+}
+
+void TorrentEngine::Wake() {
+  const uint64_t one = 1;
+  if (wake_fd_ >= 0) (void)!::write(wake_fd_, &one, sizeof(one));
+}
 
 uint16_t TorrentEngine::announce_port() const { return context_->local_port; }
 
@@ -254,6 +266,7 @@ void TorrentEngine::OnceASecond(const std::function<bool()>& stop) {
   if (stop()) return;
   getHandshaked_FromAcceptedSockets();
   ExpireOutGoingRequests();
+  DropStalledPeers();
   ChokesDeal();
   if (tick_ - last_min_ > kMinute) {
     last_min_ = tick_;
@@ -341,6 +354,10 @@ void TorrentEngine::checkSourcesVisual() {
                                   ->visualStr;
     }
     status.error_code = t.ferrorCode;
+    status.completion_announced =
+        !t.isCompleted() || t.trackers.empty() || t.completionAnnounceEnded ||
+        std::any_of(t.trackers.begin(), t.trackers.end(),
+                    [](const auto& tracker) { return tracker->alreadyCompleted; });
     stats.transfers.push_back(std::move(status));
   }
   max_ul_speed_ = std::max(max_ul_speed_, total_up);
@@ -357,6 +374,17 @@ void TorrentEngine::checkSourcesVisual() {
   if (host_.put_stats) Sync([&] { host_.put_stats(stats); });
 }
 
+int32_t TorrentEngine::MsUntilDue() const {
+  const uint32_t now = context_->Now();
+  const auto until = [now](uint32_t due) {
+    return std::max<int32_t>(0, static_cast<int32_t>(due - now));
+  };
+  int32_t ms = until(last_sec_ + kSecond + 1);
+  // Datagrams the DHT queued go out on its next flush.
+  if (dht_ && !dht_->queue().empty()) ms = std::min(ms, until(dht_last_flush_ + kDhtFlushEvery));
+  return ms;
+}
+
 void TorrentEngine::Wait(int32_t ms) {
   ready_ = Readiness{};
   std::vector<pollfd>& fds = poll_fds_;
@@ -366,6 +394,7 @@ void TorrentEngine::Wait(int32_t ms) {
     fds.push_back(pollfd{fd, events, 0});
     return static_cast<int32_t>(fds.size() - 1);
   };
+  const int32_t wake_at = add(wake_fd_, POLLIN);
   const int32_t listener_at = listener_ ? add(listener_->Socket(), POLLIN) : -1;
   const int32_t dht_at = dht_socket_ ? add(dht_socket_->fd(), POLLIN) : -1;
   for (auto& socket : arriving_) add(socket->Socket(), POLLIN);
@@ -390,6 +419,10 @@ void TorrentEngine::Wait(int32_t ms) {
     return;
   }
   if (::poll(fds.data(), fds.size(), ms) < 0) return;
+  if (wake_at >= 0 && fds[static_cast<size_t>(wake_at)].revents != 0) {
+    uint64_t count = 0;
+    (void)!::read(wake_fd_, &count, sizeof(count));
+  }
   ready_.known = true;
   ready_.listener = listener_at >= 0 && fds[static_cast<size_t>(listener_at)].revents != 0;
   ready_.dht = dht_at >= 0 && fds[static_cast<size_t>(dht_at)].revents != 0;
@@ -416,14 +449,15 @@ void TorrentEngine::Complete(tBittorrentTransfer& transfer) {
 }
 
 void TorrentEngine::Shutdown() {
-  SaveDhtNodes();
-  dht_.reset();
-  dht_socket_.reset();
   for (auto& transfer : transfers_) {
     if (!transfer->isCompleted() && !transfer->fhashvalue.empty() && !transfer->fpieces.empty()) {
       BitTorrentDb_updateDbOnDisk(*transfer);
     }
   }
+  SaveDhtNodes();
+  dht_.reset();
+  dht_socket_.reset();
+  AnnounceStopped(kStopAnnounceBudget);
   while (!accepted_.empty()) accepted_.pop_back();
   arriving_.clear();
   while (!transfers_.empty()) transfers_.pop_back();
@@ -441,6 +475,7 @@ ttorrent::~ttorrent() {
 
 void ttorrent::Execute() {
   const auto stop = [this] { return Terminated(); };
+  const std::stop_callback wake(StopToken(), [this] { engine_->Wake(); });
   while (!Terminated()) {
     try {
       engine_->Pass(stop);
@@ -448,7 +483,8 @@ void ttorrent::Execute() {
       // A failing pass is skipped whole; the next one starts from a fresh tick.
     }
     if (Terminated()) break;
-    engine_->Wait(10);
+    // Asleep until a socket is ready or the next timed step is due, however long that is.
+    engine_->Wait(engine_->MsUntilDue());
   }
   engine_->Shutdown();
 }

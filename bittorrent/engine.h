@@ -53,6 +53,9 @@ struct TransferStatus {
   size_t verified = 0;
   std::string tracker_status;
   int32_t error_code = 0;
+  // False while a complete transfer's trackers have yet to hear of the completion: no
+  // exchange carrying it has ended so far.
+  bool completion_announced = true;
 };
 
 // The engine's statistics, published once a second.
@@ -142,7 +145,13 @@ class TorrentEngine {
   // Waits at most `ms` for any engine socket to become ready and notes which of the listener
   // and the DHT socket are, for the next pass.
   void Wait(int32_t ms);
-  // Saves the resume files and frees everything.
+  // Ends a Wait in progress, or the next one, at once (any thread).
+  void Wake();
+  // Milliseconds until the next timed step is due: the once-a-second step, or the flush of
+  // datagrams the DHT has queued. Every other step waits on a socket or on that second.
+  int32_t MsUntilDue() const;
+  // Saves the resume file of every incomplete transfer, tells the trackers that listed us
+  // that we leave (waiting 3 s at most), and frees everything.
   void Shutdown();
 
   const std::string& peer_id() const { return peer_id_; }
@@ -168,6 +177,9 @@ class TorrentEngine {
   void getHandshaked_FromAcceptedSockets();
   void ExpireOutGoingRequests();
   void checkKeepAlives();
+  // Once a second: cuts off a peer whose message has not come whole within 120 s, or that
+  // sent under 1 KiB (keep-alives aside) in 120 s while it owed us a block.
+  void DropStalledPeers();
   void RequestLoop(tBittorrentTransfer& transfer, tbittorrentSource& peer);
   void disconnectSource(tBittorrentTransfer& transfer, tbittorrentSource& peer, bool recount);
   void RemoveSource(tBittorrentTransfer& transfer, std::unique_ptr<tbittorrentSource> peer);
@@ -180,6 +192,12 @@ class TorrentEngine {
   void ChokesDeal();
   void ChokesTransfer(tBittorrentTransfer& transfer, bool seeding);
   bool AskChunk(tBittorrentTransfer& transfer, tbittorrentSource& peer);
+  // The untouched piece to ask `peer` for and, in `block`, the block `offers` names in it:
+  // half of the time a random one, else one of the least popular; null when none offers one.
+  TBitTorrentChunk* ChooseUntouchedPiece(tBittorrentTransfer& transfer, tbittorrentSource& peer,
+                                         bool end_game,
+                                         const std::function<int32_t(const TBitTorrentChunk&)>& offers,
+                                         int32_t& block);
   void DropCheatingClients();
   bool DropWorstConnectedInactiveSource(tBittorrentTransfer& transfer,
                                         const tbittorrentSource* keep);
@@ -191,6 +209,12 @@ class TorrentEngine {
   std::string AnnounceRequest(const tBittorrentTransfer& transfer, TBitTorrentTracker& tracker);
   std::string UdpAnnounceRequest(const tBittorrentTransfer& transfer,
                                  const TBitTorrentTracker& tracker) const;
+  // The HTTP announce with `event` ("&event=..." or empty).
+  std::string AnnounceQuery(const tBittorrentTransfer& transfer, const TBitTorrentTracker& tracker,
+                            const std::string& event) const;
+  // Tells the current tracker of every transfer that listed us that we leave ("stopped"),
+  // waiting for the answers at most `budget_ms` in all.
+  void AnnounceStopped(uint32_t budget_ms);
 
   // --- Extension messages (extensions.cpp) ---
   void SendPexHandshake(tbittorrentSource& peer);
@@ -207,6 +231,11 @@ class TorrentEngine {
   void Sync(const std::function<void()>& step);
   void TrackerUdpStep(tBittorrentTransfer& transfer, TBitTorrentTracker& tracker);
   void TrackerHttpStep(tBittorrentTransfer& transfer, TBitTorrentTracker& tracker);
+  // One "stopped" exchange, ended by its answer or by `deadline` (a tick); true when answered.
+  bool SayStoppedOverHttp(const tBittorrentTransfer& transfer, TBitTorrentTracker& tracker,
+                          uint32_t deadline);
+  bool SayStoppedOverUdp(const tBittorrentTransfer& transfer, TBitTorrentTracker& tracker,
+                         uint32_t deadline);
   void Complete(tBittorrentTransfer& transfer);
   void HandleIncomingPiece(tBittorrentTransfer& transfer, tbittorrentSource& peer);
   void HandleIncomingRequest(tBittorrentTransfer& transfer, tbittorrentSource& peer);
@@ -243,6 +272,8 @@ class TorrentEngine {
   Readiness ready_;
   // Wait's descriptor list, kept to spare an allocation on every pass.
   std::vector<pollfd> poll_fds_;
+  // An eventfd that Wake makes readable.
+  int wake_fd_ = -1;
   // The DHT goes before the socket it sends through.
   std::unique_ptr<dht::MdhtSocket> dht_socket_;
   std::unique_ptr<dht::MainlineDht> dht_;

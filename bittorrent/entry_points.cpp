@@ -143,6 +143,7 @@ size_t TorrentEntry::check_bittorrentTransfers() {
     transfer->fhashvalue = HexToBytes(hex);
     const int32_t code = BitTorrentDb_load(*transfer);
     if (code >= 1 && code <= 9) continue;
+    transfer->RecheckUnrecordedPieces();
     ++counted;
     ++queued;
     Queue(std::move(transfer));

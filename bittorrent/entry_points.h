@@ -53,7 +53,8 @@ class TorrentEntry {
   // without one is a single tracker.
   bool loadmagnetTorrent(std::string_view hash, std::string_view name, std::string_view trackers);
   // Loads the resume files of the resume folder, at most 501, and queues each that loads
-  // (the download thread at its start). Returns the number queued.
+  // (the download thread at its start), after taking the complete pieces its resume file did
+  // not record yet (`RecheckUnrecordedPieces`). Returns the number queued.
   size_t check_bittorrentTransfers();
 
   // Waits for every creator thread started so far.

@@ -22,6 +22,12 @@ constexpr size_t kMaxQueuedBeforeRead = 24;
 constexpr size_t kMaxQueued = 40;
 constexpr int32_t kSendPiece = 1024;
 constexpr uint32_t kSingleOwnerFailures = 8;
+constexpr uint32_t kRerequestEvery = 1000;
+constexpr uint8_t kMaxChokeChangesPerSecond = 10;
+// A message must arrive whole within this, and a peer that owes us a block must send at least
+// kMinOwedBytes within it.
+constexpr uint32_t kStallLimit = 120000;
+constexpr uint32_t kMinOwedBytes = 1024;
 
 bool Busy(const tBittorrentTransfer& transfer) {
   return transfer.fsources.size() >= 50 || transfer.numConnected >= 16;
@@ -88,6 +94,10 @@ void SourceSetConnected(tbittorrentSource& peer) {
   peer.bytes_recv_before = peer.bytes_sent_before = 0;
   peer.speed_recv = peer.speed_send = peer.speed_recv_max = peer.speed_send_max = 0;
   peer.lastDataIn = peer.lastDataOut = 0;
+  peer.owedSince = peer.tick;
+  peer.owedBytes = 0;
+  peer.chokeChanges = 0;
+  peer.lastRerequest = 0;
   peer.Snubbed = false;
   peer.failedConnectionAttempts = 0;
 }
@@ -105,9 +115,9 @@ void LeaveSlots(tBittorrentTransfer& transfer, const tbittorrentSource* peer) {
 // Drops our outstanding requests to `peer`.
 void RemoveOutGoingRequests(tBittorrentTransfer& transfer, tbittorrentSource& peer) {
   auto& list = transfer.outGoingRequests;
-  list.erase(std::remove_if(list.begin(), list.end(),
-                            [&peer](const auto& r) { return r->source == &peer; }),
-             list.end());
+  for (auto it = list.begin(); it != list.end();) {
+    it = it->source == &peer ? list.erase(it) : std::next(it);
+  }
   peer.outRequests = 0;
 }
 
@@ -130,35 +140,28 @@ void QueueCancel(tbittorrentSource& peer, const TOutgoingRequest& request) {
 void CancelOutGoingRequestsForPiece(tBittorrentTransfer& transfer, tbittorrentSource& peer,
                                     uint32_t index, uint32_t offset) {
   auto& list = transfer.outGoingRequests;
-  for (size_t i = 0; i < list.size();) {
-    TOutgoingRequest& request = *list[i];
-    if (request.index != index || request.offset != offset) {
-      ++i;
-      continue;
-    }
-    tbittorrentSource* other = request.source;
-    if (other != &peer && Listed(transfer, other) && !Source_PeekRequest_InIncomingBuffer(*other, request)) {
-      if (other->status == S::btSourceConnected) QueueCancel(*other, request);
+  for (const auto it : list.ForBlock(index, offset)) {
+    tbittorrentSource* other = it->source;
+    if (other != &peer && Listed(transfer, other) && !Source_PeekRequest_InIncomingBuffer(*other, *it)) {
+      if (other->status == S::btSourceConnected) QueueCancel(*other, *it);
       if (other->outRequests > 0) --other->outRequests;
     }
-    list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
+    list.erase(it);
   }
 }
 
 void RemoveOutGoingRequestForPiece(tBittorrentTransfer& transfer, uint32_t index) {
   auto& list = transfer.outGoingRequests;
-  for (size_t i = 0; i < list.size();) {
-    TOutgoingRequest& request = *list[i];
-    if (request.index != index) {
-      ++i;
-      continue;
+  const size_t blocks = index < transfer.fpieces.size() ? transfer.fpieces[index]->pieces.size() : 0;
+  for (size_t block = 0; block < blocks; ++block) {
+    for (const auto it : list.ForBlock(index, static_cast<uint32_t>(block * kBlockSize))) {
+      tbittorrentSource* other = it->source;
+      if (Listed(transfer, other) && other->status == S::btSourceConnected) {
+        QueueCancel(*other, *it);
+        if (other->outRequests > 0) --other->outRequests;
+      }
+      list.erase(it);
     }
-    tbittorrentSource* other = request.source;
-    if (Listed(transfer, other) && other->status == S::btSourceConnected) {
-      QueueCancel(*other, request);
-      if (other->outRequests > 0) --other->outRequests;
-    }
-    list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
   }
 }
 
@@ -187,6 +190,24 @@ void areWeStillInterested(tBittorrentTransfer& transfer, tbittorrentSource& peer
   if (wants) return;
   peer.weAreInterested = false;
   Source_AddOutPacket(peer, FrameMessage(3, {}), 3, 0, 0, 0, false);
+}
+
+// Cuts off a peer that wastes our time: removed, its address banned until the hourly clearing.
+void CutOff(tBittorrentTransfer& transfer, tbittorrentSource& peer) {
+  peer.status = S::btSourceShouldRemove;
+  transfer.AddBannedIp(peer.IpC);
+}
+
+// Counts a choke or unchoke that changes our state; false, with the peer cut off, once it
+// changed more than kMaxChokeChangesPerSecond times within a second.
+bool CountChokeChange(tBittorrentTransfer& transfer, tbittorrentSource& peer, uint32_t now) {
+  if (peer.chokeChanges == 0 || now - peer.chokeWindowStart >= 1000) {
+    peer.chokeWindowStart = now;
+    peer.chokeChanges = 0;
+  }
+  if (++peer.chokeChanges <= kMaxChokeChangesPerSecond) return true;
+  CutOff(transfer, peer);
+  return false;
 }
 
 void BecomeInterested(tbittorrentSource& peer) {
@@ -475,7 +496,9 @@ bool TorrentEngine::ReceiveStep(tBittorrentTransfer& transfer, tbittorrentSource
                                4 - peer.bytes_in_header, code);
       if (code == platform::kErrorWouldBlock) return false;
       if (code != 0 || got <= 0) return fail();
+      if (peer.bytes_in_header == 0) peer.messageStarted = tick_;
       peer.bytes_in_header = static_cast<uint8_t>(peer.bytes_in_header + got);
+      peer.owedBytes += static_cast<uint32_t>(got);
     }
     const uint32_t length = chars_2_dwordRev(
         std::string_view(reinterpret_cast<const char*>(peer.header.data()), 4));
@@ -483,6 +506,8 @@ bool TorrentEngine::ReceiveStep(tBittorrentTransfer& transfer, tbittorrentSource
       peer.bytes_in_header = 0;
       peer.inBuffer.clear();
       peer.lastKeepAliveIn = tick_;
+      // A keep-alive shows the peer alive, not that it delivers.
+      peer.owedBytes = peer.owedBytes >= 4 ? peer.owedBytes - 4 : 0;
       return false;
     }
     if (length > kMaxFrameLength) return fail();
@@ -496,6 +521,7 @@ bool TorrentEngine::ReceiveStep(tBittorrentTransfer& transfer, tbittorrentSource
       if (got == 0) return false;
       const size_t held = peer.inBuffer.size();
       peer.inBuffer.append(receive_buffer_.data(), static_cast<size_t>(got));
+      peer.owedBytes += static_cast<uint32_t>(got);
       if (peer.inBuffer[0] == 7) {
         if (held > 0) {
           peer.recv += got;
@@ -577,6 +603,9 @@ void TorrentEngine::SourceParsePacket(tBittorrentTransfer& transfer, tbittorrent
                          transfer.fstate == TDownloadState::dlAllocating;
   switch (id) {
     case 0:
+      // A repeated choke changes nothing: the requests went with the first.
+      if (peer.weArechoked) break;
+      if (!CountChokeChange(transfer, peer, tick_)) break;
       peer.weArechoked = true;
       if (transfer.isCompleted()) break;
       RemoveOutGoingRequests(transfer, peer);
@@ -588,10 +617,15 @@ void TorrentEngine::SourceParsePacket(tBittorrentTransfer& transfer, tbittorrent
       break;
     case 1:
       if (peer.weArechoked) {
+        if (!CountChokeChange(transfer, peer, tick_)) break;
         RemoveOutGoingRequests(transfer, peer);
         peer.weArechoked = false;
+        // A peer that flips its choke gets one round of requests a second at most; the
+        // once-a-second pass asks it again in any case.
         if (transfer.fstate != TDownloadState::dlBittorrentMagnetDiscovery &&
-            peer.weAreInterested) {
+            peer.weAreInterested &&
+            (peer.lastRerequest == 0 || tick_ - peer.lastRerequest >= kRerequestEvery)) {
+          peer.lastRerequest = tick_;
           RequestLoop(transfer, peer);
         }
       }
@@ -608,7 +642,9 @@ void TorrentEngine::SourceParsePacket(tBittorrentTransfer& transfer, tbittorrent
       const uint32_t index = chars_2_dwordRev(peer.inBuffer);
       if (index >= transfer.fpieces.size()) break;
       if (!peer.bitfield) peer.bitfield = std::make_unique<TBittorrentBitField>(transfer.fpieces.size());
-      if (!peer.bitfield->bits[index]) ++transfer.fpieces[index]->popularity;
+      // A have for a piece the peer had already announced changes nothing.
+      if (peer.bitfield->bits[index]) break;
+      ++transfer.fpieces[index]->popularity;
       peer.bitfield->bits[index] = true;
       peer.changedVisualBitField = true;
       peer.progress = CalcProgressFromBitField(peer);
@@ -726,6 +762,7 @@ void TorrentEngine::HandleIncomingPiece(tBittorrentTransfer& transfer, tbittorre
   if (remaining != 0) return;
   piece.pieces[block] = true;
   piece.fprogress += static_cast<uint32_t>(length);
+  transfer.pieceChoice.NoteStarted(index);
   if (peer.outRequests > 0) --peer.outRequests;
   if (transfer.tempDownloaded + static_cast<int64_t>(length) <= transfer.fsize) {
     transfer.tempDownloaded += static_cast<int64_t>(length);
@@ -745,6 +782,7 @@ void TorrentEngine::HandleIncomingPiece(tBittorrentTransfer& transfer, tbittorre
       if (transfer.isCompleted()) Complete(transfer);
       if (peer.weAreInterested) areWeStillInterested(transfer, peer);
     } else {
+      transfer.pieceChoice.NoteFresh(index);
       transfer.tempDownloaded -= piece.fsize;
       ++transfer.hashFails;
       if (transfer.hashFails > kSingleOwnerFailures && ++peer.hashFails >= 4) {
@@ -831,10 +869,10 @@ void TorrentEngine::ExpireOutGoingRequests() {
     tBittorrentTransfer& transfer = *owned;
     if (transfer.fstate != TDownloadState::dlPaused) {
       auto& list = transfer.outGoingRequests;
-      for (size_t i = 0; i < list.size();) {
-        TOutgoingRequest& request = *list[i];
+      for (auto it = list.begin(); it != list.end();) {
+        TOutgoingRequest& request = *it;
         if (tick_ - request.tick < kRequestExpiry) {
-          ++i;
+          ++it;
           continue;
         }
         tbittorrentSource* peer = request.source;
@@ -853,11 +891,7 @@ void TorrentEngine::ExpireOutGoingRequests() {
           }
           if (remove && peer->outRequests > 0) --peer->outRequests;
         }
-        if (remove) {
-          list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
-        } else {
-          ++i;
-        }
+        it = remove ? list.erase(it) : std::next(it);
       }
     }
     if (transfer.fstate == TDownloadState::dlBittorrentMagnetDiscovery || transfer.isCompleted()) {
@@ -866,6 +900,31 @@ void TorrentEngine::ExpireOutGoingRequests() {
     for (auto& peer : transfer.fsources) {
       if (peer->status == S::btSourceConnected && !peer->weArechoked && peer->weAreInterested) {
         RequestLoop(transfer, *peer);
+      }
+    }
+  }
+}
+
+void TorrentEngine::DropStalledPeers() {
+  for (auto& transfer : transfers_) {
+    for (auto& owned : transfer->fsources) {
+      tbittorrentSource& peer = *owned;
+      if (peer.status != S::btSourceConnected) continue;
+      const bool receiving = peer.bytes_in_header > 0 || !peer.inBuffer.empty();
+      if (receiving && tick_ - peer.messageStarted > kStallLimit) {
+        CutOff(*transfer, peer);
+        continue;
+      }
+      if (peer.outRequests == 0) {
+        peer.owedSince = tick_;
+        peer.owedBytes = 0;
+      } else if (tick_ - peer.owedSince >= kStallLimit) {
+        if (peer.owedBytes < kMinOwedBytes) {
+          CutOff(*transfer, peer);
+          continue;
+        }
+        peer.owedSince = tick_;
+        peer.owedBytes = 0;
       }
     }
   }

@@ -58,6 +58,22 @@ std::string HashRange(ByteStream& stream, int64_t start, int64_t length) {
 
 }  // namespace
 
+std::string PrintableName(std::string_view name) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (const char c : name) {
+    const auto byte = static_cast<uint8_t>(c);
+    if (byte < 0x20 || byte == 0x7F || c == '\\') {
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0x0F];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 bool CleanTorrentName(std::string_view name, std::string* cleaned) {
   *cleaned = StripIllegalFileChars(name);
   return !cleaned->empty() && *cleaned != "." && *cleaned != "..";

@@ -95,6 +95,9 @@ class TTorrentParser {
   bool refused_ = false;
 };
 
+// `name` fit for a message: control bytes and the backslash as "\xNN" escapes.
+std::string PrintableName(std::string_view name);
+
 // `name` as a file or folder name: the characters not allowed in file names replaced.
 // Returns false when the result is empty, "." or "..", which would name no file of its own.
 bool CleanTorrentName(std::string_view name, std::string* cleaned);

@@ -4,6 +4,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <poll.h>
+
+#include <algorithm>
 #include <cstring>
 
 #include "bittorrent/engine.h"
@@ -34,6 +37,10 @@ void CloseExchange(TBitTorrentTracker& tracker) {
     tracker.socketUDP = -1;
   }
   tracker.socket.reset();
+  if (tracker.carriesCompletion) {
+    tracker.carriesCompletion = false;
+    tracker.download->completionAnnounceEnded = true;
+  }
 }
 
 // The IPv4 address of `host`: a literal as it stands, a name through getaddrinfo.
@@ -55,6 +62,17 @@ std::string OkText(const TBitTorrentTracker& tracker) {
   return text;
 }
 
+// What is left of a stop's time budget that ends at `deadline` on `context`'s clock.
+int32_t Left(const TransferContext& context, uint32_t deadline) {
+  return std::max<int32_t>(0, static_cast<int32_t>(deadline - context.Now()));
+}
+
+// Polls the tracker again at once when the transfer completed after the exchange that just
+// ended had begun: that exchange's answer must not put the completion off by an interval.
+void AnnounceCompletionSoon(const tBittorrentTransfer& transfer, TBitTorrentTracker& tracker) {
+  if (transfer.isCompleted() && !tracker.alreadyCompleted) tracker.Next_Poll = 0;
+}
+
 std::string RequestTail(const TBitTorrentTracker& tracker) {
   std::string host = tracker.host;
   if (tracker.port != 80) host.append(":").append(std::to_string(tracker.port));
@@ -73,6 +91,12 @@ std::string TorrentEngine::AnnounceRequest(const tBittorrentTransfer& transfer,
     event = "&event=started";
   }
   tracker.CurrTrackerEvent = event;
+  return AnnounceQuery(transfer, tracker, event);
+}
+
+std::string TorrentEngine::AnnounceQuery(const tBittorrentTransfer& transfer,
+                                         const TBitTorrentTracker& tracker,
+                                         const std::string& event) const {
   std::string out = "GET " + GetPathFromUrl(tracker.URL) + "?info_hash=" +
                     fullUrlEncode(transfer.fhashvalue) + "&peer_id=" + peer_id_;
   if (!tracker.TrackerID.empty()) out += "&trackerid=" + fullUrlEncode(tracker.TrackerID);
@@ -113,6 +137,8 @@ void TorrentEngine::checkTracker() {
     tracker->FError.clear();
     tracker->Next_Poll = tick_ + tracker->Interval * 1000 + 30000;
     tracker->tick = tick_;
+    tracker->carriesCompletion =
+        transfer.isCompleted() && !tracker->alreadyCompleted && !tracker->isScraping;
     if (tracker->isudp) {
       tracker->Status = tbittorrenttrackerStatus::bttrackerUDPConnecting;
       tracker->UDPconnectionID = 0;
@@ -122,6 +148,7 @@ void TorrentEngine::checkTracker() {
       in_addr address{};
       if (!ResolveTracker(tracker->host, address)) {
         tracker->visualStr = "UDP Error (Timeout ACK1)";
+        CloseExchange(*tracker);
         transfer.useNextTracker();
         continue;
       }
@@ -253,6 +280,7 @@ void TorrentEngine::TrackerUdpStep(tBittorrentTransfer& transfer, TBitTorrentTra
   }
   CloseExchange(tracker);
   tracker.Next_Poll = tick_ + tracker.Interval * 1000;
+  AnnounceCompletionSoon(transfer, tracker);
   tracker.visualStr = "Ok";
 }
 
@@ -310,12 +338,13 @@ void TorrentEngine::TrackerHttpStep(tBittorrentTransfer& transfer, TBitTorrentTr
     LoadAnnounceReply(tracker, transfer, stream);
   }
   tracker.BufferReceive.clear();
-  tracker.socket.reset();
+  CloseExchange(tracker);
   if (scraping) {
     tracker.visualStr = OkText(tracker);
     tracker.isScraping = false;
     tracker.Next_Poll = tick_ + tracker.Interval * 1000;
     if (!tracker.FError.empty()) tracker.visualStr = tracker.FError;
+    AnnounceCompletionSoon(transfer, tracker);
     return;
   }
   if (transfer.fsources.size() > kMaxPeers) DropOlderIdleSources(transfer);
@@ -328,9 +357,108 @@ void TorrentEngine::TrackerHttpStep(tBittorrentTransfer& transfer, TBitTorrentTr
       tracker.isScraping = true;
       tracker.Next_Poll = 0;
     }
+    AnnounceCompletionSoon(transfer, tracker);
   } else {
     tracker.visualStr = tracker.FError;
     transfer.useNextTracker();
+  }
+}
+
+bool TorrentEngine::SayStoppedOverHttp(const tBittorrentTransfer& transfer,
+                                       TBitTorrentTracker& tracker, uint32_t deadline) {
+  net::TTCPBlockSocket socket;
+  if (host_.assign_proxy) host_.assign_proxy(socket);
+  BindOutgoing(socket);
+  socket.Connect(tracker.host, std::to_string(tracker.port));
+  int32_t code = 0;
+  // Each wait either sees the socket ready or ends the exchange, so a clock that stands
+  // still cannot hold the stop.
+  for (;;) {
+    code = net::TCPSocket_ISConnected(socket);
+    if (code == 0) break;
+    if (code != platform::kErrorWouldBlock ||
+        !net::TCPSocket_CanWrite(socket.Socket(), Left(*context_, deadline), code)) {
+      return false;
+    }
+  }
+  const std::string request = AnnounceQuery(transfer, tracker, "&event=stopped");
+  if (net::TCPSocket_SendBuffer(socket.Socket(), request.data(),
+                                static_cast<int32_t>(request.size()), code) !=
+      static_cast<int32_t>(request.size())) {
+    return false;
+  }
+  std::string reply;
+  while (net::TCPSocket_CanRead(socket.Socket(), Left(*context_, deadline), code)) {
+    char buffer[1024];
+    const int32_t got = net::TCPSocket_RecvBuffer(socket.Socket(), buffer, sizeof(buffer), code);
+    if (got <= 0) return !reply.empty();
+    reply.append(buffer, static_cast<size_t>(got));
+    std::string body = reply;
+    if (TakeHttpBody(body) == HttpFraming::kBody || reply.size() > kMaxTrackerReply) return true;
+  }
+  return false;
+}
+
+bool TorrentEngine::SayStoppedOverUdp(const tBittorrentTransfer& transfer,
+                                      TBitTorrentTracker& tracker, uint32_t deadline) {
+  in_addr address{};
+  if (!ResolveTracker(tracker.host, address)) return false;
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  BindOutgoing(fd);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = address.s_addr;
+  to.sin_port = htons(tracker.port);
+  // One request and its answer; false when none comes in time.
+  auto exchange = [&](const std::string& request, uint32_t transaction, std::string& reply) {
+    ::sendto(fd, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+    int32_t code = 0;
+    while (net::PollHandle(fd, POLLIN, Left(*context_, deadline), code)) {
+      reply.assign(16385, '\0');
+      const ssize_t got = ::recv(fd, reply.data(), reply.size(), MSG_DONTWAIT);
+      if (got < 0) continue;
+      reply.resize(static_cast<size_t>(got));
+      if (reply.size() >= 8 && std::memcmp(reply.data() + 4, &transaction, 4) == 0) return true;
+    }
+    return false;
+  };
+  TBitTorrentTracker stop(tracker.download);
+  stop.UDPtranscationID = context_->Random(0x10000) << 16 | context_->Random(0x10000);
+  std::string reply;
+  bool said = exchange(UdpConnectRequest(stop.UDPtranscationID), stop.UDPtranscationID, reply) &&
+              reply.size() >= 16 && chars_2_dwordRev(reply) == 0;
+  if (said) {
+    std::memcpy(&stop.UDPconnectionID, reply.data() + 8, 8);
+    stop.UDPtranscationID = context_->Random(0x10000) << 16 | context_->Random(0x10000);
+    stop.UDPKey = tracker.UDPKey;
+    stop.UDPevent = 3;
+    said = exchange(UdpAnnounceRequest(transfer, stop), stop.UDPtranscationID, reply);
+  }
+  ::close(fd);
+  return said;
+}
+
+void TorrentEngine::AnnounceStopped(uint32_t budget_ms) {
+  const uint32_t deadline = context_->Now() + budget_ms;
+  for (auto& owned : transfers_) {
+    tBittorrentTransfer& transfer = *owned;
+    TBitTorrentTracker* tracker = Current(transfer);
+    // Only a tracker that listed us has anything to forget.
+    if (!tracker || (!tracker->alreadyStarted && !tracker->alreadyCompleted) ||
+        transfer.fhashvalue.size() != 20 || Left(*context_, deadline) == 0) {
+      continue;
+    }
+    CloseExchange(*tracker);
+    try {
+      if (tracker->isudp) {
+        SayStoppedOverUdp(transfer, *tracker, deadline);
+      } else {
+        SayStoppedOverHttp(transfer, *tracker, deadline);
+      }
+    } catch (const std::exception&) {
+      // A tracker we could not tell forgets us by its own time-out.
+    }
   }
 }
 

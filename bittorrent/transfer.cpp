@@ -14,6 +14,7 @@
 #include "foundation/sha1.h"
 #include "foundation/text_clean.h"
 #include "foundation/time_convert.h"
+#include "fs/free_name_rename.h"
 
 namespace taliq::bittorrent {
 namespace {
@@ -21,6 +22,7 @@ namespace {
 constexpr int64_t kCheckBuffer = 1 << 20;
 constexpr uint32_t kResumeWriteInterval = 300000;
 constexpr uint8_t kMetadataReconnects = 5;
+constexpr size_t kMaxNameBytes = 255;
 
 bool PathExists(const std::string& path) {
   struct stat st;
@@ -54,6 +56,34 @@ std::string CleanFolders(std::string_view path) {
   return out;
 }
 
+// Why `name` ("/"-separated, below a content root) cannot be a path on disk; null when it can.
+const char* UnusableName(std::string_view name) {
+  if (name.find('\0') != std::string_view::npos) return "a name holds a NUL byte";
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = name.find('/', start);
+    if (end == std::string_view::npos) end = name.size();
+    if (end - start > kMaxNameBytes) return "a name is longer than 255 bytes";
+    start = end + 1;
+  }
+  return nullptr;
+}
+
+// Appends to `made` `root` and each folder on the way to `name` below it that does not exist
+// yet, outermost first, each once.
+void NoteMissingFolders(const std::string& root, const std::string& name,
+                        std::vector<std::string>& made) {
+  const auto note = [&made](const std::string& folder) {
+    if (!PathExists(folder) && std::find(made.begin(), made.end(), folder) == made.end()) {
+      made.push_back(folder);
+    }
+  };
+  note(root);
+  for (size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1)) {
+    note(root + "/" + name.substr(0, slash));
+  }
+}
+
 }  // namespace
 
 std::string DottedAddress(uint32_t ip) {
@@ -76,6 +106,7 @@ TBitTorrentChunk::TBitTorrentChunk(tBittorrentTransfer* owner, uint32_t index, u
 void TBitTorrentChunk::ClearBlocks() {
   checked = false;
   fprogress = 0;
+  firstFreeHint = 0;
   std::fill(pieces.begin(), pieces.end(), false);
 }
 
@@ -167,28 +198,51 @@ bool tBittorrentTransfer::init(const std::string& root, const TTorrentParser& pa
   fdate = parser.Date() == 0 ? 0 : static_cast<uint32_t>(DateTimeValueToUnix(parser.Date()));
   MakePieces(parser.Pieces());
 
+  // Every name is judged before anything is made on disk, so a torrent refused for one of its
+  // names leaves no folder behind; a failure while making the files takes back what this call
+  // made.
   ffiles.clear();
-  if (parser.Files().size() == 1) {
-    const TTorrentSubFile& sub = parser.Files().front();
-    auto file = TBitTorrentFile::create(
-        context_->sync_folder, 0, true, this, sub.Length, sub.Offset,
-        CleanFolders(sub.Path) + std::string(kIncompleteMark) + ExtractFileName(fname), error);
-    if (!file) return false;
-    if (ferrorCode != 0) return true;
-    ffiles.push_back(std::move(file));
-  } else {
-    for (const TTorrentSubFile& sub : parser.Files()) {
-      std::string name;
+  const bool single = parser.Files().size() == 1;
+  const std::string& base = single ? context_->sync_folder : fname;
+  if (const char* why = UnusableName(ExtractFileName(fname))) {
+    *error = "Cannot make " + PrintableName(fname) + ": " + why;
+    return false;
+  }
+  std::vector<std::string> names;
+  for (const TTorrentSubFile& sub : parser.Files()) {
+    std::string name;
+    if (single) {
+      name = ExtractFileName(fname);
+    } else {
       CleanTorrentName(sub.Name, &name);
       if (name.size() > 200) name.resize(200);
-      auto file = TBitTorrentFile::create(fname, 0, true, this, sub.Length, sub.Offset,
-                                          CleanFolders(sub.Path) +
-                                              std::string(kIncompleteMark) + name,
-                                          error);
-      if (!file) return false;
-      if (ferrorCode != 0) return true;
-      ffiles.push_back(std::move(file));
     }
+    names.push_back(CleanFolders(sub.Path) + std::string(kIncompleteMark) + name);
+    if (const char* why = UnusableName(names.back())) {
+      *error = "Cannot make " + PrintableName(base + "/" + names.back()) + ": " + why;
+      return false;
+    }
+  }
+  std::vector<std::string> made_folders;
+  std::vector<std::string> made_files;
+  const auto undo = [&] {
+    ffiles.clear();
+    for (const std::string& path : made_files) ::unlink(path.c_str());
+    for (auto it = made_folders.rbegin(); it != made_folders.rend(); ++it) ::rmdir(it->c_str());
+  };
+  for (size_t i = 0; i < names.size(); ++i) {
+    NoteMissingFolders(base, names[i], made_folders);
+    const std::string path = base + "/" + names[i];
+    const bool existed = PathExists(path);
+    const TTorrentSubFile& sub = parser.Files()[i];
+    auto file = TBitTorrentFile::create(base, 0, true, this, sub.Length, sub.Offset, names[i], error);
+    if (!existed && (file || PathExists(path))) made_files.push_back(path);
+    if (!file) {
+      undo();
+      return false;
+    }
+    if (ferrorCode != 0) return true;
+    ffiles.push_back(std::move(file));
   }
   BitTorrentDb_updateDbOnDisk(*this);
   CalculateFilesProgress();
@@ -328,6 +382,39 @@ void tBittorrentTransfer::write(const void* buffer, int64_t& remaining, int32_t&
               });
 }
 
+size_t tBittorrentTransfer::RecheckUnrecordedPieces() {
+  if (ferrorCode != 0 || fstate == TDownloadState::dlSeeding) return 0;
+  size_t taken = 0;
+  for (auto& owned : fpieces) {
+    TBitTorrentChunk& piece = *owned;
+    if (piece.checked || piece.fsize == 0) continue;
+    const int64_t end = piece.foffSet + piece.fsize;
+    bool written = false;
+    size_t index = 0;
+    for (TBitTorrentFile* file = FindFileAtOffset(index, piece.foffSet);
+         file && !written && file->foffset < end;
+         file = ++index < ffiles.size() ? ffiles[index].get() : nullptr) {
+      const int64_t from = std::max(piece.foffSet, file->foffset) - file->foffset;
+      const int64_t to = std::min(end, file->foffset + file->fsize) - file->foffset;
+      written = to > from && file->_fstream.HoldsData(from, to - from);
+    }
+    if (!written) continue;
+    piece.check();
+    if (!piece.checked) continue;
+    std::fill(piece.pieces.begin(), piece.pieces.end(), true);
+    piece.fprogress = piece.fsize;
+    ++taken;
+  }
+  tempDownloaded = fdownloaded;
+  if (taken == 0) return 0;
+  if (isCompleted()) {
+    DoComplete();
+  } else {
+    BitTorrentDb_updateDbOnDisk(*this);
+  }
+  return taken;
+}
+
 std::string tBittorrentTransfer::serialize_bitfield() const {
   std::string out((fpieces.size() + 7) / 8, '\0');
   for (size_t i = 0; i < fpieces.size(); ++i) {
@@ -422,10 +509,13 @@ void tBittorrentTransfer::DoComplete() {
     const size_t slash = file->ffilename.rfind('/') + 1;
     const size_t mark = file->ffilename.find(kIncompleteMark, slash);
     if (mark != std::string::npos) {
-      std::string final_name = file->ffilename;
-      final_name.erase(mark, kIncompleteMark.size());
-      if (::rename(file->ffilename.c_str(), final_name.c_str()) == 0) {
-        file->ffilename = final_name;
+      std::string wanted = file->ffilename;
+      wanted.erase(mark, kIncompleteMark.size());
+      // The name was free when the transfer began, but the user may have made a file of that
+      // name since: it stays, and the download takes the next free " (N)" name.
+      if (auto final_name = RenameToFreeName(file->ffilename, wanted)) {
+        if (ffiles.size() == 1 && fname == wanted) fname = *final_name;
+        file->ffilename = std::move(*final_name);
       }
     }
     file->_fstream.Open(file->ffilename, FileStream::Mode::kRead);

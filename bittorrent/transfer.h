@@ -17,11 +17,13 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "bittorrent/byte_stream.h"
+#include "bittorrent/outgoing_requests.h"
 #include "bittorrent/torrent_parser.h"
 #include "bittorrent/transfer_context.h"
 #include "foundation/tcp_socket.h"
@@ -65,6 +67,7 @@ enum TransferError : int32_t {
 
 class tBittorrentTransfer;
 class tbittorrentSource;
+class TBitTorrentChunk;
 
 // One flag per piece.
 struct TBittorrentBitField {
@@ -87,14 +90,27 @@ struct TBitTorrentOutPacket {
   uint32_t fwantedLen = 0;
 };
 
-// One block request sent and not yet answered.
-struct TOutgoingRequest {
-  uint32_t index = 0;
-  uint32_t offset = 0;
-  uint32_t length = 0;
-  uint32_t tick = 0;
-  tbittorrentSource* source = nullptr;
-  uint32_t times_sent = 1;
+// What the piece choice keeps between its calls, so that choosing a block does not walk every
+// piece: the pieces that may be partly written (in index order) and those that may be
+// untouched (in any order, with each one's place for a quick removal). Entries are checked when
+// used and a stale one is dropped then; the lists are built anew for a new piece list.
+struct TPieceChoiceIndex {
+  const TBitTorrentChunk* built_for = nullptr;  // the first piece of the list it was built for
+  size_t built_count = 0;
+  std::set<uint32_t> started;
+  std::vector<uint32_t> fresh;
+  std::vector<int32_t> fresh_at;  // place in `fresh`, -1 when absent
+
+  // A block of piece `index` was written.
+  void NoteStarted(uint32_t index) {
+    if (index < fresh_at.size()) started.insert(index);
+  }
+  // Piece `index` lost its blocks (it failed its hash).
+  void NoteFresh(uint32_t index) {
+    if (index >= fresh_at.size() || fresh_at[index] >= 0) return;
+    fresh_at[index] = static_cast<int32_t>(fresh.size());
+    fresh.push_back(index);
+  }
 };
 
 class TBitTorrentTracker {
@@ -132,6 +148,8 @@ class TBitTorrentTracker {
   tBittorrentTransfer* download;
   std::string CurrTrackerEvent;
   bool isScraping = false;
+  // The exchange in progress is to tell the tracker that the download completed.
+  bool carriesCompletion = false;
 };
 
 class TBitTorrentChunk {
@@ -157,6 +175,9 @@ class TBitTorrentChunk {
   uint32_t findex;
   uint32_t fprogress = 0;
   tbittorrentSource* assignedSource = nullptr;
+  // No block before this one is free (unwritten and asked of nobody); a search for a free
+  // block starts here and moves it on.
+  mutable uint32_t firstFreeHint = 0;
 };
 
 class TBitTorrentFile {
@@ -233,6 +254,17 @@ class tbittorrentSource {
   uint32_t handshakeTick = 0;
   uint32_t lastDataIn = 0;
   uint32_t lastDataOut = 0;
+  // When the first byte of the message being received came.
+  uint32_t messageStarted = 0;
+  // Bytes received (keep-alives aside) since `owedSince`, the start of the current stretch in
+  // which the peer owed us a block.
+  uint32_t owedSince = 0;
+  uint32_t owedBytes = 0;
+  // Choke and unchoke messages that changed our state in the second since `chokeWindowStart`.
+  uint32_t chokeWindowStart = 0;
+  uint8_t chokeChanges = 0;
+  // When an unchoke last sent the peer a round of requests (0: never).
+  uint32_t lastRerequest = 0;
   uint32_t uptime = 0;
   int32_t NumBytesToSendPerSecond = 0;
   std::array<uint8_t, 4> header{};
@@ -288,6 +320,13 @@ class tBittorrentTransfer {
   // The last file whose offset is at or below `offset`, and its index; nullptr when none.
   TBitTorrentFile* FindFileAtOffset(size_t& index, int64_t offset) const;
 
+  // Hashes every piece that the resume file did not record as verified and whose bytes are
+  // not all a hole of the files, and takes those that match: a stop that skipped the last
+  // resume write loses only the blocks of pieces that were not complete. Records what it took
+  // in the resume file, and finishes a transfer found complete (DoComplete). Returns the
+  // number of pieces taken.
+  size_t RecheckUnrecordedPieces();
+
   std::string serialize_bitfield() const;
   void CalculateLeechsSeeds();
   void IncFilesProgress(const TBitTorrentChunk& piece);
@@ -307,7 +346,8 @@ class tBittorrentTransfer {
   void addTracker(std::string_view url);
   void useNextTracker();
 
-  // The last piece was verified: state seeding, every file renamed to its own name and
+  // The last piece was verified: state seeding, every file renamed to its own name (or, when
+  // a file of that name stands there, the first free " (N)" variant; nothing is replaced) and
   // reopened read only, resume file written.
   void DoComplete();
   void FreeChunks() { fpieces.clear(); }
@@ -353,7 +393,8 @@ class tBittorrentTransfer {
   TDownloadState fstate = TDownloadState::dlProcessing;
   std::vector<std::unique_ptr<tbittorrentSource>> fsources;
   int32_t numConnected = 0;
-  std::vector<std::unique_ptr<TOutgoingRequest>> outGoingRequests;
+  TOutgoingRequests outGoingRequests{fpieces};
+  TPieceChoiceIndex pieceChoice;
   std::vector<tbittorrentSource*> optimisticUnchokedSources;
   bool changedVisualBitField = true;
   uint32_t start_date = 0;
@@ -369,6 +410,8 @@ class tBittorrentTransfer {
   int32_t ut_metadatasize = 0;
   FileStream _tempmetastream;
   std::string metafilenameS;
+  // An exchange that was to announce the completion has ended, answered or not.
+  bool completionAnnounceEnded = false;
 
  private:
   void MakePieces(const std::vector<TTorrentPiece>& hashes);

@@ -254,12 +254,12 @@ std::string MainlineDht::CompactNodes(const CU_INT160& target) const {
   return out;
 }
 
+// A node answers with what it knows, an empty list included: a querier that hears nothing
+// takes us for gone, and two nodes that only know each other would never meet.
 void MainlineDht::mdht_handle_findnode_req(uint32_t ip, uint16_t port, const KrpcMessage& m) {
   if (m.target.size() != 20) return;
   mdht_addContact(m.id, ip, port);
-  const std::string nodes = CompactNodes(CU_INT160_copyFromBufferRev(m.target));
-  if (nodes.empty()) return;
-  Answer(ip, port, FindNodeAnswer(my_id(), nodes, m.t));
+  Answer(ip, port, FindNodeAnswer(my_id(), CompactNodes(CU_INT160_copyFromBufferRev(m.target)), m.t));
 }
 
 void MainlineDht::mdht_handle_getpeer_req(uint32_t ip, uint16_t port, const KrpcMessage& m) {
@@ -270,7 +270,6 @@ void MainlineDht::mdht_handle_getpeer_req(uint32_t ip, uint16_t port, const Krpc
   }
   std::string nodes;
   if (peers.size() < kFewPeers) nodes = CompactNodes(CU_INT160_copyFromBufferRev(m.info_hash));
-  if (peers.empty() && nodes.empty()) return;
   Answer(ip, port, GetPeersAnswer(my_id(), MakeToken(ip), peers, nodes, m.t));
 }
 
@@ -320,9 +319,11 @@ void MainlineDht::HandleAnswer(uint32_t ip, uint16_t port, const KrpcMessage& m)
   if (it == pending_.end()) return;
   const MdhtPendingQuery query = *it;
   pending_.erase(it);
+  // A node that answers our query becomes a contact, whatever the query was.
+  mdht_addContact(m.id, ip, port);
   switch (query.kind) {
     case MdhtQueryKind::kPing:
-      mdht_handle_ping_rep(ip, port, m);
+      mdht_handle_ping_rep(ip, port);
       break;
     case MdhtQueryKind::kGetPeers:
       mdht_handle_getpeer_rep(ip, port, m, SearchBySerial(query.search));
@@ -335,11 +336,10 @@ void MainlineDht::HandleAnswer(uint32_t ip, uint16_t port, const KrpcMessage& m)
   }
 }
 
-void MainlineDht::mdht_handle_ping_rep(uint32_t ip, uint16_t port, const KrpcMessage& m) {
+void MainlineDht::mdht_handle_ping_rep(uint32_t ip, uint16_t port) {
   // The router answers like any node: kept as a contact, it is the first one a fresh node can
   // vouch for, and without one no node of a network that starts from ours answers find_node.
   if (IsRouter(ip, port)) SendFindNode(ip, port, me(), nullptr);
-  mdht_addContact(m.id, ip, port);
   root_->setAlive(ip, port);
 }
 
@@ -447,6 +447,18 @@ bool MainlineDht::findNodeComplete() { return StartSearch(tmdhtsearchtype::NODEC
 
 bool MainlineDht::mdht_get_peers(tBittorrentTransfer& transfer) {
   if (transfer.fhashvalue.size() != 20 || transfer.isPrivate) return false;
+  // Peers that announced the torrent here are found without asking anyone: in a small network
+  // this node may be the only one that holds them.
+  if (auto it = announced_.find(transfer.fhashvalue); it != announced_.end()) {
+    for (const std::string& peer : it->second.peers) {
+      uint32_t peer_ip = 0;
+      std::memcpy(&peer_ip, peer.data(), 4);
+      transfer.addSource(peer_ip,
+                         static_cast<uint16_t>(static_cast<uint8_t>(peer[4]) << 8 |
+                                               static_cast<uint8_t>(peer[5])),
+                         true, "DHT", {});
+    }
+  }
   if (!StartSearch(tmdhtsearchtype::FINDSOURCE, CU_INT160_copyFromBufferRev(transfer.fhashvalue))) {
     return false;
   }

@@ -159,7 +159,7 @@ class MainlineDht {
   void mdht_handle_findnode_req(uint32_t ip, uint16_t port, const KrpcMessage& m);
   void mdht_handle_getpeer_req(uint32_t ip, uint16_t port, const KrpcMessage& m);
   void mdht_handle_announcepeer_req(uint32_t ip, uint16_t port, const KrpcMessage& m);
-  void mdht_handle_ping_rep(uint32_t ip, uint16_t port, const KrpcMessage& m);
+  void mdht_handle_ping_rep(uint32_t ip, uint16_t port);
   void mdht_handle_findnode_rep(uint32_t ip, uint16_t port, const KrpcMessage& m,
                                 TmDHTsearch* search);
   void mdht_handle_getpeer_rep(uint32_t ip, uint16_t port, const KrpcMessage& m,

@@ -64,7 +64,7 @@ std::string GetPeersAnswer(std::string_view id, std::string_view token,
     for (const std::string& peer : peers) out += Str(peer);
     out += "e";
   }
-  if (!nodes.empty()) out += "5:nodes" + Str(nodes);
+  if (!nodes.empty() || peers.empty()) out += "5:nodes" + Str(nodes);
   return out + AnswerTail(t);
 }
 

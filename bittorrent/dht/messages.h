@@ -29,7 +29,8 @@ std::string AnnouncePeerQuery(std::string_view id, std::string_view info_hash, u
 // The answer to a ping and to an announce_peer.
 std::string PingAnswer(std::string_view id, std::string_view t);
 std::string FindNodeAnswer(std::string_view id, std::string_view nodes, std::string_view t);
-// "values" only when `peers` holds any (6 bytes each), "nodes" only when `nodes` is not empty.
+// "values" only when `peers` holds any (6 bytes each); "nodes" when `nodes` is not empty, and
+// as an empty list when there are neither peers nor nodes, so the answer still names one.
 std::string GetPeersAnswer(std::string_view id, std::string_view token,
                            const std::vector<std::string>& peers, std::string_view nodes,
                            std::string_view t);

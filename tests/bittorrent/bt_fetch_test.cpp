@@ -5,33 +5,11 @@
 #include <sstream>
 
 #include "bittorrent/bt_fetch.h"
-#include "tests/bittorrent/swarm_fixture.h"
+#include "tests/bittorrent/bt_fetch_fixture.h"
 #include "tests/servers/bittorrent_peers.h"
 
 namespace taliq::bittorrent::testing {
 namespace {
-
-// Runs bt-fetch to its end; its output lands in `log`. Returns the exit status, -1 when it did
-// not exit normally.
-int RunProgram(std::vector<std::string> args, const std::string& log) {
-  args.insert(args.begin(), BT_FETCH_PATH);
-  test::ChildProcess child(args, log);
-  return child.Wait();
-}
-
-// Verified counts of every progress line in `log`, in order.
-std::vector<int> VerifiedCounts(const std::string& log) {
-  std::vector<int> out;
-  std::istringstream lines(test::ReadFile(log));
-  for (std::string line; std::getline(lines, line);) {
-    const size_t end = line.find(" pieces, down ");
-    if (end == std::string::npos) continue;
-    const size_t slash = line.rfind('/', end);
-    const size_t start = line.rfind(' ', slash);
-    out.push_back(std::stoi(line.substr(start + 1, slash - start - 1)));
-  }
-  return out;
-}
 
 TEST(BtFetchArguments, OptionsAndMagnetLinks) {
   std::string error;
@@ -58,29 +36,6 @@ TEST(BtFetchArguments, OptionsAndMagnetLinks) {
   EXPECT_FALSE(ParseMagnetLink("magnet:?xt=urn:sha1:ABC", &magnet));
   EXPECT_FALSE(ParseMagnetLink("http://x.invalid/", &magnet));
 }
-
-class BtFetchTest : public SwarmTest {
- protected:
-  std::string Home() const { return dir_ / "home"; }
-  // Where bt-fetch puts a download under its home.
-  std::filesystem::path Synced(const std::string& name) const {
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_ / "home")) {
-      if (entry.path().filename() == name && entry.path().parent_path().filename() == "sync") {
-        return entry.path();
-      }
-    }
-    return {};
-  }
-  void ExpectSynced(const std::string& name, const std::vector<ContentFile>& files, bool single) {
-    const auto root = Synced(name);
-    ASSERT_FALSE(root.empty()) << name << " not in the sync folder";
-    for (const auto& f : files) {
-      const auto source = single ? dir_.path() / "source" / name : dir_.path() / "source" / name / f.path;
-      const auto target = single ? root : root / f.path;
-      EXPECT_EQ(Sha1Str(FileBytes(target)), Sha1Str(FileBytes(source))) << target;
-    }
-  }
-};
 
 TEST_F(BtFetchTest, ErrorsExitNonZero) {
   EXPECT_EQ(RunProgram({"--home", Home(), dir_ / "missing.torrent"}, Logs() + "/a.log"), 2);

@@ -39,17 +39,18 @@ class EngineTest : public TransferTest {
     for (int fd : far_ends_) ::close(fd);
   }
 
-  // A connected peer; `far` receives what the engine sends it.
-  tbittorrentSource& Peer(int* far = nullptr) {
+  // A connected peer at `ip` (first octet lowest); `far` receives what the engine sends it.
+  tbittorrentSource& Peer(int* far = nullptr, uint32_t ip = 0x0500007F) {
     int fds[2];
     ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds);
     far_ends_.push_back(fds[1]);
     if (far) *far = fds[1];
     tbittorrentSource* peer = transfer_->addSource(
-        0x0500007F, static_cast<uint16_t>(7000 + peers_made_++ % 50000), false, "Test", {});
+        ip, static_cast<uint16_t>(7000 + peers_made_++ % 50000), false, "Test", {});
     peer->socket = std::make_unique<net::TTCPBlockSocket>();
     peer->socket->SetSocket(fds[0]);
     peer->status = TBittorrentSourceStatus::btSourceConnected;
+    peer->tick = peer->handshakeTick = peer->owedSince = now_;
     peer->weArechoked = false;
     peer->isChoked = false;
     peer->SupportsExtensions = true;
@@ -71,6 +72,31 @@ class EngineTest : public TransferTest {
   static std::string Request(uint32_t index, uint32_t offset, uint32_t length) {
     return std::string(1, '\x06') + int_2_dword_stringRev(index) + int_2_dword_stringRev(offset) +
            int_2_dword_stringRev(length);
+  }
+
+  // Whether `peer` is still one of the transfer's peers (compared by address, never read).
+  bool Listed(const tbittorrentSource* peer) const {
+    for (const auto& p : transfer_->fsources) {
+      if (p.get() == peer) return true;
+    }
+    return false;
+  }
+
+  // The messages with `id` among the whole frames of `bytes`.
+  static size_t CountMessages(const std::string& bytes, uint8_t id) {
+    size_t count = 0;
+    for (size_t at = 0; at + 4 <= bytes.size();) {
+      const uint32_t length = chars_2_dwordRev(std::string_view(bytes).substr(at, 4));
+      if (length > 0 && at + 4 < bytes.size() && static_cast<uint8_t>(bytes[at + 4]) == id) ++count;
+      at += 4 + length;
+    }
+    return count;
+  }
+
+  // Moves the clock on by `ms` and runs one pass of the engine.
+  void PassAfter(uint32_t ms) {
+    now_ += ms;
+    engine_->Pass([] { return false; });
   }
 
   // Everything waiting on `far`.

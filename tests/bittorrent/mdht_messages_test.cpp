@@ -75,9 +75,12 @@ TEST_F(MdhtTest, MalformedAndFilteredDatagramsAreDropped) {
   EXPECT_EQ(dht().last_contact(), 0u);
 }
 
-TEST_F(MdhtTest, FindNodeAnswersTheClosestKnownOrNothing) {
+TEST_F(MdhtTest, FindNodeAnswersTheClosestKnownEvenWhenThatIsNone) {
+  // An empty table, and the querier is only class 3: an empty list, still an answer.
   Query(kPeer, kPeerPort, "find_node", D({{"id", S(Id(0x90))}, {"target", S(Id(0x80))}}));
-  EXPECT_TRUE(Sent().empty());  // an empty table, and the querier is only class 3
+  const auto none = Sent();
+  ASSERT_EQ(none.size(), 1u);
+  EXPECT_EQ(none[0].bytes, "d1:rd2:id20:" + MyId() + "5:nodes0:e1:t2:aa1:y1:re");
   AddAlive(3);
   Query(kPeer, kPeerPort, "find_node", D({{"id", S(Id(0x91))}, {"target", S(Id(0x80, 0))}}), "zz");
   const auto sent = Sent();
@@ -147,10 +150,13 @@ TEST_F(MdhtTest, StoredPeersAnswerGetPeersWithNodesOnlyWhenFew) {
   EXPECT_EQ(reply->values.size(), 9u);
   EXPECT_TRUE(reply->nodes.empty());
   EXPECT_EQ(sent[0].bytes.find("5:nodes"), std::string::npos);
-  // Nothing known: no answer.
+  // Nothing known: a token and an empty list of nodes, so the querier may still announce.
   MdhtTest::Make();
   Query(kPeer, kPeerPort, "get_peers", D({{"id", S(Id(0x90))}, {"info_hash", S(hash)}}));
-  EXPECT_TRUE(Sent().empty());
+  const auto none = Sent();
+  ASSERT_EQ(none.size(), 1u);
+  EXPECT_EQ(none[0].bytes, "d1:rd2:id20:" + MyId() + "5:token8:" + dht().MakeToken(kPeer) +
+                               "5:nodes0:e1:t2:aa1:y1:re");
 }
 
 TEST_F(MdhtTest, TheHundredAndFirstPeerPushesOutTheOldest) {
@@ -257,6 +263,30 @@ TEST_F(MdhtSearchTest, GetPeersAnswersFeedTheTransferAndAreAnnounced) {
   EXPECT_EQ(sent[0].ip, query.ip);
   EXPECT_EQ(sent[0].bytes, dht::AnnouncePeerQuery(MyId(), transfer.fhashvalue, 6000, "tok",
                                                   sent[0].bytes.substr(sent[0].bytes.size() - 9, 2)));
+}
+
+// A node that answers any query of ours becomes a contact; a peer search takes the peers
+// announced here before it asks anyone, an empty table notwithstanding.
+TEST_F(MdhtSearchTest, AnswerersBecomeContactsAndSearchesReadTheStore) {
+  dht().SendFindNode(kPeer, kPeerPort, dht::CU_INT160_copyFromBufferRev(Id(0x41)), nullptr);
+  const dht::MdhtDatagram query = Sent().back();
+  Reply(kPeer, kPeerPort, D({{"id", S(Id(0x90))}, {"nodes", S("")}}),
+        query.bytes.substr(query.bytes.size() - 9, 2));
+  ASSERT_NE(dht().routing().FindHost(kPeer), nullptr);
+  EXPECT_EQ(dht().routing().FindHost(kPeer)->m_type, 2);
+
+  MdhtTest::Make();
+  const std::string hash = Id(0x40, 0x77);
+  Query(Loopback(30), 5000, "announce_peer",
+        D({{"id", S(Id(0x91))}, {"info_hash", S(hash)}, {"port", I(7777)},
+           {"token", S(dht().MakeToken(Loopback(30)))}}));
+  Sent();
+  tBittorrentTransfer& transfer = AddTransfer(hash);
+  dht().mdht_get_peers(transfer);
+  ASSERT_EQ(transfer.fsources.size(), 1u);
+  EXPECT_EQ(transfer.fsources[0]->IpC, Loopback(30));
+  EXPECT_EQ(transfer.fsources[0]->port, 7777);
+  EXPECT_EQ(transfer.fsources[0]->foundby, "DHT");
 }
 
 TEST_F(MdhtSearchTest, NoAnnounceWhenFirewalledAndNoSearchForPrivateTransfers) {

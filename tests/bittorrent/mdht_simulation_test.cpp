@@ -1,4 +1,4 @@
-// Many mainline DHT nodes in one process over an in-memory network on a fake clock, with the
+// Mainline DHT nodes in one process over an in-memory network on a fake clock, with the
 // delays bt-fetch's --dht-fast sets: every node bootstraps from one router node, searches the
 // same info hash and announces itself. The test asserts that the nodes find each other and
 // prints the time to the first peer, the success rate and the datagrams per second.
@@ -100,7 +100,7 @@ Figures Simulate(int count, bool near, uint32_t seconds) {
 }
 
 TEST(MdhtSimulation, NodesNearTheInfoHashFindEachOther) {
-  for (int count : {10, 50}) {
+  for (int count : {2, 10, 50}) {
     for (bool near : {true, false}) {
       const Figures f = Simulate(count, near, 300);
       std::cout << count << " nodes, " << (near ? "identifiers near the hash" : "random identifiers")
@@ -108,7 +108,8 @@ TEST(MdhtSimulation, NodesNearTheInfoHashFindEachOther) {
                 << " s (median), " << f.worst_first_peer << " s (last), " << f.datagrams_per_second
                 << " datagrams/s\n";
       if (near) {
-        EXPECT_GE(f.success, 0.9) << count;
+        // Two nodes that know only each other meet too.
+        EXPECT_GE(f.success, count == 2 ? 1.0 : 0.9) << count;
       }
     }
   }

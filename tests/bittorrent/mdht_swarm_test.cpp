@@ -133,27 +133,32 @@ class MdhtSwarmTest : public SwarmTest {
     return done;
   }
 
+
+  // Writes the content to source/swarm.bin and its trackerless ".torrent" (made by Debian's
+  // transmission-create), keeps its info hash in `hash_` and returns the ".torrent" path.
+  std::string TrackerlessTorrent() {
+    const std::string source = dir_ / "source/swarm.bin";
+    const std::string content = Content(kContentSize);
+    std::ofstream(source, std::ios::binary).write(content.data(), kContentSize);
+    const std::string torrent = dir_ / "swarm.torrent";
+    test::ChildProcess make({"transmission-create", "-s", "64", "-o", torrent, source},
+                            Logs() + "/create.log");
+    EXPECT_EQ(make.Wait(), 0);
+    std::string text;
+    EXPECT_TRUE(ReadWholeFile(torrent, 1 << 20, &text));
+    const TTorrentParser parser = ParseText(text);
+    EXPECT_TRUE(parser.Announces().empty());
+    hash_ = parser.HashValue();
+    return torrent;
+  }
+
   std::string hash_;
 };
 
 TEST_F(MdhtSwarmTest, LeechersFindSeedersThroughTheDhtAlone) {
   const std::string source = dir_ / "source/swarm.bin";
-  {
-    const std::string content = Content(kContentSize);
-    std::ofstream(source, std::ios::binary).write(content.data(), kContentSize);
-  }
-  const std::string torrent = dir_ / "swarm.torrent";
-  {
-    test::ChildProcess make({"transmission-create", "-s", "64", "-o", torrent, source},
-                            Logs() + "/create.log");
-    ASSERT_EQ(make.Wait(), 0);
-  }
-  std::string text;
-  ASSERT_TRUE(ReadWholeFile(torrent, 1 << 20, &text));
-  const TTorrentParser parser = ParseText(text);
-  ASSERT_FALSE(parser.Refused());
-  ASSERT_TRUE(parser.Announces().empty());
-  hash_ = parser.HashValue();
+  const std::string torrent = TrackerlessTorrent();
+  ASSERT_FALSE(hash_.empty());
   const std::string magnet = "magnet:?xt=urn:btih:" + BytesToHex(hash_) + "&dn=swarm.bin";
 
   test::Aria2Peer aria2("127.0.0.8", torrent, dir_ / "source", Logs());
@@ -215,6 +220,42 @@ TEST_F(MdhtSwarmTest, LeechersFindSeedersThroughTheDhtAlone) {
   EXPECT_TRUE(Finish(again, std::chrono::seconds(420))) << Log(again);
   EXPECT_EQ(Sha1Str(FileBytes(Synced(again))), Sha1Str(FileBytes(source)));
   EXPECT_TRUE(std::regex_search(Log(again), std::regex("from DHT [1-9]")));
+}
+
+// Two nodes that know only each other: the seeder announces itself to the leecher, whose peer
+// search finds the announce in its own store.
+TEST_F(MdhtSwarmTest, TwoNodesMeetOneAnnouncingOneSearching) {
+  const std::string source = dir_ / "source/swarm.bin";
+  const std::string torrent = TrackerlessTorrent();
+  std::vector<Node> nodes(2);
+  Start(nodes[0], 10, {"--seed-from", source, "--seed-time", "900"}, torrent);
+  Start(nodes[1], 11, {"--router", nodes[0].ip + ":" + std::to_string(nodes[0].dht_port), "--seed-time", "0"},
+        torrent);
+  EXPECT_TRUE(Finish(nodes[1], std::chrono::seconds(240))) << Log(nodes[1]) << Log(nodes[0]);
+  EXPECT_TRUE(std::regex_search(Log(nodes[1]), std::regex("from DHT [1-9]"))) << Log(nodes[1]);
+  const std::filesystem::path copy = Synced(nodes[1]);
+  ASSERT_FALSE(copy.empty());
+  EXPECT_EQ(Sha1Str(FileBytes(copy)), Sha1Str(FileBytes(source)));
+}
+
+// aria2c seeding with its DHT on, its only other node ours: it announces itself to us, and our
+// search finds it.
+TEST_F(MdhtSwarmTest, ANodeFindsAnAria2SeederThroughTheDht) {
+  const std::string source = dir_ / "source/swarm.bin";
+  const std::string torrent = TrackerlessTorrent();
+  Node node;
+  node.dht_port = test::FreePort("127.0.0.14");
+  const uint16_t aria2_dht = test::FreePort("127.0.0.13");
+  test::Aria2Peer aria2("127.0.0.13", torrent, dir_ / "source", Logs(),
+                        {"--enable-dht=true", "--dht-listen-port=" + std::to_string(aria2_dht),
+                         "--dht-entry-point=127.0.0.14:" + std::to_string(node.dht_port),
+                         "--dht-file-path=" + (dir_ / "aria2-dht.dat")});
+  Start(node, 12, {"--router", "127.0.0.13:" + std::to_string(aria2_dht), "--seed-time", "0"}, torrent);
+  EXPECT_TRUE(Finish(node, std::chrono::seconds(240))) << Log(node) << test::ReadFile(Logs() + "/aria2.log");
+  EXPECT_TRUE(std::regex_search(Log(node), std::regex("from DHT [1-9]"))) << Log(node);
+  const std::filesystem::path copy = Synced(node);
+  ASSERT_FALSE(copy.empty());
+  EXPECT_EQ(Sha1Str(FileBytes(copy)), Sha1Str(FileBytes(source)));
 }
 
 }  // namespace

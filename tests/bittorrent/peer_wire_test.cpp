@@ -216,7 +216,7 @@ TEST_F(EngineTest, LastBlocksAreRequestedWithTheirOwnLength) {
     peer->bitfield = std::make_unique<TBittorrentBitField>(1);
     peer->bitfield->bits[0] = true;
     std::vector<uint32_t> asked;
-    while (engine_->AskChunk(*transfer, *peer)) asked.push_back(transfer->outGoingRequests.back()->length);
+    while (engine_->AskChunk(*transfer, *peer)) asked.push_back(transfer->outGoingRequests.back().length);
     EXPECT_EQ(asked, lengths) << size;
   }
 }
@@ -235,8 +235,9 @@ TEST_F(EngineTest, ADeliveredBlockCancelsTheOtherPeersRequestInEndGame) {
   ASSERT_TRUE(transfer_->isEndGameMode());
   ASSERT_TRUE(engine_->AskChunk(*transfer_, first));
   ASSERT_TRUE(engine_->AskChunk(*transfer_, second));
-  EXPECT_EQ(transfer_->outGoingRequests[0]->offset, transfer_->outGoingRequests[1]->offset);
-  const TOutgoingRequest asked = *transfer_->outGoingRequests[0];
+  ASSERT_EQ(transfer_->outGoingRequests.size(), 2u);
+  EXPECT_EQ(transfer_->outGoingRequests.front().offset, transfer_->outGoingRequests.back().offset);
+  const TOutgoingRequest asked = transfer_->outGoingRequests.front();
   second.ClearOutBuffer();
   const std::string content = Content(transfer_->fsize);
   Deliver(first, std::string(1, '\x07') + int_2_dword_stringRev(asked.index) +
@@ -258,12 +259,12 @@ TEST_F(EngineTest, ExpiredRequestsAreSentAgainThenDropped) {
     engine_->ExpireOutGoingRequests();
     if (sent < 5) {
       ASSERT_FALSE(transfer_->outGoingRequests.empty());
-      EXPECT_EQ(transfer_->outGoingRequests.front()->times_sent, sent + 1);
+      EXPECT_EQ(transfer_->outGoingRequests.front().times_sent, sent + 1);
     }
     peer.ClearOutBuffer();
   }
   // The fifth expiry drops it; the request loop then asks anew.
-  for (const auto& request : transfer_->outGoingRequests) EXPECT_EQ(request->times_sent, 1u);
+  for (const auto& request : transfer_->outGoingRequests) EXPECT_EQ(request.times_sent, 1u);
 }
 
 // A dialled peer that answers with the id of a peer we accepted earlier closes, and the

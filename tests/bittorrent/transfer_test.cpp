@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "bittorrent/orderings.h"
+#include "bittorrent/resume_file.h"
 #include "tests/bittorrent/transfer_fixture.h"
 
 namespace taliq::bittorrent {
@@ -163,6 +164,55 @@ TEST_F(TransferTest, CheckVerifiesPiecesAndCompletionRenames) {
   std::string back(10, '\0');
   transfer->read(back.data(), remaining, error, 10, 0);
   EXPECT_EQ(error, 0);
+}
+
+// A file the user makes under the download's final name while it runs is never replaced: the
+// download takes the first free " (N)" name, and a restart finds it there.
+TEST_F(TransferTest, CompletionNeverReplacesAUsersFile) {
+  struct Case {
+    std::string name;
+    std::vector<testing::ContentFile> files;
+    bool single;
+    std::vector<std::string> users;  // inside the sync folder
+    std::string final_name;          // of the first file
+  };
+  const std::vector<Case> cases = {
+      {"song.mp3", {{"x", 40000}}, true, {"song.mp3"}, "song (1).mp3"},
+      {"song.mp3", {{"x", 40000}}, true, {"song.mp3", "song (1).mp3"}, "song (2).mp3"},
+      {"notes", {{"x", 40000}}, true, {"notes"}, "notes (1)"},
+      {"album", {{"one.txt", 20000}, {"two", 30000}}, false, {"album/one.txt"}, "album/one (1).txt"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(context_->sync_folder);
+    fs::remove_all(context_->resume_folder);
+    fs::create_directories(context_->sync_folder);
+    auto transfer = Build(c.name, c.files, 16384, c.single);
+    for (const std::string& user : c.users) {
+      std::ofstream(context_->sync_folder + "/" + user) << "the user's " << user;
+    }
+    Fill(*transfer);
+    for (auto& piece : transfer->fpieces) piece->check();
+    ASSERT_TRUE(transfer->isCompleted()) << c.name;
+    transfer->DoComplete();
+    for (const std::string& user : c.users) {
+      EXPECT_EQ(ReadFile(context_->sync_folder + "/" + user), "the user's " + user) << c.name;
+    }
+    const std::string final_path = context_->sync_folder + "/" + c.final_name;
+    EXPECT_EQ(transfer->ffiles[0]->ffilename, final_path) << c.name;
+    EXPECT_EQ(ReadFile(final_path), Content(c.files[0].size)) << c.name;
+    if (c.single) {
+      EXPECT_EQ(transfer->fname, final_path) << c.name;
+    }
+    // A restart seeds the renamed file.
+    const std::string hash = transfer->fhashvalue;
+    transfer.reset();
+    tBittorrentTransfer again(context_);
+    again.fhashvalue = hash;
+    EXPECT_EQ(BitTorrentDb_load(again), 0) << c.name;
+    ASSERT_FALSE(again.ffiles.empty()) << c.name;
+    EXPECT_EQ(again.ffiles[0]->ffilename, final_path) << c.name;
+    EXPECT_TRUE(again.isCompleted()) << c.name;
+  }
 }
 
 TEST_F(TransferTest, ResumeWriteAfterAVerifiedPieceWaitsFiveMinutes) {
