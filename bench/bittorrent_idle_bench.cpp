@@ -1,7 +1,9 @@
 // An idle seeding bt-fetch beside an idle seeding transmission-daemon, both holding the same
 // torrent on loopback with an opentracker and nobody downloading: the share of one core each
-// uses over the measured span ("ours_core_pct", "transmission_core_pct"; the bar for ours is at
-// most 1%). The span is 60 s; TALIQ_BT_IDLE_SECONDS sets another.
+// uses over the measured span ("ours_core_pct", "transmission_core_pct"), their ratio
+// ("cpu_vs_transmission": ours over transmission's, the bar is at most 2) and how often each
+// process wakes ("*_wakeups_per_s", the voluntary context switches of all its threads). The span
+// is 60 s; TALIQ_BT_IDLE_SECONDS sets another.
 //
 // When TALIQ_BT_FETCH_BASELINE names another bt-fetch build, it seeds too, idle beside the
 // others over the same span ("baseline_core_pct"): the way to weigh an idle-loop change on a
@@ -79,18 +81,29 @@ void BM_IdleSeeding(benchmark::State& state) {
         const Usage ours_before = ours->Now();
         const Usage baseline_before = baseline ? baseline->Now() : Usage{};
         const Usage transmission_before = UsageOf(transmission->pid());
+        const int64_t ours_woken = WakeUpsOf(ours->pid());
+        const int64_t baseline_woken = baseline ? WakeUpsOf(baseline->pid()) : 0;
+        const int64_t transmission_woken = WakeUpsOf(transmission->pid());
         const double start = WallSeconds();
         std::this_thread::sleep_for(std::chrono::seconds(seconds));
         const double span = WallSeconds() - start;
         state.SetIterationTime(span);
-        state.counters["ours_core_pct"] =
-            100.0 * (ours->Now().cpu_seconds - ours_before.cpu_seconds) / span;
-        state.counters["transmission_core_pct"] =
+        const double ours_pct = 100.0 * (ours->Now().cpu_seconds - ours_before.cpu_seconds) / span;
+        const double transmission_pct =
             100.0 * (UsageOf(transmission->pid()).cpu_seconds - transmission_before.cpu_seconds) /
             span;
+        state.counters["ours_core_pct"] = ours_pct;
+        state.counters["transmission_core_pct"] = transmission_pct;
+        if (transmission_pct > 0) state.counters["cpu_vs_transmission"] = ours_pct / transmission_pct;
+        state.counters["ours_wakeups_per_s"] =
+            static_cast<double>(WakeUpsOf(ours->pid()) - ours_woken) / span;
+        state.counters["transmission_wakeups_per_s"] =
+            static_cast<double>(WakeUpsOf(transmission->pid()) - transmission_woken) / span;
         if (baseline) {
           state.counters["baseline_core_pct"] =
               100.0 * (baseline->Now().cpu_seconds - baseline_before.cpu_seconds) / span;
+          state.counters["baseline_wakeups_per_s"] =
+              static_cast<double>(WakeUpsOf(baseline->pid()) - baseline_woken) / span;
         }
         state.counters["ours_peak_mib"] = static_cast<double>(ours->Now().peak_kib) / 1024.0;
         state.counters["transmission_peak_mib"] =

@@ -70,6 +70,21 @@ inline Usage UsageOf(pid_t pid) {
   return usage;
 }
 
+// Wake-ups of a running process so far: the voluntary context switches of all its threads (a
+// thread that sleeps until a socket or a timer wakes it switches once per wake-up).
+inline int64_t WakeUpsOf(pid_t pid) {
+  int64_t total = 0;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream status(task.path() / "status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) total += std::atoll(line.c_str() + 24);
+    }
+  }
+  return total;
+}
+
 // A child in its own process group with its output in `log`, whose usage can be read while it
 // runs (/proc) or when it exits (wait4).
 class Process : public test::ChildProcess {

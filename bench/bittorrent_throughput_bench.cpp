@@ -5,9 +5,10 @@
 // BM_Download: one iteration downloads the content from transmission-daemon seeders with aria2c,
 // with a fresh transmission-daemon and with bt-fetch, one after the other, each until every
 // piece is verified. The reported time is bt-fetch's; "vs_aria2c" and "vs_transmission" are the
-// median of their times over the median of ours (the bar is 0.8, the goal 1.0); "*_cpu_s" and
-// "*_peak_mib" are each client's CPU time and peak resident memory from /proc. Arguments:
-// seeders, piece size in KiB (0: transmission-create's choice).
+// median of their times over the median of ours (the bar is 1.0); "*_cpu_s" and "*_peak_mib" are
+// each client's CPU seconds and peak resident memory from its exit, and "cpu_vs_aria2c" is the
+// median of our CPU seconds over aria2c's (the bar is at most 2). Arguments: seeders, piece size
+// in KiB (0: transmission-create's choice).
 //
 // When TALIQ_BT_FETCH_BASELINE names another bt-fetch build, each iteration runs it too and
 // "vs_baseline" is its median time over ours: the way to weigh an engine change on one swarm.
@@ -237,6 +238,9 @@ void BM_Download(benchmark::State& state) {
   ours.Report(state, "ours");
   taliq::bench::ReportRatio(state, "vs_aria2c", aria2.key(), ours.seconds());
   taliq::bench::ReportRatio(state, "vs_transmission", transmission.key(), ours.seconds());
+  if (const double aria2_cpu = taliq::bench::Recorded(aria2.key() + "/cpu"); aria2_cpu > 0) {
+    state.counters["cpu_vs_aria2c"] = taliq::bench::Recorded(ours.key() + "/cpu") / aria2_cpu;
+  }
   if (!baseline.empty()) {
     base.Report(state, "baseline");
     taliq::bench::ReportRatio(state, "vs_baseline", base.key(), ours.seconds());

@@ -13,7 +13,12 @@
 // home's "Data" folder, and a router only when `--router` names one. `--dht-id` fixes the
 // node's identifier and `--dht-fast` shortens the DHT's delays, both for tests.
 //
-// Exit codes: 0 done, 1 the download failed or timed out, 2 bad arguments.
+// SIGINT and SIGTERM stop the run: the resume file is saved, the tracker told, and the exit
+// code is 0; a second signal ends the program at once. A finished run waits up to 10 s for the
+// tracker to hear of the completion.
+//
+// Exit codes: 0 done (or stopped by a signal), 1 the download failed or timed out, 2 bad
+// arguments.
 //
 // Threads: call from the process's main thread; it installs its own main-thread loop and
 // runs the engine on a `ttorrent` thread until it returns.

@@ -30,6 +30,8 @@ constexpr uint32_t kDhtFlushEvery = 150;
 constexpr int kDhtReadsPerPass = 32;
 constexpr uint32_t kFirstNodeBackup = 600;
 constexpr uint32_t kNodeBackupEvery = 1800;
+// How often a completion announce in progress is stepped.
+constexpr int32_t kCompletionStepEvery = 10;
 // How long a stop may wait for the trackers' answers to its "stopped" announces.
 constexpr uint32_t kStopAnnounceBudget = 3000;
 
@@ -244,6 +246,22 @@ void TorrentEngine::Pass(const std::function<bool()>& stop) {
     transferDeal(*transfer);
   }
   if (dht_ && (!ready.known || ready.dht)) DhtReceive();
+  // The completion goes to the tracker at once rather than a step a second: a client that
+  // leaves right after completing must not leave first.
+  if (CompletionAnnouncePending()) {
+    TrackerDeal();
+    checkTracker();
+  }
+}
+
+bool TorrentEngine::CompletionAnnouncePending() const {
+  return std::any_of(transfers_.begin(), transfers_.end(), [](const auto& transfer) {
+    return transfer->isCompleted() && !transfer->completionAnnounceEnded &&
+           transfer->fstate != TDownloadState::dlPaused && transfer->ferrorCode == 0 &&
+           !transfer->trackers.empty() &&
+           std::none_of(transfer->trackers.begin(), transfer->trackers.end(),
+                        [](const auto& tracker) { return tracker->alreadyCompleted; });
+  });
 }
 
 void TorrentEngine::OnceASecond(const std::function<bool()>& stop) {
@@ -382,6 +400,7 @@ int32_t TorrentEngine::MsUntilDue() const {
   int32_t ms = until(last_sec_ + kSecond + 1);
   // Datagrams the DHT queued go out on its next flush.
   if (dht_ && !dht_->queue().empty()) ms = std::min(ms, until(dht_last_flush_ + kDhtFlushEvery));
+  if (CompletionAnnouncePending()) ms = std::min(ms, kCompletionStepEvery);
   return ms;
 }
 

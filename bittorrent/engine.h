@@ -147,9 +147,13 @@ class TorrentEngine {
   void Wait(int32_t ms);
   // Ends a Wait in progress, or the next one, at once (any thread).
   void Wake();
-  // Milliseconds until the next timed step is due: the once-a-second step, or the flush of
-  // datagrams the DHT has queued. Every other step waits on a socket or on that second.
+  // Milliseconds until the next timed step is due: the once-a-second step, the flush of
+  // datagrams the DHT has queued, or the next step of a completion announce. Every other step
+  // waits on a socket or on that second.
   int32_t MsUntilDue() const;
+  // Whether a complete transfer's trackers have yet to hear of the completion and no exchange
+  // carrying it has ended: the passes then step its tracker exchange each time.
+  bool CompletionAnnouncePending() const;
   // Saves the resume file of every incomplete transfer, tells the trackers that listed us
   // that we leave (waiting 3 s at most), and frees everything.
   void Shutdown();
