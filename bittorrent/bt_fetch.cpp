@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cctype>
 #include <csignal>
 #include <chrono>
@@ -74,11 +75,13 @@ std::string Kilobytes(uint64_t bytes) { return std::to_string(bytes / 1024) + " 
 // How long a finished run waits for the tracker to acknowledge the completion.
 constexpr std::chrono::seconds kAnnounceWait{10};
 
-// The stop signal received (SIGINT or SIGTERM), 0 while none came.
-volatile std::sig_atomic_t g_stop_signal = 0;
+// The stop signal received (SIGINT or SIGTERM), 0 while none came. Lock-free, so the handler
+// may set it on whichever thread the signal lands.
+std::atomic<int> g_stop_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 void OnStopSignal(int signal) {
-  g_stop_signal = signal;
+  g_stop_signal.store(signal);
   // A second signal ends the program at once, should the stop itself hang.
   std::signal(signal, SIG_DFL);
 }
@@ -87,7 +90,7 @@ void OnStopSignal(int signal) {
 class StopSignals {
  public:
   StopSignals() {
-    g_stop_signal = 0;
+    g_stop_signal.store(0);
     struct sigaction action {};
     action.sa_handler = OnStopSignal;
     action.sa_flags = SA_RESTART;
@@ -459,7 +462,7 @@ int RunBtFetch(const std::vector<std::string>& args, std::ostream& out, std::ost
         return true;
       }
     }
-    if (g_stop_signal != 0) {
+    if (g_stop_signal.load() != 0) {
       out << "bt-fetch: stopping: saving the resume file and telling the tracker\n" << std::flush;
       return true;
     }

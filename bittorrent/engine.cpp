@@ -251,6 +251,8 @@ void TorrentEngine::Pass(const std::function<bool()>& stop) {
   if (CompletionAnnouncePending()) {
     TrackerDeal();
     checkTracker();
+    // The host hears at once that the tracker knows.
+    if (!CompletionAnnouncePending()) PublishStats();
   }
 }
 
@@ -314,7 +316,6 @@ void TorrentEngine::processTempDownloads() {
 }
 
 void TorrentEngine::checkSourcesVisual() {
-  EngineStats stats;
   uint32_t total_up = 0;
   for (auto& transfer : transfers_) {
     tBittorrentTransfer& t = *transfer;
@@ -323,10 +324,8 @@ void TorrentEngine::checkSourcesVisual() {
     }
     t.FDlSpeed = 0;
     t.FUlSpeed = 0;
-    int32_t connected = 0;
     for (auto& peer : t.fsources) {
       if (peer->status != TBittorrentSourceStatus::btSourceConnected) continue;
-      ++connected;
       peer->speed_recv = static_cast<uint32_t>(peer->recv - peer->bytes_recv_before) / 10 +
                          (peer->speed_recv / 10) * 9;
       peer->bytes_recv_before = static_cast<uint32_t>(peer->recv);
@@ -340,12 +339,24 @@ void TorrentEngine::checkSourcesVisual() {
       peer->NumBytesToSendPerSecond = static_cast<int32_t>(peer->speed_recv + 1024);
     }
     t.peakSpeedDown = std::max(t.peakSpeedDown, t.FDlSpeed);
-    if (t.FDlSpeed > 0) {
-      stats.speedDownloads += t.FDlSpeed;
-    } else if (t.fstate == TDownloadState::dlDownloading) {
+    if (t.FDlSpeed == 0 && t.fstate == TDownloadState::dlDownloading) {
       t.fstate = TDownloadState::dlProcessing;
     }
     total_up += t.FUlSpeed;
+  }
+  max_ul_speed_ = std::max(max_ul_speed_, total_up);
+  PublishStats();
+}
+
+void TorrentEngine::PublishStats() {
+  if (!host_.put_stats) return;
+  EngineStats stats;
+  for (auto& transfer : transfers_) {
+    tBittorrentTransfer& t = *transfer;
+    int32_t connected = 0;
+    for (auto& peer : t.fsources) connected += peer->status == TBittorrentSourceStatus::btSourceConnected;
+    stats.speedDownloads += t.FDlSpeed;
+    stats.speedUploads += t.FUlSpeed;
     if (t.fstate == TDownloadState::dlSeeding) {
       ++stats.numUploads;
     } else if (!Ended(t.fstate) && t.fstate != TDownloadState::dlAllocating) {
@@ -378,8 +389,6 @@ void TorrentEngine::checkSourcesVisual() {
                     [](const auto& tracker) { return tracker->alreadyCompleted; });
     stats.transfers.push_back(std::move(status));
   }
-  max_ul_speed_ = std::max(max_ul_speed_, total_up);
-  stats.speedUploads = total_up;
   stats.downloadedBytes = downloaded_bytes_;
   stats.uploadedBytes = uploaded_bytes_;
   if (dht_) {
@@ -389,7 +398,7 @@ void TorrentEngine::checkSourcesVisual() {
       stats.dhtStoredPeers += static_cast<uint32_t>(record.peers.size());
     }
   }
-  if (host_.put_stats) Sync([&] { host_.put_stats(stats); });
+  Sync([&] { host_.put_stats(stats); });
 }
 
 int32_t TorrentEngine::MsUntilDue() const {
@@ -465,6 +474,7 @@ void TorrentEngine::Complete(tBittorrentTransfer& transfer) {
   transfer.fstate = TDownloadState::dlSeeding;
   for (auto& peer : transfer.fsources) peer->speed_recv = 0;
   if (host_.completed) Sync([&] { host_.completed(transfer); });
+  PublishStats();
 }
 
 void TorrentEngine::Shutdown() {

@@ -228,7 +228,11 @@ class TorrentEngine {
 
  private:
   void OnceASecond(const std::function<bool()>& stop);
+  // Samples the speeds (once a second) and publishes the statistics.
   void checkSourcesVisual();
+  // Hands the host the statistics as they stand: once a second, and at once when a transfer
+  // completes and when its trackers have heard of it.
+  void PublishStats();
   void processTempDownloads();
   // Accepts waiting connections when `listener_ready`, then reads the arriving handshakes.
   void AcceptPending(bool listener_ready);

@@ -232,7 +232,10 @@ TEST_F(MdhtSwarmTest, TwoNodesMeetOneAnnouncingOneSearching) {
   Start(nodes[1], 11, {"--router", nodes[0].ip + ":" + std::to_string(nodes[0].dht_port), "--seed-time", "0"},
         torrent);
   EXPECT_TRUE(Finish(nodes[1], std::chrono::seconds(240))) << Log(nodes[1]) << Log(nodes[0]);
-  EXPECT_TRUE(std::regex_search(Log(nodes[1]), std::regex("from DHT [1-9]"))) << Log(nodes[1]);
+  // With no tracker and no peer given, only the DHT can have made them meet; whichever found the
+  // other first dialled it.
+  EXPECT_TRUE(std::regex_search(Log(nodes[0]) + Log(nodes[1]), std::regex("from DHT [1-9]")))
+      << Log(nodes[1]) << Log(nodes[0]);
   const std::filesystem::path copy = Synced(nodes[1]);
   ASSERT_FALSE(copy.empty());
   EXPECT_EQ(Sha1Str(FileBytes(copy)), Sha1Str(FileBytes(source)));

@@ -66,6 +66,9 @@ TEST_F(SwarmTest, UdpTrackerTransmissionSeeder) {
   ASSERT_TRUE(Drive(*engine, [&] { return t->isCompleted(); }, kLimit))
       << t->fdownloaded << " of " << t->fsize << "; tracker: " << t->trackers[0]->visualStr;
   EXPECT_TRUE(t->trackers[0]->alreadyStarted);
+  // The completion goes out at once, and the tracker acknowledges it.
+  EXPECT_TRUE(Drive(*engine, [&] { return t->trackers[0]->alreadyCompleted; }, std::chrono::seconds(20)))
+      << t->trackers[0]->visualStr;
   EXPECT_EQ(t->trackers[0]->visualStr, "Ok");
   ExpectSameContent("multi", MultiFiles(), false);
 }
