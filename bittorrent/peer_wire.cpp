@@ -24,6 +24,7 @@ constexpr int32_t kSendPiece = 1024;
 constexpr uint32_t kSingleOwnerFailures = 8;
 constexpr uint32_t kRerequestEvery = 1000;
 constexpr uint8_t kMaxChokeChangesPerSecond = 10;
+constexpr uint32_t kChokeWindow = 1000;
 // A message must arrive whole within this, and a peer that owes us a block must send at least
 // kMinOwedBytes within it.
 constexpr uint32_t kStallLimit = 120000;
@@ -201,7 +202,7 @@ void CutOff(tBittorrentTransfer& transfer, tbittorrentSource& peer) {
 // Counts a choke or unchoke that changes our state; false, with the peer cut off, once it
 // changed more than kMaxChokeChangesPerSecond times within a second.
 bool CountChokeChange(tBittorrentTransfer& transfer, tbittorrentSource& peer, uint32_t now) {
-  if (peer.chokeChanges == 0 || now - peer.chokeWindowStart >= 1000) {
+  if (peer.chokeChanges == 0 || now - peer.chokeWindowStart >= kChokeWindow) {
     peer.chokeWindowStart = now;
     peer.chokeChanges = 0;
   }

@@ -225,5 +225,55 @@ TEST_F(ResumeTest, NamesWithoutSeparatorAndLinksOut) {
   EXPECT_EQ(code, 6);
 }
 
+// A run killed after its last resume write left pieces on disk that the file does not record:
+// the next load hashes the written ones (a hole of the sparse file is not read) and takes those
+// that verify; a transfer found whole finishes.
+TEST_F(ResumeTest, PiecesWrittenAfterTheLastResumeWriteAreTakenBack) {
+  for (const bool whole : {false, true}) {
+    fs::remove_all(context_->sync_folder);
+    fs::remove_all(context_->resume_folder);
+    fs::create_directories(context_->sync_folder);
+    auto transfer = Build("kept", {{"one.bin", 40000}, {"two.bin", 90000}}, 32768);
+    const std::string hash = transfer->fhashvalue;
+    const std::string content = testing::Content(transfer->fsize);
+    // Pieces 0 and 2 whole, piece 3 half written, the rest never touched; a spoilt byte in 2
+    // unless the whole content is there.
+    std::string written = content;
+    if (!whole) written[2 * 32768 + 5] ^= 1;
+    for (const auto& [from, to] : std::vector<std::pair<int64_t, int64_t>>{
+             {0, 32768}, {2 * 32768, 3 * 32768}, {3 * 32768, 3 * 32768 + 16384}}) {
+      int64_t remaining = 0;
+      int32_t error = 0;
+      transfer->write(written.data() + from, remaining, error, to - from, from);
+    }
+    if (whole) {
+      Fill(*transfer);
+    }
+    transfer.reset();
+    auto loaded = std::make_unique<tBittorrentTransfer>(context_);
+    loaded->fhashvalue = hash;
+    ASSERT_EQ(BitTorrentDb_load(*loaded), 0);
+    EXPECT_EQ(loaded->fdownloaded, 0);
+    EXPECT_EQ(loaded->RecheckUnrecordedPieces(), whole ? 4u : 1u);
+    EXPECT_TRUE(loaded->fpieces[0]->checked);
+    EXPECT_EQ(loaded->fpieces[0]->pieces, std::vector<bool>(2, true));
+    EXPECT_EQ(loaded->fpieces[2]->checked, whole);
+    EXPECT_EQ(loaded->fpieces[3]->checked, whole);
+    EXPECT_EQ(loaded->isCompleted(), whole);
+    EXPECT_EQ(loaded->tempDownloaded, loaded->fdownloaded);
+    if (whole) {
+      EXPECT_EQ(loaded->fstate, TDownloadState::dlSeeding);
+      EXPECT_TRUE(fs::exists(context_->sync_folder + "/kept/two.bin"));
+      continue;
+    }
+    // What was taken is recorded: a second load starts from it.
+    loaded.reset();
+    auto again = std::make_unique<tBittorrentTransfer>(context_);
+    again->fhashvalue = hash;
+    ASSERT_EQ(BitTorrentDb_load(*again), 0);
+    EXPECT_EQ(again->fdownloaded, 32768);
+  }
+}
+
 }  // namespace
 }  // namespace taliq::bittorrent
