@@ -2,8 +2,8 @@
 // torrent on loopback with an opentracker and nobody downloading: the share of one core each
 // uses over the measured span ("ours_core_pct", "transmission_core_pct"), their ratio
 // ("cpu_vs_transmission": ours over transmission's, the bar is at most 2) and how often each
-// process wakes ("*_wakeups_per_s", the voluntary context switches of all its threads). The span
-// is 60 s; TALIQ_BT_IDLE_SECONDS sets another.
+// process wakes ("*_wakeups_per_s", the voluntary context switches of all its threads), with the
+// load average at the end ("load1"). The span is 60 s; TALIQ_BT_IDLE_SECONDS sets another.
 //
 // When TALIQ_BT_FETCH_BASELINE names another bt-fetch build, it seeds too, idle beside the
 // others over the same span ("baseline_core_pct"): the way to weigh an idle-loop change on a
@@ -108,6 +108,7 @@ void BM_IdleSeeding(benchmark::State& state) {
         state.counters["ours_peak_mib"] = static_cast<double>(ours->Now().peak_kib) / 1024.0;
         state.counters["transmission_peak_mib"] =
             static_cast<double>(UsageOf(transmission->pid()).peak_kib) / 1024.0;
+        ReportLoad(state);
       }
     } else if (transmission) {
       state.SkipWithError("transmission-daemon did not take the torrent");

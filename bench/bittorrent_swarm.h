@@ -11,6 +11,8 @@
 #ifndef TALIQ_BENCH_BITTORRENT_SWARM_H_
 #define TALIQ_BENCH_BITTORRENT_SWARM_H_
 
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -199,6 +201,13 @@ inline std::vector<std::string> Aria2Arguments(const std::string& ip, const std:
   // A stalled swarm ends the run as a failure instead of holding the benchmark.
   return test::Aria2Peer::Arguments(ip, test::FreePort(ip), torrent, dir,
                                     {"--seed-time=0", "--bt-stop-timeout=300"});
+}
+
+// Sets the counter "load1": the machine's one-minute load average as the run ends, so a figure
+// taken on a busy machine is read as such.
+inline void ReportLoad(benchmark::State& state) {
+  double load[1];
+  if (::getloadavg(load, 1) == 1) state.counters["load1"] = load[0];
 }
 
 inline double WallSeconds() {

@@ -5,10 +5,11 @@
 // BM_Download: one iteration downloads the content from transmission-daemon seeders with aria2c,
 // with a fresh transmission-daemon and with bt-fetch, one after the other, each until every
 // piece is verified. The reported time is bt-fetch's; "vs_aria2c" and "vs_transmission" are the
-// median of their times over the median of ours (the bar is 1.0); "*_cpu_s" and "*_peak_mib" are
-// each client's CPU seconds and peak resident memory from its exit, and "cpu_vs_aria2c" is the
-// median of our CPU seconds over aria2c's (the bar is at most 2). Arguments: seeders, piece size
-// in KiB (0: transmission-create's choice).
+// median of their times over the median of ours, over three rounds (the bar is 1.0); "*_cpu_s"
+// and "*_peak_mib" are each client's CPU seconds and peak resident memory from its exit, and
+// "cpu_vs_aria2c" is the median of our CPU seconds over aria2c's (the bar is at most 2); "load1"
+// is the load average as the rounds end. Arguments: seeders, piece size in KiB (0:
+// transmission-create's choice).
 //
 // When TALIQ_BT_FETCH_BASELINE names another bt-fetch build, each iteration runs it too and
 // "vs_baseline" is its median time over ours: the way to weigh an engine change on one swarm.
@@ -245,6 +246,7 @@ void BM_Download(benchmark::State& state) {
     base.Report(state, "baseline");
     taliq::bench::ReportRatio(state, "vs_baseline", base.key(), ours.seconds());
   }
+  ReportLoad(state);
 }
 
 BENCHMARK(BM_Download)
@@ -254,7 +256,7 @@ BENCHMARK(BM_Download)
     ->Args({1, 64})
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
-    ->Iterations(2);
+    ->Iterations(3);
 
 // The seeding comparison has a tracker of its own, so the download swarm's seeders stay out.
 class SeedingSwarm {
@@ -352,6 +354,7 @@ void BM_Seeding(benchmark::State& state) {
   from_transmission.Report(state, "from_transmission");
   from_ours.Report(state, "from_ours");
   taliq::bench::ReportRatio(state, "vs_transmission", from_transmission.key(), from_ours.seconds());
+  ReportLoad(state);
 }
 
 BENCHMARK(BM_Seeding)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
