@@ -86,11 +86,13 @@ TEST_F(E2eMagnetTest, AMagnetDownloadResumesAfterARestartAndEndsUnderItsOwnName)
     downloader.node().lista_down_temp.Add(std::move(d));
     // The link names no size: the first reply tells it, on a connection the sharer then
     // closes, so the next request waits out its reply time and the retry pause (the clock is
-    // moved on for them). Once a piece came the download stalls on the missing one.
+    // moved on for them, at twice real time: faster, and a slow build's connection would run
+    // out of its connect time and the source be dropped). Once a piece came the download
+    // stalls on the missing one.
     const auto deadline = std::chrono::steady_clock::now() + 240s;
     while (sharer.node().bytes_sent.load() < kPiece && std::chrono::steady_clock::now() < deadline) {
       Pump(loop_, [&] { return sharer.node().bytes_sent.load() >= kPiece; }, 500ms);
-      clock_.Skip(5000);
+      clock_.Skip(1000);
     }
     ASSERT_GE(sharer.node().bytes_sent.load(), static_cast<uint64_t>(kPiece));
     Pump(loop_, [] { return false; }, 3s);
