@@ -4,7 +4,7 @@
 // piece, so the download stalls once a piece came; the node stops, the file grows whole,
 // and a new downloading node finds the partial file in the sync folder, takes the source again
 // through the download's handle and finishes it under the link's own name, with OpenSSL's
-// SHA-1 of the shared file. Runs in both sanitizer stages.
+// SHA-1 of the shared file.
 #include <gtest/gtest.h>
 
 #include <chrono>
