@@ -224,6 +224,7 @@ void tzelk::create_network_threads() {
   if (peer_) peer_->Resume();
   if (!dht_ && thread_factories.dht) {
     dht_ = thread_factories.dht(*this);
+    dht_view_.store(dht_.get());
     if (dht_) dht_->Resume();
   }
   if (sync_) {
@@ -293,6 +294,7 @@ void tzelk::disconnect() {
   std::unique_ptr<TThread> put = std::move(put_);
   std::unique_ptr<TThread> peer = std::move(peer_);
   std::unique_ptr<TThread> router = std::move(router_);
+  dht_view_.store(nullptr);
   std::unique_ptr<TThread> dht = std::move(dht_);
 
   Guarded([&] {

@@ -267,7 +267,8 @@ class tzelk final : public TThread, public OverlayNodeService {
   std::function<void(void* sender)> fOnDisconnect;
 
   // The node's threads other than the process's fields.
-  TThread* DHT() const { return dht_.get(); }
+  // The library threads read it while the main thread connects and disconnects.
+  TThread* DHT() const { return dht_view_.load(); }
 
   // Lists. The cache and the linked supernodes exist between connect and disconnect.
   HardFailedList HardFailed;
@@ -355,6 +356,7 @@ class tzelk final : public TThread, public OverlayNodeService {
   std::unique_ptr<LinkedSupernodes> my_supernodes_;
 
   std::unique_ptr<TThread> get_, put_, sync_, peer_, router_, dht_;
+  std::atomic<TThread*> dht_view_{nullptr};
   // A disconnect is running: connect and the creation steps are refused meanwhile.
   std::atomic<bool> disconnecting_{false};
   std::unique_ptr<tterminate> terminator_;
