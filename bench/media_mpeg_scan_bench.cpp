@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bench/ratio.h"
+#include "bench/run_quiet.h"
 #include "media/base/bit_reader.h"
 #include "media/base/mpeg_audio.h"
 #include "media/base/mpeg_ts.h"
@@ -25,22 +26,7 @@ namespace {
 
 using taliq::media::unaBitReader_stream;
 
-int Run(const std::vector<std::string>& argv) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  int status = -1;
-  if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) == 0) {
-    ::waitpid(pid, &status, 0);
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  return status;
-}
+int Run(const std::vector<std::string>& argv) { return taliq::bench::RunQuiet(argv); }
 
 // Appends `piece` to `out` until it holds at least `size` bytes.
 void Repeat(const std::string& piece, const std::string& out, uint64_t size) {

@@ -13,28 +13,14 @@
 #include <vector>
 
 #include "bench/ratio.h"
+#include "bench/run_quiet.h"
 #include "library/media_probe.h"
 
 extern char** environ;
 
 namespace {
 
-int Run(const std::vector<std::string>& argv) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  int status = -1;
-  if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) == 0) {
-    ::waitpid(pid, &status, 0);
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  return status;
-}
+int Run(const std::vector<std::string>& argv) { return taliq::bench::RunQuiet(argv); }
 
 // The corpus, made once in a temporary folder and removed at exit.
 const std::vector<std::string>& Corpus() {
