@@ -6,6 +6,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 
@@ -238,6 +239,53 @@ TEST_F(DownloadRepliesTest, BrokenRepliesMarkTheSourceForRemoval) {
   Replies();
   EXPECT_EQ(download_->lista_risorse.back()->state, tSourceState::srs_idle);
   EXPECT_FALSE(download_->lista_risorse.back()->ICH_failed);
+}
+
+// A peer that answered a size query closes the connection the next request waits on: the
+// source is idled with one failure more and tried again later, not banned, whether the close
+// is orderly or a reset. A connection lost in the middle of a reply still bans.
+TEST_F(DownloadRepliesTest, APeerClosingBeforeItsReplyIsRetriedAndOneLostMidReplyIsBanned) {
+  struct Case {
+    const char* nick;
+    bool reset;
+    std::string sent_first;
+    bool banned;
+  };
+  const Case cases[] = {{"orderly", false, "", false},
+                        {"reset", true, "", false},
+                        {"midreply", false, std::string(10, 'q'), true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.nick);
+    const int peer = AddSource(0, 99, c.nick);
+    trisorsa_download* s = download_->lista_risorse.back().get();
+    const uint32_t ip = s->ip;
+    if (!c.sent_first.empty()) {
+      ASSERT_EQ(::send(peer, c.sent_first.data(), c.sent_first.size(), MSG_NOSIGNAL),
+                static_cast<ssize_t>(c.sent_first.size()));
+      for (int i = 0; i < 50 && s->socket_->buffstr.empty(); ++i) {
+        CheckReplies(lists_, steps_, hooks_, kT + 100);
+        ::usleep(10000);
+      }
+      ASSERT_FALSE(s->socket_->buffstr.empty());
+    }
+    if (c.reset) {
+      const linger hard{1, 0};
+      ::setsockopt(peer, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    }
+    ::close(peer);
+    peers_.erase(std::find(peers_.begin(), peers_.end(), peer));
+    const size_t before = download_->lista_risorse.size();
+    Replies();
+    EXPECT_EQ(download_->isBannedIp(ip), c.banned);
+    if (c.banned) {
+      EXPECT_EQ(download_->lista_risorse.size(), before - 1);
+    } else {
+      ASSERT_EQ(download_->lista_risorse.size(), before);
+      EXPECT_EQ(s->state, tSourceState::srs_idle);
+      EXPECT_EQ(s->num_fail, 1);
+      EXPECT_EQ(s->socket_, nullptr);
+    }
+  }
 }
 
 TEST_F(DownloadRepliesTest, SilencesEndTheWait) {

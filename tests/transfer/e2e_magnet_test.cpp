@@ -84,11 +84,13 @@ TEST_F(E2eMagnetTest, AMagnetDownloadResumesAfterARestartAndEndsUnderItsOwnName)
     EXPECT_EQ(d->filename, (sync / "sync_Night Song.mp3").string());
     d->lista_risorse.push_back(SourceOf(sharer));
     downloader.node().lista_down_temp.Add(std::move(d));
-    // The link names no size: the first reply tells it, on a connection the sharer then
-    // closes, so the next request waits out its reply time and the retry pause (the clock is
-    // moved on for them, at twice real time: faster, and a slow build's connection would run
-    // out of its connect time and the source be dropped). Once a piece came the download
-    // stalls on the missing one.
+    // The link names no size: the first reply tells it, on a connection the sharer keeps
+    // unread for its flush time and then closes while the next request waits there; the
+    // source is tried again after the retry pause (the clock is moved on for them, at twice
+    // real time: faster, and a slow build's connection would run out of its connect time and
+    // the source be dropped). Whichever of the sharer's close and the request's reply time
+    // comes first, the source must stay. Once a piece came the download stalls on the
+    // missing one.
     const auto deadline = std::chrono::steady_clock::now() + 240s;
     while (sharer.node().bytes_sent.load() < kPiece && std::chrono::steady_clock::now() < deadline) {
       Pump(loop_, [&] { return sharer.node().bytes_sent.load() >= kPiece; }, 500ms);

@@ -28,7 +28,9 @@ constexpr uint32_t kSlowStartMs = 5000;
 constexpr uint8_t kBrokenFailures = 250;
 constexpr int32_t kBusyPosition = 102;
 
-enum class ReadResult { kData, kNothing, kFailed };
+// kClosed: the peer ended the connection (an orderly close or a reset); kFailed: any other
+// failure.
+enum class ReadResult { kData, kNothing, kClosed, kFailed };
 
 // One read without waiting of at most `limit` bytes.
 ReadResult ReadSome(trisorsa_download& s, char* buffer, size_t limit, size_t& got) {
@@ -40,6 +42,7 @@ ReadResult ReadSome(trisorsa_download& s, char* buffer, size_t limit, size_t& go
     return ReadResult::kData;
   }
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return ReadResult::kNothing;
+  if (n == 0 || errno == ECONNRESET) return ReadResult::kClosed;
   return ReadResult::kFailed;
 }
 
@@ -217,7 +220,7 @@ void ReceivePhash(EngineLists& lists, tdownload& d, trisorsa_download& s,
   size_t got = 0;
   const ReadResult r = ReadSome(s, buffer, sizeof buffer, got);
   if (r == ReadResult::kNothing) return;
-  if (r == ReadResult::kFailed) {
+  if (r != ReadResult::kData) {
     FailPhash(lists, s, tick);
     return;
   }
@@ -355,7 +358,7 @@ bool ReadSource(EngineLists& lists, trisorsa_download& s, int reads, size_t limi
     size_t got = 0;
     const ReadResult r = want == 0 ? ReadResult::kNothing : ReadSome(s, buffer, want, got);
     if (r == ReadResult::kNothing && want != 0) return true;
-    if (r == ReadResult::kFailed) {
+    if (r == ReadResult::kClosed || r == ReadResult::kFailed) {
       EndRange(lists, s, steps, hooks, tick);
       return false;
     }
@@ -388,7 +391,18 @@ void ReceiveReply(EngineLists& lists, tdownload& d, trisorsa_download& s, const 
   size_t got = 0;
   const ReadResult r = ReadSome(s, buffer, sizeof buffer, got);
   if (r == ReadResult::kNothing) return;
-  if (r == ReadResult::kFailed) {
+  // A peer that answered a size query keeps the connection unread for its flush time and
+  // then closes it, often while the next request waits there: that source is fine and is
+  // tried again after the retry pause, like one that stayed silent. Banning it would end a
+  // download whose only source it is.
+  if (r == ReadResult::kClosed && s.socket_->buffstr.empty()) {
+    ++s.num_fail;
+    int32_t& factor = lists.extras[&s].succesfull_factor;
+    if (factor > 0) --factor;
+    SourceDoIdle(lists, s, true, tick);
+    return;
+  }
+  if (r != ReadResult::kData) {
     SourceDestroy(lists, d, s, true);
     return;
   }
