@@ -7,7 +7,8 @@
 // by the receiver (overlay/contact_seal.h), alternating with the same sender's texts to a
 // keyless contact. "vs_keyless" is the keyless texts' time over the keyed ones' (at least 0.8
 // wanted). BM_Logins: a proven login under a registered PIN alternating with a signed-out one;
-// "vs_unproven" is the proven login's time over the unproven one's (at most 1.5 wanted).
+// "vs_unproven" is the proven login's time over the unproven one's (at most 1.5 wanted). Both
+// run in rounds and report the median round's ratio, with the lowest and highest beside it.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -72,6 +73,21 @@ bool SendAll(int fd, std::string_view bytes) {
     bytes.remove_prefix(static_cast<size_t>(sent));
   }
   return true;
+}
+
+// The CPU seconds every live thread of process `pid` ran so far (the scheduler's nanosecond
+// count: the tick-based counts of /proc/PID/stat are too coarse for a burst of texts); 0 when
+// the process is gone.
+double ProcessCpuSeconds(pid_t pid) {
+  double seconds = 0;
+  std::error_code error;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+    std::ifstream in(task.path() / "schedstat");
+    unsigned long long nanoseconds = 0;
+    if (in >> nanoseconds) seconds += static_cast<double>(nanoseconds) * 1e-9;
+  }
+  return seconds;
 }
 
 // Reads frames until `count` frames of `command` arrived; false when the link ends.
@@ -170,6 +186,7 @@ class Supernode {
     if (!folder_.empty()) std::filesystem::remove_all(folder_, error);
   }
   uint16_t port() const { return port_; }
+  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;
@@ -311,6 +328,15 @@ class LeafWorld {
     return true;
   }
 
+  // The CPU seconds run so far by the processes a burst passes: the server, A and the receiver.
+  double CpuSeconds(bool keyed) const {
+    double seconds = 0;
+    for (const pid_t pid : {server_.pid(), a_.pid(), keyed ? b_.pid() : c_.pid()}) {
+      seconds += ProcessCpuSeconds(pid);
+    }
+    return seconds;
+  }
+
  private:
   LeafWorld() { ready_ = Make(); }
 
@@ -372,59 +398,127 @@ class LeafWorld {
   bool ready_ = false;
 };
 
-// Runs `first` and `second` one after the other in every iteration; their seconds per call.
-// Alternating keeps what drifts over the run (load, the leaves' growing message logs) off the
-// ratio.
-template <typename First, typename Second>
-std::pair<double, double> Alternate(benchmark::State& state, const First& first,
-                                    const Second& second) {
-  double first_seconds = 0;
-  double second_seconds = 0;
+// What one call of a side took: wall seconds, and the CPU seconds of every process on its path.
+struct Sample {
+  double wall = 0;
+  double cpu = 0;
+};
+
+// The calls of two alternating sides in one round.
+struct Round {
+  std::vector<Sample> first;
+  std::vector<Sample> second;
+};
+
+// Runs one round per iteration of `state`: `pairs` calls of `first` and of `second`,
+// alternating, and the order turned each pair (first-second, then second-first) so that neither
+// side always runs in the other's wake. Alternating keeps what drifts over the run (load, the
+// leaves' growing message logs) off the ratio; rounds show how far the ratio itself wanders.
+// `cpu(first_now)` returns the CPU seconds run so far by the processes on that side's path; it is
+// read outside the wall clock's window. `first` and `second` return false on failure, which ends
+// the run.
+template <typename First, typename Second, typename Cpu>
+std::vector<Round> AlternatingRounds(benchmark::State& state, int pairs, const First& first,
+                                     const Second& second, const Cpu& cpu) {
+  std::vector<Round> rounds;
   for (auto _ : state) {
-    const double start = tb::Now(tb::Clock::kWall);
-    first();
-    const double middle = tb::Now(tb::Clock::kWall);
-    second();
-    first_seconds += middle - start;
-    second_seconds += tb::Now(tb::Clock::kWall) - middle;
+    Round& round = rounds.emplace_back();
+    for (int pair = 0; pair < pairs; ++pair) {
+      for (int turn = 0; turn < 2; ++turn) {
+        const bool first_now = (turn == 0) == (pair % 2 == 0);
+        Sample sample;
+        const double cpu_start = cpu(first_now);
+        const double start = tb::Now(tb::Clock::kWall);
+        if (!(first_now ? first() : second())) return {};
+        sample.wall = tb::Now(tb::Clock::kWall) - start;
+        sample.cpu = cpu(first_now) - cpu_start;
+        (first_now ? round.first : round.second).push_back(sample);
+      }
+    }
   }
-  const auto n = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
-  return {first_seconds / n, second_seconds / n};
+  return rounds;
 }
 
-double LoadAverage() {
-  double load[1] = {0};
-  return ::getloadavg(load, 1) == 1 ? load[0] : -1;
+double Sum(const std::vector<Sample>& samples, double Sample::*field) {
+  double sum = 0;
+  for (const Sample& sample : samples) sum += sample.*field;
+  return sum;
+}
+
+double MedianOf(const std::vector<Sample>& samples, double Sample::*field) {
+  std::vector<double> values;
+  for (const Sample& sample : samples) values.push_back(sample.*field);
+  return tb::Median(std::move(values));
+}
+
+// Sets `name` and its "_low" and "_high" counters to the rounds' median ratio and its range.
+tb::RoundRatios ReportRounds(benchmark::State& state, const std::string& name,
+                             const std::vector<double>& ratios) {
+  const tb::RoundRatios summary = tb::SummariseRounds(ratios);
+  state.counters[name] = summary.median;
+  state.counters[name + "_low"] = summary.low;
+  state.counters[name + "_high"] = summary.high;
+  return summary;
+}
+
+void PrintRounds(const char* what, const tb::RoundRatios& summary, size_t rounds) {
+  std::printf("%s: median %.3f over %zu rounds (range %.3f to %.3f, middle half within %.0f%%)",
+              what, summary.median, rounds, summary.low, summary.high, summary.spread * 100);
 }
 
 // Texts per second from one leaf to a keyless contact and, alternating, to a keyed one: sealed
 // and signed by the sender, opened and verified by the receiver (and so are the read receipts).
+// A burst is timed from the sender's command until the receiver shows every text; a round's
+// ratio is its keyless bursts' total time over its keyed ones'. Beside the wall clock, which on
+// a busy machine mostly measures who got a core when, the same ratio in CPU seconds of the
+// processes the texts pass (server, sender, receiver) shows the work each text costs.
 void BM_LeafTexts(benchmark::State& state) {
   LeafWorld& world = LeafWorld::Get();
   if (!world.ready()) {
     state.SkipWithError("the leaves could not sign in and become contacts");
     return;
   }
-  constexpr int kTexts = 100;
-  const auto [keyless, keyed] = Alternate(
-      state,
-      [&] {
-        if (!world.Burst(false, kTexts)) state.SkipWithError("texts did not arrive");
-      },
-      [&] {
-        if (!world.Burst(true, kTexts)) state.SkipWithError("texts did not arrive");
-      });
-  state.SetItemsProcessed(state.iterations() * kTexts * 2);
-  state.counters["keyless_per_s"] = kTexts / keyless;
-  state.counters["keyed_per_s"] = kTexts / keyed;
-  state.counters["vs_keyless"] = keyless / keyed;
-  std::printf("keyed / keyless contact text rate between leaves: %.3f (at least 0.8 wanted), "
-              "load average %.2f\n",
-              keyless / keyed, LoadAverage());
+  constexpr int kTexts = 50;
+  constexpr int kPairs = 12;
+  const double load_before = tb::LoadAverage();
+  const std::vector<Round> rounds = AlternatingRounds(
+      state, kPairs, [&] { return world.Burst(false, kTexts); },
+      [&] { return world.Burst(true, kTexts); },
+      [&](bool keyless) { return world.CpuSeconds(!keyless); });
+  if (rounds.empty()) {
+    state.SkipWithError("texts did not arrive");
+    return;
+  }
+  std::vector<double> wall_ratios, cpu_ratios;
+  double keyless = 0;
+  double keyed = 0;
+  for (const Round& round : rounds) {
+    wall_ratios.push_back(Sum(round.first, &Sample::wall) / Sum(round.second, &Sample::wall));
+    cpu_ratios.push_back(Sum(round.first, &Sample::cpu) / Sum(round.second, &Sample::cpu));
+    keyless += Sum(round.first, &Sample::wall);
+    keyed += Sum(round.second, &Sample::wall);
+  }
+  const double bursts = static_cast<double>(rounds.size() * kPairs);
+  state.SetItemsProcessed(static_cast<int64_t>(bursts) * kTexts * 2);
+  state.counters["keyless_per_s"] = bursts * kTexts / keyless;
+  state.counters["keyed_per_s"] = bursts * kTexts / keyed;
+  const tb::RoundRatios wall = ReportRounds(state, "vs_keyless", wall_ratios);
+  const tb::RoundRatios cpu = ReportRounds(state, "vs_keyless_cpu", cpu_ratios);
+  tb::ReportLoad(state);
+  PrintRounds("keyed / keyless contact text rate between leaves", wall, wall_ratios.size());
+  std::printf("; at least 0.8 wanted\n");
+  PrintRounds("keyed / keyless contact texts per CPU second (server and leaves)", cpu,
+              cpu_ratios.size());
+  std::printf("\n  load average %.2f before, %.2f after\n", load_before, tb::LoadAverage());
 }
 
 // Logins from changing addresses, alternating: signed out (no proof) and under a registered PIN
-// with its proof.
+// with its proof, signed by the client for the server's challenge as a leaf does. Each login is
+// timed from the connect until the server's address answer; a round's ratio is the median
+// proven login over the median unproven one (a login is short enough that one descheduling of
+// the server costs more than the proof: a mean would mostly count those). The ratio of the
+// means over all rounds is printed beside it, and the ratio in CPU seconds of the server and
+// the client together.
 void BM_Logins(benchmark::State& state) {
   Supernode supernode(false);
   if (supernode.port() == 0) {
@@ -434,20 +528,50 @@ void BM_Logins(benchmark::State& state) {
   const auto login = [&](const std::string& pin, const std::string& local) {
     FrameParser parser;
     const int fd = LoggedInLeaf(supernode.port(), local.c_str(), pin, parser);
-    if (fd < 0) state.SkipWithError("a login failed");
+    if (fd < 0) return false;
     ::close(fd);
+    return true;
   };
   // The first proven login registers the PIN (a write to disk); the rows time later ones.
-  login("1a2b3c4d", "127.0.0.3");
-  int round = 0;
-  const auto address = [&] { return "127.0.1." + std::to_string(10 + round++ % 240); };
-  const auto [unproven, proven] = Alternate(
-      state, [&] { login("anonymous", address()); }, [&] { login("1a2b3c4d", address()); });
-  state.counters["unproven_us"] = unproven * 1e6;
-  state.counters["proven_us"] = proven * 1e6;
-  state.counters["vs_unproven"] = proven / unproven;
-  std::printf("proven / unproven login time: %.3f (at most 1.5 wanted), load average %.2f\n",
-              proven / unproven, LoadAverage());
+  if (!login("1a2b3c4d", "127.0.0.3")) {
+    state.SkipWithError("a login failed");
+    return;
+  }
+  constexpr int kPairs = 300;
+  int count = 0;
+  const auto address = [&] { return "127.0.1." + std::to_string(10 + count++ % 240); };
+  const double load_before = tb::LoadAverage();
+  const std::vector<Round> rounds = AlternatingRounds(
+      state, kPairs, [&] { return login("anonymous", address()); },
+      [&] { return login("1a2b3c4d", address()); },
+      [&](bool) { return ProcessCpuSeconds(supernode.pid()) + tb::Now(tb::Clock::kThreadCpu); });
+  if (rounds.empty()) {
+    state.SkipWithError("a login failed");
+    return;
+  }
+  std::vector<double> wall_ratios, cpu_ratios;
+  std::vector<Sample> unproven, proven;
+  for (const Round& round : rounds) {
+    wall_ratios.push_back(MedianOf(round.second, &Sample::wall) /
+                          MedianOf(round.first, &Sample::wall));
+    cpu_ratios.push_back(MedianOf(round.second, &Sample::cpu) /
+                         MedianOf(round.first, &Sample::cpu));
+    unproven.insert(unproven.end(), round.first.begin(), round.first.end());
+    proven.insert(proven.end(), round.second.begin(), round.second.end());
+  }
+  const double mean_ratio = Sum(proven, &Sample::wall) / Sum(unproven, &Sample::wall);
+  state.counters["unproven_us"] = MedianOf(unproven, &Sample::wall) * 1e6;
+  state.counters["proven_us"] = MedianOf(proven, &Sample::wall) * 1e6;
+  state.counters["unproven_cpu_us"] = MedianOf(unproven, &Sample::cpu) * 1e6;
+  state.counters["proven_cpu_us"] = MedianOf(proven, &Sample::cpu) * 1e6;
+  state.counters["vs_unproven_mean"] = mean_ratio;
+  const tb::RoundRatios wall = ReportRounds(state, "vs_unproven", wall_ratios);
+  const tb::RoundRatios cpu = ReportRounds(state, "vs_unproven_cpu", cpu_ratios);
+  tb::ReportLoad(state);
+  PrintRounds("proven / unproven login time", wall, wall_ratios.size());
+  std::printf("; at most 1.5 wanted; ratio of the means %.3f\n", mean_ratio);
+  PrintRounds("proven / unproven login CPU time (server and client)", cpu, cpu_ratios.size());
+  std::printf("\n  load average %.2f before, %.2f after\n", load_before, tb::LoadAverage());
 }
 
 void BM_SupernodeRelay(benchmark::State& state) { Relay(state, false); }
@@ -470,7 +594,8 @@ BENCHMARK(BM_Warmup)->Iterations(50)->UseRealTime();
 BENCHMARK(BM_LoopbackEcho)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_SupernodeRelay)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_SupernodeRelayPaced)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_LeafTexts)->UseRealTime()->Iterations(20);
-BENCHMARK(BM_Logins)->UseRealTime()->Iterations(3000);
+// One iteration is one round.
+BENCHMARK(BM_LeafTexts)->UseRealTime()->Iterations(11);
+BENCHMARK(BM_Logins)->UseRealTime()->Iterations(11);
 
 }  // namespace

@@ -78,14 +78,42 @@ inline void Record(const std::string& name, double seconds) {
   RecordedSeconds()[name].push_back(seconds);
 }
 
+// The median of `values` (the upper one of an even count); 0 when there are none.
+inline double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+  std::nth_element(values.begin(), middle, values.end());
+  return *middle;
+}
+
 // The median of the runs recorded under `name`; 0 when there are none.
 inline double Recorded(const std::string& name) {
   const auto found = RecordedSeconds().find(name);
-  if (found == RecordedSeconds().end() || found->second.empty()) return 0;
-  std::vector<double> runs = found->second;
-  const auto middle = runs.begin() + static_cast<std::ptrdiff_t>(runs.size() / 2);
-  std::nth_element(runs.begin(), middle, runs.end());
-  return *middle;
+  if (found == RecordedSeconds().end()) return 0;
+  return Median(found->second);
+}
+
+// Ratios measured in several rounds of one run: their median and how far the rounds spread.
+struct RoundRatios {
+  double median = 0;
+  double low = 0;
+  double high = 0;
+  // The interquartile range over the median: how far the middle half of the rounds spread.
+  double spread = 0;
+};
+
+inline RoundRatios SummariseRounds(std::vector<double> ratios) {
+  RoundRatios summary;
+  if (ratios.empty()) return summary;
+  std::sort(ratios.begin(), ratios.end());
+  const size_t last = ratios.size() - 1;
+  summary.median = ratios[ratios.size() / 2];
+  summary.low = ratios.front();
+  summary.high = ratios.back();
+  const double first_quartile = ratios[last / 4];
+  const double third_quartile = ratios[last - last / 4];
+  summary.spread = summary.median > 0 ? (third_quartile - first_quartile) / summary.median : 0;
+  return summary;
 }
 
 // The machine's load average over the last minute; -1 when it is unknown.
