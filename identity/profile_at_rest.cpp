@@ -105,11 +105,18 @@ struct PlainSink {
   std::string head;
   uint64_t size = 0;
   bool write_failed = false;
+  // Plain bytes past this end the decryption.
+  uint64_t limit = UINT64_MAX;
+  bool too_large = false;
 };
 
 bool WritePlain(void* context, const void* buffer, size_t length) {
   auto* sink = static_cast<PlainSink*>(context);
   const std::string_view bytes(static_cast<const char*>(buffer), length);
+  if (length > sink->limit - sink->size) {
+    sink->too_large = true;
+    return false;
+  }
   if (sink->head.size() < kSqliteMagic.size()) {
     sink->head.append(bytes.substr(0, kSqliteMagic.size() - sink->head.size()));
   }
@@ -215,6 +222,7 @@ ProfileCodecStatus Decrypt(rnp_input_t input, std::string_view passphrase, Plain
   // librnp may hold the last plain bytes until its output is finished.
   const bool executed = rnp_op_verify_execute(op.get()) == RNP_SUCCESS &&
                         rnp_output_finish(output.get()) == RNP_SUCCESS;
+  if (sink.too_large) return ProfileCodecStatus::kTooLarge;
   if (sink.write_failed) return ProfileCodecStatus::kWriteFailed;
   if (!executed) return ProfileCodecStatus::kUndecryptable;
   char* raw_mode = nullptr;
@@ -249,6 +257,8 @@ std::string_view ProfileCodecStatusText(ProfileCodecStatus status) {
       return "the profile could not be encrypted";
     case ProfileCodecStatus::kWriteFailed:
       return "the profile file could not be written";
+    case ProfileCodecStatus::kTooLarge:
+      return "the decrypted message is larger than allowed";
   }
   return "unknown";
 }
@@ -281,13 +291,14 @@ ProfileCodecResult EncryptProfile(std::string_view plain, std::string_view passp
 namespace {
 
 ProfileCodecResult DecryptInMemory(std::string_view message, std::string_view passphrase,
-                                   bool require_profile) {
+                                   bool require_profile, uint64_t limit) {
   if (message.empty()) return {ProfileCodecStatus::kMissing, {}, 0};
   Input input = MemoryInput(message);
   if (!input) return {ProfileCodecStatus::kUndecryptable, {}, 0};
   std::string plain;
   PlainSink sink;
   sink.text = &plain;
+  sink.limit = limit;
   const ProfileCodecStatus status = Decrypt(input.get(), passphrase, sink, require_profile);
   if (status != ProfileCodecStatus::kOk) return {status, {}, 0};
   return {ProfileCodecStatus::kOk, std::move(plain), sink.size};
@@ -296,11 +307,12 @@ ProfileCodecResult DecryptInMemory(std::string_view message, std::string_view pa
 }  // namespace
 
 ProfileCodecResult DecryptProfile(std::string_view message, std::string_view passphrase) {
-  return DecryptInMemory(message, passphrase, true);
+  return DecryptInMemory(message, passphrase, true, UINT64_MAX);
 }
 
-ProfileCodecResult DecryptMessage(std::string_view message, std::string_view passphrase) {
-  return DecryptInMemory(message, passphrase, false);
+ProfileCodecResult DecryptMessage(std::string_view message, std::string_view passphrase,
+                                  uint64_t limit) {
+  return DecryptInMemory(message, passphrase, false, limit);
 }
 
 ProfileCodecResult WriteProfileAtRest(const std::string& path, std::string_view plain,

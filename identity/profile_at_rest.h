@@ -46,6 +46,8 @@ enum class ProfileCodecStatus : uint8_t {
   kEncryptFailed,
   // The file could not be written, synced or renamed into place.
   kWriteFailed,
+  // The plain bytes would pass the caller's limit; nothing is kept.
+  kTooLarge,
 };
 
 // A short English description of `status`, for logs and messages.
@@ -79,8 +81,10 @@ ProfileCodecResult DecryptProfile(std::string_view message, std::string_view pas
 
 // The same for a message whose plain bytes are anything (an avatar picture, encrypted with
 // EncryptProfile under its own passphrase): it must decrypt whole with a valid integrity check,
-// but its content is not looked at.
-ProfileCodecResult DecryptMessage(std::string_view message, std::string_view passphrase);
+// but its content is not looked at. Plain bytes beyond `limit` stop the decryption (kTooLarge),
+// so a small message that inflates cannot fill the memory.
+ProfileCodecResult DecryptMessage(std::string_view message, std::string_view passphrase,
+                                  uint64_t limit = UINT64_MAX);
 
 // Encrypts `plain` and puts the message at `path` (mode 0600): written to a new file beside
 // it, synced, then renamed over the old one, so a failure leaves the old file as it was. On

@@ -116,6 +116,17 @@ struct TWindowRegistry {
   // 1 incoming voice call, 2 video calling, 3 incoming video call. Filled by
   // the call window.
   std::function<void(std::shared_ptr<TZEMNetworkSession> session, uint8_t kind)> ShowCall;
+  // Queues the overlay command `command` with its text payload for every
+  // linked supernode (the supernode link's send-back without a node). Filled
+  // by the overlay node when the program wires it; empty: nothing is sent.
+  std::function<void(uint8_t command, const std::string& payload)> SendBack;
+  // Asks the user for the folder that the accepted receive request of
+  // `session_guid` lands in (the file popup's folder choice); `finished`
+  // runs later with whether the user confirmed and the folder chosen. Filled
+  // by the file popup window; empty: the request keeps waiting.
+  std::function<void(const std::string& session_guid,
+                     std::function<void(bool confirmed, std::string folder)> finished)>
+      ChooseReceiveFolder;
 
   // Empties every entry and call (tests, and the program after Done).
   void Clear();
