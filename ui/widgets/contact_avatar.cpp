@@ -176,7 +176,8 @@ T2DNotification::T2DNotification(QWidget* owner, const QString& pin) : TTaliq2DC
   // owner, above the control.
   blimp_ = new TImage2D(owner != nullptr ? owner : this);
   diming_ = new TImage2D(this);
-  for (TImage2D* image : {avatar_, ring_, inner_shadow_, outer_shadow_.data(), blimp_.data(), diming_}) {
+  for (TImage2D* image :
+       {avatar_, ring_, inner_shadow_, outer_shadow_.data(), blimp_.data(), diming_}) {
     image->SetHitTest(false);
     image->SetWrapMode(TImage2D::TWrapMode::Stretch);
   }
@@ -202,7 +203,8 @@ T2DNotification::T2DNotification(QWidget* owner, const QString& pin) : TTaliq2DC
 T2DNotification::~T2DNotification() {
   std::vector<T2DNotification*>& controls = NotificationControls();
   controls.erase(std::remove(controls.begin(), controls.end(), this), controls.end());
-  if (outer_shadow_ != nullptr && outer_shadow_->parentWidget() != this) delete outer_shadow_.data();
+  if (outer_shadow_ != nullptr && outer_shadow_->parentWidget() != this)
+    delete outer_shadow_.data();
   if (blimp_ != nullptr && blimp_->parentWidget() != this) delete blimp_.data();
   delete number_animation_;
   delete connecting_animation_;
@@ -234,8 +236,8 @@ void T2DNotification::SetAvatar(const QImage& value) {
 void T2DNotification::ImportBitmap(const QImage& source) {
   size_updated_ = false;
   const int side = std::min(source.width(), source.height());
-  const QImage square = source.copy((source.width() - side) / 2, (source.height() - side) / 2,
-                                    side, side);
+  const QImage square =
+      source.copy((source.width() - side) / 2, (source.height() - side) / 2, side, side);
   SetAvatar(square.scaled(width(), height(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
 }
 
@@ -432,8 +434,8 @@ void T2DNotification::ShowBadge() {
 
 void T2DNotification::RequestAvatar(const std::string& pin, bool own) {
   tuid* uid = Store();
-  const std::string key =
-      own ? uid->GetProfileValue("avatar_key").AsText() : uid->GetContactValue(pin, "avatar_key").AsText();
+  const std::string key = own ? uid->GetProfileValue("avatar_key").AsText()
+                              : uid->GetContactValue(pin, "avatar_key").AsText();
   if (key.empty()) {
     avatar_available_ = false;
     return;
@@ -453,8 +455,8 @@ void T2DNotification::Decrypt(const std::string& file, bool own) {
   const std::string pin = pin_.toStdString();
   last_file_update_ = GetFileModDate(file);
   ++decryptions;
-  const std::string key =
-      own ? uid->GetProfileValue("avatar_key").AsText() : uid->GetContactValue(pin, "avatar_key").AsText();
+  const std::string key = own ? uid->GetProfileValue("avatar_key").AsText()
+                              : uid->GetContactValue(pin, "avatar_key").AsText();
   bool too_large = false;
   const std::string message = ReadLimited(file, kMaxAvatarBytes, too_large);
   QImage picture;
@@ -529,9 +531,9 @@ void T2DNotification::ShowPicture(TZEMNotificationStatus state) {
   ring_->show();
   inner_shadow_->show();
   const QImage source = !avatar_bitmap_.isNull() ? avatar_bitmap_ : decrypted_;
-  QImage picture =
-      source.isNull() ? QImage(px, px, QImage::Format_ARGB32)
-                      : source.scaled(px, px, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  QImage picture = source.isNull()
+                       ? QImage(px, px, QImage::Format_ARGB32)
+                       : source.scaled(px, px, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
   if (source.isNull()) picture.fill(Qt::transparent);
   switch (state) {
     case Invisible:
@@ -650,7 +652,7 @@ bool T2DNotification::DropData(const QMimeData* data) {
   }
   if (!names.empty()) {
     // Without an explorer the dropped names are local files.
-    tfs_taliq_adapter* adapter = Explorer != nullptr ? Explorer->Adapter()
+    tfs_taliq_adapter* adapter = Explorer != nullptr   ? Explorer->Adapter()
                                  : MainFS() != nullptr ? MainFS()->LocalAdapter()
                                                        : nullptr;
     for (const std::string& name : names) items.push_back(FileOperationItem(name, adapter));

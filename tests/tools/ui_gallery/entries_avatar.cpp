@@ -21,8 +21,8 @@ using ui::T2DNotification;
 using ui::TZEMNotificationSize;
 
 constexpr TZEMNotificationSize kSizes[] = {TZEMNotificationSize::nss24, TZEMNotificationSize::nss36,
-                                          TZEMNotificationSize::nss48, TZEMNotificationSize::nss64,
-                                          TZEMNotificationSize::nss128};
+                                           TZEMNotificationSize::nss48, TZEMNotificationSize::nss64,
+                                           TZEMNotificationSize::nss128};
 
 struct Row {
   std::string caption;
@@ -95,12 +95,12 @@ void ShowAvatars(GalleryContext& ctx) {
   if (saved || ctx.variant() == "dimmed") process().zelk = std::move(saved);
 }
 
-const GalleryRegistration kAvatar{{
-    .name = "avatar",
-    .summary = "The round contact picture at every size and state",
-    .variants = {"pictures", "statuses", "groups", "counters", "dimmed"},
-    .fixture = Fixture::kSignedIn,
-    .show = ShowAvatars}};
+const GalleryRegistration kAvatar{
+    {.name = "avatar",
+     .summary = "The round contact picture at every size and state",
+     .variants = {"pictures", "statuses", "groups", "counters", "dimmed"},
+     .fixture = Fixture::kSignedIn,
+     .show = ShowAvatars}};
 
 }  // namespace
 }  // namespace taliq::gallery

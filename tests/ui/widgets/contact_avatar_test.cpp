@@ -63,8 +63,8 @@ class AvatarTest : public testing::QtTest {
   tuid& uid() { return profile_.uid(); }
 
   static void Encrypt(const std::string& pin, std::string_view plain, std::string_view key) {
-    const identity::ProfileCodecResult message = identity::EncryptProfile(
-        plain, key, identity::PINToAvatar(pin) + ".pgp", "", 1700000000);
+    const identity::ProfileCodecResult message =
+        identity::EncryptProfile(plain, key, identity::PINToAvatar(pin) + ".pgp", "", 1700000000);
     ASSERT_TRUE(message.ok());
     std::ofstream(AvatarFileOf(pin), std::ios::binary | std::ios::trunc) << message.bytes;
   }
@@ -83,12 +83,12 @@ TEST_F(AvatarTest, RealAvatarShowsInsideTheRingMask) {
   EXPECT_EQ(avatar.Ring()->SkinName(), "app_notification_online_avatar_64");
   EXPECT_FALSE(avatar.Ring()->isHidden());
 
-  QImage expected = QImage::fromData(
-      QByteArray::fromStdString(SignedInProfile::AvatarPicture(grace.colour)));
+  QImage expected =
+      QImage::fromData(QByteArray::fromStdString(SignedInProfile::AvatarPicture(grace.colour)));
   expected = expected.scaled(64, 64, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
                  .convertToFormat(QImage::Format_ARGB32);
-  const QImage ring = LoadSkin("app_notification_online_avatar_64").convertToFormat(
-      QImage::Format_ARGB32);
+  const QImage ring =
+      LoadSkin("app_notification_online_avatar_64").convertToFormat(QImage::Format_ARGB32);
   for (int x = 0; x < 64; ++x) {
     for (int y = 0; y < 64 && ring.pixel(x, y) == 0; ++y) expected.setPixel(x, y, 0);
     for (int y = 63; y >= 0 && ring.pixel(x, y) == 0; --y) expected.setPixel(x, y, 0);
@@ -120,7 +120,8 @@ TEST_F(AvatarTest, BadFilesAreDeletedAndTheKeyCleared) {
          file.seekp(200);
          file << "damaged damaged damaged";
        }},
-      {"not an image", [&](const test::ProfileContact& c) { Encrypt(c.pin, "hello", c.avatar_key); }},
+      {"not an image",
+       [&](const test::ProfileContact& c) { Encrypt(c.pin, "hello", c.avatar_key); }},
       {"image too large to decode",
        [&](const test::ProfileContact& c) {
          QImage huge(5000, 10, QImage::Format_RGB32);

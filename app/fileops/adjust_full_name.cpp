@@ -1,0 +1,41 @@
+#include "app/fileops/adjust_full_name.h"
+
+#include <QFontMetricsF>
+
+#include "ui/framework/html_text.h"
+
+namespace taliq::fileops {
+namespace {
+
+constexpr double kNarrowest = 16;
+
+}  // namespace
+
+QString AdjustFullName(const QString& text, int max_width) {
+  const QFontMetricsF metrics(ui::CaptionFont());
+  QString shown = text;
+  const qsizetype half = text.size() / 2;
+  QString first = text.left(half);
+  QString second = text.mid(half);
+  int pass = 0;
+  while (metrics.horizontalAdvance(shown) >= max_width &&
+         metrics.horizontalAdvance(shown) > kNarrowest && (!first.isEmpty() || !second.isEmpty())) {
+    ++pass;
+    if ((pass % 2 == 1 && !first.isEmpty()) || second.isEmpty()) {
+      first.chop(1);
+    } else {
+      second.remove(0, 1);
+    }
+    shown = first + "..." + second;
+  }
+  shown.replace("&", "&&");
+  return shown;
+}
+
+QString DisplayText(const QString& adjusted) {
+  QString text = adjusted;
+  text.replace("&&", "&");
+  return text.toHtmlEscaped();
+}
+
+}  // namespace taliq::fileops

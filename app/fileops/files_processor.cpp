@@ -1,0 +1,600 @@
+#include "app/fileops/files_processor.h"
+
+#include <QFont>
+#include <QShowEvent>
+#include <algorithm>
+#include <cmath>
+
+#include "app/fileops/adjust_full_name.h"
+#include "app/fileops/visual_process.h"
+#include "identity/network_session.h"
+#include "identity/tuid.h"
+#include "ui/framework/advanced_button.h"
+#include "ui/framework/button.h"
+#include "ui/framework/check_box.h"
+#include "ui/framework/html_text.h"
+#include "ui/framework/label.h"
+#include "ui/framework/round_progress.h"
+#include "ui/framework/scene.h"
+#include "ui/framework/skin_images.h"
+#include "ui/framework/window_registry.h"
+#include "ui/widgets/asset_names.h"
+#include "ui/widgets/contact_avatar.h"
+
+namespace taliq::fileops {
+namespace {
+
+constexpr int kEdge = 26;
+constexpr int kTopHeight = 61;
+constexpr int kBottomHeight = 59;
+constexpr int kTitleWidth = 268;
+constexpr int kTitleHeight = 29;
+constexpr int kHolderX = 16;
+constexpr int kHolderY = 55;
+constexpr int kPanelGap = 8;
+constexpr int kRealignIntervalMs = 10;
+// The first read of an accepted receive (the share exchange's chunk size).
+constexpr char kFirstRead[] = "|read|0|65400";
+
+ui::TImage2D* FrameImage(QWidget* owner, const QString& skin, bool stretched) {
+  auto* image = new ui::TImage2D(owner);
+  ui::UpdateImage(image, skin);
+  image->SetInterpolation(false);
+  image->SetHitTest(false);
+  if (stretched) image->SetWrapMode(ui::TImage2D::TWrapMode::Stretch);
+  return image;
+}
+
+ui::TZEMAdvancedButton* WindowButton(ui::TTaliq2DForm* form, const QString& hover) {
+  auto* button = new ui::TZEMAdvancedButton(form);
+  button->SetParentInternal(form);
+  button->SetSize(20, 20);
+  button->setCursor(Qt::PointingHandCursor);
+  button->SetCanFocus(false);
+  button->SetTabStop(false);
+  button->SetImage("app_hd_window_controls_blank");
+  button->SetHover(hover);
+  return button;
+}
+
+ui::TZEMLabel* SummaryLabel(QWidget* owner, double x, double y) {
+  auto* label = new ui::TZEMLabel(owner);
+  label->SetHitTest(false);
+  label->SetPosition(x, y);
+  label->SetText("*");
+  return label;
+}
+
+int32_t TagOf(QObject* sender) {
+  auto* control = qobject_cast<ui::TTaliq2DControl*>(sender);
+  return control != nullptr ? control->TagInteger : -1;
+}
+
+}  // namespace
+
+TFilesProcessor::TFilesProcessor(FileProcessServices services) : services_(services) {
+  setWindowTitle("Actions");
+  setAttribute(Qt::WA_TranslucentBackground);
+  resize(kActionsWidth, kActionsHeight);
+
+  frame_ = {FrameImage(this, ui::SkinName("ib_top_left"), false),
+            FrameImage(this, ui::SkinName("ib_top_right"), false),
+            FrameImage(this, ui::SkinName("ib_top_middle"), true),
+            FrameImage(this, ui::SkinName("ib_botom_left"), false),
+            FrameImage(this, ui::SkinName("ib_botom_right"), false),
+            FrameImage(this, ui::SkinName("ib_botom_middle"), true),
+            FrameImage(this, ui::SkinName("ib_center_left"), true),
+            FrameImage(this, ui::SkinName("ib_center_right"), true)};
+  title_left_ = FrameImage(this, ui::SkinName("ib_header_left"), false);
+  title_middle_ = FrameImage(this, ui::SkinName("ib_header_middle"), true);
+  title_right_ = FrameImage(this, ui::SkinName("ib_header_right"), false);
+
+  left_button_ = WindowButton(this, ui::SkinName("app_hd_window_controls_yellow"));
+  left_button_->SetHint(ui::TZEMHintStyle::hsRight, "Hide");
+  left_button_->OnClick = [this](QObject*) { Hide(); };
+  right_button_ = WindowButton(this, ui::SkinName("app_hd_window_controls_red"));
+  right_button_->SetHint(ui::TZEMHintStyle::hsLeft, "Close");
+  right_button_->OnClick = [this](QObject*) { Hide(); };
+
+  CaptionText = new ui::TZEMHTMLText(title_left_);
+  CaptionText->SetAutoSize(false);
+  CaptionText->SetWordWrap(false);
+  QFont font("Arial");
+  font.setPixelSize(15);
+  CaptionText->SetFont(font);
+  CaptionText->SetFontColor(QColor(0x6B, 0x90, 0xB6));
+  CaptionText->SetHitTest(false);
+  CaptionText->SetVertTextAlign(ui::TTextAlign::Center);
+  CaptionText->SetPlainText(windowTitle());
+
+  auto* holder = new ui::TRectangle2D(this);
+  holder->SetFill(Qt::white);
+  holder->SetStroke(Qt::transparent, 0);
+  ProcessesHolder = holder;
+
+  MainProgressLayout = new ui::TScene2D(ProcessesHolder);
+  MainProgressLayout->SetBounds(20, 12, kPanelWidth, 53);
+  MainProgressLayout->SetHitTest(true);
+  Information = SummaryLabel(MainProgressLayout, 0, 0);
+  ItemsRemaining = SummaryLabel(MainProgressLayout, 0, 32);
+  Percent = SummaryLabel(MainProgressLayout, 360, 0);
+  TimeRemaining = SummaryLabel(MainProgressLayout, 0, 32);
+  TimeRemaining->SetHorzTextAlign(ui::TTextAlign::Trailing);
+  ProgressLine = new ui::TRectangle2D(MainProgressLayout);
+  ProgressLine->SetFill(QColor(0xE6, 0xE9, 0xEE));
+  ProgressLine->SetStroke(Qt::transparent, 0);
+  ProgressLine->SetCornerRadius(2);
+  ProgressLine->SetBounds(0, 21, kPanelWidth, 5);
+  ProgressFill = new ui::TRectangle2D(ProgressLine);
+  ProgressFill->SetFill(QColor(0x46, 0x91, 0xC3));
+  ProgressFill->SetStroke(Qt::transparent, 0);
+  ProgressFill->SetCornerRadius(2);
+  ProgressFill->SetBounds(0, 0, 0, 5);
+  PauseAll = new ui::TZEMAdvancedButton(MainProgressLayout);
+  PauseAll->SetBounds(0, 1, 13, 13);
+  PauseAll->SetImage("copy_control_pause_gray");
+  PauseAll->SetHover("copy_control_pause_blue");
+  PauseAll->SetHint(ui::TZEMHintStyle::hsTop, "Pause all processes");
+  PauseAll->OnClick = [this](QObject*) { TogglePauseAll(); };
+
+  ShowTimer.setSingleShot(true);
+  ShowTimer.setInterval(0);
+  connect(&ShowTimer, &QTimer::timeout, this, [this] { ApplyStyle(); });
+  RealignTimer.setInterval(kRealignIntervalMs);
+  connect(&RealignTimer, &QTimer::timeout, this, [this] {
+    if (!AnimateHeightStep()) RealignTimer.stop();
+  });
+
+  processes_ = std::make_unique<FileProcessList>(services_);
+  processes_->OnProcessStarted = [this](size_t index) { AddPanel(index); };
+  processes_->OnShowOptions = [this](size_t index, const ProcessFailure& failure) {
+    ShowOptions(index, failure);
+  };
+  processes_->OnStepEnded = [this](size_t index) { ProcessStep(index); };
+  processes_->OnTransferReported = [this](size_t index) { ProcessStep(index); };
+  processes_->OnProcessEnded = [this](size_t index) { ProcessEnd(index); };
+  processes_->OnProcessRemoved = [this] { ProcessRemoved(); };
+
+  RealignProcessesVisualy();
+  RefreshSummary();
+  ApplyStyle();
+
+  ui::TWindowRegistry& windows = ui::Windows();
+  windows.FilesProcessor.Set(this);
+  windows.StartProcess = [this](TZEMProcessType type, std::vector<TAdapterFileInfo> files,
+                                std::string destination, int64_t known_fs) {
+    StartProcess(type, std::move(files), std::move(destination), known_fs);
+  };
+  windows.StartProcessSession = [this](TZEMProcessType type, std::vector<TAdapterFileInfo> files,
+                                       std::string pin, std::shared_ptr<TZEMNetworkSession> session,
+                                       int64_t known_fs) {
+    StartProcessSession(type, std::move(files), std::move(pin), std::move(session), known_fs);
+  };
+}
+
+TFilesProcessor::~TFilesProcessor() {
+  ui::TWindowRegistry& windows = ui::Windows();
+  if (windows.FilesProcessor.get() == this) {
+    windows.FilesProcessor.Clear();
+    windows.StartProcess = nullptr;
+    windows.StartProcessSession = nullptr;
+  }
+  RealignTimer.stop();
+  // The workers go first: their last synchronous calls still find the
+  // panels.
+  processes_->OnProcessEnded = nullptr;
+  processes_->OnProcessRemoved = nullptr;
+  processes_->OnShowOptions = nullptr;
+  processes_->OnStepEnded = nullptr;
+  processes_->OnTransferReported = nullptr;
+  processes_.reset();
+}
+
+void TFilesProcessor::StartProcess(TZEMProcessType type, std::vector<TAdapterFileInfo> files,
+                                   std::string destination, int64_t known_fs) {
+  TFileProcess& process =
+      processes_->StartProcess(type, std::move(files), std::move(destination), known_fs);
+  visual_[*processes_->IndexOf(process.ThreadID())]->SetProcessId(process.ThreadID());
+  RealignProcessesVisualy();
+  RefreshSummary();
+  ShowWindow();
+}
+
+void TFilesProcessor::StartProcessSession(TZEMProcessType type, std::vector<TAdapterFileInfo> files,
+                                          std::string pin,
+                                          std::shared_ptr<TZEMNetworkSession> session,
+                                          int64_t known_fs) {
+  TFileProcess& process = processes_->StartProcessSession(type, std::move(files), std::move(pin),
+                                                          std::move(session), known_fs);
+  const size_t index = *processes_->IndexOf(process.ThreadID());
+  TVisualProcess* panel = visual_[index];
+  panel->SetProcessId(process.ThreadID());
+  QString alias;
+  if (services_.uid != nullptr && panel->Avatar == nullptr &&
+      services_.uid->contact_exists(process.PIN, false)) {
+    alias = QString::fromStdString(services_.uid->GetContactValue(process.PIN, "alias").AsText());
+    panel->Icon->hide();
+    panel->Avatar = new ui::T2DNotification(
+        panel->Icon->parentWidget(),
+        QString::fromStdString(services_.uid->GetContactValue(process.PIN, "pin").AsText()));
+    panel->Avatar->SetPosition(panel->Icon->x() + 9, panel->Icon->y() + 6);
+    panel->Avatar->UpdateSize(ui::TZEMNotificationSize::nss64);
+    panel->Avatar->Update();
+    panel->Avatar->show();
+  }
+  process.SkipErrors = TSkipProcessType::stWait;
+  process.SkipFileIndex = process.FileIndex;
+  process.SkipCounter = 0;
+  panel->ShowReceiveRequest(process, alias);
+  MainProgressLayoutResize();
+  RealignProcessesVisualy();
+  RefreshSummary();
+  ShowWindow();
+}
+
+void TFilesProcessor::AddPanel(size_t index) {
+  TFileProcess& process = processes_->at(index);
+  auto* panel = new TVisualProcess(ProcessesHolder, process.ThreadID());
+  WireButtons(panel);
+  visual_.insert(visual_.begin() + static_cast<std::ptrdiff_t>(index), panel);
+  panel->show();
+  panel->AppearanceAnimation->Start();
+  panel->ShowProgress(process);
+}
+
+void TFilesProcessor::WireButtons(TVisualProcess* panel) {
+  panel->Pause->OnClick = [this](QObject* sender) { TogglePause(sender); };
+  panel->Stop->OnClick = [this](QObject* sender) { TerminateProcess(sender); };
+  panel->Retry->OnClick = [this](ui::TScene2D* sender) { RetryClicked(sender); };
+  panel->Overwrite->OnClick = [this](ui::TScene2D* sender) { OverwriteClicked(sender); };
+  panel->Skip->OnClick = [this](ui::TScene2D* sender) { SkipClicked(sender); };
+  panel->Accept->OnClick = [this](ui::TScene2D* sender) { AcceptClicked(sender); };
+  panel->Cancel->OnClick = [this](ui::TScene2D* sender) { CancelClicked(sender); };
+}
+
+void TFilesProcessor::ShowOptions(size_t index, const ProcessFailure& failure) {
+  if (index >= visual_.size()) return;
+  visual_[index]->RaiseProcessError(processes_->at(index), failure);
+  MainProgressLayoutResize();
+  RealignProcessesVisualy();
+  ApplyStyle();
+}
+
+void TFilesProcessor::ProcessStep(size_t index) {
+  if (index >= visual_.size()) return;
+  visual_[index]->ShowProgress(processes_->at(index));
+  RefreshSummary();
+}
+
+void TFilesProcessor::ProcessEnd(size_t index) {
+  if (OnProcessEnded) OnProcessEnded(index);
+  if (index >= visual_.size()) return;
+  TVisualProcess* panel = visual_[index];
+  visual_.erase(visual_.begin() + static_cast<std::ptrdiff_t>(index));
+  panel->hide();
+  panel->deleteLater();
+}
+
+void TFilesProcessor::ProcessRemoved() {
+  RealignProcessesVisualy();
+  RefreshPauseAll();
+  RefreshSummary();
+  if (processes_->empty()) Hide();
+}
+
+void TFilesProcessor::RealignProcessesVisualy() {
+  RealignTimer.stop();
+  int y = kFirstPanelTop;
+  for (size_t i = 0; i < visual_.size(); ++i) {
+    TVisualProcess* panel = visual_[i];
+    panel->SetY(y - kHolderY);
+    if (panel->Pause->isVisible() || !panel->Pause->isHidden()) {
+      if (!processes_->at(i).isPaused) panel->SetRowColour(static_cast<int>(i));
+    }
+    y += static_cast<int>(std::lround(panel->Frame->height())) + kPanelGap;
+  }
+  TargetHeight = y + kBelowPanels;
+  RealignTimer.start();
+}
+
+bool TFilesProcessor::AnimateHeightStep() {
+  const int current = height();
+  if (current == TargetHeight) return false;
+  int step = (TargetHeight - current) / 2;
+  if (step == 0) step = TargetHeight > current ? 1 : -1;
+  resize(width(), current + step);
+  return height() != TargetHeight;
+}
+
+std::optional<size_t> TFilesProcessor::IndexOfSender(QObject* sender) const {
+  return processes_->IndexOf(static_cast<uint32_t>(TagOf(sender)));
+}
+
+std::optional<size_t> TFilesProcessor::IndexOfSession(const QString& guid) const {
+  for (size_t i = 0; i < processes_->size(); ++i) {
+    const TFileProcess& process = processes_->at(i);
+    if (process.Session != nullptr && QString::fromStdString(process.Session->GUID()) == guid) {
+      return i;
+    }
+  }
+  return std::nullopt;
+}
+
+void TFilesProcessor::SendPause(const TFileProcess& process) {
+  if (services_.uid == nullptr || process.Session == nullptr) return;
+  services_.uid->send_messages(process.PIN,
+                               "share|" + process.Session->GetSerialized() +
+                                   (process.isPaused ? "|pause|true" : "|pause|false"));
+}
+
+void TFilesProcessor::TogglePause(QObject* sender) {
+  const std::optional<size_t> index = IndexOfSender(sender);
+  if (!index) return;
+  TFileProcess& process = processes_->at(*index);
+  process.isPaused = !process.isPaused;
+  if (process.Type == TZEMProcessType::ptShare || process.Type == TZEMProcessType::ptReceive) {
+    SendPause(process);
+  }
+  visual_[*index]->ShowPaused(process.isPaused, static_cast<int>(*index));
+  RefreshPauseAll();
+}
+
+void TFilesProcessor::TogglePauseAll() {
+  const bool pause = !AllPaused;
+  for (size_t i = 0; i < processes_->size(); ++i) {
+    TFileProcess& process = processes_->at(i);
+    // A panel that waits for an answer keeps waiting.
+    if (visual_[i]->OptionsShown() || process.isPaused == pause) continue;
+    TogglePause(visual_[i]->Pause);
+  }
+  RefreshPauseAll();
+}
+
+void TFilesProcessor::RefreshPauseAll() {
+  bool all = !processes_->empty();
+  for (size_t i = 0; i < processes_->size(); ++i) all = all && processes_->at(i).isPaused;
+  AllPaused = all;
+  if (all) {
+    PauseAll->SetImage("copy_control_play_blue");
+    PauseAll->SetHover("copy_control_play_black");
+    PauseAll->SetHint(ui::TZEMHintStyle::hsTop, "Restart all processes");
+  } else {
+    PauseAll->SetImage("copy_control_pause_gray");
+    PauseAll->SetHover("copy_control_pause_blue");
+    PauseAll->SetHint(ui::TZEMHintStyle::hsTop, "Pause all processes");
+  }
+}
+
+void TFilesProcessor::TerminateProcess(QObject* sender) {
+  const std::optional<size_t> index = IndexOfSender(sender);
+  if (!index) return;
+  visual_[*index]->Pause->setEnabled(false);
+  visual_[*index]->Stop->setEnabled(false);
+  StopProcess(*index);
+}
+
+void TFilesProcessor::StopProcess(size_t index) {
+  if (index >= processes_->size()) return;
+  TFileProcess& process = processes_->at(index);
+  process.Terminating = true;
+  processes_->StopProcess(index);
+}
+
+void TFilesProcessor::Answer(QObject* sender, ProcessChoice choice) {
+  const std::optional<size_t> index = IndexOfSender(sender);
+  if (!index) return;
+  TVisualProcess* panel = visual_[*index];
+  processes_->at(*index).Answer(choice, panel->CheckBox->isChecked());
+  panel->RestoreProgressLook();
+  panel->SetRowColour(static_cast<int>(*index));
+  MainProgressLayoutResize();
+  RealignProcessesVisualy();
+  ApplyStyle();
+}
+
+void TFilesProcessor::RetryClicked(QObject* sender) { Answer(sender, ProcessChoice::kRetry); }
+void TFilesProcessor::OverwriteClicked(QObject* sender) {
+  Answer(sender, ProcessChoice::kOverwrite);
+}
+void TFilesProcessor::SkipClicked(QObject* sender) { Answer(sender, ProcessChoice::kSkip); }
+
+void TFilesProcessor::AcceptClicked(QObject* sender) {
+  auto* control = qobject_cast<ui::TTaliq2DControl*>(sender);
+  if (control == nullptr) return;
+  const std::string guid = control->TagString.toStdString();
+  Hide();
+  if (!ui::Windows().ChooseReceiveFolder) return;
+  ui::Windows().ChooseReceiveFolder(guid, [this, guid](bool confirmed, std::string folder) {
+    ShareLocationFinished(guid, confirmed, std::move(folder));
+  });
+}
+
+void TFilesProcessor::CancelClicked(QObject* sender) {
+  auto* control = qobject_cast<ui::TTaliq2DControl*>(sender);
+  if (control == nullptr) return;
+  const std::optional<size_t> index = IndexOfSession(control->TagString);
+  if (!index) return;
+  TFileProcess& process = processes_->at(*index);
+  process.Terminating = true;
+  process.Stop();
+}
+
+void TFilesProcessor::ShareLocationFinished(const std::string& guid, bool confirmed,
+                                            std::string folder) {
+  ShowWindow();
+  if (!confirmed) return;
+  const std::optional<size_t> index = IndexOfSession(QString::fromStdString(guid));
+  if (!index) return;
+  TFileProcess& process = processes_->at(*index);
+  if (!folder.empty() && folder.back() != '/') folder += '/';
+  process.Destination = folder;
+  if (services_.uid != nullptr && process.Session != nullptr) {
+    services_.uid->send_messages(process.PIN,
+                                 "share|" + process.Session->GetSerialized() + kFirstRead);
+  }
+  TVisualProcess* panel = visual_[*index];
+  panel->RestoreProgressLook();
+  panel->SetRowColour(static_cast<int>(*index));
+  panel->Info->SetText(DisplayText(AdjustFullName(OperationText(process), 280)));
+  process.SkipErrors = TSkipProcessType::stNone;
+  process.isPaused = false;
+  MainProgressLayoutResize();
+  RealignProcessesVisualy();
+  ApplyStyle();
+}
+
+void TFilesProcessor::SetGUIDByPIN(const std::string& pin, const std::string& guid) {
+  for (size_t p = 0; p < processes_->size(); ++p) {
+    TFileProcess& process = processes_->at(p);
+    for (size_t i = 0; i < process.Files.size(); ++i) {
+      const TAdapterFileInfo& item = process.Files[i];
+      if (item.PIN == pin && item.GUID == pin) {
+        process.Files[i].GUID = guid;
+        process.Edit([i, guid](TFileProcessFields& fields) {
+          if (i < fields.Files.size()) fields.Files[i].GUID = guid;
+        });
+        return;
+      }
+    }
+  }
+}
+
+void TFilesProcessor::UpdateProcessByGUID(const std::string& id, int64_t progress, int64_t size) {
+  for (size_t p = 0; p < processes_->size(); ++p) {
+    TFileProcess& process = processes_->at(p);
+    for (size_t i = 0; i < process.Files.size(); ++i) {
+      if (process.Files[i].GUID == id) {
+        process.SetItemProgress(static_cast<int64_t>(i), progress, size);
+        return;
+      }
+    }
+  }
+}
+
+void TFilesProcessor::CancelProcessByGUID(const std::string& id) {
+  for (size_t p = 0; p < processes_->size(); ++p) {
+    const TFileProcess& process = processes_->at(p);
+    if (std::any_of(process.Files.begin(), process.Files.end(),
+                    [&](const TAdapterFileInfo& item) { return item.GUID == id; })) {
+      StopProcess(p);
+      return;
+    }
+  }
+}
+
+QString TFilesProcessor::AdjustFullName(const QString& text, int max_width) {
+  return fileops::AdjustFullName(text, max_width);
+}
+
+void TFilesProcessor::ApplyStyle() {
+  const int cw = width();
+  const int ch = height();
+  ui::TImage2D* top_left = frame_[0];
+  ui::TImage2D* top_right = frame_[1];
+  ui::TImage2D* top = frame_[2];
+  ui::TImage2D* bottom_left = frame_[3];
+  ui::TImage2D* bottom_right = frame_[4];
+  ui::TImage2D* bottom = frame_[5];
+  ui::TImage2D* left = frame_[6];
+  ui::TImage2D* right = frame_[7];
+  top_left->SetBounds(0, 0, kEdge, kTopHeight);
+  top_right->SetBounds(cw - kEdge, 0, kEdge, kTopHeight);
+  top->SetBounds(kEdge, 0, top_right->x() - top_left->width(), kTopHeight);
+  bottom_left->SetBounds(0, ch - kBottomHeight, kEdge, kBottomHeight);
+  bottom_right->SetBounds(cw - kEdge, ch - kBottomHeight, kEdge, kBottomHeight);
+  bottom->SetBounds(kEdge, ch - kBottomHeight, bottom_right->x() - bottom_left->width(),
+                    kBottomHeight);
+  left->SetBounds(0, kTopHeight, kEdge, ch - kTopHeight - kBottomHeight);
+  right->SetBounds(cw - kEdge, left->y(), left->width(), left->height());
+  title_left_->SetBounds(36, 13, kTitleWidth, kTitleHeight);
+  title_right_->SetBounds(cw - kTitleWidth - title_left_->x() - 4, title_left_->y(), kTitleWidth,
+                          kTitleHeight);
+  title_middle_->SetBounds(title_left_->x() + 26, title_left_->y(),
+                           title_right_->width() + title_right_->x() - 26 - (title_left_->x() + 26),
+                           kTitleHeight);
+  left_button_->SetPosition(11, 18);
+  right_button_->SetPosition(cw - 34, left_button_->y());
+  CaptionText->SetBounds(2, 0, title_right_->width() + title_right_->x() - title_left_->x() - 2,
+                         title_left_->height());
+  ProcessesHolder->SetBounds(kHolderX, kHolderY, top_right->x() - 16 + 6,
+                             bottom_left->y() - kHolderY + 42);
+  // The frame lies under the content; the title bar and its caption over it.
+  for (ui::TImage2D* piece : frame_) piece->lower();
+  ProcessesHolder->raise();
+  title_middle_->raise();
+  title_right_->raise();
+  title_left_->raise();
+  CaptionText->raise();
+  left_button_->raise();
+  right_button_->raise();
+}
+
+void TFilesProcessor::MainProgressLayoutResize() {
+  const int w = MainProgressLayout->width();
+  TimeRemaining->SetX(w - TimeRemaining->width());
+  PauseAll->SetX(w - PauseAll->width());
+  Percent->SetX(PauseAll->x() - Percent->width() - 8);
+  ProgressLine->SetWidth(w);
+}
+
+void TFilesProcessor::RefreshSummary() {
+  int64_t size = 0;
+  int64_t done = 0;
+  int64_t items = 0;
+  std::optional<int64_t> longest;
+  for (size_t i = 0; i < processes_->size(); ++i) {
+    const TFileProcess& process = processes_->at(i);
+    size += process.TotalSize;
+    done += std::min(process.TotalProgress, process.TotalSize);
+    items +=
+        process.Initializing
+            ? process.FilesCount
+            : std::max<int64_t>(process.FilesCount - std::max<int64_t>(process.FileIndex, 0), 0);
+    if (i < visual_.size()) {
+      const std::optional<int64_t> left = visual_[i]->Estimate.SecondsRemaining(process.TotalSize);
+      if (left && (!longest || *left > *longest)) longest = left;
+    }
+  }
+  const size_t count = processes_->size();
+  Information->SetText(count == 0   ? QString("No operations")
+                       : count == 1 ? QString("1 operation")
+                                    : QString("%1 operations").arg(count));
+  ItemsRemaining->SetText(QString("Items remaining: %1").arg(items));
+  const int percent = size > 0 ? ui::RoundProgressPercent(done, size) : 0;
+  Percent->SetText(QString("%1%").arg(percent));
+  TimeRemaining->SetText(
+      "Time remaining: " +
+      QString::fromStdString(longest ? TransferEstimate::FormatSeconds(*longest) : "..."));
+  ProgressFill->SetWidth(ProgressLine->width() * percent / 100.0);
+  MainProgressLayoutResize();
+}
+
+void TFilesProcessor::ShowWindow() {
+  if (WindowShowing) {
+    raise();
+  } else {
+    ShowTimer.start();
+    Show();
+  }
+  if (!WindowPlaced) {
+    ui::CentreOn(this, ui::ApplicationMainForm());
+    WindowPlaced = true;
+  }
+}
+
+void TFilesProcessor::showEvent(QShowEvent* event) {
+  TTaliq2DForm::showEvent(event);
+  WindowShowing = true;
+}
+
+void TFilesProcessor::hideEvent(QHideEvent* event) {
+  TTaliq2DForm::hideEvent(event);
+  WindowShowing = false;
+}
+
+void TFilesProcessor::resizeEvent(QResizeEvent* event) {
+  TTaliq2DForm::resizeEvent(event);
+  ApplyStyle();
+}
+
+}  // namespace taliq::fileops

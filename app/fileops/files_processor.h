@@ -1,0 +1,170 @@
+// `TFilesProcessor`: the "Actions" window, the one entry for starting,
+// pausing and stopping file operations. It wraps the operation list
+// (core/process_list.h): every operation is one worker with one panel
+// (visual_process.h) here, laid out one under another; failures show the
+// panel's error options and the user's answer goes back to the worker. A
+// receive request waits paused with "Accept" and "Cancel"; "Accept" asks
+// for a folder through the window registry (ChooseReceiveFolder).
+//
+// Made once per process: it fills the registry's FilesProcessor entry and
+// its StartProcess and StartProcessSession calls, and empties them when it
+// goes. It is shown by the first operation (placed over the main window the
+// first time only) and hidden when the last one ends; its height follows
+// TargetHeight in steps of RealignTimer.
+//
+// The error-option and receive-request handlers of the shared content
+// (RetryClicked, OverwriteClicked, SkipClicked, AcceptClicked, CancelClicked,
+// ShareLocationFinished) are members here.
+//
+// Ownership: the window owns the operation list and the panels. Threads:
+// main thread only; a main-thread loop (QtMainThread) must be installed
+// while operations run.
+#ifndef TALIQ_APP_FILEOPS_FILES_PROCESSOR_H_
+#define TALIQ_APP_FILEOPS_FILES_PROCESSOR_H_
+
+#include <QString>
+#include <QTimer>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/fileops/core/process_list.h"
+#include "ui/framework/form.h"
+
+namespace taliq {
+class TZEMNetworkSession;
+}
+
+namespace taliq::ui {
+class TImage2D;
+class TRectangle2D;
+class TScene2D;
+class TZEMAdvancedButton;
+class TZEMHTMLText;
+class TZEMLabel;
+}  // namespace taliq::ui
+
+namespace taliq::fileops {
+
+class TVisualProcess;
+
+// The client size of the window as designed.
+inline constexpr int kActionsWidth = 490;
+inline constexpr int kActionsHeight = 148;
+// The first panel's top, and what the window adds under the last one.
+inline constexpr int kFirstPanelTop = 128;
+inline constexpr int kBelowPanels = 80;
+
+class TFilesProcessor : public ui::TTaliq2DForm {
+  Q_OBJECT
+
+ public:
+  // `services` go to every worker; default: the process's.
+  explicit TFilesProcessor(FileProcessServices services = FileProcessList::ProcessServices());
+  ~TFilesProcessor() override;
+
+  // Starts an operation of `type` over `files` towards `destination` (a
+  // folder; a contact's PIN for a share), with its panel.
+  void StartProcess(TZEMProcessType type, std::vector<TAdapterFileInfo> files,
+                    std::string destination, int64_t known_fs);
+  // Starts the paused receive request of `files` from the contact `pin`.
+  void StartProcessSession(TZEMProcessType type, std::vector<TAdapterFileInfo> files,
+                           std::string pin, std::shared_ptr<TZEMNetworkSession> session,
+                           int64_t known_fs);
+
+  // Lays the panels out from the top and sets TargetHeight.
+  void RealignProcessesVisualy();
+  // The pause button of a panel (`sender` carries the thread identifier).
+  void TogglePause(QObject* sender);
+  // "Pause all processes" / "Restart all processes".
+  void TogglePauseAll();
+  // The stop button of a panel.
+  void TerminateProcess(QObject* sender);
+  // Stops the operation at `index`; its end removes it.
+  void StopProcess(size_t index);
+
+  // Error options of a panel (`sender` carries the thread identifier).
+  void RetryClicked(QObject* sender);
+  void OverwriteClicked(QObject* sender);
+  void SkipClicked(QObject* sender);
+  // The receive request's buttons (`sender` carries the session GUID).
+  void AcceptClicked(QObject* sender);
+  void CancelClicked(QObject* sender);
+  // The folder choice of an accepted request: `confirmed` with `folder`.
+  void ShareLocationFinished(const std::string& guid, bool confirmed, std::string folder);
+
+  // The share exchange's transfer GUIDs.
+  void SetGUIDByPIN(const std::string& pin, const std::string& guid);
+  void UpdateProcessByGUID(const std::string& id, int64_t progress, int64_t size);
+  void CancelProcessByGUID(const std::string& id);
+
+  // `text` shortened to `max_width` pixels (adjust_full_name.h).
+  static QString AdjustFullName(const QString& text, int max_width);
+  // Lays the frame out on the current client size.
+  void ApplyStyle();
+  void MainProgressLayoutResize();
+  // One step of the height animation toward TargetHeight (RealignTimer's
+  // tick); false once the height is reached.
+  bool AnimateHeightStep();
+
+  FileProcessList& Processes() { return *processes_; }
+  std::vector<TVisualProcess*>& VisualProcesses() { return visual_; }
+  TVisualProcess* PanelOf(size_t index) const { return visual_.at(index); }
+
+  int TargetHeight = 0;
+  bool AllPaused = false;
+  bool WindowShowing = false;
+  bool WindowPlaced = false;
+  QTimer ShowTimer;
+  QTimer RealignTimer;
+  // Raised with the position of an operation that ends, before it leaves.
+  std::function<void(size_t index)> OnProcessEnded;
+
+  ui::TScene2D* MainProgressLayout;
+  ui::TZEMLabel* Information;
+  ui::TZEMLabel* ItemsRemaining;
+  ui::TZEMLabel* Percent;
+  ui::TZEMLabel* TimeRemaining;
+  ui::TRectangle2D* ProgressLine;
+  ui::TRectangle2D* ProgressFill;
+  ui::TScene2D* ProcessesHolder;
+  ui::TZEMAdvancedButton* PauseAll;
+  ui::TZEMHTMLText* CaptionText;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void AddPanel(size_t index);
+  void WireButtons(TVisualProcess* panel);
+  void ShowOptions(size_t index, const ProcessFailure& failure);
+  void ProcessStep(size_t index);
+  void ProcessEnd(size_t index);
+  void ProcessRemoved();
+  void Answer(QObject* sender, ProcessChoice choice);
+  // The position of the operation whose thread identifier `sender` carries.
+  std::optional<size_t> IndexOfSender(QObject* sender) const;
+  std::optional<size_t> IndexOfSession(const QString& guid) const;
+  void SendPause(const TFileProcess& process);
+  void ShowWindow();
+  void RefreshPauseAll();
+  void RefreshSummary();
+
+  FileProcessServices services_;
+  std::unique_ptr<FileProcessList> processes_;
+  std::vector<TVisualProcess*> visual_;
+  std::vector<ui::TImage2D*> frame_;
+  ui::TImage2D* title_left_;
+  ui::TImage2D* title_middle_;
+  ui::TImage2D* title_right_;
+  ui::TZEMAdvancedButton* left_button_;
+  ui::TZEMAdvancedButton* right_button_;
+};
+
+}  // namespace taliq::fileops
+
+#endif  // TALIQ_APP_FILEOPS_FILES_PROCESSOR_H_
