@@ -137,6 +137,20 @@ int NotificationPixels(TZEMNotificationSize size) {
   return 24;
 }
 
+QImage DecodeAvatarPicture(const std::string& plain) {
+  QByteArray bytes = QByteArray::fromStdString(plain);
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::ReadOnly);
+  // QImageReader's allocation limit stands too; the side limit keeps a
+  // contact's picture from costing more than any avatar needs.
+  QImageReader reader(&buffer);
+  const QSize size = reader.size();
+  if (!size.isValid() || size.width() > kMaxAvatarSide || size.height() > kMaxAvatarSide) {
+    return QImage();
+  }
+  return reader.read();
+}
+
 int64_t GetFileModDate(const std::string& file_name) {
   struct stat st {};
   if (::stat(file_name.c_str(), &st) != 0) return -1;
@@ -463,16 +477,7 @@ void T2DNotification::Decrypt(const std::string& file, bool own) {
   if (!too_large && !message.empty() && !key.empty()) {
     const identity::ProfileCodecResult plain =
         identity::DecryptMessage(message, key, kMaxAvatarBytes);
-    if (plain.ok()) {
-      QByteArray bytes = QByteArray::fromStdString(plain.bytes);
-      QBuffer buffer(&bytes);
-      buffer.open(QIODevice::ReadOnly);
-      QImageReader reader(&buffer);
-      const QSize size = reader.size();
-      if (size.isValid() && size.width() <= kMaxAvatarSide && size.height() <= kMaxAvatarSide) {
-        picture = reader.read();
-      }
-    }
+    if (plain.ok()) picture = DecodeAvatarPicture(plain.bytes);
   }
   if (picture.isNull()) {
     avatar_available_ = false;

@@ -76,6 +76,10 @@ class AvatarExplorer {
 // exist.
 int64_t GetFileModDate(const std::string& file_name);
 
+// The picture in the decrypted bytes of an avatar file; a null image for
+// anything that is not an image of at most kMaxAvatarSide on each side.
+QImage DecodeAvatarPicture(const std::string& plain);
+
 // The avatar file of `pin` in the sync folder.
 std::string AvatarFileOf(const std::string& pin);
 
