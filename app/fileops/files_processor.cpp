@@ -288,7 +288,7 @@ void TFilesProcessor::RealignProcessesVisualy() {
   for (size_t i = 0; i < visual_.size(); ++i) {
     TVisualProcess* panel = visual_[i];
     panel->SetY(y - kHolderY);
-    if (panel->Pause->isVisible() || !panel->Pause->isHidden()) {
+    if (!panel->Pause->isHidden()) {
       if (!processes_->at(i).isPaused) panel->SetRowColour(static_cast<int>(i));
     }
     y += static_cast<int>(std::lround(panel->Frame->height())) + kPanelGap;
@@ -402,8 +402,9 @@ void TFilesProcessor::AcceptClicked(QObject* sender) {
   auto* control = qobject_cast<ui::TTaliq2DControl*>(sender);
   if (control == nullptr) return;
   const std::string guid = control->TagString.toStdString();
-  Hide();
+  // Without a folder choice the request stays where it is, in view.
   if (!ui::Windows().ChooseReceiveFolder) return;
+  Hide();
   ui::Windows().ChooseReceiveFolder(guid, [this, guid](bool confirmed, std::string folder) {
     ShareLocationFinished(guid, confirmed, std::move(folder));
   });
