@@ -199,6 +199,26 @@ void TVisualProcess::Resized() {
 
 bool TVisualProcess::OptionsShown() const { return !CheckBox->isHidden() || !Accept->isHidden(); }
 
+void TVisualProcess::ShowWrappedObject(const QString& text, const QString& check,
+                                       bool check_shown) {
+  ItemsRemainingLabel->SetAutoSize(false);
+  ItemsRemainingLabel->SetWordWrap(true);
+  ItemsRemainingLabel->SetSize(kErrorPathWidth, 512);
+  ItemsRemainingLabel->SetPlainText(text);
+  ItemsRemainingLabel->SetFontColor(Argb(0xFFFFFFFF));
+  ItemsRemainingLabel->SetAutoSize(true);
+  ItemsRemaining->hide();
+  // The information area grows with the wrapped text; the check box and the
+  // buttons go below it.
+  InfoFrame->SetHeight(
+      std::max(ItemsRemainingLabel->height() + ItemsRemainingLabel->y() + 16, kPanelHeight));
+  Frame->SetHeight(InfoFrame->height() + 80);
+  CheckBox->SetText(check);
+  CheckBox->setVisible(check_shown);
+  CheckBox->SetY(InfoFrame->height() + 14);
+  CheckBox->SetChecked(true);
+}
+
 void TVisualProcess::RaiseProcessError(const TFileProcess& process, const ProcessFailure& failure) {
   Overwrite->SetWidth(80);
   Retry->SetWidth(80);
@@ -212,22 +232,7 @@ void TVisualProcess::RaiseProcessError(const TFileProcess& process, const Proces
       DisplayText(AdjustFullName(QString::fromStdString(failure.error), kErrorTextWidth)));
   TimeRemaining->SetX(TimeRemainingLabel->width() + TimeRemainingLabel->x() + 4);
 
-  ItemsRemainingLabel->SetAutoSize(false);
-  ItemsRemainingLabel->SetWordWrap(true);
-  ItemsRemainingLabel->SetSize(kErrorPathWidth, 512);
-  ItemsRemainingLabel->SetPlainText(QString::fromStdString(failure.item));
-  ItemsRemainingLabel->SetFontColor(Argb(0xFFFFFFFF));
-  ItemsRemainingLabel->SetAutoSize(true);
-  ItemsRemaining->hide();
-
-  InfoFrame->SetHeight(
-      std::max(ItemsRemainingLabel->height() + ItemsRemainingLabel->y() + 16, kPanelHeight));
-  Frame->SetHeight(InfoFrame->height() + 80);
-
-  CheckBox->SetText("Apply this action to all objects");
-  CheckBox->show();
-  CheckBox->SetY(InfoFrame->height() + 14);
-  CheckBox->SetChecked(true);
+  ShowWrappedObject(QString::fromStdString(failure.item), "Apply this action to all objects", true);
 
   // The options stand at the bottom right, right to left, 8 apart.
   double x = std::round(double(Frame->width()));
@@ -266,24 +271,10 @@ void TVisualProcess::ShowReceiveRequest(const TFileProcess& process, const QStri
   TimeRemaining->SetX(TimeRemainingLabel->x() + TimeRemainingLabel->width() + 4);
   TimeRemaining->SetFontColor(kWhite);
 
-  ItemsRemainingLabel->SetAutoSize(false);
-  ItemsRemainingLabel->SetWordWrap(true);
-  ItemsRemainingLabel->SetSize(kErrorPathWidth, 512);
-  ItemsRemainingLabel->SetPlainText(
-      "Object: " +
-      (process.Files.empty() ? QString() : QString::fromStdString(process.Files.front().FileName)));
-  ItemsRemainingLabel->SetFontColor(Argb(0xFFFFFFFF));
-  ItemsRemainingLabel->SetAutoSize(true);
-  ItemsRemaining->hide();
-
-  InfoFrame->SetHeight(
-      std::max(ItemsRemainingLabel->y() + ItemsRemainingLabel->height() + 16, kPanelHeight));
-  Frame->SetHeight(InfoFrame->height() + 80);
-
-  CheckBox->SetText("Open object after receive is completed");
-  CheckBox->setVisible(process.Files.size() < 2);
-  CheckBox->SetY(InfoFrame->height() + 14);
-  CheckBox->SetChecked(true);
+  ShowWrappedObject(
+      "Object: " + (process.Files.empty() ? QString()
+                                          : QString::fromStdString(process.Files.front().FileName)),
+      "Open object after receive is completed", process.Files.size() < 2);
 
   const double w = std::round(double(Frame->width()));
   const QString guid =

@@ -136,6 +136,9 @@ class TVisualProcess : public ui::TTaliq2DControl {
   void Resized() override;
 
  private:
+  // The white text wrapped at 300 px in place of "Items remaining:", the
+  // panel grown to it, and the check box `check` below (checked).
+  void ShowWrappedObject(const QString& text, const QString& check, bool check_shown);
   // Sizes the panel to its frame.
   void FitToFrame();
   void PlaceTexts();

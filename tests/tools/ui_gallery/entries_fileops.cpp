@@ -1,7 +1,6 @@
 // Gallery entries of the Actions window and its progress panels, driven by
 // real workers on real files in the gallery's HOME.
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QThread>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +16,7 @@
 #include "identity/network_session.h"
 #include "tests/support/signed_in_profile.h"
 #include "tests/tools/ui_gallery/catalogue.h"
+#include "tests/ui/framework/qt_app.h"
 #include "ui/framework/advanced_button.h"
 #include "ui/framework/scene.h"
 
@@ -26,17 +26,6 @@ namespace {
 namespace fsys = std::filesystem;
 using fileops::TFileProcess;
 using fileops::TFilesProcessor;
-
-bool Spin(const std::function<bool()>& done, int timeout_ms = 20000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.elapsed() > timeout_ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    QThread::msleep(1);
-  }
-  return true;
-}
 
 std::string Folder(const std::string& name) {
   const fsys::path path =
@@ -67,7 +56,8 @@ void StartRunningCopy(TFilesProcessor& window, tfs& fs) {
   const size_t index = window.Processes().size();
   window.StartProcess(TZEMProcessType::ptCopy, std::move(items), target, 0);
   TFileProcess& process = window.Processes().at(index);
-  Spin([&] { return !process.Initializing && process.TotalProgress > (20 << 20); });
+  ui::testing::SpinUntil(
+      [&] { return !process.Initializing && process.TotalProgress > (20 << 20); });
   // Held still for the picture; the panel keeps its running look.
   process.isPaused = true;
   QThread::msleep(50);
@@ -92,7 +82,7 @@ void StartFailingCopy(TFilesProcessor& window, tfs& fs) {
   const size_t index = window.Processes().size();
   window.StartProcess(TZEMProcessType::ptCopy, {FileOperationItem(path, fs.LocalAdapter())},
                       base + "/archive/2024/drafts", 0);
-  Spin([&] { return window.PanelOf(index)->OptionsShown(); });
+  ui::testing::SpinUntil([&] { return window.PanelOf(index)->OptionsShown(); });
 }
 
 void StartReceive(TFilesProcessor& window, const std::string& pin, int entries) {
