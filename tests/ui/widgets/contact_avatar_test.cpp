@@ -39,7 +39,7 @@ using test::SignedInProfile;
 
 class AvatarTest : public testing::QtTest {
  protected:
-  AvatarTest() {
+  explicit AvatarTest(bool with_node = false) : node_slot_(with_node) {
     const std::string path = folders::GetTransactionsFolder() + std::string(kResourcesBinFile);
     const auto bytes = resources::EmbeddedStore();
     std::ofstream(path, std::ios::binary | std::ios::trunc)
@@ -56,7 +56,6 @@ class AvatarTest : public testing::QtTest {
   ~AvatarTest() override {
     Windows().Clear();
     ResourceBin.reset();
-    process().zelk.reset();
   }
 
   const test::ProfileContact& Contact(size_t i) const { return SignedInProfile::Contacts()[i]; }
@@ -69,6 +68,22 @@ class AvatarTest : public testing::QtTest {
     std::ofstream(AvatarFileOf(pin), std::ios::binary | std::ios::trunc) << message.bytes;
   }
 
+  // The overlay node, when a test has one, stands before the store's thread
+  // starts and goes after it ends.
+  struct NodeSlot {
+    explicit NodeSlot(bool with_node) {
+      if (with_node) {
+        auto made = std::make_unique<test::FakeNode>();
+        node = made.get();
+        process().zelk = std::move(made);
+      }
+    }
+    ~NodeSlot() {
+      if (node != nullptr) process().zelk.reset();
+    }
+    test::FakeNode* node = nullptr;
+  };
+  NodeSlot node_slot_;
   SignedInProfile profile_;
   std::vector<test::SentCommand> sent_;
 };
@@ -294,11 +309,14 @@ TEST_F(AvatarTest, GroupPicturesFollowTheGroupName) {
   EXPECT_EQ(AvatarDecryptions(), decryptions);
 }
 
+class AvatarWithNodeTest : public AvatarTest {
+ protected:
+  AvatarWithNodeTest() : AvatarTest(true) {}
+};
+
 // The own picture dims while the node is not connected; a contact's never.
-TEST_F(AvatarTest, DimmingFollowsTheNodesConnectedFlag) {
-  auto node = std::make_unique<test::FakeNode>();
-  test::FakeNode* fake = node.get();
-  process().zelk = std::move(node);
+TEST_F(AvatarWithNodeTest, DimmingFollowsTheNodesConnectedFlag) {
+  test::FakeNode* fake = node_slot_.node;
   T2DNotification own(nullptr, QString::fromStdString(profile_.own_pin()));
   T2DNotification contact(nullptr, QString::fromStdString(Contact(0).pin));
   for (TZEMNotificationSize size : {TZEMNotificationSize::nss24, TZEMNotificationSize::nss64}) {
