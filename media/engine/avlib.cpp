@@ -103,14 +103,18 @@ std::string ExecutableFolder() {
   return exe.parent_path().string() + "/";
 }
 
+// Released libraries stay mapped (RTLD_NODELETE): FFmpeg's own dependencies
+// (sound servers, X11, codec libraries) keep exit handlers and global state
+// that must not outlive their code. Releasing still drops the handle and
+// clears every slot, so nothing of ours calls into a released library.
 void* MySafeLoadLibrary(const std::string& name) {
   void* handle = nullptr;
   const std::string beside = ExecutableFolder() + name;
-  if (IsFile(beside)) handle = ::dlopen(beside.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) handle = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (IsFile(beside)) handle = ::dlopen(beside.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+  if (handle == nullptr) handle = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   if (handle != nullptr) return handle;
   const std::string fallback = folders::MediaLibrariesFolder() + name;
-  handle = ::dlopen(fallback.c_str(), RTLD_NOW | RTLD_LOCAL);
+  handle = ::dlopen(fallback.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   if (handle != nullptr) return handle;
   const char* why = ::dlerror();
   const std::string text = "Can not load " + fallback + " error:" + (why != nullptr ? why : "");
