@@ -2,11 +2,18 @@
 
 #include "media/engine/air_input.h"
 #include "media/engine/avlib.h"
+#include "media/engine/bitmap_capture.h"
+#include "media/engine/device_inputs.h"
+#include "media/engine/screen_capture.h"
 
 namespace taliq::media::engine {
 
 std::unique_ptr<OwnInput> MakeOwnInput(std::string_view format) {
   if (format == "air") return std::make_unique<AirInput>();
+  if (format == "bmpcap") return std::make_unique<BitmapCaptureInput>();
+  if (format == "gdi") return std::make_unique<ScreenCaptureInput>();
+  if (format == "qtcap") return std::make_unique<CameraInput>();
+  if (format == "qtaudiocap") return std::make_unique<MicrophoneInput>();
   return nullptr;
 }
 

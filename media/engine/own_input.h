@@ -1,6 +1,6 @@
 // The engine's own inputs: objects of ours that fill a format context's
 // streams and hand out packets, opened by the names the converter and the
-// player use ("air", later the capture inputs). FFmpeg 5.1 cannot take new
+// player use. FFmpeg 5.1 cannot take new
 // input formats, so a reader drives these objects in place of
 // avformat_open_input and av_read_frame.
 //
@@ -30,8 +30,8 @@ class OwnInput {
   virtual void ReadClose(AVFormatContext* context) = 0;
 };
 
-// The input object for `format` ("air"), or null for a name that is none of
-// the engine's own.
+// The input object for `format` ("air", "bmpcap", "gdi", "qtcap",
+// "qtaudiocap"), or null for a name that is none of the engine's own.
 std::unique_ptr<OwnInput> MakeOwnInput(std::string_view format);
 
 class OwnInputReader {
