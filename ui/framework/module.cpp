@@ -10,6 +10,7 @@
 
 #include "foundation/process.h"
 #include "platform/call_video_frame.h"
+#include "platform/message_box.h"
 #include "ui/framework/clipboard.h"
 #include "ui/framework/form.h"
 #include "ui/framework/info_box.h"
@@ -67,6 +68,10 @@ void StartFramework() {
       InfoBoxManager().ShowError(ApplicationMainForm(), QString::fromStdString(text));
     };
   }
+  // The runtime below the interface (the media engine) shows its boxes here.
+  platform::SetMessageBoxHook([](const std::string& text) {
+    if (ShowErrorBox) ShowErrorBox(text);
+  });
   if (!ShowPlatformMessage) {
     ShowPlatformMessage = [](const QString& text) { QMessageBox::warning(nullptr, "", text); };
   }
@@ -84,6 +89,7 @@ void StopFramework() {
   LinkExchangeImage.clear();
   LinkExchangeHover.clear();
   process().screen_size = nullptr;
+  platform::SetMessageBoxHook(nullptr);
 }
 
 }  // namespace taliq::ui

@@ -15,6 +15,7 @@
 #include "media/engine/screen_capture.h"
 #include "tests/media/engine/libs_held.h"
 #include "tests/media/engine/spawned.h"
+#include "tests/support/mutation.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/temp_home.h"
 
@@ -91,6 +92,18 @@ TEST(CameraNameTest, ParametersFollowTheNameRules) {
   }
   EXPECT_FALSE(ParseParameters("1,640,x"));
   EXPECT_FALSE(ParseParameters("1,640,99999999999"));
+}
+
+// Any text either gives parameters of three numbers that the text holds, the
+// default camera, or nothing.
+TEST(CameraNameTest, MutatedNames) {
+  taliq::test::RunMutations({"1,640,480", "0", "2, 320, 240"}, [](const std::string& text) {
+    const std::optional<CameraParameters> p = ParseParameters(text);
+    if (!p) return;
+    if (p->index == 0 && p->width == 320 && p->height == 240) return;
+    EXPECT_NE(text.find(std::to_string(p->width)), std::string::npos) << text;
+    EXPECT_NE(text.find(std::to_string(p->height)), std::string::npos) << text;
+  });
 }
 
 class CameraTest : public ::testing::Test {
