@@ -18,15 +18,14 @@ int DeviceCapture::Interrupted(void* self) {
 }
 
 int DeviceCapture::Open(const std::string& format, const std::string& device,
-                        AVDictionary** options) {
+                        AVDictionary** options, bool nonblocking) {
   const AVInputFormat* input = av.av_find_input_format(format.c_str());
   if (input == nullptr) return AVERROR_DEMUXER_NOT_FOUND;
   context_ = av.avformat_alloc_context();
   if (context_ == nullptr) return AVERROR(ENOMEM);
-  // Reads do not block, so a device that stops delivering cannot hold the
-  // capture thread (and the input's close) for ever; the interrupt callback
-  // ends what waits inside the library when the input closes.
-  context_->flags |= AVFMT_FLAG_NONBLOCK;
+  // The interrupt callback ends what waits inside the library when the input
+  // closes.
+  if (nonblocking) context_->flags |= AVFMT_FLAG_NONBLOCK;
   context_->interrupt_callback = AVIOInterruptCB{&Interrupted, this};
   const int result = av.avformat_open_input(&context_, device.c_str(), input, options);
   if (result >= 0 && context_->nb_streams == 0) {

@@ -34,8 +34,11 @@ class DeviceCapture {
   DeviceCapture& operator=(const DeviceCapture&) = delete;
 
   // Opens `device` with the libavdevice input `format`; 0 or FFmpeg's
-  // negative code.
-  int Open(const std::string& format, const std::string& device, AVDictionary** options);
+  // negative code. `nonblocking` asks for reads that return at once when
+  // nothing is there, for a device that may stop delivering (a camera), so
+  // that it cannot hold the capture thread and the input's close.
+  int Open(const std::string& format, const std::string& device, AVDictionary** options,
+           bool nonblocking);
   AVFormatContext* context() const { return context_; }
 
   // Starts the capture thread.

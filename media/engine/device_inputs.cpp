@@ -56,7 +56,7 @@ int CameraInput::ReadHeader(AVFormatContext* context, std::string_view name) {
     const std::string size = std::to_string(parameters_.width) + "x" + std::to_string(parameters_.height);
     av.av_dict_set(&options, "video_size", size.c_str(), 0);
   }
-  const int opened = device_->Open(settings_.camera_format, device, &options);
+  const int opened = device_->Open(settings_.camera_format, device, &options, true);
   av.av_dict_free(&options);
   if (opened < 0) {
     ReadClose(context);
@@ -125,11 +125,13 @@ int MicrophoneInput::ReadHeader(AVFormatContext* context, std::string_view name)
   stream->codecpar->codec_type = AVMEDIA_TYPE_AUDIO;
 
   device_ = std::make_unique<DeviceCapture>();
-  if (device_->Open(settings_.microphone_format, settings_.microphone_source, nullptr) < 0) {
+  // A sound source delivers continuously (silence included), so its reads
+  // block; PulseAudio's non-blocking reads race inside its client library.
+  if (device_->Open(settings_.microphone_format, settings_.microphone_source, nullptr, false) < 0) {
     device_ = std::make_unique<DeviceCapture>();
     if (settings_.microphone_fallback_format.empty() ||
         device_->Open(settings_.microphone_fallback_format, settings_.microphone_fallback_source,
-                      nullptr) < 0) {
+                      nullptr, false) < 0) {
       device_.reset();
       return -1;
     }
@@ -151,7 +153,13 @@ int MicrophoneInput::ReadHeader(AVFormatContext* context, std::string_view name)
   const bool planar = (description->flags & kPcmNonInterleaved) != 0;
   const size_t sample_bytes = description->bits_per_channel / 8;
   device_->Start([planar, channels, sample_bytes](AVPacket* in, AVPacket* out) {
-    if (!planar) return av.av_packet_ref(out, in) == 0;
+    // The packet gets bytes of its own: a buffer shared with the device's
+    // packet would be released on the capture thread while the reader uses it.
+    if (!planar) {
+      if (av.av_new_packet(out, in->size) < 0) return false;
+      std::memcpy(out->data, in->data, static_cast<size_t>(in->size));
+      return true;
+    }
     const size_t plane = static_cast<size_t>(in->size) / static_cast<size_t>(channels);
     std::vector<std::string_view> planes;
     for (int c = 0; c < channels; ++c) {

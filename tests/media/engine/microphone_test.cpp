@@ -22,6 +22,14 @@
 #include "tests/support/temp_home.h"
 #include "tests/support/unprivileged.h"
 
+// PulseAudio's client library, which ThreadSanitizer does not instrument,
+// syncs its own threads with atomics the sanitizer cannot see; its reports
+// about the library's inner locking are not about this program.
+extern "C" const char* __tsan_default_suppressions() {
+  return "called_from_lib:libpulsecommon-16.1.so\ncalled_from_lib:libpulse.so.0\n"
+         "race:libpulsecommon-16.1.so\nrace:libpulse.so.0\n";
+}
+
 namespace taliq::media::engine {
 namespace {
 
