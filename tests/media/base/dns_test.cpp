@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +14,8 @@
 #include "tests/media/base/dns_fixtures.h"
 #include "tests/media/base/socket_test_env.h"
 #include "tests/servers/dns_servers.h"
+#include "tests/support/run_tool.h"
+#include "tests/support/temp_home.h"
 
 namespace taliq::media::test {
 namespace {
@@ -223,6 +226,15 @@ TEST_F(DnsClientTest, RecordsOfEveryKindFromDnsmasq) {
        "--ptr-record=72.0.0.127.in-addr.arpa,stun1.example.test",
        "--naptr-record=example.test,100,10,S,SIP+D2U,,_sip._udp.example.test"});
   ASSERT_TRUE(dnsmasq.ready());
+  // Every packet of the exchange stays on loopback.
+  taliq::test::TempDir dir;
+  const std::string capture = dir / "dns.pcap";
+  taliq::test::ChildProcess tcpdump({"tcpdump", "-Z", "root", "-i", "any", "-n", "-U", "-w", capture},
+                                    dir / "tcpdump.log");
+  for (int i = 0; i < 400 && !std::filesystem::exists(capture); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  ASSERT_TRUE(std::filesystem::exists(capture));
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
   auto client = unaMake<RecordingDnsClient>("127.0.0.71", unaDnsTR_UDP_then_TCP);
   struct Ask {
     const char* name;
@@ -281,6 +293,14 @@ TEST_F(DnsClientTest, RecordsOfEveryKindFromDnsmasq) {
         break;
     }
   }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ::kill(tcpdump.pid(), SIGINT);
+  tcpdump.Wait();
+  const std::string all = taliq::test::MustRun({"tcpdump", "-r", capture, "-n", "udp port 53"});
+  EXPECT_GE(std::count(all.begin(), all.end(), '\n'), 14) << all;
+  const std::string outside = taliq::test::MustRun(
+      {"tcpdump", "-r", capture, "-n", "not (src net 127.0.0.0/8 and dst net 127.0.0.0/8)"});
+  EXPECT_EQ(outside, "");
 }
 
 TEST_F(DnsClientTest, ALargeAnswerIsAskedAgainOverTcp) {
