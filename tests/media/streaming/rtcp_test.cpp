@@ -346,3 +346,62 @@ TEST_F(RtcpTest, SilentMembersTimeOutAndAreRemovedTwoReportsLater) {
 
 }  // namespace
 }  // namespace taliq::media::test
+
+namespace taliq::media::test {
+namespace {
+
+// GStreamer's rtpbin sends PCMA with RTCP to our stack: it becomes a member with its CNAME,
+// its sender reports are taken, and its RTP passes the sequence validation.
+TEST_F(RtcpTest, GStreamerRtpbinSenderBecomesAMember) {
+  RecordingStreamer streamer(0x6666, "us@127.0.0.21");
+  streamer.bindIp = "127.0.0.21";
+  auto stack = unaMake<unaRTCPstack>(&streamer, false);
+  stack->setBind2port("46001");
+  ASSERT_TRUE(stack->start());
+  ASSERT_TRUE(stack->waitReady(5000));
+  auto rtp = unaMake<unaUdpSocket>();
+  rtp->setBindToIP("127.0.0.21");
+  ASSERT_EQ(rtp->bindSocketToPort(46000), 0);
+
+  taliq::test::TempDir dir;
+  taliq::test::ChildProcess gst(
+      {"gst-launch-1.0", "-q", "rtpbin", "name=rb", "audiotestsrc", "is-live=true", "!",
+       "audioconvert", "!", "audioresample", "!", "alawenc", "!", "rtppcmapay", "!",
+       "rb.send_rtp_sink_0", "rb.send_rtp_src_0", "!", "udpsink", "host=127.0.0.21",
+       "port=46000", "bind-address=127.0.0.22", "rb.send_rtcp_src_0", "!", "udpsink",
+       "host=127.0.0.21", "port=46001", "bind-address=127.0.0.22", "sync=false", "async=false"},
+      dir / "gst.log");
+  uint32_t senderSSRC = 0;
+  int accepted = 0;
+  std::string buffer(2048, '\0');
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < end && (streamer.Cnames().empty() || accepted < 50)) {
+    sockaddr_in from{};
+    const int32_t n = rtp->recvfrom(from, buffer.data(), static_cast<int32_t>(buffer.size()),
+                                    false, 0, 100);
+    if (n < 12) continue;
+    const std::string_view packet(buffer.data(), static_cast<size_t>(n));
+    senderSSRC = ntohl(*reinterpret_cast<const uint32_t*>(packet.data() + 8));
+    EXPECT_EQ(static_cast<uint8_t>(packet[1]) & 0x7F, 8);  // PCMA
+    const uint16_t seq = ntohs(*reinterpret_cast<const uint16_t*>(packet.data() + 2));
+    if (stack->update_seq(senderSSRC, seq)) ++accepted;
+    stack->gotRTPpacket(from, packet);
+  }
+  ASSERT_FALSE(streamer.Cnames().empty());
+  EXPECT_EQ(streamer.Cnames()[0].first, senderSSRC);
+  EXPECT_FALSE(streamer.Cnames()[0].second.empty());
+  EXPECT_GE(accepted, 50);
+  rtp_member_info member;
+  ASSERT_TRUE(stack->copyMember(senderSSRC, member));
+  EXPECT_NE(member.r_lastSRreceived, 0u);
+  EXPECT_TRUE(member.r_isSender);
+  EXPECT_TRUE(member.r_remoteAddrRTCPValid);
+  EXPECT_EQ(member.r_remoteAddrRTCP.sin_addr.s_addr, htonl(0x7F000016));
+  EXPECT_EQ(member.r_cname, streamer.Cnames()[0].second);
+  // A steady 20 ms packet clock gives a small jitter (in 8 kHz units).
+  EXPECT_LT(member.r_jitter >> 4, 800u);
+  gst.Kill();
+}
+
+}  // namespace
+}  // namespace taliq::media::test
