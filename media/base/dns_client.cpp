@@ -1,6 +1,7 @@
 #include "media/base/dns_client.h"
 
 #include <arpa/inet.h>
+#include <poll.h>
 
 #include <algorithm>
 
@@ -139,6 +140,11 @@ bool unaDNSQuery::issueTCP() {
   }
   f_status = f_sockT->send(f_req.data(), static_cast<int32_t>(f_req.size()), false);
   return f_status == 0;
+}
+
+int unaDNSQuery::answerHandle() const {
+  if (f_queryWasTCP) return f_sockT != nullptr ? f_sockT->handle() : -1;
+  return f_sockU != nullptr ? f_sockU->handle() : -1;
 }
 
 bool unaDNSQuery::readFrom(int32_t timeout) {
@@ -297,17 +303,39 @@ intptr_t unaDNSClient::execute(int32_t /*globalIndex*/) {
       sleepThread(50);
       continue;
     }
+    // One wait of at most 10 ms over every query that waits for its answer, rather than 10 ms
+    // per query: the queries whose sockets have bytes are read at once.
+    std::vector<pollfd> waiting;
+    for (const auto& query : f_queries)
+      if (query->sent() && query->status() == 0)
+        waiting.push_back({query->answerHandle(), POLLIN, 0});
+    if (!waiting.empty()) ::poll(waiting.data(), waiting.size(), 10);
+    size_t next = 0;
+    bool readSome = false;
+    // A burst of queries goes out in windows, so that a server's receive queue does not drop
+    // most of it and leave those queries to their 12 s time-outs.
+    size_t inFlight = waiting.size();
     for (auto it = f_queries.begin(); it != f_queries.end() && !shouldStop();) {
       unaDNSQuery& query = **it;
+      bool ready = false;
+      if (query.sent() && query.status() == 0 && next < waiting.size())
+        ready = (waiting[next++].revents & (POLLIN | POLLERR | POLLHUP)) != 0;
       bool ended = false;
       if (!query.sent() && query.status() == 0) {
-        f_idleTM = timeMarkU();
-        if (!query.issue(f_transport)) ended = pop(query, true);
+        if (inFlight < kDnsSendWindow) {
+          f_idleTM = timeMarkU();
+          if (query.issue(f_transport)) {
+            ++inFlight;
+          } else {
+            ended = pop(query, true);
+          }
+        }
       } else if (query.status() != 0) {
         ended = pop(query, true);
       } else if (timeElapsed64U(query.sentMark()) > kDnsSendTimeoutMs) {
         ended = pop(query, true);
-      } else if (query.readFrom(10)) {
+      } else if (ready && query.readFrom(0)) {
+        readSome = true;
         const int32_t result = query.parse(f_transport);
         if (result == kDnsParsed) {
           ended = pop(query, false);
@@ -324,7 +352,7 @@ intptr_t unaDNSClient::execute(int32_t /*globalIndex*/) {
         ++it;
       }
     }
-    sleepThread(10);
+    if (!readSome) sleepThread(10);
   }
   std::lock_guard<std::mutex> guard(f_lock);
   f_running = false;

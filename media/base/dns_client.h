@@ -47,6 +47,8 @@ inline constexpr uint16_t kDnsPort = 53;
 inline constexpr int32_t kDnsMaxSends = 16;
 inline constexpr uint64_t kDnsSendTimeoutMs = 12000;
 inline constexpr uint64_t kDnsIdleEndMs = 20000;
+// Queries waiting for their answers at one time; later ones wait their turn in the queue.
+inline constexpr size_t kDnsSendWindow = 64;
 
 // parse results.
 inline constexpr int32_t kDnsParsed = 0;
@@ -99,6 +101,8 @@ class unaDNSQuery {
   bool hasUdpSocket() const { return f_sockU != nullptr; }
   bool hasTcpSocket() const { return f_sockT != nullptr; }
   bool answered() const { return f_answered; }
+  // The handle of the socket the answer comes on, -1 when none.
+  int answerHandle() const;
   void setStatus(int32_t value) { f_status = value; }
 
  private:

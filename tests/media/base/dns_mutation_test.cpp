@@ -26,8 +26,12 @@ void CheckRecords(const std::vector<unaDNSRR>& records, size_t size) {
     EXPECT_LE(r.rname().size(), kDnsMaxNameText);
     EXPECT_GE(r.rdlen(), 0);
     EXPECT_LE(static_cast<size_t>(r.rdata()) + static_cast<size_t>(r.rdlen()), size);
-    if (const auto* srv = r.rdataAs<unaDNSRR_SRV>()) EXPECT_LE(srv->target().size(), 255u);
-    if (const auto* soa = r.rdataAs<unaDNSRR_SOA>()) EXPECT_LE(soa->rname().size(), 255u);
+    if (const auto* srv = r.rdataAs<unaDNSRR_SRV>()) {
+      EXPECT_LE(srv->target().size(), 255u);
+    }
+    if (const auto* soa = r.rdataAs<unaDNSRR_SOA>()) {
+      EXPECT_LE(soa->rname().size(), 255u);
+    }
   }
 }
 
