@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "media/base/big_endian.h"
+
 namespace taliq::media {
 namespace {
 
@@ -12,10 +14,6 @@ std::string_view trimmed(std::string_view text) {
   return text;
 }
 
-void put16(std::string& out, uint16_t value) {
-  out.push_back(static_cast<char>(value >> 8));
-  out.push_back(static_cast<char>(value & 0xFF));
-}
 
 }  // namespace
 
@@ -41,12 +39,12 @@ std::string dnsNameToLabels(std::string_view name) {
 std::string dnsBuildRequest(uint16_t id, const std::vector<std::string>& resources, uint16_t qtype,
                             uint8_t opCode, uint16_t qClass, bool recurse, uint16_t& questions) {
   std::string out;
-  put16(out, id);
-  put16(out, static_cast<uint16_t>(((opCode & 0x0F) << 11) | (recurse ? 0x0100 : 0)));
-  put16(out, 0);  // question count, written below
-  put16(out, 0);
-  put16(out, 0);
-  put16(out, 0);
+  appendBe16(out, id);
+  appendBe16(out, static_cast<uint16_t>(((opCode & 0x0F) << 11) | (recurse ? 0x0100 : 0)));
+  appendBe16(out, 0);  // question count, written below
+  appendBe16(out, 0);
+  appendBe16(out, 0);
+  appendBe16(out, 0);
   questions = 0;
   for (const std::string& line : resources) {
     const std::string_view name = trimmed(line);
@@ -54,8 +52,8 @@ std::string dnsBuildRequest(uint16_t id, const std::vector<std::string>& resourc
     const std::string labels = dnsNameToLabels(name);
     if (out.size() + labels.size() + 4 >= static_cast<size_t>(kDnsMaxUdpMessage)) continue;
     out += labels;
-    put16(out, qtype);
-    put16(out, qClass);
+    appendBe16(out, qtype);
+    appendBe16(out, qClass);
     ++questions;
   }
   out[4] = static_cast<char>(questions >> 8);

@@ -5,25 +5,15 @@
 #include <algorithm>
 
 #include "foundation/random.h"
+#include "media/base/big_endian.h"
 #include "media/base/clock.h"
 #include "media/base/socket_layer.h"
 
 namespace taliq::media {
 namespace {
 
-uint16_t be16(std::string_view bytes, size_t at) {
-  return static_cast<uint16_t>((static_cast<uint8_t>(bytes[at]) << 8) |
-                               static_cast<uint8_t>(bytes[at + 1]));
-}
 
-uint32_t be32(std::string_view bytes, size_t at) {
-  return (uint32_t{be16(bytes, at)} << 16) | be16(bytes, at + 2);
-}
 
-void put16(std::string& out, uint16_t value) {
-  out.push_back(static_cast<char>(value >> 8));
-  out.push_back(static_cast<char>(value & 0xFF));
-}
 
 bool sameAddress(const sockaddr_in& a, const sockaddr_in& b) {
   return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
@@ -36,7 +26,7 @@ constexpr size_t kReceiveSize = 4096;
 unaSTUNResult stunParseResponse(std::string_view message) {
   unaSTUNResult result;
   if (message.size() < static_cast<size_t>(kStunHeaderSize)) return result;
-  const uint16_t type = be16(message, 0);
+  const uint16_t type = be16At(message, 0);
   const uint16_t classBits = type & 0x0110;
   if (classBits == 0) {  // a request came back
     result.code = 400;
@@ -44,17 +34,17 @@ unaSTUNResult stunParseResponse(std::string_view message) {
   }
   // An error response carries its code in ERROR-CODE; without one it is a failure, never 200.
   result.code = classBits == 0x0110 ? -1 : 200;
-  const size_t end = std::min<size_t>(kStunHeaderSize + be16(message, 2), message.size());
+  const size_t end = std::min<size_t>(kStunHeaderSize + be16At(message, 2), message.size());
   size_t at = kStunHeaderSize;
   while (at + 4 <= end) {
-    const uint16_t attribute = be16(message, at);
-    const size_t length = be16(message, at + 2);
+    const uint16_t attribute = be16At(message, at);
+    const size_t length = be16At(message, at + 2);
     if (at + 4 + length > end) break;
     const std::string_view value = message.substr(at + 4, length);
     if ((attribute == kStunAttrMappedAddress || attribute == kStunAttrXorMappedAddress) &&
         length == 8) {
-      uint16_t port = be16(value, 2);
-      uint32_t ip = be32(value, 4);
+      uint16_t port = be16At(value, 2);
+      uint32_t ip = be32At(value, 4);
       if (attribute == kStunAttrXorMappedAddress) {
         port ^= static_cast<uint16_t>(kStunMagicCookie >> 16);
         ip ^= kStunMagicCookie;
@@ -76,10 +66,10 @@ unaSTUNResult stunParseResponse(std::string_view message) {
 std::string stunBuildRequest(std::string_view attributes) {
   const size_t padded = (attributes.size() + 3) & ~size_t{3};
   std::string out;
-  put16(out, kStunBindingRequest);
-  put16(out, static_cast<uint16_t>(padded));
-  put16(out, static_cast<uint16_t>(kStunMagicCookie >> 16));
-  put16(out, static_cast<uint16_t>(kStunMagicCookie & 0xFFFF));
+  appendBe16(out, kStunBindingRequest);
+  appendBe16(out, static_cast<uint16_t>(padded));
+  appendBe16(out, static_cast<uint16_t>(kStunMagicCookie >> 16));
+  appendBe16(out, static_cast<uint16_t>(kStunMagicCookie & 0xFFFF));
   std::string id = SecureRandomBytes(12);
   if (id.size() != 12) {  // getrandom() failed: the ordinary generator still gives fresh ids
     id.clear();

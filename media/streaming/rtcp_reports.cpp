@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "foundation/random.h"
+#include "media/base/big_endian.h"
 #include "media/base/clock.h"
 #include "media/streaming/rtcp_stack.h"
 
@@ -20,12 +21,6 @@ constexpr uint32_t kMaxDropout = 3000;
 constexpr uint32_t kMaxMisorder = 100;
 constexpr uint32_t kMinSequential = 2;
 
-void putBe32(std::string& out, uint32_t value) {
-  out.push_back(static_cast<char>(value >> 24));
-  out.push_back(static_cast<char>(value >> 16));
-  out.push_back(static_cast<char>(value >> 8));
-  out.push_back(static_cast<char>(value));
-}
 
 void putLe(std::string& out, uint64_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>(value >> (8 * i)));
@@ -161,7 +156,7 @@ std::string unaRTCPstack::sdesPacket() const {
   out.push_back(static_cast<char>(0x81));
   out.push_back(static_cast<char>(202));
   out.append(2, '\0');
-  putBe32(out, f_streamer->_SSRC());
+  appendBe32(out, f_streamer->_SSRC());
   out.push_back(1);
   out.push_back(static_cast<char>(cname.size()));
   out += cname;
@@ -195,16 +190,16 @@ std::string unaRTCPstack::reportBlock(rtp_site_info& m) {
   if (expectedInterval != 0 && lostInterval > 0)
     fraction = static_cast<uint32_t>(std::min<int64_t>(lostInterval * 256 / expectedInterval, 255));
   std::string block;
-  putBe32(block, m.r_ssrc);
-  putBe32(block, (fraction << 24) | (static_cast<uint32_t>(lost) & 0xFFFFFF));
-  putBe32(block, static_cast<uint32_t>(m.r_cycles | m.r_max_seq));
-  putBe32(block, m.r_jitter >> 4);
-  putBe32(block, m.r_lastSRreceived);
+  appendBe32(block, m.r_ssrc);
+  appendBe32(block, (fraction << 24) | (static_cast<uint32_t>(lost) & 0xFFFFFF));
+  appendBe32(block, static_cast<uint32_t>(m.r_cycles | m.r_max_seq));
+  appendBe32(block, m.r_jitter >> 4);
+  appendBe32(block, m.r_lastSRreceived);
   const uint32_t dlsr =
       m.r_lastSRreceivedTM == 0
           ? 0
           : static_cast<uint32_t>(timeElapsed64U(m.r_lastSRreceivedTM) * 65536 / 1000);
-  putBe32(block, dlsr);
+  appendBe32(block, dlsr);
   return block;
 }
 
@@ -213,7 +208,7 @@ std::string unaRTCPstack::buildReport(bool bye) {
   std::string report;
   if (bye) {
     report = std::string("\x81\xCB\x00\x01", 4);
-    putBe32(report, own);
+    appendBe32(report, own);
     return report;
   }
   const std::string sdes = sdesPacket();
@@ -223,7 +218,7 @@ std::string unaRTCPstack::buildReport(bool bye) {
     report.push_back(static_cast<char>(0x80));
     report.push_back(static_cast<char>(asSR ? 200 : 201));
     report.append(2, '\0');
-    putBe32(report, own);
+    appendBe32(report, own);
     if (asSR) {
       unaNTP_timestamp ntp;
       if (!getNTP(&ntp)) {
@@ -231,12 +226,12 @@ std::string unaRTCPstack::buildReport(bool bye) {
         unaSNTP local;
         local.nowNTP(ntp, false);
       }
-      putBe32(report, ntp.r_seconds);
-      putBe32(report, ntp.r_fraction);
+      appendBe32(report, ntp.r_seconds);
+      appendBe32(report, ntp.r_fraction);
       uint32_t timestamp = f_rtpTS_no.load();
       report.append(reinterpret_cast<const char*>(&timestamp), 4);
-      putBe32(report, f_rtpPCount.load());
-      putBe32(report, f_rtpPSize.load());
+      appendBe32(report, f_rtpPCount.load());
+      appendBe32(report, f_rtpPSize.load());
     }
     return start;
   };

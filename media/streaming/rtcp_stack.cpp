@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "foundation/random.h"
+#include "media/base/big_endian.h"
 #include "media/base/clock.h"
 #include "media/base/net_settings.h"
 #include "media/base/socket_layer.h"
@@ -13,19 +14,7 @@
 namespace taliq::media {
 namespace {
 
-uint32_t be32(std::string_view bytes, size_t at) {
-  return (uint32_t{static_cast<uint8_t>(bytes[at])} << 24) |
-         (uint32_t{static_cast<uint8_t>(bytes[at + 1])} << 16) |
-         (uint32_t{static_cast<uint8_t>(bytes[at + 2])} << 8) |
-         uint32_t{static_cast<uint8_t>(bytes[at + 3])};
-}
 
-void putBe32(std::string& out, uint32_t value) {
-  out.push_back(static_cast<char>(value >> 24));
-  out.push_back(static_cast<char>(value >> 16));
-  out.push_back(static_cast<char>(value >> 8));
-  out.push_back(static_cast<char>(value));
-}
 
 uint32_t le32(std::string_view bytes, size_t at) {
   uint32_t value = 0;
@@ -332,7 +321,7 @@ void unaRTCPstack::gotPacket(const sockaddr_in& addr, std::string_view packet, b
     // A packet longer than what arrived is not used, nor anything after it.
     if (length > rest.size()) break;
     const std::string_view p = rest.substr(0, length);
-    const uint32_t ssrc = length >= 8 ? be32(p, 4) : 0;
+    const uint32_t ssrc = length >= 8 ? be32At(p, 4) : 0;
     if (first) topSSRC = ssrc;
     const bool foreign = ssrc != own;
     switch (static_cast<uint8_t>(p[1])) {
@@ -340,7 +329,7 @@ void unaRTCPstack::gotPacket(const sockaddr_in& addr, std::string_view packet, b
         if (length >= 28 && foreign) {
           ensureMember(ssrc, addr);
           if (rtp_site_info* m = memberBySSRCAcq(ssrc, false, 100)) {
-            m->r_lastSRreceived = (be32(p, 8) << 16) | (be32(p, 12) >> 16);
+            m->r_lastSRreceived = (be32At(p, 8) << 16) | (be32At(p, 12) >> 16);
             m->r_lastSRreceivedTM = m->r_lastRRreceivedTM = timeMarkU();
             m->r_noRRsinceLastReport = false;
             m->r_timedout = m->r_hardBye;
@@ -407,7 +396,7 @@ void unaRTCPstack::gotPacket(const sockaddr_in& addr, std::string_view packet, b
 
 void unaRTCPstack::gotRTPpacket(const sockaddr_in& addr, std::string_view packet) {
   if (packet.size() < sizeof(rtp_hdr)) return;
-  const uint32_t ssrc = be32(packet, 8);
+  const uint32_t ssrc = be32At(packet, 8);
   if (ssrc == f_streamer->_SSRC()) return;
   rtp_site_info* m = memberBySSRCAcq(ssrc, false, 20);
   if (m == nullptr) return;
@@ -425,7 +414,7 @@ void unaRTCPstack::gotRTPpacket(const sockaddr_in& addr, std::string_view packet
   // Interarrival jitter (RFC 3550 A.8): the arrival time in RTP units against the timestamp.
   const uint32_t rate = f_streamer->rtpClockRate(static_cast<uint8_t>(packet[1]) & 0x7F);
   const uint32_t arrival = static_cast<uint32_t>(now * rate / 1000);
-  const uint32_t transit = arrival - be32(packet, 4);
+  const uint32_t transit = arrival - be32At(packet, 4);
   if (m->r_jitterValid) {
     int32_t d = static_cast<int32_t>(transit - m->r_transit);
     if (d < 0) d = -d;
@@ -440,7 +429,7 @@ void unaRTCPstack::udapteOnAPP(const sockaddr_in& addr, std::string_view packet,
                                std::string_view data, std::string_view name, uint8_t subtype) {
   if (!f_rttEnabled.load() || name != "_RTT" || data.size() < 20) return;
   const uint32_t own = f_streamer->_SSRC();
-  const uint32_t sender = be32(packet, 4);
+  const uint32_t sender = be32At(packet, 4);
   const uint32_t originator = le32(data, 12);
   const uint32_t target = le32(data, 16);
   if (subtype == 1 && target == own) {
@@ -487,7 +476,7 @@ int32_t unaRTCPstack::sendAPPto(const sockaddr_in* addr, uint8_t subtype, const 
   app.push_back(static_cast<char>(204));
   const uint16_t lengthNO = rtpLength(align32(static_cast<uint32_t>(data.size()) + 12));
   app.append(reinterpret_cast<const char*>(&lengthNO), 2);
-  putBe32(app, f_streamer->_SSRC());
+  appendBe32(app, f_streamer->_SSRC());
   app.append(cmd, 4);
   app.append(data);
   app.resize(align32(static_cast<uint32_t>(app.size())), '\0');

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "media/base/big_endian.h"
 #include "media/base/clock.h"
 #include "media/base/net_settings.h"
 #include "media/base/socket_layer.h"
@@ -41,12 +42,6 @@ const std::array<uint32_t, 1000>& fractionTable() {
   return table;
 }
 
-uint32_t be32(std::string_view bytes, size_t at) {
-  return (uint32_t{static_cast<uint8_t>(bytes[at])} << 24) |
-         (uint32_t{static_cast<uint8_t>(bytes[at + 1])} << 16) |
-         (uint32_t{static_cast<uint8_t>(bytes[at + 2])} << 8) |
-         uint32_t{static_cast<uint8_t>(bytes[at + 3])};
-}
 
 void putBe32(std::string& out, size_t at, uint32_t value) {
   out[at] = static_cast<char>(value >> 24);
@@ -91,8 +86,8 @@ std::string sntpBuildRequest(const unaNTP_timestamp& transmit) {
 unaNTP_timestamp sntpTimestampAt(std::string_view message, size_t at) {
   unaNTP_timestamp ntp;
   if (message.size() < at + 8) return ntp;
-  ntp.r_seconds = be32(message, at);
-  ntp.r_fraction = be32(message, at + 4);
+  ntp.r_seconds = be32At(message, at);
+  ntp.r_fraction = be32At(message, at + 4);
   return ntp;
 }
 
