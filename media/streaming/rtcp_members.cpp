@@ -1,8 +1,31 @@
 #include "media/streaming/rtcp_members.h"
 
 #include <chrono>
+#include <thread>
 
 namespace taliq::media {
+
+namespace {
+
+template <class TryLock>
+bool retryFor(int32_t timeoutMs, TryLock tryLock) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!tryLock()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return true;
+}
+
+}  // namespace
+
+bool lockFor(std::shared_mutex& lock, int32_t timeoutMs) {
+  return retryFor(timeoutMs, [&] { return lock.try_lock(); });
+}
+
+bool lockSharedFor(std::shared_mutex& lock, int32_t timeoutMs) {
+  return retryFor(timeoutMs, [&] { return lock.try_lock_shared(); });
+}
 
 bool rtcpAddressMatch(const sockaddr_in& a, const sockaddr_in& b) {
   return a.sin_addr.s_addr == b.sin_addr.s_addr &&
@@ -42,7 +65,7 @@ void unaRTCPSourceList::removeAt(int32_t index) {
   if (index < 0 || index >= count()) return;
   rtp_site_info* item = f_items[static_cast<size_t>(index)].get();
   // Holders keep a member only briefly: the record goes once the last one let go.
-  while (!item->r_acq.try_lock_for(std::chrono::milliseconds(100))) {
+  while (!lockFor(item->r_acq, 100)) {
   }
   item->r_acq.unlock();
   f_items.erase(f_items.begin() + index);

@@ -56,7 +56,38 @@ struct rtp_member_info {
 };
 
 struct rtp_site_info : rtp_member_info {
-  std::shared_timed_mutex r_acq;
+  std::shared_mutex r_acq;
+};
+
+// Takes `lock` (shared or exclusive) within `timeoutMs`, trying again every millisecond: a
+// plain try loop rather than the timed lock calls, which thread checkers do not follow.
+bool lockFor(std::shared_mutex& lock, int32_t timeoutMs);
+bool lockSharedFor(std::shared_mutex& lock, int32_t timeoutMs);
+
+// The lock held for a scope once had within a time-out.
+class unaTimedLock {
+ public:
+  unaTimedLock(std::shared_mutex& lock, bool shared, int32_t timeoutMs)
+      : f_lock(lock), f_shared(shared),
+        f_owns(shared ? lockSharedFor(lock, timeoutMs) : lockFor(lock, timeoutMs)) {}
+  ~unaTimedLock() { unlock(); }
+  unaTimedLock(const unaTimedLock&) = delete;
+  unaTimedLock& operator=(const unaTimedLock&) = delete;
+  bool owns_lock() const { return f_owns; }
+  void unlock() {
+    if (!f_owns) return;
+    f_owns = false;
+    if (f_shared) {
+      f_lock.unlock_shared();
+    } else {
+      f_lock.unlock();
+    }
+  }
+
+ private:
+  std::shared_mutex& f_lock;
+  bool f_shared;
+  bool f_owns;
 };
 
 // An address matches when the IPv4 addresses are equal and the ports are equal or either is 0.
@@ -64,7 +95,7 @@ bool rtcpAddressMatch(const sockaddr_in& a, const sockaddr_in& b);
 
 class unaRTCPSourceList {
  public:
-  std::shared_timed_mutex& lock() { return f_lock; }
+  std::shared_mutex& lock() { return f_lock; }
   // The following need the list's lock (shared for reading, exclusive for changes).
   int32_t count() const { return static_cast<int32_t>(f_items.size()); }
   rtp_site_info* get(int32_t index) const;
@@ -77,7 +108,7 @@ class unaRTCPSourceList {
   void clear();
 
  private:
-  std::shared_timed_mutex f_lock;
+  std::shared_mutex f_lock;
   std::vector<std::unique_ptr<rtp_site_info>> f_items;
 };
 

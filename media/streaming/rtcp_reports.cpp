@@ -48,7 +48,7 @@ bool unaRTCPstack::update_seq(uint32_t ssrc, uint16_t seq) {
   rtp_site_info* m = nullptr;
   bool first = false;
   {
-    std::unique_lock<std::shared_timed_mutex> list(f_members.lock(), std::chrono::milliseconds(40));
+    unaTimedLock list(f_members.lock(), false, 40);
     if (!list.owns_lock()) return false;
     int32_t index = f_members.indexOf(ssrc);
     if (index < 0) {
@@ -57,7 +57,7 @@ bool unaRTCPstack::update_seq(uint32_t ssrc, uint16_t seq) {
     }
     m = f_members.get(index);
     first = index == 0;
-    if (!m->r_acq.try_lock_for(std::chrono::milliseconds(40))) return false;
+    if (!lockFor(m->r_acq, 40)) return false;
   }
   if (m->r_probation == 64) {
     initSeq(*m, seq);
@@ -242,7 +242,7 @@ std::string unaRTCPstack::buildReport(bool bye) {
     setLength(report, packetStart, report.size() - packetStart);
   };
   {
-    std::shared_lock<std::shared_timed_mutex> list(f_members.lock(), std::chrono::milliseconds(100));
+    unaTimedLock list(f_members.lock(), true, 100);
     if (list.owns_lock() && f_members.count() > 0) {
       const int32_t count = f_members.count();
       if (f_lastRRIndex >= count) f_lastRRIndex = count - 1;
@@ -259,7 +259,7 @@ std::string unaRTCPstack::buildReport(bool bye) {
         }
         index = next;
         rtp_site_info* m = f_members.get(index);
-        if (!m->r_acq.try_lock_for(std::chrono::milliseconds(20))) continue;
+        if (!lockFor(m->r_acq, 20)) continue;
         m->r_noRRsinceLastReport = true;
         if (!m->r_hardBye && !m->r_timedout && m->r_heardOf && m->r_remoteAddrRTCPValid) {
           report += reportBlock(*m);
@@ -285,12 +285,12 @@ bool unaRTCPstack::sendRTCP(bool bye) {
   if (f_socket_M != nullptr) {
     success = f_socket_M->sendData(report.data(), static_cast<int32_t>(report.size()), false) == 0;
   } else {
-    std::shared_lock<std::shared_timed_mutex> list(f_members.lock(), std::chrono::milliseconds(100));
+    unaTimedLock list(f_members.lock(), true, 100);
     if (list.owns_lock()) {
       const int32_t count = f_confMode.load() ? std::min(f_members.count(), 1) : f_members.count();
       for (int32_t i = 0; i < count && (bye || !shouldStop()); ++i) {
         rtp_site_info* m = f_members.get(i);
-        if (!m->r_acq.try_lock_shared_for(std::chrono::milliseconds(10))) continue;
+        if (!lockSharedFor(m->r_acq, 10)) continue;
         const bool send = m->r_remoteAddrRTCPValid && !m->r_hardBye;
         const sockaddr_in to = m->r_remoteAddrRTCP;
         m->r_acq.unlock_shared();
@@ -313,11 +313,11 @@ void unaRTCPstack::timeoutMembers() {
   const uint64_t tn = f_tn.load();
   // The streamer hears of BYEs after the list is let go, so it may ask the stack about members.
   std::vector<std::pair<rtp_member_info, bool>> byes;
-  std::unique_lock<std::shared_timed_mutex> list(f_members.lock(), std::chrono::milliseconds(100));
+  unaTimedLock list(f_members.lock(), false, 100);
   if (!list.owns_lock()) return;
   for (int32_t i = 0; i < f_members.count() && !shouldStopThread(globalIndex());) {
     rtp_site_info* m = f_members.get(i);
-    if (!m->r_acq.try_lock_for(std::chrono::milliseconds(20))) {
+    if (!lockFor(m->r_acq, 20)) {
       ++i;
       continue;
     }
@@ -371,14 +371,14 @@ void unaRTCPstack::checkRTT() {
   uint32_t magic = 0;
   bool probe = false;
   {
-    std::shared_lock<std::shared_timed_mutex> list(f_members.lock(), std::chrono::milliseconds(40));
+    unaTimedLock list(f_members.lock(), true, 40);
     if (!list.owns_lock()) return;
     if (f_rttLastIndex >= f_members.count()) {
       f_rttLastIndex = 0;
       return;
     }
     rtp_site_info* m = f_members.get(f_rttLastIndex);
-    if (m->r_acq.try_lock_for(std::chrono::milliseconds(40))) {
+    if (lockFor(m->r_acq, 40)) {
       if (m->r_remoteAddrRTCPValid &&
           (m->r_rttTMU == 0 || timeElapsed64U(m->r_rttTMU) > 15000)) {
         mark = std::max<uint64_t>(timeMarkU(), 1);

@@ -27,7 +27,7 @@ uint64_t le64(std::string_view bytes, size_t at) {
 }
 
 struct NtpState {
-  std::timed_mutex lock;
+  std::shared_mutex lock;
   unaPtr<unaSNTP> sntp;
   bool synchAsked = false;
   bool finalized = false;
@@ -42,7 +42,7 @@ NtpState& ntpState() {
 
 bool getNTP(unaNTP_timestamp* ntp) {
   NtpState& state = ntpState();
-  std::unique_lock<std::timed_mutex> guard(state.lock, std::chrono::milliseconds(300));
+  unaTimedLock guard(state.lock, false, 300);
   if (!guard.owns_lock() || state.finalized) return false;
   if (state.sntp == nullptr) state.sntp = unaMake<unaSNTP>();
   if (!state.synchAsked) {
@@ -57,7 +57,7 @@ bool getNTP(unaNTP_timestamp* ntp) {
 
 void finalizeNTP() {
   NtpState& state = ntpState();
-  std::lock_guard<std::timed_mutex> guard(state.lock);
+  std::unique_lock<std::shared_mutex> guard(state.lock);
   state.sntp.reset();
   state.finalized = true;
 }
@@ -90,7 +90,7 @@ void unaRTCPstack::BeforeDestruction() {
   stop(3000, true);
   unaThread::BeforeDestruction();
   f_idleThread.reset();
-  std::unique_lock<std::shared_timed_mutex> guard(f_members.lock());
+  std::unique_lock<std::shared_mutex> guard(f_members.lock());
   f_members.clear();
 }
 
@@ -146,7 +146,7 @@ void unaRTCPstack::startOut() {
   f_idleThread->stop();
   if (f_socket_M != nullptr) f_socket_M->mleave();
   if (unaSocket* socket = getSocket()) socket->close(true);
-  std::unique_lock<std::shared_timed_mutex> guard(f_members.lock());
+  std::unique_lock<std::shared_mutex> guard(f_members.lock());
   f_members.clear();
 }
 
@@ -200,11 +200,11 @@ rtp_site_info* unaRTCPstack::newMemberLocked(uint32_t ssrc) {
 
 void unaRTCPstack::ensureMember(uint32_t ssrc, const sockaddr_in& sender) {
   if (ssrc == 0) return;
-  std::unique_lock<std::shared_timed_mutex> list(f_members.lock(), std::chrono::milliseconds(100));
+  unaTimedLock list(f_members.lock(), false, 100);
   if (!list.owns_lock()) return;
   int32_t index = f_members.indexOf(ssrc);
   rtp_site_info* member = index >= 0 ? f_members.get(index) : newMemberLocked(ssrc);
-  std::unique_lock<std::shared_timed_mutex> lock(member->r_acq, std::chrono::milliseconds(10));
+  unaTimedLock lock(member->r_acq, false, 10);
   if (lock.owns_lock() && !member->r_remoteAddrRTCPValid) {
     member->r_remoteAddrRTCP = sender;
     member->r_remoteAddrRTCPValid = true;
@@ -212,19 +212,18 @@ void unaRTCPstack::ensureMember(uint32_t ssrc, const sockaddr_in& sender) {
 }
 
 rtp_site_info* unaRTCPstack::memberBySSRCAcq(uint32_t ssrc, bool ro, int32_t timeout) {
-  std::shared_lock<std::shared_timed_mutex> list(f_members.lock(),
-                                                 std::chrono::milliseconds(timeout));
+  unaTimedLock list(f_members.lock(), true, timeout);
   if (!list.owns_lock()) return nullptr;
   rtp_site_info* member = f_members.get(f_members.indexOf(ssrc));
   if (member == nullptr) return nullptr;
-  const bool had = ro ? member->r_acq.try_lock_shared_for(std::chrono::milliseconds(timeout))
-                      : member->r_acq.try_lock_for(std::chrono::milliseconds(timeout));
+  const bool had = ro ? lockSharedFor(member->r_acq, timeout)
+                      : lockFor(member->r_acq, timeout);
   return had ? member : nullptr;
 }
 
 rtp_site_info* unaRTCPstack::memberByAddrAcq(bool isRTP, const sockaddr_in& addr, bool ro,
                                              int32_t timeout) {
-  std::shared_lock<std::shared_timed_mutex> list(f_members.lock(), std::chrono::milliseconds(200));
+  unaTimedLock list(f_members.lock(), true, 200);
   if (!list.owns_lock()) return nullptr;
   for (int32_t i = 0; i < f_members.count(); ++i) {
     rtp_site_info* member = f_members.get(i);
@@ -232,20 +231,20 @@ rtp_site_info* unaRTCPstack::memberByAddrAcq(bool isRTP, const sockaddr_in& addr
     if (!valid ||
         !rtcpAddressMatch(isRTP ? member->r_remoteAddrRTP : member->r_remoteAddrRTCP, addr))
       continue;
-    const bool had = ro ? member->r_acq.try_lock_shared_for(std::chrono::milliseconds(timeout))
-                        : member->r_acq.try_lock_for(std::chrono::milliseconds(timeout));
+    const bool had = ro ? lockSharedFor(member->r_acq, timeout)
+                        : lockFor(member->r_acq, timeout);
     if (had) return member;
   }
   return nullptr;
 }
 
 rtp_site_info* unaRTCPstack::memberByIndexAcq(int32_t index, bool ro, int32_t timeout) {
-  std::shared_lock<std::shared_timed_mutex> list(f_members.lock(), std::chrono::milliseconds(200));
+  unaTimedLock list(f_members.lock(), true, 200);
   if (!list.owns_lock()) return nullptr;
   rtp_site_info* member = f_members.get(index);
   if (member == nullptr) return nullptr;
-  const bool had = ro ? member->r_acq.try_lock_shared_for(std::chrono::milliseconds(timeout))
-                      : member->r_acq.try_lock_for(std::chrono::milliseconds(timeout));
+  const bool had = ro ? lockSharedFor(member->r_acq, timeout)
+                      : lockFor(member->r_acq, timeout);
   return had ? member : nullptr;
 }
 
@@ -294,7 +293,7 @@ bool unaRTCPstack::getMemberCNAME(uint32_t ssrc, std::string& cname) {
 }
 
 int32_t unaRTCPstack::getMemberCount() {
-  std::shared_lock<std::shared_timed_mutex> list(f_members.lock(), std::chrono::milliseconds(200));
+  unaTimedLock list(f_members.lock(), true, 200);
   return (list.owns_lock() ? f_members.count() : 0) + 1;
 }
 
@@ -487,12 +486,11 @@ int32_t unaRTCPstack::sendAPPto(const sockaddr_in* addr, uint8_t subtype, const 
   } else if (addr != nullptr) {
     result = sendTo(*addr, datagram);
   } else {
-    std::shared_lock<std::shared_timed_mutex> list(f_members.lock(),
-                                                   std::chrono::milliseconds(100));
+    unaTimedLock list(f_members.lock(), true, 100);
     if (list.owns_lock()) {
       for (int32_t i = 0; i < f_members.count() && !shouldStop(); ++i) {
         rtp_site_info* m = f_members.get(i);
-        if (!m->r_acq.try_lock_shared_for(std::chrono::milliseconds(10))) continue;
+        if (!lockSharedFor(m->r_acq, 10)) continue;
         const bool valid = m->r_remoteAddrRTCPValid;
         const sockaddr_in to = m->r_remoteAddrRTCP;
         m->r_acq.unlock_shared();

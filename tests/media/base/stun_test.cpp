@@ -226,8 +226,9 @@ TEST_F(StunClientTest, SrvDiscoveryFailsOverOnSchedule) {
   ASSERT_TRUE(dnsmasq.ready());
   setNetSettings({"127.0.0.71", "", "", ""});
 
-  auto client = unaMake<mySTUNClient>("stun.test", 1, true, "3478", "127.0.0.92");
+  // The event outlives the client, whose thread signals it.
   unaEvent done(true, false);
+  auto client = unaMake<mySTUNClient>("stun.test", 1, true, "3478", "127.0.0.92");
   ASSERT_GE(client->req(kStunBindingRequest, {}, nullptr, &done), 0);
   // Sends to the dead, higher-priority target at 0, 1, 3, 6 and 10 s.
   ASSERT_TRUE(dead.WaitForRequests(1));
@@ -264,8 +265,8 @@ TEST_F(StunClientTest, ScriptedErrorsStrangersAndWrongIds) {
   const int expected[] = {401, -1};
   for (int m = 0; m < 2; ++m) {
     mode = m;
-    auto client = unaMake<mySTUNClient>("127.0.0.85", 1, false, "3478", "127.0.0.93");
     unaEvent done(true, false);
+    auto client = unaMake<mySTUNClient>("127.0.0.85", 1, false, "3478", "127.0.0.93");
     ASSERT_GE(client->req(kStunBindingRequest, {}, nullptr, &done), 0);
     ASSERT_TRUE(done.waitFor(5000));
     EXPECT_EQ(client->error(), expected[m]);
@@ -275,8 +276,8 @@ TEST_F(StunClientTest, ScriptedErrorsStrangersAndWrongIds) {
   // The wrong id is passed over and the request is sent again on schedule.
   mode = 2;
   {
-    auto client = unaMake<mySTUNClient>("127.0.0.85", 1, false, "3478", "127.0.0.93");
     unaEvent done(true, false);
+    auto client = unaMake<mySTUNClient>("127.0.0.85", 1, false, "3478", "127.0.0.93");
     const int before = server.requests();
     ASSERT_GE(client->req(kStunBindingRequest, {}, nullptr, &done), 0);
     ASSERT_TRUE(server.WaitForRequests(before + 1));
@@ -291,8 +292,8 @@ TEST_F(StunClientTest, ScriptedErrorsStrangersAndWrongIds) {
   mode = 3;
   server.ReplyFromOtherPort(true);
   {
-    auto client = unaMake<mySTUNClient>("127.0.0.85", 1, false, "3478", "127.0.0.93");
     unaEvent done(true, false);
+    auto client = unaMake<mySTUNClient>("127.0.0.85", 1, false, "3478", "127.0.0.93");
     ASSERT_GE(client->req(kStunBindingRequest, {}, nullptr, &done), 0);
     EXPECT_FALSE(done.waitFor(300));
     server.ReplyFromOtherPort(false);
@@ -305,8 +306,8 @@ TEST_F(StunClientTest, ScriptedErrorsStrangersAndWrongIds) {
 TEST_F(StunClientTest, TheLastServerFailsAfterFiveSendsAndTheThreadStopsWhenIdle) {
   ScriptedStunServer dead("127.0.0.86", 3478, [](const std::string&, int) { return std::string(); });
   ASSERT_TRUE(dead.ready());
-  auto client = unaMake<mySTUNClient>("127.0.0.86", 1, false, "3478", "127.0.0.94");
   unaEvent done(true, false);
+  auto client = unaMake<mySTUNClient>("127.0.0.86", 1, false, "3478", "127.0.0.94");
   ASSERT_GE(client->req(kStunBindingRequest, {}, nullptr, &done), 0);
   for (int sends = 1; sends <= 5; ++sends) {
     ASSERT_TRUE(dead.WaitForRequests(sends));
