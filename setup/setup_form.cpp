@@ -153,7 +153,8 @@ TSetupForm::TSetupForm() {
     license_html_ = QString::fromUtf8(reinterpret_cast<const char*>(bytes->data()),
                                       int(bytes->size()));
   }
-  ShowHtml(license_box_, license_panel_, license_html_);
+  // Laid out when the page is entered (ProcessFrame), before it is first painted: the welcome
+  // page comes first, and the licence is the longest text of the wizard.
   license_check_ = MakeCheckBox(licence, "I agree to terms and conditions in this license");
   license_check_->SetPosition(-2 + 4, 336);
   license_check_->OnChange = [this](QObject*) { SetForward(license_check_->isChecked()); };
