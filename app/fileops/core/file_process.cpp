@@ -161,6 +161,7 @@ void TFileProcess::Execute(std::stop_token stop) {
     });
   }
   CloseHandles();
+  DropRemoteCopy();
   if (!stop_.stop_requested()) Synchronize([this] { DoTerminateProcess(); });
   finished_.store(true);
   if (platform::MainThread* main = platform::InstalledMainThread()) main->NotifyStateChanged();
@@ -337,6 +338,12 @@ tfs_taliq_adapter* TFileProcess::LocalAdapter() const {
 bool TFileProcess::IsLocal(const TAdapterFileInfo& item) const {
   tfs_taliq_adapter* local = LocalAdapter();
   return item.Adapter == nullptr || local == nullptr || item.Adapter == local;
+}
+
+tfs_taliq_adapter* TFileProcess::DestinationAdapterFor(const TAdapterFileInfo& item) const {
+  if (destination_adapter_ != nullptr) return destination_adapter_;
+  if (IsLocal(item)) return item.Adapter != nullptr ? item.Adapter : LocalAdapter();
+  return LocalAdapter();
 }
 
 }  // namespace taliq::fileops

@@ -292,6 +292,10 @@ class TFileProcess : public TFileProcessFields, public std::enable_shared_from_t
   tfs_taliq_adapter* RemoteAdapterFor(const std::string& path) const;
   tfs_taliq_adapter* LocalAdapter() const;
   bool IsLocal(const TAdapterFileInfo& item) const;
+  // The adapter that writes the item's destination: the destination's
+  // location, else the item's own adapter for a local item and the local
+  // adapter for a remote one (its copy comes here). The worker's thread.
+  tfs_taliq_adapter* DestinationAdapterFor(const TAdapterFileInfo& item) const;
 
   // Encryption and decryption.
   enum class BlockResult;
@@ -314,6 +318,8 @@ class TFileProcess : public TFileProcessFields, public std::enable_shared_from_t
   void EndBlockStep(TAdapterFileInfo& item, BlockResult result);
   void FinishConvertedItem(TAdapterFileInfo& item);
   void EncryptRemoteStep(TAdapterFileInfo& item);
+  // Removes the cache copy of a remote encryption that will not go on.
+  void DropRemoteCopy();
 
   // The facade's notifications, raised on the main thread when assigned:
   // OnItemRemovedByName, OnItemCrypted (with the names of URI, for both

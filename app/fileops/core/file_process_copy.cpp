@@ -128,7 +128,7 @@ void TFileProcess::CopyStep(TAdapterFileInfo& item, bool move) {
       CombineSourceToDestination(item.Source, item.FileName, work_.Destination,
                                  *work_.OriginalLinks, *work_.ChangedLinks);
   tfs_taliq_adapter* adapter = item.Adapter != nullptr ? item.Adapter : LocalAdapter();
-  tfs_taliq_adapter* target = destination_adapter_ != nullptr ? destination_adapter_ : adapter;
+  tfs_taliq_adapter* target = DestinationAdapterFor(item);
   if (item.isDirectory) {
     // A move, and an Overwrite answer, use a folder that stands there.
     const bool exists = target->DirectoryExists(destination);

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "app/fileops/core/file_process.h"
+#include "app/fileops/core/process_paths.h"
 #include "fs/adapter.h"
 #include "fs/local_adapter_search.h"
 
@@ -94,9 +95,14 @@ void TFileProcess::ProcessDirectory(int64_t index) {
   }
   adapter->CollectEntries(folder.FileName);
   work_.Files.reserve(work_.Files.size() + adapter->DirectoryListing.size());
+  // The local adapter lists full paths, storage adapters bare names.
+  std::string parent = folder.FileName;
+  while (parent.size() > 1 && (parent.back() == '/' || parent.back() == '\\')) parent.pop_back();
   for (const TAdvancedSearchRec& entry : adapter->DirectoryListing) {
     TAdapterFileInfo listed;
-    listed.FileName = entry.Path;
+    listed.FileName = IsPathPrefix(entry.Path, parent) && entry.Path != parent
+                          ? entry.Path
+                          : parent + adapter->PathSeparator() + entry.Path;
     listed.Source = folder.Source;
     listed.FileSize = entry.Size;
     listed.isDirectory = entry.isDirectory;

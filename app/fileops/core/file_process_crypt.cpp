@@ -258,28 +258,22 @@ void TFileProcess::EncryptStep(TAdapterFileInfo& item) {
   EndBlockStep(item, EncryptBlock(adapter));
 }
 
-// A remote file is renamed on its location, then converted through a local
-// cache copy: downloaded, encrypted block by block, uploaded beside the item
+// A remote file is converted through a local cache copy: downloaded,
+// renamed on its location, encrypted block by block, uploaded beside the item
 // under a temporary name, and only then the item's plain content deleted and
 // the encrypted copy given the item's name.
 void TFileProcess::EncryptRemoteStep(TAdapterFileInfo& item) {
   tfs_taliq_adapter* adapter = item.Adapter;
   tfs_taliq_adapter* local = LocalAdapter();
   if (remote_item_ != work_.FileIndex) {
+    // A skipped item leaves its cache copy behind.
+    DropRemoteCopy();
     remote_item_ = work_.FileIndex;
-    remote_stage_ = 0;
-    cache_copy_.clear();
-    remote_temporary_.clear();
   }
   switch (remote_stage_) {
     case 0: {
-      if (item.FileSize <= 0) return;
-      if (!SignedInForCrypto(true) || !FindOrMakeNameRow(item)) return;
-      work_.FileName = item.FileName;
-      if (item.FileName != work_.URI.ResultURI &&
-          !RenameItem(item, item.FileName, work_.URI.ResultURI)) {
-        return;
-      }
+      // Nothing is fetched or renamed for a user who cannot store the keys.
+      if (!SignedInForCrypto(true)) return;
       cache_copy_ = services_.fs->GetApplicationCacheFolder() + ".encrypt.XXXXXX.part";
       const int fd = ::mkstemps(cache_copy_.data(), 5);
       if (fd < 0) {
@@ -288,8 +282,26 @@ void TFileProcess::EncryptRemoteStep(TAdapterFileInfo& item) {
         return;
       }
       ::close(fd);
+      // The size of a remote item is known only once it is here: a selected
+      // item may have been counted with no size at all.
       if (!Download(adapter, item.FileName, cache_copy_, -1)) {
-        ::unlink(cache_copy_.c_str());
+        DropRemoteCopy();
+        return;
+      }
+      struct stat st;
+      if (::stat(cache_copy_.c_str(), &st) != 0 || st.st_size == 0) {
+        // An empty file is neither renamed nor changed.
+        DropRemoteCopy();
+        return;
+      }
+      if (!FindOrMakeNameRow(item)) {
+        DropRemoteCopy();
+        return;
+      }
+      work_.FileName = item.FileName;
+      if (item.FileName != work_.URI.ResultURI &&
+          !RenameItem(item, item.FileName, work_.URI.ResultURI)) {
+        DropRemoteCopy();
         return;
       }
       work_.FileProgress = 0;
@@ -337,15 +349,21 @@ void TFileProcess::EncryptRemoteStep(TAdapterFileInfo& item) {
                          adapter->FileRename(remote_temporary_, item.FileName), adapter)) {
         return;
       }
-      ::unlink(cache_copy_.c_str());
-      remote_stage_ = 0;
-      remote_item_ = -1;
+      DropRemoteCopy();
       work_.FileProgress = 0;
       DoOnItemCrypted();
       return;
     default:
       return;
   }
+}
+
+void TFileProcess::DropRemoteCopy() {
+  if (!cache_copy_.empty()) ::unlink(cache_copy_.c_str());
+  cache_copy_.clear();
+  remote_temporary_.clear();
+  remote_stage_ = 0;
+  remote_item_ = -1;
 }
 
 void TFileProcess::DecryptStep(TAdapterFileInfo& item) {

@@ -81,11 +81,17 @@ void TFileProcess::RaiseProcessException(const ProcessFailure& failure) {
       }
       break;
     case TSkipProcessType::stOverwrite:
+      // What cannot be removed (a full folder) fails again: after a few
+      // silent tries the options are shown rather than looping for ever.
       if (options.Contains(TProcessOption::optOverwrite)) {
-        SkipFileIndex = work_.FileIndex;
-        overwrite_next_ = true;
-        --work_.FileIndex;
-        return;
+        if (SkipFileIndex != work_.FileIndex) SkipCounter = 0;
+        if (SkipCounter < kMaxSilentRetries) {
+          ++SkipCounter;
+          SkipFileIndex = work_.FileIndex;
+          overwrite_next_ = true;
+          --work_.FileIndex;
+          return;
+        }
       }
       break;
     case TSkipProcessType::stSkip:
@@ -119,9 +125,7 @@ void TFileProcess::RemoveOverwrittenDestination(const TAdapterFileInfo& item) {
                   [&](const TAdapterFileInfo& other) { return other.FileName == destination; })) {
     return;
   }
-  tfs_taliq_adapter* target = destination_adapter_ != nullptr
-                                  ? destination_adapter_
-                                  : (item.Adapter != nullptr ? item.Adapter : LocalAdapter());
+  tfs_taliq_adapter* target = DestinationAdapterFor(item);
   if (target == nullptr) return;
   if (item.isDirectory) {
     // A folder that stands there is used as it is; a file there gives way.

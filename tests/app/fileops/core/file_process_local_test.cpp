@@ -239,6 +239,25 @@ TEST_F(FileProcessLocalTest, StandingRetryAsksAgainAfter32Tries) {
   EXPECT_EQ(ReadFile(P("out/a.txt")), "b");
 }
 
+// A standing "Overwrite" that cannot clear the destination (a folder with
+// contents stands there) asks again after its silent tries instead of
+// looping; the folder and its contents stay.
+TEST_F(FileProcessLocalTest, StandingOverwriteOfAFullFolderAsksAgain) {
+  WriteFile(P("src/a.txt"), "a");
+  WriteFile(P("out/a.txt/inner"), "kept");
+  int asked = 0;
+  runner_.list().OnShowOptions = [&](size_t index, const ProcessFailure& failure) {
+    ++asked;
+    EXPECT_TRUE(failure.options.Contains(TProcessOption::optOverwrite));
+    runner_.list().at(index).Answer(asked == 1 ? ProcessChoice::kOverwrite : ProcessChoice::kSkip,
+                                    asked == 1);
+  };
+  runner_.Run(TZEMProcessType::ptCopy, {P("src/a.txt")}, P("out"));
+  EXPECT_EQ(asked, 2);
+  EXPECT_EQ(ReadFile(P("out/a.txt/inner")), "kept");
+  EXPECT_EQ(ReadFile(P("src/a.txt")), "a");
+}
+
 // Stopping a running operation ends it at the next step, partial copy kept
 // where it stands and the source untouched.
 TEST_F(FileProcessLocalTest, StopEndsTheOperation) {

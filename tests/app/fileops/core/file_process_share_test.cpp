@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "identity/network_session.h"
+#include "identity/tuid.h"
 #include "tests/app/fileops/core/process_fixture.h"
 #include "tests/support/temp_home.h"
 
@@ -109,6 +110,147 @@ TEST_F(FileProcessShareTest, ZeroByteFileCompletesAtOnce) {
   process.SetItemProgress(1, 3, 3);
   ASSERT_TRUE(Pump([&] { return ended; }));
   loop_.ProcessEvents();
+}
+
+// The share and receive operations with an identity store whose messages to
+// contacts are captured: the worker waits on the exchange's progress, and an
+// operation that ends, complete or stopped, tells its contact.
+class FileProcessShareContactTest : public FileProcessShareTest {
+ protected:
+  static constexpr char kContact[] = "5e6f7a8b";
+
+  void SetUp() override {
+    FileProcessShareTest::SetUp();
+    fsys::create_directories(home() / "cache");
+    uid_ = std::make_unique<tuid>(
+        IdentityOptions{.settings_file = (home() / "cache" / "settings.vfs").string(),
+                        .application_id = 1,
+                        .device_id = "DEVICE"});
+    uid_->SendToSupernodes = [this](uint8_t, const std::string& payload) {
+      sent_.push_back(payload);
+    };
+    contacts_ = std::make_unique<test::ProcessRunner>(FileProcessServices{&fs_, uid_.get()});
+    contacts_->list().OnProcessEnded = [this](size_t) { ended_ = true; };
+  }
+  void TearDown() override {
+    contacts_.reset();
+    uid_.reset();
+  }
+
+  std::string CancelText(const TFileProcess& process) const {
+    return std::string(kContact) + ";share|" + process.Session->GetSerialized() + "|cancel|true";
+  }
+
+  // Serves the loop for `ms` while the worker keeps stepping.
+  void Idle(int ms) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    Pump([&] { return std::chrono::steady_clock::now() > until; });
+  }
+
+  std::unique_ptr<tuid> uid_;
+  std::unique_ptr<test::ProcessRunner> contacts_;
+  std::vector<std::string> sent_;
+  bool ended_ = false;
+};
+
+// A shared file keeps the worker on it until the exchange has moved all of
+// it; progress reported while the operation is paused is kept; the end tells
+// the contact once and leaves the file as it was.
+TEST_F(FileProcessShareContactTest, ShareWaitsOnTheExchangeAndTellsTheContactAtTheEnd) {
+  taliq::test::WriteFile(P("out/photo.jpg"), "12345");
+  std::vector<TAdapterFileInfo> items = {FileOperationItem(P("out/photo.jpg"), fs_.LocalAdapter())};
+  TFileProcess& process =
+      contacts_->list().StartProcess(TZEMProcessType::ptShare, std::move(items), kContact, 0);
+  ASSERT_NE(process.Session, nullptr);
+  EXPECT_EQ(process.PIN, kContact);
+  ASSERT_TRUE(Pump([&] { return !process.Initializing; }));
+  Idle(60);
+  EXPECT_FALSE(ended_);
+  EXPECT_LE(process.FileIndex, 0);
+  EXPECT_EQ(process.TotalSize, 5);
+
+  process.SetItemProgress(0, 2, 5);
+  Idle(40);
+  EXPECT_FALSE(ended_);
+  EXPECT_EQ(process.TotalProgress, 2);
+
+  process.isPaused = true;
+  Idle(30);
+  process.SetItemProgress(0, 5, 5);
+  Idle(40);
+  EXPECT_FALSE(ended_) << "a paused share went on";
+  const std::string cancel = CancelText(process);
+  EXPECT_TRUE(sent_.empty());
+  process.isPaused = false;
+  ASSERT_TRUE(Pump([&] { return ended_; }));
+  loop_.ProcessEvents();
+  EXPECT_EQ(sent_, std::vector<std::string>{cancel});
+  EXPECT_EQ(taliq::test::ReadFile(P("out/photo.jpg")), "12345");
+}
+
+// Stopping a share or a receive, waiting or not yet accepted, ends the
+// worker and tells the contact; a refused request makes no folder. A copy's
+// end tells nobody.
+TEST_F(FileProcessShareContactTest, StoppedOperationsTellTheContact) {
+  enum class How { kStopProcess, kTerminating };
+  struct Case {
+    const char* name;
+    TZEMProcessType type;
+    bool accepted;
+    How how;
+  };
+  const Case cases[] = {
+      {"share stopped while waiting", TZEMProcessType::ptShare, true, How::kStopProcess},
+      {"receive stopped while waiting", TZEMProcessType::ptReceive, true, How::kStopProcess},
+      {"receive request cancelled", TZEMProcessType::ptReceive, false, How::kTerminating},
+      {"receive request stopped", TZEMProcessType::ptReceive, false, How::kStopProcess},
+  };
+  taliq::test::WriteFile(P("out/photo.jpg"), "12345");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sent_.clear();
+    ended_ = false;
+    fsys::remove_all(P("in"));
+    fsys::create_directories(P("in"));
+    TFileProcess* started = nullptr;
+    if (c.type == TZEMProcessType::ptShare) {
+      std::vector<TAdapterFileInfo> items = {
+          FileOperationItem(P("out/photo.jpg"), fs_.LocalAdapter())};
+      started = &contacts_->list().StartProcess(c.type, std::move(items), kContact, 0);
+    } else {
+      std::vector<TAdapterFileInfo> items = {Entry("Album", true), Entry("Album/one.ogg", false)};
+      started = &contacts_->list().StartProcessSession(c.type, std::move(items), kContact,
+                                                       std::make_shared<TZEMNetworkSession>(), 0);
+    }
+    TFileProcess& process = *started;
+    if (c.accepted) {
+      process.Destination = P("in/");
+      process.isPaused = false;
+    }
+    ASSERT_TRUE(Pump([&] { return !process.Initializing; }));
+    Idle(50);
+    ASSERT_FALSE(ended_);
+    const std::string cancel = CancelText(process);
+    if (c.how == How::kStopProcess) {
+      contacts_->list().StopProcess(0);
+    } else {
+      // The request's own "Cancel" button.
+      process.Terminating = true;
+    }
+    ASSERT_TRUE(Pump([&] { return ended_; }));
+    loop_.ProcessEvents();
+    EXPECT_TRUE(contacts_->list().empty());
+    ASSERT_FALSE(sent_.empty());
+    for (const std::string& text : sent_) EXPECT_EQ(text, cancel);
+    EXPECT_EQ(fsys::exists(P("in/Album")), c.accepted && c.type == TZEMProcessType::ptReceive);
+    EXPECT_EQ(taliq::test::ReadFile(P("out/photo.jpg")), "12345");
+  }
+
+  sent_.clear();
+  taliq::test::WriteFile(P("src/a.txt"), "a");
+  const test::ProcessRun run = contacts_->Run(TZEMProcessType::ptCopy, {P("src/a.txt")}, P("in"));
+  EXPECT_TRUE(run.failures.empty());
+  EXPECT_TRUE(sent_.empty());
 }
 
 }  // namespace
