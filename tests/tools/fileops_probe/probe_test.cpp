@@ -1,16 +1,14 @@
 // The probe run as a program: its report, its answer policy, and the
 // signed-in fixture's registries, with nothing but JSON on stdout.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <array>
-#include <cstdio>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "tests/support/temp_home.h"
+#include "tests/tools/fileops_probe/probe_run.h"
 
 namespace taliq {
 namespace {
@@ -18,25 +16,8 @@ namespace {
 namespace fsys = std::filesystem;
 using nlohmann::json;
 
-struct ProbeResult {
-  int status = -1;
-  std::string out;
-};
-
-ProbeResult RunProbe(const std::vector<std::string>& args) {
-  std::string command = TALIQ_FILEOPS_PROBE;
-  for (const std::string& arg : args) command += " '" + arg + "'";
-  command += " 2>/dev/null";
-  ProbeResult result;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return result;
-  std::array<char, 4096> chunk;
-  size_t got = 0;
-  while ((got = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0) result.out.append(chunk.data(), got);
-  const int status = ::pclose(pipe);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
-}
+using test::ProbeResult;
+using test::RunProbe;
 
 class ProbeTest : public test::TempHomeTest {
  protected:
