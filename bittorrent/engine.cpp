@@ -81,7 +81,7 @@ uint16_t TorrentEngine::Listen(const std::string& ip, uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return 0;
   auto socket = std::make_unique<net::TTCPBlockSocket>();
-  socket->SetSocket(fd);
+  socket->AdoptSocket(fd);
   const int one = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
   sockaddr_in address{};
@@ -187,7 +187,7 @@ void TorrentEngine::AcceptPending(bool listener_ready) {
                                SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (fd < 0) break;
       auto socket = std::make_unique<net::TTCPBlockSocket>();
-      socket->SetSocket(fd);
+      socket->AdoptSocket(fd);
       char dotted[INET_ADDRSTRLEN] = {};
       ::inet_ntop(AF_INET, &address.sin_addr, dotted, sizeof(dotted));
       socket->ip = dotted;

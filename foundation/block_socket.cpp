@@ -6,6 +6,7 @@
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -116,8 +117,15 @@ void TBlockSocket::InternalCreateSocket(const TVarSin& sin) {
 void TBlockSocket::CloseSocket() { AbortSocket(); }
 
 void TBlockSocket::AbortSocket() {
-  if (socket_ != -1) Sock().close(socket_);
+  if (socket_ != -1) {
+    if (adopted_) {
+      ::close(socket_);
+    } else {
+      Sock().close(socket_);
+    }
+  }
   socket_ = -1;
+  adopted_ = false;
   delayed_options_.clear();
   family_ = family_save_;
   last_error_ = kErrorNone;
@@ -128,8 +136,14 @@ void TBlockSocket::SetSocket(int32_t value) {
   recv_counter_ = 0;
   send_counter_ = 0;
   socket_ = value;
+  adopted_ = false;
   GetSins();
   ip6_used_ = remote_sin_.family() == AF_INET6;
+}
+
+void TBlockSocket::AdoptSocket(int32_t value) {
+  SetSocket(value);
+  adopted_ = value != -1;
 }
 
 void TBlockSocket::SetFamily(TSocketFamily value) {

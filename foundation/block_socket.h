@@ -1,20 +1,21 @@
 // TBlockSocket: the base class of the socket layer's connection objects.
 //
 // An object owns at most one platform handle (closed by CloseSocket and the
-// destructor, never by SetSocket) and offers address resolution, bind and
-// connect, options that may be requested before the handle exists, sends and
-// receives with bandwidth limits and data filters, line-oriented and
-// length-prefixed reads with time-outs over a read-ahead buffer, and readiness
-// waits (poll(), so any handle number works). Failures are result codes in
-// LastError() (platform/error_codes.h); with RaiseExcept set they also raise
-// ESocketLayerError.
+// destructor, never by SetSocket or AdoptSocket) and offers address
+// resolution, bind and connect, options that may be requested before the
+// handle exists, sends and receives with bandwidth limits and data filters,
+// line-oriented and length-prefixed reads with time-outs over a read-ahead
+// buffer, and readiness waits (poll(), so any handle number works). Failures
+// are result codes in LastError() (platform/error_codes.h); with RaiseExcept
+// set they also raise ESocketLayerError.
 //
 // Handles the object makes are close-on-exec and non-blocking. The whole-
 // message sends (SendByte, SendString, SendBlock, SendStream) wait for the
 // handle to take every byte; SendBuffer is one send call.
 //
 // Every call goes through the socket interface (socket_interface.h), which
-// must be loaded.
+// must be loaded; only a handle given to AdoptSocket is closed by the
+// process's own close, as it was made by the process's own calls.
 //
 // Thread safety: an object is used by one thread at a time; it holds no lock.
 #ifndef TALIQ_FOUNDATION_BLOCK_SOCKET_H_
@@ -85,6 +86,14 @@ class TBlockSocket {
   // Adopts `value` (for example an accepted handle); -1 detaches the current
   // handle without closing it.
   virtual void SetSocket(int32_t value);
+  // Adopts `value`, made by the process's own socket calls rather than the
+  // interface's (a listener's socket() or accept4()); it is closed by the
+  // process's own close too. The interface's calls are bound to the C library
+  // itself, past any wrapper of the process, so a handle made on one side
+  // and closed on the other looks open for ever to a tool that follows
+  // descriptors through those wrappers (ThreadSanitizer then takes the
+  // number's next user, on another thread, for a race with its maker).
+  void AdoptSocket(int32_t value);
   virtual void SetFamily(TSocketFamily value);
   virtual int GetSocketType() const { return 0; }
   virtual int GetSocketProtocol() const { return 0; }
@@ -285,6 +294,7 @@ class TBlockSocket {
   int64_t send_counter_ = 0;
   int32_t send_timeout_ = 0;  // ms; 0 = whole-message sends wait without limit
   int32_t socket_ = -1;
+  bool adopted_ = false;  // socket_ came through AdoptSocket
   int32_t last_error_ = 0;
   std::string last_error_desc_;
 };

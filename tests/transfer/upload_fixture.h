@@ -209,6 +209,14 @@ class Client {
 class UploadServerFixture : public taliq::test::TempHomeTest {
  protected:
   void StartServer() {
+    LaunchServer();
+    for (int i = 0; i < 500 && server_->ListeningPort() == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_NE(server_->ListeningPort(), 0);
+  }
+  // Makes and resumes the server without waiting for its listener.
+  void LaunchServer() {
     net::InitSocketInterface();
     state_->settings.limite_upload = 25;
     state_->settings.max_ul_per_ip = 10;
@@ -220,10 +228,6 @@ class UploadServerFixture : public taliq::test::TempHomeTest {
     options.start_delay_ms = 0;
     server_ = std::make_unique<tput>(std::make_unique<FakeHost>(state_), options);
     server_->Resume();
-    for (int i = 0; i < 500 && server_->ListeningPort() == 0; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    ASSERT_NE(server_->ListeningPort(), 0);
   }
   void TearDown() override { server_.reset(); }
 

@@ -2,6 +2,7 @@
 // replies, the queue's positions, identification limits, hand-offs, pushes, kept connections
 // and the bandwidth budget. The server's tick is the fixture's and moves only when a test
 // moves it.
+#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include "foundation/encodings.h"
@@ -428,6 +429,26 @@ TEST_F(UploadServerTest, PortChosenOnceIsStored) {
   std::lock_guard lock(state_->mutex);
   ASSERT_EQ(state_->stored_ports.size(), 1u);
   EXPECT_EQ(state_->stored_ports[0], server_->ListeningPort());
+}
+
+// The server makes its listener with the process's own calls. Once the upload thread has
+// closed it and ended, another thread that gets the same descriptor number meets no trace of
+// the old one. Nothing orders the two threads here (waiting for the listening port or joining
+// the thread would), as nothing does in a program whose main thread goes on with other work
+// while the node's threads end; under ThreadSanitizer a listener closed out of its sight made
+// the number's next user race with the listener's maker.
+using UploadServerStopTest = UploadServerFixture;
+
+TEST_F(UploadServerStopTest, AnEndedServersDescriptorNumbersServeAnotherThread) {
+  LaunchServer();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the thread listens
+  server_->Terminate();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // and closes and ends
+  DIR* folder = ::opendir(home().c_str());
+  ASSERT_NE(folder, nullptr);
+  EXPECT_NE(::readdir(folder), nullptr);
+  ::closedir(folder);
+  server_.reset();
 }
 
 }  // namespace

@@ -71,7 +71,7 @@ void tput::Listen() {
     return;
   }
   auto socket = std::make_unique<net::TTCPBlockSocket>();
-  socket->SetSocket(fd);
+  socket->AdoptSocket(fd);
   const int one = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
   sockaddr_in address{};
@@ -107,7 +107,7 @@ void tput::AcceptNew() {
                              &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) return;
     auto socket = std::make_unique<net::TTCPBlockSocket>();
-    socket->SetSocket(fd);
+    socket->AdoptSocket(fd);
     char dotted[INET_ADDRSTRLEN] = {};
     ::inet_ntop(AF_INET, &address.sin_addr, dotted, sizeof(dotted));
     socket->ip = dotted;
