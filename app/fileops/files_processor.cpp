@@ -12,6 +12,7 @@
 #include "ui/framework/advanced_button.h"
 #include "ui/framework/button.h"
 #include "ui/framework/check_box.h"
+#include "ui/framework/frame_parts.h"
 #include "ui/framework/html_text.h"
 #include "ui/framework/label.h"
 #include "ui/framework/round_progress.h"
@@ -36,23 +37,8 @@ constexpr int kRealignIntervalMs = 10;
 // The first read of an accepted receive (the share exchange's chunk size).
 constexpr char kFirstRead[] = "|read|0|65400";
 
-ui::TImage2D* FrameImage(QWidget* owner, const QString& skin, bool stretched) {
-  auto* image = new ui::TImage2D(owner);
-  ui::UpdateImage(image, skin);
-  image->SetInterpolation(false);
-  image->SetHitTest(false);
-  if (stretched) image->SetWrapMode(ui::TImage2D::TWrapMode::Stretch);
-  return image;
-}
-
 ui::TZEMAdvancedButton* WindowButton(ui::TTaliq2DForm* form, const QString& hover) {
-  auto* button = new ui::TZEMAdvancedButton(form);
-  button->SetParentInternal(form);
-  button->SetSize(20, 20);
-  button->setCursor(Qt::PointingHandCursor);
-  button->SetCanFocus(false);
-  button->SetTabStop(false);
-  button->SetImage("app_hd_window_controls_blank");
+  ui::TZEMAdvancedButton* button = ui::MakeWindowButton(form);
   button->SetHover(hover);
   return button;
 }
@@ -77,17 +63,17 @@ TFilesProcessor::TFilesProcessor(FileProcessServices services) : services_(servi
   setAttribute(Qt::WA_TranslucentBackground);
   resize(kActionsWidth, kActionsHeight);
 
-  frame_ = {FrameImage(this, ui::SkinName("ib_top_left"), false),
-            FrameImage(this, ui::SkinName("ib_top_right"), false),
-            FrameImage(this, ui::SkinName("ib_top_middle"), true),
-            FrameImage(this, ui::SkinName("ib_botom_left"), false),
-            FrameImage(this, ui::SkinName("ib_botom_right"), false),
-            FrameImage(this, ui::SkinName("ib_botom_middle"), true),
-            FrameImage(this, ui::SkinName("ib_center_left"), true),
-            FrameImage(this, ui::SkinName("ib_center_right"), true)};
-  title_left_ = FrameImage(this, ui::SkinName("ib_header_left"), false);
-  title_middle_ = FrameImage(this, ui::SkinName("ib_header_middle"), true);
-  title_right_ = FrameImage(this, ui::SkinName("ib_header_right"), false);
+  frame_ = {ui::MakeFrameImage(this, ui::SkinName("ib_top_left"), false),
+            ui::MakeFrameImage(this, ui::SkinName("ib_top_right"), false),
+            ui::MakeFrameImage(this, ui::SkinName("ib_top_middle"), true),
+            ui::MakeFrameImage(this, ui::SkinName("ib_botom_left"), false),
+            ui::MakeFrameImage(this, ui::SkinName("ib_botom_right"), false),
+            ui::MakeFrameImage(this, ui::SkinName("ib_botom_middle"), true),
+            ui::MakeFrameImage(this, ui::SkinName("ib_center_left"), true),
+            ui::MakeFrameImage(this, ui::SkinName("ib_center_right"), true)};
+  title_left_ = ui::MakeFrameImage(this, ui::SkinName("ib_header_left"), false);
+  title_middle_ = ui::MakeFrameImage(this, ui::SkinName("ib_header_middle"), true);
+  title_right_ = ui::MakeFrameImage(this, ui::SkinName("ib_header_right"), false);
 
   left_button_ = WindowButton(this, ui::SkinName("app_hd_window_controls_yellow"));
   left_button_->SetHint(ui::TZEMHintStyle::hsRight, "Hide");

@@ -8,6 +8,7 @@
 #include "ui/framework/button.h"
 #include "ui/framework/control.h"
 #include "ui/framework/dialog_styler_drag.h"
+#include "ui/framework/frame_parts.h"
 #include "ui/framework/html_text.h"
 #include "ui/framework/scene.h"
 #include "ui/framework/skin_images.h"
@@ -23,26 +24,6 @@ constexpr int kBottomHeight = 59;
 constexpr int kHeaderWidth = 268;
 constexpr int kHeaderHeight = 29;
 constexpr int kIconInterval = 20;
-
-TImage2D* MakeFrameImage(QWidget* owner, const char* skin, bool stretched) {
-  auto* image = new TImage2D(owner);
-  UpdateImage(image, skin);
-  image->SetInterpolation(false);
-  image->SetHitTest(false);
-  if (stretched) image->SetWrapMode(TImage2D::TWrapMode::Stretch);
-  return image;
-}
-
-TZEMAdvancedButton* MakeWindowButton(TTaliq2DForm* form) {
-  auto* button = new TZEMAdvancedButton(form);
-  button->SetParentInternal(form);
-  button->SetSize(20, 20);
-  button->setCursor(Qt::PointingHandCursor);
-  button->SetCanFocus(false);
-  button->SetTabStop(false);
-  button->SetImage("app_hd_window_controls_blank");
-  return button;
-}
 
 }  // namespace
 
