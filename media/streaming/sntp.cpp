@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -101,7 +102,9 @@ bool sntpAcceptAnswer(const sockaddr_in& from, const sockaddr_in& server,
 }
 
 void sntpRound(int64_t t1, int64_t t2, int64_t t3, int64_t t4, int64_t& delay, int64_t& offset) {
-  delay = (t4 - t1) - (t3 - t2);
+  // Whole milliseconds on both clocks can make a loopback round trip come out at -1: a round
+  // trip is never shorter than nothing.
+  delay = std::max<int64_t>(0, (t4 - t1) - (t3 - t2));
   offset = ((t2 - t1) + (t3 - t4)) / 2;
 }
 

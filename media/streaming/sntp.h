@@ -49,7 +49,7 @@ bool sntpAcceptAnswer(const sockaddr_in& from, const sockaddr_in& server,
 // A big-endian timestamp at `at` of a 48-byte message.
 unaNTP_timestamp sntpTimestampAt(std::string_view message, size_t at);
 
-// Delay and offset of one answer, all times in ms: d = (T4 - T1) - (T3 - T2),
+// Delay and offset of one answer, all times in ms: d = (T4 - T1) - (T3 - T2), at least 0,
 // o = ((T2 - T1) + (T3 - T4)) / 2 (truncated).
 void sntpRound(int64_t t1, int64_t t2, int64_t t3, int64_t t4, int64_t& delay, int64_t& offset);
 // A running value: the first non-zero sample, then the mean of running value and sample.

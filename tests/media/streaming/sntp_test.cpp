@@ -54,6 +54,10 @@ TEST(NtpTime, RoundsAndRunningValues) {
   sntpRound(1000, 6000, 6001, 1010, delay, offset);
   EXPECT_EQ(delay, 9);
   EXPECT_EQ(offset, 4995);
+  // The server's stamps straddle a millisecond that the client's do not.
+  sntpRound(1000, 1000, 1001, 1000, delay, offset);
+  EXPECT_EQ(delay, 0);
+  EXPECT_EQ(offset, 0);
   EXPECT_EQ(sntpRunning(sntpRunning(0, 10), 30), 20);
   EXPECT_EQ(sntpRunning(sntpRunning(0, 0), 40), 40);
 }
