@@ -28,6 +28,18 @@ struct Cursor {
     left -= len;
     skip(claimed - len);
   }
+  // The status word (running status, free CA mode, loop length) that closes a service or an
+  // event entry, and its descriptor loop, which may run to the end of the entry.
+  void statusAndDescriptors(unaMpegTSDescriptorList* list, int32_t& runningStatus, bool& freeCA) {
+    const uint32_t word = read(2);
+    runningStatus = static_cast<int32_t>(word >> 13);
+    freeCA = ((word >> 12) & 1) != 0;
+    int32_t loop = std::min(static_cast<int32_t>(word & 0xFFF), left);
+    const int32_t claimed = loop;
+    list->addDesc(reader, loop);
+    left -= loop;
+    skip(claimed - loop);
+  }
   void skip(int32_t bytes) {
     bytes = std::clamp(bytes, 0, left);
     reader->skipBytes(bytes);
@@ -120,14 +132,7 @@ int32_t unaMpegTSService::reparse(unaBitReader_abstract* reader, int32_t len) {
   const uint32_t flags = c.read(1);
   f_EIT_schedule_flag = (flags & 2) != 0;
   f_EIT_present_following_flag = (flags & 1) != 0;
-  const uint32_t word = c.read(2);
-  f_running_status = static_cast<int32_t>(word >> 13);
-  f_free_CA_mode = ((word >> 12) & 1) != 0;
-  int32_t loop = std::min(static_cast<int32_t>(word & 0xFFF), c.left);
-  const int32_t claimed = loop;
-  f_desc2->addDesc(reader, loop);
-  c.left -= loop;
-  c.skip(claimed - loop);
+  c.statusAndDescriptors(f_desc2, f_running_status, f_free_CA_mode);
   return len - c.left;
 }
 
@@ -143,14 +148,7 @@ int32_t unaMpegTSEvent::reparse(unaBitReader_abstract* reader, int32_t len) {
   f_start_time = 0;
   for (int i = 0; i < 5; ++i) f_start_time |= static_cast<uint64_t>(c.read(1)) << (8 * i);
   f_duration = c.read(3);
-  const uint32_t word = c.read(2);
-  f_running_status = static_cast<int32_t>(word >> 13);
-  f_free_CA_mode = ((word >> 12) & 1) != 0;
-  int32_t loop = std::min(static_cast<int32_t>(word & 0xFFF), c.left);
-  const int32_t claimed = loop;
-  f_desc2->addDesc(reader, loop);
-  c.left -= loop;
-  c.skip(claimed - loop);
+  c.statusAndDescriptors(f_desc2, f_running_status, f_free_CA_mode);
   return len - c.left;
 }
 
