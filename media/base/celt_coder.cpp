@@ -149,6 +149,9 @@ void unaLibCELTcoder::doDataAvail(const void* data, int32_t len) {
 }
 
 void unaLibCELTencoder::setBitrate(int32_t value) {
+  // The output buffer changes size: not while another thread codes into it.
+  unaLockGuard lock(&sharedLock(), false, 1000);
+  if (!lock) return;
   const bool mono = f_channels < 2;
   value = std::clamp(value, mono ? 6 : 12, mono ? 512 : 1024);
   if (value != f_bitrate) f_bitrateAuto = false;

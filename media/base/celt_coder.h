@@ -102,7 +102,8 @@ class unaLibCELTencoder : public unaLibCELTcoder {
       : unaLibCELTcoder(rate, frameSize, channels, libname) {}
 
   // Bit rate in kbit/s: 6..512 for one channel, 12..1024 otherwise; sets the coded frame's
-  // bytes to (bit rate * 128) / (rate / frame size), made even.
+  // bytes to (bit rate * 128) / (rate / frame size), made even. Ignored when the shared lock is
+  // not had within 1000 ms.
   int32_t bitrate() const { return f_bitrate; }
   void setBitrate(int32_t value);
   // Bytes of one coded frame.
