@@ -66,18 +66,10 @@ constexpr int32_t kNoCoder = -7;
 }  // namespace
 
 int32_t celt_loadDLL(unaLibCELTAPI& api, const std::string& libname) {
-  switch (bindCodecEntries(api, unaCodecLibrary::celt, libname, kNames)) {
-    case unaCodecBindResult::bound:
-    case unaCodecBindResult::referenced:
-      return 0;
-    case unaCodecBindResult::countNoModule:
-      return -10;
-    case unaCodecBindResult::noModule:
-      return ENOENT;
-    case unaCodecBindResult::missingEntry:
-      return -1;
-  }
-  return -1;
+  const unaCodecBindResult result = bindCodecEntries(api, unaCodecLibrary::celt, libname, kNames);
+  if (result == unaCodecBindResult::noModule) return ENOENT;
+  if (result == unaCodecBindResult::missingEntry) return -1;
+  return codecBindCode(result);
 }
 
 void celt_unloadDLL(unaLibCELTAPI& api) { unbindCodecEntries(api); }

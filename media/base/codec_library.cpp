@@ -90,6 +90,21 @@ unaCodecBindResult bindCodecEntries(unaCodecEntryTable& table, unaCodecLibrary l
   return unaCodecBindResult::bound;
 }
 
+int32_t codecBindCode(unaCodecBindResult result) {
+  switch (result) {
+    case unaCodecBindResult::bound:
+    case unaCodecBindResult::referenced:
+      return 0;
+    case unaCodecBindResult::countNoModule:
+      return -10;
+    case unaCodecBindResult::noModule:
+      return -1;
+    case unaCodecBindResult::missingEntry:
+      return 5;
+  }
+  return -1;
+}
+
 void unbindCodecEntries(unaCodecEntryTable& table) {
   if (table.r_moduleRefCount <= 0) return;
   if (--table.r_moduleRefCount > 0) return;

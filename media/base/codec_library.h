@@ -79,6 +79,10 @@ unaCodecBindResult bindCodecEntries(unaCodecEntryTable& table, unaCodecLibrary l
                                     std::span<const unaCodecEntryName> names,
                                     std::string* loaderError = nullptr);
 
+// The codes of the libmpg123, Speex and LAME loaders: 0 bound or referenced, -10 a count without
+// a module, -1 no module, 5 an entry point missing.
+int32_t codecBindCode(unaCodecBindResult result);
+
 // Drops a reference; the last releases the module and clears the table.
 void unbindCodecEntries(unaCodecEntryTable& table);
 

@@ -117,18 +117,7 @@ int qualityOf(int32_t preset) {
 }  // namespace
 
 int32_t lame_loadDLL(tLameLibrary_proc& proc, const std::string& libName) {
-  switch (bindCodecEntries(proc, unaCodecLibrary::lame, libName, kNames)) {
-    case unaCodecBindResult::bound:
-    case unaCodecBindResult::referenced:
-      return 0;
-    case unaCodecBindResult::countNoModule:
-      return -10;
-    case unaCodecBindResult::noModule:
-      return -1;
-    case unaCodecBindResult::missingEntry:
-      return 5;
-  }
-  return -1;
+  return codecBindCode(bindCodecEntries(proc, unaCodecLibrary::lame, libName, kNames));
 }
 
 void lame_unloadDLL(tLameLibrary_proc& proc) { unbindCodecEntries(proc); }

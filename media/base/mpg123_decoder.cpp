@@ -122,18 +122,7 @@ int32_t loadLibmpg123(libmpg123_proto& proto, const std::string& libName) {
     if (proto.r_libName.empty()) proto.r_libName = codecLibraryFile(unaCodecLibrary::mpg123);
   }
   static const std::vector<unaCodecEntryName> names = entryNames();
-  switch (bindCodecEntries(proto, unaCodecLibrary::mpg123, libName, names)) {
-    case unaCodecBindResult::bound:
-    case unaCodecBindResult::referenced:
-      return 0;
-    case unaCodecBindResult::countNoModule:
-      return -10;
-    case unaCodecBindResult::noModule:
-      return -1;
-    case unaCodecBindResult::missingEntry:
-      return 5;
-  }
-  return -1;
+  return codecBindCode(bindCodecEntries(proto, unaCodecLibrary::mpg123, libName, names));
 }
 
 void unloadLibmpg123(libmpg123_proto& proto) { unbindCodecEntries(proto); }

@@ -53,18 +53,7 @@ constexpr int kGetSamplingRate = 25;
 }  // namespace
 
 int32_t speex_loadDLL(tSpeexLibrary_proc& proc, const std::string& libPath) {
-  switch (bindCodecEntries(proc, unaCodecLibrary::speex, libPath, kNames)) {
-    case unaCodecBindResult::bound:
-    case unaCodecBindResult::referenced:
-      return 0;
-    case unaCodecBindResult::countNoModule:
-      return -10;
-    case unaCodecBindResult::noModule:
-      return -1;
-    case unaCodecBindResult::missingEntry:
-      return 5;
-  }
-  return -1;
+  return codecBindCode(bindCodecEntries(proc, unaCodecLibrary::speex, libPath, kNames));
 }
 
 void speex_unloadDLL(tSpeexLibrary_proc& proc) { unbindCodecEntries(proc); }

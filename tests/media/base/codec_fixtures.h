@@ -17,6 +17,7 @@
 #include <numbers>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/run_tool.h"
@@ -148,6 +149,25 @@ inline size_t DifferingSamples(const std::vector<int16_t>& a, const std::vector<
   size_t count = std::max(a.size(), b.size()) - std::min(a.size(), b.size());
   for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) count += a[i] != b[i];
   return count;
+}
+
+// The packets of an Ogg file in order: the segments of every page joined by their lacing values.
+inline std::vector<std::string> OggPackets(const std::string& ogg) {
+  std::vector<std::string> packets;
+  std::string current;
+  size_t at = 0;
+  while (at + 27 <= ogg.size() && ogg.compare(at, 4, "OggS") == 0) {
+    const size_t segments = static_cast<uint8_t>(ogg[at + 26]);
+    size_t body = at + 27 + segments;
+    for (size_t i = 0; i < segments && body <= ogg.size(); ++i) {
+      const size_t lace = static_cast<uint8_t>(ogg[at + 27 + i]);
+      current.append(ogg, body, lace);
+      body += lace;
+      if (lace < 255) packets.push_back(std::exchange(current, {}));
+    }
+    at = body;
+  }
+  return packets;
 }
 
 }  // namespace taliq::test

@@ -155,25 +155,6 @@ TEST(Mpg123Interop, OpensAFileByName) {
   EXPECT_EQ(decoder.formats.back(), (std::vector<int32_t>{32000, 1, 208}));
 }
 
-// The packets of an Ogg file: the segments of every page joined across lacing values.
-std::vector<std::string> OggPackets(const std::string& ogg) {
-  std::vector<std::string> packets;
-  std::string current;
-  size_t at = 0;
-  while (at + 27 <= ogg.size() && ogg.compare(at, 4, "OggS") == 0) {
-    const size_t segments = static_cast<uint8_t>(ogg[at + 26]);
-    size_t body = at + 27 + segments;
-    for (size_t i = 0; i < segments && body <= ogg.size(); ++i) {
-      const size_t lace = static_cast<uint8_t>(ogg[at + 27 + i]);
-      current.append(ogg, body, lace);
-      body += lace;
-      if (lace < 255) packets.push_back(std::exchange(current, {}));
-    }
-    at = body;
-  }
-  return packets;
-}
-
 class SpeexCollector : public unaSpeexDecoder {
  public:
   using unaSpeexDecoder::unaSpeexDecoder;
@@ -212,7 +193,7 @@ TEST(SpeexInterop, DecodesSpeexencPacketsAsSpeexdecDoes) {
     ASSERT_TRUE(decoder.open());
     EXPECT_EQ(decoder.frameSize(), c.frame);
     EXPECT_EQ(decoder.samplingRate(), c.rate);
-    const std::vector<std::string> packets = OggPackets(test::ReadFile(spx));
+    const std::vector<std::string> packets = test::OggPackets(test::ReadFile(spx));
     ASSERT_GT(packets.size(), 3u);
     ASSERT_EQ(packets[0].compare(0, 8, "Speex   "), 0);
     int audioPackets = 0;

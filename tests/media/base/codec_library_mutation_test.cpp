@@ -16,21 +16,9 @@
 namespace taliq::media {
 namespace {
 
+// The audio packets of a Speex file: all but the header and the comments.
 std::vector<std::string> OggAudioPackets(const std::string& ogg) {
-  std::vector<std::string> packets;
-  std::string current;
-  size_t at = 0;
-  while (at + 27 <= ogg.size() && ogg.compare(at, 4, "OggS") == 0) {
-    const size_t segments = static_cast<uint8_t>(ogg[at + 26]);
-    size_t body = at + 27 + segments;
-    for (size_t i = 0; i < segments && body <= ogg.size(); ++i) {
-      const size_t lace = static_cast<uint8_t>(ogg[at + 27 + i]);
-      current.append(ogg, body, lace);
-      body += lace;
-      if (lace < 255) packets.push_back(std::exchange(current, {}));
-    }
-    at = body;
-  }
+  std::vector<std::string> packets = test::OggPackets(ogg);
   if (packets.size() > 2) packets.erase(packets.begin(), packets.begin() + 2);
   return packets;
 }
