@@ -31,7 +31,8 @@
 
 #define TALIQ_AVUTIL_REPLACEMENTS(X)                                                              \
   X(av_image_fill_arrays) X(av_image_get_buffer_size) X(av_pix_fmt_get_chroma_sub_sample)        \
-  X(av_frame_copy_props) X(av_find_best_pix_fmt_of_2) X(av_channel_layout_default) X(av_channel_layout_uninit) X(av_strerror)
+  X(av_frame_copy_props) X(av_find_best_pix_fmt_of_2) X(av_channel_layout_default) X(av_channel_layout_uninit) X(av_strerror) \
+  X(av_channel_layout_copy)
 
 #define TALIQ_SWRESAMPLE_ENTRIES(X)                                                               \
   X(swr_init) X(swr_alloc_set_opts) X(swr_free) X(swr_convert) X(swr_set_compensation)
@@ -90,7 +91,8 @@
   X(av_buffersrc_write_frame) X(av_abuffersink_params_alloc) X(av_buffersink_params_alloc)
 
 #define TALIQ_AVFILTER_REPLACEMENTS(X)                                                            \
-  X(avfilter_graph_alloc_filter) X(avfilter_init_str) X(av_buffersink_get_ch_layout)
+  X(avfilter_graph_alloc_filter) X(avfilter_init_str) X(av_buffersink_get_ch_layout) \
+  X(avfilter_graph_dump)
 
 #define TALIQ_AVDEVICE_ENTRIES(X) X(avdevice_register_all)
 
