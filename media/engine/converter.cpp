@@ -234,7 +234,8 @@ void TAVConverter::DoVideoBuffer(OutputStream& ost, double time_stamp) {
 
 bool TAVConverter::HonourPauseAndStop() {
   const std::stop_token stop = stop_source_.get_token();
-  if (State() == TAVConvertState::csPaused) {
+  // A pause that comes again while the semaphore is awaited is waited out too.
+  while (State() == TAVConvertState::csPaused && !stop.stop_requested()) {
     platform::MainThread* main = platform::InstalledMainThread();
     const bool hand_passes = !options_.Synchronous && main != nullptr;
     std::unique_lock lock(state_mutex_);
@@ -277,6 +278,12 @@ void TAVConverter::AcquireSemaphore(bool show_waiting) {
     if (stop.stop_requested()) throw ConvertError("The conversion was stopped");
   }
   std::lock_guard lock(state_mutex_);
+  // Paused again, or stopped from a pause, while this waited: the count goes
+  // back at once.
+  if (sem_ != sem || (!show_waiting && state_.load() == TAVConvertState::csPaused)) {
+    sem->release();
+    return;
+  }
   sem_held_ = true;
   if (show_waiting && state_.load() == TAVConvertState::csWaiting) {
     state_.store(TAVConvertState::csRunning);
