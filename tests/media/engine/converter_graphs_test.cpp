@@ -120,6 +120,19 @@ TEST_F(ConverterGraphsTest, SimpleVideoGraphs) {
             }),
             std::vector<std::string>{});
 
+  // Deinterlacing puts yadif right after the source.
+  converter_.ConvertOptions().VideoOptions().Deinterlace = true;
+  EXPECT_EQ(Run([](ProbedConverter& c) {
+              int ret = -1;
+              TAVFilterGraph& fg = SimpleGraph(c, 0, &ret);
+              ASSERT_EQ(ret, 0);
+              AVFilterContext* yadif = FindFilter(fg.graph, "deinterlace input from stream 0:1");
+              ASSERT_NE(yadif, nullptr);
+              EXPECT_EQ(yadif->inputs[0]->src, fg.inputs.at(0)->filter);
+            }),
+            std::vector<std::string>{});
+  converter_.ConvertOptions().VideoOptions().Deinterlace = false;
+
   // A graph with two outputs is no simple graph.
   converter_.ConvertOptions().FilterOptions().VideoFilters = "split";
   EXPECT_EQ(Run([](ProbedConverter& c) {

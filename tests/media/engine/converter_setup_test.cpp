@@ -321,6 +321,36 @@ TEST_F(ConverterSetupTest, OutputFoldersAreMadeButNotForMemoryStreams) {
   EXPECT_EQ(Run(), std::vector<std::string>{"Could not write to file /proc/no-such/x.wav"});
 }
 
+// The options that reach an input's format, and those the outputs carry.
+TEST_F(ConverterSetupTest, OptionsReachTheInputFormatAndTheOutputs) {
+  const std::filesystem::path raw = out_ / "pcm.raw";
+  test::WriteFile(raw, std::string(16000 * 4, '\x10'));
+  converter_.InputFiles() = {raw.string(), media_->two_audios};
+  converter_.ConvertOptions().InputFormats = {"s16le"};
+  converter_.ConvertOptions().AudioOptions().AudioSampleRate = 16000;
+  converter_.ConvertOptions().AudioOptions().AudioChannels = 2;
+  converter_.ConvertOptions().MetaData = {"title=Taliq test", "comment=a=b"};
+  const TSScaleItem scale{0, 2, 0.5};
+  converter_.ConvertOptions().InputTSScale = {&scale};
+  converter_.OutputFiles() = {Out("meta.mkv")};
+  converter_.at_transcode = [&](ProbedConverter& c) {
+    ConversionTables& t = c.Tables();
+    const AVCodecParameters* pcm = t.input_streams.at(0)->st->codecpar;
+    EXPECT_EQ(pcm->sample_rate, 16000);
+    EXPECT_EQ(pcm->ch_layout.nb_channels, 2);
+    EXPECT_EQ(t.input_streams.at(2)->ts_scale, 0.5);
+    EXPECT_EQ(t.input_streams.at(0)->ts_scale, 1.0);
+    EXPECT_EQ(t.input_files.at(1)->ist_index, 1);
+    AVFormatContext* oc = t.output_files.at(0)->ctx;
+    EXPECT_EQ(Entries(oc->metadata),
+              (std::map<std::string, std::string>{{"title", "Taliq test"}, {"comment", "a=b"}}));
+    EXPECT_EQ(Entries(t.output_files[0]->opts).at("preload"), "500000");
+    EXPECT_EQ(oc->max_delay, 700000);
+    EXPECT_EQ(t.output_files[0]->recording_time, kMaxInt64);
+  };
+  EXPECT_EQ(Run(), std::vector<std::string>{});
+}
+
 // After a failed set-up the next conversion starts from empty tables.
 TEST_F(ConverterSetupTest, AFailedSetUpLeavesNothingBehind) {
   converter_.InputFiles() = {media_->four_streams, media_->two_audios};
