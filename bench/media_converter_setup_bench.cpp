@@ -17,8 +17,8 @@
 namespace {
 
 using taliq::media::engine::ConversionTables;
-using taliq::media::engine::TAVConvertState;
 using taliq::media::engine::TAVConverter;
+using taliq::media::engine::TAVConvertState;
 
 struct Fixture {
   std::string folder;
@@ -35,13 +35,40 @@ const Fixture& Media() {
     std::atexit([] { std::filesystem::remove_all(remove); });
     f.input = f.folder + "/four.mkv";
     f.output = f.folder + "/out.mkv";
-    taliq::bench::RunQuiet({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                            "testsrc=size=424x240:rate=15:duration=2", "-f", "lavfi", "-i",
-                            "testsrc2=size=960x540:rate=50:duration=2", "-f", "lavfi", "-i",
-                            "sine=sample_rate=22050:duration=2", "-f", "lavfi", "-i",
-                            "aevalsrc=sin(2*PI*(200+400*t)*t):sample_rate=48000:channel_layout=5.1:duration=2",
-                            "-map", "0", "-map", "1", "-map", "2", "-map", "3", "-c:v", "mpeg4", "-c:a",
-                            "pcm_s16le", f.input});
+    taliq::bench::RunQuiet(
+        {"ffmpeg",
+         "-v",
+         "error",
+         "-y",
+         "-f",
+         "lavfi",
+         "-i",
+         "testsrc=size=424x240:rate=15:duration=2",
+         "-f",
+         "lavfi",
+         "-i",
+         "testsrc2=size=960x540:rate=50:duration=2",
+         "-f",
+         "lavfi",
+         "-i",
+         "sine=sample_rate=22050:duration=2",
+         "-f",
+         "lavfi",
+         "-i",
+         "aevalsrc=sin(2*PI*(200+400*t)*t):sample_rate=48000:channel_layout=5.1:duration=2",
+         "-map",
+         "0",
+         "-map",
+         "1",
+         "-map",
+         "2",
+         "-map",
+         "3",
+         "-c:v",
+         "mpeg4",
+         "-c:a",
+         "pcm_s16le",
+         f.input});
     return f;
   }();
   return fixture;
@@ -69,7 +96,8 @@ class SetUpOnly : public TAVConverter {
     ConversionTables& t = Tables();
     graphs = 0;
     for (auto& ost : t.output_streams) {
-      auto& fg = init_simple_filtergraph(*t.input_streams[static_cast<size_t>(ost->source_index)], *ost);
+      auto& fg =
+          init_simple_filtergraph(*t.input_streams[static_cast<size_t>(ost->source_index)], *ost);
       if (configure_filtergraph(fg) == 0) ++graphs;
     }
   }
@@ -81,7 +109,10 @@ class SetUpOnly : public TAVConverter {
 void BM_FfprobeShowStreams(benchmark::State& state) {
   const Fixture& f = Media();
   const double seconds = taliq::bench::TimeLoop(
-      state, [&] { taliq::bench::RunQuiet({"ffprobe", "-v", "error", "-show_streams", f.input}); },
+      state,
+      [&] {
+        taliq::bench::RunQuiet({"ffprobe", "-v", "error", "-show_streams", f.input});
+      },
       taliq::bench::Clock::kWall);
   taliq::bench::Record("ffprobe", seconds);
 }
@@ -93,7 +124,8 @@ void BM_ConverterSetUp(benchmark::State& state) {
   converter.OutputFiles() = {f.output};
   converter.RunOnce();
   if (converter.graphs != 4) state.SkipWithError("the set-up did not build four graphs");
-  const double seconds = taliq::bench::TimeLoop(state, [&] { converter.RunOnce(); }, taliq::bench::Clock::kWall);
+  const double seconds = taliq::bench::TimeLoop(
+      state, [&] { converter.RunOnce(); }, taliq::bench::Clock::kWall);
   taliq::bench::ReportRatio(state, "vs_ffprobe", "ffprobe", seconds);
 }
 

@@ -134,7 +134,8 @@ int32_t TAVConverter::Progress() const {
     if (d <= 0) return 0;
     return static_cast<int32_t>(std::nearbyint(c / d * 100.0));
   }
-  const int64_t span = std::min<int64_t>(r, static_cast<int64_t>(std::nearbyint(d * 1000000.0)) - s);
+  const int64_t span =
+      std::min<int64_t>(r, static_cast<int64_t>(std::nearbyint(d * 1000000.0)) - s);
   if (span <= 0) return 0;
   return static_cast<int32_t>(std::nearbyint(c * 100.0 * 1000000.0 / static_cast<double>(span)));
 }
@@ -398,8 +399,8 @@ void TAVConverter::init_opts() {
   }
   avformat_opts_ = av.avformat_alloc_context();
   sws_opts_ = av.sws_getContext(16, 16, static_cast<AVPixelFormat>(0), 16, 16,
-                                static_cast<AVPixelFormat>(0), options_.SwsFlags, nullptr,
-                                nullptr, nullptr);
+                                static_cast<AVPixelFormat>(0), options_.SwsFlags, nullptr, nullptr,
+                                nullptr);
 }
 
 void TAVConverter::uninit_opts() {

@@ -237,10 +237,8 @@ class TAVConverter {
   int configure_input_video_filter(TAVFilterGraph& fg, TInputFilter& ifilter, AVFilterInOut* in);
   int configure_input_audio_filter(TAVFilterGraph& fg, TInputFilter& ifilter, AVFilterInOut* in);
   int configure_output_filter(TAVFilterGraph& fg, TOutputFilter& ofilter, AVFilterInOut* out);
-  int configure_output_video_filter(TAVFilterGraph& fg, TOutputFilter& ofilter,
-                                    AVFilterInOut* out);
-  int configure_output_audio_filter(TAVFilterGraph& fg, TOutputFilter& ofilter,
-                                    AVFilterInOut* out);
+  int configure_output_video_filter(TAVFilterGraph& fg, TOutputFilter& ofilter, AVFilterInOut* out);
+  int configure_output_audio_filter(TAVFilterGraph& fg, TOutputFilter& ofilter, AVFilterInOut* out);
 
   TAVConvertOptions options_;
   StringList input_files_;

@@ -35,15 +35,16 @@ std::string Joined(const std::vector<std::string>& items) {
   return out;
 }
 
-constexpr AVPixelFormat kMjpegFormats[] = {AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_YUVJ422P, AV_PIX_FMT_YUV420P,
-                                           AV_PIX_FMT_YUV422P, AV_PIX_FMT_NONE};
-constexpr AVPixelFormat kLjpegFormats[] = {AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_YUVJ422P, AV_PIX_FMT_YUVJ444P,
-                                           AV_PIX_FMT_YUV420P,  AV_PIX_FMT_YUV422P,  AV_PIX_FMT_YUV444P,
-                                           AV_PIX_FMT_BGRA,     AV_PIX_FMT_NONE};
+constexpr AVPixelFormat kMjpegFormats[] = {AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_YUVJ422P,
+                                           AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV422P, AV_PIX_FMT_NONE};
+constexpr AVPixelFormat kLjpegFormats[] = {
+    AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_YUVJ422P, AV_PIX_FMT_YUVJ444P, AV_PIX_FMT_YUV420P,
+    AV_PIX_FMT_YUV422P,  AV_PIX_FMT_YUV444P,  AV_PIX_FMT_BGRA,     AV_PIX_FMT_NONE};
 
 // The pixel formats an encoder offers: its own list, or the JPEG lists that
 // take the place of MJPEG's and LJPEG's below normal standard compliance.
-const AVPixelFormat* OfferedPixelFormats(const AVCodec* enc, AVCodecID id, const AVCodecContext* ctx) {
+const AVPixelFormat* OfferedPixelFormats(const AVCodec* enc, AVCodecID id,
+                                         const AVCodecContext* ctx) {
   if (enc == nullptr || enc->pix_fmts == nullptr) return nullptr;
   if (ctx->strict_std_compliance < FF_COMPLIANCE_NORMAL) {
     if (id == AV_CODEC_ID_MJPEG) return kMjpegFormats;
@@ -52,14 +53,14 @@ const AVPixelFormat* OfferedPixelFormats(const AVCodec* enc, AVCodecID id, const
   return enc->pix_fmts;
 }
 
+}  // namespace
+
 uint64_t LayoutMask(const AVChannelLayout& layout) {
   return layout.order == AV_CHANNEL_ORDER_NATIVE ? layout.u.mask : 0;
 }
 
-}  // namespace
-
-AVPixelFormat choose_pixel_fmt(const AVStream* st, const AVCodecContext* enc_ctx, AVPixelFormat target,
-                               const AVCodec* codec) {
+AVPixelFormat choose_pixel_fmt(const AVStream* st, const AVCodecContext* enc_ctx,
+                               AVPixelFormat target, const AVCodec* codec) {
   const AVPixelFormat* p = OfferedPixelFormats(codec, st->codecpar->codec_id, enc_ctx);
   if (p == nullptr) return target;
   const AVPixFmtDescriptor* desc = av.av_pix_fmt_desc_get(target);
@@ -81,7 +82,8 @@ std::string choose_pix_fmts(OutputStream& ost) {
     const char* name = av.av_get_pix_fmt_name(choose_pixel_fmt(ost.st, enc, enc->pix_fmt, ost.enc));
     return name != nullptr ? name : "";
   }
-  const AVPixelFormat* p = OfferedPixelFormats(ost.enc, ost.enc != nullptr ? ost.enc->id : AV_CODEC_ID_NONE, enc);
+  const AVPixelFormat* p =
+      OfferedPixelFormats(ost.enc, ost.enc != nullptr ? ost.enc->id : AV_CODEC_ID_NONE, enc);
   if (p == nullptr) return {};
   std::vector<std::string> names;
   for (; *p != AV_PIX_FMT_NONE; ++p) names.emplace_back(av.av_get_pix_fmt_name(*p));
@@ -89,7 +91,8 @@ std::string choose_pix_fmts(OutputStream& ost) {
 }
 
 std::string choose_sample_fmts(const OutputStream& ost) {
-  if (ost.enc_ctx->sample_fmt != AV_SAMPLE_FMT_NONE) return av.av_get_sample_fmt_name(ost.enc_ctx->sample_fmt);
+  if (ost.enc_ctx->sample_fmt != AV_SAMPLE_FMT_NONE)
+    return av.av_get_sample_fmt_name(ost.enc_ctx->sample_fmt);
   if (ost.enc == nullptr || ost.enc->sample_fmts == nullptr) return {};
   std::vector<std::string> names;
   for (const AVSampleFormat* p = ost.enc->sample_fmts; *p != AV_SAMPLE_FMT_NONE; ++p) {
@@ -102,7 +105,8 @@ std::string choose_sample_rates(const OutputStream& ost) {
   if (ost.enc_ctx->sample_rate != 0) return std::to_string(ost.enc_ctx->sample_rate);
   if (ost.enc == nullptr || ost.enc->supported_samplerates == nullptr) return {};
   std::vector<std::string> rates;
-  for (const int* p = ost.enc->supported_samplerates; *p != 0; ++p) rates.push_back(std::to_string(*p));
+  for (const int* p = ost.enc->supported_samplerates; *p != 0; ++p)
+    rates.push_back(std::to_string(*p));
   return Joined(rates);
 }
 
@@ -113,17 +117,18 @@ std::string choose_channel_layouts(const OutputStream& ost) {
   if (ost.enc == nullptr || ost.enc->ch_layouts == nullptr) return {};
   std::vector<std::string> layouts;
   for (const AVChannelLayout* p = ost.enc->ch_layouts; p->nb_channels != 0; ++p) {
-    if (const uint64_t mask = LayoutMask(*p); mask != 0) layouts.push_back(Format("0x%" PRIx64, mask));
+    if (const uint64_t mask = LayoutMask(*p); mask != 0)
+      layouts.push_back(Format("0x%" PRIx64, mask));
   }
   return Joined(layouts);
 }
 
 namespace {
 
-int CreateFilter(AVFilterContext** filter, const char* kind, const std::string& name, const char* args,
-                 AVFilterGraph* graph) {
-  return av.avfilter_graph_create_filter(filter, av.avfilter_get_by_name(kind), name.c_str(), args, nullptr,
-                                         graph);
+int CreateFilter(AVFilterContext** filter, const char* kind, const std::string& name,
+                 const char* args, AVFilterGraph* graph) {
+  return av.avfilter_graph_create_filter(filter, av.avfilter_get_by_name(kind), name.c_str(), args,
+                                         nullptr, graph);
 }
 
 }  // namespace
@@ -172,24 +177,28 @@ int TAVConverter::configure_filtergraph(TAVFilterGraph& fg) {
 
   if (simple) {
     const OutputStream& ost = *fg.outputs[0]->ost;
-    fg.graph->scale_sws_opts = av.av_strdup(Format("flags=0x%X", static_cast<unsigned>(ost.sws_flags)).c_str());
-    if (const AVDictionaryEntry* threads = av.av_dict_get(ost.encoder_opts, "threads", nullptr, 0)) {
+    fg.graph->scale_sws_opts =
+        av.av_strdup(Format("flags=0x%X", static_cast<unsigned>(ost.sws_flags)).c_str());
+    if (const AVDictionaryEntry* threads =
+            av.av_dict_get(ost.encoder_opts, "threads", nullptr, 0)) {
       av.av_opt_set(fg.graph, "threads", threads->value, 0);
     }
   }
 
   InOutList inputs;
   InOutList outputs;
-  if (const int ret = av.avfilter_graph_parse2(fg.graph, description.c_str(), &inputs.list, &outputs.list);
+  if (const int ret =
+          av.avfilter_graph_parse2(fg.graph, description.c_str(), &inputs.list, &outputs.list);
       ret < 0) {
     return ret;
   }
-  if (simple && (inputs.list == nullptr || inputs.list->next != nullptr || outputs.list == nullptr ||
-                 outputs.list->next != nullptr)) {
+  if (simple && (inputs.list == nullptr || inputs.list->next != nullptr ||
+                 outputs.list == nullptr || outputs.list->next != nullptr)) {
     throw ConvertError("simple filtergraph does not have exactly one input and output");
   }
   if (!simple && first) {
-    for (AVFilterInOut* cur = inputs.list; cur != nullptr; cur = cur->next) init_input_filter(fg, cur);
+    for (AVFilterInOut* cur = inputs.list; cur != nullptr; cur = cur->next)
+      init_input_filter(fg, cur);
   }
   size_t i = 0;
   for (AVFilterInOut* cur = inputs.list; cur != nullptr; cur = cur->next, ++i) {
@@ -227,7 +236,9 @@ void TAVConverter::init_input_filter(TAVFilterGraph& fg, AVFilterInOut* in) {
   }
   InputStream* ist = nullptr;
   if (in->name != nullptr && in->name[0] != '\0') {
-    ist = tables_.input_streams[ResolveFilterLabel(in->name, type, tables_.input_files, tables_.input_streams)]
+    ist = tables_
+              .input_streams[ResolveFilterLabel(in->name, type, tables_.input_files,
+                                                tables_.input_streams)]
               .get();
   } else {
     for (auto& candidate : tables_.input_streams) {
@@ -236,7 +247,8 @@ void TAVConverter::init_input_filter(TAVFilterGraph& fg, AVFilterInOut* in) {
         break;
       }
     }
-    if (ist == nullptr) throw ConvertError("cannot find a matching stream for unlabeled input pad on filter");
+    if (ist == nullptr)
+      throw ConvertError("cannot find a matching stream for unlabeled input pad on filter");
   }
   ist->discard = 0;
   ist->decoding_needed += 1;
@@ -250,10 +262,16 @@ void TAVConverter::init_input_filter(TAVFilterGraph& fg, AVFilterInOut* in) {
 
 void TAVConverter::init_output_filter(TOutputFilter& ofilter, AVFormatContext* oc) {
   OutputStream* ost = nullptr;
-  switch (av.avfilter_pad_get_type(ofilter.out_tmp->filter_ctx->output_pads, ofilter.out_tmp->pad_idx)) {
-    case AVMEDIA_TYPE_VIDEO: ost = new_video_stream(oc, -1); break;
-    case AVMEDIA_TYPE_AUDIO: ost = new_audio_stream(oc, -1); break;
-    default: throw ConvertError("Only video and audio filters are supported");
+  switch (av.avfilter_pad_get_type(ofilter.out_tmp->filter_ctx->output_pads,
+                                   ofilter.out_tmp->pad_idx)) {
+    case AVMEDIA_TYPE_VIDEO:
+      ost = new_video_stream(oc, -1);
+      break;
+    case AVMEDIA_TYPE_AUDIO:
+      ost = new_audio_stream(oc, -1);
+      break;
+    default:
+      throw ConvertError("Only video and audio filters are supported");
   }
   ost->source_index = -1;
   ost->filter = &ofilter;
@@ -265,44 +283,57 @@ void TAVConverter::init_output_filter(TOutputFilter& ofilter, AVFormatContext* o
   av.avfilter_inout_free(&ofilter.out_tmp);
 }
 
-int TAVConverter::configure_input_filter(TAVFilterGraph& fg, TInputFilter& ifilter, AVFilterInOut* in) {
+int TAVConverter::configure_input_filter(TAVFilterGraph& fg, TInputFilter& ifilter,
+                                         AVFilterInOut* in) {
   const InputStream& ist = *ifilter.ist;
   if (ist.dec == nullptr) {
-    throw ConvertError(Format("No decoder for stream #%d:%d, filtering impossible", ist.file_index, ist.st->index));
+    throw ConvertError(Format("No decoder for stream #%d:%d, filtering impossible", ist.file_index,
+                              ist.st->index));
   }
   switch (av.avfilter_pad_get_type(in->filter_ctx->input_pads, in->pad_idx)) {
-    case AVMEDIA_TYPE_VIDEO: return configure_input_video_filter(fg, ifilter, in);
-    case AVMEDIA_TYPE_AUDIO: return configure_input_audio_filter(fg, ifilter, in);
-    default: return -1;
+    case AVMEDIA_TYPE_VIDEO:
+      return configure_input_video_filter(fg, ifilter, in);
+    case AVMEDIA_TYPE_AUDIO:
+      return configure_input_audio_filter(fg, ifilter, in);
+    default:
+      return -1;
   }
 }
 
-int TAVConverter::configure_input_video_filter(TAVFilterGraph& fg, TInputFilter& ifilter, AVFilterInOut* in) {
+int TAVConverter::configure_input_video_filter(TAVFilterGraph& fg, TInputFilter& ifilter,
+                                               AVFilterInOut* in) {
   const InputStream& ist = *ifilter.ist;
   const AVRational tb = ist.st->time_base;
-  const AVRational fr =
-      av.av_guess_frame_rate(tables_.input_files[static_cast<size_t>(ist.file_index)]->ctx, ist.st, nullptr);
+  const AVRational fr = av.av_guess_frame_rate(
+      tables_.input_files[static_cast<size_t>(ist.file_index)]->ctx, ist.st, nullptr);
   AVRational sar = ist.st->sample_aspect_ratio.num != 0 ? ist.st->sample_aspect_ratio
-                                                          : ist.dec_ctx->sample_aspect_ratio;
+                                                        : ist.dec_ctx->sample_aspect_ratio;
   if (sar.den == 0) sar = AVRational{0, 1};
   // FFmpeg 5.1's buffer source has no scaler-flags argument.
-  std::string args = Format("video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=%d/%d", ist.resample_width,
-                            ist.resample_height, ist.resample_pix_fmt, tb.num, tb.den, sar.num, sar.den);
+  std::string args =
+      Format("video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=%d/%d", ist.resample_width,
+             ist.resample_height, ist.resample_pix_fmt, tb.num, tb.den, sar.num, sar.den);
   if (fr.num != 0 && fr.den != 0) args += Format(":frame_rate=%d/%d", fr.num, fr.den);
-  const std::string name = Format("graph %d input from stream %d:%d", fg.index, ist.file_index, ist.st->index);
-  if (const int ret = CreateFilter(&ifilter.filter, "buffer", name, args.c_str(), fg.graph); ret < 0) return ret;
+  const std::string name =
+      Format("graph %d input from stream %d:%d", fg.index, ist.file_index, ist.st->index);
+  if (const int ret = CreateFilter(&ifilter.filter, "buffer", name, args.c_str(), fg.graph);
+      ret < 0)
+    return ret;
   AVFilterContext* last = ifilter.filter;
   if (options_.VideoOptions().Deinterlace) {
     AVFilterContext* yadif = nullptr;
-    const std::string yadif_name = Format("deinterlace input from stream %d:%d", ist.file_index, ist.st->index);
-    if (const int ret = CreateFilter(&yadif, "yadif", yadif_name, "", fg.graph); ret < 0) return ret;
+    const std::string yadif_name =
+        Format("deinterlace input from stream %d:%d", ist.file_index, ist.st->index);
+    if (const int ret = CreateFilter(&yadif, "yadif", yadif_name, "", fg.graph); ret < 0)
+      return ret;
     if (const int ret = av.avfilter_link(last, 0, yadif, 0); ret < 0) return ret;
     last = yadif;
   }
   return av.avfilter_link(last, 0, in->filter_ctx, static_cast<unsigned>(in->pad_idx));
 }
 
-int TAVConverter::configure_input_audio_filter(TAVFilterGraph& fg, TInputFilter& ifilter, AVFilterInOut* in) {
+int TAVConverter::configure_input_audio_filter(TAVFilterGraph& fg, TInputFilter& ifilter,
+                                               AVFilterInOut* in) {
   const InputStream& ist = *ifilter.ist;
   const AVCodecContext* dec = ist.dec_ctx;
   const char* sample_fmt = av.av_get_sample_fmt_name(dec->sample_fmt);
@@ -313,39 +344,52 @@ int TAVConverter::configure_input_audio_filter(TAVFilterGraph& fg, TInputFilter&
   } else {
     args += Format(":channel_layout=0x%" PRIx64, mask);
   }
-  const std::string name = Format("graph %d input from stream %d:%d", fg.index, ist.file_index, ist.st->index);
-  if (const int ret = CreateFilter(&ifilter.filter, "abuffer", name, args.c_str(), fg.graph); ret < 0) return ret;
+  const std::string name =
+      Format("graph %d input from stream %d:%d", fg.index, ist.file_index, ist.st->index);
+  if (const int ret = CreateFilter(&ifilter.filter, "abuffer", name, args.c_str(), fg.graph);
+      ret < 0)
+    return ret;
   return av.avfilter_link(ifilter.filter, 0, in->filter_ctx, static_cast<unsigned>(in->pad_idx));
 }
 
-int TAVConverter::configure_output_filter(TAVFilterGraph& fg, TOutputFilter& ofilter, AVFilterInOut* out) {
+int TAVConverter::configure_output_filter(TAVFilterGraph& fg, TOutputFilter& ofilter,
+                                          AVFilterInOut* out) {
   if (ofilter.ost == nullptr) return AVERROR(EINVAL);
   switch (av.avfilter_pad_get_type(out->filter_ctx->output_pads, out->pad_idx)) {
-    case AVMEDIA_TYPE_VIDEO: return configure_output_video_filter(fg, ofilter, out);
-    case AVMEDIA_TYPE_AUDIO: return configure_output_audio_filter(fg, ofilter, out);
-    default: return -1;
+    case AVMEDIA_TYPE_VIDEO:
+      return configure_output_video_filter(fg, ofilter, out);
+    case AVMEDIA_TYPE_AUDIO:
+      return configure_output_audio_filter(fg, ofilter, out);
+    default:
+      return -1;
   }
 }
 
-int TAVConverter::configure_output_video_filter(TAVFilterGraph& fg, TOutputFilter& ofilter, AVFilterInOut* out) {
+int TAVConverter::configure_output_video_filter(TAVFilterGraph& fg, TOutputFilter& ofilter,
+                                                AVFilterInOut* out) {
   OutputStream& ost = *ofilter.ost;
   const std::string name = Format("output stream %d:%d", ost.file_index, ost.index);
-  if (const int ret = CreateFilter(&ofilter.filter, "buffersink", name, nullptr, fg.graph); ret < 0) return ret;
+  if (const int ret = CreateFilter(&ofilter.filter, "buffersink", name, nullptr, fg.graph); ret < 0)
+    return ret;
   AVFilterContext* last = out->filter_ctx;
   unsigned pad = static_cast<unsigned>(out->pad_idx);
   if (ost.enc_ctx->width != 0 || ost.enc_ctx->height != 0) {
     AVFilterContext* scale = nullptr;
     const std::string args = Format("%d:%d:0x%X", ost.enc_ctx->width, ost.enc_ctx->height,
                                     static_cast<unsigned>(ost.sws_flags));
-    const std::string scale_name = Format("scaler for output stream %d:%d", ost.file_index, ost.index);
-    if (const int ret = CreateFilter(&scale, "scale", scale_name, args.c_str(), fg.graph); ret < 0) return ret;
+    const std::string scale_name =
+        Format("scaler for output stream %d:%d", ost.file_index, ost.index);
+    if (const int ret = CreateFilter(&scale, "scale", scale_name, args.c_str(), fg.graph); ret < 0)
+      return ret;
     if (const int ret = av.avfilter_link(last, pad, scale, 0); ret < 0) return ret;
     last = scale;
     pad = 0;
   }
   if (const std::string formats = choose_pix_fmts(ost); !formats.empty()) {
     AVFilterContext* format = nullptr;
-    if (const int ret = CreateFilter(&format, "format", "format", formats.c_str(), fg.graph); ret < 0) return ret;
+    if (const int ret = CreateFilter(&format, "format", "format", formats.c_str(), fg.graph);
+        ret < 0)
+      return ret;
     if (const int ret = av.avfilter_link(last, pad, format, 0); ret < 0) return ret;
     last = format;
     pad = 0;
@@ -353,11 +397,13 @@ int TAVConverter::configure_output_video_filter(TAVFilterGraph& fg, TOutputFilte
   return av.avfilter_link(last, pad, ofilter.filter, 0);
 }
 
-int TAVConverter::configure_output_audio_filter(TAVFilterGraph& fg, TOutputFilter& ofilter, AVFilterInOut* out) {
+int TAVConverter::configure_output_audio_filter(TAVFilterGraph& fg, TOutputFilter& ofilter,
+                                                AVFilterInOut* out) {
   OutputStream& ost = *ofilter.ost;
   const std::string name = Format("output stream %d:%d", ost.file_index, ost.index);
   // The sink's option must be set before it is initialised.
-  ofilter.filter = av.avfilter_graph_alloc_filter(fg.graph, av.avfilter_get_by_name("abuffersink"), name.c_str());
+  ofilter.filter = av.avfilter_graph_alloc_filter(fg.graph, av.avfilter_get_by_name("abuffersink"),
+                                                  name.c_str());
   if (ofilter.filter == nullptr) return AVERROR(ENOMEM);
   av.av_opt_set_int(ofilter.filter, "all_channel_counts", 1, AV_OPT_SEARCH_CHILDREN);
   if (const int ret = av.avfilter_init_str(ofilter.filter, nullptr); ret < 0) return ret;
@@ -369,8 +415,10 @@ int TAVConverter::configure_output_audio_filter(TAVFilterGraph& fg, TOutputFilte
     av.av_channel_layout_default(&enc->ch_layout, channels);
   }
   std::string args;
-  if (const std::string formats = choose_sample_fmts(ost); !formats.empty()) args += "sample_fmts=" + formats + ":";
-  if (const std::string rates = choose_sample_rates(ost); !rates.empty()) args += "sample_rates=" + rates + ":";
+  if (const std::string formats = choose_sample_fmts(ost); !formats.empty())
+    args += "sample_fmts=" + formats + ":";
+  if (const std::string rates = choose_sample_rates(ost); !rates.empty())
+    args += "sample_rates=" + rates + ":";
   if (const std::string layouts = choose_channel_layouts(ost); !layouts.empty()) {
     args += "channel_layouts=" + layouts + ":";
   }
@@ -378,8 +426,11 @@ int TAVConverter::configure_output_audio_filter(TAVFilterGraph& fg, TOutputFilte
   unsigned pad = static_cast<unsigned>(out->pad_idx);
   if (!args.empty()) {
     AVFilterContext* format = nullptr;
-    const std::string format_name = Format("audio format for output stream %d:%d", ost.file_index, ost.index);
-    if (const int ret = CreateFilter(&format, "aformat", format_name, args.c_str(), fg.graph); ret < 0) return ret;
+    const std::string format_name =
+        Format("audio format for output stream %d:%d", ost.file_index, ost.index);
+    if (const int ret = CreateFilter(&format, "aformat", format_name, args.c_str(), fg.graph);
+        ret < 0)
+      return ret;
     if (const int ret = av.avfilter_link(last, pad, format, 0); ret < 0) return ret;
     last = format;
     pad = 0;
@@ -401,8 +452,10 @@ void TAVConverter::ReconfigureFiltersOnChange(InputStream& ist, const AVFrame& d
       break;
     case AVMEDIA_TYPE_AUDIO: {
       const uint64_t mask = LayoutMask(decoded.ch_layout);
-      changed = decoded.format != ist.resample_sample_fmt || decoded.sample_rate != ist.resample_sample_rate ||
-                decoded.ch_layout.nb_channels != ist.resample_channels || mask != ist.resample_channel_layout;
+      changed = decoded.format != ist.resample_sample_fmt ||
+                decoded.sample_rate != ist.resample_sample_rate ||
+                decoded.ch_layout.nb_channels != ist.resample_channels ||
+                mask != ist.resample_channel_layout;
       if (changed) {
         ist.resample_sample_fmt = decoded.format;
         ist.resample_sample_rate = decoded.sample_rate;
@@ -421,7 +474,8 @@ void TAVConverter::ReconfigureFiltersOnChange(InputStream& ist, const AVFrame& d
   }
   if (!changed) return;
   for (TInputFilter* ifilter : ist.filters) {
-    if (configure_filtergraph(*ifilter->graph) < 0) throw ConvertError("Error reinitializing filters");
+    if (configure_filtergraph(*ifilter->graph) < 0)
+      throw ConvertError("Error reinitializing filters");
   }
 }
 

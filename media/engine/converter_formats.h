@@ -20,10 +20,12 @@ namespace taliq::media::engine {
 std::string choose_pix_fmts(OutputStream& ost);
 // `target` when the encoder takes it (or lists nothing), else FFmpeg's best
 // choice among the encoder's formats.
-AVPixelFormat choose_pixel_fmt(const AVStream* st, const AVCodecContext* enc_ctx, AVPixelFormat target,
-                               const AVCodec* codec);
+AVPixelFormat choose_pixel_fmt(const AVStream* st, const AVCodecContext* enc_ctx,
+                               AVPixelFormat target, const AVCodec* codec);
 std::string choose_sample_fmts(const OutputStream& ost);
 std::string choose_sample_rates(const OutputStream& ost);
+// The channel mask of a layout in native order; 0 for any other.
+uint64_t LayoutMask(const AVChannelLayout& layout);
 // Layouts as "0x" and the hexadecimal channel mask.
 std::string choose_channel_layouts(const OutputStream& ost);
 

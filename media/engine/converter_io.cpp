@@ -9,6 +9,7 @@
 #include "media/engine/avlib.h"
 #include "media/engine/cmd_utils.h"
 #include "media/engine/converter.h"
+#include "media/engine/converter_formats.h"
 #include "media/engine/converter_specifiers.h"
 
 namespace taliq::media::engine {
@@ -29,10 +30,6 @@ bool PrivateOptionKnown(const AVInputFormat* format, const char* name) {
 }
 
 int32_t Channels(const AVCodecParameters* par) { return par->ch_layout.nb_channels; }
-
-uint64_t LayoutMask(const AVChannelLayout& layout) {
-  return layout.order == AV_CHANNEL_ORDER_NATIVE ? layout.u.mask : 0;
-}
 
 bool guess_input_channel_layout(InputStream& ist) {
   AVCodecContext* dec = ist.dec_ctx;
@@ -83,7 +80,8 @@ void TAVConverter::open_input_file(int index) {
     av.av_dict_set(&format_opts_, "video_size", size.c_str(), 0);
   }
   if (video.FramePixFormat() != -1) {
-    if (const char* pix = av.av_get_pix_fmt_name(static_cast<AVPixelFormat>(video.FramePixFormat()))) {
+    if (const char* pix =
+            av.av_get_pix_fmt_name(static_cast<AVPixelFormat>(video.FramePixFormat()))) {
       av.av_dict_set(&format_opts_, "pixel_format", pix, 0);
     }
   }
@@ -144,7 +142,8 @@ void TAVConverter::open_input_file(int index) {
   std::vector<AVDictionary*> stream_opts =
       setup_find_stream_info_opts(ic, codec_opts_, avcodec_opts_);
   if (!own_input) {
-    const int found = av.avformat_find_stream_info(ic, stream_opts.empty() ? nullptr : stream_opts.data());
+    const int found =
+        av.avformat_find_stream_info(ic, stream_opts.empty() ? nullptr : stream_opts.data());
     if (found < 0 && ic->nb_streams == 0) {
       for (AVDictionary*& d : stream_opts) av.av_dict_free(&d);
       throw ConvertError("Could not find codec parameters:" + std::to_string(found) + "!");
@@ -165,7 +164,8 @@ void TAVConverter::open_input_file(int index) {
 
   add_input_streams(ic, index);
 
-  in.ist_index = static_cast<int32_t>(tables_.input_streams.size()) - static_cast<int32_t>(ic->nb_streams);
+  in.ist_index =
+      static_cast<int32_t>(tables_.input_streams.size()) - static_cast<int32_t>(ic->nb_streams);
   in.ts_offset = options_.InputTSOffset - timestamp;
   in.nb_streams = static_cast<int32_t>(ic->nb_streams);
   in.rate_emu = options_.RateEmu;
@@ -214,8 +214,9 @@ void TAVConverter::add_input_streams(AVFormatContext* ic, int file_index) {
         break;
       case AVMEDIA_TYPE_DATA:
       case AVMEDIA_TYPE_SUBTITLE: {
-        const AVCodec* named =
-            subtitle_codec.empty() ? nullptr : av.avcodec_find_decoder_by_name(subtitle_codec.c_str());
+        const AVCodec* named = subtitle_codec.empty()
+                                   ? nullptr
+                                   : av.avcodec_find_decoder_by_name(subtitle_codec.c_str());
         ist.dec = named != nullptr ? named : av.avcodec_find_decoder(par->codec_id);
         break;
       }
@@ -251,7 +252,8 @@ void TAVConverter::open_output_file(int index) {
 
   const std::string format = Trimmed(options_.OutputFormat);
   AVFormatContext* oc = nullptr;
-  if (av.avformat_alloc_output_context2(&oc, nullptr, format.empty() ? nullptr : options_.OutputFormat.c_str(),
+  if (av.avformat_alloc_output_context2(&oc, nullptr,
+                                        format.empty() ? nullptr : options_.OutputFormat.c_str(),
                                         name.c_str()) < 0 ||
       oc == nullptr) {
     av.av_dict_free(&file->opts);
@@ -270,10 +272,17 @@ void TAVConverter::open_output_file(int index) {
       if (ofilter->out_tmp->name != nullptr && ofilter->out_tmp->name[0] != '\0') continue;
       switch (av.avfilter_pad_get_type(ofilter->out_tmp->filter_ctx->output_pads,
                                        ofilter->out_tmp->pad_idx)) {
-        case AVMEDIA_TYPE_VIDEO: video_disable = true; break;
-        case AVMEDIA_TYPE_AUDIO: audio_disable = true; break;
-        case AVMEDIA_TYPE_SUBTITLE: subtitle_disable = true; break;
-        default: break;
+        case AVMEDIA_TYPE_VIDEO:
+          video_disable = true;
+          break;
+        case AVMEDIA_TYPE_AUDIO:
+          audio_disable = true;
+          break;
+        case AVMEDIA_TYPE_SUBTITLE:
+          subtitle_disable = true;
+          break;
+        default:
+          break;
       }
       init_output_filter(*ofilter, oc);
     }
@@ -284,7 +293,8 @@ void TAVConverter::open_output_file(int index) {
     const size_t n = std::min(options_.StreamMaps.Count(), tables_.stream_maps.size());
     for (size_t k = 0; k < n; ++k) {
       const AVStreamMap& map = tables_.stream_maps[k];
-      const int source = tables_.input_files[static_cast<size_t>(map.file_index)]->ist_index + map.stream_index;
+      const int source =
+          tables_.input_files[static_cast<size_t>(map.file_index)]->ist_index + map.stream_index;
       const InputStream& ist = *tables_.input_streams[static_cast<size_t>(source)];
       switch (ist.st->codecpar->codec_type) {
         case AVMEDIA_TYPE_VIDEO:
@@ -308,8 +318,8 @@ void TAVConverter::open_output_file(int index) {
     }
   } else {
     const auto& streams = tables_.input_streams;
-    if (!video_disable &&
-        av.av_guess_codec(oc->oformat, nullptr, oc->url, nullptr, AVMEDIA_TYPE_VIDEO) != AV_CODEC_ID_NONE) {
+    if (!video_disable && av.av_guess_codec(oc->oformat, nullptr, oc->url, nullptr,
+                                            AVMEDIA_TYPE_VIDEO) != AV_CODEC_ID_NONE) {
       const int qcr = av.avformat_query_codec(oc->oformat, oc->oformat->video_codec, 0);
       const bool apic = qcr == static_cast<int>(MKTAG('A', 'P', 'I', 'C'));
       int64_t area_max = 0;
@@ -328,8 +338,8 @@ void TAVConverter::open_output_file(int index) {
       }
       if (best >= 0) new_video_stream(oc, best);
     }
-    if (!audio_disable &&
-        av.av_guess_codec(oc->oformat, nullptr, oc->url, nullptr, AVMEDIA_TYPE_AUDIO) != AV_CODEC_ID_NONE) {
+    if (!audio_disable && av.av_guess_codec(oc->oformat, nullptr, oc->url, nullptr,
+                                            AVMEDIA_TYPE_AUDIO) != AV_CODEC_ID_NONE) {
       int channels_max = -1;
       int best = -1;
       for (size_t i = 0; i < streams.size(); ++i) {
@@ -354,8 +364,8 @@ void TAVConverter::open_output_file(int index) {
         if (par->codec_type != AVMEDIA_TYPE_SUBTITLE) continue;
         const AVCodecDescriptor* in_desc = av.avcodec_descriptor_get(par->codec_id);
         const int in_props = in_desc != nullptr ? in_desc->props : 0;
-        if (!subtitle_codec.empty() || (in_props & out_props & kSubtitleProps) != 0 || in_props == 0 ||
-            out_props == 0) {
+        if (!subtitle_codec.empty() || (in_props & out_props & kSubtitleProps) != 0 ||
+            in_props == 0 || out_props == 0) {
           new_subtitle_stream(oc, static_cast<int>(i));
           break;
         }
@@ -388,15 +398,17 @@ void TAVConverter::open_output_file(int index) {
         std::error_code ignored;  // the open below reports a folder that could not be made
         std::filesystem::create_directories(folder, ignored);
       }
-      if (av.avio_open2(&oc->pb, name.c_str(), AVIO_FLAG_WRITE, &oc->interrupt_callback, nullptr) < 0) {
+      if (av.avio_open2(&oc->pb, name.c_str(), AVIO_FLAG_WRITE, &oc->interrupt_callback, nullptr) <
+          0) {
         throw ConvertError("Could not write to file " + name);
       }
     }
   }
 
   if (options_.MuxerOptions().MuxPreload != 0.0f) {
-    av.av_dict_set_int(&of.opts, "preload",
-                       std::llround(static_cast<double>(options_.MuxerOptions().MuxPreload) * 1000000.0), 0);
+    av.av_dict_set_int(
+        &of.opts, "preload",
+        std::llround(static_cast<double>(options_.MuxerOptions().MuxPreload) * 1000000.0), 0);
   }
   oc->max_delay = 700000;
   uninit_opts();
@@ -416,10 +428,14 @@ OutputStream* TAVConverter::new_output_stream(AVFormatContext* oc, AVMediaType t
   std::string codec_name;
   switch (type) {
     case AVMEDIA_TYPE_VIDEO:
-      codec_name = options_.VideoOptions().VideoStreamCopy ? "copy" : options_.VideoOptions().VideoCodecName();
+      codec_name = options_.VideoOptions().VideoStreamCopy
+                       ? "copy"
+                       : options_.VideoOptions().VideoCodecName();
       break;
     case AVMEDIA_TYPE_AUDIO:
-      codec_name = options_.AudioOptions().AudioStreamCopy ? "copy" : options_.AudioOptions().AudioCodecName();
+      codec_name = options_.AudioOptions().AudioStreamCopy
+                       ? "copy"
+                       : options_.AudioOptions().AudioCodecName();
       break;
     case AVMEDIA_TYPE_SUBTITLE:
       codec_name = options_.SubtitleOptions().SubtitleCodecName;
@@ -433,8 +449,8 @@ OutputStream* TAVConverter::new_output_stream(AVFormatContext* oc, AVMediaType t
   if (ost.enc_ctx == nullptr) throw ConvertError("Error allocating the encoding context.\\n");
   ost.enc_ctx->codec_type = type;
   ost.max_frames = kMaxInt64;
-  ost.encoder_opts = filter_codec_opts(codec_opts_, ost.enc != nullptr ? ost.enc->id : AV_CODEC_ID_NONE,
-                                       true, avcodec_opts_);
+  ost.encoder_opts = filter_codec_opts(
+      codec_opts_, ost.enc != nullptr ? ost.enc->id : AV_CODEC_ID_NONE, true, avcodec_opts_);
 
   std::string bsfs;
   if (type == AVMEDIA_TYPE_VIDEO) bsfs = options_.FilterOptions().VideoBitstreamFilters;
@@ -443,7 +459,8 @@ OutputStream* TAVConverter::new_output_stream(AVFormatContext* oc, AVMediaType t
     size_t start = 0;
     while (true) {
       const size_t comma = bsfs.find(',', start);
-      const std::string bsf_name = bsfs.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+      const std::string bsf_name =
+          bsfs.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
       const AVBitStreamFilter* filter = av.av_bsf_get_by_name(bsf_name.c_str());
       AVBSFContext* context = nullptr;
       if (filter == nullptr || av.av_bsf_alloc(filter, &context) < 0) {
@@ -455,9 +472,11 @@ OutputStream* TAVConverter::new_output_stream(AVFormatContext* oc, AVMediaType t
     }
   }
 
-  if ((oc->oformat->flags & AVFMT_GLOBALHEADER) != 0) ost.enc_ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  if ((oc->oformat->flags & AVFMT_GLOBALHEADER) != 0)
+    ost.enc_ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   int64_t flags = 0;
-  if (sws_opts_ != nullptr && av.av_opt_get_int(sws_opts_, "sws_flags", 0, &flags) >= 0) ost.sws_flags = flags;
+  if (sws_opts_ != nullptr && av.av_opt_get_int(sws_opts_, "sws_flags", 0, &flags) >= 0)
+    ost.sws_flags = flags;
   av.av_dict_copy(&ost.swr_opts, swr_opts_, 0);
   if (ost.enc != nullptr && av.av_get_exact_bits_per_sample(ost.enc->id) == 24) {
     av.av_dict_set(&ost.swr_opts, "output_sample_bits", "24", 0);
@@ -501,11 +520,12 @@ OutputStream* TAVConverter::new_video_stream(AVFormatContext* oc, int source) {
   if (video.FrameAspectRatio != 0.0f) {
     int num = 0;
     int den = 0;
-    av.av_reduce(&num, &den, std::llround(static_cast<double>(video.FrameAspectRatio) * 1000000.0), 1000000,
-                 255);
+    av.av_reduce(&num, &den, std::llround(static_cast<double>(video.FrameAspectRatio) * 1000000.0),
+                 1000000, 255);
     ost->frame_aspect_ratio = AVRational{num, den};
   }
-  if (video.FrameRate.num != 0) ost->frame_rate = AVRational{video.FrameRate.num, video.FrameRate.den};
+  if (video.FrameRate.num != 0)
+    ost->frame_rate = AVRational{video.FrameRate.num, video.FrameRate.den};
   enc->width = frame_width_;
   enc->height = frame_height_;
   enc->pix_fmt = static_cast<AVPixelFormat>(video.FramePixFormat());
@@ -526,7 +546,9 @@ OutputStream* TAVConverter::new_video_stream(AVFormatContext* oc, int source) {
     enc->flags |= AV_CODEC_FLAG_PASS2;
     av.av_dict_set(&ost->encoder_opts, "flags", "+pass2", AV_DICT_APPEND);
   }
-  ost->avfilter = options_.FilterOptions().VideoFilters.empty() ? "null" : options_.FilterOptions().VideoFilters;
+  ost->avfilter = options_.FilterOptions().VideoFilters.empty()
+                      ? "null"
+                      : options_.FilterOptions().VideoFilters;
   return ost;
 }
 
@@ -548,7 +570,9 @@ OutputStream* TAVConverter::new_audio_stream(AVFormatContext* oc, int source) {
   }
   if (audio_sample_fmt_ != -1) enc->sample_fmt = static_cast<AVSampleFormat>(audio_sample_fmt_);
   if (audio_sample_rate_ != 0) enc->sample_rate = audio_sample_rate_;
-  ost->avfilter = options_.FilterOptions().AudioFilters.empty() ? "anull" : options_.FilterOptions().AudioFilters;
+  ost->avfilter = options_.FilterOptions().AudioFilters.empty()
+                      ? "anull"
+                      : options_.FilterOptions().AudioFilters;
   return ost;
 }
 

@@ -1,7 +1,8 @@
 #include "media/engine/converter_options.h"
 
-#include <stdexcept>
 #include <strings.h>
+
+#include <stdexcept>
 
 #include "platform/message_box.h"
 

@@ -168,7 +168,7 @@ struct TMuxerOptions {
 struct TFilterOptions {
   std::string VideoFilters;
   std::string AudioFilters;
-  StringList ComplexFilters;  // one complex graph description per line
+  StringList ComplexFilters;          // one complex graph description per line
   std::string VideoBitstreamFilters;  // comma-separated
   std::string AudioBitstreamFilters;
   void Assign(const TFilterOptions& source) { *this = source; }

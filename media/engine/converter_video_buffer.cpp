@@ -11,18 +11,21 @@ bool TAVConverter::PrepareVideoBuffer(OutputStream& ost) {
   const int w = enc->width;
   const int h = enc->height;
   if (w <= 0 || h <= 0 || enc->pix_fmt == AV_PIX_FMT_NONE) return false;
-  ost.sws_ctx = av.sws_getContext(w, h, enc->pix_fmt, w, h, AV_PIX_FMT_RGBA, SWS_BICUBIC, nullptr, nullptr, nullptr);
-  ost.sws_ctx_chg = av.sws_getContext(w, h, AV_PIX_FMT_RGBA, w, h, enc->pix_fmt, SWS_BICUBIC, nullptr, nullptr,
-                                      nullptr);
+  ost.sws_ctx = av.sws_getContext(w, h, enc->pix_fmt, w, h, AV_PIX_FMT_RGBA, SWS_BICUBIC, nullptr,
+                                  nullptr, nullptr);
+  ost.sws_ctx_chg = av.sws_getContext(w, h, AV_PIX_FMT_RGBA, w, h, enc->pix_fmt, SWS_BICUBIC,
+                                      nullptr, nullptr, nullptr);
   av.av_pix_fmt_get_chroma_sub_sample(enc->pix_fmt, &ost.h_sub, &ost.v_sub);
   ost.frame_rgb = av.av_frame_alloc();
   const int size = av.av_image_get_buffer_size(AV_PIX_FMT_RGBA, w, h, 1);
   ost.rgb_buf = size > 0 ? static_cast<uint8_t*>(av.av_malloc(static_cast<size_t>(size))) : nullptr;
-  if (ost.sws_ctx == nullptr || ost.sws_ctx_chg == nullptr || ost.frame_rgb == nullptr || ost.rgb_buf == nullptr) {
+  if (ost.sws_ctx == nullptr || ost.sws_ctx_chg == nullptr || ost.frame_rgb == nullptr ||
+      ost.rgb_buf == nullptr) {
     ReleaseVideoBuffer(ost);
     return false;
   }
-  av.av_image_fill_arrays(ost.frame_rgb->data, ost.frame_rgb->linesize, ost.rgb_buf, AV_PIX_FMT_RGBA, w, h, 1);
+  av.av_image_fill_arrays(ost.frame_rgb->data, ost.frame_rgb->linesize, ost.rgb_buf,
+                          AV_PIX_FMT_RGBA, w, h, 1);
   ost.frame_rgb->width = w;
   ost.frame_rgb->height = h;
   ost.frame_rgb->format = AV_PIX_FMT_RGBA;
@@ -33,7 +36,8 @@ bool TAVConverter::PrepareVideoBuffer(OutputStream& ost) {
 void TAVConverter::VideoBufferRoundTrip(OutputStream& ost, AVFrame* frame, double time_stamp) {
   if (!OnVideoBuffer || ost.sws_ctx == nullptr || frame == nullptr) return;
   const int h = ost.enc_ctx->height;
-  av.sws_scale(ost.sws_ctx, frame->data, frame->linesize, 0, h, ost.frame_rgb->data, ost.frame_rgb->linesize);
+  av.sws_scale(ost.sws_ctx, frame->data, frame->linesize, 0, h, ost.frame_rgb->data,
+               ost.frame_rgb->linesize);
   DoVideoBuffer(ost, time_stamp);
   if (buffer_modified_) {
     av.sws_scale(ost.sws_ctx_chg, ost.frame_rgb->data, ost.frame_rgb->linesize, 0, h, frame->data,

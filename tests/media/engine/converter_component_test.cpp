@@ -60,7 +60,8 @@ TEST(ConverterComponentTest, EmptyInputsFailWithoutCompletion) {
   unhandled.OnError = [](TAVConverter&, const std::string&, const std::string&, bool&) {};
   unhandled.SetLastErrorMessage("earlier");
   EXPECT_TRUE(unhandled.RunToEnd());
-  EXPECT_EQ(boxes.texts(), std::vector<std::string>{"At least one input file must be specified:earlier"});
+  EXPECT_EQ(boxes.texts(),
+            std::vector<std::string>{"At least one input file must be specified:earlier"});
 }
 
 TEST(ConverterComponentTest, TheLoopSeamFailsUntilTheLoopExists) {
@@ -70,7 +71,8 @@ TEST(ConverterComponentTest, TheLoopSeamFailsUntilTheLoopExists) {
   bool completed = false;
   c.OnComplete = [&](TAVConverter&) { completed = true; };
   c.Convert();
-  ASSERT_TRUE(Eventually([&] { return !boxes.texts().empty() && c.State() == TAVConvertState::csNone; }));
+  ASSERT_TRUE(
+      Eventually([&] { return !boxes.texts().empty() && c.State() == TAVConvertState::csNone; }));
   EXPECT_EQ(boxes.texts()[0].rfind("Transcoding is not available in this build:", 0), 0u);
   EXPECT_FALSE(completed);
 }
@@ -97,9 +99,9 @@ TEST(ConverterComponentTest, ProgressAndTimeLeft) {
     int32_t progress;
   };
   const Case cases[] = {
-      {10, 2.5, 0, kMaxInt64, 25},   {10, 1, 2000000, 4000000, 25}, {0, 0, 0, kMaxInt64, 0},
-      {8, 1, 0, kMaxInt64, 12},      {8, 0.3, 0, kMaxInt64, 4},     {2, 1, 2000000, kMaxInt64, 0},
-      {10, 1, 0, 0, 10},             {10, 1, 0, 5000000, 20},
+      {10, 2.5, 0, kMaxInt64, 25}, {10, 1, 2000000, 4000000, 25}, {0, 0, 0, kMaxInt64, 0},
+      {8, 1, 0, kMaxInt64, 12},    {8, 0.3, 0, kMaxInt64, 4},     {2, 1, 2000000, kMaxInt64, 0},
+      {10, 1, 0, 0, 10},           {10, 1, 0, 5000000, 20},
   };
   ProbedConverter c;
   EXPECT_EQ(c.GetLeftTime(), 362439);
@@ -283,7 +285,8 @@ TEST(ConverterComponentTest, PausedWaits) {
       ASSERT_TRUE(loop.RunUntil([&] { return steps > held + 1; }, 20s));
     }
     c.Stop();
-    ASSERT_TRUE(loop.RunUntil([&] { return c.State() == TAVConvertState::csNone; }, 20s)) << synchronous;
+    ASSERT_TRUE(loop.RunUntil([&] { return c.State() == TAVConvertState::csNone; }, 20s))
+        << synchronous;
   }
 }
 

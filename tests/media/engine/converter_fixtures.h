@@ -60,24 +60,33 @@ class ConverterMedia {
     const std::string chirp =
         "aevalsrc=sin(2*PI*(200+400*t)*t):sample_rate=48000:channel_layout=5.1:duration=1";
     two_videos = (folder / "two-videos.mkv").string();
-    Ffmpeg({"-f", "lavfi", "-i", small, "-f", "lavfi", "-i", large, "-map", "0", "-map", "1", "-c:v",
-            "mpeg4", two_videos});
+    Ffmpeg({"-f", "lavfi", "-i", small, "-f", "lavfi", "-i", large, "-map", "0", "-map", "1",
+            "-c:v", "mpeg4", two_videos});
     two_audios = (folder / "two-audios.mkv").string();
     Ffmpeg({"-f", "lavfi", "-i", sine, "-f", "lavfi", "-i", chirp, "-map", "0", "-map", "1", "-c:a",
             "pcm_s16le", two_audios});
     const std::filesystem::path srt = folder / "captions.srt";
     WriteFile(srt, "1\n00:00:00,000 --> 00:00:00,800\nHello\n\n");
     with_subtitle = (folder / "subtitle.mkv").string();
-    Ffmpeg({"-f", "lavfi", "-i", small, "-i", srt.string(), "-map", "0", "-map", "1", "-c:v", "mpeg4",
-            "-c:s", "srt", with_subtitle});
+    Ffmpeg({"-f", "lavfi", "-i", small, "-i", srt.string(), "-map", "0", "-map", "1", "-c:v",
+            "mpeg4", "-c:s", "srt", with_subtitle});
     four_streams = (folder / "four-streams.mkv").string();
-    Ffmpeg({"-f", "lavfi", "-i", small, "-f", "lavfi", "-i", large, "-f", "lavfi", "-i", sine, "-f",
-            "lavfi", "-i", chirp, "-map", "0", "-map", "1", "-map", "2", "-map", "3", "-c:v", "mpeg4",
-            "-c:a", "pcm_s16le", four_streams});
+    Ffmpeg({"-f",   "lavfi", "-i",   small,       "-f",        "lavfi", "-i",   large,
+            "-f",   "lavfi", "-i",   sine,        "-f",        "lavfi", "-i",   chirp,
+            "-map", "0",     "-map", "1",         "-map",      "2",     "-map", "3",
+            "-c:v", "mpeg4", "-c:a", "pcm_s16le", four_streams});
     programs = (folder / "programs.ts").string();
-    Ffmpeg({"-f", "lavfi", "-i", small, "-f", "lavfi", "-i", sine, "-map", "0", "-map", "1", "-c:v",
-            "mpeg2video", "-c:a", "mp2", "-program", "program_num=7:st=0", "-program",
-            "program_num=9:st=1", programs});
+    Ffmpeg({"-f",       "lavfi",
+            "-i",       small,
+            "-f",       "lavfi",
+            "-i",       sine,
+            "-map",     "0",
+            "-map",     "1",
+            "-c:v",     "mpeg2video",
+            "-c:a",     "mp2",
+            "-program", "program_num=7:st=0",
+            "-program", "program_num=9:st=1",
+            programs});
   }
   ~ConverterMedia() {
     std::error_code ignored;

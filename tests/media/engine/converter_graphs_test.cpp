@@ -91,8 +91,9 @@ TEST_F(ConverterGraphsTest, SimpleVideoGraphs) {
               int ret = -1;
               TAVFilterGraph& fg = SimpleGraph(c, 0, &ret);
               ASSERT_EQ(ret, 0);
-              EXPECT_EQ(FilterNames(fg.graph), (std::set<std::string>{"graph 0 input from stream 0:1", "Parsed_null_0",
-                                                                       "format", "output stream 0:0"}));
+              EXPECT_EQ(FilterNames(fg.graph),
+                        (std::set<std::string>{"graph 0 input from stream 0:1", "Parsed_null_0",
+                                               "format", "output stream 0:0"}));
               EXPECT_EQ(choose_pix_fmts(*c.Tables().output_streams[0]), "yuv420p");
               const std::string dump = Dump(fg.graph);
               EXPECT_NE(dump.find("960x540"), std::string::npos) << dump;
@@ -110,8 +111,9 @@ TEST_F(ConverterGraphsTest, SimpleVideoGraphs) {
               TAVFilterGraph& fg = SimpleGraph(c, 0, &ret);
               ASSERT_EQ(ret, 0);
               EXPECT_EQ(FilterNames(fg.graph),
-                        (std::set<std::string>{"graph 0 input from stream 0:1", "Parsed_scale_0", "Parsed_hflip_1",
-                                               "scaler for output stream 0:0", "format", "output stream 0:0"}));
+                        (std::set<std::string>{"graph 0 input from stream 0:1", "Parsed_scale_0",
+                                               "Parsed_hflip_1", "scaler for output stream 0:0",
+                                               "format", "output stream 0:0"}));
               AVFilterContext* sink = fg.outputs.at(0)->filter;
               ASSERT_NE(sink, nullptr);
               EXPECT_EQ(sink->inputs[0]->w, 320);
@@ -135,11 +137,12 @@ TEST_F(ConverterGraphsTest, SimpleVideoGraphs) {
 
   // A graph with two outputs is no simple graph.
   converter_.ConvertOptions().FilterOptions().VideoFilters = "split";
-  EXPECT_EQ(Run([](ProbedConverter& c) {
-              int ret = 0;
-              SimpleGraph(c, 0, &ret);
-            }),
-            std::vector<std::string>{"simple filtergraph does not have exactly one input and output"});
+  EXPECT_EQ(
+      Run([](ProbedConverter& c) {
+        int ret = 0;
+        SimpleGraph(c, 0, &ret);
+      }),
+      std::vector<std::string>{"simple filtergraph does not have exactly one input and output"});
   converter_.ConvertOptions().FilterOptions().VideoFilters = "no_such_filter";
   EXPECT_EQ(Run([](ProbedConverter& c) {
               int ret = 0;
@@ -183,7 +186,8 @@ TEST_F(ConverterGraphsTest, AudioGraphsAndTheStereoLayout) {
               EXPECT_EQ(enc->ch_layout.u.mask, AV_CH_LAYOUT_STEREO);
               EXPECT_EQ(FilterNames(fg.graph),
                         (std::set<std::string>{"graph 0 input from stream 0:1", "Parsed_anull_0",
-                                               "audio format for output stream 0:0", "output stream 0:0"}));
+                                               "audio format for output stream 0:0",
+                                               "output stream 0:0"}));
               const OutputStream& ost = *c.Tables().output_streams[0];
               EXPECT_EQ(choose_sample_rates(ost), "22050");
               EXPECT_EQ(choose_sample_fmts(ost), "s16");
@@ -248,8 +252,8 @@ TEST_F(ConverterGraphsTest, ComplexGraphs) {
               // Configured as a whole, as the transcoding start does.
               ASSERT_EQ(c.configure_filtergraph(*t.filtergraphs[0]), 0);
               EXPECT_EQ(FilterNames(t.filtergraphs[0]->graph),
-                        (std::set<std::string>{"graph 0 input from stream 0:1", "Parsed_scale_0", "format",
-                                               "output stream 0:0"}));
+                        (std::set<std::string>{"graph 0 input from stream 0:1", "Parsed_scale_0",
+                                               "format", "output stream 0:0"}));
             }),
             std::vector<std::string>{});
 
@@ -268,7 +272,8 @@ TEST_F(ConverterGraphsTest, ComplexGraphs) {
       {"[1:v]null", "Invalid file index in filtergraph description"},
       {"[x]null", "Steram specifier in filtergraph description"},
       {"[0:v:7]null", "Steram specifier in filtergraph description"},
-      {"[0:v:0]null;[0:v:1]null;null", "cannot find a matching stream for unlabeled input pad on filter"},
+      {"[0:v:0]null;[0:v:1]null;null",
+       "cannot find a matching stream for unlabeled input pad on filter"},
       {"[0:v]no_such_filter", "Error configuring filters."},
   };
   for (const auto& [line, message] : failures) {
@@ -277,7 +282,8 @@ TEST_F(ConverterGraphsTest, ComplexGraphs) {
   }
   converter_.ConvertOptions().FilterOptions().ComplexFilters = {"[0:v]null"};
   converter_.ConvertOptions().VideoOptions().VideoStreamCopy = true;
-  EXPECT_EQ(Run([](ProbedConverter&) {}), std::vector<std::string>{"Stream copy requested for output stream"});
+  EXPECT_EQ(Run([](ProbedConverter&) {}),
+            std::vector<std::string>{"Stream copy requested for output stream"});
 }
 
 TEST_F(ConverterGraphsTest, VideoBufferRoundTrip) {
@@ -286,7 +292,8 @@ TEST_F(ConverterGraphsTest, VideoBufferRoundTrip) {
   int seen = 0;
   double stamp = 0;
   bool modify = false;
-  converter_.OnVideoBuffer = [&](TAVConverter&, TAVBitmap& bitmap, double time_stamp, bool& modified) {
+  converter_.OnVideoBuffer = [&](TAVConverter&, TAVBitmap& bitmap, double time_stamp,
+                                 bool& modified) {
     ++seen;
     stamp = time_stamp;
     EXPECT_EQ(bitmap.FVideoWidth, 64);
@@ -310,7 +317,9 @@ TEST_F(ConverterGraphsTest, VideoBufferRoundTrip) {
               ost.enc_ctx->pix_fmt = AV_PIX_FMT_YUV420P;
               ASSERT_TRUE(c.PrepareVideoBuffer(ost));
               AVFrame* frame = av.av_frame_alloc();
-              ASSERT_GE(av.av_image_alloc(frame->data, frame->linesize, 64, 48, AV_PIX_FMT_YUV420P, 32), 0);
+              ASSERT_GE(
+                  av.av_image_alloc(frame->data, frame->linesize, 64, 48, AV_PIX_FMT_YUV420P, 32),
+                  0);
               const auto fill = [&] {
                 std::fill_n(frame->data[0], frame->linesize[0] * 48, 81);  // red in studio range
                 std::fill_n(frame->data[1], frame->linesize[1] * 24, 90);

@@ -20,7 +20,9 @@ namespace {
 class ConverterMutationTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_GE(av.avformat_open_input(&ctx_, test::ConverterMedia::Get().four_streams.c_str(), nullptr, nullptr), 0);
+    ASSERT_GE(av.avformat_open_input(&ctx_, test::ConverterMedia::Get().four_streams.c_str(),
+                                     nullptr, nullptr),
+              0);
     ASSERT_GE(av.avformat_find_stream_info(ctx_, nullptr), 0);
     files_.push_back(std::make_unique<InputFile>());
     files_[0]->ctx = ctx_;
@@ -40,9 +42,9 @@ class ConverterMutationTest : public ::testing::Test {
 };
 
 TEST_F(ConverterMutationTest, StreamMapLines) {
-  const std::vector<std::string> valid = {"0",        "0:a",          "0:v:1",   "0x0:a:0", "00:V",
-                                          "0:#0x2",   "0:m:title:x",  "0:p:1:v", "0:i:3",   "0:disp:default",
-                                          "0:u",      "0:a:#1"};
+  const std::vector<std::string> valid = {
+      "0",           "0:a",     "0:v:1", "0x0:a:0",        "00:V", "0:#0x2",
+      "0:m:title:x", "0:p:1:v", "0:i:3", "0:disp:default", "0:u",  "0:a:#1"};
   AVFormatContext* const inputs[] = {ctx_};
   taliq::test::RunMutations(valid, [&](const std::string& line) {
     std::vector<AVStreamMap> maps;
@@ -62,7 +64,8 @@ TEST_F(ConverterMutationTest, StreamMapLines) {
 }
 
 TEST_F(ConverterMutationTest, FilterLabels) {
-  const std::vector<std::string> valid = {"0:v", "0:a:1", "0x0:v:0", "0:v:#1", "0", "0:a:m:title:x", "0:#3"};
+  const std::vector<std::string> valid = {"0:v", "0:a:1",         "0x0:v:0", "0:v:#1",
+                                          "0",   "0:a:m:title:x", "0:#3"};
   taliq::test::RunMutations(valid, [&](const std::string& label) {
     for (AVMediaType type : {AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_AUDIO}) {
       try {
@@ -94,8 +97,11 @@ TEST(ConverterGraphMutationTest, ComplexDescriptions) {
       if (bound) p.configure_filtergraph(*fg);
     }
   };
-  const std::vector<std::string> valid = {"[0:v:1]scale=212:120", "[0:a:0][0:a:1]amix=inputs=2",
-                                          "[0:v]split[a][b];[a][b]hstack", "hflip", "[0:v:0]null[out]",
+  const std::vector<std::string> valid = {"[0:v:1]scale=212:120",
+                                          "[0:a:0][0:a:1]amix=inputs=2",
+                                          "[0:v]split[a][b];[a][b]hstack",
+                                          "hflip",
+                                          "[0:v:0]null[out]",
                                           "anullsrc=sample_rate=8000"};
   taliq::test::RunMutations(
       valid,
@@ -104,7 +110,8 @@ TEST(ConverterGraphMutationTest, ComplexDescriptions) {
         const size_t errors = c.errors().size();
         const int completions = c.completions();
         ASSERT_TRUE(c.RunToEnd()) << description;
-        EXPECT_EQ(c.errors().size() + static_cast<size_t>(c.completions()), errors + static_cast<size_t>(completions) + 1)
+        EXPECT_EQ(c.errors().size() + static_cast<size_t>(c.completions()),
+                  errors + static_cast<size_t>(completions) + 1)
             << description;
       },
       1500);

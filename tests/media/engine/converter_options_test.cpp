@@ -152,7 +152,8 @@ TEST(ConvertOptionsTest, AssignCopiesThePublishedSettingsThroughTheSetters) {
   source.Synchronous = true;
 
   TAVConvertOptions target;
-  target.AudioOptions().SetAudioSampleFmt(TAVAudioSampleFormat::sfS32);  // sfAuto in the source keeps it
+  target.AudioOptions().SetAudioSampleFmt(
+      TAVAudioSampleFormat::sfS32);  // sfAuto in the source keeps it
   target.Assign(source);
   EXPECT_EQ(target.AudioOptions().AudioChannels, 6);
   EXPECT_EQ(target.AudioOptions().AudioCodecName(), "aac");

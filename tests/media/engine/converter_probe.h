@@ -50,7 +50,8 @@ class ProbedConverter : public TAVConverter {
     Convert();
     return WaitForState(TAVConvertState::csNone);
   }
-  bool WaitForState(TAVConvertState state, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+  bool WaitForState(TAVConvertState state,
+                    std::chrono::milliseconds limit = std::chrono::seconds(60)) {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (State() != state) {
       if (std::chrono::steady_clock::now() > until) return false;

@@ -47,7 +47,8 @@ struct Summary {
 std::map<std::string, std::string> Entries(const AVDictionary* dict) {
   std::map<std::string, std::string> out;
   const AVDictionaryEntry* e = nullptr;
-  while ((e = av.av_dict_get(dict, "", e, AV_DICT_IGNORE_SUFFIX)) != nullptr) out[e->key] = e->value;
+  while ((e = av.av_dict_get(dict, "", e, AV_DICT_IGNORE_SUFFIX)) != nullptr)
+    out[e->key] = e->value;
   return out;
 }
 
@@ -249,7 +250,8 @@ TEST_F(ConverterSetupTest, PendingOptionsReachOnlyTheFirstFile) {
   converter_.ConvertOptions().VideoOptions().Bitrate = 300000;
   converter_.ConvertOptions().ThreadCount = 2;
   EXPECT_EQ(Run(), std::vector<std::string>{});
-  EXPECT_EQ(converter_.ConvertOptions().OutputOptions, (StringList{"g=7", "b=300000", "threads=2"}));
+  EXPECT_EQ(converter_.ConvertOptions().OutputOptions,
+            (StringList{"g=7", "b=300000", "threads=2"}));
   EXPECT_EQ(summary_.outputs[0].encoder_opts.at("b"), "300000");
 }
 
@@ -261,7 +263,8 @@ TEST_F(ConverterSetupTest, OutputFormatsEncodersAndCopies) {
 
   converter_.ConvertOptions().OutputFormat = "";
   converter_.OutputFiles() = {Out("x.no-such-extension")};
-  EXPECT_EQ(Run(), std::vector<std::string>{"Unable to find a suitable output format for " + Out("x.no-such-extension")});
+  EXPECT_EQ(Run(), std::vector<std::string>{"Unable to find a suitable output format for " +
+                                            Out("x.no-such-extension")});
 
   converter_.OutputFiles() = {Out("x.mkv")};
   converter_.ConvertOptions().VideoOptions().SetEncoderVideoCodecName("no-such-codec");
