@@ -43,6 +43,7 @@ class ProbedConverter : public TAVConverter {
   using TAVConverter::SetConvertedDuration;
   using TAVConverter::SetDuration;
   using TAVConverter::Tables;
+  using TAVConverter::TempStartTime;
   using TAVConverter::VideoBufferRoundTrip;
 
   // Starts a conversion and waits (up to 60 s) until it has ended.

@@ -354,6 +354,27 @@ TEST_F(ConverterSetupTest, OptionsReachTheInputFormatAndTheOutputs) {
   EXPECT_EQ(Run(), std::vector<std::string>{});
 }
 
+// A start time positions the inputs and moves their time stamps.
+TEST_F(ConverterSetupTest, StartTimePositionsTheInputs) {
+  converter_.InputFiles() = {media_->two_audios};
+  int64_t offset = 0;
+  int64_t file_start = 0;
+  int64_t temp_start = -1;
+  converter_.at_transcode = [&](ProbedConverter& c) {
+    offset = c.Tables().input_files.at(0)->ts_offset;
+    file_start = c.Tables().input_files[0]->ctx->start_time;
+    temp_start = c.TempStartTime();
+  };
+  converter_.ConvertOptions().InputTSOffset = 7;
+  EXPECT_EQ(Run(), std::vector<std::string>{});
+  EXPECT_EQ(offset, 7 - file_start);
+  EXPECT_EQ(temp_start, 0);
+  converter_.ConvertOptions().StartTime = 500000;
+  EXPECT_EQ(Run(), std::vector<std::string>{});
+  EXPECT_EQ(offset, 7 - 500000 - file_start);
+  EXPECT_EQ(temp_start, 0);  // positioned, so nothing left to subtract
+}
+
 // After a failed set-up the next conversion starts from empty tables.
 TEST_F(ConverterSetupTest, AFailedSetUpLeavesNothingBehind) {
   converter_.InputFiles() = {media_->four_streams, media_->two_audios};
