@@ -54,7 +54,7 @@ bool unaRTPStreamer::grantStop() {
     if (udp->getSockAddrBound(self) == 0 && self.sin_port != 0) {
       if (self.sin_addr.s_addr == htonl(INADDR_ANY)) self.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
       unaUdpSocket waker;
-      waker.sendto(self, "\0", 1, 0, 10, false);
+      if (waker.socket() == 0) waker.sendto(self, "\0", 1, 0, 10, false);
       waker.close(false);
     }
     f_pingsockDone = true;

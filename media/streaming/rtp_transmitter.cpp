@@ -192,6 +192,8 @@ unaRTPTransmitter::~unaRTPTransmitter() = default;
 
 void unaRTPTransmitter::BeforeDestruction() {
   close(true);
+  // The stack's threads call back into this object: they end before the receiver goes.
+  if (rtcp() != nullptr) rtcp()->stop(3000, true);
   f_receiver.reset();
   unaObject::BeforeDestruction();
 }

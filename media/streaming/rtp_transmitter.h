@@ -161,7 +161,7 @@ class unaRTPTransmitter : public unaObject {
   void checkDestTimeouts(uint32_t ssrc, std::string_view blocks, const sockaddr_in* sender);
 
   unaRTPReceiver* receiver() const { return f_receiver.get(); }
-  unaRTCPstack* rtcp() const { return f_receiver->rtcp(); }
+  unaRTCPstack* rtcp() const { return f_receiver != nullptr ? f_receiver->rtcp() : nullptr; }
   uint32_t _SSRC() const { return f_receiver->_SSRC(); }
   bool active() const { return f_receiver->active(); }
   bool isRAW() const { return f_isRAW; }
