@@ -128,10 +128,14 @@ uint32_t unaRTPReceiver::rtpClockRate(uint8_t payloadType) const {
   return rtpPayloadClockRate(payloadType);
 }
 
+bool unaRTPReceiver::grantStart() {
+  f_started.setState(false);
+  return true;
+}
+
 void unaRTPReceiver::startIn() {
   unaRTPStreamer::startIn();
   f_broken = 0;
-  f_started.setState(false);
   const uint32_t parent = f_ssrcParent.load();
   uint32_t ssrc = parent;
   while (ssrc == 0) ssrc = (Random(0x10000) << 16) | Random(0x10000);

@@ -153,6 +153,8 @@ class unaRTPReceiver : public unaRTPStreamer {
 
  protected:
   intptr_t execute(int32_t globalIndex) override;
+  // Clears the start-up mark of an earlier run before the thread starts.
+  bool grantStart() override;
   void startIn() override;
   void startOut() override;
 

@@ -201,7 +201,9 @@ tsip::~tsip() {
   tunnel.reset();
 }
 
-void tsip::AddTunnel(uint16_t ssrc1, uint16_t ssrc2) { tunnel->addTunnel(uint32_t{ssrc1}, uint32_t{ssrc2}); }
+void tsip::AddTunnel(uint16_t ssrc1, uint16_t ssrc2) {
+  tunnel->addTunnel(uint32_t{ssrc1}, uint32_t{ssrc2});
+}
 
 void tsip::RemoveTunnel(uint16_t ssrc1, uint16_t ssrc2) {
   tunnel->removeTunnel(uint32_t{ssrc1}, uint32_t{ssrc2});

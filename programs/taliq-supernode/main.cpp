@@ -3,7 +3,7 @@
 //   taliq-supernode [--bind ADDRESS] [--port PORT] [--start-delay MS] [--full-users N]
 //                   [--peer-port PORT] [--nodes FILE] [--paced] [--offer-relays]
 //                   [--profile-store FOLDER] [--profile-store-cap BYTES] [--key-store FOLDER]
-//                   [--public-address ADDRESS]
+//                   [--public-address ADDRESS] [--rtp-port PORT] [--no-rtp-relay]
 //
 // Log lines go to standard error; the first says where the server listens. Exit code 0 after a
 // clean stop, 2 for bad arguments, 1 when the server could not start.
@@ -16,12 +16,15 @@
 #include <charconv>
 #include <cstdint>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
 
+#include "foundation/socket_interface.h"
 #include "fs/folders.h"
+#include "media/streaming/rtp_tunnel.h"
 #include "overlay/server/router.h"
 #include "platform/main_thread.h"
 #include "platform/plain_loop.h"
@@ -43,13 +46,17 @@ bool ParseNumber(std::string_view text, uint64_t max, uint64_t* value) {
   return error == std::errc() && end == text.data() + text.size() && *value <= max;
 }
 
+constexpr char kUsage[] =
+    "usage: taliq-supernode [--bind ADDRESS] [--port PORT] [--start-delay MS]\n"
+    "                       [--full-users N] [--peer-port PORT] [--nodes FILE]\n"
+    "                       [--paced] [--offer-relays] [--profile-store FOLDER]\n"
+    "                       [--profile-store-cap BYTES] [--key-store FOLDER]\n"
+    "                       [--public-address ADDRESS] [--rtp-port PORT] [--no-rtp-relay]\n"
+    "  --rtp-port PORT   UDP port of the call relay (default 52970, RTCP on the next port)\n"
+    "  --no-rtp-relay    run without the call relay\n";
+
 int Usage(std::string_view problem) {
-  std::cerr << "taliq-supernode: " << problem << "\n"
-            << "usage: taliq-supernode [--bind ADDRESS] [--port PORT] [--start-delay MS]\n"
-            << "                       [--full-users N] [--peer-port PORT] [--nodes FILE]\n"
-            << "                       [--paced] [--offer-relays] [--profile-store FOLDER]\n"
-            << "                       [--profile-store-cap BYTES] [--key-store FOLDER]\n"
-            << "                       [--public-address ADDRESS]\n";
+  std::cerr << "taliq-supernode: " << problem << "\n" << kUsage;
   return 2;
 }
 
@@ -62,8 +69,18 @@ int main(int argc, char** argv) {
   } catch (const taliq::folders::FolderError&) {
     // No home folder: no cache file to read either.
   }
+  uint16_t rtp_port = 52970;
+  bool rtp_relay = true;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
+    if (arg == "--help") {
+      std::cout << kUsage;
+      return 0;
+    }
+    if (arg == "--no-rtp-relay") {
+      rtp_relay = false;
+      continue;
+    }
     if (arg == "--paced") {
       options.paced = true;
       continue;
@@ -95,6 +112,8 @@ int main(int argc, char** argv) {
       options.key_store_folder = value;
     } else if (arg == "--public-address" && !value.empty()) {
       options.public_address = value;
+    } else if (arg == "--rtp-port" && ParseNumber(value, UINT16_MAX - 1, &number) && number > 0) {
+      rtp_port = static_cast<uint16_t>(number);
     } else {
       return Usage("bad option " + std::string(arg) + " " + std::string(value));
     }
@@ -115,6 +134,23 @@ int main(int argc, char** argv) {
   sigemptyset(&action.sa_mask);
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGINT, &action, nullptr);
+
+  // The call relay: the overlay's RTP start and stop commands open and close its tunnels. A
+  // port that cannot be bound leaves the server running without it.
+  std::unique_ptr<taliq::media::tsip> relay;
+  if (rtp_relay && taliq::net::InitSocketInterface()) {
+    relay = std::make_unique<taliq::media::tsip>(options.bind_address, rtp_port);
+    if (relay->active()) {
+      options.log("supernode: RTP relay on " + options.bind_address + ":" +
+                  std::to_string(rtp_port) + " (udp, RTCP on the next port)");
+      options.rtp_relay = relay.get();
+    } else {
+      options.log("supernode: RTP relay not started: cannot bind " + options.bind_address + ":" +
+                  std::to_string(rtp_port) + " (error " + std::to_string(relay->socketError()) +
+                  ")");
+      relay.reset();
+    }
+  }
 
   taliq::platform::PlainLoop loop;
   taliq::platform::ScopedMainThread installed(loop);
