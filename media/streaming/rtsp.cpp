@@ -282,7 +282,8 @@ void unaRTSPServer::handleRequest(int32_t method, const std::string& address,
   std::string body;
   switch (method) {
     case kRtspOptions:
-      headers = "Public: OPTIONS, DESCRIBE, TEARDOWN, PLAY, PAUSE, GET_PARAMETER, SET_PARAMETER";
+      headers =
+          "Public: OPTIONS, DESCRIBE, SETUP, TEARDOWN, PLAY, PAUSE, GET_PARAMETER, SET_PARAMETER";
       break;
     case kRtspRedirect:
       code = 405;

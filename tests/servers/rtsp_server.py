@@ -4,7 +4,9 @@
 Serves on IP:PORT (nothing else is bound):
   /audio  L16 (8000 Hz mono) and PCMU test tones
   /av     L16 test tone and a JPEG test picture
+  /alaw   A-law (PCMA) test tone
 Each mount also answers multicast SETUPs from a pool of 239.255.42.x addresses.
+Every request is printed as "request METHOD CSeq N" in arrival order.
 Runs until killed.
 """
 import sys
@@ -24,7 +26,24 @@ MOUNTS = {
            "! rtpL16pay name=pay0 pt=96 "
            "videotestsrc is-live=true ! video/x-raw,format=I420,width=128,height=128,framerate=5/1 "
            "! jpegenc ! rtpjpegpay name=pay1 pt=26 )",
+    "/alaw": "( audiotestsrc is-live=true ! audio/x-raw,rate=8000,channels=1 ! alawenc "
+             "! rtppcmapay name=pay0 pt=8 )",
 }
+
+SIGNALS = {
+    "options-request": "OPTIONS", "describe-request": "DESCRIBE", "setup-request": "SETUP",
+    "play-request": "PLAY", "pause-request": "PAUSE", "teardown-request": "TEARDOWN",
+    "get-parameter-request": "GET_PARAMETER", "set-parameter-request": "SET_PARAMETER",
+}
+
+
+def log_requests(server, client):
+    for signal, method in SIGNALS.items():
+        def logged(_client, context, method=method):
+            cseq = context.request.get_header(GstRtsp.RTSPHeaderField.CSEQ, 0)
+            print("request %s CSeq %s" % (method, cseq[1] if cseq[0] == GstRtsp.RTSPResult.OK
+                                          else "-"), flush=True)
+        client.connect(signal, logged)
 
 
 def main():
@@ -45,6 +64,7 @@ def main():
                               | GstRtsp.RTSPLowerTrans.UDP_MCAST
                               | GstRtsp.RTSPLowerTrans.TCP)
         mounts.add_factory(path, factory)
+    server.connect("client-connected", log_requests)
     if server.attach(None) == 0:
         sys.exit("cannot bind %s:%s" % (ip, port))
     GLib.MainLoop().run()
