@@ -217,7 +217,10 @@ int32_t unaRTPReceiver::readOne(std::string& buffer, sockaddr_in& from, int32_t 
     if (f_isServer && !source->isActive()) f_connection.reset();
     return 0;
   }
-  if (size == 0 && f_isServer) f_connection.reset();  // the peer closed: take the next one
+  if (size == 0) {
+    if (f_isServer) f_connection.reset();  // the peer closed: take the next one
+    return 0;
+  }
   source->getSockAddr(from);
   return size;
 }
