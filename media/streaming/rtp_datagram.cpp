@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "media/base/big_endian.h"
 #include "platform/call_video_frame.h"
 
 namespace taliq::media {
@@ -10,16 +11,6 @@ namespace {
 
 constexpr std::string_view kStreamTag = "STREAM";
 uint8_t g_nextChunk = 0;  // guarded by VideoFrameMutex()
-
-uint32_t be32(std::string_view bytes, size_t at) {
-  return (uint32_t{static_cast<uint8_t>(bytes[at])} << 24) |
-         (uint32_t{static_cast<uint8_t>(bytes[at + 1])} << 16) |
-         (uint32_t{static_cast<uint8_t>(bytes[at + 2])} << 8) | static_cast<uint8_t>(bytes[at + 3]);
-}
-
-void putBe(std::string& out, uint64_t value, int bytes) {
-  for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-}
 
 std::string callVideoHeader(uint16_t length, uint8_t seq) {
   std::string header;
@@ -47,9 +38,8 @@ unaRTPDatagram rtpClassify(std::string_view datagram, bool isRaw) {
   if ((first >> 6) != 2 || second == 200 || second == 201) return info;
   info.headerLen = 12 + 4u * (first & 0x0F);
   info.payloadType = second & 0x7F;
-  info.seq = static_cast<uint16_t>((static_cast<uint8_t>(datagram[2]) << 8) |
-                                   static_cast<uint8_t>(datagram[3]));
-  info.ssrc = be32(datagram, 8);
+  info.seq = be16At(datagram, 2);
+  info.ssrc = be32At(datagram, 8);
   if ((first & 0x20) != 0) info.paddingLen = static_cast<uint8_t>(datagram.back());
   // A padding count includes its own byte, so a padded packet has at least one.
   const bool paddingBad = (first & 0x20) != 0 && info.paddingLen == 0;
@@ -76,9 +66,9 @@ std::string rtpComfortNoise(uint16_t seq, uint32_t ssrc) {
   std::string packet;
   packet.push_back(static_cast<char>(0x80));
   packet.push_back(static_cast<char>(kRtpComfortNoisePT));
-  putBe(packet, seq, 2);
-  putBe(packet, 1, 4);
-  putBe(packet, ssrc, 4);
+  appendBe16(packet, seq);
+  appendBe32(packet, 1);
+  appendBe32(packet, ssrc);
   packet.push_back('\0');
   return packet;
 }

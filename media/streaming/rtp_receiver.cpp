@@ -35,10 +35,18 @@ void unaRTPStreamer::AfterConstruction() {
 }
 
 void unaRTPStreamer::BeforeDestruction() {
-  stop(3000, true);
+  stopAll();
   unaThread::BeforeDestruction();
   f_rtcp.reset();
   f_socket.reset();
+}
+
+void unaRTPStreamer::stopAll() {
+  // Both wind down at once: the stack's receive wait (up to 2240 ms) overlaps the receiver's.
+  askStop();
+  if (f_rtcp != nullptr) f_rtcp->askStop();
+  stop(kStreamerStopWait, true);
+  if (f_rtcp != nullptr) f_rtcp->stop(kStreamerStopWait, true);
 }
 
 std::string unaRTPStreamer::cname8() const {
@@ -183,7 +191,7 @@ void unaRTPReceiver::startOut() {
   if (f_isMC && f_socket != nullptr) static_cast<unaMulticastSocket*>(f_socket.get())->mleave();
   f_connection.reset();
   if (f_socket != nullptr) f_socket->close(true);
-  if (f_rtcp != nullptr) f_rtcp->stop(3000, true);
+  if (f_rtcp != nullptr) f_rtcp->stop(kStreamerStopWait, true);
   f_active = false;
 }
 

@@ -40,6 +40,9 @@ namespace taliq::media {
 
 class unaRTPTransmitter;
 
+// How long a stop waits for the receiver's thread, whose start-out also stops the stack.
+inline constexpr int32_t kStreamerStopWait = 6000;
+
 class unaRTPStreamer : public unaThread, public unaRTCPStreamerHooks {
  public:
   unaRTPStreamer();
@@ -50,6 +53,8 @@ class unaRTPStreamer : public unaThread, public unaRTCPStreamerHooks {
   void BeforeDestruction() override;
   std::string getClassID() const override { return "unaRTPStreamer"; }
 
+  // Asks the thread and the stack to stop together and waits for both.
+  void stopAll();
   // While rented, the threads do not read the sockets.
   void rentSockets(bool doRent) { f_socketNoReading = doRent; }
 

@@ -2,9 +2,9 @@
 
 #include <arpa/inet.h>
 
-#include <cstring>
 
 #include "foundation/random.h"
+#include "media/base/big_endian.h"
 #include "media/base/clock.h"
 #include "media/base/socket_layer.h"
 #include "media/streaming/rtcp_members.h"
@@ -15,12 +15,6 @@ namespace {
 constexpr int32_t kNotOpen = 88;
 constexpr uint64_t kKeepAliveMs = 5000;
 constexpr uint64_t kTimeoutCheckMs = 6000;
-
-uint32_t be32At(std::string_view bytes, size_t at) {
-  uint32_t value = 0;
-  std::memcpy(&value, bytes.data() + at, 4);
-  return ntohl(value);
-}
 
 bool sameIp(const sockaddr_in& a, const sockaddr_in& b) {
   return a.sin_addr.s_addr == b.sin_addr.s_addr;
@@ -191,11 +185,15 @@ unaRTPTransmitter::unaRTPTransmitter(const sockaddr_in& bind2addr, int32_t paylo
 unaRTPTransmitter::~unaRTPTransmitter() = default;
 
 void unaRTPTransmitter::BeforeDestruction() {
+  // The stack's threads call back into this object: close ends them before the receiver goes.
   close(true);
-  // The stack's threads call back into this object: they end before the receiver goes.
-  if (rtcp() != nullptr) rtcp()->stop(3000, true);
   f_receiver.reset();
   unaObject::BeforeDestruction();
+}
+
+void unaRTPTransmitter::setOnAddDest(unaRTPOnAddDestination handler) {
+  std::lock_guard<std::mutex> lock(f_onAddDestLock);
+  f_onAddDest = std::move(handler);
 }
 
 void unaRTPTransmitter::setPayload(int32_t pt) {
@@ -232,12 +230,13 @@ bool unaRTPTransmitter::doOpen(bool waitForThreadsToStart) {
 
 void unaRTPTransmitter::doClose() {
   f_receiver->askStop();
+  if (rtcp() != nullptr) rtcp()->askStop();
   {
     unaTimedLock lock(f_destLock, true, 998);
     if (lock.owns_lock())
       for (auto& dest : f_destinations) dest->close();
   }
-  f_receiver->stop(3000, true);
+  f_receiver->stopAll();
   std::lock_guard<std::mutex> lock(f_sendLock);
   f_sendBuf.clear();
   f_sendBuf.shrink_to_fit();
@@ -246,7 +245,12 @@ void unaRTPTransmitter::doClose() {
 bool unaRTPTransmitter::okAddDest(const sockaddr_in& addrRTP, const sockaddr_in& addrRTCP,
                                   bool fromHole) {
   bool accept = true;
-  if (f_onAddDest) f_onAddDest(this, fromHole, addrRTP, addrRTCP, accept);
+  unaRTPOnAddDestination handler;
+  {
+    std::lock_guard<std::mutex> lock(f_onAddDestLock);
+    handler = f_onAddDest;
+  }
+  if (handler) handler(this, fromHole, addrRTP, addrRTCP, accept);
   return accept;
 }
 
@@ -495,7 +499,7 @@ void unaRTPTransmitter::onRTCPPacket(uint32_t ssrc, const sockaddr_in& from,
                                      std::string_view packet) {
   std::string_view rest = packet;
   while (rest.size() >= 8) {
-    const size_t length = (size_t{static_cast<uint8_t>(rest[2])} << 8 | static_cast<uint8_t>(rest[3])) * 4 + 4;
+    const size_t length = size_t{be16At(rest, 2)} * 4 + 4;
     if (length > rest.size()) break;
     const std::string_view one = rest.substr(0, length);
     const uint8_t type = static_cast<uint8_t>(one[1]);

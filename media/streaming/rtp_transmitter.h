@@ -179,7 +179,8 @@ class unaRTPTransmitter : public unaObject {
   int32_t ttl() const { return f_ttl; }
   const std::string& bind2ip() const { return f_bind2ip; }
   const std::string& bind2port() const { return f_bind2port; }
-  void setOnAddDest(unaRTPOnAddDestination handler) { f_onAddDest = std::move(handler); }
+  // Any thread; the receiver's thread calls the handler.
+  void setOnAddDest(unaRTPOnAddDestination handler);
 
  protected:
   virtual bool doOpen(bool waitForThreadsToStart);
@@ -207,6 +208,7 @@ class unaRTPTransmitter : public unaObject {
   std::atomic<uint64_t> f_rtpPingTM{0};
   std::atomic<uint32_t> f_seq{0};
   unaPtr<unaRTPReceiver> f_receiver;
+  std::mutex f_onAddDestLock;
   unaRTPOnAddDestination f_onAddDest;
 };
 

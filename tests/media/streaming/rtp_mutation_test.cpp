@@ -37,8 +37,9 @@ TEST(RtpDatagramMutation, HeaderAndPaddingStayInsideTheDatagram) {
         const size_t payload = datagram.size() - info.headerLen - info.paddingLen;
         ASSERT_TRUE(payload > kCallVideoHeaderSize || info.payloadType == kRtpComfortNoisePT);
       }
-      if (info.kind != unaRTPKind::rtp && info.kind != unaRTPKind::raw)
+      if (info.kind != unaRTPKind::rtp && info.kind != unaRTPKind::raw) {
         ASSERT_EQ(where, unaRTPDelivery::drop);
+      }
     }
   }, 20000);
 }

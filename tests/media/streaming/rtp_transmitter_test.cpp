@@ -216,17 +216,25 @@ TEST_F(RtpTransmitterTest, DestinationsPausedLearnedRefusedAndTimedOut) {
   EXPECT_EQ(transmitter->destGetCount(), 3);
   EXPECT_EQ(transmitter->transmit(160, std::string(160, 'b')), 0);
   EXPECT_EQ(hole.Receive().size(), 172u);
+  std::mutex askedLock;
   std::vector<std::pair<sockaddr_in, bool>> asked;
   transmitter->setOnAddDest([&](unaRTPTransmitter*, bool fromHole, const sockaddr_in& rtp,
                                 const sockaddr_in&, bool& accept) {
+    std::lock_guard<std::mutex> lock(askedLock);
     asked.emplace_back(rtp, fromHole);
     accept = false;
   });
   UdpPeer refused("127.0.0.59");
   refused.SendTo(self, rtpComfortNoise(1, 0xCD));
-  ASSERT_TRUE(WaitUntil([&] { return !asked.empty(); }, 5s));
-  EXPECT_TRUE(asked[0].second);
-  EXPECT_EQ(ntohs(asked[0].first.sin_port), refused.port());
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard<std::mutex> lock(askedLock);
+    return !asked.empty();
+  }, 5s));
+  {
+    std::lock_guard<std::mutex> lock(askedLock);
+    EXPECT_TRUE(asked[0].second);
+    EXPECT_EQ(ntohs(asked[0].first.sin_port), refused.port());
+  }
   EXPECT_EQ(transmitter->destGetCount(), 3);
 
   // Without reports for more than 25 s the learned destination goes; static ones stay.
