@@ -340,27 +340,27 @@ void unaRTPReceiver::pushRTCPPacket(std::string_view report) {
 
 void unaRTPReceiver::onIdle(bool intervalChecked) {
   if (f_rtcp != nullptr && intervalChecked) {
+    // The stack counts its own record last, after the foreign members of its list.
     const int32_t count = f_rtcp->getMemberCount();
     if (count == 0) {
       onNeedRTPHole(nullptr);
     } else {
       if (f_lastIdleCheckIndex >= count) f_lastIdleCheckIndex = 0;
-      rtp_member_info copy;
-      bool have = false;
-      if (rtp_site_info* member = f_rtcp->memberByIndexAcq(f_lastIdleCheckIndex, true, 20)) {
-        copy = *member;
-        have = true;
-        unaRTCPstack::memberReleaseRO(member);
-      }
-      if (have) {
-        const int32_t resend = f_CN_resendInterval.load();
-        if (copy.r_ssrc != _SSRC()) {
-          if (copy.r_lastPayloadTM == 0 ||
-              (resend > 0 && timeElapsed64U(copy.r_lastPayloadTM) > static_cast<uint64_t>(resend)))
-            onNeedRTPHole(&copy);
-        } else if (count < 2) {
-          onNeedRTPHole(nullptr);
+      if (f_lastIdleCheckIndex < count - 1) {
+        rtp_member_info copy;
+        bool have = false;
+        if (rtp_site_info* member = f_rtcp->memberByIndexAcq(f_lastIdleCheckIndex, true, 20)) {
+          copy = *member;
+          have = true;
+          unaRTCPstack::memberReleaseRO(member);
         }
+        const int32_t resend = f_CN_resendInterval.load();
+        if (have && (copy.r_lastPayloadTM == 0 ||
+                     (resend > 0 && timeElapsed64U(copy.r_lastPayloadTM) >
+                                        static_cast<uint64_t>(resend))))
+          onNeedRTPHole(&copy);
+      } else if (count < 2) {
+        onNeedRTPHole(nullptr);
       }
       f_lastIdleCheckIndex += 1;
     }

@@ -20,6 +20,8 @@
 #include "media/streaming/rtp_receiver.h"
 #include "media/streaming/rtp_transmitter.h"
 #include "platform/call_video_frame.h"
+#include "media/base/clock.h"
+#include "tests/media/base/dns_fixtures.h"
 #include "tests/media/base/socket_test_env.h"
 #include "tests/media/streaming/rtp_fixtures.h"
 #include "tests/servers/media_peers.h"
@@ -31,6 +33,7 @@ using namespace std::chrono_literals;
 using taliq::test::ChildProcess;
 using taliq::test::ReadWholeFile;
 using taliq::test::RunProgram;
+using taliq::test::WaitUntil;
 
 class RtpReceiverTest : public SocketLayerTest {
  protected:
@@ -224,6 +227,53 @@ TEST_F(RtpReceiverTest, JoinsAMulticastGroupOnLoopback) {
   const std::string result = std::async(std::launch::async, scenario).get();
   if (result == "skip") GTEST_SKIP() << "no network namespace for multicast";
   EXPECT_EQ(result, "");
+}
+
+class HoleReceiver : public RecordingReceiver {
+ public:
+  using RecordingReceiver::RecordingReceiver;
+  void onNeedRTPHole(const rtp_member_info* member) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    holes.push_back(member != nullptr ? member->r_ssrc : 0);
+  }
+  std::vector<uint32_t> Holes() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return holes;
+  }
+  std::mutex mutex;
+  std::vector<uint32_t> holes;
+};
+
+// Hole requests come from the idle ticker: for nobody while nobody is known, then for a member
+// whose RTP has been silent longer than the resend interval.
+TEST_F(RtpReceiverTest, AsksForHolesAndStopsAtOnce) {
+  g_tickSkew = 0;
+  setTickSource(&SkewedTick);
+  const sockaddr_in bind = Loopback("127.0.0.37", 0);
+  auto receiver = unaMake<HoleReceiver>(&bind, nullptr, false, nullptr, 1, true, false);
+  receiver->setBind2ip("127.0.0.37");
+  ASSERT_TRUE(receiver->start());
+  const sockaddr_in to = Loopback("127.0.0.37", BoundPort(*receiver));
+  auto holesFor = [&](uint32_t ssrc) {
+    for (uint32_t h : receiver->Holes())
+      if (h == ssrc) return true;
+    return false;
+  };
+  EXPECT_TRUE(WaitUntil([&] { return holesFor(0); }, 15s));
+  UdpPeer peer("127.0.0.37");
+  peer.SendTo(to, RtpPacket(8, 1, 0x5151, std::string(20, 'x')));
+  ASSERT_TRUE(receiver->WaitFor(1));
+  g_tickSkew += 13000;  // past the 12 s resend interval
+  EXPECT_TRUE(WaitUntil([&] { return holesFor(0x5151); }, 15s));
+  receiver.reset();
+  setTickSource(nullptr);
+
+  // The wake-up datagram ends a receive that waits for seconds.
+  auto quiet = StartReceiver("127.0.0.37", true);
+  std::this_thread::sleep_for(3s);  // the receive wait has grown past 1.8 s
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_TRUE(quiet->stop(3000, false));
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 800ms);
 }
 
 int Connect(const sockaddr_in& to) {
