@@ -13,21 +13,10 @@
 
 #include "platform/lazy_library.h"
 
-namespace {
+TALIQ_LAZY_LIBRARY(Curl, "libcurl.so.4")
 
-taliq::platform::LazyLibrary& Curl() {
-  static taliq::platform::LazyLibrary library("libcurl.so.4");
-  return library;
-}
-
-}  // namespace
-
-// Defines `name` (declared by curl.h) as a call of the library's own.
-#define TALIQ_CURL_ENTRY(result, name, parameters, arguments)                       \
-  result name parameters {                                                         \
-    static const auto entry = Curl().Function<decltype(name)>(#name);              \
-    return entry arguments;                                                        \
-  }
+#define TALIQ_CURL_ENTRY(result, name, parameters, arguments) \
+  TALIQ_LAZY_ENTRY(Curl(), result, name, parameters, arguments)
 
 extern "C" {
 

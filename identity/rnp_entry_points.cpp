@@ -7,21 +7,10 @@
 
 #include "platform/lazy_library.h"
 
-namespace {
+TALIQ_LAZY_LIBRARY(Rnp, "librnp.so.0")
 
-taliq::platform::LazyLibrary& Rnp() {
-  static taliq::platform::LazyLibrary library("librnp.so.0");
-  return library;
-}
-
-}  // namespace
-
-// Defines `name` (declared by rnp.h) as a call of the library's own.
-#define TALIQ_RNP_ENTRY(result, name, parameters, arguments)                        \
-  result name parameters {                                                         \
-    static const auto entry = Rnp().Function<decltype(name)>(#name);               \
-    return entry arguments;                                                        \
-  }
+#define TALIQ_RNP_ENTRY(result, name, parameters, arguments) \
+  TALIQ_LAZY_ENTRY(Rnp(), result, name, parameters, arguments)
 
 extern "C" {
 

@@ -5,7 +5,7 @@
 //
 // The program defines the library's entry points itself (with the
 // library's own declarations), each forwarding to the loaded library's
-// function of the same name. A library that cannot be loaded, or lacks an
+// function of the same name (TALIQ_LAZY_ENTRY below). A library that cannot be loaded, or lacks an
 // entry point, ends the program with a message, as the dynamic loader would
 // have at the start.
 //
@@ -41,5 +41,25 @@ class LazyLibrary {
 };
 
 }  // namespace taliq::platform
+
+// Defines `accessor()`, in an unnamed namespace, as the one LazyLibrary of
+// `soname` in this file.
+#define TALIQ_LAZY_LIBRARY(accessor, soname)             \
+  namespace {                                            \
+  taliq::platform::LazyLibrary& accessor() {             \
+    static taliq::platform::LazyLibrary library(soname); \
+    return library;                                      \
+  }                                                      \
+  }
+
+// Defines `name`, declared by the library's header, as a call of the
+// library's own function of that name; `library` is an expression giving
+// the LazyLibrary, `parameters` the parenthesised parameter list and
+// `arguments` the names passed on. The address is looked up once.
+#define TALIQ_LAZY_ENTRY(library, result, name, parameters, arguments)   \
+  result name parameters {                                               \
+    static const auto entry = (library).Function<decltype(name)>(#name); \
+    return entry arguments;                                              \
+  }
 
 #endif  // TALIQ_PLATFORM_LAZY_LIBRARY_H_
