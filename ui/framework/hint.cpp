@@ -34,16 +34,13 @@ TTaliq2DHint::TTaliq2DHint() : TScene2D(nullptr) {
   left_ = new TImage2D(this);
   left_->SetSize(12, 19);
   left_->SetInterpolation(false);
-  UpdateImage(left_, "app_hint_left");
   middle_ = new TImage2D(this);
   middle_->SetHeight(19);
   middle_->SetWrapMode(TImage2D::TWrapMode::Stretch);
   middle_->SetInterpolation(false);
-  UpdateImage(middle_, "app_hint_middle");
   right_ = new TImage2D(this);
   right_->SetSize(12, 19);
   right_->SetInterpolation(false);
-  UpdateImage(right_, "app_hint_right");
   text_ = new TZEMHTMLText(this);
   text_->SetFontColor(QColor(0xFF, 0xFF, 0xFF));
   text_->SetWordWrap(false);
@@ -71,6 +68,13 @@ void TTaliq2DHint::Show(TTaliq2DControl* control) {
   hide();
   setParent(form);
   raise();
+  // Most runs show no hint at all; the bubble's pieces are loaded for the first one.
+  if (!skinned_) {
+    UpdateImage(left_, "app_hint_left");
+    UpdateImage(middle_, "app_hint_middle");
+    UpdateImage(right_, "app_hint_right");
+    skinned_ = true;
+  }
   text_->SetPlainText(control->Hint());
 
   const QPointF p = control->mapTo(form, QPointF(0, 0));

@@ -53,6 +53,8 @@ class TTaliq2DHint : public TScene2D {
   TImage2D* middle_;
   TImage2D* right_;
   TZEMHTMLText* text_;
+  // Whether the left, middle and right pieces have their skins.
+  bool skinned_ = false;
   QRectF logical_;
 };
 
