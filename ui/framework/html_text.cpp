@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QImage>
 #include <QFontMetricsF>
+#include <QHash>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QRegularExpression>
@@ -209,8 +210,13 @@ void TZEMHTMLText::Relayout() {
   // control takes its size from it now.
   laid_out_ = false;
   if (auto_size_) {
-    Lay();
-    QSizeF s = doc_->size();
+    QSizeF s;
+    if (text_.isEmpty()) {
+      s = EmptySize();
+    } else {
+      Lay();
+      s = doc_->size();
+    }
     if (plain_ && !word_wrap_) s.setWidth(GetTextWidth());
     if (word_wrap_) {
       SetHeight(s.height());
@@ -219,6 +225,18 @@ void TZEMHTMLText::Relayout() {
     }
   }
   update();
+}
+
+QSizeF TZEMHTMLText::EmptySize() const {
+  // Auto-sized controls are made empty and given their text by a later setter: the size of an
+  // empty text depends only on the font and the wrapping width, so it is laid out once for each.
+  static QHash<QString, QSizeF> sizes;
+  const QString key = font_.key() + (plain_ ? "|p|" : "|h|") +
+                      QString::number(word_wrap_ ? width() : -1);
+  auto it = sizes.constFind(key);
+  if (it != sizes.constEnd()) return *it;
+  Lay();
+  return *sizes.insert(key, doc_->size());
 }
 
 void TZEMHTMLText::Lay() const {

@@ -107,6 +107,8 @@ class TZEMHTMLText : public TScene2D {
   // its content is set again only after a setter changed what it shows (the
   // text, the font, a colour).
   void Lay() const;
+  // The laid-out size of an empty text in the present font and wrapping.
+  QSizeF EmptySize() const;
   void SetContent() const;
   QString StyleSheet() const;
   QPointF TextOrigin() const;
