@@ -9,6 +9,10 @@
 // (the root window is black, so a window not painted yet is flat). "start_s" is the program's
 // time, "minimal_s" the minimal window's, and "start_over_minimal" their ratio. Bar: at most 1.5
 // (goal 1.2).
+//
+// To measure a change, name an earlier build of the program in TALIQ_SETUP_BEFORE: each round
+// then starts it too, before or after this build by turns, and the row adds "before_s" and
+// "start_over_before" (below 1, this build starts faster).
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -238,20 +242,35 @@ void BM_StartToFirstPaint(benchmark::State& state) {
   if (!bench.error().empty()) return state.SkipWithError(bench.error().c_str());
   // Google Benchmark has no timed warm-up for a fixed iteration count: one round first fills
   // the page cache with both programs and their libraries.
+  const char* before_binary = ::getenv("TALIQ_SETUP_BEFORE");
   static bool warm = false;
   if (!std::exchange(warm, true)) {
     bench.TimeToPaint(TALIQ_MINIMAL_WINDOW_BINARY, {});
+    if (before_binary != nullptr) bench.TimeToPaint(before_binary, {"+app:5"});
     bench.TimeToPaint(TALIQ_SETUP_BINARY, {"+app:5"});
     if (!bench.error().empty()) return state.SkipWithError(bench.error().c_str());
   }
   double minimal = 0;
   double ours = 0;
+  double before = 0;
+  static int round = 0;
   for (auto _ : state) {
     const double reference = bench.TimeToPaint(TALIQ_MINIMAL_WINDOW_BINARY, {});
     // A parameter makes the program wait first, as it does when another program starts it.
+    // The two builds take turns at going first, so neither always follows the other's exit.
+    const bool before_first = (round++ % 2) == 0;
+    const auto time_before = [&] {
+      return before_binary != nullptr ? bench.TimeToPaint(before_binary, {"+app:5"})
+                                      : kStartWaitSeconds;
+    };
+    const double first = before_first ? time_before() : 0;
     const double program = bench.TimeToPaint(TALIQ_SETUP_BINARY, {"+app:5"});
-    if (reference < 0 || program < 0) return state.SkipWithError(bench.error().c_str());
+    const double earlier = before_first ? first : time_before();
+    if (reference < 0 || earlier < 0 || program < 0) {
+      return state.SkipWithError(bench.error().c_str());
+    }
     minimal += reference;
+    before += earlier - kStartWaitSeconds;
     ours += program - kStartWaitSeconds;
     state.SetIterationTime(program - kStartWaitSeconds);
   }
@@ -259,6 +278,10 @@ void BM_StartToFirstPaint(benchmark::State& state) {
   state.counters["start_s"] = ours / rounds;
   state.counters["minimal_s"] = minimal / rounds;
   state.counters["start_over_minimal"] = ours / minimal;
+  if (before_binary != nullptr) {
+    state.counters["before_s"] = before / rounds;
+    state.counters["start_over_before"] = ours / before;
+  }
   taliq::bench::ReportLoad(state);
 }
 
