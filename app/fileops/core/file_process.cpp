@@ -124,7 +124,7 @@ void TFileProcess::SetItemProgress(int64_t index, int64_t progress, int64_t size
     item.FileProgress = progress;
     item.FileSize = size;
     item.isProcessed = true;
-    if (&fields == &work_) files_changed_ = true;
+    if (&fields == &work_) FilesChanged(static_cast<size_t>(index));
   });
 }
 
@@ -191,7 +191,7 @@ void TFileProcess::SyncVariables() {
     std::vector<std::function<void()>> edits;
     edits.swap(edits_);
     for (const auto& edit : edits) edit();
-    files_changed_ = true;
+    FilesChanged();
   }
   ReSyncVariables();
 }
@@ -201,18 +201,24 @@ void TFileProcess::ReSyncVariables() {
   std::string destination = std::move(fields.Destination);
   const bool paused = fields.isPaused;
   const bool terminating = fields.Terminating;
-  if (files_changed_) {
-    fields = work_;
-  } else {
-    // The items are copied only when the worker changed them: a long list is
-    // not copied at every step.
-    std::vector<TAdapterFileInfo> shown = std::move(fields.Files);
-    std::vector<TAdapterFileInfo> worked = std::move(work_.Files);
-    fields = work_;
-    work_.Files = std::move(worked);
-    fields.Files = std::move(shown);
+  // The items are copied only from the first one the worker changed: a long
+  // list is not copied at every step.
+  std::vector<TAdapterFileInfo> shown = std::move(fields.Files);
+  std::vector<TAdapterFileInfo> worked = std::move(work_.Files);
+  fields = work_;
+  work_.Files = std::move(worked);
+  if (files_changed_from_ != kNoFilesChanged) {
+    const std::vector<TAdapterFileInfo>& items = work_.Files;
+    const size_t first = std::min({files_changed_from_, shown.size(), items.size()});
+    const size_t kept = std::min(shown.size(), items.size());
+    std::copy(items.begin() + static_cast<std::ptrdiff_t>(first),
+              items.begin() + static_cast<std::ptrdiff_t>(kept),
+              shown.begin() + static_cast<std::ptrdiff_t>(first));
+    shown.resize(kept);
+    shown.insert(shown.end(), items.begin() + static_cast<std::ptrdiff_t>(kept), items.end());
   }
-  files_changed_ = false;
+  fields.Files = std::move(shown);
+  files_changed_from_ = kNoFilesChanged;
   fields.Destination = std::move(destination);
   fields.isPaused = paused;
   fields.Terminating = terminating;
@@ -299,6 +305,7 @@ void TFileProcess::CloseHandles() {
   source_adapter_ = nullptr;
   destination_ = nullptr;
   destination_file_adapter_ = nullptr;
+  block_position_ = -1;
 }
 
 void TFileProcess::DoOnItemRemoved(const std::string& path) {

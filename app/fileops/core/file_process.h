@@ -38,7 +38,9 @@
 #ifndef TALIQ_APP_FILEOPS_CORE_FILE_PROCESS_H_
 #define TALIQ_APP_FILEOPS_CORE_FILE_PROCESS_H_
 
+#include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -333,8 +335,16 @@ class TFileProcess : public TFileProcessFields, public std::enable_shared_from_t
   ProcessLink link_{*this};
   FileOperationId id_;
   TFileProcessFields work_;
-  // Whether the worker changed its items since the last synchronisation.
-  bool files_changed_ = false;
+  // The first item the worker changed (or appended) since the last
+  // synchronisation; kNoFilesChanged when none. Only the items from there on
+  // are copied to the public list, so counting a long tree does not copy the
+  // whole list at every step.
+  static constexpr size_t kNoFilesChanged = SIZE_MAX;
+  size_t files_changed_from_ = kNoFilesChanged;
+  // Notes that the items from `first` on changed.
+  void FilesChanged(size_t first = 0) {
+    files_changed_from_ = std::min(files_changed_from_, first);
+  }
   // Main-thread changes for the next synchronisation (see Edit); they may
   // touch the worker's own state, since they run while it waits.
   std::vector<std::function<void()>> edits_;
@@ -358,6 +368,9 @@ class TFileProcess : public TFileProcessFields, public std::enable_shared_from_t
   tfs_adapter_file* source_ = nullptr;
   tfs_taliq_adapter* destination_file_adapter_ = nullptr;
   tfs_adapter_file* destination_ = nullptr;
+  // Where both files of a block copy stand (-1: not known), so that a copy
+  // going on from where it stands is not placed again.
+  int64_t block_position_ = -1;
   std::vector<uint8_t> buffer_;
   BlockCipher cipher_;
 

@@ -165,7 +165,8 @@ void TFileProcess::CopyStep(TAdapterFileInfo& item, bool move) {
 
 bool TFileProcess::CopyBlock(TAdapterFileInfo& item, const std::string& destination, bool move) {
   tfs_taliq_adapter* adapter = item.Adapter != nullptr ? item.Adapter : LocalAdapter();
-  if (source_ == nullptr) {
+  const bool open_source = source_ == nullptr;
+  if (open_source) {
     source_adapter_ = adapter;
     if (!ErrorCheckInt({TProcessOption::optTryAgain, TProcessOption::optCancel},
                        adapter->FileOpen(item.FileName, kOpenCopySource, source_,
@@ -175,7 +176,8 @@ bool TFileProcess::CopyBlock(TAdapterFileInfo& item, const std::string& destinat
     }
   }
   const int64_t size = adapter->FileGetSize(source_);
-  if (destination_ == nullptr) {
+  const bool open_destination = destination_ == nullptr;
+  if (open_destination) {
     if (move && work_.FileProgress == 0) {
       const std::string folder = ExtractFilePathDropDelim(destination);
       if (!folder.empty() && !adapter->DirectoryExists(folder)) adapter->DirectoryMake(folder);
@@ -191,17 +193,22 @@ bool TFileProcess::CopyBlock(TAdapterFileInfo& item, const std::string& destinat
       return false;
     }
   }
+  if (open_source || open_destination) block_position_ = open_source && open_destination ? 0 : -1;
   const int64_t length = std::min<int64_t>(kProcessBlockSize, size - work_.FileProgress);
   if (length > 0) {
     buffer_.resize(static_cast<size_t>(kProcessBlockSize));
-    adapter->FileSeek(source_, work_.FileProgress, TSBFileSeekOrigin::sfsoBegin);
+    // Both files stand where the last block ended, or at 0 when just opened;
+    // they are placed only when the copy goes on from elsewhere.
+    const bool placed = block_position_ == work_.FileProgress;
+    if (!placed) adapter->FileSeek(source_, work_.FileProgress, TSBFileSeekOrigin::sfsoBegin);
+    block_position_ = -1;
     const int32_t got = adapter->FileRead(source_, buffer_, 0, static_cast<int32_t>(length));
     if (got != length) {
       return Fail({TProcessOption::optTryAgain, TProcessOption::optCancel},
                   "Could not read " + item.FileName +
                       (adapter->LastError().empty() ? "" : ": " + adapter->LastError()));
     }
-    adapter->FileSeek(destination_, work_.FileProgress, TSBFileSeekOrigin::sfsoBegin);
+    if (!placed) adapter->FileSeek(destination_, work_.FileProgress, TSBFileSeekOrigin::sfsoBegin);
     const int32_t written =
         adapter->FileWrite(destination_, buffer_, 0, static_cast<int32_t>(length));
     if (written != length) {
@@ -210,6 +217,7 @@ bool TFileProcess::CopyBlock(TAdapterFileInfo& item, const std::string& destinat
                       (adapter->LastError().empty() ? "" : ": " + adapter->LastError()));
     }
     work_.FileProgress += length;
+    block_position_ = work_.FileProgress;
   }
   if (work_.FileProgress < size) {
     --work_.FileIndex;
@@ -227,7 +235,7 @@ bool TFileProcess::CopyBlock(TAdapterFileInfo& item, const std::string& destinat
     // The file changed since it was counted: the item counts what was copied.
     work_.TotalSize += size - item.FileSize;
     item.FileSize = size;
-    files_changed_ = true;
+    FilesChanged(static_cast<size_t>(work_.FileIndex));
   }
   if (move) adapter->FileDelete(item.FileName);
   return true;

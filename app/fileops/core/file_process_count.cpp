@@ -37,7 +37,7 @@ void TFileProcess::CountStep() {
       item.FileSize = link_size;
       work_.TotalSize += link_size;
       ++work_.TotalFiles;
-      files_changed_ = true;
+      FilesChanged(static_cast<size_t>(index));
     } else if (adapter != nullptr && adapter->DirectoryExists(item.FileName)) {
       item.isDirectory = true;
       ProcessDirectory(index);
@@ -52,6 +52,7 @@ void TFileProcess::CountStep() {
     } else if ((adapter != nullptr && adapter->FileExists(item.FileName)) ||
                work_.Type == TZEMProcessType::ptShare) {
       ProcessFile(item);
+      FilesChanged(static_cast<size_t>(index));
     }
   }
   work_.FilesCount = static_cast<int64_t>(work_.Files.size());
@@ -80,21 +81,25 @@ void TFileProcess::ProcessFile(TAdapterFileInfo& item) {
   item.isProcessed = true;
   work_.TotalSize += item.FileSize;
   ++work_.TotalFiles;
-  files_changed_ = true;
 }
 
 void TFileProcess::ProcessDirectory(int64_t index) {
   // Appending moves the items, so the folder's fields are taken first.
   const TAdapterFileInfo folder = work_.Files[static_cast<size_t>(index)];
   tfs_taliq_adapter* adapter = folder.Adapter != nullptr ? folder.Adapter : LocalAdapter();
-  files_changed_ = true;
+  FilesChanged(static_cast<size_t>(index));
   adapter->DirectoryListing.clear();
   if (!adapter->DirectoryExists(folder.FileName)) {
     ProcessFile(work_.Files[static_cast<size_t>(index)]);
     return;
   }
   adapter->CollectEntries(folder.FileName);
-  work_.Files.reserve(work_.Files.size() + adapter->DirectoryListing.size());
+  // Grown geometrically: a tree of many folders would move the whole list
+  // at every listing if each reserved only what it adds.
+  const size_t needed = work_.Files.size() + adapter->DirectoryListing.size();
+  if (needed > work_.Files.capacity()) {
+    work_.Files.reserve(std::max(needed, 2 * work_.Files.capacity()));
+  }
   // The local adapter lists full paths, storage adapters bare names.
   std::string parent = folder.FileName;
   while (parent.size() > 1 && (parent.back() == '/' || parent.back() == '\\')) parent.pop_back();
@@ -124,7 +129,7 @@ int64_t TFileProcess::FileSizeOf(const std::string& path) {
 // after everything it holds, and the selected items last.
 void TFileProcess::RealignDirectoriesForDelete() {
   std::reverse(work_.Files.begin(), work_.Files.end());
-  files_changed_ = true;
+  FilesChanged();
 }
 
 void TFileProcess::RealignDirectoriesForMove() { RealignDirectoriesForDelete(); }

@@ -81,7 +81,7 @@ bool TFileProcess::RenameItem(TAdapterFileInfo& item, const std::string& from,
   const std::string old_name = from;
   item.FileName = to;
   work_.FileName = to;
-  files_changed_ = true;
+  FilesChanged();
   if (item.isDirectory) RewriteContents(old_name, to);
   return true;
 }
@@ -96,7 +96,7 @@ void TFileProcess::RewriteContents(const std::string& old_prefix, const std::str
       other.FileName = std::move(*moved);
     }
   }
-  files_changed_ = true;
+  FilesChanged();
 }
 
 bool TFileProcess::OpenForConversion(tfs_taliq_adapter* adapter, const std::string& path) {
