@@ -371,7 +371,12 @@ class TFileProcess : public TFileProcessFields, public std::enable_shared_from_t
   // Where both files of a block copy stand (-1: not known), so that a copy
   // going on from where it stands is not placed again.
   int64_t block_position_ = -1;
+  // The block in work; as long as the longest block so far, so that a worker
+  // copying a small file does not clear a whole block's worth of memory.
   std::vector<uint8_t> buffer_;
+  void GrowBuffer(int64_t length) {
+    if (buffer_.size() < static_cast<size_t>(length)) buffer_.resize(static_cast<size_t>(length));
+  }
   BlockCipher cipher_;
 
   // The transfer in progress: whether its start was reported, its last

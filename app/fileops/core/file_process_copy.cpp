@@ -196,7 +196,7 @@ bool TFileProcess::CopyBlock(TAdapterFileInfo& item, const std::string& destinat
   if (open_source || open_destination) block_position_ = open_source && open_destination ? 0 : -1;
   const int64_t length = std::min<int64_t>(kProcessBlockSize, size - work_.FileProgress);
   if (length > 0) {
-    buffer_.resize(static_cast<size_t>(kProcessBlockSize));
+    GrowBuffer(length);
     // Both files stand where the last block ended, or at 0 when just opened;
     // they are placed only when the copy goes on from elsewhere.
     const bool placed = block_position_ == work_.FileProgress;

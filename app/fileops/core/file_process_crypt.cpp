@@ -112,7 +112,7 @@ bool TFileProcess::OpenForConversion(tfs_taliq_adapter* adapter, const std::stri
 int64_t TFileProcess::ReadBlock(tfs_taliq_adapter* adapter, int64_t size) {
   const int64_t length = std::min<int64_t>(kProcessBlockSize, size - work_.FileProgress);
   if (length <= 0) return 0;
-  buffer_.resize(static_cast<size_t>(kProcessBlockSize));
+  GrowBuffer(length);
   adapter->FileSeek(source_, work_.FileProgress, TSBFileSeekOrigin::sfsoBegin);
   if (adapter->FileRead(source_, buffer_, 0, static_cast<int32_t>(length)) != length) {
     Fail({TProcessOption::optTryAgain, TProcessOption::optCancel},
