@@ -543,15 +543,15 @@ void TFilesProcessor::RefreshSummary() {
     }
   }
   const size_t count = processes_->size();
-  Information->SetText(count == 0   ? QString("No operations")
-                       : count == 1 ? QString("1 operation")
-                                    : QString("%1 operations").arg(count));
-  ItemsRemaining->SetText(QString("Items remaining: %1").arg(items));
+  ShowText(Information, count == 0   ? QString("No operations")
+                        : count == 1 ? QString("1 operation")
+                                     : QString("%1 operations").arg(count));
+  ShowText(ItemsRemaining, QString("Items remaining: %1").arg(items));
   const int percent = size > 0 ? ui::RoundProgressPercent(done, size) : 0;
-  Percent->SetText(QString("%1%").arg(percent));
-  TimeRemaining->SetText(
-      "Time remaining: " +
-      QString::fromStdString(longest ? TransferEstimate::FormatSeconds(*longest) : "..."));
+  ShowText(Percent, QString("%1%").arg(percent));
+  ShowText(TimeRemaining,
+           "Time remaining: " +
+               QString::fromStdString(longest ? TransferEstimate::FormatSeconds(*longest) : "..."));
   ProgressFill->SetWidth(ProgressLine->width() * percent / 100.0);
   MainProgressLayoutResize();
 }

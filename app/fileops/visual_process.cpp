@@ -326,10 +326,14 @@ void TVisualProcess::RestoreProgressLook() {
   FitToFrame();
 }
 
+void ShowText(ui::TZEMLabel* label, const QString& text) {
+  if (label->GetText() != text) label->SetText(text);
+}
+
 void TVisualProcess::ShowProgress(const TFileProcess& process) {
   if (OptionsShown()) return;
   Estimate.Sample(process.TotalProgress);
-  Info->SetText(DisplayText(AdjustFullName(OperationText(process), 280)));
+  ShowText(Info, DisplayText(AdjustFullName(OperationText(process), 280)));
   if (process.TotalSize > 0 && !process.Initializing) {
     Icon->SetMax(process.TotalSize);
     Icon->SetProgress(std::min(process.TotalProgress, process.TotalSize));
@@ -338,9 +342,11 @@ void TVisualProcess::ShowProgress(const TFileProcess& process) {
   const int64_t done = std::max<int64_t>(process.FileIndex, 0);
   const int64_t left =
       process.Initializing ? process.FilesCount : std::max<int64_t>(process.FilesCount - done, 0);
-  ItemsRemaining->SetText(QString::number(left));
-  TimeRemaining->SetText(QString::fromStdString(
-      process.Initializing ? std::string("...") : Estimate.TimeRemainingText(process.TotalSize)));
+  ShowText(ItemsRemaining, QString::number(left));
+  ShowText(
+      TimeRemaining,
+      QString::fromStdString(process.Initializing ? std::string("...")
+                                                  : Estimate.TimeRemainingText(process.TotalSize)));
 }
 
 void TVisualProcess::SetRowColour(int index) {

@@ -162,6 +162,10 @@ class TPreviewElement : public ui::TScene2D {
 // notes.md").
 QString OperationText(const TFileProcess& process);
 
+// Sets `text` on `label` unless the label shows that very text already:
+// setting a text lays it out anew, and most steps repeat most texts.
+void ShowText(ui::TZEMLabel* label, const QString& text);
+
 }  // namespace taliq::fileops
 
 #endif  // TALIQ_APP_FILEOPS_VISUAL_PROCESS_H_
