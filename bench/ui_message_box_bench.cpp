@@ -14,14 +14,10 @@
 #include <QPushButton>
 #include <QTimer>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <memory>
 #include <string>
 
+#include "bench/offscreen_app.h"
 #include "bench/ratio.h"
-#include "foundation/process.h"
-#include "resources/embedded_store.h"
 #include "ui/framework/button.h"
 #include "ui/framework/form.h"
 #include "ui/framework/info_box.h"
@@ -36,28 +32,7 @@ constexpr char kText[] =
 constexpr char kChecks[] = "Do this for all remaining conflicts|Remember my choice";
 constexpr char kButtons[] = "Replace,Keep both,Skip";
 
-QApplication& App() {
-  static QApplication* app = [] {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static int argc = 1;
-    static char name[] = "ui_message_box_bench";
-    static char* argv[] = {name, nullptr};
-    auto* made = new QApplication(argc, argv);
-    taliq::ui::StartFramework();
-    // The image store, for the box's icon animation.
-    const std::string path =
-        (std::filesystem::temp_directory_path() / "taliq-bench-resources.bin").string();
-    const auto bytes = taliq::resources::EmbeddedStore();
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-    taliq::ResourceBin = std::make_unique<taliq::TResources>();
-    taliq::ResourceBin->Open(path);
-    std::filesystem::remove(path);
-    return made;
-  }();
-  return *app;
-}
+QApplication& App() { return taliq::bench::OffscreenApp("ui_message_box_bench"); }
 
 struct Ours {
   taliq::ui::TTaliq2DForm parent;
