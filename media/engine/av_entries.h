@@ -92,7 +92,7 @@
 
 #define TALIQ_AVFILTER_REPLACEMENTS(X)                                                            \
   X(avfilter_graph_alloc_filter) X(avfilter_init_str) X(av_buffersink_get_ch_layout) \
-  X(avfilter_graph_dump)
+  X(avfilter_graph_dump) X(avfilter_process_command)
 
 #define TALIQ_AVDEVICE_ENTRIES(X) X(avdevice_register_all)
 
