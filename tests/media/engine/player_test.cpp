@@ -1,0 +1,309 @@
+// The media player against real media made by Debian's ffmpeg, with SDL's
+// disk audio driver as the sound card and ffmpeg/ffprobe as the oracle.
+#include "media/engine/player.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "media/engine/byte_stream.h"
+#include "media/engine/handle_registry.h"
+#include "media/engine/sdl_audio.h"
+#include "platform/plain_loop.h"
+#include "tests/media/engine/media_fixtures.h"
+
+namespace taliq::media::engine {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::Ffmpeg;
+using test::ReadFile;
+
+class PlayerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("player_test_" + std::to_string(getpid()));
+    fs::create_directories(dir_);
+    capture_ = dir_ / "device.raw";
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", capture_.c_str(), 1);
+    setenv("SDL_DISKAUDIODELAY", "2", 1);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  fs::path Make(const std::string& name, std::vector<std::string> args) {
+    const fs::path path = dir_ / name;
+    args.push_back(path.string());
+    Ffmpeg(args);
+    return path;
+  }
+
+  // Signed 16-bit stereo samples the device has received so far.
+  std::vector<int16_t> Captured() const {
+    const std::string bytes = ReadFile(capture_);
+    std::vector<int16_t> samples(bytes.size() / 2);
+    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+    return samples;
+  }
+
+  // Root mean square of one channel (0 left, 1 right) over [from, to) frames.
+  static double Rms(const std::vector<int16_t>& samples, int channel, size_t from, size_t to) {
+    double sum = 0;
+    size_t n = 0;
+    for (size_t frame = from; frame < to && frame * 2 + 1 < samples.size(); ++frame, ++n)
+      sum += std::pow(samples[frame * 2 + channel], 2);
+    return n ? std::sqrt(sum / static_cast<double>(n)) : 0;
+  }
+
+  bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20s) {
+    return loop_.RunUntil(done, timeout);
+  }
+
+  platform::PlainLoop loop_;
+  platform::ScopedMainThread installed_{loop_};
+  fs::path dir_;
+  fs::path capture_;
+};
+
+TEST_F(PlayerTest, PlaysAnInMemoryMp3ToItsEndOnceOnTheMainThread) {
+  const fs::path mp3 = Make("tone.mp3", {"-f", "lavfi", "-i", "sine=frequency=1000:duration=0.6",
+                                         "-ac", "2", "-ar", "44100", "-c:a", "libmp3lame"});
+  MemoryByteStream stream(ReadFile(mp3));
+  RegisteredHandle handle(HandleKind::kStream, &stream);
+  TAVPlayer player;
+  int ends = 0;
+  bool on_main = false;
+  int starts = 0;
+  player.OnStart = [&] { ++starts; };
+  player.OnPlaybackFinished = [&] {
+    ++ends;
+    on_main = loop_.IsMainThread();
+  };
+  player.OpenMovie("stream:" + std::to_string(handle.handle()) + ".mp3", false, true);
+  EXPECT_EQ(starts, 1);
+  EXPECT_TRUE(player.Playing());
+  EXPECT_EQ(player.AudioStreamCount(), 1);
+  EXPECT_EQ(player.VideoStreamIndex(), -1);
+  EXPECT_NEAR(player.Duration(), 0.6, 0.1);
+  ASSERT_TRUE(RunUntil([&] { return ends > 0; }));
+  RunUntil([] { return false; }, 300ms);
+  EXPECT_EQ(ends, 1);
+  EXPECT_TRUE(on_main);
+  player.CloseMovie();
+  EXPECT_FALSE(player.Playing());
+
+  const auto samples = Captured();
+  double loudest = 0;
+  for (size_t frame = 0; frame + 441 < samples.size() / 2; frame += 441)
+    loudest = std::max(loudest, Rms(samples, 0, frame, frame + 441));
+  EXPECT_GT(loudest, 2000) << "the tone never reached the device";
+}
+
+TEST_F(PlayerTest, PositionZeroFromTheEndHandlerPlaysAgain) {
+  const fs::path mp3 = Make("short.mp3", {"-f", "lavfi", "-i", "sine=frequency=500:duration=0.3",
+                                          "-c:a", "libmp3lame"});
+  TAVPlayer player;
+  int ends = 0;
+  player.OnPlaybackFinished = [&] {
+    if (++ends == 1) player.SetPosition(0);
+  };
+  player.OpenMovie(mp3.string(), false, true);
+  ASSERT_TRUE(RunUntil([&] { return ends >= 2; }));
+}
+
+TEST_F(PlayerTest, FailedOpensReportTheirTexts) {
+  TAVPlayer player;
+  const std::string missing = (dir_ / "missing.mp3").string();
+  try {
+    player.OpenMovie(missing, false, true);
+    FAIL() << "no exception";
+  } catch (const std::runtime_error& e) {
+    const std::string text = e.what();
+    EXPECT_EQ(text.rfind("Failed to open the file:", 0), 0u) << text;
+    EXPECT_NE(text.find("Can not open file " + missing), std::string::npos) << text;
+  }
+  EXPECT_FALSE(player.Playing());
+
+  std::string reported;
+  bool on_main = false;
+  player.OnConnectionError = [&](const std::string& error) {
+    reported = error;
+    on_main = loop_.IsMainThread();
+  };
+  player.OpenMovie(missing, false, false);
+  ASSERT_TRUE(RunUntil([&] { return !reported.empty(); }));
+  EXPECT_TRUE(on_main);
+  EXPECT_NE(reported.find("Can not open file " + missing), std::string::npos) << reported;
+  EXPECT_FALSE(player.Playing());
+}
+
+TEST_F(PlayerTest, FiveOneAt48kComesOutAsStereoAt44k) {
+  // Front left 440 Hz, front right silent, centre 1000 Hz.
+  const fs::path file = Make("surround.wav",
+      {"-f", "lavfi", "-i", "aevalsrc=0.5*sin(440*2*PI*t)|0|0.5*sin(1000*2*PI*t)|0|0|0:c=5.1:s=48000:d=1"});
+  TAVPlayer player;
+  bool ended = false;
+  player.OnPlaybackFinished = [&] { ended = true; };
+  player.OpenMovie(file.string(), false, true);
+  ASSERT_TRUE(RunUntil([&] { return ended; }));
+  player.CloseMovie();
+  const auto samples = Captured();
+  const size_t frames = samples.size() / 2;
+  double left = 0, right = 0;
+  for (size_t frame = 0; frame + 4410 < frames; frame += 4410) {
+    left = std::max(left, Rms(samples, 0, frame, frame + 4410));
+    right = std::max(right, Rms(samples, 1, frame, frame + 4410));
+  }
+  // ffmpeg's own downmix of the same file is the oracle: levels within 1 dB.
+  const fs::path oracle = dir_ / "oracle.raw";
+  Ffmpeg({"-i", file.string(), "-ac", "2", "-ar", "44100", "-f", "s16le", oracle.string()});
+  const std::string bytes = ReadFile(oracle);
+  std::vector<int16_t> expected(bytes.size() / 2);
+  std::memcpy(expected.data(), bytes.data(), expected.size() * 2);
+  const double oracle_left = Rms(expected, 0, 4410, 4410 * 8);
+  const double oracle_right = Rms(expected, 1, 4410, 4410 * 8);
+  EXPECT_NEAR(20 * std::log10(left / oracle_left), 0, 1) << left << " vs " << oracle_left;
+  EXPECT_NEAR(20 * std::log10(right / oracle_right), 0, 1) << right << " vs " << oracle_right;
+  EXPECT_GT(left, right * 1.5);
+}
+
+TEST_F(PlayerTest, PausedPlaysSilence) {
+  const fs::path mp3 = Make("long.mp3", {"-f", "lavfi", "-i", "sine=frequency=1000:duration=5",
+                                         "-c:a", "libmp3lame"});
+  TAVPlayer player;
+  player.OpenMovie(mp3.string(), false, true);
+  RunUntil([] { return false; }, 400ms);
+  player.Pause();
+  RunUntil([] { return false; }, 100ms);
+  const size_t paused_at = Captured().size() / 2;
+  RunUntil([] { return false; }, 400ms);
+  const auto samples = Captured();
+  EXPECT_LT(Rms(samples, 0, paused_at + 2048, samples.size() / 2), 50);
+  EXPECT_GT(samples.size() / 2, paused_at + 4096);
+  player.CloseMovie();
+}
+
+TEST_F(PlayerTest, TwoPlayersMixAndOneGoingLeavesTheOther) {
+  const fs::path low = Make("low.mp3", {"-f", "lavfi", "-i", "sine=frequency=300:duration=4",
+                                        "-c:a", "libmp3lame"});
+  const fs::path high = Make("high.mp3", {"-f", "lavfi", "-i", "sine=frequency=3000:duration=4",
+                                          "-c:a", "libmp3lame"});
+  auto first = std::make_unique<TAVPlayer>();
+  TAVPlayer second;
+  first->OpenMovie(low.string(), false, true);
+  second.OpenMovie(high.string(), false, true);
+  RunUntil([] { return false; }, 500ms);
+  first.reset();
+  const size_t gone_at = Captured().size() / 2;
+  RunUntil([] { return false; }, 500ms);
+  const auto samples = Captured();
+  EXPECT_GT(Rms(samples, 0, gone_at + 2048, samples.size() / 2), 1000)
+      << "the second player fell silent when the first went";
+  second.CloseMovie();
+}
+
+TEST_F(PlayerTest, PaintsCroppedPicturesIntoTheFirstBitmap) {
+  const fs::path mkv = Make("clip.mkv", {"-f", "lavfi", "-i", "testsrc=size=850x478:rate=25:duration=1",
+                                         "-f", "lavfi", "-i", "sine=duration=1", "-c:v", "libx264",
+                                         "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"});
+  TAVPlayer player;
+  PixelBitmap first(0, 0), second(0, 0);
+  player.RegisterBitmap(&first);
+  player.RegisterBitmap(&second);
+  int painted = 0;
+  player.OnVideoDisplay = [&] { ++painted; };
+  bool ended = false;
+  player.OnPlaybackFinished = [&] { ended = true; };
+  player.OpenMovie(mkv.string(), false, true);
+  ASSERT_TRUE(RunUntil([&] { return painted >= 5; }));
+  EXPECT_EQ(first.Width(), 848);
+  EXPECT_EQ(first.Height(), 464);
+  EXPECT_EQ(player.VideoWidth(), 848);
+  EXPECT_EQ(player.VideoHeight(), 464);
+  // testsrc's picture is never black everywhere; the second bitmap only gets sized.
+  bool any_colour = false;
+  for (int y = 0; y < first.Height() && !any_colour; y += 7)
+    for (int x = 0; x < first.Width() && !any_colour; x += 7)
+      any_colour = first.Pixel(x, y)[0] > 40 || first.Pixel(x, y)[1] > 40;
+  EXPECT_TRUE(any_colour);
+  EXPECT_EQ(first.Pixel(0, 0)[3], 255);
+  ASSERT_TRUE(RunUntil([&] { return ended; }));
+  player.CloseMovie();
+  EXPECT_EQ(first.Width(), 0);
+}
+
+TEST_F(PlayerTest, StepShowsOnePictureAndPausesAgain) {
+  const fs::path mkv = Make("steps.mkv", {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=4",
+                                          "-c:v", "libx264"});
+  TAVPlayer player;
+  PixelBitmap bitmap(0, 0);
+  player.RegisterBitmap(&bitmap);
+  int painted = 0;
+  player.OnVideoDisplay = [&] { ++painted; };
+  player.OpenMovie(mkv.string(), true, true);
+  ASSERT_TRUE(RunUntil([&] { return painted == 1 && player.Paused(); }));
+  RunUntil([] { return false; }, 300ms);
+  EXPECT_EQ(painted, 1);
+  player.StepForward();
+  ASSERT_TRUE(RunUntil([&] { return painted == 2 && player.Paused(); }));
+  RunUntil([] { return false; }, 300ms);
+  EXPECT_EQ(painted, 2);
+  player.CloseMovie();
+}
+
+TEST(PlayerPieces, TargetDelayAndSubtitleBlend) {
+  EXPECT_DOUBLE_EQ(TargetDelay(0.04, 0.0, 3600), 0.04);
+  EXPECT_DOUBLE_EQ(TargetDelay(0.04, -0.5, 3600), 0.0);
+  EXPECT_DOUBLE_EQ(TargetDelay(0.04, 0.05, 3600), 0.08);
+  EXPECT_DOUBLE_EQ(TargetDelay(0.2, 0.15, 3600), 0.35);
+  EXPECT_DOUBLE_EQ(TargetDelay(0.04, std::nan(""), 3600), 0.04);
+  EXPECT_EQ(Width16(850), 848);
+  EXPECT_EQ(Width16(1000), 1008);
+  EXPECT_EQ(Width16(3), 16);
+
+  // A 2 × 1 rectangle: index 0 transparent, index 1 opaque red; a second row
+  // of the source is one line size further on.
+  std::vector<uint8_t> picture(4 * 4 * 2, 100);
+  uint8_t indexes[] = {0, 1, 9, 9, 1, 0};
+  uint32_t palette[2] = {0x00FFFFFF, 0xFFFF0000};
+  AVSubtitleRect rect{};
+  rect.type = SUBTITLE_BITMAP;
+  rect.w = 2;
+  rect.h = 2;
+  rect.data[0] = indexes;
+  rect.data[1] = reinterpret_cast<uint8_t*>(palette);
+  rect.linesize[0] = 4;
+  BlendSubtitle(picture.data(), 16, 4, 2, 16, rect);
+  EXPECT_EQ(picture[0], 100);  // alpha 0 leaves the pixel
+  EXPECT_EQ(picture[4], 255);  // alpha 255 replaces R, G and B
+  EXPECT_EQ(picture[5], 0);
+  EXPECT_EQ(picture[7], 100);  // alpha byte untouched
+  EXPECT_EQ(picture[16], 255);  // second row read one line size on
+  EXPECT_EQ(picture[20], 100);
+}
+
+TEST(PlayerPieces, ExternalClockSpeedStaysInRange) {
+  double speed = 1.0;
+  for (int i = 0; i < 500; ++i) speed = NextExternalClockSpeed(speed, true, 10, false, 0);
+  EXPECT_DOUBLE_EQ(speed, 0.900);
+  for (int i = 0; i < 500; ++i) speed = NextExternalClockSpeed(speed, true, 300, false, 0);
+  EXPECT_NEAR(speed, 1.010, 1e-9);
+  TClock clock;
+  double now = 5.0;
+  init_clock(clock, {}, now);
+  EXPECT_TRUE(std::isnan(get_clock(clock, now)));
+  set_clock_at(clock, 1.0, -1, now);
+  now += 2.0;
+  EXPECT_DOUBLE_EQ(get_clock(clock, now), 3.0);
+  int serial = 0;
+  clock.queue_serial = [&] { return serial; };
+  EXPECT_TRUE(std::isnan(get_clock(clock, now)));
+}
+
+}  // namespace
+}  // namespace taliq::media::engine
