@@ -60,6 +60,37 @@ class PlayerTest : public ::testing::Test {
     return n ? std::sqrt(sum / static_cast<double>(n)) : 0;
   }
 
+  // ffmpeg's own decode of `file` as the device would take it.
+  std::vector<int16_t> Oracle(const fs::path& file) const {
+    const fs::path raw = dir_ / "oracle.raw";
+    Ffmpeg({"-i", file.string(), "-ac", "2", "-ar", "44100", "-f", "s16le", raw.string()});
+    const std::string bytes = ReadFile(raw);
+    std::vector<int16_t> samples(bytes.size() / 2);
+    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+    return samples;
+  }
+
+  // The loudest 10 ms of one channel.
+  static double Loudest(const std::vector<int16_t>& samples, int channel) {
+    double loudest = 0;
+    for (size_t frame = 0; frame + 441 < samples.size() / 2; frame += 441)
+      loudest = std::max(loudest, Rms(samples, channel, frame, frame + 441));
+    return loudest;
+  }
+
+  // The amplitude of `frequency` in one channel over [from, to) frames at 44.1 kHz.
+  static double Tone(const std::vector<int16_t>& samples, int channel, double frequency, size_t from,
+                     size_t to) {
+    double re = 0, im = 0;
+    size_t n = 0;
+    for (size_t frame = from; frame < to && frame * 2 + 1 < samples.size(); ++frame, ++n) {
+      const double phase = 2 * M_PI * frequency * static_cast<double>(frame) / 44100.0;
+      re += samples[frame * 2 + channel] * std::cos(phase);
+      im += samples[frame * 2 + channel] * std::sin(phase);
+    }
+    return n ? 2 * std::hypot(re, im) / static_cast<double>(n) : 0;
+  }
+
   bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20s) {
     return loop_.RunUntil(done, timeout);
   }
@@ -97,11 +128,9 @@ TEST_F(PlayerTest, PlaysAnInMemoryMp3ToItsEndOnceOnTheMainThread) {
   player.CloseMovie();
   EXPECT_FALSE(player.Playing());
 
-  const auto samples = Captured();
-  double loudest = 0;
-  for (size_t frame = 0; frame + 441 < samples.size() / 2; frame += 441)
-    loudest = std::max(loudest, Rms(samples, 0, frame, frame + 441));
-  EXPECT_GT(loudest, 2000) << "the tone never reached the device";
+  const double played = Loudest(Captured(), 0);
+  const double expected = Loudest(Oracle(mp3), 0);
+  EXPECT_NEAR(20 * std::log10(played / expected), 0, 1) << played << " vs " << expected;
 }
 
 TEST_F(PlayerTest, PositionZeroFromTheEndHandlerPlaysAgain) {
@@ -160,16 +189,25 @@ TEST_F(PlayerTest, FiveOneAt48kComesOutAsStereoAt44k) {
     right = std::max(right, Rms(samples, 1, frame, frame + 4410));
   }
   // ffmpeg's own downmix of the same file is the oracle: levels within 1 dB.
-  const fs::path oracle = dir_ / "oracle.raw";
-  Ffmpeg({"-i", file.string(), "-ac", "2", "-ar", "44100", "-f", "s16le", oracle.string()});
-  const std::string bytes = ReadFile(oracle);
-  std::vector<int16_t> expected(bytes.size() / 2);
-  std::memcpy(expected.data(), bytes.data(), expected.size() * 2);
+  const auto expected = Oracle(file);
   const double oracle_left = Rms(expected, 0, 4410, 4410 * 8);
   const double oracle_right = Rms(expected, 1, 4410, 4410 * 8);
   EXPECT_NEAR(20 * std::log10(left / oracle_left), 0, 1) << left << " vs " << oracle_left;
   EXPECT_NEAR(20 * std::log10(right / oracle_right), 0, 1) << right << " vs " << oracle_right;
-  EXPECT_GT(left, right * 1.5);
+  // Each tone lands where ffmpeg puts it: 440 Hz only on the left, the
+  // centre's 1000 Hz on both.
+  size_t loud_from = 0;
+  for (size_t frame = 0; frame + 441 < frames; frame += 441)
+    if (Rms(samples, 0, frame, frame + 441) > left / 2) {
+      loud_from = frame;
+      break;
+    }
+  const size_t a = loud_from + 4410, b = loud_from + 4410 + 22050;
+  EXPECT_NEAR(Tone(samples, 0, 440, a, b), Tone(expected, 0, 440, 4410, 4410 + 22050),
+              Tone(expected, 0, 440, 4410, 4410 + 22050) * 0.12);
+  EXPECT_LT(Tone(samples, 1, 440, a, b), Tone(expected, 0, 440, 4410, 4410 + 22050) * 0.05);
+  EXPECT_NEAR(Tone(samples, 1, 1000, a, b), Tone(expected, 1, 1000, 4410, 4410 + 22050),
+              Tone(expected, 1, 1000, 4410, 4410 + 22050) * 0.12);
 }
 
 TEST_F(PlayerTest, PausedPlaysSilence) {
