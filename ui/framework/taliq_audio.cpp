@@ -1,7 +1,5 @@
 #include "ui/framework/taliq_audio.h"
 
-#include <cstdint>
-
 #include "foundation/application_table.h"
 #include "foundation/process.h"
 
@@ -26,12 +24,13 @@ void TTaliqAudio::EnsurePlayer() {
 }
 
 std::string TTaliqAudio::StreamName() const {
-  return "stream:" + std::to_string(reinterpret_cast<uintptr_t>(&ms_)) + ".mp3";
+  return "stream:" + std::to_string(ms_handle_.handle()) + ".mp3";
 }
 
 void TTaliqAudio::ExtractMS(const std::string& audio_file) {
-  ms_.clear();
-  if (ResourceBin) ResourceBin->ExtractStream(ms_, kInterfaceSoundFolder, audio_file + ".mp3");
+  std::string bytes;
+  if (ResourceBin) ResourceBin->ExtractStream(bytes, kInterfaceSoundFolder, audio_file + ".mp3");
+  ms_ = media::engine::MemoryByteStream(std::move(bytes));
 }
 
 void TTaliqAudio::Play(const std::string& audio_file, bool loop) {

@@ -1,8 +1,8 @@
 // `TTaliqAudio`: the player of the suite's short interface sounds (message
 // boxes, notifications, calls), MP3 files of the packed image store's folder
-// "audio". It plays through the media player, which the media engine
-// provides by filling `MakeInterfaceMediaPlayer`; until then, and with no
-// sound card, the player is silent.
+// "audio". It plays through the media player that `MakeInterfaceMediaPlayer`
+// makes (engine_media_player.h fills it with the media engine's player);
+// while it is empty, and with no sound card, the player is silent.
 //
 // The process-wide instance `TaliqAudio` is made by the media manager
 // (CreateInterfaceSoundPlayer) and stays empty while the current
@@ -10,8 +10,9 @@
 // through PlayInterfaceSound and StopInterfaceSound, which do nothing while
 // it is empty.
 //
-// Ownership: a TTaliqAudio owns its player and the bytes of the sound being
-// played. Threads: main thread only; the player reports the end of a sound
+// Ownership: a TTaliqAudio owns its player and the in-memory stream of the
+// sound being played, registered in the media engine's handle registry for
+// the TTaliqAudio's life. Threads: main thread only; the player reports the end of a sound
 // on the main thread.
 #ifndef TALIQ_UI_FRAMEWORK_TALIQ_AUDIO_H_
 #define TALIQ_UI_FRAMEWORK_TALIQ_AUDIO_H_
@@ -19,6 +20,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+
+#include "media/engine/byte_stream.h"
+#include "media/engine/handle_registry.h"
 
 namespace taliq::ui {
 
@@ -70,8 +74,8 @@ class TTaliqAudio {
   void CheckForRepeat();
 
   // The bytes of the sound being played, and the in-memory media name under
-  // which the player opens them ("stream:" + address + ".mp3").
-  const std::string& Stream() const { return ms_; }
+  // which the player opens them ("stream:" + the stream's handle + ".mp3").
+  const std::string& Stream() const { return ms_.bytes(); }
   std::string StreamName() const;
   bool Looping() const { return loop_; }
   IInterfaceMediaPlayer* Player() const { return player_.get(); }
@@ -82,7 +86,8 @@ class TTaliqAudio {
   // Loads the named sound into the stream.
   void ExtractMS(const std::string& audio_file);
 
-  std::string ms_;
+  media::engine::MemoryByteStream ms_;
+  media::engine::RegisteredHandle ms_handle_{media::engine::HandleKind::kStream, &ms_};
   std::unique_ptr<IInterfaceMediaPlayer> player_;
   bool loop_ = false;
 };

@@ -275,6 +275,35 @@ TEST_F(PlayerTest, PaintsCroppedPicturesIntoTheFirstBitmap) {
   EXPECT_EQ(first.Width(), 0);
 }
 
+TEST_F(PlayerTest, FirstPictureMatchesFfmpegsFrame) {
+  const fs::path mkv = Make("first.mkv", {"-f", "lavfi", "-i", "testsrc=size=850x478:rate=25:duration=1",
+                                          "-c:v", "libx264", "-pix_fmt", "yuv420p"});
+  const fs::path raw = dir_ / "first.rgba";
+  Ffmpeg({"-i", mkv.string(), "-frames:v", "1", "-vf",
+          "crop=floor(in_w/16)*16:floor(in_h/16)*16,format=rgba", "-f", "rawvideo", raw.string()});
+  const std::string expected = ReadFile(raw);
+  ASSERT_EQ(expected.size(), 848u * 464u * 4u);
+  TAVPlayer player;
+  PixelBitmap bitmap(0, 0, 12);  // padded rows: copied row by row
+  player.RegisterBitmap(&bitmap);
+  int painted = 0;
+  player.OnVideoDisplay = [&] { ++painted; };
+  player.OpenMovie(mkv.string(), true, true);
+  ASSERT_TRUE(RunUntil([&] { return painted == 1 && player.Paused(); }));
+  ASSERT_EQ(bitmap.Width(), 848);
+  ASSERT_EQ(bitmap.Height(), 464);
+  double difference = 0;
+  for (int y = 0; y < 464; ++y)
+    for (int x = 0; x < 848; ++x)
+      for (int c = 0; c < 4; ++c)
+        difference += std::abs(bitmap.Pixel(x, y)[c] -
+                               static_cast<uint8_t>(expected[(static_cast<size_t>(y) * 848 + x) * 4 + c]));
+  // The two conversions to RGBA round apart by a few levels; a wrong frame,
+  // crop or row step is off by tens.
+  EXPECT_LT(difference / (848.0 * 464 * 4), 4.0);
+  player.CloseMovie();
+}
+
 TEST_F(PlayerTest, StepShowsOnePictureAndPausesAgain) {
   const fs::path mkv = Make("steps.mkv", {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=4",
                                           "-c:v", "libx264"});
