@@ -1,0 +1,28 @@
+// media-play: plays one file, URL or in-memory copy with the engine's
+// player, headless, on a plain main-thread loop. SDL's audio driver comes
+// from the environment (SDL_AUDIODRIVER=dummy or disk for no sound card).
+//
+//   media-play [--paused] [--seek S] [--volume G] [--loop N] [--memory]
+//              [--audio-stream I] [--video-filter T] [--audio-filter T]
+//              [--frames DIR --every N] FILE|URL
+//
+// Prints "open NAME", "start ..." once open, "position S" every second,
+// "end K" at each end and "dropped N" before it exits. Exits 0 after the
+// last end (the first, or the N+1th with --loop N), 1 with the error text
+// when the open fails, 2 on a bad command line.
+//
+// Threads: the calling thread becomes the loop's main thread.
+#ifndef TALIQ_MEDIA_ENGINE_MEDIA_PLAY_H_
+#define TALIQ_MEDIA_ENGINE_MEDIA_PLAY_H_
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace taliq::media::engine {
+
+int RunMediaPlay(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+}  // namespace taliq::media::engine
+
+#endif  // TALIQ_MEDIA_ENGINE_MEDIA_PLAY_H_
