@@ -42,7 +42,8 @@ class EngineSoundTest : public testing::QtTest {
     capture_ = dir_.path() / "device.raw";
     setenv("SDL_AUDIODRIVER", "disk", 1);
     setenv("SDL_DISKAUDIOFILE", capture_.c_str(), 1);
-    setenv("SDL_DISKAUDIODELAY", "2", 1);
+    // 512 frames a buffer: about 11.6 ms of sound per write.
+    setenv("SDL_DISKAUDIODELAY", "11", 1);
   }
   ~EngineSoundTest() override {
     FreeInterfaceSoundPlayer();
