@@ -99,6 +99,8 @@ int RunMediaPlay(const std::vector<std::string>& args, std::ostream& out, std::o
            std::filesystem::path(options.input).extension().string();
   }
 
+  // The bitmap outlives the player that paints into it.
+  PixelBitmap bitmap(0, 0);
   std::unique_ptr<TAVPlayer> player;
   try {
     player = std::make_unique<TAVPlayer>();
@@ -109,7 +111,6 @@ int RunMediaPlay(const std::vector<std::string>& args, std::ostream& out, std::o
   player->SetVolume(options.volume);
   player->SetVideoFilters(options.video_filter);
   player->SetAudioFilters(options.audio_filter);
-  PixelBitmap bitmap(0, 0);
   int64_t painted = 0;
   if (!options.frames_dir.empty()) {
     std::filesystem::create_directories(options.frames_dir);

@@ -107,10 +107,6 @@ void TAVPlayer::OpenMovieInternal(std::stop_token stop) {
       if (!format.empty()) FFormat = av.av_find_input_format(format.c_str());
       if (!Stream_Open()) throw std::runtime_error("Failed to initialize Video!");
       if (FInitPaused) Pause();
-      const int64_t start = StartTime == kNoTime ? 0 : StartTime;
-      const int64_t end = EndTime == kNoTime ? FIc->duration : EndTime;
-      infinite_ = FIc->duration == AV_NOPTS_VALUE;
-      duration_ = static_cast<double>(end - start) / 1000000.0;
       RunOnMain([this] { if (OnStart) OnStart(); }, stop);
     } catch (const std::exception& e) {
       failure = e.what();
@@ -154,6 +150,7 @@ void TAVPlayer::CloseMovie() {
 }
 
 void TAVPlayer::ReleaseOpen() {
+  const bool was_open = FIc != nullptr;
   FAbortRequest = true;
   continue_read_thread.notify_all();
   {
@@ -173,7 +170,7 @@ void TAVPlayer::ReleaseOpen() {
   FAudioQ.store(nullptr);
   FSubtitleQ.store(nullptr);
   FreePictureSlots();
-  {
+  if (was_open) {
     std::lock_guard lock(FMutex);
     for (Bitmap* bitmap : FBitmapList) {
       std::lock_guard pixels(bitmap->Lock());

@@ -367,7 +367,7 @@ class TAVPlayer : public IAVLogger {
   std::atomic<bool> FSeekReq{false};
   std::atomic<int64_t> FSeekPos{0}, FSeekRel{0};
   bool FLastPaused = false;
-  int FReadPauseReturn = 0;
+  std::atomic<int> FReadPauseReturn{0};
   std::mutex wait_lock_;
   std::condition_variable continue_read_thread;
   std::atomic<bool> queue_attachments_req{false};

@@ -182,6 +182,12 @@ bool TAVPlayer::Stream_Open() {
   audio_clock_serial = -1;
   audio_last_serial = -1;
 
+  // The read thread checks packets against the play range from its start.
+  const int64_t start = StartTime == kNoTime ? 0 : StartTime;
+  const int64_t end = EndTime == kNoTime ? FIc->duration : EndTime;
+  infinite_ = FIc->duration == AV_NOPTS_VALUE;
+  duration_ = static_cast<double>(end - start) / 1000000.0;
+
   FRefreshThread = std::make_unique<PlayerThread>([this](std::stop_token stop) {
     ScopedLogger logger(self_logger_);
     RefreshThread(stop);

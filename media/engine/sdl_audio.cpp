@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <set>
 #include <stdexcept>
 #include <string>
 
@@ -75,6 +76,13 @@ void BindLocked() {
 
 std::string SdlErrorText() { return sdl.SDL_GetError ? sdl.SDL_GetError() : ""; }
 
+// The channels whose effects may run, guarded by AudioMixerLock(). An effect
+// that SDL_mixer still calls for a channel being closed finds it gone.
+std::set<const MixerChannel*>& LiveChannels() {
+  static std::set<const MixerChannel*> live;
+  return live;
+}
+
 }  // namespace
 
 void LoadSDLLibs() {
@@ -139,11 +147,20 @@ MixerChannel::MixerChannel(Fill fill) : fill_(std::move(fill)) {
     }
     throw std::runtime_error("no free channel available");
   }
+  {
+    std::lock_guard live(AudioMixerLock());
+    LiveChannels().insert(this);
+  }
   sdl.Mix_RegisterEffect(channel_, &MixerChannel::Effect, &MixerChannel::EffectDone, this);
   ++audio_open_count;
 }
 
 MixerChannel::~MixerChannel() {
+  {
+    // Waits out an effect running now; later ones find the channel gone.
+    std::lock_guard live(AudioMixerLock());
+    LiveChannels().erase(this);
+  }
   std::lock_guard lock(SdlLock());
   // SDL_mixer takes the device's lock inside these calls, so once they
   // return the effect is not running and will not run again.
@@ -154,7 +171,8 @@ MixerChannel::~MixerChannel() {
 
 void MixerChannel::Effect(int /*channel*/, void* stream, int length, void* user) {
   std::lock_guard lock(AudioMixerLock());
-  static_cast<MixerChannel*>(user)->fill_(static_cast<uint8_t*>(stream), length);
+  auto* channel = static_cast<MixerChannel*>(user);
+  if (LiveChannels().count(channel)) channel->fill_(static_cast<uint8_t*>(stream), length);
 }
 
 void MixerChannel::EffectDone(int /*channel*/, void* /*user*/) {}

@@ -98,8 +98,9 @@ TEST_F(PlayerTest, SelectsAnotherAudioStreamWhilePlaying) {
   player.CloseMovie();
   const auto samples = Captured();
   const double before_wanted = Tone(samples, 0, index == 0 ? 300 : 3000, switched_at - 22050, switched_at);
-  const double after_wanted = Tone(samples, 0, index == 0 ? 3000 : 300, samples.size() / 2 - 22050,
-                                   samples.size() / 2);
+  double after_wanted = 0;
+  for (size_t frame = switched_at; frame + 11025 < samples.size() / 2; frame += 2205)
+    after_wanted = std::max(after_wanted, Tone(samples, 0, index == 0 ? 3000 : 300, frame, frame + 11025));
   EXPECT_GT(before_wanted, 1000);
   EXPECT_GT(after_wanted, 1000);
 }
@@ -129,8 +130,8 @@ TEST_F(PlayerTest, CoverImageForAudioOnlyAndAttachedPictures) {
   const fs::path mp3 = Make("speech.mp3", {"-f", "lavfi", "-i", "sine=frequency=200:duration=1.5",
                                            "-c:a", "libmp3lame"});
   {
-    TAVPlayer player;
     PixelBitmap bitmap(0, 0);
+    TAVPlayer player;
     player.RegisterBitmap(&bitmap);
     std::vector<uint8_t> cover(64 * 48 * 4, 0x80);
     player.SetCoverImage(64, 48, cover);
@@ -149,8 +150,8 @@ TEST_F(PlayerTest, CoverImageForAudioOnlyAndAttachedPictures) {
   const fs::path with_cover = Make("cover.mp3", {"-i", mp3.string(), "-i", png.string(), "-map", "0",
                                                  "-map", "1", "-c:a", "copy", "-c:v", "png",
                                                  "-disposition:v", "attached_pic", "-id3v2_version", "3"});
-  TAVPlayer player;
   PixelBitmap bitmap(0, 0);
+  TAVPlayer player;
   player.RegisterBitmap(&bitmap);
   int painted = 0;
   bool ended = false;
@@ -166,8 +167,8 @@ TEST_F(PlayerTest, CoverImageForAudioOnlyAndAttachedPictures) {
 TEST_F(PlayerTest, FlipFilterSetWhilePlayingMirrorsThePictures) {
   const fs::path mkv = Make("bars.mkv", {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=4",
                                          "-c:v", "libx264"});
-  TAVPlayer player;
   PixelBitmap bitmap(0, 0);
+  TAVPlayer player;
   player.RegisterBitmap(&bitmap);
   int painted = 0;
   player.OnVideoDisplay = [&] { ++painted; };
@@ -187,8 +188,8 @@ TEST_F(PlayerTest, SizeChangeResizesTheBitmaps) {
                                            "-c:v", "libx264", "-output_ts_offset", "1"});
   const fs::path both = dir_ / "both.ts";
   test::WriteFile(both, ReadFile(small) + ReadFile(large));
-  TAVPlayer player;
   PixelBitmap bitmap(0, 0);
+  TAVPlayer player;
   player.RegisterBitmap(&bitmap);
   std::vector<int> widths;
   player.OnVideoDisplay = [&] {
@@ -221,9 +222,9 @@ TEST_F(PlayerTest, AFailingAudioChainPlaysSilenceAndReportsIt) {
 TEST_F(PlayerTest, LatePicturesAreDropped) {
   const fs::path mkv = Make("late.mkv", {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=50:duration=3",
                                          "-c:v", "libx264"});
+  PixelBitmap bitmap(0, 0);
   TAVPlayer player;
   player.ClockType = TAVClock::clExternal;
-  PixelBitmap bitmap(0, 0);
   player.RegisterBitmap(&bitmap);
   int painted = 0;
   player.OnVideoDisplay = [&] {

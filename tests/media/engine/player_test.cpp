@@ -173,8 +173,9 @@ TEST_F(PlayerTest, PaintsCroppedPicturesIntoTheFirstBitmap) {
   const fs::path mkv = Make("clip.mkv", {"-f", "lavfi", "-i", "testsrc=size=850x478:rate=25:duration=1",
                                          "-f", "lavfi", "-i", "sine=duration=1", "-c:v", "libx264",
                                          "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"});
-  TAVPlayer player;
   PixelBitmap first(0, 0), second(0, 0);
+  TAVPlayer player;
+  player.FrameDrop = false;  // a slow (sanitizer) build still paints every picture
   player.RegisterBitmap(&first);
   player.RegisterBitmap(&second);
   int painted = 0;
@@ -207,8 +208,8 @@ TEST_F(PlayerTest, FirstPictureMatchesFfmpegsFrame) {
           "crop=floor(in_w/16)*16:floor(in_h/16)*16,format=rgba", "-f", "rawvideo", raw.string()});
   const std::string expected = ReadFile(raw);
   ASSERT_EQ(expected.size(), 848u * 464u * 4u);
-  TAVPlayer player;
   PixelBitmap bitmap(0, 0, 12);  // padded rows: copied row by row
+  TAVPlayer player;
   player.RegisterBitmap(&bitmap);
   int painted = 0;
   player.OnVideoDisplay = [&] { ++painted; };
@@ -231,8 +232,8 @@ TEST_F(PlayerTest, FirstPictureMatchesFfmpegsFrame) {
 TEST_F(PlayerTest, StepShowsOnePictureAndPausesAgain) {
   const fs::path mkv = Make("steps.mkv", {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=4",
                                           "-c:v", "libx264"});
-  TAVPlayer player;
   PixelBitmap bitmap(0, 0);
+  TAVPlayer player;
   player.RegisterBitmap(&bitmap);
   int painted = 0;
   player.OnVideoDisplay = [&] { ++painted; };

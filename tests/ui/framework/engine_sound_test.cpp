@@ -108,8 +108,8 @@ TEST_F(EngineSoundTest, PlayerPaintsIntoAQImage) {
   const fs::path clip = dir_.path() / "clip.mkv";
   Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=850x478:rate=25:duration=2", "-c:v", "libx264",
           "-pix_fmt", "yuv420p", clip.string()});
-  media::engine::TAVPlayer player;
   QImageBitmap bitmap;
+  media::engine::TAVPlayer player;
   player.RegisterBitmap(&bitmap);
   int painted = 0;
   player.OnVideoDisplay = [&] { ++painted; };
