@@ -112,9 +112,10 @@ int RunMediaPlay(const std::vector<std::string>& args, std::ostream& out, std::o
   player->SetVideoFilters(options.video_filter);
   player->SetAudioFilters(options.audio_filter);
   int64_t painted = 0;
+  // Pictures are always painted into one bitmap; --frames also saves them.
+  player->RegisterBitmap(&bitmap);
   if (!options.frames_dir.empty()) {
     std::filesystem::create_directories(options.frames_dir);
-    player->RegisterBitmap(&bitmap);
     player->OnVideoDisplay = [&] {
       if (painted++ % options.every != 0) return;
       char file[32];

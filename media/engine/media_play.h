@@ -6,7 +6,8 @@
 //              [--audio-stream I] [--video-filter T] [--audio-filter T]
 //              [--frames DIR --every N] FILE|URL
 //
-// Prints "open NAME", "start ..." once open, "position S" every second,
+// Pictures are painted into one registered bitmap; --frames DIR also writes
+// every Nth painted picture as DIR/frame-NNNNNN.ppm. Prints "open NAME", "start ..." once open, "position S" every second,
 // "end K" at each end and "dropped N" before it exits. Exits 0 after the
 // last end (the first, or the N+1th with --loop N), 1 with the error text
 // when the open fails, 2 on a bad command line.
