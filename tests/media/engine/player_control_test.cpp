@@ -3,6 +3,7 @@
 // while playing, size changes and late pictures.
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <thread>
 
 #include "media/engine/player.h"
@@ -103,6 +104,39 @@ TEST_F(PlayerTest, SelectsAnotherAudioStreamWhilePlaying) {
     after_wanted = std::max(after_wanted, Tone(samples, 0, index == 0 ? 3000 : 300, frame, frame + 11025));
   EXPECT_GT(before_wanted, 1000);
   EXPECT_GT(after_wanted, 1000);
+}
+
+TEST_F(PlayerTest, OnAudioBufferSeesTheBytesPlayed) {
+  const fs::path mp3 = Make("buffers.mp3", {"-f", "lavfi", "-i", "sine=frequency=900:duration=1",
+                                            "-c:a", "libmp3lame"});
+  std::mutex lock;
+  std::string seen;
+  int largest = 0;
+  TAVPlayer player;
+  player.OnAudioBuffer = [&](uint8_t* buffer, int size) {
+    std::lock_guard guard(lock);
+    seen.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(size));
+    largest = std::max(largest, size);
+  };
+  bool ended = false;
+  player.OnPlaybackFinished = [&] { ended = true; };
+  player.OpenMovie(mp3.string(), false, true);
+  ASSERT_TRUE(RunUntil([&] { return ended; }));
+  player.CloseMovie();
+  // The device got the handler's bytes, with silence only where no sound was ready.
+  auto without_silence = [](const std::string& bytes) {
+    std::string kept;
+    for (size_t i = 0; i + 4 <= bytes.size(); i += 4)
+      if (bytes.compare(i, 4, std::string(4, '\0')) != 0) kept.append(bytes, i, 4);
+    return kept;
+  };
+  std::string device = ReadFile(capture_);
+  std::lock_guard guard(lock);
+  const std::string heard = without_silence(device);
+  const std::string handed = without_silence(seen);
+  ASSERT_GT(heard.size(), 44100u);
+  EXPECT_EQ(handed.substr(0, heard.size()), heard);
+  EXPECT_LE(largest, 2048) << "at most one mixer request at a time";
 }
 
 TEST_F(PlayerTest, EndTimeEndsThePlayRange) {
