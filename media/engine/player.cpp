@@ -15,12 +15,6 @@ namespace taliq::media::engine {
 
 namespace {
 
-std::string Trimmed(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
-
 void AppendDictionary(std::vector<std::string>& lines, const AVDictionary* dictionary) {
   const AVDictionaryEntry* entry = nullptr;
   while ((entry = av.av_dict_get(dictionary, "", entry, AV_DICT_IGNORE_SUFFIX)) != nullptr)
@@ -39,6 +33,12 @@ constexpr char kFlushText[] = "FLUSH";
 constexpr char kEofText[] = "EOF";
 
 }  // namespace
+
+std::string TrimBlank(const std::string& text) {
+  const auto first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
 
 int32_t Width16(int32_t width) { return std::max(16, (width + 8) / 16 * 16); }
 
@@ -103,7 +103,7 @@ void TAVPlayer::OpenMovieInternal(std::stop_token stop) {
     ScopedLogger logger(self_logger_);
     try {
       FFormat = nullptr;
-      const std::string format = Trimmed(InputFormat);
+      const std::string format = TrimBlank(InputFormat);
       if (!format.empty()) FFormat = av.av_find_input_format(format.c_str());
       if (!Stream_Open()) throw std::runtime_error("Failed to initialize Video!");
       if (FInitPaused) Pause();
@@ -129,7 +129,7 @@ void TAVPlayer::OpenMovieInternal(std::stop_token stop) {
     FBlockOpen = true;
     {
       std::lock_guard lock(error_lock_);
-      FLastErrorMessage = Trimmed(failure).empty() ? "Failed to open the video" : failure;
+      FLastErrorMessage = TrimBlank(failure).empty() ? "Failed to open the video" : failure;
     }
     RunOnMain([this] { if (OnConnectionError) OnConnectionError(LastErrorMessage()); }, stop);
     return;

@@ -92,6 +92,9 @@ struct TSubPicture {
   int32_t serial = 0;
 };
 
+// `text` without leading and trailing blanks (spaces, tabs, line ends).
+std::string TrimBlank(const std::string& text);
+
 // The closest multiple of 16 to `width` (halves go up), at least 16.
 int32_t Width16(int32_t width);
 

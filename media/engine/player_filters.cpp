@@ -11,12 +11,6 @@ namespace taliq::media::engine {
 
 namespace {
 
-std::string Trimmed(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
-
 // FFmpeg's av_opt_set_int_list (a macro there): the list up to its terminator
 // as the option's bytes.
 template <typename T>
@@ -42,7 +36,7 @@ struct InOut {
 int TAVPlayer::configure_filtergraph(AVFilterGraph* graph, const std::string& filters,
                                      AVFilterContext* source, AVFilterContext* sink) {
   const unsigned before = graph->nb_filters;
-  const std::string text = Trimmed(filters);
+  const std::string text = TrimBlank(filters);
   if (!text.empty()) {
     InOut io;
     io.outputs = av.avfilter_inout_alloc();
