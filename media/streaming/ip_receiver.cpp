@@ -1,0 +1,366 @@
+#include "media/streaming/ip_receiver.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cstring>
+#include <span>
+
+#include "foundation/aes128.h"
+#include "media/base/clock.h"
+#include "media/base/g711.h"
+#include "media/base/net_settings.h"
+#include "media/base/socket_layer.h"
+
+namespace taliq::media {
+namespace {
+
+// Encoding codes of the RTP encoding table.
+enum : int32_t {
+  kEncDVI4 = 1,
+  kEncGSM = 12,
+  kEncL8 = 14,
+  kEncL16 = 15,
+  kEncMPA = 17,
+  kEncPCMA = 18,
+  kEncPCMU = 19,
+  kEncVDVI = 21,
+  kEncSpeex = 101,
+  kEncT140 = 103,
+  kEncCELT = 104,
+  kEncGSM49 = 105,
+  kEncG7221 = 106,
+};
+
+constexpr uint32_t kChannelMask = 0xA0000000;
+
+// The process's cipher for payloads; one instance serves every thread.
+taliq::TBTAES128& PayloadCipher() {
+  static taliq::TBTAES128 cipher;
+  return cipher;
+}
+
+std::string Trimmed(const std::string& text) {
+  const size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+sockaddr_in AddrOf(const std::string& host, const std::string& port) {
+  const int32_t p = lookupPort(port);
+  return makeAddr(lookupHostN(host), static_cast<uint16_t>(p < 0 ? 0 : p));
+}
+
+}  // namespace
+
+unaReceiverDataWatchDog::~unaReceiverDataWatchDog() { stop(); }
+
+intptr_t unaReceiverDataWatchDog::execute(int32_t /*globalIndex*/) {
+  f_dataTM = timeMarkU();
+  while (!shouldStop()) {
+    if (timeElapsed64U(f_dataTM) > kSilenceMs) {
+      f_dataTM = timeMarkU();
+      f_rec->setKeepWD(true);
+      f_rec->close();
+      f_rec->open();
+      f_rec->setKeepWD(false);
+      f_rec->countReopen();
+    }
+    sleepThread(500);
+    if (!shouldStop() && f_rec->inBandwidth() > 0) f_dataTM = timeMarkU();
+  }
+  return 0;
+}
+
+TunaIPReceiver::TunaIPReceiver(unaComponent* owner) : unaIPStreamer(owner) {}
+
+TunaIPReceiver::~TunaIPReceiver() = default;
+
+void TunaIPReceiver::AfterConstruction() {
+  f_rifnd = true;
+  f_cnri = 12000;
+  f_payloadKey = netSettings().payloadKey;
+  // The optional MPEG audio and Speex libraries are not bound by this component.
+  setDescriptionError("No mpeg decoderNo Speex library");
+  f_dataWatchDog = unaMake<unaReceiverDataWatchDog>(this);
+  f_work.assign(kWorkBufferSize, '\0');
+  unaIPStreamer::AfterConstruction();
+}
+
+void TunaIPReceiver::BeforeDestruction() {
+  close();
+  f_dataWatchDog.reset();
+  f_receiverRTP.reset();
+  {
+    std::lock_guard<std::mutex> hold(f_decoderLock);
+    f_decoderADPCM.reset();
+    f_decoderGSM.reset();
+    f_decoderG7221.reset();
+  }
+  unaIPStreamer::BeforeDestruction();
+}
+
+void TunaIPReceiver::setPayloadKey(std::string key) {
+  std::lock_guard<std::mutex> hold(f_keyLock);
+  f_payloadKey = std::move(key);
+}
+
+std::string TunaIPReceiver::payloadKey() const {
+  std::lock_guard<std::mutex> hold(f_keyLock);
+  return f_payloadKey;
+}
+
+void TunaIPReceiver::setCNRI(int32_t ms) {
+  f_cnri = ms;
+  if (f_receiverRTP != nullptr) f_receiverRTP->setCN_resendInterval(ms);
+}
+
+int32_t TunaIPReceiver::getCNRI() {
+  if (f_receiverRTP != nullptr) f_cnri = f_receiverRTP->CN_resendInterval();
+  return f_cnri.load();
+}
+
+unaMpegTSDemuxer* TunaIPReceiver::getDemuxer() const {
+  return f_receiverRTP != nullptr ? f_receiverRTP->demuxer() : nullptr;
+}
+
+sockaddr_in TunaIPReceiver::holeAddrRTP() const {
+  std::lock_guard<std::mutex> hold(f_holeLock);
+  return f_addrRTP;
+}
+
+sockaddr_in TunaIPReceiver::holeAddrRTCP() const {
+  std::lock_guard<std::mutex> hold(f_holeLock);
+  return f_addrRTCP;
+}
+
+unaRTCPstack* TunaIPReceiver::doGetRTCP() {
+  return f_receiverRTP != nullptr ? f_receiverRTP->rtcp() : nullptr;
+}
+
+void TunaIPReceiver::setupSessionParams() {
+  unaIPStreamer::setupSessionParams();
+  if (f_receiverRTP == nullptr) return;
+  if (!f_URIuserName.empty()) f_receiverRTP->setUserName(f_URIuserName);
+  f_receiverRTP->setNewSSRC(f_ssrc);
+}
+
+bool TunaIPReceiver::openRTP() {
+  const std::string bindPort = f_bind2port;
+  const std::string bindIP = f_bind2ip;
+  const bool local = !f_ignoreLocalIPs && isThisMachine(f_URIHost);
+  sockaddr_in bind = AddrOf(bindIP, bindPort);
+  sockaddr_in remote{};
+  if (local) {
+    bind = AddrOf(str2ipH(bindIP) != 0 ? bindIP : f_URIHost,
+                  lookupPort(bindPort) > 0 ? bindPort : f_URIPort);
+  } else {
+    remote = AddrOf(f_URIHost, f_URIPort);
+  }
+  f_receiverRTP = unaMake<rtpReceiver>(&bind, local ? nullptr : &remote, !f_enableRTCP, nullptr,
+                                       f_ttl < 0 ? 1 : f_ttl, f_socketType != kSocketTCP,
+                                       f_protocol == kProtoPlain);
+  f_receiverRTP->setBind2ip(ipN2str(bind.sin_addr.s_addr));
+  f_receiverRTP->setMaster(this);
+  f_receiverRTP->setCN_resendInterval(f_cnri.load());
+  setupSessionParams();
+  if (!f_receiverRTP->start(10000)) return false;
+  if (const int32_t error = f_receiverRTP->socketError(); error != 0) {
+    setDescriptionError("Socket error: " + std::to_string(error));
+    return false;
+  }
+  return true;
+}
+
+bool TunaIPReceiver::doOpen() {
+  setDescriptionInfo({});
+  if (!unaIPStreamer::doOpen()) return false;
+  f_receiverRTP.reset();
+  f_noHoles = false;
+  bool result = false;
+  if (f_protocol == kProtoPlain || f_protocol == kProtoRTP) result = openRTP();
+  f_active = result;
+  if (result && f_rifnd.load() && !f_keepWD.load()) f_dataWatchDog->start(10000);
+  return result;
+}
+
+void TunaIPReceiver::doClose() {
+  if (!f_keepWD.load()) f_dataWatchDog->stop();
+  if (f_receiverRTP != nullptr) f_receiverRTP->stop();
+  unaIPStreamer::doClose();
+}
+
+bool TunaIPReceiver::isActive() {
+  if (!unaIPStreamer::isActive()) return false;
+  if (f_receiverRTP != nullptr && f_receiverRTP->status() != unatsRunning &&
+      f_receiverRTP->status() != unatsBeforeRunning) {
+    f_active = false;
+    return false;
+  }
+  return true;
+}
+
+void TunaIPReceiver::onRTPHdr(std::string_view header, std::string_view payload) {
+  if (f_onRTPHdr) f_onRTPHdr(this, header, payload);
+}
+
+void TunaIPReceiver::onNewText(std::string_view utf8) {
+  if (f_onText && !utf8.empty()) f_onText(this, std::string(utf8));
+}
+
+bool TunaIPReceiver::onNewData(const void* data, uint32_t len, unavclInOutPipe* provider) {
+  if (f_onAfterDecodeWrite) f_onAfterDecodeWrite(this, data, len);
+  return unaIPStreamer::onNewData(data, len, provider);
+}
+
+void TunaIPReceiver::expandG711(const uint8_t* data, uint32_t len, bool alaw) {
+  const uint32_t piece = kWorkBufferSize / 2;
+  std::vector<int16_t> samples(piece);
+  for (uint32_t at = 0; at < len; at += piece) {
+    const uint32_t n = std::min(piece, len - at);
+    (alaw ? alaw_expand : ulaw_expand)(static_cast<int32_t>(n), data + at, samples.data());
+    deliver(samples.data(), n * 2);
+  }
+}
+
+void TunaIPReceiver::decipherAndSwap(uint8_t* data, uint32_t len) {
+  const std::string key = payloadKey();
+  if (!key.empty() && len >= 16) {
+    const std::span<uint8_t> blocks(data, len - len % 16);
+    PayloadCipher().decrypt(key, blocks, blocks, taliq::TBTAES128::Progress::kSilent);
+  }
+  if (f_enc == kEncL16 && f_encode && f_receiverRTP != nullptr &&
+      !(f_receiverRTP->isRAW() && !f_swrb))
+    for (uint32_t i = 0; i + 1 < len; i += 2) std::swap(data[i], data[i + 1]);
+}
+
+uint32_t TunaIPReceiver::doWrite(const void* data, uint32_t len, unavclInOutPipe* provider) {
+  if (f_onBeforeDecodeWrite) f_onBeforeDecodeWrite(this, data, len);
+  incInOutBytes(provider == nullptr ? 1 : 0, true, static_cast<int32_t>(len));
+  updateBW(true, len);
+  if (data == nullptr || len == 0) return 0;
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  const bool encode = f_encode;
+  switch (f_enc) {
+    case kEncDVI4:
+    case kEncVDVI: {
+      std::lock_guard<std::mutex> hold(f_decoderLock);
+      if (encode && f_decoderADPCM != nullptr) {
+        const int16_t* out = nullptr;
+        const int32_t n = f_decoderADPCM->decode(bytes, static_cast<int32_t>(len), &out);
+        if (n > 0 && out != nullptr) deliver(out, static_cast<uint32_t>(n));
+        return len;
+      }
+      break;
+    }
+    case kEncGSM:
+    case kEncGSM49:
+    case kEncG7221: {
+      if (!encode) break;
+      std::lock_guard<std::mutex> hold(f_decoderLock);
+      if (f_enc == kEncG7221) {
+        if (f_decoderG7221 != nullptr) f_decoderG7221->write(data, static_cast<int32_t>(len));
+        else setDescriptionError("No G.722.1 decoder");
+      } else if (f_decoderGSM != nullptr) {
+        f_decoderGSM->write(data, static_cast<int32_t>(len));
+      } else {
+        setDescriptionError("No GSM decoder");
+      }
+      return len;
+    }
+    case kEncSpeex:
+    case kEncCELT:
+    case kEncMPA:
+      if (!encode) break;
+      setDescriptionError(f_enc == kEncSpeex ? "No Speex decodign library"
+                          : f_enc == kEncCELT ? "No CELT decodign library"
+                                              : "No mpeg decodign library");
+      return len;
+    case kEncPCMA:
+    case kEncPCMU:
+      if (!encode) break;
+      expandG711(bytes, len, f_enc == kEncPCMA);
+      return 0;
+    case kEncL8:
+    case kEncL16: {
+      std::string& copy = f_work;
+      copy.assign(reinterpret_cast<const char*>(bytes), len);
+      decipherAndSwap(reinterpret_cast<uint8_t*>(copy.data()), len);
+      deliver(copy.data(), len);
+      return len;
+    }
+    case kEncT140:
+      onNewText(std::string_view(reinterpret_cast<const char*>(bytes), len));
+      return len;
+    default:
+      break;
+  }
+  deliver(data, len);
+  return len;
+}
+
+void TunaIPReceiver::onFormatChange(int32_t rate, int32_t channels, int32_t bits,
+                                    int32_t encoding, int32_t bitrate) {
+  unaIPStreamer::onFormatChange(rate, channels, bits, encoding, bitrate);
+  setDescriptionInfo({});
+  {
+    std::lock_guard<std::mutex> hold(f_decoderLock);
+    switch (encoding) {
+      case kEncDVI4:
+      case kEncVDVI:
+        f_decoderADPCM =
+            unaMake<unaADPCM_decoder>(encoding == kEncVDVI ? adpcm_VDVI : adpcm_DVI4);
+        break;
+      case kEncGSM:
+      case kEncGSM49:
+        f_decoderGSM = unaMake<GSMdecoder>(encoding == kEncGSM49);
+        f_decoderGSM->setMaster(this);
+        break;
+      case kEncSpeex:
+        setDescriptionError("No Speex library");
+        break;
+      case kEncCELT:
+        f_frameSize = rate / 50;
+        setDescriptionError("No CELT library");
+        break;
+      case kEncG7221:
+        f_decoderG7221 = unaMake<G7221decoder>(rate, bitrate * 1000);
+        f_decoderG7221->setMaster(this);
+        break;
+      default:
+        break;
+    }
+  }
+  f_exvcFormat.r_formatTag = 1;
+  f_exvcFormat.r_samplesPerSec = static_cast<uint32_t>(std::max(rate, 0));
+  f_exvcFormat.r_bitsPerSample = static_cast<uint32_t>(std::max(bits, 0));
+  f_exvcFormat.r_numChannels = static_cast<uint32_t>(std::max(channels, 0));
+  f_exvcFormat.r_channelMask = kChannelMask;
+  applyFormat(&f_exvcFormat, sizeof(f_exvcFormat), this, true);
+}
+
+void TunaIPReceiver::needHoles(int32_t kind, const std::string& host, const std::string& rtpPort,
+                               const std::string& rtcpPort) {
+  unaIPStreamer::needHoles(kind, host, rtpPort, rtcpPort);
+  if (host.empty()) return;
+  f_addrST = kind;
+  sockaddr_in rtp = AddrOf(host, rtpPort);
+  sockaddr_in rtcp = rtp;
+  if (!Trimmed(rtcpPort).empty()) {
+    rtcp = AddrOf(host, Trimmed(rtcpPort));
+  } else {
+    const uint16_t port = ntohs(rtp.sin_port);
+    rtcp.sin_port = htons(port == 65535 ? port : static_cast<uint16_t>(port + 1));
+  }
+  {
+    std::lock_guard<std::mutex> hold(f_holeLock);
+    f_addrRTP = rtp;
+    f_addrRTCP = rtcp;
+  }
+  if (f_receiverRTP == nullptr) return;
+  if (f_enableRTCP && f_receiverRTP->rtcp() != nullptr)
+    f_receiverRTP->rtcp()->sendAPPto(&rtcp, 0, "HELO", {}, true);
+  if (kind == 1) f_receiverRTP->sendRTP_CN_To(rtp);
+}
+
+}  // namespace taliq::media

@@ -1,0 +1,152 @@
+// TunaIPReceiver: the receiving streaming component, and its data watchdog.
+//
+// Given a URI the receiver takes a stream as plain datagrams or as an RTP session (a remote
+// host is listened to through the receiver's own port; a host that is this machine is bound
+// to), decodes the payload by its encoding and hands PCM (or the raw payload, or text) to its
+// consumers. It punches holes towards the sender it hears (an RTCP "HELO" APP packet and, for
+// unicast, a comfort-noise packet), and its watchdog closes and reopens it after 20 s without
+// data. L8 and L16 payloads are deciphered block by block with AES-128 under the payload key
+// setting when one is set (empty by default: no cipher).
+//
+// Decoders: G.711, DVI4/VDVI, GSM and GSM49 are built in; G.722.1 goes through its (silent)
+// coder; MPEG audio, Speex and CELT need their optional libraries, and without them such
+// payloads are dropped with the error texts as the component has always written them.
+//
+// Ownership: a component; create with unaNew, free with unaFree. It owns its RTP receiver,
+// its decoders and its watchdog. Threads: payloads are decoded on the RTP receiver's thread
+// and reach the consumers there; the watchdog reopens from its own thread through the pipe's
+// locked activation.
+#ifndef TALIQ_MEDIA_STREAMING_IP_RECEIVER_H_
+#define TALIQ_MEDIA_STREAMING_IP_RECEIVER_H_
+
+#include <netinet/in.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "media/base/adpcm_coder.h"
+#include "media/base/thread.h"
+#include "media/streaming/ip_stream_glue.h"
+#include "media/streaming/ip_streamer.h"
+
+namespace taliq::media {
+
+class TunaIPReceiver;
+
+// Reopens its receiver after 20 s without a sign of data.
+class unaReceiverDataWatchDog : public unaThread {
+ public:
+  static constexpr uint64_t kSilenceMs = 20000;
+  explicit unaReceiverDataWatchDog(TunaIPReceiver* receiver) : f_rec(receiver) {}
+  ~unaReceiverDataWatchDog() override;
+
+ protected:
+  intptr_t execute(int32_t globalIndex) override;
+
+ private:
+  TunaIPReceiver* f_rec;
+  std::atomic<uint64_t> f_dataTM{0};
+};
+
+using unaIPReceiverTextEvent = std::function<void(unaComponent* sender, const std::string& text)>;
+using unaIPReceiverRTPHdrEvent = std::function<void(
+    unaComponent* sender, std::string_view header, std::string_view payload)>;
+// May replace the data (point `data` and `len` elsewhere; the bytes must outlive the call).
+using unaIPReceiverDecodeWriteEvent =
+    std::function<void(unaComponent* sender, const void*& data, uint32_t& len)>;
+
+class TunaIPReceiver : public unaIPStreamer {
+ public:
+  static constexpr const char* kUserAgent = "unaRTPSClient/1.1";
+
+  explicit TunaIPReceiver(unaComponent* owner = nullptr);
+  ~TunaIPReceiver() override;
+  // reconnectIfNoData, CNresendInterval 12000, the library errors (no MPEG or Speex library
+  // is bound here), the watchdog object; then the base's.
+  void AfterConstruction() override;
+  void BeforeDestruction() override;
+
+  // The payload key (hexadecimal text, empty: L8/L16 go unciphered); defaults to the
+  // process's setting.
+  void setPayloadKey(std::string key);
+  std::string payloadKey() const;
+
+  bool reconnectIfNoData() const { return f_rifnd.load(); }
+  void setReconnectIfNoData(bool value) { f_rifnd = value; }
+  void setCNRI(int32_t ms);
+  int32_t getCNRI();
+  rtpReceiver* rec() const { return f_receiverRTP.get(); }
+  unaMpegTSDemuxer* getDemuxer() const;
+  void setOnText(unaIPReceiverTextEvent handler) { f_onText = std::move(handler); }
+  void setOnRTPHeader(unaIPReceiverRTPHdrEvent handler) { f_onRTPHdr = std::move(handler); }
+  void setOnBeforeDecodeWrite(unaIPReceiverDecodeWriteEvent handler) {
+    f_onBeforeDecodeWrite = std::move(handler);
+  }
+  void setOnAfterDecodeWrite(unaIPReceiverDecodeWriteEvent handler) {
+    f_onAfterDecodeWrite = std::move(handler);
+  }
+  // Where holes go (0.0.0.0 before any).
+  sockaddr_in holeAddrRTP() const;
+  sockaddr_in holeAddrRTCP() const;
+  // Times the watchdog reopened the receiver.
+  int32_t watchdogReopens() const { return f_reopens.load(); }
+  // For the watchdog: set while it reopens the receiver.
+  void setKeepWD(bool value) { f_keepWD = value; }
+  void countReopen() { ++f_reopens; }
+
+  void onRTPHdr(std::string_view header, std::string_view payload) override;
+  void onNewText(std::string_view utf8) override;
+  int32_t holeAddressKind() const override { return f_addrST.load(); }
+  void setupSessionParams() override;
+  void needHoles(int32_t kind, const std::string& host, const std::string& rtpPort,
+                 const std::string& rtcpPort) override;
+
+ protected:
+  bool doOpen() override;
+  void doClose() override;
+  bool isActive() override;
+  uint32_t doWrite(const void* data, uint32_t len, unavclInOutPipe* provider) override;
+  bool onNewData(const void* data, uint32_t len, unavclInOutPipe* provider) override;
+  void onFormatChange(int32_t rate, int32_t channels, int32_t bits, int32_t encoding,
+                      int32_t bitrate) override;
+  unaRTCPstack* doGetRTCP() override;
+  unaRTPReceiver* lowerReceiver() override { return f_receiverRTP.get(); }
+  sockaddr_in punchedRTCPAddr() const override { return holeAddrRTCP(); }
+
+ private:
+  // Opens a plain or RTP stream; false when the RTP receiver cannot start.
+  bool openRTP();
+  void expandG711(const uint8_t* data, uint32_t len, bool alaw);
+  void decipherAndSwap(uint8_t* data, uint32_t len);
+
+  unaPtr<rtpReceiver> f_receiverRTP;
+  unaPtr<unaReceiverDataWatchDog> f_dataWatchDog;
+  std::atomic<bool> f_keepWD{false};
+  mutable std::mutex f_holeLock;  // f_addrRTP, f_addrRTCP
+  sockaddr_in f_addrRTP{};
+  sockaddr_in f_addrRTCP{};
+  std::atomic<int32_t> f_addrST{0};
+  std::atomic<bool> f_noHoles{false};
+  mutable std::mutex f_decoderLock;  // the decoders below
+  unaPtr<unaADPCM_decoder> f_decoderADPCM;
+  unaPtr<GSMdecoder> f_decoderGSM;
+  unaPtr<G7221decoder> f_decoderG7221;
+  unaIPReceiverTextEvent f_onText;
+  unaIPReceiverRTPHdrEvent f_onRTPHdr;
+  unaIPReceiverDecodeWriteEvent f_onBeforeDecodeWrite;
+  unaIPReceiverDecodeWriteEvent f_onAfterDecodeWrite;
+  std::atomic<bool> f_rifnd{true};
+  std::atomic<int32_t> f_cnri{12000};
+  std::atomic<int32_t> f_reopens{0};
+  mutable std::mutex f_keyLock;
+  std::string f_payloadKey;
+  std::string f_work;  // doWrite's buffer, receiver thread only
+};
+
+}  // namespace taliq::media
+
+#endif  // TALIQ_MEDIA_STREAMING_IP_RECEIVER_H_
