@@ -33,6 +33,7 @@ enum : int32_t {
 };
 
 constexpr uint32_t kChannelMask = 0xA0000000;
+constexpr int32_t kTeardownWaitMs = 3000;
 
 // The process's cipher for payloads; one instance serves every thread.
 taliq::TBTAES128& PayloadCipher() {
@@ -90,6 +91,7 @@ void TunaIPReceiver::AfterConstruction() {
 void TunaIPReceiver::BeforeDestruction() {
   close();
   f_dataWatchDog.reset();
+  f_receiverRTSP.reset();
   f_receiverRTP.reset();
   {
     std::lock_guard<std::mutex> hold(f_decoderLock);
@@ -175,10 +177,18 @@ bool TunaIPReceiver::openRTP() {
 bool TunaIPReceiver::doOpen() {
   setDescriptionInfo({});
   if (!unaIPStreamer::doOpen()) return false;
+  f_receiverRTSP.reset();
   f_receiverRTP.reset();
   f_noHoles = false;
   bool result = false;
-  if (f_protocol == kProtoPlain || f_protocol == kProtoRTP) result = openRTP();
+  if (f_protocol == kProtoPlain || f_protocol == kProtoRTP) {
+    result = openRTP();
+  } else if (f_protocol == kProtoRTSP) {
+    f_noHoles = true;
+    f_receiverRTSP_session.clear();
+    f_receiverRTSP = unaMake<RTSPRec>(kUserAgent, this);
+    result = f_receiverRTSP->sendRequest(kRtspDescribe, f_URI, "", "") == 0;
+  }
   f_active = result;
   if (result && f_rifnd.load() && !f_keepWD.load()) f_dataWatchDog->start(10000);
   return result;
@@ -186,6 +196,15 @@ bool TunaIPReceiver::doOpen() {
 
 void TunaIPReceiver::doClose() {
   if (!f_keepWD.load()) f_dataWatchDog->stop();
+  if (f_receiverRTSP != nullptr) {
+    // The client drops its queue when closed, so the TEARDOWN is given time to be answered.
+    if (!f_receiverRTSP_session.empty()) {
+      f_teardownAnswered.setState(false);
+      f_receiverRTSP->sendRequest(kRtspTeardown, f_URI, "", "Session: " + f_receiverRTSP_session);
+      f_teardownAnswered.waitFor(kTeardownWaitMs);
+    }
+    f_receiverRTSP->close();
+  }
   if (f_receiverRTP != nullptr) f_receiverRTP->stop();
   unaIPStreamer::doClose();
 }

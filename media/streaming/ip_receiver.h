@@ -29,6 +29,7 @@
 #include <string_view>
 
 #include "media/base/adpcm_coder.h"
+#include "media/base/event.h"
 #include "media/base/thread.h"
 #include "media/streaming/ip_stream_glue.h"
 #include "media/streaming/ip_streamer.h"
@@ -98,6 +99,13 @@ class TunaIPReceiver : public unaIPStreamer {
   void setKeepWD(bool value) { f_keepWD = value; }
   void countReopen() { ++f_reopens; }
 
+  // What the RTSP client reports (on its thread): the DESCRIBE, SETUP and PLAY steps.
+  virtual void rtspGotResponse(const std::string& uri, const std::string& control,
+                               unaHTTPparser& response, int32_t method);
+  virtual void rtspGotError(const std::string& uri, const std::string& control, int32_t method,
+                            int32_t error);
+  const std::string& rtspSession() const { return f_receiverRTSP_session; }
+
   void onRTPHdr(std::string_view header, std::string_view payload) override;
   void onNewText(std::string_view utf8) override;
   int32_t holeAddressKind() const override { return f_addrST.load(); }
@@ -123,7 +131,13 @@ class TunaIPReceiver : public unaIPStreamer {
   void expandG711(const uint8_t* data, uint32_t len, bool alaw);
   void decipherAndSwap(uint8_t* data, uint32_t len);
 
+  // After a DESCRIBE: the RTP receiver and the SETUP with its client ports.
+  void rtspSetup(const unaSDPMediaDescription& md);
+
   unaPtr<rtpReceiver> f_receiverRTP;
+  unaPtr<RTSPRec> f_receiverRTSP;
+  std::string f_receiverRTSP_session;
+  unaEvent f_teardownAnswered{true, false};
   unaPtr<unaReceiverDataWatchDog> f_dataWatchDog;
   std::atomic<bool> f_keepWD{false};
   mutable std::mutex f_holeLock;  // f_addrRTP, f_addrRTCP

@@ -23,6 +23,7 @@
 #include "media/base/mpeg_ts.h"
 #include "media/streaming/ip_streamer.h"
 #include "media/streaming/rtp_receiver.h"
+#include "media/streaming/rtsp.h"
 
 namespace taliq::media {
 
@@ -105,6 +106,22 @@ class rtpReceiver : public unaRTPReceiver {
   unaPtr<mpegTSDemuxer> f_mpegDemuxer;
   bool f_firstPacket = true;
   int32_t f_firstPacketPayloadType = 0;
+};
+
+// The receiving component's RTSP client: responses and request errors go on to it.
+class RTSPRec : public unaRTSPClient {
+ public:
+  RTSPRec(std::string userAgent, class TunaIPReceiver* master)
+      : unaRTSPClient(std::move(userAgent)), f_master(master) {}
+  ~RTSPRec() override;
+
+  void onResponse(const std::string& uri, const std::string& control, unaHTTPparser& response,
+                  int32_t method) override;
+  void onReqError(const std::string& uri, const std::string& control, int32_t method,
+                  int32_t error) override;
+
+ private:
+  class TunaIPReceiver* f_master;
 };
 
 // GSM output to the component.

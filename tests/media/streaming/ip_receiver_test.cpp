@@ -82,6 +82,27 @@ TEST_F(IpReceiverTest, NewReceiverNamesTheMissingLibraries) {
   EXPECT_FALSE(receiver->open());
 }
 
+TEST_F(IpReceiverTest, RtspErrorTextsAsWritten) {
+  auto receiver = unaMake<TunaIPReceiver>();
+  const struct {
+    int32_t method;
+    int32_t error;
+    const char* text;
+  } cases[] = {
+      {kRtspSetup, -2, "Could not SETUP session"},
+      {kRtspTeardown, kRtspNoResponse, "Incomplete response, connection was broken"},
+      {kRtspSetParameter, kRtspNotWritable, "Could not connect to server, please check URI"},
+      {kRtspTeardown, kRtspNoConnection, "Could not connect to server, please check URI"},
+      {kRtspTeardown, -7, "Uknown RTSP error: -7"},
+  };
+  for (const auto& c : cases) {
+    receiver->rtspGotError("rtsp://127.0.0.1/x", "", c.method, c.error);
+    EXPECT_EQ(receiver->descriptionError(), c.text);
+  }
+  receiver->rtspGotError("rtsp://127.0.0.1/x", "", kRtspPlay, -2);
+  EXPECT_EQ(receiver->descriptionError(), "Uknown RTSP error: -7");
+}
+
 // The dominant frequency of 16-bit host-order mono PCM by zero crossings, and its RMS level.
 void Measure(const std::string& pcm, int rate, double& hz, double& rms) {
   const size_t n = pcm.size() / 2;
@@ -186,15 +207,46 @@ TEST_F(IpReceiverTest, G711IsExpandedPieceByPiece) {
   EXPECT_EQ(first, 32124);  // u-law 0x80
 }
 
-TEST_F(IpReceiverTest, HolesGoToTheSender) {
+TEST_F(IpReceiverTest, HolesGoToTheSenderAndItsRtcpPort) {
   UdpPeer rtp("127.0.0.68");
+  UdpPeer rtcp("127.0.0.68", static_cast<uint16_t>(rtp.port() + 1));
   auto receiver = Open("rtp://127.0.0.69:" + std::to_string(FreePort("127.0.0.69")));
+  ASSERT_TRUE(receiver->rec()->waitStarted(5000));
   receiver->needHoles(1, "127.0.0.68", std::to_string(rtp.port()), " ");
   const std::string cn = rtp.Receive(3000);
   ASSERT_GE(cn.size(), 12u);
   EXPECT_EQ(static_cast<uint8_t>(cn[1]) & 0x7F, 13);
   EXPECT_EQ(ntohs(receiver->holeAddrRTCP().sin_port), rtp.port() + 1);
   EXPECT_EQ(receiver->holeAddressKind(), 1);
+  EXPECT_NE(rtcp.Receive(3000).find("HELO"), std::string::npos);
+}
+
+TEST_F(IpReceiverTest, PullsAnRtspStreamFromGstRtspServer) {
+  taliq::test::GstRtspServer server("127.0.0.71", scratch("gst.log"));
+  ASSERT_TRUE(server.ready()) << ReadWholeFile(scratch("gst.log"));
+  auto receiver = unaMake<TunaIPReceiver>();
+  receiver->setReconnectIfNoData(false);
+  receiver->setURI(server.url("/alaw"));
+  Output out(*receiver);
+  ASSERT_TRUE(receiver->open());
+  ASSERT_TRUE(out.WaitFor(8000)) << receiver->descriptionError() << ReadWholeFile(scratch("gst.log"));
+  EXPECT_EQ(receiver->encoding(), 18);
+  EXPECT_FALSE(receiver->rtspSession().empty());
+  double hz = 0;
+  double rms = 0;
+  Measure(out.All(), 8000, hz, rms);
+  EXPECT_NEAR(hz, 440, 40);
+  EXPECT_GT(rms, 3000);
+  receiver->close();
+  std::this_thread::sleep_for(500ms);
+  const std::string log = ReadWholeFile(scratch("gst.log"));
+  const size_t describe = log.find("request DESCRIBE");
+  const size_t setup = log.find("request SETUP");
+  const size_t play = log.find("request PLAY");
+  EXPECT_LT(describe, setup) << log;
+  EXPECT_LT(setup, play) << log;
+  EXPECT_NE(play, std::string::npos) << log;
+  EXPECT_NE(log.find("request TEARDOWN"), std::string::npos) << log;
 }
 
 std::atomic<uint32_t> g_tick{5000};
