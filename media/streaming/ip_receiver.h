@@ -38,6 +38,10 @@ namespace taliq::media {
 
 class TunaIPReceiver;
 
+// False for 0 and the addresses of 0/8, 10/8, 127/8, 169.254/16, 172.16/12, 192.0.0/24,
+// 192.0.2/24, 192.168/16, 198.18/15, 198.51.100/24 and 203.0.113/24 (host order).
+bool isPublicIPv4(uint32_t ipH);
+
 // Reopens its receiver after 20 s without a sign of data.
 class unaReceiverDataWatchDog : public unaThread {
  public:

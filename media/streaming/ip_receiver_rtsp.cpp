@@ -1,7 +1,11 @@
 // The RTSP side of the receiver: DESCRIBE, then SETUP with the client ports, then PLAY.
+#include <algorithm>
+#include <cctype>
 #include <regex>
 
 #include "media/base/socket_layer.h"
+#include "media/base/stun_client.h"
+#include "media/base/udp_socket.h"
 #include "media/streaming/ip_receiver.h"
 
 namespace taliq::media {
@@ -13,6 +17,22 @@ std::string Lower(std::string text) {
 }
 
 }  // namespace
+
+bool isPublicIPv4(uint32_t ipH) {
+  struct Block {
+    uint32_t net;
+    int bits;
+  };
+  static constexpr Block kPrivate[] = {
+      {0x00000000, 8},  {0x0A000000, 8},  {0x7F000000, 8},  {0xA9FE0000, 16},
+      {0xAC100000, 12}, {0xC0000000, 24}, {0xC0000200, 24}, {0xC0A80000, 16},
+      {0xC6120000, 15}, {0xC6336400, 24}, {0xCB007100, 24},
+  };
+  if (ipH == 0) return false;
+  for (const Block& b : kPrivate)
+    if ((ipH >> (32 - b.bits)) == (b.net >> (32 - b.bits))) return false;
+  return true;
+}
 
 RTSPRec::~RTSPRec() = default;
 
@@ -47,7 +67,25 @@ void TunaIPReceiver::rtspSetup(const unaSDPMediaDescription& md) {
     receiver->sleepThread(10);
     rtpPort = receiver->portLocal();
   }
-  const std::string rtcpPort = receiver->rtcp() != nullptr ? receiver->rtcp()->bind2port() : "0";
+  std::string rtcpPort = receiver->rtcp() != nullptr ? receiver->rtcp()->bind2port() : "0";
+  // Behind a NAT a public server must be told the mapped ports; nobody is asked without a
+  // STUN server setting.
+  if (!f_STUNserver.empty() && isPublicIPv4(lookupHostH(f_URIHost))) {
+    receiver->sleepThread(100);
+    uint32_t ip = 0;
+    uint16_t mapped = 0;
+    uint16_t bound = 0;
+    if (getMappedIPPort4(f_STUNserver, ip, mapped, bound, f_STUNPort, 1, 6000, true,
+                         dynamic_cast<unaUdpSocket*>(receiver->socket()))) {
+      rtpPort = std::to_string(mapped);
+      auto* rtcpSocket = receiver->rtcp() != nullptr
+                             ? dynamic_cast<unaUdpSocket*>(receiver->rtcp()->getSocket())
+                             : nullptr;
+      if (rtcpSocket != nullptr && getMappedIPPort4(f_STUNserver, ip, mapped, bound, f_STUNPort,
+                                                    1, 6000, true, rtcpSocket))
+        rtcpPort = std::to_string(mapped);
+    }
+  }
   const uint32_t ssrc = receiver->_SSRC();
   receiver->rentSockets(false);
   f_receiverRTP = std::move(receiver);

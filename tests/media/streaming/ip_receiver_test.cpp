@@ -82,6 +82,19 @@ TEST_F(IpReceiverTest, NewReceiverNamesTheMissingLibraries) {
   EXPECT_FALSE(receiver->open());
 }
 
+TEST(IpReceiverAddressTest, OnlyPublicRtspHostsAskTheStunServer) {
+  const std::pair<const char*, bool> cases[] = {
+      {"0.0.0.0", false},      {"0.1.2.3", false},       {"10.9.8.7", false},
+      {"127.0.0.5", false},    {"169.254.1.1", false},   {"172.16.0.1", false},
+      {"172.31.255.255", false}, {"172.32.0.1", true},   {"192.0.0.9", false},
+      {"192.0.2.1", false},    {"192.168.44.1", false},  {"198.18.0.1", false},
+      {"198.19.255.1", false}, {"198.20.0.1", true},     {"198.51.100.7", false},
+      {"203.0.113.9", false},  {"203.0.114.9", true},    {"8.8.4.4", true},
+      {"169.253.1.1", true},   {"11.0.0.1", true},
+  };
+  for (auto [ip, isPublic] : cases) EXPECT_EQ(isPublicIPv4(str2ipH(ip)), isPublic) << ip;
+}
+
 TEST_F(IpReceiverTest, RtspErrorTextsAsWritten) {
   auto receiver = unaMake<TunaIPReceiver>();
   const struct {
