@@ -82,7 +82,7 @@ TEST_F(IpReceiverTest, NewReceiverNamesTheMissingLibraries) {
   EXPECT_FALSE(receiver->open());
 }
 
-TEST(IpReceiverAddressTest, OnlyPublicRtspHostsAskTheStunServer) {
+TEST_F(IpReceiverTest, OnlyPublicRtspHostsAskTheStunServer) {
   const std::pair<const char*, bool> cases[] = {
       {"0.0.0.0", false},      {"0.1.2.3", false},       {"10.9.8.7", false},
       {"127.0.0.5", false},    {"169.254.1.1", false},   {"172.16.0.1", false},

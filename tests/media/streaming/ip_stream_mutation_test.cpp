@@ -8,6 +8,7 @@
 
 #include "media/base/object.h"
 #include "media/streaming/ip_stream_glue.h"
+#include "tests/media/base/socket_test_env.h"
 #include "tests/media/streaming/ip_streamer_fixtures.h"
 #include "tests/media/streaming/rtp_fixtures.h"
 #include "tests/support/mutation.h"
@@ -15,10 +16,12 @@
 namespace taliq::media::test {
 namespace {
 
+class IpStreamMutation : public SocketLayerTest {};
+
 // The exact bytes of a mutant, so that a read past them is seen by the sanitizer.
 std::vector<char> Exact(const std::string& input) { return {input.begin(), input.end()}; }
 
-TEST(IpStreamMutation, DispatchStaysInsideEveryPayload) {
+TEST_F(IpStreamMutation, DispatchStaysInsideEveryPayload) {
   std::vector<std::string> valid;
   for (uint8_t pt : {0, 3, 5, 8, 10, 14, 33, 96, 110, 113, 116, 118, 120, 127})
     valid.push_back(RtpPacket(pt, 1, 0x1234, std::string("\x03\x02\x01", 3) + std::string(40, 'p')));
@@ -47,7 +50,7 @@ TEST(IpStreamMutation, DispatchStaysInsideEveryPayload) {
   }, 20000);
 }
 
-TEST(IpStreamMutation, CeltTablesAndTransportStreamDetection) {
+TEST_F(IpStreamMutation, CeltTablesAndTransportStreamDetection) {
   const std::vector<std::string> valid = {
       std::string("\x03\xFF\x2D", 3) + std::string(303, 'c'),
       std::string("\x02\x01\x01\x02", 4) + "abcdef",
@@ -73,7 +76,7 @@ TEST(IpStreamMutation, CeltTablesAndTransportStreamDetection) {
   }, 20000);
 }
 
-TEST(IpStreamMutation, SdpUriAndRtcpAppTexts) {
+TEST_F(IpStreamMutation, SdpUriAndRtcpAppTexts) {
   const std::vector<std::string> valid = {
       "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 239.1.2.3/16\r\nt=0 0\r\n"
       "m=audio 5004 RTP/AVP 96\r\na=rtpmap:96 L16/16000/2\r\na=fmtp:96 bitrate=64\r\n\r\n",

@@ -13,11 +13,17 @@
 #include "media/base/object.h"
 #include "media/streaming/ip_stream_glue.h"
 #include "media/streaming/ip_streamer.h"
+#include "tests/media/base/socket_test_env.h"
 #include "tests/media/streaming/ip_streamer_fixtures.h"
 #include "tests/media/streaming/rtp_fixtures.h"
 
 namespace taliq::media::test {
 namespace {
+
+// Address and URI parsing go through the process's socket interface.
+class IpStreamerTest : public SocketLayerTest {};
+class IpStreamDispatchTest : public SocketLayerTest {};
+class IpStreamGlueTest : public SocketLayerTest {};
 
 struct UriCase {
   const char* uri;
@@ -26,7 +32,7 @@ struct UriCase {
   const char* port;
 };
 
-TEST(IpStreamerTest, UriSchemesGiveProtocolSocketTypeAndPort) {
+TEST_F(IpStreamerTest, UriSchemesGiveProtocolSocketTypeAndPort) {
   const UriCase cases[] = {
       {"rtp://127.0.0.1", 2, 1, "5004"},
       {"rtp://127.0.0.1:6000", 2, 1, "6000"},
@@ -64,7 +70,7 @@ TEST(IpStreamerTest, UriSchemesGiveProtocolSocketTypeAndPort) {
   EXPECT_GT(streamer->descriptionError().size(), std::string("Invalid URI, err=").size());
 }
 
-TEST(IpStreamerTest, DefaultAndSdpFormats) {
+TEST_F(IpStreamerTest, DefaultAndSdpFormats) {
   auto streamer = unaMake<RecordingIPStreamer>();
   EXPECT_EQ(streamer->samplingRate(), 8000);
   EXPECT_EQ(streamer->numChannels(), 1);
@@ -112,7 +118,7 @@ TEST(IpStreamerTest, DefaultAndSdpFormats) {
   EXPECT_EQ(streamer->numChannels(), 1);
 }
 
-TEST(IpStreamerTest, StunServerSetting) {
+TEST_F(IpStreamerTest, StunServerSetting) {
   auto streamer = unaMake<RecordingIPStreamer>();
   EXPECT_EQ(streamer->STUNserver(), "");
   streamer->setSTUNserver("stun://127.0.0.5:3479");
@@ -131,7 +137,7 @@ TEST(IpStreamerTest, StunServerSetting) {
   EXPECT_EQ(streamer->STUNPort(), "3500");
 }
 
-TEST(IpStreamerTest, NewFormatRaisesOneChangePerRealChange) {
+TEST_F(IpStreamerTest, NewFormatRaisesOneChangePerRealChange) {
   auto streamer = unaMake<RecordingIPStreamer>();
   int before = 0;
   int after = 0;
@@ -157,7 +163,7 @@ TEST(IpStreamerTest, NewFormatRaisesOneChangePerRealChange) {
 std::atomic<uint32_t> g_tick{1000};
 uint32_t TestTick() { return g_tick.load(); }
 
-TEST(IpStreamerTest, BandwidthOverTwoSecondWindows) {
+TEST_F(IpStreamerTest, BandwidthOverTwoSecondWindows) {
   setTickSource(&TestTick);
   {
     auto streamer = unaMake<RecordingIPStreamer>();
@@ -178,7 +184,7 @@ TEST(IpStreamerTest, BandwidthOverTwoSecondWindows) {
   setTickSource(nullptr);
 }
 
-TEST(IpStreamerTest, RtcpAppPacketsRaiseEventsButNotOurOwn) {
+TEST_F(IpStreamerTest, RtcpAppPacketsRaiseEventsButNotOurOwn) {
   auto streamer = unaMake<RecordingIPStreamer>();
   streamer->set_SSRC(0x11111111);
   std::vector<unaIPStreamOnRTCPAppParams> got;
@@ -229,7 +235,7 @@ struct Dispatcher {
   uint16_t seq = 1;
 };
 
-TEST(IpStreamDispatchTest, CustomPayloadTypesSetTheFormatOnTheFirstPacket) {
+TEST_F(IpStreamDispatchTest, CustomPayloadTypesSetTheFormatOnTheFirstPacket) {
   struct Case {
     uint8_t pt;
     int32_t encoding;
@@ -272,7 +278,7 @@ TEST(IpStreamDispatchTest, CustomPayloadTypesSetTheFormatOnTheFirstPacket) {
   EXPECT_EQ(unaware.streamer->encoding(), 15);
 }
 
-TEST(IpStreamDispatchTest, StaticTypesMpaAndDynamicMapping) {
+TEST_F(IpStreamDispatchTest, StaticTypesMpaAndDynamicMapping) {
   const std::pair<uint8_t, int32_t> statics[] = {{0, 19}, {3, 12}, {5, 1},  {6, 1},  {8, 18},
                                                  {10, 15}, {11, 15}, {16, 1}, {17, 1}};
   for (auto [pt, encoding] : statics) {
@@ -299,7 +305,7 @@ TEST(IpStreamDispatchTest, StaticTypesMpaAndDynamicMapping) {
   EXPECT_EQ(dyn.streamer->Writes(), std::vector<std::string>{"mapped"});
 }
 
-TEST(IpStreamDispatchTest, CeltPayloadsAreSplitIntoFrames) {
+TEST_F(IpStreamDispatchTest, CeltPayloadsAreSplitIntoFrames) {
   Dispatcher d;
   d.streamer->SetCeltStreams(1);
   // Frame lengths 3 and 300 (255 + 45): table bytes 3, 255, 45.
@@ -342,7 +348,7 @@ TEST(IpStreamDispatchTest, CeltPayloadsAreSplitIntoFrames) {
   EXPECT_TRUE(big.streamer->Writes().empty());
 }
 
-TEST(IpStreamDispatchTest, RawStreamsAndTransportStreamDetection) {
+TEST_F(IpStreamDispatchTest, RawStreamsAndTransportStreamDetection) {
   std::string ts(376, 'x');
   ts[0] = ts[188] = '\x47';
   EXPECT_TRUE(looksLikeMpegTS(ts));
@@ -369,7 +375,7 @@ TEST(IpStreamDispatchTest, RawStreamsAndTransportStreamDetection) {
   EXPECT_EQ(unaware.streamer->Writes(), std::vector<std::string>{ts});
 }
 
-TEST(IpStreamGlueTest, BitReaderReadsAcrossWrites) {
+TEST_F(IpStreamGlueTest, BitReaderReadsAcrossWrites) {
   auto reader = unaMake<bitReader>();
   EXPECT_TRUE(reader->eof(1));
   reader->write("\xFF", 1);
