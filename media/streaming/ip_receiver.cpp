@@ -92,7 +92,7 @@ void TunaIPReceiver::BeforeDestruction() {
   close();
   f_dataWatchDog.reset();
   f_receiverRTSP.reset();
-  f_receiverRTP.reset();
+  setReceiverRTP(nullptr);
   {
     std::lock_guard<std::mutex> hold(f_decoderLock);
     f_decoderADPCM.reset();
@@ -114,16 +114,16 @@ std::string TunaIPReceiver::payloadKey() const {
 
 void TunaIPReceiver::setCNRI(int32_t ms) {
   f_cnri = ms;
-  if (f_receiverRTP != nullptr) f_receiverRTP->setCN_resendInterval(ms);
+  if (rec() != nullptr) rec()->setCN_resendInterval(ms);
 }
 
 int32_t TunaIPReceiver::getCNRI() {
-  if (f_receiverRTP != nullptr) f_cnri = f_receiverRTP->CN_resendInterval();
+  if (rec() != nullptr) f_cnri = rec()->CN_resendInterval();
   return f_cnri.load();
 }
 
 unaMpegTSDemuxer* TunaIPReceiver::getDemuxer() const {
-  return f_receiverRTP != nullptr ? f_receiverRTP->demuxer() : nullptr;
+  return rec() != nullptr ? rec()->demuxer() : nullptr;
 }
 
 sockaddr_in TunaIPReceiver::holeAddrRTP() const {
@@ -136,15 +136,25 @@ sockaddr_in TunaIPReceiver::holeAddrRTCP() const {
   return f_addrRTCP;
 }
 
+void TunaIPReceiver::setReceiverRTP(unaPtr<rtpReceiver> receiver) {
+  unaPtr<rtpReceiver> old;
+  {
+    std::lock_guard<std::mutex> hold(f_receiverRTPLock);
+    old = std::move(f_receiverRTP);
+    f_receiverRTP = std::move(receiver);
+    f_receiverRTPPtr = f_receiverRTP.get();
+  }
+}
+
 unaRTCPstack* TunaIPReceiver::doGetRTCP() {
-  return f_receiverRTP != nullptr ? f_receiverRTP->rtcp() : nullptr;
+  return rec() != nullptr ? rec()->rtcp() : nullptr;
 }
 
 void TunaIPReceiver::setupSessionParams() {
   unaIPStreamer::setupSessionParams();
-  if (f_receiverRTP == nullptr) return;
-  if (!f_URIuserName.empty()) f_receiverRTP->setUserName(f_URIuserName);
-  f_receiverRTP->setNewSSRC(f_ssrc);
+  if (rec() == nullptr) return;
+  if (!f_URIuserName.empty()) rec()->setUserName(f_URIuserName);
+  rec()->setNewSSRC(f_ssrc);
 }
 
 bool TunaIPReceiver::openRTP() {
@@ -159,15 +169,15 @@ bool TunaIPReceiver::openRTP() {
   } else {
     remote = AddrOf(f_URIHost, f_URIPort);
   }
-  f_receiverRTP = unaMake<rtpReceiver>(&bind, local ? nullptr : &remote, !f_enableRTCP, nullptr,
-                                       f_ttl < 0 ? 1 : f_ttl, f_socketType != kSocketTCP,
-                                       f_protocol == kProtoPlain);
-  f_receiverRTP->setBind2ip(ipN2str(bind.sin_addr.s_addr));
-  f_receiverRTP->setMaster(this);
-  f_receiverRTP->setCN_resendInterval(f_cnri.load());
+  setReceiverRTP(unaMake<rtpReceiver>(&bind, local ? nullptr : &remote, !f_enableRTCP, nullptr,
+                                      f_ttl < 0 ? 1 : f_ttl, f_socketType != kSocketTCP,
+                                      f_protocol == kProtoPlain));
+  rec()->setBind2ip(ipN2str(bind.sin_addr.s_addr));
+  rec()->setMaster(this);
+  rec()->setCN_resendInterval(f_cnri.load());
   setupSessionParams();
-  if (!f_receiverRTP->start(10000)) return false;
-  if (const int32_t error = f_receiverRTP->socketError(); error != 0) {
+  if (!rec()->start(10000)) return false;
+  if (const int32_t error = rec()->socketError(); error != 0) {
     setDescriptionError("Socket error: " + std::to_string(error));
     return false;
   }
@@ -178,7 +188,7 @@ bool TunaIPReceiver::doOpen() {
   setDescriptionInfo({});
   if (!unaIPStreamer::doOpen()) return false;
   f_receiverRTSP.reset();
-  f_receiverRTP.reset();
+  setReceiverRTP(nullptr);
   f_noHoles = false;
   bool result = false;
   if (f_protocol == kProtoPlain || f_protocol == kProtoRTP) {
@@ -205,14 +215,14 @@ void TunaIPReceiver::doClose() {
     }
     f_receiverRTSP->close();
   }
-  if (f_receiverRTP != nullptr) f_receiverRTP->stop();
+  if (rec() != nullptr) rec()->stop();
   unaIPStreamer::doClose();
 }
 
 bool TunaIPReceiver::isActive() {
   if (!unaIPStreamer::isActive()) return false;
-  if (f_receiverRTP != nullptr && f_receiverRTP->status() != unatsRunning &&
-      f_receiverRTP->status() != unatsBeforeRunning) {
+  if (rec() != nullptr && rec()->status() != unatsRunning &&
+      rec()->status() != unatsBeforeRunning) {
     f_active = false;
     return false;
   }
@@ -248,8 +258,8 @@ void TunaIPReceiver::decipherAndSwap(uint8_t* data, uint32_t len) {
     const std::span<uint8_t> blocks(data, len - len % 16);
     PayloadCipher().decrypt(key, blocks, blocks, taliq::TBTAES128::Progress::kSilent);
   }
-  if (f_enc == kEncL16 && f_encode && f_receiverRTP != nullptr &&
-      !(f_receiverRTP->isRAW() && !f_swrb))
+  if (f_enc == kEncL16 && f_encode && rec() != nullptr &&
+      !(rec()->isRAW() && !f_swrb))
     for (uint32_t i = 0; i + 1 < len; i += 2) std::swap(data[i], data[i + 1]);
 }
 
@@ -376,10 +386,10 @@ void TunaIPReceiver::needHoles(int32_t kind, const std::string& host, const std:
     f_addrRTP = rtp;
     f_addrRTCP = rtcp;
   }
-  if (f_receiverRTP == nullptr) return;
-  if (f_enableRTCP && f_receiverRTP->rtcp() != nullptr)
-    f_receiverRTP->rtcp()->sendAPPto(&rtcp, 0, "HELO", {}, true);
-  if (kind == 1) f_receiverRTP->sendRTP_CN_To(rtp);
+  if (rec() == nullptr) return;
+  if (f_enableRTCP && rec()->rtcp() != nullptr)
+    rec()->rtcp()->sendAPPto(&rtcp, 0, "HELO", {}, true);
+  if (kind == 1) rec()->sendRTP_CN_To(rtp);
 }
 
 }  // namespace taliq::media

@@ -84,7 +84,7 @@ class TunaIPReceiver : public unaIPStreamer {
   void setReconnectIfNoData(bool value) { f_rifnd = value; }
   void setCNRI(int32_t ms);
   int32_t getCNRI();
-  rtpReceiver* rec() const { return f_receiverRTP.get(); }
+  rtpReceiver* rec() const { return f_receiverRTPPtr.load(); }
   unaMpegTSDemuxer* getDemuxer() const;
   void setOnText(unaIPReceiverTextEvent handler) { f_onText = std::move(handler); }
   void setOnRTPHeader(unaIPReceiverRTPHdrEvent handler) { f_onRTPHdr = std::move(handler); }
@@ -126,7 +126,7 @@ class TunaIPReceiver : public unaIPStreamer {
   void onFormatChange(int32_t rate, int32_t channels, int32_t bits, int32_t encoding,
                       int32_t bitrate) override;
   unaRTCPstack* doGetRTCP() override;
-  unaRTPReceiver* lowerReceiver() override { return f_receiverRTP.get(); }
+  unaRTPReceiver* lowerReceiver() override { return rec(); }
   sockaddr_in punchedRTCPAddr() const override { return holeAddrRTCP(); }
 
  private:
@@ -138,7 +138,13 @@ class TunaIPReceiver : public unaIPStreamer {
   // After a DESCRIBE: the RTP receiver and the SETUP with its client ports.
   void rtspSetup(const unaSDPMediaDescription& md);
 
+  // Replaces the RTP receiver (the RTSP thread makes one after DESCRIBE); the old one is freed
+  // after the new one is published.
+  void setReceiverRTP(unaPtr<rtpReceiver> receiver);
+
+  std::mutex f_receiverRTPLock;  // f_receiverRTP
   unaPtr<rtpReceiver> f_receiverRTP;
+  std::atomic<rtpReceiver*> f_receiverRTPPtr{nullptr};  // what the other threads read
   unaPtr<RTSPRec> f_receiverRTSP;
   std::string f_receiverRTSP_session;
   unaEvent f_teardownAnswered{true, false};

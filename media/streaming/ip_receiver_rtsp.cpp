@@ -88,7 +88,7 @@ void TunaIPReceiver::rtspSetup(const unaSDPMediaDescription& md) {
   }
   const uint32_t ssrc = receiver->_SSRC();
   receiver->rentSockets(false);
-  f_receiverRTP = std::move(receiver);
+  setReceiverRTP(std::move(receiver));
   f_receiverRTSP->sendRequest(kRtspSetup, f_URI, md.r_control,
                               "Transport: RTP/AVP;unicast;ssrc=" + std::to_string(ssrc) +
                                   ";client_port=" + rtpPort + "-" + rtcpPort);
@@ -143,7 +143,7 @@ void TunaIPReceiver::rtspGotError(const std::string& /*uri*/, const std::string&
   switch (method) {
     case kRtspSetup:
       setDescriptionError("Could not SETUP session");
-      f_receiverRTP.reset();
+      setReceiverRTP(nullptr);
       return;
     case kRtspSetParameter:
     case kRtspTeardown:
