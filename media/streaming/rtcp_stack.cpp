@@ -107,10 +107,10 @@ void unaRTCPstack::startIn() {
     unaSocket* socket = getSocket();
     if (f_streamer->isReceiver()) socket->setBindToIP(f_streamer->bind2ip());
     if (f_socket_M != nullptr) {
-      f_socket_M->setBindToPort(f_b2portRTCP);
+      f_socket_M->setBindToPort(bind2port());
       f_socketError = f_socket_M->mjoin(f_streamer->ip(), 3, f_streamer->ttl(), false);
     } else {
-      int32_t port = lookupPort(f_b2portRTCP);
+      int32_t port = lookupPort(bind2port());
       int32_t error = kSockEADDRINUSE;
       for (int attempt = 0; attempt < 100; ++attempt) {
         socket->setBindToPort(std::to_string(port));
@@ -121,7 +121,7 @@ void unaRTCPstack::startIn() {
         socket->closeSocket();
         port += 1;
       }
-      f_b2portRTCP = std::to_string(port);
+      setBind2port(std::to_string(port));
       if (error != 0) f_socketError = error;
     }
   }

@@ -139,8 +139,16 @@ class unaRTCPstack : public unaThread {
   // The uniform 0..99 of the interval's random factor.
   void setRandomSource(std::function<uint32_t()> source) { f_random = std::move(source); }
 
-  std::string bind2port() const { return f_b2portRTCP; }
-  void setBind2port(std::string value) { f_b2portRTCP = std::move(value); }
+  // The RTCP port: the one asked for, then the one bound (written by the stack's thread at
+  // start, read by the owner for its client ports).
+  std::string bind2port() const {
+    std::lock_guard<std::mutex> hold(f_b2portLock);
+    return f_b2portRTCP;
+  }
+  void setBind2port(std::string value) {
+    std::lock_guard<std::mutex> hold(f_b2portLock);
+    f_b2portRTCP = std::move(value);
+  }
   int32_t socketError() const { return f_socketError.load(); }
   uint16_t seqNum() const { return static_cast<uint16_t>(f_seq.load()); }
   bool rttEnabled() const { return f_rttEnabled.load(); }
@@ -176,6 +184,7 @@ class unaRTCPstack : public unaThread {
   uint32_t randomPercent();
 
   std::string f_b2portRTCP = "0";
+  mutable std::mutex f_b2portLock;  // f_b2portRTCP
   unaRTCPSourceList f_members;
   unaPtr<unaUdpSocket> f_socket_U;
   unaPtr<unaMulticastSocket> f_socket_M;
