@@ -209,7 +209,7 @@ TEST_F(DnsClientTest, NoServersFinishesAtOnceAndNothingDefaults) {
     EXPECT_EQ(done.status, -1);
     EXPECT_EQ(done.issued, transport == unaDnsTR_UDP ? 1 : 2);
   }
-  setNetSettings({"127.0.0.9\n\n 127.0.0.10 \n", "", "", ""});
+  setNetSettings({"127.0.0.9\n\n 127.0.0.10 \n", "", "", "", ""});
   EXPECT_EQ(unaDNSClient::getDNSServersList(), "127.0.0.9\r\n127.0.0.10\r\n");
   setNetSettings({});
 }

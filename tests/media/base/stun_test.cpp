@@ -224,7 +224,7 @@ TEST_F(StunClientTest, SrvDiscoveryFailsOverOnSchedule) {
                          "--srv-host=_stun._udp.stun.test,dead.stun.test,3478,1,0",
                          "--srv-host=_stun._udp.stun.test,live.stun.test,34780,5,0"});
   ASSERT_TRUE(dnsmasq.ready());
-  setNetSettings({"127.0.0.71", "", "", ""});
+  setNetSettings({"127.0.0.71", "", "", "", ""});
 
   // The event outlives the client, whose thread signals it.
   unaEvent done(true, false);
