@@ -170,6 +170,8 @@ TEST_F(IpReceiverTest, DecodesGStreamerStreamsToPcm) {
     EXPECT_NEAR(hz, 1000, 60);
     EXPECT_NEAR(rms, 0.5 * 32767 / std::sqrt(2.0), 2500);
     EXPECT_GT(receiver->getInBytes(1), 0u);
+    // The output goes before the receiver; nothing may reach it after this.
+    receiver->close();
   }
 }
 
