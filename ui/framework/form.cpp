@@ -208,15 +208,20 @@ void TTaliq2DForm::ResetLink(const QString& current_path) {
       }
     }
     if (GlobalLink == nullptr) {
+      // The place that holds the path most closely: Documents rather than
+      // Home for a path inside Documents.
+      T2DLinkBase* best = nullptr;
       for (T2DLinkBase* link : links) {
         if (link->TagString.isEmpty() || !current_path.startsWith(link->TagString)) continue;
+        if (best == nullptr || link->TagString.size() > best->TagString.size()) best = link;
+      }
+      if (best != nullptr) {
         LinkHighlightTime = TickCount();
-        GlobalLink = link;
-        link->ExchangeImages();
-        link->SetCaptionBold(true);
-        link->TagString = current_path;
-        link->SetText(link->GetText());
-        break;
+        GlobalLink = best;
+        best->ExchangeImages();
+        best->SetCaptionBold(true);
+        best->TagString = current_path;
+        best->SetText(best->GetText());
       }
     }
   } catch (const std::exception&) {

@@ -44,6 +44,7 @@ bool OpenURL(const QString& url) {
 }
 
 uint32_t TickCount() {
+  if (TickSource) return TickSource();
   using namespace std::chrono;
   return static_cast<uint32_t>(
       duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());

@@ -57,8 +57,10 @@ inline std::function<void(const QString& text)> ShowPlatformMessage;
 // handler; false when refused or not started.
 bool OpenURL(const QString& url);
 
-// Milliseconds of a monotonic clock (32-bit, wraps).
+// Milliseconds of a monotonic clock (32-bit, wraps): TickSource when it is
+// set (tests), else the steady clock.
 uint32_t TickCount();
+inline std::function<uint32_t()> TickSource;
 
 void StartFramework();
 void StopFramework();

@@ -224,6 +224,12 @@ T2DNotification::~T2DNotification() {
   delete connecting_animation_;
 }
 
+void T2DNotification::SetPIN(const QString& value) {
+  pin_ = value;
+  last_file_update_ = 0;
+  Update();
+}
+
 int T2DNotification::AvatarTag() const { return avatar_->property("Tag").toInt(); }
 void T2DNotification::SetAvatarTag(int value) { avatar_->setProperty("Tag", value); }
 

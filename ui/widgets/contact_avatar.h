@@ -125,6 +125,8 @@ class T2DNotification : public TTaliq2DControl {
   void Stop();
 
   const QString& PIN() const { return pin_; }
+  // Shows another PIN's picture (renders anew).
+  void SetPIN(const QString& value);
   bool AvatarAvailable() const { return avatar_available_; }
   int AvatarTag() const;
   void SetAvatarTag(int value);

@@ -1,0 +1,621 @@
+// The explorer's life cycle, its items, their order and badges, and the
+// synchronisation with the identity store.
+#include "ui/widgets/element_explorer.h"
+
+#include <QDateTime>
+#include <QLocale>
+#include <algorithm>
+
+#include "foundation/number_format.h"
+#include "foundation/paths.h"
+#include "foundation/process.h"
+#include "fs/adapter.h"
+#include "fs/listing_thumbnail.h"
+#include "identity/tuid.h"
+#include "ui/framework/advanced_button.h"
+#include "ui/framework/animation.h"
+#include "ui/framework/scroll_bar.h"
+#include "ui/framework/skin_images.h"
+#include "ui/framework/transformer.h"
+#include "ui/widgets/explorer_drop.h"
+
+namespace taliq::ui {
+
+namespace {
+
+tuid* Store() { return dynamic_cast<tuid*>(process().uid.get()); }
+
+bool SignedIn() {
+  tuid* uid = Store();
+  return uid != nullptr && uid->SignedIn();
+}
+
+// A listing's time (days since 30 December 1899) in the default format.
+QString TimeText(double days) {
+  if (days == 0) return {};
+  const auto seconds = static_cast<qint64>((days - 25569.0) * 86400.0);
+  return QLocale::system().toString(QDateTime::fromSecsSinceEpoch(seconds),
+                                    QLocale::ShortFormat);
+}
+
+QString LowerExtension(const QString& path) {
+  return QString::fromStdString(ExtractFileExt(path.toStdString())).toLower();
+}
+
+QString FileNameOf(const QString& path) {
+  return QString::fromStdString(ExtractFileName(path.toStdString()));
+}
+
+struct ControlSpec {
+  int width;
+  int height;
+  int x;
+  const char* image;
+  const char* hover;
+  const char* hint;
+};
+
+constexpr ControlSpec kContactControls[4] = {
+    {26, 29, 0, "control_icon_chat_black", "control_icon_chat_color", "Chat"},
+    {31, 29, 28, "control_icon_call_black", "control_icon_call_color", "Call"},
+    {31, 29, 56, "control_icon_vcall_black", "control_icon_vcall_color", "Video Call"},
+    {31, 29, 84, "control_icon_share_black", "control_icon_share_color", "Share"},
+};
+constexpr ControlSpec kFileControls[4] = {
+    {23, 25, 0, "switch_copy_black", "switch_copy_black_blue", "Copy"},
+    {21, 25, 22, "control_icon_move_gray_black", "control_icon_move_blue_black", "Move"},
+    {27, 25, 44, "control_select_share", "control_select_share_blue", "Share"},
+    {22, 25, 69, "control_icon_delete_black_black", "control_icon_delete_color_black", "Delete"},
+};
+
+}  // namespace
+
+TExplorerArrangement ArrangementOf(int32_t size) {
+  if (size < 64) return TExplorerArrangement::kSmallList;
+  if (size <= 100) return TExplorerArrangement::kList;
+  return TExplorerArrangement::kGrid;
+}
+
+bool PlainNameAllowed(const QString& name, QString& why) {
+  if (name.isEmpty()) {
+    why = "Type a name";
+    return false;
+  }
+  if (name.contains('/') || name.contains('\\')) {
+    why = "No / or \\ in a name";
+    return false;
+  }
+  if (name == "." || name == "..") {
+    why = "Not a valid name";
+    return false;
+  }
+  return true;
+}
+
+TExplorerEntry LocalListingEntry(TMacShell& shell, const std::string& thumbnail) {
+  TExplorerEntry entry;
+  entry.Path = QString::fromStdString(shell.GetFullPath());
+  entry.Name = QString::fromStdString(shell.GetobjectName());
+  entry.Type = shell.IsLink()     ? TZEMResourceType::rtLink
+               : shell.IsFolder() ? TZEMResourceType::rtCollection
+                                  : TZEMResourceType::rtElement;
+  entry.Size = shell.GetFileSize();
+  entry.HasSubFolders = shell.HasSubFolders();
+  entry.HasSubFiles = shell.HasSubFiles();
+  entry.ModificationTime = shell.GetLastChangeDate();
+  entry.Picture = QByteArray::fromStdString(thumbnail);
+  return entry;
+}
+
+TExplorerEntry RemoteListingEntry(const RemoteItemNotice& notice) {
+  TExplorerEntry entry;
+  entry.Path = QString::fromStdString(notice.path);
+  entry.Name = QString::fromStdString(notice.filename);
+  entry.Type = notice.resource_type;
+  entry.Size = notice.file_size;
+  entry.HasSubFolders = notice.has_sub_items;
+  return entry;
+}
+
+TZEMElementsExplorer::TZEMElementsExplorer(QWidget* owner, TZEMExplorerType main_type)
+    : TTaliq2DControl(owner), fMainType(main_type) {
+  setAcceptDrops(true);
+  setMouseTracking(true);
+  MakeControls();
+
+  sbVert = new TZEMScrollBar(this);
+  sbVert->SetKind(TScrollBarKind::sbVertical);
+  sbVert->OnScroll = [this](QObject*, int32_t&) { InternalResize(); };
+  sbHorz = new TZEMScrollBar(this);
+  sbHorz->SetKind(TScrollBarKind::sbHorizontal);
+  sbHorz->OnScroll = [this](QObject*, int32_t&) { InternalResize(); };
+
+  fSelection = new TScene2D(this);
+  fSelection->SetHitTest(false);
+  fSelection->hide();
+  fSelectionInternalRectangle = new TRectangle2D(fSelection);
+  fSelectionInternalRectangle->SetFill(QColor(0x80, 0x80, 0x80));
+  fSelectionInternalRectangle->SetStroke(Qt::transparent, 0);
+  fSelectionInternalRectangle->SetCornerRadius(3);
+  fSelectionInternalRectangle->SetOpacity(0.2);
+  fSelectionInternalRectangle->SetHitTest(false);
+  fSelection->OnResize = [this](TScene2D*) {
+    fSelectionInternalRectangle->SetBounds(0, 0, fSelection->width(), fSelection->height());
+  };
+
+  fEmptyLabel = new TExplorerLabel(this);
+  fEmptyLabel->SetWordWrap(true);
+  fEmptyLabel->SetAlignment(Qt::AlignCenter);
+  fEmptyLabel->SetHeight(64);
+  fEmptyLabel->hide();
+
+  fDblClickTimer.setInterval(10);
+  fDblClickTimer.setSingleShot(false);
+  connect(&fDblClickTimer, &QTimer::timeout, this, [this] { ProcessDblClick(); });
+  fClickTimer.setInterval(250);
+  connect(&fClickTimer, &QTimer::timeout, this, [this] { ProcessClick(); });
+  fElementsAnimator.setInterval(1);
+  connect(&fElementsAnimator, &QTimer::timeout, this, [this] { FlyingElements(); });
+}
+
+TZEMElementsExplorer::~TZEMElementsExplorer() { Clear(); }
+
+void TZEMElementsExplorer::MakeControls() {
+  ControlsHolder = new TScene2D(this);
+  ControlsHolder->SetSize(100, 14);
+  ControlsHolder->hide();
+  const bool files = fMainType == TZEMExplorerType::etFileStructure;
+  const ControlSpec* specs = files ? kFileControls : kContactControls;
+  for (int i = 0; i < 4; ++i) {
+    auto* control = new TZEMAdvancedButton(ControlsHolder);
+    control->SetPosition(specs[i].x, 0);
+    control->SetSize(specs[i].width, specs[i].height);
+    control->SetImage(specs[i].image);
+    control->SetHover(specs[i].hover);
+    control->SetHint(TZEMHintStyle::hsTop, specs[i].hint);
+    control->OnMouseEnter = [this](QObject* sender) { ElementControlsEnter(sender); };
+    control->OnMouseLeave = [this](QObject* sender) { ElementControlsLeave(sender); };
+    control->OnClick = [this, i](QObject* sender) {
+      const TExplorerNotify* events[4] = {&OnControl1Click, &OnControl2Click, &OnControl3Click,
+                                          &OnControl4Click};
+      if (*events[i]) (*events[i])(sender);
+    };
+    controls_[i] = control;
+  }
+  // As high as the controls: a holder of its nominal 14 pixels would cut
+  // them.
+  ControlsHolder->SetSize(controls_[3]->x() + controls_[3]->width(), specs[0].height);
+  if (files) {
+    Editor = new TZEMTransformer(this);
+    Editor->hide();
+    Editor->OnKeyUp = [this](QObject*, int& key, QChar&, Qt::KeyboardModifiers) {
+      EditorOnKeyUp(key);
+    };
+  }
+}
+
+void TZEMElementsExplorer::DisableButton(int index) {
+  if (index >= 1 && index <= 4) controls_[index - 1]->setEnabled(false);
+}
+
+void TZEMElementsExplorer::HideButton(int index) {
+  bool* flags[4] = {&Button1Visible, &Button2Visible, &Button3Visible, &Button4Visible};
+  if (index < 1 || index > 4) return;
+  *flags[index - 1] = false;
+  controls_[index - 1]->hide();
+}
+
+void TZEMElementsExplorer::SetUseAsList(bool value) {
+  FUseAsList = value;
+  if (value) FCellWidth = FListWidth;
+}
+
+bool TZEMElementsExplorer::FullPathExists(const QString& full_path) const {
+  return std::any_of(fVisualItems.begin(), fVisualItems.end(),
+                     [&](const auto* item) { return item->FullPath == full_path; });
+}
+
+std::vector<std::string> TZEMElementsExplorer::SelectedPaths() const {
+  std::vector<std::string> paths;
+  for (const auto* item : fVisualItems) {
+    if (item->Selected) paths.push_back(item->FullPath.toStdString());
+  }
+  return paths;
+}
+
+const std::vector<TZEMAdvancedSelectableResource*>& TZEMElementsExplorer::GetSelection() {
+  fSelectedElements.clear();
+  for (auto* item : fVisualItems) {
+    if (item->Selected) fSelectedElements.push_back(item);
+  }
+  return fSelectedElements;
+}
+
+int32_t TZEMElementsExplorer::InsertPosition(const TZEMAdvancedSelectableResource& item) const {
+  const auto count = static_cast<int32_t>(fVisualItems.size());
+  if (item.FullName.endsWith(":)")) return count;
+  for (int32_t i = 0; i < count; ++i) {
+    const auto* other = fVisualItems[static_cast<size_t>(i)];
+    // Names ending in ":)" stay behind everything else.
+    if (other->Type > item.Type || other->FullName.endsWith(":)")) return i;
+    // Ordinal comparison of UTF-16 code units, case-sensitive.
+    if (other->Type == item.Type && QString::compare(other->FullName, item.FullName) >= 0) {
+      return i;
+    }
+  }
+  return count;
+}
+
+void TZEMElementsExplorer::Renumber() {
+  for (size_t i = 0; i < fVisualItems.size(); ++i) {
+    auto* item = fVisualItems[i];
+    const auto index = static_cast<int32_t>(i);
+    item->Layout->Tag = index;
+    item->SelectorAnimation->setProperty("Tag", index);
+    if (item->Encrypt != nullptr) item->Encrypt->TagInteger = index;
+    if (item->Favorite != nullptr) item->Favorite->TagInteger = index;
+  }
+}
+
+int32_t TZEMElementsExplorer::InternalResourceAvailable(tfs_taliq_adapter* adapter,
+                                                       const TExplorerEntry& entry) {
+  for (auto* item : fVisualItems) {
+    if (item->FullPath != entry.Path) continue;
+    item->ImageAvailable = false;
+    item->FileSize = entry.Size;
+    item->Layout->TagString = entry.Path;
+    item->HasSubFolders = entry.HasSubFolders;
+    item->HasSubFiles = entry.HasSubFiles;
+    item->isFavored = entry.Favored;
+    item->FullName = entry.Name;
+    item->FullPath = entry.Path;
+    item->ImgIdx = 0;
+    item->CreationTimeLabel->SetText(TimeText(entry.CreationTime));
+    item->ModificationTimeLabel->SetText(TimeText(entry.ModificationTime));
+    item->AccessTimeLabel->SetText(TimeText(entry.AccessTime));
+    // The name is fitted again at the next pass.
+    item->LastLayoutWidth = 0;
+    item->LastLayoutHeight = 0;
+    SetThumbSize(fSetSize);
+    return -1;
+  }
+
+  auto* item = new TZEMAdvancedSelectableResource;
+  item->FullName = entry.Name;
+  if (SignedIn() && LowerExtension(entry.Path) == ".qj") {
+    tuid* uid = Store();
+    const int32_t id = uid->uri_Path2ID(entry.Path.toStdString());
+    TZEMURIRegistry row;
+    if (id >= 0 && uid->uri(id, row)) {
+      item->FullName = QString::fromStdString(row.OriginalURI);
+      item->isEncrypted = true;
+    }
+  }
+  item->Initialized = true;
+  if (adapter != nullptr) {
+    item->StorageParentObject = adapter->StorageParentObject;
+    item->WebDAVParentObject = adapter->WebDAVParentObject;
+  }
+  item->Type = entry.Type;
+  item->FileSize = entry.Size;
+  item->HasSubFolders = entry.HasSubFolders;
+  item->HasSubFiles = entry.HasSubFiles;
+  item->isFavored = entry.Favored;
+  item->FullPath = entry.Path;
+  item->PIN = entry.PIN;
+
+  const int32_t index = InsertPosition(*item);
+  fVisualItems.insert(fVisualItems.begin() + index, item);
+  BuildCell(*item, entry);
+  Renumber();
+
+  if (!entry.Path.isEmpty() && entry.Path == SelectDirectory) {
+    SelectDirectory.clear();
+    InternalResize();
+    Select(index);
+    OpenRename(*item);
+  }
+  return index;
+}
+
+void TZEMElementsExplorer::BuildCell(TZEMAdvancedSelectableResource& item,
+                                     const TExplorerEntry& entry) {
+  auto* cell = new TExplorerCell(this);
+  item.Layout = cell;
+  cell->hide();
+  cell->setCursor(Qt::PointingHandCursor);
+  cell->TagString = entry.Path;
+  cell->SetPosition(width() / 2.0, height() / 2.0);
+  cell->OnMouseDown = [this](TScene2D* sender, Qt::MouseButton button,
+                             Qt::KeyboardModifiers shift, float, float) {
+    InternalElementMouseDown(static_cast<TExplorerCell*>(sender), button, shift);
+  };
+  cell->OnMouseUp = [this](TScene2D* sender, Qt::MouseButton button, Qt::KeyboardModifiers shift,
+                           float, float) {
+    InternalElementMouseUp(static_cast<TExplorerCell*>(sender), button, shift);
+  };
+  cell->OnMouseMove = [this](TExplorerCell* sender, Qt::MouseButtons buttons, QPoint at) {
+    InternalElementMouseMove(sender, buttons, at);
+  };
+  cell->OnMouseEnter = [this](TScene2D* sender) { InternalMouseEnterItem(IndexOf(sender)); };
+  cell->OnMouseLeave = [this](TScene2D* sender) { InternalMouseLeaveItem(IndexOf(sender)); };
+  cell->OnResize = [this](TScene2D* sender) {
+    const int32_t index = IndexOf(sender);
+    if (index >= 0) ArrangeCell(*fVisualItems[static_cast<size_t>(index)]);
+  };
+
+  item.Selector = new TScene2D(cell);
+  item.Selector->SetHitTest(false);
+  item.Selector->SetOpacity(0);
+  item.Selector->hide();
+  item.SelectorAnimation = new TFloatAnimation(item.Selector);
+  item.SelectorAnimation->SetDuration(0.2);
+  item.SelectorAnimation->SetStartValue(0);
+  item.SelectorAnimation->SetStopValue(0.2);
+  item.SelectorAnimation->SetPropertyName("Opacity");
+  item.SelectorAnimation->SetTrigger("IsActive=true");
+  item.SelectorAnimation->SetTriggerInverse("IsActive=false");
+  TScene2D* selector = item.Selector;
+  item.SelectorAnimation->Setter = [selector](double v) { selector->SetOpacity(v); };
+  TFloatAnimation* animation = item.SelectorAnimation;
+  item.SelectorAnimation->OnFinish = [this, animation](TAnimation*) {
+    SelectorFinished(animation->property("Tag").toInt());
+  };
+  item.SelectorRectangle = new TRectangle2D(item.Selector);
+  item.SelectorRectangle->SetFill(QColor(0, 0, 0));
+  item.SelectorRectangle->SetStroke(QColor(0x80, 0x80, 0x80), 0.8);
+  item.SelectorRectangle->SetCornerRadius(6);
+  item.SelectorRectangle->SetHitTest(false);
+  TRectangle2D* rectangle = item.SelectorRectangle;
+  item.Selector->OnResize = [rectangle](TScene2D* sender) {
+    rectangle->SetBounds(0, 0, sender->width(), sender->height());
+  };
+
+  const auto index = static_cast<int32_t>(
+      std::find(fVisualItems.begin(), fVisualItems.end(), &item) - fVisualItems.begin());
+  auto make_badge = [&](int w, int h, std::function<void(QObject*)> click) {
+    auto* badge = new TZEMAdvancedButton(cell);
+    badge->SetSize(w, h);
+    badge->SetY(12);
+    badge->TagInteger = index;
+    badge->OnClick = std::move(click);
+    badge->OnMouseEnter = [this](QObject* sender) { ElementControlsEnter(sender); };
+    badge->OnMouseLeave = [this](QObject* sender) { ElementControlsLeave(sender); };
+    return badge;
+  };
+  auto favourite_badge = [&] {
+    item.Favorite = make_badge(21, 21, [this](QObject* sender) {
+      if (OnFavoriteClick) OnFavoriteClick(sender);
+    });
+    ApplyFavoriteBadge(item);
+    if (!item.Actionable()) item.Favorite->hide();
+  };
+
+  switch (fMainType) {
+    case TZEMExplorerType::etContactsList:
+    case TZEMExplorerType::etGroup:
+      item.Notification = new T2DNotification(cell, entry.Path);
+      item.Notification->SetHitTest(false);
+      item.Notification->SetY(16);
+      item.Notification->UpdateSize(TZEMNotificationSize::nss128);
+      if (fMainType == TZEMExplorerType::etContactsList) favourite_badge();
+      break;
+    case TZEMExplorerType::etFileStructure: {
+      item.Thumbnail = new TImage2D(cell);
+      item.Thumbnail->SetHitTest(false);
+      item.Thumbnail->SetWrapMode(TImage2D::TWrapMode::Fit);
+      item.Thumbnail->SetY(16);
+      if (!entry.Picture.isEmpty()) {
+        const QImage picture = DecodeUntrustedPicture(entry.Picture);
+        item.ImageAvailable = true;
+        if (picture.isNull()) {
+          UpdateImage(item.Thumbnail, "generic_file");
+        } else {
+          item.Thumbnail->SetBitmap(picture);
+        }
+        item.ImgIdx = 2;
+      }
+      item.Encrypt = make_badge(23, 25, [this](QObject* sender) {
+        if (OnBlimpClick) OnBlimpClick(sender);
+      });
+      ApplyEncryptBadge(item);
+      item.Encrypt->setVisible(item.Actionable() && Button0Visible);
+      favourite_badge();
+      break;
+    }
+  }
+
+  auto make_label = [&](const QColor& colour) {
+    auto* label = new TExplorerLabel(cell);
+    label->SetColor(colour);
+    return label;
+  };
+  item.DarkShadow = make_label(Qt::black);
+  item.WhiteName = make_label(Qt::white);
+  auto detail = [&](const QString& text, Qt::Alignment alignment) {
+    TExplorerLabel* label = make_label(Qt::white);
+    label->SetAlignment(alignment | Qt::AlignVCenter);
+    label->SetAutoSize(true);
+    label->SetText(text);
+    return label;
+  };
+  item.CreationTimeLabel = detail(TimeText(entry.CreationTime), Qt::AlignLeft);
+  item.ModificationTimeLabel = detail(TimeText(entry.ModificationTime), Qt::AlignLeft);
+  item.AccessTimeLabel = detail(TimeText(entry.AccessTime), Qt::AlignLeft);
+  item.SizeLabel = detail(QString(), Qt::AlignRight);
+}
+
+void TZEMElementsExplorer::ApplyEncryptBadge(TZEMAdvancedSelectableResource& item) {
+  if (item.Encrypt == nullptr) return;
+  const bool encrypted = item.isEncrypted;
+  item.Encrypt->SetImage(encrypted ? "control_icon_encrypt_blue_black"
+                                   : "control_icon_encrypt_black_black");
+  item.Encrypt->SetHover(encrypted ? "control_icon_encrypt_black_black"
+                                   : "control_icon_encrypt_blue_black");
+  const QString word = encrypted ? "Decrypt" : "Encrypt";
+  item.Encrypt->SetHint(TZEMHintStyle::hsTop, word);
+  item.Encrypt->TagString = word;
+}
+
+void TZEMElementsExplorer::ApplyFavoriteBadge(TZEMAdvancedSelectableResource& item) {
+  if (item.Favorite == nullptr) return;
+  const bool favoured = item.isFavored;
+  item.Favorite->SetImage(favoured ? "contacts_favorite_color" : "contacts_favorite_black");
+  item.Favorite->SetHover(favoured ? "contacts_favorite_black" : "contacts_favorite_color");
+  item.Favorite->SetHint(TZEMHintStyle::hsTop,
+                         favoured ? "Remove from favorites" : "Add to favorites");
+  item.Favorite->TagString = favoured ? "Unfavorite" : "Favorite";
+  item.Favorite->setVisible(favoured);
+}
+
+void TZEMElementsExplorer::SetDefaultPicture(TZEMAdvancedSelectableResource& item) {
+  if (item.Thumbnail == nullptr) return;
+  if (item.Type == TZEMResourceType::rtElement) {
+    UpdateImage(item.Thumbnail, "generic_file");
+    if (item.FullPath.startsWith("zelk://")) RequestRemoteThumbnail(item);
+  } else if (LowerExtension(item.FullPath) == ".app" ||
+             (item.Type == TZEMResourceType::rtLink && !item.HasSubFolders &&
+              !item.HasSubFiles)) {
+    // A link to a file (or to nothing) is no folder.
+    UpdateImage(item.Thumbnail, "generic_file");
+  } else if (item.HasSubFolders) {
+    UpdateImage(item.Thumbnail, "folder_with_folder");
+  } else {
+    UpdateImage(item.Thumbnail, "folder_with_files");
+  }
+}
+
+void TZEMElementsExplorer::RequestRemoteThumbnail(const TZEMAdvancedSelectableResource& item) {
+  tuid* uid = Store();
+  if (uid == nullptr) return;
+  uid->send_messages(uid->fPersonalPIN, "cache|" + uid->session.GetSerialized() + "|get|" +
+                                            item.FullPath.toStdString());
+}
+
+void TZEMElementsExplorer::FreeItem(TZEMAdvancedSelectableResource* item) {
+  if (Editor != nullptr && Editor->parentWidget() == item->Layout) {
+    Editor->SetParentInternal(this);
+    Editor->hide();
+  }
+  if (ControlsHolder->parentWidget() == item->Layout) {
+    ControlsHolder->setParent(this);
+    ControlsHolder->hide();
+  }
+  delete item->Layout;
+  delete item;
+}
+
+int32_t TZEMElementsExplorer::InternalResourceRemoved(const QString& name) {
+  for (size_t i = 0; i < fVisualItems.size(); ++i) {
+    auto* item = fVisualItems[i];
+    item->SelectorAnimation->SetEnabled(false);
+    if (item->FullName != name) continue;
+    UnhighlightAll();
+    fVisualItems.erase(fVisualItems.begin() + static_cast<std::ptrdiff_t>(i));
+    if (fLastSelect == static_cast<int32_t>(i)) fLastSelect = -1;
+    FreeItem(item);
+    Renumber();
+    return static_cast<int32_t>(i);
+  }
+  return -1;
+}
+
+int32_t TZEMElementsExplorer::InternalResourceUpdated(const QString& full_name,
+                                                     const QString& crypted_name) {
+  for (size_t i = 0; i < fVisualItems.size(); ++i) {
+    auto* item = fVisualItems[i];
+    if (item->FullName != full_name || item->FullPath != crypted_name) continue;
+    ApplyEncryptBadge(*item);
+    return static_cast<int32_t>(i);
+  }
+  return -1;
+}
+
+void TZEMElementsExplorer::Clear() {
+  fClickTimer.stop();
+  fDblClickTimer.stop();
+  fElementsAnimator.stop();
+  ControlsHolder->setParent(this);
+  ControlsHolder->hide();
+  SelectDirectory.clear();
+  if (Editor != nullptr) {
+    Editor->SetParentInternal(this);
+    Editor->hide();
+  }
+  for (auto* item : fVisualItems) {
+    delete item->Layout;
+    delete item;
+  }
+  fVisualItems.clear();
+  fSelectedElements.clear();
+  sbVert->SetOffset(0);
+  sbHorz->SetOffset(0);
+  FModified = false;
+  fLastSelect = -1;
+  fLastClick = 0;
+}
+
+void TZEMElementsExplorer::SetEmptyText(const QString& text) {
+  Clear();
+  fEmptyLabel->SetText(text);
+  fEmptyLabel->SetBounds(90, 8, std::max(0, width() - 180), 64);
+  fEmptyLabel->show();
+}
+
+void TZEMElementsExplorer::Sync(bool in_out) {
+  tuid* uid = Store();
+  for (auto* item : fVisualItems) {
+    if (in_out) {
+      if (uid == nullptr) break;
+      const std::string path = item->FullPath.toStdString();
+      if (LowerExtension(item->FullPath) == ".qj") {
+        const int32_t id = uid->uri_Path2ID(ExtractFileName(path));
+        TZEMURIRegistry row;
+        if (id >= 0 && uid->uri(id, row)) {
+          item->isEncrypted = true;
+          ApplyEncryptBadge(*item);
+          item->FullName = QString::fromStdString(row.OriginalURI);
+          item->LastLayoutWidth = 0;
+          if (item->Thumbnail != nullptr && IsThumbnailExtension(ExtractFileExt(row.OriginalURI))) {
+            try {
+              std::string plain;
+              uid->decrypt_file(path, plain);
+              const QImage picture =
+                  DecodeUntrustedPicture(QByteArray::fromStdString(plain));
+              if (!picture.isNull()) {
+                item->Thumbnail->SetBitmap(picture);
+                item->ImgIdx = 2;
+              }
+            } catch (const std::exception&) {
+              // The thumbnail stays as it was.
+            }
+          }
+        }
+      }
+      if (uid->favorite_exists(path)) {
+        item->isFavored = true;
+        ApplyFavoriteBadge(*item);
+      }
+    } else {
+      const QString file_name = FileNameOf(item->FullPath);
+      if (item->FullName != file_name) {
+        item->FullName = file_name;
+        item->isEncrypted = false;
+        item->LastLayoutWidth = 0;
+        ApplyEncryptBadge(*item);
+        if (item->Thumbnail != nullptr) {
+          const char* picture = item->Type != TZEMResourceType::rtCollection ? "generic_file"
+                                : item->HasSubFolders                       ? "folder_with_folder"
+                                : item->HasSubFiles                         ? "folder_with_files"
+                                                                            : "folder_emty";
+          UpdateImage(item->Thumbnail, picture);
+        }
+      }
+      item->isFavored = false;
+      ApplyFavoriteBadge(*item);
+    }
+  }
+  SetThumbSize(fSetSize);
+}
+
+}  // namespace taliq::ui
