@@ -326,9 +326,10 @@ void TZEMElementsExplorer::BuildCell(TZEMAdvancedSelectableResource& item,
   cell->setCursor(Qt::PointingHandCursor);
   cell->TagString = entry.Path;
   cell->SetPosition(width() / 2.0, height() / 2.0);
-  cell->OnMouseDown = [this](TScene2D* sender, Qt::MouseButton button,
-                             Qt::KeyboardModifiers shift, float, float) {
-    InternalElementMouseDown(static_cast<TExplorerCell*>(sender), button, shift);
+  cell->OnMouseDown = [this](TScene2D* sender, Qt::MouseButton button, Qt::KeyboardModifiers,
+                             float x, float y) {
+    InternalElementMouseDown(static_cast<TExplorerCell*>(sender), button,
+                             QPoint(static_cast<int>(x), static_cast<int>(y)));
   };
   cell->OnMouseUp = [this](TScene2D* sender, Qt::MouseButton button, Qt::KeyboardModifiers shift,
                            float, float) {

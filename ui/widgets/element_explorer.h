@@ -274,8 +274,9 @@ class TZEMElementsExplorer : public TTaliq2DControl, public AvatarExplorer {
 
   // element_explorer_input.cpp
   int32_t IndexOf(QObject* cell) const;
-  void InternalElementMouseDown(TExplorerCell* cell, Qt::MouseButton button,
-                                Qt::KeyboardModifiers shift);
+  // The cell under `at` (explorer coordinates); null over the background.
+  TExplorerCell* CellAt(QPoint at) const;
+  void InternalElementMouseDown(TExplorerCell* cell, Qt::MouseButton button, QPoint at);
   void InternalElementMouseUp(TExplorerCell* cell, Qt::MouseButton button,
                               Qt::KeyboardModifiers shift);
   void InternalElementMouseMove(TExplorerCell* cell, Qt::MouseButtons buttons, QPoint at);

@@ -80,7 +80,7 @@ void TZEMElementsExplorer::mouseMoveEvent(QMouseEvent* event) {
     fSelection->show();
     fSelection->raise();
     SelectItemsArea();
-  } else {
+  } else if (CellAt(at) == nullptr) {
     UnhighlightAll();
   }
   event->accept();
@@ -112,15 +112,23 @@ void TZEMElementsExplorer::SelectItemsArea() {
   }
 }
 
+TExplorerCell* TZEMElementsExplorer::CellAt(QPoint at) const {
+  QWidget* widget = childAt(at);
+  while (widget != nullptr && qobject_cast<TExplorerCell*>(widget) == nullptr) {
+    widget = widget->parentWidget() == this ? nullptr : widget->parentWidget();
+  }
+  return qobject_cast<TExplorerCell*>(widget);
+}
+
 void TZEMElementsExplorer::InternalElementMouseDown(TExplorerCell* cell, Qt::MouseButton button,
-                                                    Qt::KeyboardModifiers) {
+                                                    QPoint at) {
   const int32_t index = IndexOf(cell);
   if (index < 0) return;
   if (!(TickCount() - fLastClick < kDoubleClickWindow && index == fLastSelect)) {
     fLastSelect = index;
   }
   drag_armed_ = button == Qt::LeftButton;
-  drag_start_ = cell->mapFromGlobal(QCursor::pos());
+  drag_start_ = at;
 }
 
 void TZEMElementsExplorer::InternalElementMouseMove(TExplorerCell* cell, Qt::MouseButtons buttons,
@@ -490,11 +498,8 @@ void TZEMElementsExplorer::dropEvent(QDropEvent* event) {
     event->ignore();
     return;
   }
-  QWidget* target = childAt(event->position().toPoint());
-  while (target != nullptr && qobject_cast<TExplorerCell*>(target) == nullptr) {
-    target = target->parentWidget() == this ? nullptr : target->parentWidget();
-  }
-  DropData(event->mimeData(), target != nullptr ? target : this);
+  TExplorerCell* target = CellAt(event->position().toPoint());
+  DropData(event->mimeData(), target != nullptr ? static_cast<QWidget*>(target) : this);
   event->acceptProposedAction();
 }
 

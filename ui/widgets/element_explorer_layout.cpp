@@ -179,7 +179,6 @@ void TZEMElementsExplorer::LayoutItem(TZEMAdvancedSelectableResource& item, int 
         if (!icon.isNull()) thumbnail->SetBitmap(icon);
       });
     }
-    AdjustFullName(item);
   } else if (item.Notification != nullptr) {
     switch (arrangement) {
       case TExplorerArrangement::kGrid:

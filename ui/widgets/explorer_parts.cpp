@@ -82,7 +82,7 @@ TExplorerCell::TExplorerCell(QWidget* parent) : TScene2D(parent) {}
 
 void TExplorerCell::mouseMoveEvent(QMouseEvent* event) {
   if (OnMouseMove) OnMouseMove(this, event->buttons(), event->position().toPoint());
-  TScene2D::mouseMoveEvent(event);
+  event->accept();
 }
 
 }  // namespace taliq::ui

@@ -8,6 +8,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QWidget>
+#include <cctype>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -91,7 +92,12 @@ void ShowFolder(GalleryContext& ctx) {
   explorer.setGeometry(sheet.rect());
   const std::string folder = SampleFolder();
   if (v == "rename-error") explorer.SelectDirectory = QString::fromStdString(folder + "/B.txt");
-  explorer.SetThumbSize(v == "list" || v == "rename-error" ? 72 : v == "small-list" ? 32 : 128);
+  // The variants named by a number show that thumbnail size as it stands.
+  const bool numbered = !v.empty() && std::isdigit(static_cast<unsigned char>(v[0]));
+  explorer.SetThumbSize(numbered                             ? std::stoi(v)
+                        : v == "list" || v == "rename-error" ? 72
+                        : v == "small-list"                  ? 32
+                                                             : 128);
   if (!ui::testing::ListInto(explorer, scope.fs(), folder)) return;
   const auto& items = explorer.VisualItems();
   if (v == "grid" || v == "list" || v == "small-list") {
@@ -211,9 +217,10 @@ void ShowContactRows(GalleryContext& ctx) {
 
 const GalleryRegistration kExplorerFolder{
     {.name = "explorer",
-     .summary = "The element explorer over a real folder: grid, list, small list, lasso, rename",
-     .variants = {"grid", "list", "small-list", "lasso", "rename-error"},
-     .fixture = Fixture::kSignedIn,
+     .summary = "The element explorer over a real folder: grid, list, small list, lasso, rename, "
+                "and the sizes either side of the arrangements' thresholds",
+     .variants = {"grid", "list", "small-list", "lasso", "rename-error", "63", "64", "100", "101"},
+     .fixture = Fixture::kAny,
      .show = ShowFolder}};
 
 const GalleryRegistration kExplorerPeople{

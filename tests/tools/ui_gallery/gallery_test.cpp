@@ -9,11 +9,13 @@
 #include <QPainter>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tests/ui/framework/qt_app.h"
 #include "ui/framework/html_text.h"
@@ -231,6 +233,61 @@ TEST_F(GalleryTest, MessageBoxLayoutAtThreeTextWidths) {
     });
     ASSERT_NE(close.node, nullptr);
     EXPECT_EQ(Geometry(*close.node).topLeft(), QPoint(window.width() - 34, 18));
+  }
+}
+
+// The explorer's cells read back from the dump at the sizes either side of
+// the two thresholds (small list below 64, list to 100, grid above), in a
+// view 760 x 560: margins 10 (4 in the small list), cells spread over the
+// width, one column in the small list.
+TEST_F(GalleryTest, ExplorerCellsEitherSideOfTheThresholds) {
+  struct Case {
+    const char* size;
+    QSize cell;
+    std::vector<int> columns;
+    int row_pitch;
+    int top;
+    QSize picture;
+  };
+  const Case cases[] = {
+      {"63", {760 - 36, 24}, {18}, 24, 4, {16, 16}},
+      {"64", {64 + 20 + 128, 64 + 20 + 16}, {20, 262, 504}, 110, 10, {52, 52}},
+      {"100", {100 + 20 + 128, 100 + 20 + 16}, {66, 390}, 146, 10, {88, 88}},
+      {"101", {101 + 20 + 40, 101 + 20 + 100}, {14, 199, 384, 569}, 231, 10, {161, 101}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    const QString dump_file = File(QString("explorer-") + c.size + ".json");
+    const GalleryRun run =
+        Gallery({"--show", QString("explorer:") + c.size, "--dump", dump_file, "--grab",
+                 File(QString("explorer-") + c.size + ".png"), "--wait", "50"});
+    ASSERT_EQ(run.status, 0) << run.err.toStdString();
+    const nlohmann::json dump = ReadJson(dump_file);
+    const Found view = FindNode(
+        dump, [](const nlohmann::json& n) { return n["class"] == "TZEMElementsExplorer"; });
+    ASSERT_NE(view.node, nullptr);
+    std::vector<QRect> cells;
+    std::vector<QSize> pictures;
+    for (const nlohmann::json& child : (*view.node)["children"]) {
+      if (child["class"] != "TExplorerCell" || !child["visible"].get<bool>()) continue;
+      cells.push_back(Geometry(child));
+      for (const nlohmann::json& part : child["children"]) {
+        if (part["class"] == "TImage2D") pictures.push_back(Geometry(part).size());
+      }
+    }
+    // The sample folder's seven entries, row by row.
+    ASSERT_EQ(cells.size(), 7u);
+    std::sort(cells.begin(), cells.end(), [](const QRect& a, const QRect& b) {
+      return a.y() != b.y() ? a.y() < b.y() : a.x() < b.x();
+    });
+    for (size_t i = 0; i < cells.size(); ++i) {
+      const size_t column = i % c.columns.size();
+      const int row = static_cast<int>(i / c.columns.size());
+      EXPECT_EQ(cells[i], QRect(QPoint(c.columns[column], c.top + row * c.row_pitch), c.cell))
+          << i;
+    }
+    ASSERT_FALSE(pictures.empty());
+    EXPECT_EQ(pictures[0], c.picture);
   }
 }
 

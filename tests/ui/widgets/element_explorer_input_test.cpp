@@ -16,6 +16,7 @@
 
 #include "foundation/application_table.h"
 #include "tests/ui/widgets/explorer_test_support.h"
+#include "ui/framework/advanced_button.h"
 #include "ui/framework/button.h"
 #include "ui/framework/html_text.h"
 #include "ui/framework/info_box.h"
@@ -117,6 +118,12 @@ TEST_F(ExplorerInputTest, TwoClicksEitherSideOfTheDoubleClickWindow) {
 TEST_F(ExplorerInputTest, ASlowSecondClickOpensTheRenameFieldAndAThirdClosesIt) {
   Show(72);
   Hover(3);
+  // The element controls follow the pointer into the cell and stay while
+  // it moves there.
+  QTest::mouseMove(explorer_.windowHandle(), CentreOf(3) + QPoint(3, 3));
+  ASSERT_EQ(explorer_.Holder()->parentWidget(), Item(3).Layout);
+  EXPECT_TRUE(explorer_.Holder()->isVisible());
+  EXPECT_TRUE(explorer_.Control(1)->isVisible());
   ClickItem(3, 0);
   Settle();
   ASSERT_TRUE(explorer_.Holder()->isVisible());
@@ -131,6 +138,9 @@ TEST_F(ExplorerInputTest, ASlowSecondClickOpensTheRenameFieldAndAThirdClosesIt) 
   ClickItem(3, 600);
   EXPECT_FALSE(field->isVisible());
   EXPECT_FALSE(Item(3).WhiteName->isHidden());
+  // Over the background they go.
+  QTest::mouseMove(explorer_.windowHandle(), QPoint(3, 3));
+  EXPECT_FALSE(explorer_.Holder()->isVisible());
 }
 
 TEST_F(ExplorerInputTest, LassoShiftAndRightClicks) {

@@ -1,0 +1,216 @@
+// The element explorer over one folder of 10,000 entries (files and folders
+// with mixed names) on tmpfs, against Qt's QListView in icon mode over a
+// QFileSystemModel of the same folder, in one run and alternating, on the
+// offscreen platform:
+// - from SetPath to the first painted grid (ours: the real file system
+//   facade's listing fed into the explorer, then a grab; theirs: the model's
+//   root path set until the view holds every row, then a grab). Bar: at
+//   most 2 times theirs (ratio 0.5);
+// - scrolling the grid from top to bottom in 20 steps, grabbing each step.
+//   Bar: at most 3 times theirs (ratio 0.33).
+// One cell per item is built up front, so the first of the two watches that
+// cost. Reports ours, theirs, the ratio (theirs over ours: above 1 ours is
+// faster) and the load average.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFileSystemModel>
+#include <QListView>
+#include <QScrollBar>
+#include <QThread>
+#include <unistd.h>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "bench/ratio.h"
+#include "foundation/process.h"
+#include "fs/tfs.h"
+#include "platform/main_thread.h"
+#include "tests/support/temp_home.h"
+#include "ui/framework/module.h"
+#include "ui/framework/qt_main_thread.h"
+#include "ui/framework/scroll_bar.h"
+#include "ui/widgets/element_explorer.h"
+
+namespace {
+
+using taliq::bench::Clock;
+using taliq::bench::Now;
+
+constexpr int kEntries = 10000;
+constexpr int kScrollSteps = 20;
+
+struct World {
+  World() {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    static int argc = 1;
+    static char name[] = "ui_explorer_bench";
+    static char* argv[] = {name, nullptr};
+    app = std::make_unique<QApplication>(argc, argv);
+    taliq::ui::StartFramework();
+    loop = std::make_unique<taliq::ui::QtMainThread>();
+    scoped = std::make_unique<taliq::platform::ScopedMainThread>(*loop);
+    home = std::make_unique<taliq::test::TempHome>();
+    taliq::process().fs = std::make_unique<taliq::tfs>();
+    folder = "/dev/shm/taliq-explorer-bench-" + std::to_string(::getpid());
+    std::filesystem::create_directories(folder);
+    static const char* const kWords[] = {"Report", "notes", "Zebra", "alpha", "Budget",
+                                         "photo",  "Draft", "music", "Quarter", "index"};
+    for (int i = 0; i < kEntries; ++i) {
+      const std::string stem = std::string(kWords[i % 10]) + " " + std::to_string(i * 7919 % 10007);
+      if (i % 10 == 3) {
+        std::filesystem::create_directory(folder + "/" + stem);
+      } else {
+        std::ofstream(folder + "/" + stem + (i % 2 == 0 ? ".txt" : ".dat")) << i;
+      }
+    }
+  }
+  ~World() {
+    std::filesystem::remove_all(folder);
+    taliq::process().fs.reset();
+    home.reset();
+    scoped.reset();
+    loop.reset();
+  }
+
+  std::unique_ptr<QApplication> app;
+  std::unique_ptr<taliq::ui::QtMainThread> loop;
+  std::unique_ptr<taliq::platform::ScopedMainThread> scoped;
+  std::unique_ptr<taliq::test::TempHome> home;
+  std::string folder;
+};
+
+World& TheWorld() {
+  static World* world = new World;
+  return *world;
+}
+
+void Spin(const std::function<bool()>& done) {
+  while (!done()) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QThread::usleep(100);
+  }
+}
+
+struct Ours {
+  taliq::ui::TZEMElementsExplorer explorer{nullptr, taliq::ui::TZEMExplorerType::etFileStructure};
+
+  Ours() {
+    explorer.resize(1024, 768);
+    explorer.show();
+  }
+
+  // From SetPath to the first painted grid.
+  void List(const std::string& folder) {
+    taliq::tfs& fs = *taliq::MainFS();
+    explorer.Clear();
+    fs.OnNewItemAvailable = [this](taliq::tfs_taliq_adapter* adapter, void*,
+                                   taliq::TMacShell* shell, const std::string& picture) {
+      explorer.InternalResourceAvailable(adapter, taliq::ui::LocalListingEntry(*shell, picture));
+    };
+    explorer.SetAdapter(fs.LocalAdapter());
+    fs.SetPath(folder);
+    Spin([&] { return fs.RefreshList().empty(); });
+    explorer.SetThumbSize(explorer.GetSize());
+    benchmark::DoNotOptimize(explorer.grab());
+    if (explorer.VisualItems().size() != kEntries) std::abort();
+  }
+
+  void Scroll() {
+    taliq::ui::TZEMScrollBar* bar = explorer.VerticalBar();
+    const int32_t end = bar->Max();
+    for (int step = 0; step <= kScrollSteps; ++step) {
+      bar->SetOffset(end * step / kScrollSteps);
+      explorer.Update();
+      benchmark::DoNotOptimize(explorer.grab());
+    }
+    bar->SetOffset(0);
+  }
+};
+
+struct Theirs {
+  std::unique_ptr<QFileSystemModel> model;
+  QListView view;
+
+  Theirs() {
+    view.setViewMode(QListView::IconMode);
+    view.setIconSize(QSize(128, 128));
+    view.setGridSize(QSize(188, 248));
+    view.setUniformItemSizes(true);
+    view.resize(1024, 768);
+    view.show();
+  }
+
+  void List(const std::string& folder) {
+    view.setModel(nullptr);
+    model = std::make_unique<QFileSystemModel>();
+    view.setModel(model.get());
+    const QModelIndex root = model->setRootPath(QString::fromStdString(folder));
+    view.setRootIndex(root);
+    Spin([&] { return model->rowCount(root) == kEntries; });
+    benchmark::DoNotOptimize(view.grab());
+  }
+
+  void Scroll() {
+    QScrollBar* bar = view.verticalScrollBar();
+    const int end = bar->maximum();
+    for (int step = 0; step <= kScrollSteps; ++step) {
+      bar->setValue(end * step / kScrollSteps);
+      benchmark::DoNotOptimize(view.grab());
+    }
+    bar->setValue(0);
+  }
+};
+
+void BM_FirstPaintedGrid(benchmark::State& state) {
+  World& world = TheWorld();
+  Ours ours;
+  Theirs theirs;
+  double ours_seconds = 0;
+  double their_seconds = 0;
+  for (auto _ : state) {
+    double start = Now(Clock::kWall);
+    theirs.List(world.folder);
+    their_seconds += Now(Clock::kWall) - start;
+    start = Now(Clock::kWall);
+    ours.List(world.folder);
+    ours_seconds += Now(Clock::kWall) - start;
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["ours_ms"] = 1000 * ours_seconds / n;
+  state.counters["qlistview_ms"] = 1000 * their_seconds / n;
+  state.counters["vs_qlistview"] = their_seconds / ours_seconds;
+  taliq::bench::ReportLoad(state);
+}
+BENCHMARK(BM_FirstPaintedGrid)->UseRealTime()->Iterations(3);
+
+void BM_ScrollTopToBottom(benchmark::State& state) {
+  World& world = TheWorld();
+  Ours ours;
+  Theirs theirs;
+  ours.List(world.folder);
+  theirs.List(world.folder);
+  double ours_seconds = 0;
+  double their_seconds = 0;
+  for (auto _ : state) {
+    double start = Now(Clock::kWall);
+    theirs.Scroll();
+    their_seconds += Now(Clock::kWall) - start;
+    start = Now(Clock::kWall);
+    ours.Scroll();
+    ours_seconds += Now(Clock::kWall) - start;
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["ours_ms"] = 1000 * ours_seconds / n;
+  state.counters["qlistview_ms"] = 1000 * their_seconds / n;
+  state.counters["vs_qlistview"] = their_seconds / ours_seconds;
+  taliq::bench::ReportLoad(state);
+}
+BENCHMARK(BM_ScrollTopToBottom)->UseRealTime()->Iterations(5);
+
+}  // namespace
