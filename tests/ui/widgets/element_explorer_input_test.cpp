@@ -95,9 +95,14 @@ TEST_F(ExplorerInputTest, TwoClicksEitherSideOfTheDoubleClickWindow) {
     ClickItem(2, 5000);
     // Real time passes too, so the single-click timer fires when a person's
     // second click is late (its 250 ms end before the 300 ms window).
-    QTest::qWait(c.opens ? std::min<int>(static_cast<int>(c.spacing), 200) : 300);
+    if (c.opens) {
+      QTest::qWait(std::min<int>(static_cast<int>(c.spacing), 200));
+    } else {
+      ASSERT_TRUE(testing::SpinUntil([&] { return selections_.size() == 1; }, 3000));
+    }
     ClickItem(2, c.spacing);
     Settle();
+    if (!c.opens) testing::SpinUntil([&] { return selections_.size() == 2; }, 3000);
     if (c.opens) {
       EXPECT_EQ(opened_, std::vector<std::string>{PathOf(2)});
       EXPECT_TRUE(selections_.empty());

@@ -6,8 +6,8 @@
 // and a file), the files "B.txt", "a.txt" and "c :)", a symbolic link
 // "shortcut" to "a.txt" and, when asked, a real picture "sunset.png".
 //
-// Threads: main thread, with a main-thread loop installed that Qt's event
-// loop serves (ui/framework/qt_main_thread.h).
+// Threads: main thread, with a main-thread loop installed (Qt's, or the
+// plain loop, which ListInto serves beside Qt's events).
 #ifndef TALIQ_TESTS_UI_WIDGETS_EXPLORER_FIXTURE_H_
 #define TALIQ_TESTS_UI_WIDGETS_EXPLORER_FIXTURE_H_
 
@@ -22,6 +22,7 @@
 #include <string>
 
 #include "fs/tfs.h"
+#include "platform/main_thread.h"
 #include "ui/widgets/element_explorer.h"
 
 namespace taliq::ui::testing {
@@ -71,6 +72,7 @@ inline bool ListInto(TZEMElementsExplorer& explorer, tfs& fs, const std::string&
   clock.start();
   while (!fs.RefreshList().empty()) {
     if (clock.elapsed() > 20000) return false;
+    platform::InstalledMainThread()->ProcessEvents();
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     QThread::msleep(1);
   }

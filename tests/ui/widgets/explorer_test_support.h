@@ -1,7 +1,8 @@
-// The world of the explorer and link tests: Qt's loop as the main-thread
-// loop, the signed-in profile fixture in a temporary HOME, the embedded
-// image store, the real file system facade, an injected tick clock and a
-// recorder of the file operations that drops start.
+// The world of the explorer and link tests: the signed-in profile fixture in
+// a temporary HOME (with the plain main-thread loop, whose hand-over
+// ThreadSanitizer can follow; ListInto serves it beside Qt's loop), the
+// embedded image store, the real file system facade, an injected tick clock
+// and a recorder of the file operations that drops start.
 #ifndef TALIQ_TESTS_UI_WIDGETS_EXPLORER_TEST_SUPPORT_H_
 #define TALIQ_TESTS_UI_WIDGETS_EXPLORER_TEST_SUPPORT_H_
 
@@ -23,7 +24,6 @@
 #include "tests/ui/framework/qt_app.h"
 #include "tests/ui/widgets/explorer_fixture.h"
 #include "ui/framework/module.h"
-#include "ui/framework/qt_main_thread.h"
 #include "ui/framework/window_registry.h"
 #include "ui/widgets/element_explorer.h"
 
@@ -40,7 +40,7 @@ struct StartedProcess {
 
 class ExplorerWorld : public QtTest {
  protected:
-  ExplorerWorld() : scoped_(loop_) {
+  ExplorerWorld() {
     const std::string path = folders::GetTransactionsFolder() + std::string(kResourcesBinFile);
     const auto bytes = resources::EmbeddedStore();
     std::ofstream(path, std::ios::binary | std::ios::trunc)
@@ -97,8 +97,6 @@ class ExplorerWorld : public QtTest {
     return data;
   }
 
-  QtMainThread loop_;
-  platform::ScopedMainThread scoped_;
   test::SignedInProfile profile_;
   uint32_t now_ = 1000000;
   std::string folder_;
