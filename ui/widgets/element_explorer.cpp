@@ -246,12 +246,11 @@ int32_t TZEMElementsExplorer::InsertPosition(const TZEMAdvancedSelectableResourc
   return count;
 }
 
-void TZEMElementsExplorer::Renumber() {
-  for (size_t i = 0; i < fVisualItems.size(); ++i) {
+void TZEMElementsExplorer::Renumber(size_t from) {
+  for (size_t i = from; i < fVisualItems.size(); ++i) {
     auto* item = fVisualItems[i];
     const auto index = static_cast<int32_t>(i);
     item->Layout->Tag = index;
-    item->SelectorAnimation->setProperty("Tag", index);
     if (item->Encrypt != nullptr) item->Encrypt->TagInteger = index;
     if (item->Favorite != nullptr) item->Favorite->TagInteger = index;
   }
@@ -307,7 +306,7 @@ int32_t TZEMElementsExplorer::InternalResourceAvailable(tfs_taliq_adapter* adapt
   const int32_t index = InsertPosition(*item);
   fVisualItems.insert(fVisualItems.begin() + index, item);
   BuildCell(*item, entry);
-  Renumber();
+  Renumber(static_cast<size_t>(index));
 
   if (!entry.Path.isEmpty() && entry.Path == SelectDirectory) {
     SelectDirectory.clear();
@@ -358,10 +357,7 @@ void TZEMElementsExplorer::BuildCell(TZEMAdvancedSelectableResource& item,
   item.SelectorAnimation->SetTriggerInverse("IsActive=false");
   TScene2D* selector = item.Selector;
   item.SelectorAnimation->Setter = [selector](double v) { selector->SetOpacity(v); };
-  TFloatAnimation* animation = item.SelectorAnimation;
-  item.SelectorAnimation->OnFinish = [this, animation](TAnimation*) {
-    SelectorFinished(animation->property("Tag").toInt());
-  };
+  item.SelectorAnimation->OnFinish = [this, cell](TAnimation*) { SelectorFinished(IndexOf(cell)); };
   item.SelectorRectangle = new TRectangle2D(item.Selector);
   item.SelectorRectangle->SetFill(QColor(0, 0, 0));
   item.SelectorRectangle->SetStroke(QColor(0x80, 0x80, 0x80), 0.8);
@@ -515,7 +511,7 @@ int32_t TZEMElementsExplorer::InternalResourceRemoved(const QString& name) {
     fVisualItems.erase(fVisualItems.begin() + static_cast<std::ptrdiff_t>(i));
     if (fLastSelect == static_cast<int32_t>(i)) fLastSelect = -1;
     FreeItem(item);
-    Renumber();
+    Renumber(i);
     return static_cast<int32_t>(i);
   }
   return -1;

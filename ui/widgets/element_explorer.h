@@ -256,7 +256,8 @@ class TZEMElementsExplorer : public TTaliq2DControl, public AvatarExplorer {
   // element_explorer.cpp
   void MakeControls();
   int32_t InsertPosition(const TZEMAdvancedSelectableResource& item) const;
-  void Renumber();
+  // Sets the index tags of the items from `from` on.
+  void Renumber(size_t from);
   void BuildCell(TZEMAdvancedSelectableResource& item, const TExplorerEntry& entry);
   void ApplyEncryptBadge(TZEMAdvancedSelectableResource& item);
   void ApplyFavoriteBadge(TZEMAdvancedSelectableResource& item);

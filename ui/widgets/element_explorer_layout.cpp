@@ -133,16 +133,25 @@ void TZEMElementsExplorer::InternalResize() {
 
   ViewRows = static_cast<int32_t>(std::lround(static_cast<double>(h + position) / ImgHeight + 1));
 
+  // The rows scrolled past lie above the view: they are hidden rather than
+  // laid out, so a pass costs the rows in view whatever the offset.
   size_t index = 0;
   for (int32_t row = 0; row < ViewRows && index < fVisualItems.size(); ++row) {
     const int32_t y = FCellSpace + row * ImgHeight - position;
     int32_t x = FCellSpaceX;
     for (int32_t column = 0; column < ViewColumns && index < fVisualItems.size(); ++column) {
-      LayoutItem(*fVisualItems[index++], x, y);
+      TZEMAdvancedSelectableResource& item = *fVisualItems[index++];
+      if (y + ImgHeight <= 0 && !Fly) {
+        if (!item.Layout->isHidden()) item.Layout->hide();
+      } else {
+        LayoutItem(item, x, y);
+      }
       x += ImgWidth + FCellSpaceX;
     }
   }
-  for (; index < fVisualItems.size(); ++index) fVisualItems[index]->Layout->hide();
+  for (; index < fVisualItems.size(); ++index) {
+    if (!fVisualItems[index]->Layout->isHidden()) fVisualItems[index]->Layout->hide();
+  }
 
   sbVert->raise();
   sbHorz->raise();
