@@ -167,18 +167,18 @@ struct Theirs {
   }
 };
 
-void BM_FirstPaintedGrid(benchmark::State& state) {
-  World& world = TheWorld();
-  Ours ours;
-  Theirs theirs;
+// Runs theirs and ours alternately per iteration, each timed apart on the
+// wall clock (both wait in event loops), and reports both and the ratio.
+template <typename Theirs, typename Ours>
+void Alternate(benchmark::State& state, const Theirs& theirs, const Ours& ours) {
   double ours_seconds = 0;
   double their_seconds = 0;
   for (auto _ : state) {
     double start = Now(Clock::kWall);
-    theirs.List(world.folder);
+    theirs();
     their_seconds += Now(Clock::kWall) - start;
     start = Now(Clock::kWall);
-    ours.List(world.folder);
+    ours();
     ours_seconds += Now(Clock::kWall) - start;
   }
   const double n = static_cast<double>(state.iterations());
@@ -186,6 +186,13 @@ void BM_FirstPaintedGrid(benchmark::State& state) {
   state.counters["qlistview_ms"] = 1000 * their_seconds / n;
   state.counters["vs_qlistview"] = their_seconds / ours_seconds;
   taliq::bench::ReportLoad(state);
+}
+
+void BM_FirstPaintedGrid(benchmark::State& state) {
+  World& world = TheWorld();
+  Ours ours;
+  Theirs theirs;
+  Alternate(state, [&] { theirs.List(world.folder); }, [&] { ours.List(world.folder); });
 }
 BENCHMARK(BM_FirstPaintedGrid)->UseRealTime()->Iterations(3);
 
@@ -195,21 +202,7 @@ void BM_ScrollTopToBottom(benchmark::State& state) {
   Theirs theirs;
   ours.List(world.folder);
   theirs.List(world.folder);
-  double ours_seconds = 0;
-  double their_seconds = 0;
-  for (auto _ : state) {
-    double start = Now(Clock::kWall);
-    theirs.Scroll();
-    their_seconds += Now(Clock::kWall) - start;
-    start = Now(Clock::kWall);
-    ours.Scroll();
-    ours_seconds += Now(Clock::kWall) - start;
-  }
-  const double n = static_cast<double>(state.iterations());
-  state.counters["ours_ms"] = 1000 * ours_seconds / n;
-  state.counters["qlistview_ms"] = 1000 * their_seconds / n;
-  state.counters["vs_qlistview"] = their_seconds / ours_seconds;
-  taliq::bench::ReportLoad(state);
+  Alternate(state, [&] { theirs.Scroll(); }, [&] { ours.Scroll(); });
 }
 BENCHMARK(BM_ScrollTopToBottom)->UseRealTime()->Iterations(5);
 

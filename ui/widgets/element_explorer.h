@@ -298,7 +298,8 @@ class TZEMElementsExplorer : public TTaliq2DControl, public AvatarExplorer {
   void StartSelectionDrag(TExplorerCell* cell);
   void ElementControlsEnter(QObject* sender);
   void ElementControlsLeave(QObject* sender);
-  bool DropAccepted(const QMimeData* data) const;
+  // Accepts or refuses a drag over the explorer; whether it accepted.
+  bool DropAccepted(QDragMoveEvent* event) const;
 
   tfs_taliq_adapter* fAdapter = nullptr;
   bool fMouseDown = false;

@@ -468,30 +468,21 @@ void TZEMElementsExplorer::StartSelectionDrag(TExplorerCell* cell) {
   drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::CopyAction);
 }
 
-bool TZEMElementsExplorer::DropAccepted(const QMimeData* data) const {
-  return DragDropPanelSupport &&
-         (!DroppedLocalFiles(data).empty() || !DroppedSelection(data).empty());
+bool TZEMElementsExplorer::DropAccepted(QDragMoveEvent* event) const {
+  const QMimeData* data = event->mimeData();
+  const bool files = !DroppedLocalFiles(data).empty();
+  if (!DragDropPanelSupport || (!files && DroppedSelection(data).empty())) {
+    event->ignore();
+    return false;
+  }
+  event->setDropAction(files ? Qt::CopyAction : Qt::MoveAction);
+  event->accept();
+  return true;
 }
 
-void TZEMElementsExplorer::dragEnterEvent(QDragEnterEvent* event) {
-  if (!DropAccepted(event->mimeData())) {
-    event->ignore();
-    return;
-  }
-  event->setDropAction(DroppedLocalFiles(event->mimeData()).empty() ? Qt::MoveAction
-                                                                    : Qt::CopyAction);
-  event->accept();
-}
+void TZEMElementsExplorer::dragEnterEvent(QDragEnterEvent* event) { DropAccepted(event); }
 
-void TZEMElementsExplorer::dragMoveEvent(QDragMoveEvent* event) {
-  if (!DropAccepted(event->mimeData())) {
-    event->ignore();
-    return;
-  }
-  event->setDropAction(DroppedLocalFiles(event->mimeData()).empty() ? Qt::MoveAction
-                                                                    : Qt::CopyAction);
-  event->accept();
-}
+void TZEMElementsExplorer::dragMoveEvent(QDragMoveEvent* event) { DropAccepted(event); }
 
 void TZEMElementsExplorer::dropEvent(QDropEvent* event) {
   if (!DragDropPanelSupport) {

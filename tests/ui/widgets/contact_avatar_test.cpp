@@ -25,6 +25,7 @@
 #include "tests/identity/support/account_fixture.h"
 #include "tests/support/signed_in_profile.h"
 #include "tests/ui/framework/qt_app.h"
+#include "tests/ui/widgets/image_store.h"
 #include "ui/framework/scene.h"
 #include "ui/framework/skin_images.h"
 #include "ui/framework/sprite_animator.h"
@@ -40,13 +41,7 @@ using test::SignedInProfile;
 class AvatarTest : public testing::QtTest {
  protected:
   explicit AvatarTest(bool with_node = false) : node_slot_(with_node) {
-    const std::string path = folders::GetTransactionsFolder() + std::string(kResourcesBinFile);
-    const auto bytes = resources::EmbeddedStore();
-    std::ofstream(path, std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-    ResourceBin = std::make_unique<TResources>();
-    ResourceBin->Open(path);
+    testing::OpenEmbeddedImageStore();
     AvatarRequests().clear();
     Windows().Clear();
     Windows().SendBack = [this](uint8_t command, const std::string& payload) {

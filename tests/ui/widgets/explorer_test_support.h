@@ -22,6 +22,7 @@
 #include "resources/embedded_store.h"
 #include "tests/support/signed_in_profile.h"
 #include "tests/ui/framework/qt_app.h"
+#include "tests/ui/widgets/image_store.h"
 #include "tests/ui/widgets/explorer_fixture.h"
 #include "ui/framework/module.h"
 #include "ui/framework/window_registry.h"
@@ -41,13 +42,7 @@ struct StartedProcess {
 class ExplorerWorld : public QtTest {
  protected:
   ExplorerWorld() {
-    const std::string path = folders::GetTransactionsFolder() + std::string(kResourcesBinFile);
-    const auto bytes = resources::EmbeddedStore();
-    std::ofstream(path, std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-    ResourceBin = std::make_unique<TResources>();
-    ResourceBin->Open(path);
+    testing::OpenEmbeddedImageStore();
     process().fs = std::make_unique<tfs>();
     Windows().Clear();
     Windows().StartProcess = [this](TZEMProcessType type, std::vector<TAdapterFileInfo> files,
