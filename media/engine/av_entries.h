@@ -32,7 +32,7 @@
 #define TALIQ_AVUTIL_REPLACEMENTS(X)                                                              \
   X(av_image_fill_arrays) X(av_image_get_buffer_size) X(av_pix_fmt_get_chroma_sub_sample)        \
   X(av_frame_copy_props) X(av_find_best_pix_fmt_of_2) X(av_channel_layout_default) X(av_channel_layout_uninit) X(av_strerror) \
-  X(av_channel_layout_copy)
+  X(av_channel_layout_copy) X(av_frame_make_writable)
 
 #define TALIQ_SWRESAMPLE_ENTRIES(X)                                                               \
   X(swr_init) X(swr_alloc_set_opts) X(swr_free) X(swr_convert) X(swr_set_compensation)
@@ -60,7 +60,7 @@
   X(av_packet_alloc) X(av_packet_free) X(av_packet_ref) X(av_packet_unref) X(av_packet_move_ref) \
   X(av_packet_make_refcounted) X(av_packet_copy_props) X(avcodec_send_packet)                    \
   X(avcodec_receive_frame) X(avcodec_send_frame) X(avcodec_receive_packet)                       \
-  X(avcodec_parameters_to_context) X(avcodec_parameters_from_context)                            \
+  X(avcodec_parameters_to_context) X(avcodec_parameters_from_context) X(av_bsf_init)                            \
   X(av_parser_parse2) X(av_bsf_get_by_name) X(av_bsf_alloc)    \
   X(av_bsf_send_packet) X(av_bsf_receive_packet) X(av_bsf_free)
 

@@ -38,6 +38,8 @@
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <vector>
+#include <filesystem>
 
 #include "media/engine/av_bitmap.h"
 #include "media/engine/av_log_bridge.h"
@@ -231,6 +233,45 @@ class TAVConverter {
   bool TransitionState(TAVConvertState from, TAVConvertState to);
   void SetState(TAVConvertState state);
 
+  // The transcoding loop (converter_transcode.cpp).
+  class InputThreads;
+  int transcode_init();
+  void init_output_stream_copy(OutputStream& ost, InputStream* ist);
+  void init_output_stream_encode(OutputStream& ost, InputStream* ist);
+  void init_two_pass(OutputStream& ost, int index);
+  void init_input_stream(InputStream& ist);
+  int transcode_step();
+  bool need_output();
+  OutputStream* Choose_output();
+  bool got_eagain() const;
+  void reset_eagain();
+  int transcode_from_filter(TAVFilterGraph& fg, InputStream** best_ist);
+  int reap_filters();
+  void print_report(bool last);
+  double get_current_pts(const OutputStream& ost) const;
+  int get_input_packet(InputFile& file, AVPacket* pkt);
+  // Decoding, encoding and multiplexing (converter_packets.cpp).
+  int process_input(int file_index);
+  int process_input_packet(InputStream& ist, const AVPacket* pkt);
+  int decode_video(InputStream& ist, AVPacket* pkt, bool& got_output);
+  int decode_audio(InputStream& ist, AVPacket* pkt, bool& got_output);
+  int transcode_subtitles(InputStream& ist, AVPacket* pkt, bool& got_output);
+  int send_frame_to_filters(InputStream& ist, AVFrame* frame);
+  void send_eof_to_filters(InputStream& ist);
+  void do_video_out(AVFormatContext* s, OutputStream& ost, AVFrame* frame);
+  void do_audio_out(AVFormatContext* s, OutputStream& ost, AVFrame* frame);
+  void do_subtitle_out(AVFormatContext* s, OutputStream& ost, InputStream& ist, AVSubtitle& sub);
+  void do_streamcopy(InputStream& ist, OutputStream& ost, const AVPacket* pkt);
+  void write_frame(AVFormatContext* s, AVPacket* pkt, OutputStream& ost);
+  // Sends `frame` (nullptr drains) to the encoder and writes every packet
+  // that comes out; true when at least one did.
+  bool encode_and_write(OutputStream& ost, AVFrame* frame, const char* failure);
+  void flush_encoders();
+  bool check_output_constraints(const InputStream& ist, const OutputStream& ost) const;
+  bool check_recording_time(OutputStream& ost);
+  void do_video_stats(OutputStream& ost, int frame_size);
+  int video_sync_method(const OutputStream& ost) const;
+
   // Filter internals.
   void init_input_filter(TAVFilterGraph& fg, AVFilterInOut* in);
   int configure_input_filter(TAVFilterGraph& fg, TInputFilter& ifilter, AVFilterInOut* in);
@@ -268,6 +309,8 @@ class TAVConverter {
   OutputStream* curr_ost_ = nullptr;
   bool buffer_modified_ = false;
   std::string error_msg_;
+  std::vector<uint8_t> subtitle_out_;  // the subtitle encoding buffer, made on first use
+  std::filesystem::path pass_log_folder_;  // a private folder for in-memory outputs' logs
 
   // The output parameters; reset at the start of every set-up.
   int32_t audio_channels_ = 0;

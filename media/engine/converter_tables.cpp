@@ -26,7 +26,10 @@ void ConversionTables::Release() {
   for (auto& ost : output_streams) {
     ReleaseVideoBuffer(*ost);
     for (AVBSFContext*& bsf : ost->bitstream_filters) av.av_bsf_free(&bsf);
-    if (ost->enc_ctx != nullptr) av.avcodec_free_context(&ost->enc_ctx);
+    if (ost->enc_ctx != nullptr) {
+      av.av_freep(&ost->enc_ctx->stats_in);  // a second pass's log, ours to free
+      av.avcodec_free_context(&ost->enc_ctx);
+    }
     if (ost->filtered_frame != nullptr) av.av_frame_free(&ost->filtered_frame);
     if (ost->parser != nullptr) av.av_parser_close(ost->parser);
     if (ost->logfile != nullptr) std::fclose(ost->logfile);
