@@ -64,19 +64,6 @@ TEST(ConverterComponentTest, EmptyInputsFailWithoutCompletion) {
             std::vector<std::string>{"At least one input file must be specified:earlier"});
 }
 
-TEST(ConverterComponentTest, TheLoopSeamFailsUntilTheLoopExists) {
-  MessageBoxRecorder boxes;
-  TAVConverter c;
-  QuietInput(c);
-  bool completed = false;
-  c.OnComplete = [&](TAVConverter&) { completed = true; };
-  c.Convert();
-  ASSERT_TRUE(
-      Eventually([&] { return !boxes.texts().empty() && c.State() == TAVConvertState::csNone; }));
-  EXPECT_EQ(boxes.texts()[0].rfind("Transcoding is not available in this build:", 0), 0u);
-  EXPECT_FALSE(completed);
-}
-
 TEST(ConverterComponentTest, FfmpegErrorLinesBecomeTheLastErrorMessage) {
   ProbedConverter c;
   std::vector<std::string> errors;
