@@ -39,8 +39,10 @@ void TAVConverter::VideoBufferRoundTrip(OutputStream& ost, AVFrame* frame, doubl
   av.sws_scale(ost.sws_ctx, frame->data, frame->linesize, 0, h, ost.frame_rgb->data,
                ost.frame_rgb->linesize);
   DoVideoBuffer(ost, time_stamp);
-  // The frame may share its pictures with the decoder's references.
-  if (buffer_modified_ && av.av_frame_make_writable(frame) >= 0) {
+  // A counted frame may share its pictures with the decoder's references; a
+  // frame without counted buffers is its owner's own memory.
+  if (buffer_modified_ &&
+      (frame->buf[0] == nullptr || av.av_frame_make_writable(frame) >= 0)) {
     av.sws_scale(ost.sws_ctx_chg, ost.frame_rgb->data, ost.frame_rgb->linesize, 0, h, frame->data,
                  frame->linesize);
   }
