@@ -4,9 +4,9 @@
 // Convert starts the conversion thread, which sets the conversion up (inputs,
 // stream maps, complex filter graphs, outputs and their streams; see
 // converter_setup.cpp, converter_io.cpp, converter_filters.cpp), runs the
-// transcoding phase (transcode(), converter_transcode.cpp) and cleans up.
-// The transcoding phase is the seam for the loop: it starts with the tables
-// filled and AVConverterLock released, uses the loop helpers below
+// transcoding phase (transcode(), converter_transcode.cpp, with the packet
+// work in converter_packets.cpp) and cleans up. The transcoding phase starts
+// with the tables filled and AVConverterLock released, uses the loop helpers below
 // (DoProgress, HonourPauseAndStop, ReportError, the video buffer calls) and
 // returns; the clean-up after it releases every table, reports completion,
 // gives back the semaphore and returns the state to csNone.
@@ -138,7 +138,7 @@ class TAVConverter {
   int64_t GetLeftTime() const;
 
  protected:
-  // The transcoding phase (the seam of the loop); see the file comment.
+  // The transcoding phase; see the file comment.
   // Errors it handles itself go through ReportError; an exception that
   // leaves it is reported as a set-up failure is (no completion follows).
   virtual void transcode();

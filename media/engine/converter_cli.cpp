@@ -261,7 +261,10 @@ int RunMediaConvert(const std::vector<std::string>& args, std::ostream& out, std
   std::string failure;
   c.OnError = [&](TAVConverter&, const std::string& message, const std::string& log,
                   bool& handled) {
-    failure = log.empty() ? message : message + " (" + log + ")";
+    // Some messages carry FFmpeg's last line already.
+    failure = log.empty() || message.find(log) != std::string::npos ? message
+                                                                    : message + " (" + log + ")";
+    while (!failure.empty() && failure.back() == '\n') failure.pop_back();
     handled = true;
     ended = true;
   };

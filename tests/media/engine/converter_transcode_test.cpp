@@ -394,6 +394,24 @@ TEST_F(ConverterTranscodeTest, TwoInputsWithAnOverlay) {
   EXPECT_TRUE(DecodesCleanly(Out("overlay.mkv")));
 }
 
+TEST_F(ConverterTranscodeTest, TwoPassX264KeepsItsLogBesideTheOutput) {
+  const std::filesystem::path folder = Media::Get().folder / "two-pass";
+  for (int pass : {1, 2}) {
+    SCOPED_TRACE(pass);
+    TAVConverter c;
+    Recorder r(c);
+    c.InputFiles() = {Media::Get().av};
+    c.OutputFiles() = {(folder / ("pass" + std::to_string(pass) + ".mp4")).string()};
+    c.ConvertOptions().VideoOptions().SetEncoderVideoCodecName("libx264");
+    c.ConvertOptions().VideoOptions().Bitrate = 300000;
+    c.ConvertOptions().VideoOptions().SetPass(pass);
+    ASSERT_EQ(r.Run().events, std::vector<std::string>{"complete"});
+    EXPECT_TRUE(std::filesystem::exists(folder / "ffmpeg2pass-0.log"));
+  }
+  EXPECT_FALSE(std::filesystem::exists("ffmpeg2pass-0.log"));
+  EXPECT_EQ(Streams((folder / "pass2.mp4").string()).substr(0, 9), "h264:90 a");
+}
+
 // media-convert run as users run it, from its own executable.
 int RunProgram(const std::vector<std::string>& args, int signal_after_ms = 0) {
   std::vector<char*> argv;
