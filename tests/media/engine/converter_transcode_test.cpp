@@ -424,8 +424,23 @@ int RunProgram(const std::vector<std::string>& args, int signal_after_ms = 0) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  // Under ThreadSanitizer the program gets this test program's view of
+  // FFmpeg's own threads (see microphone_test.cpp).
+  const std::filesystem::path suppressions = Media::Get().folder / "tsan.supp";
+  WriteFile(suppressions,
+            "called_from_lib:libavcodec.so.59\nrace:libavcodec.so.59\n"
+            "called_from_lib:libavutil.so.57\nrace:libavutil.so.57\n"
+            "called_from_lib:libswscale.so.6\nmutex:libswscale.so.6\n"
+            "called_from_lib:libavfilter.so.8\nmutex:libavfilter.so.8\n");
+  std::vector<std::string> env_lines = {"TSAN_OPTIONS=suppressions=" + suppressions.string()};
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, "TSAN_OPTIONS=", 13) != 0) env_lines.emplace_back(*e);
+  }
+  std::vector<char*> env;
+  for (std::string& line : env_lines) env.push_back(line.data());
+  env.push_back(nullptr);
   pid_t pid = 0;
-  const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), env.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return -1;
   if (signal_after_ms > 0) {
