@@ -461,8 +461,9 @@ TEST_F(ConverterTranscodeTest, MediaConvertExitCodes) {
   EXPECT_EQ(RunProgram({m.corrupted, "--output", Out("cli-bad.mkv")}), kConvertFailed);
   EXPECT_EQ(RunProgram({m.av, "--no-such-option", "--output", Out("x.mkv")}), kConvertUsage);
   EXPECT_EQ(RunProgram({m.av, "--preset", "dvd", "--output", Out("x.mpg")}), kConvertUsage);
-  EXPECT_EQ(RunProgram({m.longer, "--video-codec", "libx264", "--option", "preset=slow",
-                        "--output", Out("cli-stopped.mp4")},
+  // An endless source: only the signal ends this one.
+  EXPECT_EQ(RunProgram({"--input-format", "lavfi", "testsrc=size=320x240:rate=25",
+                        "--video-codec", "libx264", "--output", Out("cli-stopped.mp4")},
                        1500),
             kConvertStopped);
   EXPECT_TRUE(DecodesCleanly(Out("cli-stopped.mp4")));
