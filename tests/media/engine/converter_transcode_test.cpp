@@ -430,6 +430,8 @@ int RunProgram(const std::vector<std::string>& args, int signal_after_ms = 0) {
   WriteFile(suppressions,
             "called_from_lib:libavcodec.so.59\nrace:libavcodec.so.59\n"
             "called_from_lib:libavutil.so.57\nrace:libavutil.so.57\n"
+            "mutex:TAVConverter::InputThreads::Read\nmutex:TAVConverter::InputThreads::Stop\n"
+            "mutex:TAVConverter::get_input_packet\n"
             "called_from_lib:libswscale.so.6\nmutex:libswscale.so.6\n"
             "called_from_lib:libavfilter.so.8\nmutex:libavfilter.so.8\n");
   std::vector<std::string> env_lines = {"TSAN_OPTIONS=suppressions=" + suppressions.string()};

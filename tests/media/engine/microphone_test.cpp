@@ -26,12 +26,16 @@
 // worker threads), SDL, SDL_mixer and the module player it loads are not
 // instrumented by ThreadSanitizer and sync their own threads with atomics the
 // sanitizer cannot see; its reports about the libraries' inner locking are
-// not about this program.
+// not about this program. The converter's reading threads hand packets over
+// through libavutil's message queue, whose mutex the sanitizer sees only
+// half (its unlock looks unmatched).
 extern "C" const char* __tsan_default_suppressions() {
   return "called_from_lib:libpulsecommon-16.1.so\ncalled_from_lib:libpulse.so.0\n"
          "race:libpulsecommon-16.1.so\nrace:libpulse.so.0\n"
          "called_from_lib:libavcodec.so.59\nrace:libavcodec.so.59\n"
          "called_from_lib:libavutil.so.57\nrace:libavutil.so.57\n"
+         "mutex:TAVConverter::InputThreads::Read\nmutex:TAVConverter::InputThreads::Stop\n"
+         "mutex:TAVConverter::get_input_packet\n"
          "called_from_lib:libswscale.so.6\nmutex:libswscale.so.6\n"
          "called_from_lib:libavfilter.so.8\nmutex:libavfilter.so.8\n"
          "called_from_lib:libSDL-1.2.so.0\ncalled_from_lib:libSDL_mixer-1.2.so.0\n"
