@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 
 namespace taliq::platform {
 namespace {
@@ -15,20 +14,22 @@ namespace {
   std::abort();
 }
 
-std::mutex& LoadMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
 }  // namespace
 
+// No lock is held across dlopen: the dynamic loader takes its own lock and
+// runs the library's constructors under it, and a constructor (or another
+// thread inside the loader) that reaches a forwarder of ours would then wait
+// on our lock while we wait on the loader's. dlopen is thread-safe and
+// counts references, so two threads that race here get the same handle; the
+// loser gives its reference back.
 void* LazyLibrary::Handle() {
-  std::lock_guard lock(LoadMutex());
-  if (handle_ == nullptr) {
-    handle_ = ::dlopen(soname_, RTLD_NOW | RTLD_LOCAL);
-    if (handle_ == nullptr) Fail("cannot load", soname_);
-  }
-  return handle_;
+  void* handle = handle_.load(std::memory_order_acquire);
+  if (handle != nullptr) return handle;
+  void* opened = ::dlopen(soname_, RTLD_NOW | RTLD_LOCAL);
+  if (opened == nullptr) Fail("cannot load", soname_);
+  if (handle_.compare_exchange_strong(handle, opened, std::memory_order_acq_rel)) return opened;
+  ::dlclose(opened);
+  return handle;
 }
 
 void* LazyLibrary::Entry(const char* name) {

@@ -9,9 +9,13 @@
 // entry point, ends the program with a message, as the dynamic loader would
 // have at the start.
 //
-// Threads: any thread; the library is loaded once.
+// Threads: any thread. No lock is held while the library loads, so a
+// library constructor or another thread inside the dynamic loader may call
+// any entry point meanwhile; the library stays loaded once loaded.
 #ifndef TALIQ_PLATFORM_LAZY_LIBRARY_H_
 #define TALIQ_PLATFORM_LAZY_LIBRARY_H_
+
+#include <atomic>
 
 namespace taliq::platform {
 
@@ -37,7 +41,7 @@ class LazyLibrary {
   void* Handle();
 
   const char* const soname_;
-  void* handle_ = nullptr;
+  std::atomic<void*> handle_{nullptr};
 };
 
 }  // namespace taliq::platform
@@ -55,11 +59,18 @@ class LazyLibrary {
 // Defines `name`, declared by the library's header, as a call of the
 // library's own function of that name; `library` is an expression giving
 // the LazyLibrary, `parameters` the parenthesised parameter list and
-// `arguments` the names passed on. The address is looked up once.
-#define TALIQ_LAZY_ENTRY(library, result, name, parameters, arguments)   \
-  result name parameters {                                               \
-    static const auto entry = (library).Function<decltype(name)>(#name); \
-    return entry arguments;                                              \
+// `arguments` the names passed on. The address is kept after the first
+// lookup; the cache is a plain atomic rather than a guarded static so that
+// no thread waits on another's lookup (which may be inside the loader).
+#define TALIQ_LAZY_ENTRY(library, result, name, parameters, arguments) \
+  result name parameters {                                             \
+    static constinit std::atomic<void*> cached{nullptr};               \
+    void* address = cached.load(std::memory_order_acquire);           \
+    if (address == nullptr) {                                          \
+      address = (library).Entry(#name);                                \
+      cached.store(address, std::memory_order_release);                \
+    }                                                                  \
+    return reinterpret_cast<decltype(&name)>(address) arguments;       \
   }
 
 #endif  // TALIQ_PLATFORM_LAZY_LIBRARY_H_
