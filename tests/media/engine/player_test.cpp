@@ -248,6 +248,40 @@ TEST_F(PlayerTest, StepShowsOnePictureAndPausesAgain) {
   player.CloseMovie();
 }
 
+// Without video a step plays one audio frame (1152 samples of MP3) and the
+// device hears silence again until the next step.
+TEST_F(PlayerTest, StepWithoutVideoPlaysOneAudioFrameAndPausesAgain) {
+  const fs::path mp3 = Make("step.mp3", {"-f", "lavfi", "-i", "sine=frequency=800:duration=3",
+                                         "-ac", "2", "-ar", "44100", "-c:a", "libmp3lame"});
+  const auto sounding = [&] {
+    const std::vector<int16_t> samples = Captured();
+    size_t frames = 0;
+    for (size_t i = 0; i + 1 < samples.size(); i += 2) frames += std::abs(samples[i]) > 200 ? 1 : 0;
+    return frames;
+  };
+  TAVPlayer player;
+  // A paused open steps once itself, as it shows the first picture of a
+  // video.
+  player.OpenMovie(mp3.string(), true, true);
+  ASSERT_TRUE(RunUntil([&] { return player.Paused() && sounding() > 0; }));
+  RunUntil([] { return false; }, 300ms);
+  size_t before = sounding();
+  EXPECT_LT(before, 1300u);
+  for (int step = 0; step < 3; ++step) {
+    player.StepForward();
+    ASSERT_TRUE(RunUntil([&] { return player.Paused() && sounding() > before; })) << step;
+    RunUntil([] { return false; }, 300ms);
+    const size_t after = sounding();
+    EXPECT_TRUE(player.Paused()) << step;
+    // One frame of a 800 Hz tone: all but the samples near its zero
+    // crossings exceed the threshold.
+    EXPECT_GT(after - before, 900u) << step;
+    EXPECT_LT(after - before, 1300u) << step;
+    before = after;
+  }
+  player.CloseMovie();
+}
+
 TEST(PlayerPieces, TargetDelayAndSubtitleBlend) {
   EXPECT_DOUBLE_EQ(TargetDelay(0.04, 0.0, 3600), 0.04);
   EXPECT_DOUBLE_EQ(TargetDelay(0.04, -0.5, 3600), 0.0);
