@@ -200,32 +200,52 @@ TEST_F(PlayerTest, PaintsCroppedPicturesIntoTheFirstBitmap) {
   EXPECT_EQ(first.Width(), 0);
 }
 
-TEST_F(PlayerTest, FirstPictureMatchesFfmpegsFrame) {
-  const fs::path mkv = Make("first.mkv", {"-f", "lavfi", "-i", "testsrc=size=850x478:rate=25:duration=1",
-                                          "-c:v", "libx264", "-pix_fmt", "yuv420p"});
-  const fs::path raw = dir_ / "first.rgba";
-  Ffmpeg({"-i", mkv.string(), "-frames:v", "1", "-vf",
-          "crop=floor(in_w/16)*16:floor(in_h/16)*16,format=rgba", "-f", "rawvideo", raw.string()});
-  const std::string expected = ReadFile(raw);
-  ASSERT_EQ(expected.size(), 848u * 464u * 4u);
+// The first picture of a paused open, and the pictures reached by steps and
+// by a seek, against the frames ffmpeg decodes at the same times. The hue
+// turns 14.4 degrees a frame, so neighbouring frames differ by about 10
+// levels a pixel.
+TEST_F(PlayerTest, PicturesMatchFfmpegsFramesAtTheSameTimes) {
+  const fs::path mkv = Make("frames.mkv", {"-f", "lavfi", "-i", "testsrc=size=850x478:rate=25:duration=1.4,hue=h=t*360",
+                                           "-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "10"});
+  const fs::path raw = dir_ / "frames.rgba";
+  Ffmpeg({"-i", mkv.string(), "-vf", "crop=floor(in_w/16)*16:floor(in_h/16)*16,format=rgba", "-f", "rawvideo",
+          raw.string()});
+  const std::string frames = ReadFile(raw);
+  constexpr size_t kFrameBytes = 848u * 464u * 4u;
+  ASSERT_EQ(frames.size(), 35 * kFrameBytes);
   PixelBitmap bitmap(0, 0, 12);  // padded rows: copied row by row
   TAVPlayer player;
+  player.SeekMode = TAVSeekMode::smAnyFrame;
   player.RegisterBitmap(&bitmap);
   int painted = 0;
   player.OnVideoDisplay = [&] { ++painted; };
+  const auto expect_frame = [&](size_t index) {
+    ASSERT_EQ(bitmap.Width(), 848);
+    ASSERT_EQ(bitmap.Height(), 464);
+    const char* expected = frames.data() + index * kFrameBytes;
+    double difference = 0;
+    for (int y = 0; y < 464; ++y)
+      for (int x = 0; x < 848; ++x)
+        for (int c = 0; c < 4; ++c)
+          difference += std::abs(bitmap.Pixel(x, y)[c] -
+                                 static_cast<uint8_t>(expected[(static_cast<size_t>(y) * 848 + x) * 4 + c]));
+    // The two conversions to RGBA round apart by a few levels; a wrong
+    // frame, crop or row step is off by ten or more.
+    EXPECT_LT(difference / (848.0 * 464 * 4), 4.0) << "frame " << index;
+  };
+
   player.OpenMovie(mkv.string(), true, true);
   ASSERT_TRUE(RunUntil([&] { return painted == 1 && player.Paused(); }));
-  ASSERT_EQ(bitmap.Width(), 848);
-  ASSERT_EQ(bitmap.Height(), 464);
-  double difference = 0;
-  for (int y = 0; y < 464; ++y)
-    for (int x = 0; x < 848; ++x)
-      for (int c = 0; c < 4; ++c)
-        difference += std::abs(bitmap.Pixel(x, y)[c] -
-                               static_cast<uint8_t>(expected[(static_cast<size_t>(y) * 848 + x) * 4 + c]));
-  // The two conversions to RGBA round apart by a few levels; a wrong frame,
-  // crop or row step is off by tens.
-  EXPECT_LT(difference / (848.0 * 464 * 4), 4.0);
+  expect_frame(0);
+  for (int step = 1; step <= 12; ++step) {
+    player.StepForward();
+    ASSERT_TRUE(RunUntil([&] { return painted == step + 1 && player.Paused(); })) << step;
+  }
+  expect_frame(12);
+  player.SetPosition(1.2);
+  player.StepForward();
+  ASSERT_TRUE(RunUntil([&] { return painted == 14 && player.Paused(); }));
+  expect_frame(30);
   player.CloseMovie();
 }
 
