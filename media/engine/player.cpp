@@ -210,8 +210,11 @@ void TAVPlayer::Pause() {
 }
 
 void TAVPlayer::StepForward() {
-  if (FPaused) stream_toggle_pause();
+  // The step is marked before playback resumes: the refresh and audio
+  // threads run on their own, and one that saw playback without the mark
+  // would drop late pictures or play on for as long as the gap lasted.
   FStep |= (FVideoStream.load() ? 2 : 0) | (FAudioStream.load() ? 1 : 0);
+  if (FPaused) stream_toggle_pause();
 }
 
 void TAVPlayer::CheckStep() {

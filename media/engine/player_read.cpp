@@ -188,6 +188,11 @@ bool TAVPlayer::Stream_Open() {
   infinite_ = FIc->duration == AV_NOPTS_VALUE;
   duration_ = static_cast<double>(end - start) / 1000000.0;
 
+  // A paused open pauses before any thread runs: the sound card's callback
+  // would otherwise play what the read thread queues until the opener
+  // pauses, on top of the first step's one frame.
+  if (FInitPaused && !FPaused) stream_toggle_pause();
+
   FRefreshThread = std::make_unique<PlayerThread>([this](std::stop_token stop) {
     ScopedLogger logger(self_logger_);
     RefreshThread(stop);
@@ -637,7 +642,9 @@ int TAVPlayer::get_video_frame(AVFrame* frame, AVPacket* packet, int* serial) {
   const double dpts = frame->pts == AV_NOPTS_VALUE
                           ? std::numeric_limits<double>::quiet_NaN()
                           : static_cast<double>(frame->pts) * av_q2d(stream->time_base);
-  if (FrameDrop && frame->pts != AV_NOPTS_VALUE) {
+  // Paused or stepping, every picture is shown in turn: the clock that says
+  // a picture is late does not run while paused.
+  if (FrameDrop && frame->pts != AV_NOPTS_VALUE && !FPaused && !(FStep & 2)) {
     const double diff = dpts - get_master_clock();
     if (!std::isnan(diff) && std::fabs(diff) < 10.0 && diff - frame_last_filter_delay < 0 &&
         *serial == vidclk.serial && queue->NbPackets() > 0) {

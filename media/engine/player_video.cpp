@@ -173,7 +173,14 @@ void TAVPlayer::video_refresh(std::stop_token stop) {
       if (!std::isnan(vp.pts)) {
         std::lock_guard lock(FPictQMutex);
         set_clock_at(vidclk, vp.pts, vp.serial, Now());
-        sync_clock_to_slave(extclk, vidclk, Now());
+        // A step ends paused at this picture; the external clock ran on
+        // while the step waited for the picture's time and the main thread,
+        // and left ahead it would make the decoder drop the next pictures
+        // as late.
+        if (FStep & 2)
+          set_clock_at(extclk, vp.pts, vp.serial, Now());
+        else
+          sync_clock_to_slave(extclk, vidclk, Now());
       }
       if (pictq_nb_remaining() > 1) {
         TVideoPicture& nextvp = FPictq[(pictq_rindex + pictq_rindex_shown + 1) % kPictures];

@@ -412,8 +412,11 @@ TEST_F(ConverterTranscodeTest, TwoPassX264KeepsItsLogBesideTheOutput) {
   EXPECT_EQ(Streams((folder / "pass2.mp4").string()).substr(0, 9), "h264:90 a");
 }
 
-// media-convert run as users run it, from its own executable.
-int RunProgram(const std::vector<std::string>& args, int signal_after_ms = 0) {
+// media-convert run as users run it, from its own executable. With
+// `signal_when_written`, SIGINT goes once that file has grown past its
+// header, so the program is converting (its handlers are in place) however
+// slowly a loaded machine started it.
+int RunProgram(const std::vector<std::string>& args, const std::string& signal_when_written = {}) {
   std::vector<char*> argv;
   std::string program = MEDIA_CONVERT;
   argv.push_back(program.data());
@@ -445,8 +448,14 @@ int RunProgram(const std::vector<std::string>& args, int signal_after_ms = 0) {
   const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), env.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return -1;
-  if (signal_after_ms > 0) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(signal_after_ms));
+  if (!signal_when_written.empty()) {
+    const auto written = [&] {
+      std::error_code error;
+      const auto size = std::filesystem::file_size(signal_when_written, error);
+      return !error && size >= 4096;
+    };
+    for (int tries = 0; tries < 1200 && !written(); ++tries)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ::kill(pid, SIGINT);
   }
   int status = 0;
@@ -466,7 +475,7 @@ TEST_F(ConverterTranscodeTest, MediaConvertExitCodes) {
   // An endless source: only the signal ends this one.
   EXPECT_EQ(RunProgram({"--input-format", "lavfi", "testsrc=size=320x240:rate=25",
                         "--video-codec", "libx264", "--output", Out("cli-stopped.mp4")},
-                       1500),
+                       Out("cli-stopped.mp4")),
             kConvertStopped);
   EXPECT_TRUE(DecodesCleanly(Out("cli-stopped.mp4")));
 }
