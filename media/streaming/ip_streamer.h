@@ -159,6 +159,7 @@ class unaIPStreamer : public unavclInOutPipe {
   const std::string& bind2port() const { return f_bind2port; }
   const std::string& bind2ip() const { return f_bind2ip; }
   void setBind2ip(std::string value) { f_bind2ip = std::move(value); }
+  void setBind2port(std::string value) { f_bind2port = std::move(value); }
   uint32_t inBandwidth() const { return f_bwIn.load(); }
   uint32_t outBandwidth() const { return f_bwOut.load(); }
   uint32_t _SSRC() const { return f_ssrc; }

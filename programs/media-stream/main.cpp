@@ -1,9 +1,14 @@
-// media-stream: receives a network audio stream into a WAV file.
+// media-stream: receives a network audio stream into a WAV file, or sends a WAV file as one.
 //
 //   media-stream receive URI --out FILE.wav [--seconds N] [--bind IP] [--key HEX] [--sdp TEXT]
+//   media-stream send FILE.wav URI [--codec NAME] [--seconds N] [--bind IP] [--key HEX]
+//                     [--listen]
 //
 // URI is udp://, tcp://, rtp:// or rtsp:// (rtspu://). Receiving stops after N seconds
-// (10 by default) or at SIGINT/SIGTERM. Errors go to stderr with a non-zero exit.
+// (10 by default) or at SIGINT/SIGTERM. Sending paces the file in real time to the URI's host
+// and port (with --listen: binds a local URI's port and sends to the receivers that call on
+// it); an rtsp:// URI is served, the file over and over, until SIGINT/SIGTERM or N seconds.
+// Errors go to stderr with a non-zero exit.
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -12,6 +17,7 @@
 #include <vector>
 
 #include "media/streaming/stream_receive.h"
+#include "media/streaming/stream_send.h"
 
 namespace {
 
@@ -22,14 +28,59 @@ void OnSignal(int) { g_stop = true; }
 int Usage() {
   std::fprintf(stderr,
                "usage: media-stream receive URI --out FILE.wav [--seconds N] [--bind IP] "
-               "[--key HEX] [--sdp TEXT]\n");
+               "[--key HEX] [--sdp TEXT]\n"
+               "       media-stream send FILE.wav URI [--codec NAME] [--seconds N] [--bind IP] "
+               "[--key HEX] [--listen]\n"
+               "         NAME: PCMU, PCMA, L16 (default), L8, DVI4, VDVI, GSM, G7221, MPA\n");
   return 2;
+}
+
+bool ParseSeconds(const std::string& value, int32_t& seconds) {
+  char* end = nullptr;
+  const long n = std::strtol(value.c_str(), &end, 10);
+  if (end == value.c_str() || *end != '\0' || n < 1 || n > 86400) return false;
+  seconds = static_cast<int32_t>(n);
+  return true;
+}
+
+int Send(const std::vector<std::string>& args) {
+  if (args.size() < 3) return Usage();
+  taliq::media::StreamSendOptions options;
+  options.inPath = args[1];
+  options.uri = args[2];
+  for (size_t i = 3; i < args.size(); ++i) {
+    const std::string& name = args[i];
+    if (name == "--listen") {
+      options.listen = true;
+      continue;
+    }
+    if (i + 1 >= args.size()) return Usage();
+    const std::string& value = args[++i];
+    if (name == "--codec") {
+      options.codec = value;
+    } else if (name == "--seconds") {
+      if (!ParseSeconds(value, options.seconds)) return Usage();
+    } else if (name == "--bind") {
+      options.bindIP = value;
+    } else if (name == "--key") {
+      options.payloadKey = value;
+    } else {
+      return Usage();
+    }
+  }
+  std::signal(SIGINT, OnSignal);
+  std::signal(SIGTERM, OnSignal);
+  std::string error;
+  const int32_t result = taliq::media::streamSend(options, g_stop, error);
+  if (result != 0) std::fprintf(stderr, "media-stream: %s\n", error.c_str());
+  return result;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
+  if (!args.empty() && args[0] == "send") return Send(args);
   if (args.size() < 2 || args[0] != "receive") return Usage();
   taliq::media::StreamReceiveOptions options;
   options.uri = args[1];
@@ -40,10 +91,7 @@ int main(int argc, char** argv) {
     if (name == "--out") {
       options.outPath = value;
     } else if (name == "--seconds") {
-      char* end = nullptr;
-      const long seconds = std::strtol(value.c_str(), &end, 10);
-      if (end == value.c_str() || *end != '\0' || seconds < 1 || seconds > 86400) return Usage();
-      options.seconds = static_cast<int32_t>(seconds);
+      if (!ParseSeconds(value, options.seconds)) return Usage();
     } else if (name == "--bind") {
       options.bindIP = value;
     } else if (name == "--key") {
