@@ -1,7 +1,10 @@
-// media-stream run as a user runs it: receiving a GStreamer stream into a WAV file, and its
-// errors.
+// media-stream run as a user runs it: receiving a GStreamer stream into a WAV file, sending a
+// WAV file to a receiver and serving it over RTSP, and the errors.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -10,6 +13,7 @@
 
 #include "tests/media/base/socket_test_env.h"
 #include "tests/media/streaming/rtp_fixtures.h"
+#include "tests/media/streaming/stream_fixtures.h"
 #include "tests/servers/media_peers.h"
 
 namespace taliq::media::test {
@@ -18,6 +22,9 @@ namespace {
 using taliq::test::ChildProcess;
 using taliq::test::ReadWholeFile;
 using taliq::test::RunProgram;
+using taliq::test::WaitForPort;
+using taliq::test::WriteWholeFile;
+using namespace std::chrono_literals;
 
 uint32_t Le32(const std::string& s, size_t at) {
   uint32_t v = 0;
@@ -64,6 +71,88 @@ TEST_F(MediaStreamProgramTest, ErrorsExitNonZeroWithTheComponentsText) {
             0);
   EXPECT_NE(ReadWholeFile(log).find("Invalid URI, err="), std::string::npos) << ReadWholeFile(log);
   EXPECT_EQ(RunProgram({TALIQ_MEDIA_STREAM, "receive", "rtp://127.0.0.1:5004"}, log), 2);
+}
+
+TEST_F(MediaStreamProgramTest, SendsAWavFileToAReceivingMediaStream) {
+  const std::string tone = scratch("tone.wav").string();
+  WriteWholeFile(tone, WavFile(Tone(8000, 900, 2.0, 0.4), 8000, 1));
+  for (const char* codec : {"PCMU", "GSM", "DVI4"}) {
+    SCOPED_TRACE(codec);
+    const uint16_t port = FreeLoopbackPort("127.0.0.73");
+    const std::string uri = "rtp://127.0.0.73:" + std::to_string(port);
+    const std::string sdp = std::string("v=0\r\nm=audio 0 RTP/AVP ") +
+                            (codec[0] == 'P' ? "0" : codec[0] == 'G' ? "3" : "5") + "\r\n";
+    const std::string wav = scratch(std::string(codec) + ".wav").string();
+    ChildProcess receiver({TALIQ_MEDIA_STREAM, "receive", uri, "--out", wav, "--seconds", "4",
+                           "--sdp", sdp},
+                          scratch("receive.log").string());
+    ASSERT_TRUE(WaitForPort("127.0.0.73", port, true, 10s));
+    EXPECT_EQ(RunProgram({TALIQ_MEDIA_STREAM, "send", tone, uri, "--codec", codec},
+                         scratch("send.log").string()),
+              0)
+        << ReadWholeFile(scratch("send.log"));
+    ASSERT_EQ(receiver.Wait(), 0) << ReadWholeFile(scratch("receive.log"));
+    const std::string pcm = WavData(ReadWholeFile(wav));
+    ASSERT_GT(pcm.size(), 24000u);
+    double hz = 0;
+    double rms = 0;
+    MeasureTone(pcm.substr(3200), 8000, hz, rms);
+    EXPECT_NEAR(hz, 900, 40);
+    EXPECT_NEAR(rms, 0.4 * 32767 / std::sqrt(2.0), 2000);
+  }
+}
+
+TEST_F(MediaStreamProgramTest, SendServesRtspUntilStopped) {
+  const std::string tone = scratch("tone.wav").string();
+  WriteWholeFile(tone, WavFile(Tone(8000, 600, 0.5, 0.4), 8000, 1));
+  const uint16_t port = FreeLoopbackPort("127.0.0.74", true);
+  const std::string url = "rtsp://127.0.0.74:" + std::to_string(port) + "/tone";
+  ChildProcess sender({TALIQ_MEDIA_STREAM, "send", tone, url, "--codec", "PCMA", "--bind",
+                       "127.0.0.74"},
+                      scratch("send.log").string());
+  ASSERT_TRUE(WaitForPort("127.0.0.74", port, false, 10s)) << ReadWholeFile(scratch("send.log"));
+  // The half-second file is served over and over: two seconds of it come out.
+  const std::string wav = scratch("pulled.wav").string();
+  ASSERT_EQ(RunProgram({"ffmpeg", "-nostdin", "-loglevel", "error", "-rtsp_transport", "udp",
+                        "-i", url, "-t", "2", "-c:a", "pcm_s16le", "-y", wav},
+                       scratch("ffmpeg.log").string()),
+            0)
+      << ReadWholeFile(scratch("ffmpeg.log"));
+  const std::string pcm = WavData(ReadWholeFile(wav));
+  ASSERT_GT(pcm.size(), 24000u);
+  double hz = 0;
+  double rms = 0;
+  MeasureTone(pcm.substr(1600), 8000, hz, rms);
+  EXPECT_NEAR(hz, 600, 30);
+  EXPECT_TRUE(sender.Running());
+  ::kill(sender.pid(), SIGTERM);
+  EXPECT_EQ(sender.Wait(), 0) << ReadWholeFile(scratch("send.log"));
+}
+
+TEST_F(MediaStreamProgramTest, SendErrorsExitNonZeroWithTheirText) {
+  const std::string tone = scratch("tone.wav").string();
+  WriteWholeFile(tone, WavFile(Tone(8000, 600, 0.1), 8000, 1));
+  WriteWholeFile(scratch("bad.wav"), "RIFF....WAVEjunk");
+  const std::string log = scratch("send.log").string();
+  const struct {
+    std::vector<std::string> args;
+    const char* text;
+  } cases[] = {
+      {{"send", scratch("none.wav").string(), "rtp://127.0.0.75:5004"}, "cannot read"},
+      {{"send", scratch("bad.wav").string(), "rtp://127.0.0.75:5004"}, "holds no sound data"},
+      {{"send", tone, "rtp://127.0.0.75:5004", "--codec", "opus"}, "unknown codec opus"},
+      {{"send", tone, "rtp://127.0.0.75:99999"}, "Invalid URI, err="},
+      {{"send", tone, "rtp://127.0.0.75:5004", "--codec", "MPA"}, "No mpeg encoding library"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<std::string> argv = {TALIQ_MEDIA_STREAM};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    std::filesystem::remove(log);
+    EXPECT_EQ(RunProgram(argv, log), 1);
+    EXPECT_NE(ReadWholeFile(log).find(c.text), std::string::npos) << ReadWholeFile(log);
+  }
+  EXPECT_EQ(RunProgram({TALIQ_MEDIA_STREAM, "send", tone}, log), 2);
 }
 
 }  // namespace
