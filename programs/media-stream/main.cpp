@@ -3,12 +3,15 @@
 //   media-stream receive URI --out FILE.wav [--seconds N] [--bind IP] [--key HEX] [--sdp TEXT]
 //   media-stream send FILE.wav URI [--codec NAME] [--seconds N] [--bind IP] [--key HEX]
 //                     [--listen]
+//   media-stream stun HOST[:PORT] [--tcp]
+//   media-stream sntp ADDRESS
 //
 // URI is udp://, tcp://, rtp:// or rtsp:// (rtspu://). Receiving stops after N seconds
 // (10 by default) or at SIGINT/SIGTERM. Sending paces the file in real time to the URI's host
 // and port (with --listen: binds a local URI's port and sends to the receivers that call on
 // it); an rtsp:// URI is served, the file over and over, until SIGINT/SIGTERM or N seconds.
-// Errors go to stderr with a non-zero exit.
+// stun asks a STUN server for this host's mapped address; sntp measures the clock against
+// an SNTP server. Results go to stdout; errors go to stderr with a non-zero exit.
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -16,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "media/streaming/stream_probe.h"
 #include "media/streaming/stream_receive.h"
 #include "media/streaming/stream_send.h"
 
@@ -31,7 +35,9 @@ int Usage() {
                "[--key HEX] [--sdp TEXT]\n"
                "       media-stream send FILE.wav URI [--codec NAME] [--seconds N] [--bind IP] "
                "[--key HEX] [--listen]\n"
-               "         NAME: PCMU, PCMA, L16 (default), L8, DVI4, VDVI, GSM, G7221, MPA\n");
+               "         NAME: PCMU, PCMA, L16 (default), L8, DVI4, VDVI, GSM, G7221, MPA\n"
+               "       media-stream stun HOST[:PORT] [--tcp]\n"
+               "       media-stream sntp ADDRESS\n");
   return 2;
 }
 
@@ -81,6 +87,18 @@ int Send(const std::vector<std::string>& args) {
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (!args.empty() && args[0] == "send") return Send(args);
+  if (!args.empty() && (args[0] == "stun" || args[0] == "sntp")) {
+    const bool tcp = args.size() == 3 && args[2] == "--tcp" && args[0] == "stun";
+    if (args.size() != 2 && !tcp) return Usage();
+    std::string report;
+    std::string error;
+    const int32_t result = args[0] == "stun"
+                               ? taliq::media::streamStun(args[1], tcp, report, error)
+                               : taliq::media::streamSntp(args[1], report, error);
+    if (result != 0) std::fprintf(stderr, "media-stream: %s\n", error.c_str());
+    else std::printf("%s\n", report.c_str());
+    return result;
+  }
   if (args.size() < 2 || args[0] != "receive") return Usage();
   taliq::media::StreamReceiveOptions options;
   options.uri = args[1];

@@ -15,6 +15,8 @@
 #include "tests/media/streaming/rtp_fixtures.h"
 #include "tests/media/streaming/stream_fixtures.h"
 #include "tests/servers/media_peers.h"
+#include "tests/servers/ntp_servers.h"
+#include "tests/servers/stun_servers.h"
 
 namespace taliq::media::test {
 namespace {
@@ -153,6 +155,42 @@ TEST_F(MediaStreamProgramTest, SendErrorsExitNonZeroWithTheirText) {
     EXPECT_NE(ReadWholeFile(log).find(c.text), std::string::npos) << ReadWholeFile(log);
   }
   EXPECT_EQ(RunProgram({TALIQ_MEDIA_STREAM, "send", tone}, log), 2);
+}
+
+TEST_F(MediaStreamProgramTest, StunAsksCoturnOverUdpAndTcp) {
+  const uint16_t port = FreeLoopbackPort("127.0.0.76", true);
+  taliq::test::CoturnServer coturn("127.0.0.76", port);
+  ASSERT_TRUE(coturn.ready());
+  const std::string log = scratch("stun.log").string();
+  for (bool tcp : {false, true}) {
+    SCOPED_TRACE(tcp ? "tcp" : "udp");
+    std::filesystem::remove(log);
+    std::vector<std::string> argv = {TALIQ_MEDIA_STREAM, "stun",
+                                     "127.0.0.76:" + std::to_string(port)};
+    if (tcp) argv.push_back("--tcp");
+    ASSERT_EQ(RunProgram(argv, log), 0) << ReadWholeFile(log);
+    // On loopback nothing is translated: the mapped port is the local one.
+    const std::string line = ReadWholeFile(log);
+    ASSERT_EQ(line.find("mapped 127.0.0.1:"), 0u) << line;
+    const std::string mapped = line.substr(17, line.find(' ', 17) - 17);
+    EXPECT_EQ(line.substr(line.find("local port ") + 11), mapped + "\n");
+  }
+}
+
+TEST_F(MediaStreamProgramTest, SntpMeasuresChrony) {
+  taliq::test::ChronyServer chrony("127.0.0.77");
+  ASSERT_TRUE(chrony.ready());
+  const std::string log = scratch("sntp.log").string();
+  ASSERT_EQ(RunProgram({TALIQ_MEDIA_STREAM, "sntp", "127.0.0.77"}, log), 0) << ReadWholeFile(log);
+  const std::string line = ReadWholeFile(log);
+  EXPECT_EQ(line.find("offset "), 0u) << line;
+  EXPECT_NE(line.find(" stratum 8 Src=127.127.1.1"), std::string::npos) << line;
+  std::filesystem::remove(log);
+  EXPECT_EQ(RunProgram({TALIQ_MEDIA_STREAM, "sntp", "127.0.0.78"}, log), 1);
+  EXPECT_NE(ReadWholeFile(log).find("no SNTP answer from 127.0.0.78"), std::string::npos);
+  std::filesystem::remove(log);
+  EXPECT_EQ(RunProgram({TALIQ_MEDIA_STREAM, "sntp", "time.example"}, log), 1);
+  EXPECT_NE(ReadWholeFile(log).find("not a dotted IPv4 address"), std::string::npos);
 }
 
 }  // namespace
