@@ -315,11 +315,15 @@ void TunaIPTransmitter::doClose() {
     f_rtspDestLinked.clear();
   }
   if (f_transRTSP != nullptr) f_transRTSP->close();
+  // The root keeps its destinations for the next open. Its threads may retire it while it
+  // stops, so no lock is held across close; with the idle thread stopped above, a retired
+  // root stays in the idle-kill list until it is emptied below.
+  unaRTPTransmitter* root = nullptr;
   {
-    // The root keeps its destinations for the next open.
     std::shared_lock<std::shared_mutex> hold(f_rootLock);
-    if (f_transRTP_root != nullptr) f_transRTP_root->close(false);
+    root = f_transRTP_root.get();
   }
+  if (root != nullptr) root->close(false);
   {
     std::lock_guard<std::mutex> hold(f_idleKillLock);
     f_idleKill.clear();
