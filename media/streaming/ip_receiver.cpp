@@ -4,52 +4,23 @@
 
 #include <algorithm>
 #include <cstring>
-#include <span>
 
-#include "foundation/aes128.h"
 #include "media/base/clock.h"
 #include "media/base/g711.h"
 #include "media/base/net_settings.h"
 #include "media/base/socket_layer.h"
+#include "media/streaming/stream_codes.h"
 
 namespace taliq::media {
 namespace {
 
-// Encoding codes of the RTP encoding table.
-enum : int32_t {
-  kEncDVI4 = 1,
-  kEncGSM = 12,
-  kEncL8 = 14,
-  kEncL16 = 15,
-  kEncMPA = 17,
-  kEncPCMA = 18,
-  kEncPCMU = 19,
-  kEncVDVI = 21,
-  kEncSpeex = 101,
-  kEncT140 = 103,
-  kEncCELT = 104,
-  kEncGSM49 = 105,
-  kEncG7221 = 106,
-};
-
 constexpr uint32_t kChannelMask = 0xA0000000;
 constexpr int32_t kTeardownWaitMs = 3000;
-
-// The process's cipher for payloads; one instance serves every thread.
-taliq::TBTAES128& PayloadCipher() {
-  static taliq::TBTAES128 cipher;
-  return cipher;
-}
 
 std::string Trimmed(const std::string& text) {
   const size_t first = text.find_first_not_of(" \t\r\n");
   if (first == std::string::npos) return {};
   return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
-
-sockaddr_in AddrOf(const std::string& host, const std::string& port) {
-  const int32_t p = lookupPort(port);
-  return makeAddr(lookupHostN(host), static_cast<uint16_t>(p < 0 ? 0 : p));
 }
 
 }  // namespace
@@ -161,13 +132,13 @@ bool TunaIPReceiver::openRTP() {
   const std::string bindPort = f_bind2port;
   const std::string bindIP = f_bind2ip;
   const bool local = !f_ignoreLocalIPs && isThisMachine(f_URIHost);
-  sockaddr_in bind = AddrOf(bindIP, bindPort);
+  sockaddr_in bind = streamAddr(bindIP, bindPort);
   sockaddr_in remote{};
   if (local) {
-    bind = AddrOf(str2ipH(bindIP) != 0 ? bindIP : f_URIHost,
+    bind = streamAddr(str2ipH(bindIP) != 0 ? bindIP : f_URIHost,
                   lookupPort(bindPort) > 0 ? bindPort : f_URIPort);
   } else {
-    remote = AddrOf(f_URIHost, f_URIPort);
+    remote = streamAddr(f_URIHost, f_URIPort);
   }
   setReceiverRTP(unaMake<rtpReceiver>(&bind, local ? nullptr : &remote, !f_enableRTCP, nullptr,
                                       f_ttl < 0 ? 1 : f_ttl, f_socketType != kSocketTCP,
@@ -254,10 +225,7 @@ void TunaIPReceiver::expandG711(const uint8_t* data, uint32_t len, bool alaw) {
 
 void TunaIPReceiver::decipherAndSwap(uint8_t* data, uint32_t len) {
   const std::string key = payloadKey();
-  if (!key.empty() && len >= 16) {
-    const std::span<uint8_t> blocks(data, len - len % 16);
-    PayloadCipher().decrypt(key, blocks, blocks, taliq::TBTAES128::Progress::kSilent);
-  }
+  payloadCipherBlocks(key, data, len, false);
   if (f_enc == kEncL16 && f_encode && rec() != nullptr &&
       !(rec()->isRAW() && !f_swrb))
     for (uint32_t i = 0; i + 1 < len; i += 2) std::swap(data[i], data[i + 1]);
@@ -373,10 +341,10 @@ void TunaIPReceiver::needHoles(int32_t kind, const std::string& host, const std:
   unaIPStreamer::needHoles(kind, host, rtpPort, rtcpPort);
   if (host.empty()) return;
   f_addrST = kind;
-  sockaddr_in rtp = AddrOf(host, rtpPort);
+  sockaddr_in rtp = streamAddr(host, rtpPort);
   sockaddr_in rtcp = rtp;
   if (!Trimmed(rtcpPort).empty()) {
-    rtcp = AddrOf(host, Trimmed(rtcpPort));
+    rtcp = streamAddr(host, Trimmed(rtcpPort));
   } else {
     const uint16_t port = ntohs(rtp.sin_port);
     rtcp.sin_port = htons(port == 65535 ? port : static_cast<uint16_t>(port + 1));

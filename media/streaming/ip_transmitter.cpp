@@ -3,47 +3,21 @@
 #include <algorithm>
 #include <cstring>
 #include <regex>
-#include <span>
 
-#include "foundation/aes128.h"
 #include "media/base/clock.h"
 #include "media/base/g711.h"
 #include "media/base/net_settings.h"
 #include "media/base/numbers.h"
 #include "media/base/socket_layer.h"
 #include "media/streaming/rtcp_members.h"
+#include "media/streaming/stream_codes.h"
 
 namespace taliq::media {
 namespace {
 
-enum : int32_t {
-  kEncDVI4 = 1,
-  kEncGSM = 12,
-  kEncL8 = 14,
-  kEncL16 = 15,
-  kEncMPA = 17,
-  kEncPCMA = 18,
-  kEncPCMU = 19,
-  kEncVDVI = 21,
-  kEncVorbis = 102,
-  kEncCELT = 104,
-  kEncGSM49 = 105,
-  kEncG7221 = 106,
-};
-
 constexpr int32_t kEFail = static_cast<int32_t>(0x80004005);
 constexpr int32_t kPtCustomData = 113;
 constexpr int32_t kPtMPA = 14;
-
-taliq::TBTAES128& PayloadCipher() {
-  static taliq::TBTAES128 cipher;
-  return cipher;
-}
-
-sockaddr_in AddrOf(const std::string& host, const std::string& port) {
-  const int32_t p = lookupPort(port);
-  return makeAddr(lookupHostN(host), static_cast<uint16_t>(p < 0 ? 0 : p));
-}
 
 // The RTP address of a destination URI ("rtp://host:port/"), port 0 when it has none.
 sockaddr_in DestAddr(const std::string& uri) {
@@ -360,16 +334,16 @@ int32_t TunaIPTransmitter::openRoot(uint32_t /*socketKind*/, std::string& data) 
   if (!haveRoot) {
     const std::string bindIP = f_bind2ip;
     const std::string bindPort = f_bind2port;
-    sockaddr_in bind = AddrOf(bindIP, bindPort);
+    sockaddr_in bind = streamAddr(bindIP, bindPort);
     sockaddr_in remote{};
     bool local = false;
     if (f_protocol != kProtoRTSP) {
       local = !f_ignoreLocalIPs && isThisMachine(f_URIHost);
       if (local) {
-        bind = AddrOf(str2ipH(bindIP) != 0 ? bindIP : f_URIHost,
+        bind = streamAddr(str2ipH(bindIP) != 0 ? bindIP : f_URIHost,
                       lookupPort(bindPort) > 0 ? bindPort : f_URIPort);
       } else {
-        remote = AddrOf(f_URIHost, f_URIPort);
+        remote = streamAddr(f_URIHost, f_URIPort);
       }
     }
     // An RTSP URI names the server, which the root must not take: it binds the bind port.
@@ -555,7 +529,7 @@ void TunaIPTransmitter::onRTCPBye(const rtp_member_info& member, bool /*timedOut
     for (const unaIPTransRTSPSession& s : f_sessions) {
       bool match = s.f_recSSRC != 0 && s.f_recSSRC == member.r_ssrc;
       if (!match && member.r_remoteAddrRTPValid) {
-        const sockaddr_in dest = AddrOf(s.f_destHost, s.f_destPort == "-1" ? "0" : s.f_destPort);
+        const sockaddr_in dest = streamAddr(s.f_destHost, s.f_destPort == "-1" ? "0" : s.f_destPort);
         match = dest.sin_addr.s_addr == member.r_remoteAddrRTP.sin_addr.s_addr &&
                 (dest.sin_port == 0 || member.r_remoteAddrRTP.sin_port == 0 ||
                  dest.sin_port == member.r_remoteAddrRTP.sin_port);
@@ -634,11 +608,7 @@ void TunaIPTransmitter::cipherAndSwap(uint8_t* data, uint32_t len) {
     if (root != nullptr && !(root->isRAW() && !f_swrb))
       for (uint32_t i = 0; i + 1 < len; i += 2) std::swap(data[i], data[i + 1]);
   }
-  const std::string key = payloadKey();
-  if (!key.empty() && len >= 16) {
-    const std::span<uint8_t> blocks(data, len - len % 16);
-    PayloadCipher().encrypt(key, blocks, blocks, taliq::TBTAES128::Progress::kSilent);
-  }
+  payloadCipherBlocks(payloadKey(), data, len, true);
 }
 
 void TunaIPTransmitter::sendG711(const uint8_t* data, uint32_t len) {
