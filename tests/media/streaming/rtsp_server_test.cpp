@@ -1,5 +1,5 @@
 // The transmitter's RTSP side: SETUP's Transport cases and rulings, sessions kept per
-// connection, and GStreamer and FFmpeg pulling a tone from it.
+// connection, and GStreamer and FFmpeg pulling a two-tone signal from it.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -23,8 +23,8 @@ using taliq::test::ChildProcess;
 using taliq::test::ReadWholeFile;
 using taliq::test::WaitUntil;
 
-// A transmitter serving `sdp` at rtsp://ip:port/live, fed with a tone at real-time pace while
-// it lives.
+// A transmitter serving `sdp` at rtsp://ip:port/live, fed with a two-tone signal (`hz` and
+// 2.5 times `hz`, 0.2 of full scale each) at real-time pace while it lives.
 class ServedTone {
  public:
   ServedTone(const char* ip, const std::string& sdp, int rate, double hz)
@@ -36,7 +36,7 @@ class ServedTone {
     tx_->setURI(url_);
     ok_ = tx_->open();
     feeder_ = std::thread([this, rate, hz] {
-      const std::string tone = Tone(rate, hz, 1.0, 0.4);
+      const std::string tone = TwoTone(rate, hz, hz * 2.5, 1.0, 0.2);
       const size_t block = static_cast<size_t>(rate / 50 * 2);
       auto next = std::chrono::steady_clock::now();
       for (size_t at = 0; !stop_; at = (at + block) % tone.size()) {
@@ -171,11 +171,11 @@ void CheckPulledTone(const std::vector<std::string>& argv, const std::string& wa
   const std::string pcm = WavData(ReadWholeFile(wav), &wavRate);
   EXPECT_EQ(wavRate, rate);
   ASSERT_GT(pcm.size(), size_t(rate)) << ReadWholeFile(logPath);
-  double measured = 0;
-  double rms = 0;
-  MeasureTone(pcm.substr(pcm.size() / 4), rate, measured, rms);
-  EXPECT_NEAR(measured, hz, hz * 0.05);
-  EXPECT_NEAR(rms, 0.4 * 32767 / std::sqrt(2.0), 2000);
+  // Both tones come out at their level; between them there is next to nothing.
+  const std::string settled = pcm.substr(pcm.size() / 4);
+  for (double f : {hz, hz * 2.5})
+    EXPECT_NEAR(ToneAmplitude(settled, rate, f), 0.2 * 32767, 0.2 * 32767 * 0.15) << f;
+  EXPECT_LT(ToneAmplitude(settled, rate, hz * 1.75), 0.2 * 32767 * 0.05);
 }
 
 TEST_F(RtspServerTest, GStreamerPullsALawFromTheServer) {

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -31,6 +32,36 @@ inline std::string Tone(int rate, double hz, double seconds, double level = 0.5)
     std::memcpy(pcm.data() + 2 * i, &s, 2);
   }
   return pcm;
+}
+
+// `seconds` of two sines of `level` each (of full scale), 16-bit host-order mono PCM.
+inline std::string TwoTone(int rate, double hz1, double hz2, double seconds, double level) {
+  const size_t n = static_cast<size_t>(rate * seconds);
+  std::string pcm(n * 2, '\0');
+  for (size_t i = 0; i < n; ++i) {
+    const double t = double(i) / rate;
+    const auto s = static_cast<int16_t>(std::lround(
+        level * 32767 * (std::sin(2 * M_PI * hz1 * t) + std::sin(2 * M_PI * hz2 * t))));
+    std::memcpy(pcm.data() + 2 * i, &s, 2);
+  }
+  return pcm;
+}
+
+// The amplitude of the `hz` component of 16-bit host-order mono PCM (Goertzel).
+inline double ToneAmplitude(const std::string& pcm, int rate, double hz) {
+  const size_t n = pcm.size() / 2;
+  const double w = 2 * M_PI * hz / rate;
+  double s1 = 0;
+  double s2 = 0;
+  for (size_t i = 0; i < n; ++i) {
+    int16_t x = 0;
+    std::memcpy(&x, pcm.data() + 2 * i, 2);
+    const double s0 = x + 2 * std::cos(w) * s1 - s2;
+    s2 = s1;
+    s1 = s0;
+  }
+  const double power = s1 * s1 + s2 * s2 - 2 * std::cos(w) * s1 * s2;
+  return n == 0 ? 0 : 2 * std::sqrt(std::max(power, 0.0)) / double(n);
 }
 
 // The dominant frequency of 16-bit host-order mono PCM by zero crossings, and its RMS level.
