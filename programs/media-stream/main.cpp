@@ -16,6 +16,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -49,45 +52,85 @@ bool ParseSeconds(const std::string& value, int32_t& seconds) {
   return true;
 }
 
+// Reads "--name value" options, and the bare ones named in `flags`, from args[first] on; each
+// goes to its taker (a flag's gets an empty value). False for anything else or a taker's no.
+using OptionTakers = std::map<std::string, std::function<bool(const std::string&)>>;
+bool ReadOptions(const std::vector<std::string>& args, size_t first, const OptionTakers& takers,
+                 const std::set<std::string>& flags = {}) {
+  for (size_t i = first; i < args.size(); ++i) {
+    const auto taker = takers.find(args[i]);
+    if (taker == takers.end()) return false;
+    if (flags.count(args[i]) != 0) {
+      if (!taker->second({})) return false;
+      continue;
+    }
+    if (i + 1 >= args.size() || !taker->second(args[i + 1])) return false;
+    ++i;
+  }
+  return true;
+}
+
+// A taker that keeps the value in `into`.
+std::function<bool(const std::string&)> Keep(std::string& into) {
+  return [&into](const std::string& value) {
+    into = value;
+    return true;
+  };
+}
+
+// Runs `work` until it ends or SIGINT/SIGTERM asks it to; its error goes to stderr.
+int RunStopping(const std::function<int32_t(std::string& error)>& work) {
+  std::signal(SIGINT, OnSignal);
+  std::signal(SIGTERM, OnSignal);
+  std::string error;
+  const int32_t result = work(error);
+  if (result != 0) std::fprintf(stderr, "media-stream: %s\n", error.c_str());
+  return result;
+}
+
 int Send(const std::vector<std::string>& args) {
   if (args.size() < 3) return Usage();
   taliq::media::StreamSendOptions options;
   options.inPath = args[1];
   options.uri = args[2];
-  for (size_t i = 3; i < args.size(); ++i) {
-    const std::string& name = args[i];
-    if (name == "--listen") {
-      options.listen = true;
-      continue;
-    }
-    if (i + 1 >= args.size()) return Usage();
-    const std::string& value = args[++i];
-    if (name == "--codec") {
-      options.codec = value;
-    } else if (name == "--seconds") {
-      if (!ParseSeconds(value, options.seconds)) return Usage();
-    } else if (name == "--bind") {
-      options.bindIP = value;
-    } else if (name == "--key") {
-      options.payloadKey = value;
-    } else {
-      return Usage();
-    }
-  }
-  std::signal(SIGINT, OnSignal);
-  std::signal(SIGTERM, OnSignal);
-  std::string error;
-  const int32_t result = taliq::media::streamSend(options, g_stop, error);
-  if (result != 0) std::fprintf(stderr, "media-stream: %s\n", error.c_str());
-  return result;
+  const OptionTakers takers = {
+      {"--codec", Keep(options.codec)},
+      {"--seconds", [&](const std::string& v) { return ParseSeconds(v, options.seconds); }},
+      {"--bind", Keep(options.bindIP)},
+      {"--key", Keep(options.payloadKey)},
+      {"--listen", [&](const std::string&) { return options.listen = true; }},
+  };
+  if (!ReadOptions(args, 3, takers, {"--listen"})) return Usage();
+  return RunStopping([&](std::string& error) {
+    return taliq::media::streamSend(options, g_stop, error);
+  });
+}
+
+int Receive(const std::vector<std::string>& args) {
+  if (args.size() < 2) return Usage();
+  taliq::media::StreamReceiveOptions options;
+  options.uri = args[1];
+  const OptionTakers takers = {
+      {"--out", Keep(options.outPath)},
+      {"--seconds", [&](const std::string& v) { return ParseSeconds(v, options.seconds); }},
+      {"--bind", Keep(options.bindIP)},
+      {"--key", Keep(options.payloadKey)},
+      {"--sdp", Keep(options.sdp)},
+  };
+  if (!ReadOptions(args, 2, takers) || options.outPath.empty()) return Usage();
+  return RunStopping([&](std::string& error) {
+    return taliq::media::streamReceive(options, g_stop, error);
+  });
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
-  if (!args.empty() && args[0] == "send") return Send(args);
-  if (!args.empty() && (args[0] == "stun" || args[0] == "sntp")) {
+  if (args.empty()) return Usage();
+  if (args[0] == "send") return Send(args);
+  if (args[0] == "receive") return Receive(args);
+  if (args[0] == "stun" || args[0] == "sntp") {
     const bool tcp = args.size() == 3 && args[2] == "--tcp" && args[0] == "stun";
     if (args.size() != 2 && !tcp) return Usage();
     std::string report;
@@ -99,32 +142,5 @@ int main(int argc, char** argv) {
     else std::printf("%s\n", report.c_str());
     return result;
   }
-  if (args.size() < 2 || args[0] != "receive") return Usage();
-  taliq::media::StreamReceiveOptions options;
-  options.uri = args[1];
-  for (size_t i = 2; i < args.size(); ++i) {
-    if (i + 1 >= args.size()) return Usage();
-    const std::string& name = args[i];
-    const std::string& value = args[++i];
-    if (name == "--out") {
-      options.outPath = value;
-    } else if (name == "--seconds") {
-      if (!ParseSeconds(value, options.seconds)) return Usage();
-    } else if (name == "--bind") {
-      options.bindIP = value;
-    } else if (name == "--key") {
-      options.payloadKey = value;
-    } else if (name == "--sdp") {
-      options.sdp = value;
-    } else {
-      return Usage();
-    }
-  }
-  if (options.outPath.empty()) return Usage();
-  std::signal(SIGINT, OnSignal);
-  std::signal(SIGTERM, OnSignal);
-  std::string error;
-  const int32_t result = taliq::media::streamReceive(options, g_stop, error);
-  if (result != 0) std::fprintf(stderr, "media-stream: %s\n", error.c_str());
-  return result;
+  return Usage();
 }

@@ -19,6 +19,7 @@
 #include "media/streaming/ip_receiver.h"
 #include "tests/media/base/socket_test_env.h"
 #include "tests/media/streaming/rtp_fixtures.h"
+#include "tests/media/streaming/stream_fixtures.h"
 #include "tests/servers/media_peers.h"
 
 namespace taliq::media::test {
@@ -116,21 +117,6 @@ TEST_F(IpReceiverTest, RtspErrorTextsAsWritten) {
   EXPECT_EQ(receiver->descriptionError(), "Uknown RTSP error: -7");
 }
 
-// The dominant frequency of 16-bit host-order mono PCM by zero crossings, and its RMS level.
-void Measure(const std::string& pcm, int rate, double& hz, double& rms) {
-  const size_t n = pcm.size() / 2;
-  std::vector<int16_t> s(n);
-  std::memcpy(s.data(), pcm.data(), n * 2);
-  size_t crossings = 0;
-  double sum = 0;
-  for (size_t i = 1; i < n; ++i) {
-    if ((s[i - 1] < 0) != (s[i] < 0)) ++crossings;
-    sum += double(s[i]) * s[i];
-  }
-  hz = crossings / 2.0 / (double(n) / rate);
-  rms = std::sqrt(sum / double(n));
-}
-
 TEST_F(IpReceiverTest, DecodesGStreamerStreamsToPcm) {
   struct Case {
     const char* name;
@@ -166,7 +152,7 @@ TEST_F(IpReceiverTest, DecodesGStreamerStreamsToPcm) {
     ASSERT_TRUE(out.WaitFor(want)) << out.All().size() << ReadWholeFile(log(std::string(c.name) + ".log"));
     double hz = 0;
     double rms = 0;
-    Measure(out.All(), c.rate, hz, rms);
+    MeasureTone(out.All(), c.rate, hz, rms);
     EXPECT_NEAR(hz, 1000, 60);
     EXPECT_NEAR(rms, 0.5 * 32767 / std::sqrt(2.0), 2500);
     EXPECT_GT(receiver->getInBytes(1), 0u);
@@ -249,7 +235,7 @@ TEST_F(IpReceiverTest, PullsAnRtspStreamFromGstRtspServer) {
   EXPECT_FALSE(receiver->rtspSession().empty());
   double hz = 0;
   double rms = 0;
-  Measure(out.All(), 8000, hz, rms);
+  MeasureTone(out.All(), 8000, hz, rms);
   EXPECT_NEAR(hz, 440, 40);
   EXPECT_GT(rms, 3000);
   receiver->close();
