@@ -17,6 +17,7 @@
 #include "ui/framework/scroll_bar.h"
 #include "ui/framework/skin_images.h"
 #include "ui/framework/transformer.h"
+#include "ui/widgets/asset_names.h"
 #include "ui/widgets/explorer_drop.h"
 
 namespace taliq::ui {
@@ -210,11 +211,6 @@ void TZEMElementsExplorer::SetUseAsList(bool value) {
   if (value) FCellWidth = FListWidth;
 }
 
-bool TZEMElementsExplorer::FullPathExists(const QString& full_path) const {
-  return std::any_of(fVisualItems.begin(), fVisualItems.end(),
-                     [&](const auto* item) { return item->FullPath == full_path; });
-}
-
 std::vector<std::string> TZEMElementsExplorer::SelectedPaths() const {
   std::vector<std::string> paths;
   for (const auto* item : fVisualItems) {
@@ -231,47 +227,28 @@ const std::vector<TZEMAdvancedSelectableResource*>& TZEMElementsExplorer::GetSel
   return fSelectedElements;
 }
 
-int32_t TZEMElementsExplorer::InsertPosition(const TZEMAdvancedSelectableResource& item) const {
-  const auto count = static_cast<int32_t>(fVisualItems.size());
-  if (item.FullName.endsWith(":)")) return count;
-  for (int32_t i = 0; i < count; ++i) {
-    const auto* other = fVisualItems[static_cast<size_t>(i)];
-    // Names ending in ":)" stay behind everything else.
-    if (other->Type > item.Type || other->FullName.endsWith(":)")) return i;
-    // Ordinal comparison of UTF-16 code units, case-sensitive.
-    if (other->Type == item.Type && QString::compare(other->FullName, item.FullName) >= 0) {
-      return i;
-    }
-  }
-  return count;
-}
-
-void TZEMElementsExplorer::Renumber(size_t from) {
-  for (size_t i = from; i < fVisualItems.size(); ++i) {
-    auto* item = fVisualItems[i];
-    const auto index = static_cast<int32_t>(i);
-    item->Layout->Tag = index;
-    if (item->Encrypt != nullptr) item->Encrypt->TagInteger = index;
-    if (item->Favorite != nullptr) item->Favorite->TagInteger = index;
-  }
-}
-
 int32_t TZEMElementsExplorer::InternalResourceAvailable(tfs_taliq_adapter* adapter,
                                                        const TExplorerEntry& entry) {
-  for (auto* item : fVisualItems) {
-    if (item->FullPath != entry.Path) continue;
+  if (TZEMAdvancedSelectableResource* item = ItemAtPath(entry.Path)) {
+    const QString old_name = item->FullName;
     item->ImageAvailable = false;
     item->FileSize = entry.Size;
-    item->Layout->TagString = entry.Path;
     item->HasSubFolders = entry.HasSubFolders;
     item->HasSubFiles = entry.HasSubFiles;
     item->isFavored = entry.Favored;
     item->FullName = entry.Name;
     item->FullPath = entry.Path;
+    NameChanged(*item, old_name);
     item->ImgIdx = 0;
-    item->CreationTimeLabel->SetText(TimeText(entry.CreationTime));
-    item->ModificationTimeLabel->SetText(TimeText(entry.ModificationTime));
-    item->AccessTimeLabel->SetText(TimeText(entry.AccessTime));
+    item->CreationText = TimeText(entry.CreationTime);
+    item->ModificationText = TimeText(entry.ModificationTime);
+    item->AccessText = TimeText(entry.AccessTime);
+    if (item->Layout != nullptr) {
+      item->Layout->TagString = entry.Path;
+      item->CreationTimeLabel->SetText(item->CreationText);
+      item->ModificationTimeLabel->SetText(item->ModificationText);
+      item->AccessTimeLabel->SetText(item->AccessText);
+    }
     // The name is fitted again at the next pass.
     item->LastLayoutWidth = 0;
     item->LastLayoutHeight = 0;
@@ -302,183 +279,62 @@ int32_t TZEMElementsExplorer::InternalResourceAvailable(tfs_taliq_adapter* adapt
   item->isFavored = entry.Favored;
   item->FullPath = entry.Path;
   item->PIN = entry.PIN;
+  item->CreationText = TimeText(entry.CreationTime);
+  item->ModificationText = TimeText(entry.ModificationTime);
+  item->AccessText = TimeText(entry.AccessTime);
+  item->FavoriteShown = item->isFavored && item->Actionable();
+  if (fMainType == TZEMExplorerType::etFileStructure && !entry.Picture.isEmpty()) {
+    const QImage picture = DecodeUntrustedPicture(entry.Picture);
+    item->ImageAvailable = true;
+    if (picture.isNull()) {
+      ShowSkin(*item, SkinName("generic_file"));
+    } else {
+      ShowBitmap(*item, picture);
+    }
+    item->ImgIdx = 2;
+  }
 
   const int32_t index = InsertPosition(*item);
   fVisualItems.insert(fVisualItems.begin() + index, item);
-  BuildCell(*item, entry);
-  Renumber(static_cast<size_t>(index));
+  FilePath(item);
+  Renumber(static_cast<size_t>(index), 1);
+  // An item that comes in near the view gets its cell at once; the one it
+  // pushes out of that range gives its cell back unless it is shown (the
+  // next layout pass settles those).
+  const auto [first, last] = IndexesNearView();
+  const auto at = static_cast<size_t>(index);
+  if (at >= first && at < last) {
+    LendCell(*item, index);
+    if (last < fVisualItems.size()) {
+      TZEMAdvancedSelectableResource& pushed = *fVisualItems[last];
+      if (pushed.Layout != nullptr && pushed.Layout->isHidden()) TakeBackCell(pushed);
+    }
+  }
 
   if (!entry.Path.isEmpty() && entry.Path == SelectDirectory) {
     SelectDirectory.clear();
     InternalResize();
+    LendCell(*item, index);
     Select(index);
     OpenRename(*item);
   }
   return index;
 }
 
-void TZEMElementsExplorer::BuildCell(TZEMAdvancedSelectableResource& item,
-                                     const TExplorerEntry& entry) {
-  auto* cell = new TExplorerCell(this);
-  item.Layout = cell;
-  cell->hide();
-  cell->setCursor(Qt::PointingHandCursor);
-  cell->TagString = entry.Path;
-  cell->SetPosition(width() / 2.0, height() / 2.0);
-  cell->OnMouseDown = [this](TScene2D* sender, Qt::MouseButton button, Qt::KeyboardModifiers,
-                             float x, float y) {
-    InternalElementMouseDown(static_cast<TExplorerCell*>(sender), button,
-                             QPoint(static_cast<int>(x), static_cast<int>(y)));
-  };
-  cell->OnMouseUp = [this](TScene2D* sender, Qt::MouseButton button, Qt::KeyboardModifiers shift,
-                           float, float) {
-    InternalElementMouseUp(static_cast<TExplorerCell*>(sender), button, shift);
-  };
-  cell->OnMouseMove = [this](TExplorerCell* sender, Qt::MouseButtons buttons, QPoint at) {
-    InternalElementMouseMove(sender, buttons, at);
-  };
-  cell->OnMouseEnter = [this](TScene2D* sender) { InternalMouseEnterItem(IndexOf(sender)); };
-  cell->OnMouseLeave = [this](TScene2D* sender) { InternalMouseLeaveItem(IndexOf(sender)); };
-  cell->OnResize = [this](TScene2D* sender) {
-    const int32_t index = IndexOf(sender);
-    if (index >= 0) ArrangeCell(*fVisualItems[static_cast<size_t>(index)]);
-  };
-
-  item.Selector = new TScene2D(cell);
-  item.Selector->SetHitTest(false);
-  item.Selector->SetOpacity(0);
-  item.Selector->hide();
-  item.SelectorAnimation = new TFloatAnimation(item.Selector);
-  item.SelectorAnimation->SetDuration(0.2);
-  item.SelectorAnimation->SetStartValue(0);
-  item.SelectorAnimation->SetStopValue(0.2);
-  item.SelectorAnimation->SetPropertyName("Opacity");
-  item.SelectorAnimation->SetTrigger("IsActive=true");
-  item.SelectorAnimation->SetTriggerInverse("IsActive=false");
-  TScene2D* selector = item.Selector;
-  item.SelectorAnimation->Setter = [selector](double v) { selector->SetOpacity(v); };
-  item.SelectorAnimation->OnFinish = [this, cell](TAnimation*) { SelectorFinished(IndexOf(cell)); };
-  item.SelectorRectangle = new TRectangle2D(item.Selector);
-  item.SelectorRectangle->SetFill(QColor(0, 0, 0));
-  item.SelectorRectangle->SetStroke(QColor(0x80, 0x80, 0x80), 0.8);
-  item.SelectorRectangle->SetCornerRadius(6);
-  item.SelectorRectangle->SetHitTest(false);
-  TRectangle2D* rectangle = item.SelectorRectangle;
-  item.Selector->OnResize = [rectangle](TScene2D* sender) {
-    rectangle->SetBounds(0, 0, sender->width(), sender->height());
-  };
-
-  const auto index = static_cast<int32_t>(
-      std::find(fVisualItems.begin(), fVisualItems.end(), &item) - fVisualItems.begin());
-  auto make_badge = [&](int w, int h, std::function<void(QObject*)> click) {
-    auto* badge = new TZEMAdvancedButton(cell);
-    badge->SetSize(w, h);
-    badge->SetY(12);
-    badge->TagInteger = index;
-    badge->OnClick = std::move(click);
-    badge->OnMouseEnter = [this](QObject* sender) { ElementControlsEnter(sender); };
-    badge->OnMouseLeave = [this](QObject* sender) { ElementControlsLeave(sender); };
-    return badge;
-  };
-  auto favourite_badge = [&] {
-    item.Favorite = make_badge(21, 21, [this](QObject* sender) {
-      if (OnFavoriteClick) OnFavoriteClick(sender);
-    });
-    ApplyFavoriteBadge(item);
-    if (!item.Actionable()) item.Favorite->hide();
-  };
-
-  switch (fMainType) {
-    case TZEMExplorerType::etContactsList:
-    case TZEMExplorerType::etGroup:
-      item.Notification = new T2DNotification(cell, entry.Path);
-      item.Notification->SetHitTest(false);
-      item.Notification->SetY(16);
-      item.Notification->UpdateSize(TZEMNotificationSize::nss128);
-      if (fMainType == TZEMExplorerType::etContactsList) favourite_badge();
-      break;
-    case TZEMExplorerType::etFileStructure: {
-      item.Thumbnail = new TImage2D(cell);
-      item.Thumbnail->SetHitTest(false);
-      item.Thumbnail->SetWrapMode(TImage2D::TWrapMode::Fit);
-      item.Thumbnail->SetY(16);
-      if (!entry.Picture.isEmpty()) {
-        const QImage picture = DecodeUntrustedPicture(entry.Picture);
-        item.ImageAvailable = true;
-        if (picture.isNull()) {
-          UpdateImage(item.Thumbnail, "generic_file");
-        } else {
-          item.Thumbnail->SetBitmap(picture);
-        }
-        item.ImgIdx = 2;
-      }
-      item.Encrypt = make_badge(23, 25, [this](QObject* sender) {
-        if (OnBlimpClick) OnBlimpClick(sender);
-      });
-      ApplyEncryptBadge(item);
-      item.Encrypt->setVisible(item.Actionable() && Button0Visible);
-      favourite_badge();
-      break;
-    }
-  }
-
-  auto make_label = [&](const QColor& colour) {
-    auto* label = new TExplorerLabel(cell);
-    label->SetColor(colour);
-    return label;
-  };
-  item.DarkShadow = make_label(Qt::black);
-  item.WhiteName = make_label(Qt::white);
-  auto detail = [&](const QString& text, Qt::Alignment alignment) {
-    TExplorerLabel* label = make_label(Qt::white);
-    label->SetAlignment(alignment | Qt::AlignVCenter);
-    label->SetAutoSize(true);
-    label->SetText(text);
-    return label;
-  };
-  item.CreationTimeLabel = detail(TimeText(entry.CreationTime), Qt::AlignLeft);
-  item.ModificationTimeLabel = detail(TimeText(entry.ModificationTime), Qt::AlignLeft);
-  item.AccessTimeLabel = detail(TimeText(entry.AccessTime), Qt::AlignLeft);
-  item.SizeLabel = detail(QString(), Qt::AlignRight);
-}
-
-void TZEMElementsExplorer::ApplyEncryptBadge(TZEMAdvancedSelectableResource& item) {
-  if (item.Encrypt == nullptr) return;
-  const bool encrypted = item.isEncrypted;
-  item.Encrypt->SetImage(encrypted ? "control_icon_encrypt_blue_black"
-                                   : "control_icon_encrypt_black_black");
-  item.Encrypt->SetHover(encrypted ? "control_icon_encrypt_black_black"
-                                   : "control_icon_encrypt_blue_black");
-  const QString word = encrypted ? "Decrypt" : "Encrypt";
-  item.Encrypt->SetHint(TZEMHintStyle::hsTop, word);
-  item.Encrypt->TagString = word;
-}
-
-void TZEMElementsExplorer::ApplyFavoriteBadge(TZEMAdvancedSelectableResource& item) {
-  if (item.Favorite == nullptr) return;
-  const bool favoured = item.isFavored;
-  item.Favorite->SetImage(favoured ? "contacts_favorite_color" : "contacts_favorite_black");
-  item.Favorite->SetHover(favoured ? "contacts_favorite_black" : "contacts_favorite_color");
-  item.Favorite->SetHint(TZEMHintStyle::hsTop,
-                         favoured ? "Remove from favorites" : "Add to favorites");
-  item.Favorite->TagString = favoured ? "Unfavorite" : "Favorite";
-  item.Favorite->setVisible(favoured);
-}
-
 void TZEMElementsExplorer::SetDefaultPicture(TZEMAdvancedSelectableResource& item) {
-  if (item.Thumbnail == nullptr) return;
+  if (fMainType != TZEMExplorerType::etFileStructure) return;
   if (item.Type == TZEMResourceType::rtElement) {
-    UpdateImage(item.Thumbnail, "generic_file");
+    ShowSkin(item, SkinName("generic_file"));
     if (item.FullPath.startsWith("zelk://")) RequestRemoteThumbnail(item);
   } else if (LowerExtension(item.FullPath) == ".app" ||
              (item.Type == TZEMResourceType::rtLink && !item.HasSubFolders &&
               !item.HasSubFiles)) {
     // A link to a file (or to nothing) is no folder.
-    UpdateImage(item.Thumbnail, "generic_file");
+    ShowSkin(item, SkinName("generic_file"));
   } else if (item.HasSubFolders) {
-    UpdateImage(item.Thumbnail, "folder_with_folder");
+    ShowSkin(item, SkinName("folder_with_folder"));
   } else {
-    UpdateImage(item.Thumbnail, "folder_with_files");
+    ShowSkin(item, SkinName("folder_with_files"));
   }
 }
 
@@ -494,24 +350,22 @@ void TZEMElementsExplorer::FreeItem(TZEMAdvancedSelectableResource* item) {
     Editor->SetParentInternal(this);
     Editor->hide();
   }
-  if (ControlsHolder->parentWidget() == item->Layout) {
-    ControlsHolder->setParent(this);
-    ControlsHolder->hide();
-  }
-  delete item->Layout;
+  TakeBackCell(*item);
+  UnfilePath(item);
+  if (fVisualItems.empty()) names_in_order_ = true;
   delete item;
 }
 
 int32_t TZEMElementsExplorer::InternalResourceRemoved(const QString& name) {
   for (size_t i = 0; i < fVisualItems.size(); ++i) {
     auto* item = fVisualItems[i];
-    item->SelectorAnimation->SetEnabled(false);
+    if (item->SelectorAnimation != nullptr) item->SelectorAnimation->SetEnabled(false);
     if (item->FullName != name) continue;
     UnhighlightAll();
     fVisualItems.erase(fVisualItems.begin() + static_cast<std::ptrdiff_t>(i));
     if (fLastSelect == static_cast<int32_t>(i)) fLastSelect = -1;
     FreeItem(item);
-    Renumber(i);
+    Renumber(i + 1, -1);
     return static_cast<int32_t>(i);
   }
   return -1;
@@ -519,6 +373,8 @@ int32_t TZEMElementsExplorer::InternalResourceRemoved(const QString& name) {
 
 int32_t TZEMElementsExplorer::InternalResourceUpdated(const QString& full_name,
                                                      const QString& crypted_name) {
+  // The owner has set the item's new FullPath.
+  RefilePaths();
   for (size_t i = 0; i < fVisualItems.size(); ++i) {
     auto* item = fVisualItems[i];
     if (item->FullName != full_name || item->FullPath != crypted_name) continue;
@@ -540,11 +396,13 @@ void TZEMElementsExplorer::Clear() {
     Editor->hide();
   }
   for (auto* item : fVisualItems) {
-    delete item->Layout;
+    TakeBackCell(*item);
     delete item;
   }
   fVisualItems.clear();
   fSelectedElements.clear();
+  paths_.clear();
+  names_in_order_ = true;
   sbVert->SetOffset(0);
   sbHorz->SetOffset(0);
   FModified = false;
@@ -571,16 +429,19 @@ void TZEMElementsExplorer::Sync(bool in_out) {
         if (id >= 0 && uid->uri(id, row)) {
           item->isEncrypted = true;
           ApplyEncryptBadge(*item);
+          const QString old_name = item->FullName;
           item->FullName = QString::fromStdString(row.OriginalURI);
+          NameChanged(*item, old_name);
           item->LastLayoutWidth = 0;
-          if (item->Thumbnail != nullptr && IsThumbnailExtension(ExtractFileExt(row.OriginalURI))) {
+          if (fMainType == TZEMExplorerType::etFileStructure &&
+              IsThumbnailExtension(ExtractFileExt(row.OriginalURI))) {
             try {
               std::string plain;
               uid->decrypt_file(path, plain);
               const QImage picture =
                   DecodeUntrustedPicture(QByteArray::fromStdString(plain));
               if (!picture.isNull()) {
-                item->Thumbnail->SetBitmap(picture);
+                ShowBitmap(*item, picture);
                 item->ImgIdx = 2;
               }
             } catch (const std::exception&) {
@@ -596,16 +457,16 @@ void TZEMElementsExplorer::Sync(bool in_out) {
     } else {
       const QString file_name = FileNameOf(item->FullPath);
       if (item->FullName != file_name) {
+        names_in_order_ = false;
         item->FullName = file_name;
         item->isEncrypted = false;
         item->LastLayoutWidth = 0;
         ApplyEncryptBadge(*item);
-        if (item->Thumbnail != nullptr) {
-          const char* picture = item->Type != TZEMResourceType::rtCollection ? "generic_file"
-                                : item->HasSubFolders                       ? "folder_with_folder"
-                                : item->HasSubFiles                         ? "folder_with_files"
-                                                                            : "folder_emty";
-          UpdateImage(item->Thumbnail, picture);
+        if (fMainType == TZEMExplorerType::etFileStructure) {
+          ShowSkin(*item, item->Type != TZEMResourceType::rtCollection ? SkinName("generic_file")
+                          : item->HasSubFolders ? SkinName("folder_with_folder")
+                          : item->HasSubFiles   ? SkinName("folder_with_files")
+                                                : SkinName("folder_emty"));
         }
       }
       item->isFavored = false;

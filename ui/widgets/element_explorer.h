@@ -1,9 +1,17 @@
 // `TZEMElementsExplorer`: the scrollable view of one folder's entries, of
 // the user's contacts or of the user's groups. Each entry is an item
-// (`TZEMAdvancedSelectableResource`) with a cell of its own: a picture (a
-// file thumbnail, or the contact's or group's avatar), a white name over a
-// black shadow, detail labels, an encryption badge and a favourite badge.
-// A holder with four element controls sits in the hovered cell.
+// (`TZEMAdvancedSelectableResource`), shown in a cell: a picture (a file
+// thumbnail, or the contact's or group's avatar), a white name over a black
+// shadow, detail labels, an encryption badge and a favourite badge. A
+// holder with four element controls sits in the hovered cell.
+//
+// Only the items in view (and a row either side) hold a cell; the layout
+// pass lends cells to the items that come into view and takes them back
+// from those that leave it, so a folder of many thousand entries costs the
+// cells of one screen. An item keeps what its cell shows (picture, texts,
+// fitted name, selector and badge states) and hands it to each cell it is
+// lent. While an item holds no cell its widget pointers are null. The cell
+// that holds the rename field stays with its item until the field closes.
 //
 // The thumbnail size chooses one of three arrangements: a small list (below
 // 64), a list (64 to 100) and a grid (above 100). The owner feeds the items
@@ -22,14 +30,16 @@
 // decode under QImageReader's allocation limit (explorer_drop.h's
 // DecodeUntrustedPicture) and names show as plain text.
 //
-// Ownership: the explorer owns its items and their cells, and the holder of
-// the element controls, which rests in the explorer, hidden, while no cell
-// is hovered.
+// Ownership: the explorer owns its items, every cell (lent or spare), and
+// the holder of the element controls, which rests in the explorer, hidden,
+// while no cell is hovered.
 // Threads: main thread only.
 #ifndef TALIQ_UI_WIDGETS_ELEMENT_EXPLORER_H_
 #define TALIQ_UI_WIDGETS_ELEMENT_EXPLORER_H_
 
 #include <QByteArray>
+#include <QHash>
+#include <QImage>
 #include <QPoint>
 #include <QPointer>
 #include <QString>
@@ -38,6 +48,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fs/adapter_host.h"
@@ -72,7 +83,9 @@ TExplorerArrangement ArrangementOf(int32_t size);
 // "..". `why` gets the field's error prompt when it may not.
 bool PlainNameAllowed(const QString& name, QString& why);
 
-// One entry of the explorer; the explorer makes, owns and frees it.
+// One entry of the explorer; the explorer makes, owns and frees it. The
+// widget pointers are those of the cell the item holds while it is in view,
+// null while it holds none.
 struct TZEMAdvancedSelectableResource {
   bool Initialized = false;
   void* StorageParentObject = nullptr;
@@ -112,6 +125,22 @@ struct TZEMAdvancedSelectableResource {
   bool ImageAvailable = false;
   bool IsIcon = false;
   uint8_t ImgState = 0;
+
+  // What the item shows, kept for the cells it is lent: the picture (a skin
+  // by name, or a bitmap from elsewhere when PictureBitmap is set), the
+  // detail texts, the name as fitted at LastLayoutWidth x LastLayoutHeight,
+  // the selector's opacity once its fade ends, and the badge and name
+  // visibility.
+  QString PictureSkin;
+  QImage PictureBitmap;
+  QString CreationText;
+  QString ModificationText;
+  QString AccessText;
+  QString ShownName;
+  QString NameTag;
+  double SelectorOpacity = 0;
+  bool FavoriteShown = false;
+  bool NameShown = true;
 
   bool Actionable() const {
     return Type == TZEMResourceType::rtCollection || Type == TZEMResourceType::rtElement ||
@@ -255,19 +284,56 @@ class TZEMElementsExplorer : public TTaliq2DControl, public AvatarExplorer {
  private:
   // element_explorer.cpp
   void MakeControls();
-  int32_t InsertPosition(const TZEMAdvancedSelectableResource& item) const;
-  // Sets the index tags of the items from `from` on.
-  void Renumber(size_t from);
-  void BuildCell(TZEMAdvancedSelectableResource& item, const TExplorerEntry& entry);
-  void ApplyEncryptBadge(TZEMAdvancedSelectableResource& item);
-  void ApplyFavoriteBadge(TZEMAdvancedSelectableResource& item);
   void SetDefaultPicture(TZEMAdvancedSelectableResource& item);
   void RequestRemoteThumbnail(const TZEMAdvancedSelectableResource& item);
   void FreeItem(TZEMAdvancedSelectableResource* item);
 
+  // element_explorer_order.cpp
+  int32_t InsertPosition(const TZEMAdvancedSelectableResource& item) const;
+  // Notes that an item's name changed in place from `old_name`.
+  void NameChanged(const TZEMAdvancedSelectableResource& item, const QString& old_name);
+  // Moves the index tags of the cells lent to the items from `from` on by
+  // `shift`.
+  void Renumber(size_t from, int32_t shift);
+  // The first item in display order whose FullPath is `path`, or null.
+  TZEMAdvancedSelectableResource* ItemAtPath(const QString& path) const;
+  // Files the item under its FullPath, or takes it out of the file.
+  void FilePath(TZEMAdvancedSelectableResource* item);
+  void UnfilePath(const TZEMAdvancedSelectableResource* item);
+  void RefilePaths();
+
+  // element_explorer_cells.cpp
+  // A new cell, hidden; `path` is the PIN its avatar shows (contacts and
+  // groups).
+  TExplorerCell* MakeCell(const QString& path);
+  // Gives `item` (at `index`) a cell, a spare one where it can, showing what
+  // the item keeps; the cell stays hidden until the item is laid out.
+  void LendCell(TZEMAdvancedSelectableResource& item, int32_t index);
+  // Keeps what the item's cell shows in the item and takes the cell back
+  // into the spares, unless it holds the rename field.
+  void TakeBackCell(TZEMAdvancedSelectableResource& item);
+  bool CellPinned(const TZEMAdvancedSelectableResource& item) const;
+  // An item out of view: its cell is hidden when `near_view`, else taken
+  // back.
+  void HideOrTakeBack(TZEMAdvancedSelectableResource& item, bool near_view);
+  // The indexes [first, last) of the items in and beside the view at the
+  // current scroll offset, size and arrangement.
+  std::pair<size_t, size_t> IndexesNearView() const;
+  // What the item's picture, favourite badge and badges show, kept in the
+  // item and shown in its cell if it holds one.
+  void ShowSkin(TZEMAdvancedSelectableResource& item, const QString& skin);
+  void ShowBitmap(TZEMAdvancedSelectableResource& item, const QImage& picture);
+  void ShowFavorite(TZEMAdvancedSelectableResource& item, bool shown);
+  void ApplyEncryptBadge(TZEMAdvancedSelectableResource& item);
+  void ApplyFavoriteBadge(TZEMAdvancedSelectableResource& item);
+
   // element_explorer_layout.cpp
   void InternalResize();
-  void LayoutItem(TZEMAdvancedSelectableResource& item, int x, int y);
+  // The height of a row of cells, and the cells in a row, at the current
+  // size and arrangement.
+  int32_t RowHeight() const;
+  int32_t ColumnsInView() const;
+  void LayoutItem(TZEMAdvancedSelectableResource& item, int32_t index, int x, int y);
   void ArrangeCell(TZEMAdvancedSelectableResource& item);
   void AdjustFullName(TZEMAdvancedSelectableResource& item);
   void UpdateEmptyText();
@@ -288,6 +354,8 @@ class TZEMElementsExplorer : public TTaliq2DControl, public AvatarExplorer {
   void Select(int32_t index);
   void UnSelect(int32_t index);
   void UnhighlightAll();
+  // Fades the item's selector out (at once for an item out of view).
+  void FadeSelectorOut(TZEMAdvancedSelectableResource& item);
   void SelectItemsArea();
   void SelectorFinished(int32_t index);
   void OpenRename(TZEMAdvancedSelectableResource& item);
@@ -330,6 +398,17 @@ class TZEMElementsExplorer : public TTaliq2DControl, public AvatarExplorer {
   TExplorerLabel* fEmptyLabel = nullptr;
   std::vector<TZEMAdvancedSelectableResource*> fSelectedElements;
   std::vector<TZEMAdvancedSelectableResource*> fVisualItems;
+  // Cells no item holds, hidden.
+  std::vector<TExplorerCell*> spare_cells_;
+  // Whether the items stand as adding alone puts them (no name changed in
+  // place since the list was empty).
+  bool names_in_order_ = true;
+  // The items by FullPath: how many share it, and the one when it is one.
+  struct FiledPath {
+    TZEMAdvancedSelectableResource* first = nullptr;
+    int32_t count = 0;
+  };
+  QHash<QString, FiledPath> paths_;
   TZEMAdvancedButton* controls_[4] = {nullptr, nullptr, nullptr, nullptr};
   int32_t ViewIdx = 0;
   int32_t ViewColumns = 4;

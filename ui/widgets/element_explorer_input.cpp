@@ -104,7 +104,7 @@ void TZEMElementsExplorer::SelectItemsArea() {
   for (size_t i = 0; i < fVisualItems.size(); ++i) {
     TExplorerCell* cell = fVisualItems[i]->Layout;
     const auto index = static_cast<int32_t>(i);
-    if (cell->isVisible() && cell->geometry().intersects(lasso)) {
+    if (cell != nullptr && cell->isVisible() && cell->geometry().intersects(lasso)) {
       Select(index);
     } else {
       UnSelect(index);
@@ -199,6 +199,12 @@ void TZEMElementsExplorer::Select(int32_t index) {
   if (index < 0 || index >= static_cast<int32_t>(fVisualItems.size())) return;
   TZEMAdvancedSelectableResource& item = *fVisualItems[static_cast<size_t>(index)];
   const bool lasso = fSelection->isVisible();
+  if (item.Layout == nullptr) {
+    // Out of view: the fade's end is all there is to show later.
+    if (!item.Selected) item.SelectorOpacity = lasso ? 0.2 : 0.5;
+    item.Selected = true;
+    return;
+  }
   if (!item.Selected) {
     item.Selected = true;
     item.Selector->show();
@@ -229,12 +235,9 @@ void TZEMElementsExplorer::UnSelect(int32_t index) {
   TZEMAdvancedSelectableResource& item = *fVisualItems[static_cast<size_t>(index)];
   if (!item.Selected) return;
   ControlsHolder->hide();
-  if (item.Favorite != nullptr && !item.isFavored) item.Favorite->hide();
+  if (!item.isFavored) ShowFavorite(item, false);
   item.Selected = false;
-  item.SelectorAnimation->Stop();
-  item.SelectorAnimation->SetStartValue(0);
-  item.SelectorAnimation->SetInverse(true);
-  item.SelectorAnimation->Start();
+  FadeSelectorOut(item);
   if (Editor != nullptr && Editor->parentWidget() != item.Layout) ShowNameOf(item);
 }
 
@@ -245,11 +248,8 @@ void TZEMElementsExplorer::UnselectAll(int32_t except_index) {
     CloseRename();
     ShowNameOf(item);
     item.Selected = false;
-    item.SelectorAnimation->Stop();
-    item.SelectorAnimation->SetStartValue(0);
-    item.SelectorAnimation->SetStopValue(0.2);
-    item.SelectorAnimation->SetInverse(true);
-    item.SelectorAnimation->Start();
+    if (item.SelectorAnimation != nullptr) item.SelectorAnimation->SetStopValue(0.2);
+    FadeSelectorOut(item);
   }
 }
 
@@ -259,17 +259,29 @@ void TZEMElementsExplorer::UnhighlightAll() {
     ControlsHolder->setParent(this);
   }
   for (auto* item : fVisualItems) {
-    if (item->Selected || item->Selector->Opacity() == 0) continue;
-    item->SelectorAnimation->Stop();
-    item->SelectorAnimation->SetStartValue(0);
-    item->SelectorAnimation->SetInverse(true);
-    item->SelectorAnimation->Start();
+    if (item->Selected) continue;
+    if (item->Selector == nullptr ? item->SelectorOpacity == 0 : item->Selector->Opacity() == 0) {
+      continue;
+    }
+    FadeSelectorOut(*item);
   }
+}
+
+void TZEMElementsExplorer::FadeSelectorOut(TZEMAdvancedSelectableResource& item) {
+  if (item.SelectorAnimation == nullptr) {
+    item.SelectorOpacity = 0;
+    return;
+  }
+  item.SelectorAnimation->Stop();
+  item.SelectorAnimation->SetStartValue(0);
+  item.SelectorAnimation->SetInverse(true);
+  item.SelectorAnimation->Start();
 }
 
 void TZEMElementsExplorer::SelectorFinished(int32_t index) {
   if (index < 0 || index >= static_cast<int32_t>(fVisualItems.size())) return;
   TZEMAdvancedSelectableResource& item = *fVisualItems[static_cast<size_t>(index)];
+  if (item.Selector == nullptr) return;
   if (item.Selector->Opacity() <= 0) {
     item.Selector->hide();
     return;
@@ -280,6 +292,7 @@ void TZEMElementsExplorer::SelectorFinished(int32_t index) {
 void TZEMElementsExplorer::InternalMouseEnterItem(int32_t index) {
   if (index < 0 || fSelection->isVisible()) return;
   TZEMAdvancedSelectableResource& item = *fVisualItems[static_cast<size_t>(index)];
+  if (item.Layout == nullptr) return;
   item.SelectorAnimation->Stop();
   item.Selector->SetOpacity(item.Selected ? 0.5 : 0.2);
   item.Selector->show();
@@ -292,7 +305,7 @@ void TZEMElementsExplorer::InternalMouseEnterItem(int32_t index) {
   const QPoint at = item.Layout->property("holder").toPoint();
   ControlsHolder->move(at.x(), std::min(at.y(), item.Layout->height() - ControlsHolder->height()));
   if (item.Favorite != nullptr) {
-    if (!item.isFavored && item.Actionable()) item.Favorite->show();
+    if (!item.isFavored && item.Actionable()) ShowFavorite(item, true);
     item.Favorite->TagInteger = index;
   }
   if (item.Encrypt != nullptr) {
@@ -308,7 +321,8 @@ void TZEMElementsExplorer::InternalMouseEnterItem(int32_t index) {
 void TZEMElementsExplorer::InternalMouseLeaveItem(int32_t index) {
   if (index < 0 || fSelection->isVisible()) return;
   TZEMAdvancedSelectableResource& item = *fVisualItems[static_cast<size_t>(index)];
-  if (item.Favorite != nullptr && !item.isFavored && !item.Selected) item.Favorite->hide();
+  if (item.Layout == nullptr) return;
+  if (item.Favorite != nullptr && !item.isFavored && !item.Selected) ShowFavorite(item, false);
   TFloatAnimation* animation = item.SelectorAnimation;
   animation->Stop();
   animation->SetStartValue(item.Selected ? 0.2 : 0);
@@ -332,11 +346,13 @@ void TZEMElementsExplorer::ElementControlsLeave(QObject* sender) {
   const int32_t index = button->TagInteger;
   // Leaving a button for its own cell keeps the hover.
   if (index < 0 || index >= static_cast<int32_t>(fVisualItems.size())) return;
-  if (fVisualItems[static_cast<size_t>(index)]->Layout->underMouse()) return;
+  const TExplorerCell* cell = fVisualItems[static_cast<size_t>(index)]->Layout;
+  if (cell == nullptr || cell->underMouse()) return;
   InternalMouseLeaveItem(index);
 }
 
 void TZEMElementsExplorer::ShowNameOf(TZEMAdvancedSelectableResource& item) {
+  item.NameShown = true;
   if (item.WhiteName == nullptr) return;
   item.WhiteName->show();
   item.DarkShadow->show();
@@ -350,7 +366,8 @@ void TZEMElementsExplorer::CloseRename() {
 }
 
 void TZEMElementsExplorer::OpenRename(TZEMAdvancedSelectableResource& item) {
-  if (Editor == nullptr) return;
+  if (Editor == nullptr || item.Layout == nullptr) return;
+  item.NameShown = false;
   item.WhiteName->hide();
   item.DarkShadow->hide();
   Editor->SetParentInternal(item.Layout);
@@ -423,8 +440,12 @@ void TZEMElementsExplorer::CommitRename(TZEMAdvancedSelectableResource& item) {
       return;
     }
   }
+  const QString old_name = item.FullName;
+  UnfilePath(&item);
   item.FullName = new_name;
   item.FullPath = folder + new_name;
+  FilePath(&item);
+  NameChanged(item, old_name);
   item.Layout->TagString = item.FullPath;
   item.WhiteName->SetText(new_name);
   item.LastLayoutWidth = 0;

@@ -89,8 +89,6 @@ void TZEMElementsExplorer::InternalResize() {
   const TExplorerArrangement arrangement = ArrangementOf(fSetSize);
   if (arrangement == TExplorerArrangement::kSmallList) {
     ImgWidth = 16;
-    ImgHeight = 24;
-    ViewColumns = 1;
     // These two keep their small-list value for later sizes too.
     FCellOffset = 4;
     FCellSpace = 4;
@@ -98,10 +96,9 @@ void TZEMElementsExplorer::InternalResize() {
     FCellWidth = w - 36;
   } else {
     ImgWidth = FCellWidth + FCellSpace;
-    ImgHeight = FCellHeight + FCellSpace;
-    ViewColumns = std::max(1, (w - 2 * FCellOffset - 2 * FCellSpace) / ImgWidth);
-    if (FUseAsList) ViewColumns = 1;
   }
+  ImgHeight = RowHeight();
+  ViewColumns = ColumnsInView();
 
   const auto count = static_cast<int32_t>(fVisualItems.size());
   const int32_t visible = h - FCellOffset + FCellSpace;
@@ -133,24 +130,29 @@ void TZEMElementsExplorer::InternalResize() {
 
   ViewRows = static_cast<int32_t>(std::lround(static_cast<double>(h + position) / ImgHeight + 1));
 
-  // The rows scrolled past lie above the view: they are hidden rather than
-  // laid out, so a pass costs the rows in view whatever the offset.
+  // The rows scrolled past lie above the view: their items give their
+  // cells back (a row next to the view keeps them, hidden) rather than
+  // being laid out, so a pass costs the rows in view whatever the offset.
   size_t index = 0;
   for (int32_t row = 0; row < ViewRows && index < fVisualItems.size(); ++row) {
     const int32_t y = FCellSpace + row * ImgHeight - position;
+    const bool above = y + ImgHeight <= 0 && !Fly;
+    const bool next_to_view = y + 2 * ImgHeight > 0;
     int32_t x = FCellSpaceX;
     for (int32_t column = 0; column < ViewColumns && index < fVisualItems.size(); ++column) {
-      TZEMAdvancedSelectableResource& item = *fVisualItems[index++];
-      if (y + ImgHeight <= 0 && !Fly) {
-        if (!item.Layout->isHidden()) item.Layout->hide();
+      TZEMAdvancedSelectableResource& item = *fVisualItems[index];
+      if (above) {
+        HideOrTakeBack(item, next_to_view);
       } else {
-        LayoutItem(item, x, y);
+        LayoutItem(item, static_cast<int32_t>(index), x, y);
       }
+      ++index;
       x += ImgWidth + FCellSpaceX;
     }
   }
+  const size_t below_end = index + static_cast<size_t>(ViewColumns);
   for (; index < fVisualItems.size(); ++index) {
-    if (!fVisualItems[index]->Layout->isHidden()) fVisualItems[index]->Layout->hide();
+    HideOrTakeBack(*fVisualItems[index], index < below_end);
   }
 
   sbVert->raise();
@@ -158,8 +160,20 @@ void TZEMElementsExplorer::InternalResize() {
   if (Fly) FlyingElements();
 }
 
-void TZEMElementsExplorer::LayoutItem(TZEMAdvancedSelectableResource& item, int x, int y) {
+int32_t TZEMElementsExplorer::RowHeight() const {
+  return ArrangementOf(fSetSize) == TExplorerArrangement::kSmallList ? 24
+                                                                     : FCellHeight + FCellSpace;
+}
+
+int32_t TZEMElementsExplorer::ColumnsInView() const {
+  if (ArrangementOf(fSetSize) == TExplorerArrangement::kSmallList || FUseAsList) return 1;
+  return std::max(1, (width() - 2 * FCellOffset - 2 * FCellSpace) / (FCellWidth + FCellSpace));
+}
+
+void TZEMElementsExplorer::LayoutItem(TZEMAdvancedSelectableResource& item, int32_t index, int x,
+                                      int y) {
   const TExplorerArrangement arrangement = ArrangementOf(fSetSize);
+  LendCell(item, index);
   TExplorerCell* cell = item.Layout;
   if (fMainType == TZEMExplorerType::etFileStructure) {
     cell->show();
@@ -180,12 +194,17 @@ void TZEMElementsExplorer::LayoutItem(TZEMAdvancedSelectableResource& item, int 
     // other item gets one, so the worker runs for them alone.
     if (item.FullPath.endsWith(".app", Qt::CaseInsensitive) &&
         platform::InstalledMainThread() != nullptr) {
-      QPointer<TExplorerCell> guard(cell);
-      TImage2D* thumbnail = item.Thumbnail;
-      MacOSResourceToBitmap(item.FullPath.toStdString(), [guard, thumbnail](const std::string& png) {
+      QPointer<TZEMElementsExplorer> guard(this);
+      const TZEMAdvancedSelectableResource* wanted = &item;
+      const QString path = item.FullPath;
+      MacOSResourceToBitmap(path.toStdString(), [guard, wanted, path](const std::string& png) {
         if (guard.isNull() || png.empty()) return;
+        // The item may have gone meanwhile, or hold another cell.
+        const auto& items = guard->fVisualItems;
+        const auto found = std::find(items.begin(), items.end(), wanted);
+        if (found == items.end() || (*found)->FullPath != path) return;
         const QImage icon = DecodeUntrustedPicture(QByteArray::fromStdString(png));
-        if (!icon.isNull()) thumbnail->SetBitmap(icon);
+        if (!icon.isNull()) guard->ShowBitmap(**found, icon);
       });
     }
   } else if (item.Notification != nullptr) {
@@ -396,6 +415,8 @@ void TZEMElementsExplorer::AdjustFullName(TZEMAdvancedSelectableResource& item) 
   item.WhiteName->SetText(shown);
   item.DarkShadow->SetText(shown);
   item.WhiteName->TagString = item.FullName;
+  item.ShownName = shown;
+  item.NameTag = item.FullName;
   item.LastLayoutWidth = cell->width();
   item.LastLayoutHeight = cell->height();
 }
@@ -405,7 +426,7 @@ void TZEMElementsExplorer::FlyingElements() {
   bool settled = true;
   for (auto* item : fVisualItems) {
     TExplorerCell* cell = item->Layout;
-    if (cell->isHidden()) continue;
+    if (cell == nullptr || cell->isHidden()) continue;
     auto step = [](int from, int to) {
       const int distance = to - from;
       if (std::abs(distance) <= 1) return to;

@@ -6,8 +6,10 @@
 // text; "&&" shows a single "&" (the name fitting doubles every "&" so that
 // none is taken for a mnemonic).
 //
-// `TExplorerCell` is an item's cell: a layout whose pointer moves reach the
-// explorer (lasso over cells, and the start of a drag of the selection).
+// `TExplorerCell` is the cell an item in view is shown in: a layout whose
+// pointer moves reach the explorer (lasso over cells, and the start of a
+// drag of the selection), with the parts it is made of. The explorer lends
+// cells to the items in view and takes them back as the items leave it.
 //
 // Ownership: QWidget children of their cell. Threads: main thread only.
 #ifndef TALIQ_UI_WIDGETS_EXPLORER_PARTS_H_
@@ -17,11 +19,18 @@
 #include <QFont>
 #include <QPoint>
 #include <QString>
+#include <cstdint>
 #include <functional>
 
 #include "ui/framework/control.h"
 
 namespace taliq::ui {
+
+class T2DNotification;
+class TFloatAnimation;
+class TImage2D;
+class TRectangle2D;
+class TZEMAdvancedButton;
 
 class TExplorerLabel : public TScene2D {
   Q_OBJECT
@@ -80,6 +89,22 @@ class TExplorerCell : public TScene2D {
 
   int32_t Tag = 0;
   QString TagString;
+
+  // The parts, children of the cell (or, for the avatar's shadow and badge,
+  // beside it); null where the explorer's kind has none.
+  TScene2D* Selector = nullptr;
+  TRectangle2D* SelectorRectangle = nullptr;
+  TFloatAnimation* SelectorAnimation = nullptr;
+  TImage2D* Thumbnail = nullptr;
+  TZEMAdvancedButton* Encrypt = nullptr;
+  TZEMAdvancedButton* Favorite = nullptr;
+  T2DNotification* Notification = nullptr;
+  TExplorerLabel* WhiteName = nullptr;
+  TExplorerLabel* DarkShadow = nullptr;
+  TExplorerLabel* CreationTimeLabel = nullptr;
+  TExplorerLabel* ModificationTimeLabel = nullptr;
+  TExplorerLabel* AccessTimeLabel = nullptr;
+  TExplorerLabel* SizeLabel = nullptr;
 
  protected:
   void mouseMoveEvent(QMouseEvent* event) override;

@@ -72,16 +72,32 @@ TEST_F(ExplorerTest, OnlyTheVisibleRowsAreLaidOut) {
   TZEMElementsExplorer explorer(nullptr, TZEMExplorerType::etFileStructure);
   explorer.resize(760, 560);
   ASSERT_TRUE(testing::ListInto(explorer, fs(), folder_));
-  const int shown = static_cast<int>(std::count_if(
-      explorer.VisualItems().begin(), explorer.VisualItems().end(),
-      [](const auto* item) { return !item->Layout->isHidden(); }));
-  EXPECT_EQ(shown, explorer.Columns() * explorer.Rows());
-  EXPECT_LT(shown, 120);
+  auto count = [&](auto&& pred) {
+    return static_cast<int>(std::count_if(explorer.VisualItems().begin(),
+                                          explorer.VisualItems().end(), pred));
+  };
+  auto shown = [](const auto* item) {
+    return item->Layout != nullptr && !item->Layout->isHidden();
+  };
+  auto holding = [](const auto* item) { return item->Layout != nullptr; };
+  EXPECT_EQ(count(shown), explorer.Columns() * explorer.Rows());
+  EXPECT_LT(count(shown), 120);
+  // Cells are lent to the items in view and a row beside it, no more.
+  const int limit = explorer.Columns() * (explorer.Rows() + 1);
+  EXPECT_LE(count(holding), limit);
   EXPECT_TRUE(explorer.VerticalBar()->isVisibleTo(&explorer));
-  // Scrolled to the end, the last item is laid out.
+  // Scrolled to the end, the last item is laid out, and the first ones gave
+  // their cells back.
   explorer.VerticalBar()->SetOffset(1 << 20);
   explorer.Update();
+  ASSERT_NE(explorer.VisualItems().back()->Layout, nullptr);
   EXPECT_FALSE(explorer.VisualItems().back()->Layout->isHidden());
+  EXPECT_EQ(explorer.VisualItems().front()->Layout, nullptr);
+  EXPECT_LE(count(holding), limit + explorer.Columns());
+  // No more cells were ever made than a screenful at the cell size of the
+  // listing and one at the size laid out afterwards.
+  const auto cells = explorer.findChildren<TExplorerCell*>(Qt::FindDirectChildrenOnly);
+  EXPECT_LE(static_cast<int>(cells.size()), 2 * limit);
 }
 
 TEST_F(ExplorerTest, NamesAreFittedWithTheLabelsOwnMetrics) {
