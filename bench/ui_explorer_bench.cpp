@@ -18,7 +18,7 @@
 #include <QFileSystemModel>
 #include <QListView>
 #include <QScrollBar>
-#include <QThread>
+#include <QTimer>
 #include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
@@ -90,11 +90,13 @@ World& TheWorld() {
   return *world;
 }
 
+// Serves events until `done`, sleeping between them as the program's own
+// event loop does (a listing hands each entry over to the main thread, which
+// must wake for it at once); a 1 ms timer wakes it to look at `done`.
 void Spin(const std::function<bool()>& done) {
-  while (!done()) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    QThread::usleep(100);
-  }
+  QTimer look;
+  look.start(1);
+  while (!done()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
 struct Ours {
