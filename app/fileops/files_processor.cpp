@@ -126,6 +126,11 @@ TFilesProcessor::TFilesProcessor(FileProcessServices services) : services_(servi
   ShowTimer.setSingleShot(true);
   ShowTimer.setInterval(0);
   connect(&ShowTimer, &QTimer::timeout, this, [this] { ApplyStyle(); });
+  // The summary is laid out again once per turn of the event loop, however
+  // many steps ended in it.
+  SummaryTimer.setSingleShot(true);
+  SummaryTimer.setInterval(0);
+  connect(&SummaryTimer, &QTimer::timeout, this, [this] { RefreshSummary(); });
   RealignTimer.setInterval(kRealignIntervalMs);
   connect(&RealignTimer, &QTimer::timeout, this, [this] {
     if (!AnimateHeightStep()) RealignTimer.stop();
@@ -166,6 +171,7 @@ TFilesProcessor::~TFilesProcessor() {
     windows.StartProcessSession = nullptr;
   }
   RealignTimer.stop();
+  SummaryTimer.stop();
   // The workers go first: their last synchronous calls still find the
   // panels.
   processes_->OnProcessEnded = nullptr;
@@ -182,7 +188,7 @@ void TFilesProcessor::StartProcess(TZEMProcessType type, std::vector<TAdapterFil
       processes_->StartProcess(type, std::move(files), std::move(destination), known_fs);
   visual_[*processes_->IndexOf(process.ThreadID())]->SetProcessId(process.ThreadID());
   RealignProcessesVisualy();
-  RefreshSummary();
+  RequestSummary();
   ShowWindow();
 }
 
@@ -214,7 +220,7 @@ void TFilesProcessor::StartProcessSession(TZEMProcessType type, std::vector<TAda
   panel->ShowReceiveRequest(process, alias);
   MainProgressLayoutResize();
   RealignProcessesVisualy();
-  RefreshSummary();
+  RequestSummary();
   ShowWindow();
 }
 
@@ -231,11 +237,14 @@ void TFilesProcessor::AddPanel(size_t index) {
 void TFilesProcessor::WireButtons(TVisualProcess* panel) {
   panel->Pause->OnClick = [this](QObject* sender) { TogglePause(sender); };
   panel->Stop->OnClick = [this](QObject* sender) { TerminateProcess(sender); };
-  panel->Retry->OnClick = [this](ui::TScene2D* sender) { RetryClicked(sender); };
-  panel->Overwrite->OnClick = [this](ui::TScene2D* sender) { OverwriteClicked(sender); };
-  panel->Skip->OnClick = [this](ui::TScene2D* sender) { SkipClicked(sender); };
-  panel->Accept->OnClick = [this](ui::TScene2D* sender) { AcceptClicked(sender); };
-  panel->Cancel->OnClick = [this](ui::TScene2D* sender) { CancelClicked(sender); };
+  // The option buttons are made when the panel first needs them.
+  panel->OnOptionsMade = [this](TVisualProcess& made) {
+    made.Retry->OnClick = [this](ui::TScene2D* sender) { RetryClicked(sender); };
+    made.Overwrite->OnClick = [this](ui::TScene2D* sender) { OverwriteClicked(sender); };
+    made.Skip->OnClick = [this](ui::TScene2D* sender) { SkipClicked(sender); };
+    made.Accept->OnClick = [this](ui::TScene2D* sender) { AcceptClicked(sender); };
+    made.Cancel->OnClick = [this](ui::TScene2D* sender) { CancelClicked(sender); };
+  };
 }
 
 void TFilesProcessor::ShowOptions(size_t index, const ProcessFailure& failure) {
@@ -249,7 +258,7 @@ void TFilesProcessor::ShowOptions(size_t index, const ProcessFailure& failure) {
 void TFilesProcessor::ProcessStep(size_t index) {
   if (index >= visual_.size()) return;
   visual_[index]->ShowProgress(processes_->at(index));
-  RefreshSummary();
+  RequestSummary();
 }
 
 void TFilesProcessor::ProcessEnd(size_t index) {
@@ -264,7 +273,7 @@ void TFilesProcessor::ProcessEnd(size_t index) {
 void TFilesProcessor::ProcessRemoved() {
   RealignProcessesVisualy();
   RefreshPauseAll();
-  RefreshSummary();
+  RequestSummary();
   if (processes_->empty()) Hide();
 }
 
@@ -522,6 +531,10 @@ void TFilesProcessor::MainProgressLayoutResize() {
   PauseAll->SetX(w - PauseAll->width());
   Percent->SetX(PauseAll->x() - Percent->width() - 8);
   ProgressLine->SetWidth(w);
+}
+
+void TFilesProcessor::RequestSummary() {
+  if (!SummaryTimer.isActive()) SummaryTimer.start();
 }
 
 void TFilesProcessor::RefreshSummary() {

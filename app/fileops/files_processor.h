@@ -119,6 +119,8 @@ class TFilesProcessor : public ui::TTaliq2DForm {
   bool WindowPlaced = false;
   QTimer ShowTimer;
   QTimer RealignTimer;
+  // Runs RefreshSummary at the next turn of the event loop.
+  QTimer SummaryTimer;
   // Raised with the position of an operation that ends, before it leaves.
   std::function<void(size_t index)> OnProcessEnded;
 
@@ -153,6 +155,8 @@ class TFilesProcessor : public ui::TTaliq2DForm {
   void ShowWindow();
   void RefreshPauseAll();
   void RefreshSummary();
+  // RefreshSummary at the next turn of the event loop, once.
+  void RequestSummary();
 
   FileProcessServices services_;
   std::unique_ptr<FileProcessList> processes_;

@@ -138,20 +138,6 @@ TVisualProcess::TVisualProcess(QWidget* holder, uint32_t process_id)
   ItemsRemaining->SetText("...");
   PlaceTexts();
 
-  CheckBox = new ui::TZEMCheckBox(Frame);
-  CheckBox->SetX(Info->x());
-  CheckBox->SetStyle(ui::TCheckBoxStyle::cbsBlack);
-  CheckBox->hide();
-
-  Accept = MakeOptionButton(Frame, "Accept");
-  Overwrite = MakeOptionButton(Frame, "Overwrite");
-  Retry = MakeOptionButton(Frame, "Try again");
-  Skip = MakeOptionButton(Frame, "Skip");
-  Cancel = MakeOptionButton(Frame, "Cancel");
-  for (ui::TZEMButton* button : {Accept, Overwrite, Retry, Skip, Cancel}) {
-    button->TagInteger = TagInteger;
-  }
-
   PauseAnimation = new TColorAnimation(InfoFrame, InfoFrame);
   PauseAnimation->SetPropertyName("Fill.Color");
   PauseAnimation->SetLoop(true);
@@ -176,8 +162,26 @@ void TVisualProcess::SetProcessId(uint32_t process_id) {
   TagInteger = static_cast<int32_t>(process_id);
   for (ui::TTaliq2DControl* control : std::initializer_list<ui::TTaliq2DControl*>{
            Pause, Stop, Accept, Overwrite, Retry, Skip, Cancel}) {
-    control->TagInteger = TagInteger;
+    if (control != nullptr) control->TagInteger = TagInteger;
   }
+}
+
+void TVisualProcess::MakeOptions() {
+  if (CheckBox != nullptr) return;
+  CheckBox = new ui::TZEMCheckBox(Frame);
+  CheckBox->SetX(Info->x());
+  CheckBox->SetStyle(ui::TCheckBoxStyle::cbsBlack);
+  CheckBox->hide();
+
+  Accept = MakeOptionButton(Frame, "Accept");
+  Overwrite = MakeOptionButton(Frame, "Overwrite");
+  Retry = MakeOptionButton(Frame, "Try again");
+  Skip = MakeOptionButton(Frame, "Skip");
+  Cancel = MakeOptionButton(Frame, "Cancel");
+  for (ui::TZEMButton* button : {Accept, Overwrite, Retry, Skip, Cancel}) {
+    button->TagInteger = TagInteger;
+  }
+  if (OnOptionsMade) OnOptionsMade(*this);
 }
 
 void TVisualProcess::PlaceTexts() {
@@ -197,7 +201,9 @@ void TVisualProcess::Resized() {
   if (Frame != nullptr && Frame->parentWidget() == this) Frame->SetPosition(0, 0);
 }
 
-bool TVisualProcess::OptionsShown() const { return !CheckBox->isHidden() || !Accept->isHidden(); }
+bool TVisualProcess::OptionsShown() const {
+  return CheckBox != nullptr && (!CheckBox->isHidden() || !Accept->isHidden());
+}
 
 void TVisualProcess::ShowWrappedObject(const QString& text, const QString& check,
                                        bool check_shown) {
@@ -220,6 +226,7 @@ void TVisualProcess::ShowWrappedObject(const QString& text, const QString& check
 }
 
 void TVisualProcess::RaiseProcessError(const TFileProcess& process, const ProcessFailure& failure) {
+  MakeOptions();
   Overwrite->SetWidth(80);
   Retry->SetWidth(80);
   Skip->SetWidth(70);
@@ -257,6 +264,7 @@ void TVisualProcess::RaiseProcessError(const TFileProcess& process, const Proces
 }
 
 void TVisualProcess::ShowReceiveRequest(const TFileProcess& process, const QString& alias) {
+  MakeOptions();
   if (!alias.isEmpty()) TimeRemaining->SetText(alias.toHtmlEscaped());
   Overwrite->SetWidth(80);
   Retry->SetWidth(80);
@@ -320,8 +328,10 @@ void TVisualProcess::RestoreProgressLook() {
   ItemsRemainingLabel->SetAutoSize(true);
   ItemsRemainingLabel->show();
   ItemsRemaining->show();
-  for (ui::TZEMButton* button : {Accept, Overwrite, Retry, Skip, Cancel}) button->hide();
-  CheckBox->hide();
+  if (CheckBox != nullptr) {
+    for (ui::TZEMButton* button : {Accept, Overwrite, Retry, Skip, Cancel}) button->hide();
+    CheckBox->hide();
+  }
   Estimate.Resume();
   FitToFrame();
 }

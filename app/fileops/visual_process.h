@@ -1,7 +1,8 @@
 // `TVisualProcess`: the progress panel of one file operation in the Actions
 // window (files_processor.h): a 424 x 90 frame with a round progress
-// indicator, the operation's texts, pause and stop buttons, and, hidden
-// until needed, a check box and option buttons. When a step fails the panel
+// indicator, the operation's texts, pause and stop buttons, and a check box
+// and option buttons, made when the panel first shows an error or a receive
+// request (most operations never do). When a step fails the panel
 // turns into the error display ("Error:", the shortened reason, the failing
 // path wrapped at 300 px, "Apply this action to all objects" and the option
 // buttons right to left) and pulses until the user answers.
@@ -21,6 +22,7 @@
 #include <QColor>
 #include <QString>
 #include <cstdint>
+#include <functional>
 
 #include "app/fileops/core/process_options.h"
 #include "app/fileops/core/transfer_estimate.h"
@@ -122,15 +124,19 @@ class TVisualProcess : public ui::TTaliq2DControl {
   ui::TZEMLabel* TimeRemaining;
   ui::TZEMLabel* ItemsRemaining;
   ui::TZEMHTMLText* ItemsRemainingLabel;
-  ui::TZEMCheckBox* CheckBox;
-  ui::TZEMButton* Accept;
-  ui::TZEMButton* Overwrite;
-  ui::TZEMButton* Retry;
-  ui::TZEMButton* Skip;
-  ui::TZEMButton* Cancel;
+  // Null until the panel first shows an error or a receive request.
+  ui::TZEMCheckBox* CheckBox = nullptr;
+  ui::TZEMButton* Accept = nullptr;
+  ui::TZEMButton* Overwrite = nullptr;
+  ui::TZEMButton* Retry = nullptr;
+  ui::TZEMButton* Skip = nullptr;
+  ui::TZEMButton* Cancel = nullptr;
   TColorAnimation* PauseAnimation;
   ui::TFloatAnimation* AppearanceAnimation;
   TransferEstimate Estimate;
+  // Raised when the check box and the option buttons have just been made
+  // (hidden), for the window to wire their clicks.
+  std::function<void(TVisualProcess& panel)> OnOptionsMade;
 
  protected:
   void Resized() override;
@@ -139,6 +145,8 @@ class TVisualProcess : public ui::TTaliq2DControl {
   // The white text wrapped at 300 px in place of "Items remaining:", the
   // panel grown to it, and the check box `check` below (checked).
   void ShowWrappedObject(const QString& text, const QString& check, bool check_shown);
+  // Makes the check box and the option buttons, hidden, unless they are.
+  void MakeOptions();
   // Sizes the panel to its frame.
   void FitToFrame();
   void PlaceTexts();
