@@ -8,8 +8,8 @@
 //   most 2 times theirs (ratio 0.5);
 // - scrolling the grid from top to bottom in 20 steps, grabbing each step.
 //   Bar: at most 3 times theirs (ratio 0.33).
-// One cell per item is built up front, so the first of the two watches that
-// cost. Reports ours, theirs, the ratio (theirs over ours: above 1 ours is
+// Cells are made for the items in view only and lent again as the view
+// scrolls; both rows watch that. Reports ours, theirs, the ratio (theirs over ours: above 1 ours is
 // faster) and the load average.
 #include <benchmark/benchmark.h>
 
