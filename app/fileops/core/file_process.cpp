@@ -128,6 +128,12 @@ void TFileProcess::SetItemProgress(int64_t index, int64_t progress, int64_t size
   });
 }
 
+void TFileProcess::SetItemsThrough(int64_t count) {
+  Edit([count](TFileProcessFields& fields) {
+    fields.ItemsThrough = std::max(fields.ItemsThrough, count);
+  });
+}
+
 void TFileProcess::Execute(std::stop_token stop) {
   stop_ = std::move(stop);
   bool ok = Synchronize([this] { SyncVariables(); });

@@ -111,6 +111,8 @@ struct TFileProcessFields {
   bool isPaused = false;
   // The operation is being stopped: no progress is accounted, transfers stop.
   bool Terminating = false;
+  // Share exchange: the items before this position are through.
+  int64_t ItemsThrough = 0;
   // The items; counting appends the contents of folders.
   std::vector<TAdapterFileInfo> Files;
   // The crypto row of the block in work and the name row of the item in work.
@@ -188,6 +190,9 @@ class TFileProcess : public TFileProcessFields, public std::enable_shared_from_t
   // The item `index` of the share exchange (receive and share): its bytes
   // moved so far and its size, once known. Main thread.
   void SetItemProgress(int64_t index, int64_t progress, int64_t size);
+  // The share exchange is through with the items before `count` (an empty
+  // shared file included). Main thread.
+  void SetItemsThrough(int64_t count);
 
   // The standing choice of the operation, and the item and the silent retries
   // it counts. Main thread.

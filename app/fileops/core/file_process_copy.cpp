@@ -397,8 +397,9 @@ void TFileProcess::ShareStep(TAdapterFileInfo& item) {
   // The share exchange moves the file; the worker waits until it has all of
   // it. A received file is complete once its size is known and reached (a
   // 0-byte file at once); a shared one once a size above 0 is reached.
-  const bool done = receive ? item.isProcessed && item.FileProgress >= item.FileSize
-                            : item.FileSize != 0 && item.FileProgress >= item.FileSize;
+  const bool done = work_.FileIndex < work_.ItemsThrough ||
+                    (receive ? item.isProcessed && item.FileProgress >= item.FileSize
+                             : item.FileSize != 0 && item.FileProgress >= item.FileSize);
   if (!done) {
     --work_.FileIndex;
     std::this_thread::sleep_for(kWaitPoll);

@@ -37,7 +37,13 @@ TFileProcess& FileProcessList::StartProcess(TZEMProcessType type,
                                             std::string destination, int64_t known_fs) {
   auto process = std::make_shared<TFileProcess>(this, services_);
   const bool contact = type == TZEMProcessType::ptShare || type == TZEMProcessType::ptReceive;
-  if (type == TZEMProcessType::ptShare) process->Session = std::make_shared<TZEMNetworkSession>();
+  if (type == TZEMProcessType::ptShare) {
+    // The offer's session names the user on its own side and the contact on
+    // the other, as the contact's dispatcher checks the sender against it.
+    process->Session = std::make_shared<TZEMNetworkSession>();
+    if (services_.uid != nullptr) process->Session->Incoming.PIN = services_.uid->fPersonalPIN;
+    process->Session->Outgoing.PIN = destination;
+  }
   process->CalculatedTime = 0;
   process->isPaused = false;
   process->Terminating = false;
