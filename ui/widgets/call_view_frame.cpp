@@ -2,6 +2,7 @@
 // to the skin frame's mask.
 #include <QBuffer>
 #include <QImageReader>
+#include <QPixmap>
 #include <cmath>
 #include <string>
 
@@ -126,7 +127,12 @@ void TTaliqVideo::CheckVideoBufferSize() {
 void TTaliqVideo::CaptureMask() {
   VideoFrame->SetVisible(false);
   AVView->SetVisible(false);
-  fShadowFrame = Layout->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+  // The frame's pictures alone, over nothing: no background of the window
+  // or of a style sheet may fill the mask.
+  QPixmap mask(Layout->size());
+  mask.fill(Qt::transparent);
+  Layout->render(&mask, QPoint(), QRegion(Layout->rect()), QWidget::DrawChildren);
+  fShadowFrame = mask.toImage().convertToFormat(QImage::Format_ARGB32);
   AVView->lower();
   VideoFrame->SetVisible(true);
   VideoFrame->lower();

@@ -166,8 +166,10 @@ TEST_F(CallViewTest, MaskIsTakenAgainAfterAResizeAndTrimsTheCorners) {
   // The frame's rounded corners are cut out of the picture, the middle not.
   const QImage& shown = view->VideoFrame->Bitmap();
   const int x0 = -view->VideoFrame->x();
-  EXPECT_EQ(qAlpha(shown.pixel(x0 + 1, 1)), 0);
-  EXPECT_EQ(qAlpha(shown.pixel(x0 + 298, 298)), 0);
+  for (const QPoint& corner : {QPoint(2, 2), QPoint(297, 2), QPoint(2, 297), QPoint(297, 297)}) {
+    EXPECT_EQ(qAlpha(shown.pixel(x0 + corner.x(), corner.y())), 0) << corner.x() << "," << corner.y();
+  }
+  EXPECT_EQ(qAlpha(view->fShadowFrame.pixel(150, 150)), 0) << "the mask holds a background";
   EXPECT_EQ(qAlpha(shown.pixel(x0 + 150, 150)), 255);
   Save(view, "square");
 
