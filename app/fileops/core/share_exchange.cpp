@@ -171,7 +171,8 @@ void ShareExchange::AnswerRead(TFileProcess& process, Transfer& transfer, uint32
   if (size < 0 || size >= kShareItemLimit) return;
   if (offset < size) {
     const uint32_t chunk = static_cast<uint32_t>(
-        std::min<int64_t>({length, options_.chunk, kShareChunk, size - offset}));
+        std::min<int64_t>({length, options_.chunk ? options_.chunk(process.PIN) : kShareChunk,
+                           kShareChunk, size - offset}));
     std::string bytes;
     if (!ReadShared(path, offset, chunk, bytes) || bytes.empty()) return;
     process.SetItemProgress(static_cast<int64_t>(transfer.entry),

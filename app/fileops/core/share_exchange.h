@@ -92,9 +92,10 @@ class ShareHost {
 struct ShareExchangeOptions {
   // Sends a session text to a contact (the store's send_messages).
   std::function<void(const std::string& pin, const std::string& text)> send;
-  // The most bytes the sharing side puts into one write; smaller when the
-  // texts travel sealed, so that one write still fits one packet.
-  uint32_t chunk = kShareChunk;
+  // The most bytes the sharing side puts into one write for a contact
+  // (kSealedShareChunk when the texts travel sealed, so that one write still
+  // fits one packet); empty: kShareChunk.
+  std::function<uint32_t(const std::string& pin)> chunk;
   // The most entries one request may name.
   size_t max_entries = 100000;
   // Writes tried again after a failure before the operation stops.

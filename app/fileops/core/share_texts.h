@@ -32,6 +32,10 @@ namespace taliq::fileops {
 
 // The most bytes one read asks for and one write carries.
 inline constexpr uint32_t kShareChunk = 65400;
+// The most bytes one write carries when the texts travel sealed between keyed
+// contacts: sealing and its Base64 grow a text by a third, and the whole must
+// still fit one overlay packet.
+inline constexpr uint32_t kSealedShareChunk = 48000;
 // Offsets and sizes of reads and writes travel as 32-bit numbers: an item
 // must be smaller than this.
 inline constexpr int64_t kShareItemLimit = int64_t{1} << 32;

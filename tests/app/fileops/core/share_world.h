@@ -40,7 +40,8 @@ struct ShareEnd {
         exchange(host, ShareExchangeOptions{.send = [&node](const std::string& pin,
                                                             const std::string& text) {
           node.store->send_messages(pin, text);
-        }}) {
+        },
+                                                  .chunk = {}}) {
     host.OnFail = [this](const std::string& reason) { failures.push_back(reason); };
     list.OnStepEnded = [this](size_t index) { exchange.OfferCounted(index); };
     list.OnProcessEnded = [this](size_t) { ++ended; };
