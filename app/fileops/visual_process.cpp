@@ -283,6 +283,8 @@ void TVisualProcess::ShowReceiveRequest(const TFileProcess& process, const QStri
       "Object: " + (process.Files.empty() ? QString()
                                           : QString::fromStdString(process.Files.front().FileName)),
       "Open object after receive is completed", process.Files.size() < 2);
+  // Opening what a contact sent is the user's choice, never the default.
+  CheckBox->SetChecked(false);
 
   const double w = std::round(double(Frame->width()));
   const QString guid =

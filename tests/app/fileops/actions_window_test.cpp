@@ -470,7 +470,8 @@ TEST_F(ActionsContactTest, ReceiveRequestOfOneAndOfThreeEntries) {
     EXPECT_EQ(panel->Avatar->PIN().toStdString(), grace.pin);
     EXPECT_TRUE(panel->Icon->isHidden());
     EXPECT_EQ(panel->CheckBox->isHidden(), entries > 1);
-    EXPECT_TRUE(panel->CheckBox->isChecked());
+    // "Open object after receive is completed" starts unticked.
+    EXPECT_FALSE(panel->CheckBox->isChecked());
     EXPECT_EQ(Buttons(panel), (std::vector<QString>{"Accept", "Cancel"}));
     EXPECT_EQ(panel->Accept->TagString.toStdString(), session->GUID());
     EXPECT_EQ(panel->Cancel->Style(), "red");

@@ -121,6 +121,23 @@ TEST_F(ShareExchangeTest, ReadForMoreThanAChunkGetsOneChunk) {
   EXPECT_EQ(ShareWords("A"), std::vector<std::string>{"write 0 65400 200000"});
 }
 
+// A file of 4 GiB or more is never offered: offsets travel as 32 bits.
+TEST_F(ShareExchangeTest, ItemsOf4GiBAreRefusedAtTheRequest) {
+  WriteFile(P("out/huge.bin"), "");
+  fsys::resize_file(P("out/huge.bin"), uint64_t{1} << 32);
+  share->list.StartProcess(TZEMProcessType::ptShare,
+                           {FileOperationItem(P("out/huge.bin").string(), share->fs.LocalAdapter())},
+                           kPinB, 0);
+  ASSERT_TRUE(Until([&] { return share->list.empty(); }));
+  ASSERT_TRUE(Drain());
+  ASSERT_EQ(share->failures.size(), 1u);
+  EXPECT_NE(share->failures[0].find("4 GiB"), std::string::npos);
+  EXPECT_TRUE(receive->list.empty());
+  const std::vector<std::string> words = ShareWords("A");
+  EXPECT_TRUE(std::none_of(words.begin(), words.end(),
+                           [](const std::string& w) { return w.starts_with("request"); }));
+}
+
 // The same request twice makes one operation; a request while the popup
 // runs as the application's popup makes none.
 TEST_F(ShareExchangeTest, RepeatedRequestStartsOneOperation) {
