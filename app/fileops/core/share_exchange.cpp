@@ -248,6 +248,14 @@ void ShareExchange::FileReceived(size_t index, Transfer& transfer, uint32_t size
     SendRead(process, transfer);
     return;
   }
+  // The worker may not have reached the folders listed after the last file
+  // yet; stopping it must not lose them.
+  for (const TAdapterFileInfo& item : process.Files) {
+    if (!item.isDirectory) continue;
+    if (const std::optional<std::string> folder = ConfinedEntry(item.FileName)) {
+      MakeFolderBeneath(process.Destination, *folder);
+    }
+  }
   const bool open = host_.OpenWhenReceived(index);
   host_.StopProcess(index);
   if (!open || SharedFileSize(received) < 0) return;

@@ -171,6 +171,42 @@ class ShareExchange {
   std::map<uint64_t, Transfer> transfers_;
 };
 
+// Points the share events of a session dispatcher (overlay/session_dispatcher.h)
+// at `exchange`, which must outlive the wiring; UnwireShareEvents empties them.
+// A template, so that this library needs no overlay.
+template <class Dispatcher>
+void WireShareEvents(Dispatcher& d, ShareExchange& exchange) {
+  ShareExchange* x = &exchange;
+  d.OnContactShareRequest = [x](const TZEMNetworkSession& s, const std::string& data,
+                                int64_t size) { x->OnContactShareRequest(s, data, size); };
+  d.OnContactShareRead = [x](const TZEMNetworkSession& s, uint32_t offset, uint32_t length) {
+    x->OnContactShareRead(s, offset, length);
+  };
+  d.OnContactShareWrite = [x](const TZEMNetworkSession& s, uint32_t offset, uint32_t length,
+                              uint32_t size, const std::string& data) {
+    x->OnContactShareWrite(s, offset, length, size, data);
+  };
+  d.OnContactShareDone = [x](const TZEMNetworkSession& s, const std::string& data) {
+    x->OnContactShareDone(s, data);
+  };
+  d.OnContactSharePause = [x](const TZEMNetworkSession& s, const std::string& data) {
+    x->OnContactSharePause(s, data);
+  };
+  d.OnContactShareCancel = [x](const TZEMNetworkSession& s, const std::string& data) {
+    x->OnContactShareCancel(s, data);
+  };
+}
+
+template <class Dispatcher>
+void UnwireShareEvents(Dispatcher& d) {
+  d.OnContactShareRequest = nullptr;
+  d.OnContactShareRead = nullptr;
+  d.OnContactShareWrite = nullptr;
+  d.OnContactShareDone = nullptr;
+  d.OnContactSharePause = nullptr;
+  d.OnContactShareCancel = nullptr;
+}
+
 }  // namespace taliq::fileops
 
 #endif  // TALIQ_APP_FILEOPS_CORE_SHARE_EXCHANGE_H_

@@ -57,25 +57,7 @@ struct WindowEnd {
       step(index);
       exchange.OfferCounted(index);
     };
-    overlay::SessionDispatcher& d = node.Dispatcher();
-    d.OnContactShareRequest = [this](const TZEMNetworkSession& s, const std::string& data,
-                                     int64_t size) { exchange.OnContactShareRequest(s, data, size); };
-    d.OnContactShareRead = [this](const TZEMNetworkSession& s, uint32_t o, uint32_t l) {
-      exchange.OnContactShareRead(s, o, l);
-    };
-    d.OnContactShareWrite = [this](const TZEMNetworkSession& s, uint32_t o, uint32_t l,
-                                   uint32_t size, const std::string& data) {
-      exchange.OnContactShareWrite(s, o, l, size, data);
-    };
-    d.OnContactShareDone = [this](const TZEMNetworkSession& s, const std::string& data) {
-      exchange.OnContactShareDone(s, data);
-    };
-    d.OnContactSharePause = [this](const TZEMNetworkSession& s, const std::string& data) {
-      exchange.OnContactSharePause(s, data);
-    };
-    d.OnContactShareCancel = [this](const TZEMNetworkSession& s, const std::string& data) {
-      exchange.OnContactShareCancel(s, data);
-    };
+    WireShareEvents(node.Dispatcher(), exchange);
   }
 
   tfs fs;
@@ -102,15 +84,7 @@ class ShareWindowsTest : public taliq::test::SessionWorld {
         };
   }
   void TearDown() override {
-    for (taliq::test::WorldNode* node : {a.get(), b.get()}) {
-      overlay::SessionDispatcher& d = node->Dispatcher();
-      d.OnContactShareRequest = nullptr;
-      d.OnContactShareRead = nullptr;
-      d.OnContactShareWrite = nullptr;
-      d.OnContactShareDone = nullptr;
-      d.OnContactSharePause = nullptr;
-      d.OnContactShareCancel = nullptr;
-    }
+    for (taliq::test::WorldNode* node : {a.get(), b.get()}) UnwireShareEvents(node->Dispatcher());
     sharing.reset();
     receiving.reset();
     ui::Windows().Clear();

@@ -42,15 +42,7 @@ ShareState& State() {
 }
 
 void Unwire(ShareState& s) {
-  if (s.dispatcher != nullptr) {
-    overlay::SessionDispatcher& d = *s.dispatcher;
-    d.OnContactShareRequest = nullptr;
-    d.OnContactShareRead = nullptr;
-    d.OnContactShareWrite = nullptr;
-    d.OnContactShareDone = nullptr;
-    d.OnContactSharePause = nullptr;
-    d.OnContactShareCancel = nullptr;
-  }
+  if (s.dispatcher != nullptr) fileops::UnwireShareEvents(*s.dispatcher);
   s.exchange.reset();
   s.host.reset();
   s.list.reset();
@@ -93,24 +85,7 @@ void Init(Leaf& leaf) {
     const fileops::TFileProcess& p = list.at(index);
     Leaf::Print("share-ended " + (p.Session != nullptr ? p.Session->GUID() : std::string("-")));
   };
-  ShareExchange& x = *s.exchange;
-  d->OnContactShareRequest = [&x](const TZEMNetworkSession& session, const std::string& data,
-                                  int64_t size) { x.OnContactShareRequest(session, data, size); };
-  d->OnContactShareRead = [&x](const TZEMNetworkSession& session, uint32_t offset,
-                               uint32_t length) { x.OnContactShareRead(session, offset, length); };
-  d->OnContactShareWrite = [&x](const TZEMNetworkSession& session, uint32_t offset,
-                                uint32_t length, uint32_t size, const std::string& data) {
-    x.OnContactShareWrite(session, offset, length, size, data);
-  };
-  d->OnContactShareDone = [&x](const TZEMNetworkSession& session, const std::string& data) {
-    x.OnContactShareDone(session, data);
-  };
-  d->OnContactSharePause = [&x](const TZEMNetworkSession& session, const std::string& data) {
-    x.OnContactSharePause(session, data);
-  };
-  d->OnContactShareCancel = [&x](const TZEMNetworkSession& session, const std::string& data) {
-    x.OnContactShareCancel(session, data);
-  };
+  fileops::WireShareEvents(*d, *s.exchange);
   Leaf::Ok("share-init");
 }
 

@@ -45,35 +45,9 @@ struct ShareEnd {
     host.OnFail = [this](const std::string& reason) { failures.push_back(reason); };
     list.OnStepEnded = [this](size_t index) { exchange.OfferCounted(index); };
     list.OnProcessEnded = [this](size_t) { ++ended; };
-    overlay::SessionDispatcher& d = node.Dispatcher();
-    d.OnContactShareRequest = [this](const TZEMNetworkSession& s, const std::string& data,
-                                     int64_t size) { exchange.OnContactShareRequest(s, data, size); };
-    d.OnContactShareRead = [this](const TZEMNetworkSession& s, uint32_t offset, uint32_t length) {
-      exchange.OnContactShareRead(s, offset, length);
-    };
-    d.OnContactShareWrite = [this](const TZEMNetworkSession& s, uint32_t offset, uint32_t length,
-                                   uint32_t size, const std::string& data) {
-      exchange.OnContactShareWrite(s, offset, length, size, data);
-    };
-    d.OnContactShareDone = [this](const TZEMNetworkSession& s, const std::string& data) {
-      exchange.OnContactShareDone(s, data);
-    };
-    d.OnContactSharePause = [this](const TZEMNetworkSession& s, const std::string& data) {
-      exchange.OnContactSharePause(s, data);
-    };
-    d.OnContactShareCancel = [this](const TZEMNetworkSession& s, const std::string& data) {
-      exchange.OnContactShareCancel(s, data);
-    };
+    WireShareEvents(node.Dispatcher(), exchange);
   }
-  ~ShareEnd() {
-    overlay::SessionDispatcher& d = node.Dispatcher();
-    d.OnContactShareRequest = nullptr;
-    d.OnContactShareRead = nullptr;
-    d.OnContactShareWrite = nullptr;
-    d.OnContactShareDone = nullptr;
-    d.OnContactSharePause = nullptr;
-    d.OnContactShareCancel = nullptr;
-  }
+  ~ShareEnd() { UnwireShareEvents(node.Dispatcher()); }
 
   taliq::test::WorldNode& node;
   tfs fs;
