@@ -390,6 +390,25 @@ class tuid : public TThread, public IdentityService, public identity::ProfileRec
   // Raised with the table name after a received row was applied (while fSyncRemotes).
   std::function<void(const std::string& table)> OnProfileModified;
 
+  // Contact events of the store that the desktop applications handle, raised on the main
+  // thread by the contact protocol; each is skipped when empty.
+  std::function<void()> OnFileShareRequest;
+  std::function<void()> OnInputAvailable;
+  std::function<void(const std::string& pin, const std::string& data)> OnFileTransferGUID;
+  std::function<void(const std::string& pin, const std::string& data)> OnAvatarChanged;
+  std::function<void(const std::string& pin, const std::string& data)> OnContactNameChanged;
+  std::function<void(const std::string& pin, const std::string& data)> OnContactTextChanged;
+  std::function<void(const std::string& id, int64_t param1, int64_t param2)>
+      OnFileTransferProgress;
+  std::function<void(const std::string& file_name, const std::string& pin, int64_t size)>
+      OnIncomingFileTransfer;
+  std::function<void(const std::string& pin)> OnFileTransferCanceled;
+  std::function<void(const std::string& pin)> OnContactHand;
+  std::function<void(const std::string& pin)> OnUnimplemented;
+  std::function<void(const std::string& pin)> OnContactSynchronization;
+  std::function<void(const std::string& pin)> OnErrorInitiateCall;
+  std::function<void(const std::string& pin)> OnUnknownCommand;
+
  protected:
   void Execute() override;
 

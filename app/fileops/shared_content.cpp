@@ -1,0 +1,246 @@
+#include "app/fileops/shared_content.h"
+
+#include "app/fileops/file_window_base.h"
+#include "foundation/application_table.h"
+#include "fs/tfs.h"
+#include "identity/tuid.h"
+#include "overlay/node.h"
+#include "setup/engine/update_engine.h"
+#include "ui/framework/advanced_button.h"
+#include "ui/framework/info_box.h"
+#include "ui/framework/scene.h"
+#include "ui/framework/taliq_audio.h"
+#include "ui/framework/window_registry.h"
+#include "ui/widgets/element_explorer.h"
+
+namespace taliq::fileops {
+namespace {
+
+constexpr uint8_t kFileApplication = 5;
+constexpr uint8_t kContactsApplication = 2;
+
+bool IsFileApplication() { return CurrentApplicationID.load() == kFileApplication; }
+bool IsContactsApplication() { return CurrentApplicationID.load() == kContactsApplication; }
+
+}  // namespace
+
+TFileWindowBase* FileWindow() { return ui::Windows().FilesForm.As<TFileWindowBase>(); }
+TFileWindowBase* PopupWindow() { return ui::Windows().PopupForm.As<TFileWindowBase>(); }
+TZEMSharedContent* SharedContent() { return ui::Windows().SharedContent.As<TZEMSharedContent>(); }
+
+TZEMSharedContent::TZEMSharedContent() = default;
+
+TZEMSharedContent::~TZEMSharedContent() {
+  if (initialized_) Done();
+}
+
+void TZEMSharedContent::Init(ui::TTaliq2DForm* main_form, SharedServices services) {
+  if (initialized_) return;
+  services_ = services;
+  ListOfFiles.assign(1, TAdapterFileInfo{});
+  main_form_ = main_form;
+  WireServices(true);
+  if (services_.store != nullptr && services_.updater != nullptr &&
+      services_.store->GetConfigValue("app_update").AsBool()) {
+    services_.updater->SetBetaTester(services_.store->GetConfigValue("beta_tester").AsBool());
+  }
+  WireSessions(true);
+  DisplayState = TargetApplicationID.load() == kFileApplication ? TDisplayState::dsFileSystem
+                                                                : TDisplayState::dsHistoryAll;
+  AuthorizedLevel = 0;
+  BuildFileWindowControls();
+  WireFileSystems(true);
+  attached_ = true;
+  initialized_ = true;
+}
+
+void TZEMSharedContent::DetachServices() {
+  if (!attached_) return;
+  WireServices(false);
+  WireSessions(false);
+  if (uid_wired_) WireIdentity(false);
+  WireFileSystems(false);
+  attached_ = false;
+  uid_wired_ = false;
+}
+
+void TZEMSharedContent::Done() {
+  if (!initialized_) return;
+  DetachServices();
+  StopTimer();
+  delayed_text_.clear();
+  FreeFileWindowControls();
+  initialized_ = false;
+}
+
+void TZEMSharedContent::OnConnect() {
+  if (IsFileApplication()) {
+    if (TFileWindowBase* window = FileWindow()) window->FormResize();
+  }
+  // The contacts window's part runs when that window and its flag exist.
+}
+
+void TZEMSharedContent::OnDisconnect() {}
+
+void TZEMSharedContent::OnLoginSuccess() {
+  if (ui::TTaliq2DForm* account = ui::Windows().UIDForm.get()) account->Hide();
+  if (IsFileApplication()) {
+    if (TFileWindowBase* window = FileWindow(); window != nullptr && window->AccountButton) {
+      window->AccountButton->SetImage("hd_top_icon_uid_hover");
+      window->AccountButton->SetHover("hd_top_icon_uid_hover");
+    }
+    OnReloadSettings();
+    StartP2P();
+    if (TFileWindowBase* window = FileWindow(); window != nullptr && window->Explorer) {
+      window->Explorer->Sync(true);
+    }
+  } else if (IsContactsApplication()) {
+    OnReloadSettings();
+    StartP2P();
+    auto* node = services_.node;
+    if (node != nullptr && node->fconnected.load()) OnConnect();
+  }
+}
+
+void TZEMSharedContent::OnReloadSettings() {
+  tuid* store = services_.store;
+  if (store != nullptr) store->ping();
+  if (!IsFileApplication() && !IsContactsApplication()) return;
+  account_hint_ = store != nullptr && store->fauth()
+                      ? "Logged on as " + QString::fromStdString(
+                                              store->GetProfileValue("alias").AsText())
+                      : QStringLiteral("Login into Omnira");
+  if (!IsFileApplication()) return;
+  if (TFileWindowBase* window = FileWindow(); window != nullptr && window->AccountButton) {
+    window->AccountButton->SetHint(ui::TZEMHintStyle::hsBottomRight, account_hint_);
+  }
+}
+
+void TZEMSharedContent::OnLock() {
+  if (IsFileApplication()) {
+    if (TFileWindowBase* window = FileWindow()) {
+      window->HideShadow();
+      if (window->Background) window->Background->hide();
+      if (window->Header) window->Header->hide();
+    }
+  }
+  if (ui::TTaliq2DForm* main = ui::ApplicationMainForm()) main->hide();
+  // The account window's unlock page shows once that window exists.
+  if (ui::TTaliq2DForm* account = ui::Windows().UIDForm.get()) account->Show();
+}
+
+void TZEMSharedContent::OnUnLock() {
+  if (IsFileApplication()) {
+    if (TFileWindowBase* window = FileWindow()) {
+      window->ShowShadow();
+      if (window->Background) window->Background->show();
+      if (window->Header) window->Header->show();
+    }
+  }
+  if (ui::TTaliq2DForm* main = ui::ApplicationMainForm()) main->show();
+  if (IsFileApplication()) {
+    if (ui::TTaliq2DForm* account = ui::Windows().UIDForm.get()) account->Hide();
+  }
+}
+
+void TZEMSharedContent::OnUnLockFailed() {}
+
+void TZEMSharedContent::OnUpdatesAvailable() {
+  if (services_.updater != nullptr) services_.updater->Run();
+}
+
+void TZEMSharedContent::OnUpdatesUnavailable() {}
+
+void TZEMSharedContent::DelayedMessage(const QString& text, ui::TMessageDialogType type,
+                                       ui::TTaliq2DForm* form, std::chrono::milliseconds delay) {
+  delayed_text_ = text;
+  delayed_type_ = type;
+  delayed_form_ = form;
+  StopTimer();
+  const auto tick = [this] { DelayedMessageTimerTimer(); };
+  if (Timer.start) {
+    timer_ = Timer.start(delay, tick);
+  } else if (platform::MainThread* loop = platform::InstalledMainThread()) {
+    timer_ = loop->StartTimer(delay, tick);
+  }
+}
+
+void TZEMSharedContent::DelayedMessageTimerTimer() {
+  StopTimer();
+  if (delayed_text_.isEmpty()) return;
+  // Emptied first: the box waits in a nested loop, where a new request may
+  // already arrive and must not be swallowed.
+  const QString text = std::exchange(delayed_text_, QString());
+  ShowMessageBox(delayed_form_.data(), delayed_type_, text);
+}
+
+void TZEMSharedContent::StopTimer() {
+  if (timer_ == 0) return;
+  if (Timer.stop) {
+    Timer.stop(timer_);
+  } else if (platform::MainThread* loop = platform::InstalledMainThread()) {
+    loop->StopTimer(timer_);
+  }
+  timer_ = 0;
+}
+
+void TZEMSharedContent::ShowMessageBox(ui::TTaliq2DForm* parent, ui::TMessageDialogType type,
+                                       const QString& text) {
+  if (ShowBox) {
+    ShowBox(parent, type, text);
+    return;
+  }
+  ui::TInfoBoxManager& boxes = ui::InfoBoxManager();
+  switch (type) {
+    case ui::TMessageDialogType::mtNone:
+      boxes.ShowMessage(parent, text);
+      break;
+    case ui::TMessageDialogType::mtTaliq:
+      boxes.ShowTaliq(parent, text);
+      break;
+    case ui::TMessageDialogType::mtQuestion:
+      boxes.ShowQuestion(parent, text);
+      break;
+    case ui::TMessageDialogType::mtWarning:
+      boxes.ShowWarning(parent, text);
+      break;
+    case ui::TMessageDialogType::mtError:
+      boxes.ShowError(parent, text);
+      break;
+  }
+}
+
+bool TZEMSharedContent::CheckUserOnlineStatus(const std::string& pin) {
+  tuid* store = services_.store;
+  if (store != nullptr && store->contact_exists(pin, false) &&
+      store->GetContactValue(pin, "status").AsInt() != 0) {
+    return true;
+  }
+  ShowMessageBox(ui::Windows().ConnectForm.get(), ui::TMessageDialogType::mtWarning,
+                 QStringLiteral("Contact is not online to perform this operation"));
+  return false;
+}
+
+void TZEMSharedContent::StartP2P() {
+  if (PlaySound) {
+    PlaySound("intro");
+  } else {
+    ui::PlayInterfaceSound("intro", false);
+  }
+}
+
+void TZEMSharedContent::StopP2P() {
+  if (DevicesOff) DevicesOff();
+}
+
+void TZEMSharedContent::ConnectNetworkDrive() {
+  // The file system offers no network-connection dialog on this platform,
+  // and the link that calls this stays hidden.
+}
+
+void TZEMSharedContent::FileInfoResize() {
+  UpdateQuenue();
+  OnFileSelectionChanged();
+}
+
+}  // namespace taliq::fileops
