@@ -63,11 +63,11 @@ void WireNetworkNode(overlay::tzelk& node) {
   node.attachments.push_back(std::make_unique<IndexNodeHooks>(node));
 }
 
-void AttachContactSessions(tprocess& process, OwnDevice& own) {
+overlay::ContactSessions* AttachContactSessions(tprocess& process, OwnDevice& own) {
   auto* node = dynamic_cast<overlay::tzelk*>(process.zelk.get());
   auto* store = dynamic_cast<tuid*>(process.uid.get());
   auto* files = dynamic_cast<tfs*>(process.fs.get());
-  if (node == nullptr || store == nullptr) return;
+  if (node == nullptr || store == nullptr) return nullptr;
   overlay::DeviceEndpoints device;
   device.answer = DeviceAnswerContext{files != nullptr ? files->local() : nullptr, &own,
                                       platform::volumes()};
@@ -76,7 +76,7 @@ void AttachContactSessions(tprocess& process, OwnDevice& own) {
     return current != nullptr ? current->AvailAdapters()
                               : std::vector<std::shared_ptr<tfs_taliq_adapter>>{};
   };
-  overlay::AttachContactSessions(*node, *store, std::move(device));
+  return &overlay::AttachContactSessions(*node, *store, std::move(device));
 }
 
 }  // namespace taliq::setup

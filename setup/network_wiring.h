@@ -13,7 +13,8 @@ class tprocess;
 
 namespace taliq::overlay {
 class tzelk;
-}
+class ContactSessions;
+}  // namespace taliq::overlay
 
 namespace taliq::setup {
 
@@ -22,9 +23,10 @@ void WireNetworkNode(overlay::tzelk& node);
 // Joins the process's identity store to its node once both exist (they are made in that
 // order, so after tprocess::init): the store's texts leave through the node's links and the
 // contact texts it receives reach a session dispatcher, which answers the user's other
-// devices from this computer's volumes as `own`. Does nothing when either is missing.
+// devices from this computer's volumes as `own`. Does nothing when either is missing and
+// returns null then; otherwise the attachment, owned by the node.
 // Main thread; `own` outlives the process's node.
-void AttachContactSessions(tprocess& process, OwnDevice& own);
+overlay::ContactSessions* AttachContactSessions(tprocess& process, OwnDevice& own);
 
 }  // namespace taliq::setup
 

@@ -14,12 +14,22 @@
 #include "fs/tfs.h"
 #include "identity/device_channel.h"
 #include "identity/tuid.h"
+#include "overlay/contact_sessions.h"
 #include "overlay/node.h"
 #include "overlay/turl.h"
 #include "resources/embedded_store.h"
 #include "setup/network_wiring.h"
 
 namespace taliq::setup {
+namespace {
+
+overlay::ContactSessions* g_contact_sessions = nullptr;
+
+}  // namespace
+
+overlay::SessionDispatcher* RuntimeSessionDispatcher() {
+  return g_contact_sessions != nullptr ? &g_contact_sessions->dispatcher() : nullptr;
+}
 
 std::string StartRuntime(const std::function<void(tprocess&)>& adjust) {
   tprocess& p = process();
@@ -45,7 +55,7 @@ std::string StartRuntime(const std::function<void(tprocess&)>& adjust) {
   if (adjust) adjust(p);
   try {
     p.init();
-    AttachContactSessions(p, device_channel);
+    g_contact_sessions = AttachContactSessions(p, device_channel);
   } catch (const std::exception& error) {
     StopRuntime();
     return error.what();
@@ -58,6 +68,7 @@ std::string StartRuntime(const std::function<void(tprocess&)>& adjust) {
 
 void StopRuntime() {
   InstallStorageCaFileReader(nullptr);
+  g_contact_sessions = nullptr;
   try {
     process().done();
   } catch (...) {

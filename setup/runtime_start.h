@@ -14,7 +14,10 @@
 
 namespace taliq {
 class tprocess;
+namespace overlay {
+class SessionDispatcher;
 }
+}  // namespace taliq
 
 namespace taliq::setup {
 
@@ -25,6 +28,10 @@ namespace taliq::setup {
 // an empty text, or what failed; after a failure the services made so far
 // have been stopped again.
 std::string StartRuntime(const std::function<void(tprocess&)>& adjust = {});
+
+// The contact-session dispatcher of the running node; null before StartRuntime, after
+// StopRuntime, or when the program has no node or identity store.
+overlay::SessionDispatcher* RuntimeSessionDispatcher();
 
 // The process object's stop; a failure of a stop step is swallowed.
 void StopRuntime();

@@ -76,7 +76,7 @@ ui::T2DLink* AddLink(ui::TZEMTransformer* section, bool in_content, int x, const
                         ? static_cast<QWidget*>(section->Vertical())
                         : static_cast<QWidget*>(section);
   auto* link = new ui::T2DLink(parent, &window);
-  link->setGeometry(x, 0, 19, 19);
+  link->setGeometry(x, 8, 19, 19);
   link->SetImage("copy_control_add_gray");
   link->SetHover("copy_control_add_blue");
   link->SetText(text);
@@ -145,6 +145,8 @@ void TZEMSharedContent::BuildFileWindowControls() {
       side->OnChanging = [w](QObject*) { w->FormResize(); };
       side->OnHide = [w](QObject*) { w->FormResize(); };
     }
+    // A panel shows when a caller pushes a layout into it.
+    for (ui::TZEMGlassMenu* glass : {w->TopGlass, w->LeftGlass, w->RightGlass}) glass->hide();
   }
 
   // 5. The "add" links of the file window's sidebar.

@@ -1,0 +1,192 @@
+#include "app/windows/suite_application.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "app/fileops/files_processor.h"
+#include "app/fileops/shared_content.h"
+#include "app/windows/file_windows.h"
+#include "app/windows/private_copies.h"
+#include "foundation/application_table.h"
+#include "foundation/process.h"
+#include "fs/tfs.h"
+#include "identity/tuid.h"
+#include "overlay/node.h"
+#include "platform/main_thread.h"
+#include "setup/engine/update_engine.h"
+#include "setup/runtime_start.h"
+#include "ui/framework/info_box.h"
+#include "ui/framework/info_box_form.h"
+#include "ui/framework/module.h"
+#include "ui/framework/qt_main_thread.h"
+#include "ui/framework/window_registry.h"
+#include "ui/widgets/element_explorer.h"
+
+namespace taliq::windows {
+namespace {
+
+constexpr uint8_t kFileApplication = 5;
+
+int g_signal_pipe[2] = {-1, -1};
+
+void OnStopSignal(int) {
+  if (g_signal_pipe[1] >= 0) {
+    const char byte = 1;
+    [[maybe_unused]] ssize_t n = write(g_signal_pipe[1], &byte, 1);
+  }
+}
+
+// The window's last place and size, when the settings hold them.
+void RestoreGeometry(TFilesForm& window, tuid* store) {
+  if (store == nullptr) return;
+  const std::string id = std::to_string(TargetApplicationID.load());
+  const int64_t width = store->GetConfigValue("width_" + id).AsInt();
+  const int64_t height = store->GetConfigValue("height_" + id).AsInt();
+  if (width < 400 || height < 300) return;
+  window.SetBounds(static_cast<int>(store->GetConfigValue("left_" + id).AsInt()),
+                   static_cast<int>(store->GetConfigValue("top_" + id).AsInt()),
+                   static_cast<int>(width), static_cast<int>(height));
+}
+
+}  // namespace
+
+void InstallSuiteStopSignals() {
+  if (g_signal_pipe[0] < 0 && pipe2(g_signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    g_signal_pipe[0] = g_signal_pipe[1] = -1;
+  }
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
+}
+
+int RunSuiteApplication(uint8_t id, const SuiteOptions& options) {
+  if (id != kFileApplication) {
+    std::fprintf(stderr, "taliq: application %u has no program here\n", id);
+    return kSuiteExitUnknownApplication;
+  }
+  CurrentApplicationID = id;
+  TargetApplicationID = id;
+  ui::QtMainThread main_thread;
+  platform::ScopedMainThread installed(main_thread);
+  std::unique_ptr<QSocketNotifier> stop_watch;
+  if (g_signal_pipe[0] >= 0) {
+    stop_watch = std::make_unique<QSocketNotifier>(g_signal_pipe[0], QSocketNotifier::Read);
+    QObject::connect(stop_watch.get(), &QSocketNotifier::activated, [] {
+      char buffer[16];
+      while (read(g_signal_pipe[0], buffer, sizeof(buffer)) > 0) {
+      }
+      ui::InfoBoxManager().EndAllBoxes();
+      QCoreApplication::exit(kSuiteExitOrderly);
+    });
+  }
+  ClearPrivateCopies();
+
+  if (std::string failure = setup::StartRuntime(); !failure.empty()) {
+    std::fprintf(stderr, "taliq-files: the runtime could not start: %s\n", failure.c_str());
+    return kSuiteExitRuntimeFailure;
+  }
+  ui::FrameworkModule framework;
+  ui::InfoBoxSettingReader = [](const std::string& key) { return setup::ConfigBool(key, true); };
+  tprocess& process = taliq::process();
+  auto* store = dynamic_cast<tuid*>(process.uid.get());
+  auto* files = dynamic_cast<tfs*>(process.fs.get());
+  auto* popup_files = dynamic_cast<tfs*>(process.fs_popup.get());
+  auto* node = dynamic_cast<overlay::tzelk*>(process.zelk.get());
+  std::unique_ptr<setup::TTaliqUpdate> updater;
+  try {
+    setup::UpdateEngineOptions engine_options;
+    engine_options.settings = setup::EngineSettingsReader();
+    updater = std::make_unique<setup::TTaliqUpdate>(std::move(engine_options));
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "taliq-files: no update engine: %s\n", error.what());
+  }
+
+  // The windows, each once for the whole run.
+  auto message_box = std::make_unique<ui::TInfoBoxForm>();
+  ui::InfoBoxForm = message_box.get();
+  auto actions = std::make_unique<fileops::TFilesProcessor>(
+      fileops::FileProcessServices{files, store});
+  auto files_form = std::make_unique<TFilesForm>();
+  auto popup_form = std::make_unique<TPopupForm>();
+  ui::TWindowRegistry& windows = ui::Windows();
+  windows.FilesProcessor.Set(actions.get());
+  windows.FilesForm.Set(files_form.get());
+  windows.PopupForm.Set(popup_form.get());
+
+  auto shared = std::make_unique<fileops::TZEMSharedContent>();
+  windows.SharedContent.Set(shared.get());
+  shared->Init(files_form.get(), {.node = node,
+                                  .store = store,
+                                  .updater = updater.get(),
+                                  .sessions = setup::RuntimeSessionDispatcher(),
+                                  .files = files,
+                                  .popup_files = popup_files});
+  shared->SetupUID();
+  // Decrypted copies do not outlive the session that made them.
+  if (store != nullptr) {
+    store->OnLogoutComplete = [] { ClearPrivateCopies(); };
+  }
+
+  // The first listing, painted: a picture for whoever asked for one.
+  const char* grab_file = std::getenv("TALIQ_FILES_GRAB");
+  if (files != nullptr && ((grab_file != nullptr && *grab_file != '\0') || options.on_listed)) {
+    files->OnRefreshingFinished = [&, done = false](void*) mutable {
+      if (done) return;
+      done = true;
+      QTimer::singleShot(0, files_form.get(), [&, grab_file] {
+        files_form->repaint();
+        if (grab_file != nullptr && *grab_file != '\0') {
+          files_form->grab().save(QString::fromUtf8(grab_file), "PNG");
+          std::printf("taliq-files: listed %zu items in %s\n",
+                      files_form->Explorer != nullptr ? files_form->Explorer->VisualItems().size()
+                                                      : size_t{0},
+                      files_form->PathText().toUtf8().constData());
+          std::fflush(stdout);
+        }
+        if (options.on_listed) options.on_listed(*files_form);
+      });
+    };
+  }
+
+  RestoreGeometry(*files_form, store);
+  files_form->Show();
+  if (files != nullptr) {
+    const char* home = std::getenv("HOME");
+    files_form->OnMainPathChanged(files->LocalAdapter(), home != nullptr ? home : "/");
+    files->DriversRefresh();
+  }
+  if (options.on_shown) options.on_shown(*files_form);
+  const int code = QApplication::exec();
+
+  // The services stop raising events before the shared content goes.
+  if (files != nullptr) files->OnRefreshingFinished = nullptr;
+  files_form->FormResize();
+  if (store != nullptr) store->OnLogoutComplete = nullptr;
+  shared->DetachServices();
+  setup::StopRuntime();
+  shared->Done();
+  windows.Clear();
+  shared.reset();
+  popup_form.reset();
+  files_form.reset();
+  actions.reset();
+  ui::InfoBoxForm = nullptr;
+  message_box.reset();
+  updater.reset();
+  ui::InfoBoxSettingReader = nullptr;
+  ClearPrivateCopies();
+  return code == 0 ? kSuiteExitOrderly : code;
+}
+
+}  // namespace taliq::windows

@@ -1,0 +1,10 @@
+// taliq-files: the suite's file application (application id 5).
+#include <QApplication>
+
+#include "app/windows/suite_application.h"
+
+int main(int argc, char** argv) {
+  taliq::windows::InstallSuiteStopSignals();
+  QApplication application(argc, argv);
+  return taliq::windows::RunSuiteApplication(5);
+}

@@ -1,0 +1,346 @@
+// The file window and the file popup with the shared content built into
+// them, over the signed-in profile's temporary HOME and two fake volumes:
+// the controls Init makes, the image sets by target application, the
+// geometry settings, the path changes (open, decrypt, download, list), the
+// thumbnail-size clamp, the empty texts, the drive links and the popup's
+// folder choice behind the Actions window's "Accept".
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/fileops/files_processor.h"
+#include "app/fileops/shared_content.h"
+#include "app/fileops/visual_process.h"
+#include "app/windows/file_windows.h"
+#include "app/windows/private_copies.h"
+#include "foundation/application_table.h"
+#include "fs/tfs.h"
+#include "identity/network_session.h"
+#include "identity/tuid.h"
+#include "tests/support/signed_in_profile.h"
+#include "tests/ui/framework/qt_app.h"
+#include "ui/framework/advanced_button.h"
+#include "ui/framework/button.h"
+#include "ui/framework/qt_main_thread.h"
+#include "ui/framework/transformer.h"
+#include "ui/framework/window_registry.h"
+#include "ui/widgets/element_explorer.h"
+#include "ui/widgets/sidebar_links.h"
+
+namespace taliq::windows {
+namespace {
+
+namespace fsys = std::filesystem;
+using ui::testing::SpinUntil;
+
+void Write(const fsys::path& path, const std::string& text) {
+  fsys::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+mode_t Mode(const std::string& path) {
+  struct stat info {};
+  stat(path.c_str(), &info);
+  return info.st_mode & 07777;
+}
+
+class FileWindowsTest : public ui::testing::QtTest {
+ protected:
+  explicit FileWindowsTest(uint8_t target = 5) {
+    ui::Windows().Clear();
+    CurrentApplicationID = 5;
+    TargetApplicationID = target;
+    volumes_ = profile_.home() / "volumes";
+    fsys::create_directories(volumes_ / "Backup Disk");
+    fsys::create_directories(volumes_ / "Camera");
+    setenv("TALIQ_VOLUMES_ROOT", volumes_.c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (profile_.home() / "run").c_str(), 1);
+    fsys::create_directories(profile_.home() / "run");
+    actions_ = std::make_unique<fileops::TFilesProcessor>(
+        fileops::FileProcessServices{&files_, &profile_.uid()});
+    files_form_ = std::make_unique<TFilesForm>();
+    popup_form_ = std::make_unique<TPopupForm>();
+    ui::Windows().FilesProcessor.Set(actions_.get());
+    ui::Windows().FilesForm.Set(files_form_.get());
+    ui::Windows().PopupForm.Set(popup_form_.get());
+    ui::Windows().SharedContent.Set(&shared_);
+    shared_.PlaySound = [](const std::string&) {};
+    shared_.Init(files_form_.get(), {.store = &profile_.uid(),
+                                     .files = &files_,
+                                     .popup_files = &popup_files_});
+    shared_.SetupUID();
+    TFileBrowserWindow::OpenHook() = [this](const std::string& path) { opened_.push_back(path); };
+  }
+  ~FileWindowsTest() override {
+    TFileBrowserWindow::OpenHook() = nullptr;
+    shared_.Done();
+    popup_form_.reset();
+    files_form_.reset();
+    actions_.reset();
+    ui::Windows().Clear();
+    ClearPrivateCopies();
+    unsetenv("TALIQ_VOLUMES_ROOT");
+    unsetenv("XDG_RUNTIME_DIR");
+    CurrentApplicationID = 0;
+    TargetApplicationID = 0;
+  }
+
+  // The names the explorer lists, once the listing of `folder` is in.
+  std::vector<std::string> Listed(size_t expected) {
+    SpinUntil([&] { return files_form_->Explorer->VisualItems().size() >= expected; });
+    std::vector<std::string> names;
+    for (const auto* item : files_form_->Explorer->VisualItems()) {
+      names.push_back(item->FullName.toStdString());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  ui::QtMainThread main_;
+  platform::ScopedMainThread scoped_{main_};
+  test::SignedInProfile profile_{test::SignedInProfile::SignIn::kDirect, 5};
+  fsys::path volumes_;
+  tfs files_;
+  tfs popup_files_;
+  std::unique_ptr<fileops::TFilesProcessor> actions_;
+  std::unique_ptr<TFilesForm> files_form_;
+  std::unique_ptr<TPopupForm> popup_form_;
+  fileops::TZEMSharedContent shared_;
+  std::vector<std::string> opened_;
+};
+
+TEST_F(FileWindowsTest, InitBuildsTheSharedControls) {
+  ASSERT_NE(files_form_->Explorer, nullptr);
+  ASSERT_NE(popup_form_->Explorer, nullptr);
+  EXPECT_TRUE(files_form_->Explorer->MultiSelect);
+  EXPECT_FALSE(popup_form_->Explorer->MultiSelect);
+  for (fileops::TFileWindowBase* w : {static_cast<fileops::TFileWindowBase*>(files_form_.get()),
+                                      static_cast<fileops::TFileWindowBase*>(popup_form_.get())}) {
+    EXPECT_NE(w->TopGlass, nullptr);
+    EXPECT_NE(w->LeftGlass, nullptr);
+    EXPECT_NE(w->RightGlass, nullptr);
+    EXPECT_NE(w->Spinner, nullptr);
+    EXPECT_NE(w->ThumbSlider, nullptr);
+    EXPECT_NE(w->InfoBlock, nullptr);
+    EXPECT_NE(w->GroupBox, nullptr);
+    EXPECT_NE(w->Background, nullptr);
+  }
+  EXPECT_FALSE(popup_form_->ViewButton->isEnabled());
+  EXPECT_FALSE(popup_form_->HistoryButton->isEnabled());
+  EXPECT_TRUE(files_form_->ViewButton->isEnabled());
+  EXPECT_FALSE(files_form_->SortButton->isEnabled());
+
+  ASSERT_EQ(shared_.SelectionBar.size(), 5u);
+  const std::vector<QString> hints = {"Encrypt", "Copy", "Move", "Share", "Delete"};
+  for (size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(shared_.SelectionBar[i]->Hint(), hints[i]);
+    EXPECT_EQ(shared_.SelectionBar[i]->isEnabled(), i == 3) << "only sharing is offered at once";
+  }
+  ASSERT_EQ(shared_.QueueGroupBox.size(), 8u);
+  const std::vector<QString> queues = {"Copy Queue",    "Move Queue",  "Delete Queue",
+                                       "Encrypt Queue", "Decrypt Queue", "Share Queue",
+                                       "Receive Queue", "Download Queue"};
+  const std::vector<QString> styles = {"gray", "blue", "red", "blue", "blue", "blue", "green",
+                                       "blue"};
+  for (size_t k = 0; k < 8; ++k) {
+    EXPECT_TRUE(shared_.QueueGroupBox[k]->isHidden());
+    EXPECT_EQ(shared_.QueueGroupInfo[k]->text(), queues[k]);
+    EXPECT_EQ(shared_.QueueGroupProcess[k]->Text(), "Process");
+    EXPECT_EQ(shared_.QueueGroupProcess[k]->Style(), styles[k]);
+    EXPECT_EQ(shared_.QueueGroupClose[k]->Hint(), "Clear queue");
+  }
+  EXPECT_EQ(files_form_->SectionLabel->text(), "Linux Specific");
+  EXPECT_EQ(files_form_->SystemLinks[0]->GetText(), "System Properties");
+  EXPECT_EQ(files_form_->SystemLinks[1]->GetText(), "Context Menu");
+  ASSERT_NE(shared_.AddNetworkDrive, nullptr);
+  EXPECT_TRUE(shared_.AddNetworkDrive->isHidden());
+  EXPECT_EQ(shared_.AddRemote->GetText(), "Add new location");
+  EXPECT_EQ(shared_.AddContacts->GetText(), "Add new contact");
+  EXPECT_EQ(shared_.AddGroups->GetText(), "Add new group");
+  for (ui::T2DLink* link : files_form_->PlaceLinks) EXPECT_EQ(link->Explorer, files_form_->Explorer);
+  EXPECT_EQ(shared_.DisplayState, fileops::TDisplayState::dsFileSystem);
+}
+
+TEST_F(FileWindowsTest, ResizeWritesTheGeometryUnlessMaximised) {
+  tuid& store = profile_.uid();
+  files_form_->Show();
+  files_form_->SetBounds(40, 50, 820, 630);
+  SpinUntil([&] { return store.GetConfigValue("width_5").AsInt() == 820; }, 2000);
+  EXPECT_EQ(store.GetConfigValue("width_5").AsInt(), 820);
+  EXPECT_EQ(store.GetConfigValue("height_5").AsInt(), 630);
+  EXPECT_EQ(store.GetConfigValue("left_5").AsInt(), files_form_->x());
+  EXPECT_EQ(store.GetConfigValue("top_5").AsInt(), files_form_->y());
+  files_form_->WindowState.Include(ui::TApplicationStates::msMaximized);
+  files_form_->resize(900, 700);
+  QApplication::processEvents();
+  EXPECT_EQ(store.GetConfigValue("width_5").AsInt(), 820) << "not while maximised";
+  files_form_->Hide();
+}
+
+TEST_F(FileWindowsTest, PathChangesOpenDecryptDownloadOrList) {
+  const fsys::path home = profile_.home();
+  Write(home / "docs/letter.txt", "Dear Charles");
+  Write(home / "docs/secret.txt", "the engine's plans");
+  Write(home / "docs/sub/inner.md", "x");
+  tfs_taliq_adapter* local = files_.LocalAdapter();
+
+  // A local file opens with its default application.
+  files_form_->OnMainPathChanged(local, (home / "docs/letter.txt").string());
+  EXPECT_EQ(opened_, std::vector<std::string>{(home / "docs/letter.txt").string()});
+
+  // A folder is listed.
+  files_form_->OnMainPathChanged(local, (home / "docs").string());
+  EXPECT_EQ(files_form_->PathText().toStdString(), (home / "docs").string());
+  EXPECT_EQ(Listed(3), (std::vector<std::string>{"letter.txt", "secret.txt", "sub"}));
+
+  // A registered encrypted item opens as its decrypted copy, in the private
+  // folder, gone after sign-out.
+  actions_->StartProcess(TZEMProcessType::ptEncrypt,
+                         {FileOperationItem((home / "docs/secret.txt").string(), local)}, "", 0);
+  ASSERT_TRUE(SpinUntil([&] { return actions_->Processes().empty(); }));
+  std::string encrypted;
+  for (const auto& entry : fsys::directory_iterator(home / "docs")) {
+    if (entry.path().extension() == ".qj") encrypted = entry.path().string();
+  }
+  ASSERT_FALSE(encrypted.empty());
+  opened_.clear();
+  files_form_->OnMainPathChanged(local, encrypted);
+  ASSERT_EQ(opened_.size(), 1u) << files_form_->LastCopyError();
+  const std::string copy = opened_[0];
+  EXPECT_EQ(fsys::path(copy).parent_path().string(), PrivateCopiesFolder());
+  EXPECT_EQ(fsys::path(copy).filename(), "secret.txt");
+  EXPECT_EQ(Mode(copy), 0600u);
+  EXPECT_EQ(Mode(PrivateCopiesFolder()), 0700u);
+  std::ifstream in(copy);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the engine's plans");
+  EXPECT_TRUE(copy.find("/tmp/") == std::string::npos || copy.starts_with(home.string()));
+  ClearPrivateCopies();
+  EXPECT_FALSE(fsys::exists(copy));
+
+  // An unregistered encrypted item is not opened.
+  Write(home / "docs/stray.qj", "junk");
+  opened_.clear();
+  files_form_->OnMainPathChanged(local, (home / "docs/stray.qj").string());
+  EXPECT_TRUE(opened_.empty());
+
+  // A file on another adapter becomes a download in the Actions window.
+  std::vector<TZEMProcessType> started;
+  auto start = ui::Windows().StartProcess;
+  ui::Windows().StartProcess = [&](TZEMProcessType type, std::vector<TAdapterFileInfo> items,
+                                   std::string destination, int64_t known) {
+    started.push_back(type);
+    EXPECT_EQ(items.at(0).FileName, (home / "docs/letter.txt").string());
+    EXPECT_EQ(items.at(0).Source, (home / "docs").string() + "/");
+    start(type, std::move(items), std::move(destination), known);
+  };
+  files_form_->OnMainPathChanged(popup_files_.LocalAdapter(), (home / "docs/letter.txt").string());
+  EXPECT_EQ(started, std::vector<TZEMProcessType>{TZEMProcessType::ptDownload});
+  ui::Windows().StartProcess = start;
+}
+
+TEST_F(FileWindowsTest, ThumbnailSizeIsClampedAndStored) {
+  tuid& store = profile_.uid();
+  struct Case {
+    int32_t asked;
+    int32_t kept;
+  };
+  for (const Case c : {Case{20, 48}, Case{48, 48}, Case{256, 256}, Case{999, 256}}) {
+    int32_t size = c.asked;
+    files_form_->OnFileScaleChanged(size);
+    EXPECT_EQ(size, c.kept) << c.asked;
+    EXPECT_EQ(store.GetConfigValue("thumb_size").AsInt(), c.kept);
+    int32_t popup_size = c.asked;
+    popup_form_->OnFileScaleChanged(popup_size);
+    EXPECT_EQ(store.GetConfigValue("fthumb_size").AsInt(), c.kept);
+  }
+}
+
+TEST_F(FileWindowsTest, EmptyListTexts) {
+  QString text;
+  files_form_->SetPathText(QString::fromStdString(profile_.home().string()));
+  files_form_->OnFileEmptyList(text);
+  EXPECT_EQ(text, "There are no files or folders at this location");
+  files_form_->SetPathText("abc");
+  files_form_->OnFileEmptyList(text);
+  EXPECT_EQ(text, "There are no items matching \"abc\" search criteria!");
+  popup_form_->SetPathText("");
+  popup_form_->OnFileEmptyList(text);
+  EXPECT_EQ(text, "There are no files or folders at this location");
+}
+
+TEST_F(FileWindowsTest, DriveLinksGoToTheMountPaths) {
+  files_.DriversRefresh();
+  ASSERT_TRUE(SpinUntil([&] { return files_form_->DriveLinks().size() == 2; }, 3000));
+  ASSERT_EQ(popup_form_->DriveLinks().size(), 2u);
+  for (TFileBrowserWindow* window :
+       {static_cast<TFileBrowserWindow*>(files_form_.get()),
+        static_cast<TFileBrowserWindow*>(popup_form_.get())}) {
+    for (ui::T2DLink* link : window->DriveLinks()) {
+      window->LocalPathClicked(link);
+      const fsys::path expected = volumes_ / link->TagString.toStdString();
+      EXPECT_EQ(fsys::path(window->PathText().toStdString()).lexically_normal(),
+                (expected / "").lexically_normal())
+          << link->TagString.toStdString();
+    }
+  }
+  // The file window keeps its links; a second refresh adds none.
+  files_.DriversRefresh();
+  EXPECT_EQ(files_form_->DriveLinks().size(), 2u);
+}
+
+// "Accept" on a receive request asks the popup for a folder; "Choose" there
+// starts the receive into the folder shown.
+TEST_F(FileWindowsTest, PopupFolderChoiceAnswersTheActionsWindowsAccept) {
+  const test::ProfileContact& grace = test::SignedInProfile::Contacts()[0];
+  TAdapterFileInfo item;
+  item.FileName = "photo.jpg";
+  auto session = std::make_shared<TZEMNetworkSession>();
+  actions_->StartProcessSession(TZEMProcessType::ptReceive, {item}, grace.pin, session, 0);
+  fileops::TVisualProcess* panel = actions_->PanelOf(0);
+  actions_->AcceptClicked(panel->Accept);
+  ASSERT_TRUE(popup_form_->FolderChoice());
+  EXPECT_TRUE(popup_form_->isVisible());
+  const fsys::path downloads = profile_.home() / "Downloads";
+  fsys::create_directories(downloads);
+  popup_form_->OnMainPathChanged(popup_files_.LocalAdapter(), downloads.string());
+  ASSERT_FALSE(popup_form_->ChooseButton()->isHidden());
+  popup_form_->ChooseButton()->OnClick(popup_form_->ChooseButton());
+  EXPECT_FALSE(popup_form_->isVisible());
+  EXPECT_FALSE(popup_form_->FolderChoice());
+  ASSERT_FALSE(actions_->Processes().empty());
+  EXPECT_EQ(actions_->Processes().at(0).Destination, downloads.string() + "/");
+}
+
+// The image sets follow the target application: dark for 1 to 3, light for
+// 4 and 5.
+class FileWindowsLookTest : public FileWindowsTest, public ::testing::WithParamInterface<int> {
+ protected:
+  FileWindowsLookTest() : FileWindowsTest(static_cast<uint8_t>(GetParam())) {}
+};
+
+TEST_P(FileWindowsLookTest, SelectionBarAndBackgroundFollowTheTarget) {
+  const bool dark = GetParam() <= 3;
+  EXPECT_EQ(shared_.SelectionBar[0]->GetImage(),
+            dark ? "control_icon_encrypt_black_black" : "control_icon_encrypt_gray");
+  EXPECT_EQ(shared_.SelectionBar[4]->GetImage(),
+            dark ? "control_icon_delete_black_black" : "control_icon_delete_white");
+  files_form_->Show();
+  QApplication::processEvents();
+  const QImage grab = files_form_->grab().toImage();
+  const QColor header = grab.pixelColor(grab.width() - 4, 4);
+  EXPECT_EQ(header.lightness() < 100, dark) << header.name().toStdString();
+  files_form_->Hide();
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, FileWindowsLookTest, ::testing::Values(1, 2, 3, 4, 5));
+
+}  // namespace
+}  // namespace taliq::windows
