@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QResizeEvent>
+#include <QShowEvent>
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -39,6 +40,7 @@ constexpr int kHeaderHeight = 48;
 constexpr int kSidebarWidth = 180;
 constexpr int kRightPanelWidth = 230;
 constexpr int kViewBarHeight = 34;
+constexpr int kPopupStripWidth = 32;
 
 bool IsFolder(const std::string& path) {
   struct stat info {};
@@ -103,7 +105,22 @@ TFileBrowserWindow::TFileBrowserWindow(bool popup, int width, int height)
   resize(width, height);
   SetFill(fileops::DarkStyle() ? QColor(0x26, 0x2B, 0x33) : QColor(0xEE, 0xF1, 0xF5));
   BuildFrame();
-  if (!popup) BuildSidebar();
+  if (popup) {
+    BuildDrivesStrip();
+  } else {
+    BuildSidebar();
+  }
+}
+
+void TFileBrowserWindow::BuildDrivesStrip() {
+  // The popup's sidebar holds only the drives container.
+  sidebar_ = new QWidget(Body);
+  sidebar_->setObjectName("strip");
+  sidebar_->setAttribute(Qt::WA_StyledBackground);
+  sidebar_->setStyleSheet(fileops::DarkStyle() ? "#strip { background: #20252D; }"
+                                               : "#strip { background: #F4F6F9; }");
+  drives_container_ = new QWidget(sidebar_);
+  drives_container_->setGeometry(0, 0, kPopupStripWidth, 12);
 }
 
 TFileBrowserWindow::~TFileBrowserWindow() = default;
@@ -187,7 +204,7 @@ void TFileBrowserWindow::BuildSidebar() {
     section_titles_.push_back(title);
     auto* section = new ui::TZEMTransformer(sidebar_);
     section->SetType(ui::TZEMTransformerType::ttSplitter);
-    section->SetStyle(ui::TTransformerStyle::tsWhite);
+    section->SetStyle(dark ? ui::TTransformerStyle::tsBlack : ui::TTransformerStyle::tsWhite);
     section->SetMouseEnabled(false);
     section->SetMaxCollapseHeight(i == 0 ? 8 : 36);
     section->resize(kSidebarWidth - 12, i == 0 ? 8 : 36);
@@ -203,6 +220,11 @@ void TFileBrowserWindow::SetPathText(const QString& text) {
 
 void TFileBrowserWindow::resizeEvent(QResizeEvent* event) {
   ui::TTaliq2DForm::resizeEvent(event);
+  FormResize();
+}
+
+void TFileBrowserWindow::showEvent(QShowEvent* event) {
+  ui::TTaliq2DForm::showEvent(event);
   FormResize();
 }
 
@@ -224,10 +246,12 @@ void TFileBrowserWindow::Relayout() {
   path_label_->setGeometry(IsPopup() ? 16 : kSidebarWidth + 16, 10,
                            std::max(80, path_width - (IsPopup() ? 0 : kSidebarWidth - 100)), 28);
   Body->setGeometry(s, s + kHeaderHeight, w - 2 * s, h - 2 * s - kHeaderHeight);
-  const int left = IsPopup() ? 0 : kSidebarWidth;
+  const int left = IsPopup() ? kPopupStripWidth : kSidebarWidth;
   if (LeftPanel != nullptr) {
     LeftPanel->setGeometry(0, 0, kSidebarWidth, Body->height());
     if (TFilesForm* files = qobject_cast<TFilesForm*>(this)) files->RealignLeftMenu();
+  } else if (sidebar_ != nullptr) {
+    sidebar_->setGeometry(0, 0, kPopupStripWidth, Body->height());
   }
   ViewBarPanel->setGeometry(left, Body->height() - kViewBarHeight, Body->width() - left,
                             kViewBarHeight);
@@ -553,7 +577,9 @@ void TFileBrowserWindow::OnFileDrivesRefresh() {
   ui::TZEMTransformer* section = Sections[0];
   QWidget* parent = section != nullptr && section->Vertical() != nullptr
                         ? static_cast<QWidget*>(section->Vertical())
-                        : (section != nullptr ? static_cast<QWidget*>(section) : Body);
+                        : (section != nullptr ? static_cast<QWidget*>(section)
+                                              : drives_container_ != nullptr ? drives_container_
+                                                                             : Body);
   int y = IsPopup() ? 12 : 8;
   for (const TDriveInformation& drive : main_fs->drives()) {
     const QString tag = QString::fromStdString(drive.ObjectName);
@@ -576,6 +602,7 @@ void TFileBrowserWindow::OnFileDrivesRefresh() {
     y += link->height() + 6;
   }
   if (section != nullptr) section->SetMaxCollapseHeight(y + 8);
+  if (drives_container_ != nullptr) drives_container_->resize(kPopupStripWidth, y);
   if (!IsPopup()) {
     FormResize();
     if (auto* popup = qobject_cast<TFileBrowserWindow*>(ui::Windows().PopupForm.get())) {

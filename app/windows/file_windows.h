@@ -91,6 +91,7 @@ class TFileBrowserWindow : public fileops::TFileWindowBase {
  protected:
   void resizeEvent(QResizeEvent* event) override;
   void hideEvent(QHideEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
   QWidget* places_ = nullptr;
   std::vector<QLabel*> section_titles_;
@@ -98,6 +99,7 @@ class TFileBrowserWindow : public fileops::TFileWindowBase {
  private:
   void BuildFrame();
   void BuildSidebar();
+  void BuildDrivesStrip();
   void Relayout();
   void AddLocalItem(tfs_taliq_adapter* adapter, TMacShell& shell, const std::string& image,
                     bool drive_names, bool spinner, bool relayout);
@@ -111,6 +113,7 @@ class TFileBrowserWindow : public fileops::TFileWindowBase {
   tfs_taliq_adapter* path_adapter_ = nullptr;
   QLabel* path_label_ = nullptr;
   QWidget* sidebar_ = nullptr;
+  QWidget* drives_container_ = nullptr;
   std::vector<ui::T2DLink*> drive_links_;
   std::string last_copy_error_;
   bool laying_out_ = false;

@@ -92,8 +92,14 @@ class WizardTest : public taliq::test::TempHomeTest {
         items = {{"libraries/README.txt", "run-time libraries\n" + std::string(40000, 'r')}};
       } else {
         const std::string stem = Stem(id);
-        items = {{stem + ".app/Contents/MacOS/" + stem,
-                  "#!/bin/sh\necho " + key + " > \"$HOME/launched\"\n", 0100755},
+        // With real_files_ the file application is the built taliq-files,
+        // which leaves a picture of its first listing and its process id.
+        const std::string program =
+            id == 5 && real_files_
+                ? "#!/bin/sh\necho $$ > \"$HOME/files.pid\"\n"
+                  "TALIQ_FILES_GRAB=\"$HOME/files-window.png\" exec \"" TALIQ_FILES "\" \"$@\"\n"
+                : "#!/bin/sh\necho " + key + " > \"$HOME/launched\"\n";
+        items = {{stem + ".app/Contents/MacOS/" + stem, program, 0100755},
                  {stem + ".app/Contents/Resources/data.bin", std::string(300000, 'd')},
                  {stem + ".app/Contents/Info.plist",
                   "<plist><dict><key>CFBundleExecutable</key><string>" + stem +
@@ -111,6 +117,9 @@ class WizardTest : public taliq::test::TempHomeTest {
     }
     taliq::test::WriteFile(Served() / "software/update.xml", catalogue + "</software>");
   }
+
+  // Whether the published file application is the real program.
+  bool real_files_ = false;
 
   static std::string Key(int id) { return std::string(FindApplication(uint8_t(id))->key); }
   // The bundle's stem in the table ("Files" for "Files.app").

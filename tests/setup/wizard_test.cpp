@@ -3,10 +3,12 @@
 // Again", the silent update check with and without an update, and an
 // uninstall. Page grabs go to the build folder.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <QAbstractTextDocumentLayout>
+#include <QImage>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <chrono>
@@ -29,13 +31,6 @@ namespace {
 
 using taliq::test::ReadFile;
 using taliq::test::WriteFile;
-
-bool WaitForFile(const fsys::path& path) {
-  for (int i = 0; i < 500 && !fsys::exists(path); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return fsys::exists(path);
-}
 
 std::string Installed(const fsys::path& ini_path, const std::string& key) {
   IniFile ini;
@@ -149,6 +144,7 @@ class InstallDriver {
 };
 
 TEST_F(WizardTest, InstallationByClicks) {
+  real_files_ = true;
   PublishSuite();
   Serve();
   WriteFile(DataFolder() / "sync/keep.txt", "mine");
@@ -185,8 +181,22 @@ TEST_F(WizardTest, InstallationByClicks) {
   EXPECT_FALSE(fsys::exists(DataFolder() / "transactions/resources.bin"));
   EXPECT_FALSE(fsys::exists(DataFolder() / "transactions/update.xml"));
   EXPECT_EQ(ReadFile(DataFolder() / "sync/keep.txt"), "mine");
-  // Finish with the launch box ticked opens the installed application.
-  EXPECT_TRUE(WaitForFile(home() / "launched"));
+  // Finish with the launch box ticked starts the installed file application,
+  // which shows its window at the home folder.
+  const QString grab = QString::fromStdString((home() / "files-window.png").string());
+  QImage window;
+  for (int i = 0; i < 600 && window.isNull(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (fsys::exists(grab.toStdString())) window.load(grab);
+  }
+  EXPECT_EQ(window.size(), QSize(800, 600));
+  const pid_t files = static_cast<pid_t>(std::stol(ReadFile(home() / "files.pid")));
+  ASSERT_GT(files, 1);
+  ASSERT_EQ(::kill(files, SIGTERM), 0);
+  for (int i = 0; i < 300 && ::kill(files, 0) == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_NE(::kill(files, 0), 0) << "taliq-files ends on SIGTERM";
 }
 
 TEST_F(WizardTest, FailedDownloadShowsTheNetworkErrorAndTryAgainRecovers) {

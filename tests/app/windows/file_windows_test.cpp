@@ -22,6 +22,7 @@
 #include "app/windows/file_windows.h"
 #include "app/windows/private_copies.h"
 #include "foundation/application_table.h"
+#include "foundation/process.h"
 #include "fs/tfs.h"
 #include "identity/network_session.h"
 #include "identity/tuid.h"
@@ -86,11 +87,18 @@ class FileWindowsTest : public ui::testing::QtTest {
     files_form_.reset();
     actions_.reset();
     ui::Windows().Clear();
+    process().fs_popup.reset();
+    process().fs.reset();
     ClearPrivateCopies();
     unsetenv("TALIQ_VOLUMES_ROOT");
     unsetenv("XDG_RUNTIME_DIR");
     CurrentApplicationID = 0;
     TargetApplicationID = 0;
+  }
+
+  static tfs& Install(std::unique_ptr<FileSystemService>& slot) {
+    slot = std::make_unique<tfs>();
+    return *dynamic_cast<tfs*>(slot.get());
   }
 
   // The names the explorer lists, once the listing of `folder` is in.
@@ -108,8 +116,10 @@ class FileWindowsTest : public ui::testing::QtTest {
   platform::ScopedMainThread scoped_{main_};
   test::SignedInProfile profile_{test::SignedInProfile::SignIn::kDirect, 5};
   fsys::path volumes_;
-  tfs files_;
-  tfs popup_files_;
+  // The process's file systems, as the program has them (the explorer lays
+  // out under the main one).
+  tfs& files_ = Install(process().fs);
+  tfs& popup_files_ = Install(process().fs_popup);
   std::unique_ptr<fileops::TFilesProcessor> actions_;
   std::unique_ptr<TFilesForm> files_form_;
   std::unique_ptr<TPopupForm> popup_form_;
