@@ -1,14 +1,11 @@
 #include "setup/program.h"
 
-#include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QCoreApplication>
 #include <QSocketNotifier>
-#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <thread>
@@ -30,20 +27,10 @@
 namespace taliq::setup {
 namespace {
 
-std::atomic<bool> g_stop_signalled{false};
-int g_signal_pipe[2] = {-1, -1};
 bool g_end_requested = false;
 bool g_loop_running = false;
 std::chrono::steady_clock::time_point g_start_wait_ended;
 TSetupForm* g_wizard = nullptr;
-
-void OnStopSignal(int) {
-  g_stop_signalled.store(true);
-  if (g_signal_pipe[1] >= 0) {
-    const char byte = 1;
-    [[maybe_unused]] ssize_t n = write(g_signal_pipe[1], &byte, 1);
-  }
-}
 
 void DefaultWait(std::chrono::milliseconds duration) {
   const auto end = std::chrono::steady_clock::now() + duration;
@@ -62,11 +49,11 @@ bool FileExists(const std::string& path) {
 class StopSignalWatcher {
  public:
   StopSignalWatcher() {
-    if (g_signal_pipe[0] < 0) return;
-    notifier_ = std::make_unique<QSocketNotifier>(g_signal_pipe[0], QSocketNotifier::Read);
+    if (StopSignalReadFd() < 0) return;
+    notifier_ = std::make_unique<QSocketNotifier>(StopSignalReadFd(), QSocketNotifier::Read);
     QObject::connect(notifier_.get(), &QSocketNotifier::activated, [] {
       char buffer[16];
-      while (read(g_signal_pipe[0], buffer, sizeof(buffer)) > 0) {
+      while (read(StopSignalReadFd(), buffer, sizeof(buffer)) > 0) {
       }
       if (g_wizard != nullptr) {
         g_wizard->CloseBySession();
@@ -81,20 +68,6 @@ class StopSignalWatcher {
 };
 
 }  // namespace
-
-void InstallStopSignals() {
-  if (g_signal_pipe[0] < 0 && pipe2(g_signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-    g_signal_pipe[0] = g_signal_pipe[1] = -1;
-  }
-  struct sigaction action {};
-  action.sa_handler = OnStopSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  sigaction(SIGTERM, &action, nullptr);
-  sigaction(SIGINT, &action, nullptr);
-}
-
-bool StopSignalled() { return g_stop_signalled.load(); }
 
 void EndProgram() {
   g_end_requested = true;

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "setup/stop_signals.h"
+
 namespace taliq::setup {
 
 class TSetupForm;
@@ -51,12 +53,9 @@ bool EndRequested();
 // here.
 std::chrono::steady_clock::time_point StartWaitEnded();
 
-// Installs the SIGTERM and SIGINT handlers. Any later signal ends the
-// waits, and once the loop runs it closes the wizard without a question.
-void InstallStopSignals();
-
-// Whether a stop signal has arrived. Any thread.
-bool StopSignalled();
+// The stop signals (stop_signals.h): installed by the program's main, any
+// later signal ends the waits, and once the loop runs it closes the wizard
+// without a question.
 
 }  // namespace taliq::setup
 

@@ -1,7 +1,5 @@
 #include "app/windows/suite_application.h"
 
-#include <fcntl.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -23,6 +21,7 @@
 #include "platform/main_thread.h"
 #include "setup/engine/update_engine.h"
 #include "setup/runtime_start.h"
+#include "setup/stop_signals.h"
 #include "ui/framework/info_box.h"
 #include "ui/framework/info_box_form.h"
 #include "ui/framework/module.h"
@@ -34,15 +33,6 @@ namespace taliq::windows {
 namespace {
 
 constexpr uint8_t kFileApplication = 5;
-
-int g_signal_pipe[2] = {-1, -1};
-
-void OnStopSignal(int) {
-  if (g_signal_pipe[1] >= 0) {
-    const char byte = 1;
-    [[maybe_unused]] ssize_t n = write(g_signal_pipe[1], &byte, 1);
-  }
-}
 
 // The window's last place and size, when the settings hold them.
 void RestoreGeometry(TFilesForm& window, tuid* store) {
@@ -58,18 +48,6 @@ void RestoreGeometry(TFilesForm& window, tuid* store) {
 
 }  // namespace
 
-void InstallSuiteStopSignals() {
-  if (g_signal_pipe[0] < 0 && pipe2(g_signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-    g_signal_pipe[0] = g_signal_pipe[1] = -1;
-  }
-  struct sigaction action {};
-  action.sa_handler = OnStopSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  sigaction(SIGTERM, &action, nullptr);
-  sigaction(SIGINT, &action, nullptr);
-}
-
 int RunSuiteApplication(uint8_t id, const SuiteOptions& options) {
   if (id != kFileApplication) {
     std::fprintf(stderr, "taliq: application %u has no program here\n", id);
@@ -80,11 +58,11 @@ int RunSuiteApplication(uint8_t id, const SuiteOptions& options) {
   ui::QtMainThread main_thread;
   platform::ScopedMainThread installed(main_thread);
   std::unique_ptr<QSocketNotifier> stop_watch;
-  if (g_signal_pipe[0] >= 0) {
-    stop_watch = std::make_unique<QSocketNotifier>(g_signal_pipe[0], QSocketNotifier::Read);
+  if (setup::StopSignalReadFd() >= 0) {
+    stop_watch = std::make_unique<QSocketNotifier>(setup::StopSignalReadFd(), QSocketNotifier::Read);
     QObject::connect(stop_watch.get(), &QSocketNotifier::activated, [] {
       char buffer[16];
-      while (read(g_signal_pipe[0], buffer, sizeof(buffer)) > 0) {
+      while (read(setup::StopSignalReadFd(), buffer, sizeof(buffer)) > 0) {
       }
       ui::InfoBoxManager().EndAllBoxes();
       QCoreApplication::exit(kSuiteExitOrderly);

@@ -7,7 +7,8 @@
 // as the setup program (setup/runtime_start.h), makes the message-box
 // window, the Actions window and both file windows, runs the shared
 // content's Init and SetupUID, shows the file window at the home folder and
-// runs the loop. SIGTERM and SIGINT end the loop. At exit it detaches the
+// runs the loop. SIGTERM and SIGINT end the loop once the program's main
+// has installed the stop signals (setup/stop_signals.h). At exit it detaches the
 // shared content from the services, stops them, runs Done, frees the
 // windows and removes the decrypted copies.
 //
@@ -38,9 +39,6 @@ struct SuiteOptions {
 // writes the file window's picture there once its first listing is painted
 // and prints "taliq-files: listed N items in PATH" (the demo and the tests
 // check a real start by it).
-
-// Installs the SIGTERM and SIGINT handlers that end the loop.
-void InstallSuiteStopSignals();
 
 // Runs the application `id`; only the file application (5) exists here.
 // Returns the exit code.
