@@ -96,7 +96,9 @@ TZEMContactBubble::TZEMContactBubble(QWidget* owner, TZEMBubbleHost* manager, co
   html_header_->SetHitTest(false);
   html_header_->SetPlainText(title);
 
-  arrow_ = new TImage2D(owner);
+  // Without an owner the arrow stays inside the bubble (and out of sight)
+  // rather than become a window of its own.
+  arrow_ = new TImage2D(owner != nullptr ? owner : static_cast<QWidget*>(this));
   arrow_->SetSize(12, 12);
   arrow_->SetInterpolation(false);
   arrow_->SetHitTest(false);
@@ -334,7 +336,7 @@ void TZEMContactBubble::InternalOnResize() {
 }
 
 void TZEMContactBubble::PlaceArrow() {
-  if (arrow_ == nullptr) return;
+  if (arrow_ == nullptr || arrow_->parentWidget() == this) return;
   // The arrow lies in the owner, just under the bubble's bottom edge.
   arrow_->SetPosition(x() + width() / 2.0 - arrow_->width() / 2.0, y() + height() + 1);
   arrow_->raise();
