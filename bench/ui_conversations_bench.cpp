@@ -55,8 +55,22 @@ World& TheWorld() {
   return *world;
 }
 
-void ChatOurs(const World& world) {
-  taliq::ui::TZEMChatWindow chat;
+// The views of a round; freed by the untimed reset between runs, as a
+// window frees its views long after their first paint.
+struct Views {
+  std::unique_ptr<QWidget> ours;
+  std::unique_ptr<QWidget> theirs;
+  void Reset() {
+    ours.reset();
+    theirs.reset();
+    QCoreApplication::processEvents();
+  }
+};
+
+void ChatOurs(const World& world, Views& views) {
+  auto owned = std::make_unique<taliq::ui::TZEMChatWindow>();
+  taliq::ui::TZEMChatWindow& chat = *owned;
+  views.ours = std::move(owned);
   chat.Clock = [] { return kStart + kChatLines * 60; };
   chat.resize(360, 420);
   chat.show();
@@ -76,8 +90,10 @@ void ChatOurs(const World& world) {
   benchmark::DoNotOptimize(chat.grab());
 }
 
-void ChatTheirs(const World& world) {
-  QTextBrowser browser;
+void ChatTheirs(const World& world, Views& views) {
+  auto owned = std::make_unique<QTextBrowser>();
+  QTextBrowser& browser = *owned;
+  views.theirs = std::move(owned);
   browser.resize(360, 420);
   browser.show();
   for (int i = 0; i < kChatLines; ++i) {
@@ -87,8 +103,10 @@ void ChatTheirs(const World& world) {
   benchmark::DoNotOptimize(browser.grab());
 }
 
-void HistoryOurs(const World& world) {
-  taliq::ui::TZEMHistoryWindow history;
+void HistoryOurs(const World& world, Views& views) {
+  auto owned = std::make_unique<taliq::ui::TZEMHistoryWindow>();
+  taliq::ui::TZEMHistoryWindow& history = *owned;
+  views.ours = std::move(owned);
   history.Clock = [] { return kStart + kHistoryEntries * 60; };
   history.resize(620, 600);
   history.show();
@@ -96,7 +114,7 @@ void HistoryOurs(const World& world) {
   for (int i = 0; i < kHistoryEntries; ++i) {
     const int64_t t = kStart + 60 * (kHistoryEntries - i);
     history.Add("", world.texts[static_cast<size_t>(i)],
-                static_cast<TUniversalMessageType>(i % 9), t, previous);
+                static_cast<taliq::TUniversalMessageType>(i % 9), t, previous);
     previous = t;
   }
   history.Render();
@@ -108,8 +126,10 @@ void HistoryOurs(const World& world) {
   benchmark::DoNotOptimize(history.grab());
 }
 
-void HistoryTheirs(const World& world, const std::vector<QIcon>& icons) {
-  QListWidget list;
+void HistoryTheirs(const World& world, const std::vector<QIcon>& icons, Views& views) {
+  auto owned = std::make_unique<QListWidget>();
+  QListWidget& list = *owned;
+  views.theirs = std::move(owned);
   list.setIconSize(QSize(14, 14));
   list.resize(620, 600);
   list.show();
@@ -124,8 +144,11 @@ void HistoryTheirs(const World& world, const std::vector<QIcon>& icons) {
 
 void BM_ChatBatchToFirstPaint(benchmark::State& state) {
   const World& world = TheWorld();
+  Views views;
   const auto times = taliq::bench::AlternateRounds(
-      state, [&] { ChatOurs(world); }, [&] { ChatTheirs(world); }, [] {});
+      state, [&] { ChatOurs(world, views); }, [&] { ChatTheirs(world, views); },
+      [&] { views.Reset(); });
+  views.Reset();
   taliq::bench::ReportAlternate(state, times, "vs_qtextbrowser");
 }
 BENCHMARK(BM_ChatBatchToFirstPaint)->UseRealTime()->Iterations(3);
@@ -135,11 +158,14 @@ void BM_HistoryToFirstPaintAndEnd(benchmark::State& state) {
   std::vector<QIcon> icons;
   for (int kind = 0; kind < 9; ++kind) {
     const QString name =
-        taliq::ui::HistoryActionImage(static_cast<TUniversalMessageType>(kind));
+        taliq::ui::HistoryActionImage(static_cast<taliq::TUniversalMessageType>(kind));
     icons.emplace_back(QPixmap::fromImage(taliq::ui::LoadSkin(name)));
   }
+  Views views;
   const auto times = taliq::bench::AlternateRounds(
-      state, [&] { HistoryOurs(world); }, [&] { HistoryTheirs(world, icons); }, [] {});
+      state, [&] { HistoryOurs(world, views); }, [&] { HistoryTheirs(world, icons, views); },
+      [&] { views.Reset(); });
+  views.Reset();
   taliq::bench::ReportAlternate(state, times, "vs_qlistwidget");
 }
 BENCHMARK(BM_HistoryToFirstPaintAndEnd)->UseRealTime()->Iterations(3);

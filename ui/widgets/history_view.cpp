@@ -103,21 +103,34 @@ void TZEMHistoryWindow::Add(const QString& pin, const QString& data, TUniversalM
                             int64_t time, int64_t previous_time) {
   note_->hide();
   auto line = std::make_unique<TZEMHistoryLineBubble>();
+  line->PIN = pin;
+  line->Data = data;
   line->Action = action;
   line->Time = time;
+  if (const auto separator = HistoryLineSeparator(time, previous_time, Now())) {
+    line->Separator = QString::fromStdString(*separator);
+  }
+  auto at = lines_.begin();
+  while (at != lines_.end() && (*at)->Time >= time) ++at;
+  lines_.insert(at, std::move(line));
+  PlaceScrollBar();
+}
+
+void TZEMHistoryWindow::BuildLine(TZEMHistoryLineBubble* line) {
+  const QString& pin = line->PIN;
+  const QString& data = line->Data;
+  const TUniversalMessageType action = line->Action;
+  const int64_t time = line->Time;
   line->Layout = new TScene2D(Vertical());
   line->Layout->SetHitTest(false);
-  line->Layout->SetHeight(kLineHeight);
-  // Shown by the next Render, which gives it its place.
-  line->Layout->hide();
   TScene2D* layout = line->Layout;
 
-  if (const auto separator = HistoryLineSeparator(time, previous_time, Now())) {
+  if (line->Separator) {
     line->DateAdded = new TPlainText(layout);
     line->DateAdded->SetFontSize(10);
     line->DateAdded->SetAlignment(Qt::AlignCenter);
     line->DateAdded->SetAutoSize(true);
-    line->DateAdded->SetText(QString::fromStdString(*separator));
+    line->DateAdded->SetText(*line->Separator);
   }
 
   line->Avatar = new T2DNotification(layout, pin);
@@ -168,11 +181,6 @@ void TZEMHistoryWindow::Add(const QString& pin, const QString& data, TUniversalM
   line->Divider->SetFill(kGreyText);
   line->Divider->SetStroke(Qt::transparent, 0);
   line->Divider->SetOpacity(0.2);
-
-  auto at = lines_.begin();
-  while (at != lines_.end() && (*at)->Time >= time) ++at;
-  lines_.insert(at, std::move(line));
-  PlaceScrollBar();
 }
 
 void TZEMHistoryWindow::PlaceScrollBar() {
@@ -189,14 +197,21 @@ void TZEMHistoryWindow::Render() {
   double y = -scroll_bar_->Offset();
   double total = 0;
   for (const auto& line : lines_) {
+    const double layout_h = line->Separator ? kSeparatorLineHeight : kLineHeight;
+    const bool shown = y + layout_h >= 0 && y <= content_h;
+    if (!shown) {
+      if (line->Layout != nullptr) line->Layout->hide();
+      y += layout_h;
+      total += Round(layout_h);
+      continue;
+    }
+    if (line->Layout == nullptr) BuildLine(line.get());
     double avatar_y = 14;
-    double layout_h = kLineHeight;
     if (line->DateAdded != nullptr) {
       avatar_y = 30;
-      layout_h = kSeparatorLineHeight;
       line->DateAdded->SetPosition(view_w / 2 - line->DateAdded->width() / 2.0, 2);
     }
-    line->Layout->SetBounds(0, y, line->Layout->width(), layout_h);
+    line->Layout->SetBounds(0, y, view_w, layout_h);
     T2DNotification* avatar = line->Avatar;
     avatar->SetPosition(16, avatar_y);
     line->Alias->SetPosition(avatar->width() + avatar->x() + 16, avatar->y() - 4);
@@ -206,7 +221,7 @@ void TZEMHistoryWindow::Render() {
     line->ActionLabel->SetPosition(line->ActionImage->width() + icon_x + 8, icon_y - 2);
     line->Msg->SetPosition(line->ActionImage->width() + icon_x + 96, icon_y + 2);
     line->TimeDisplay->SetY(line->Msg->y());
-    line->Layout->setVisible(y + layout_h >= 0 && y <= content_h);
+    line->Layout->show();
     y += layout_h;
     total += Round(layout_h);
   }
@@ -219,6 +234,7 @@ void TZEMHistoryWindow::Render() {
 void TZEMHistoryWindow::InternalResize() {
   const double view_w = width();
   for (const auto& line : lines_) {
+    if (line->Layout == nullptr) continue;
     line->Layout->SetWidth(view_w);
     line->TimeDisplay->SetX(view_w - line->TimeDisplay->width() - 8);
     line->Msg->SetWidth(line->TimeDisplay->x() - line->Msg->x() - 16);

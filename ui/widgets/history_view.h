@@ -8,7 +8,8 @@
 //
 // Lines are positioned only by `Render` (also the resize and scroll
 // handler): a caller adds its lines, then calls `Render`. A line added and
-// not yet rendered stays hidden.
+// not yet rendered stays hidden; its controls are made when a Render first
+// brings it into sight.
 //
 // Markup: a chat message is a contact's text and is shown as typed; the
 // other kinds are the system's own log texts ("Group <b>Family</b>
@@ -24,6 +25,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "foundation/enum_names.h"
@@ -39,8 +41,15 @@ class TScene2D;
 class TZEMLabel;
 class TZEMScrollBar;
 
-// One line of the history; its controls belong to the view.
+// One line of the history. Its controls belong to the view and are made by
+// the first Render that shows the line (null until then), so a long history
+// costs only the lines the user scrolls to.
 struct TZEMHistoryLineBubble {
+  // The author's PIN (empty: the system) and the message as logged.
+  QString PIN;
+  QString Data;
+  // The date separator's text; none when the line has no separator.
+  std::optional<QString> Separator;
   // The line's area in the content layout: 64 high, 80 with a separator.
   TScene2D* Layout = nullptr;
   T2DNotification* Avatar = nullptr;
@@ -99,6 +108,7 @@ class TZEMHistoryWindow : public TZEMTransformer {
 
  private:
   void PlaceScrollBar();
+  void BuildLine(TZEMHistoryLineBubble* line);
   int64_t Now() const;
 
   std::vector<std::unique_ptr<TZEMHistoryLineBubble>> lines_;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QTextDocument>
+#include <QWheelEvent>
 #include <memory>
 #include <string>
 #include <vector>
@@ -119,6 +120,7 @@ TEST_P(HistoryViewTest, AliasesAndKinds) {
       {"0z0z0z0z", mtContact, "", "Contact", "contacts_online_blue"},
   };
   const int64_t start = LocalTime(2024, 3, 14, 12, 0);
+  view_->resize(560, 640);
   int64_t previous = 0;
   for (size_t i = 0; i < cases.size(); ++i) {
     const int64_t t = start - static_cast<int64_t>(i);
@@ -176,9 +178,9 @@ TEST_P(HistoryViewTest, AddMovesNothingUntilRenderOrResize) {
   const TScene2D* first = view_->Lines()[0]->Layout;
   EXPECT_EQ(first->y(), 0);
   view_->Add(Pin(1), "newer", mtChat, t + 60, t);
-  // The older line keeps its place and the new one waits hidden.
+  // The older line keeps its place and the new one waits unmade.
   EXPECT_EQ(first->y(), 0);
-  EXPECT_FALSE(view_->Lines()[0]->Layout->isVisible());
+  EXPECT_EQ(view_->Lines()[0]->Layout, nullptr);
   view_->resize(600, 300);
   EXPECT_EQ(first->y(), 64);
   EXPECT_TRUE(view_->Lines()[0]->Layout->isVisible());
@@ -193,11 +195,34 @@ TEST_P(HistoryViewTest, ClearEmptiesAndResetsTheScroll) {
   view_->Render();
   TZEMScrollBar* bar = view_->VerticalScrollBar();
   EXPECT_EQ(bar->Max(), 20 * 64);
+  // Only the lines in sight are made.
+  EXPECT_NE(view_->Lines()[0]->Layout, nullptr);
+  EXPECT_EQ(view_->Lines()[19]->Layout, nullptr);
   bar->SetOffset(200);
   view_->Clear();
   EXPECT_TRUE(view_->Lines().empty());
   EXPECT_EQ(bar->Max(), 0);
   EXPECT_EQ(bar->Offset(), 0);
+}
+
+TEST_P(HistoryViewTest, WheelScrollsByTheBarsSteps) {
+  int64_t t = LocalTime(2024, 3, 14, 12, 0);
+  for (int i = 0; i < 20; ++i) view_->Add("", "entry", mtSystem, t - i, t - i + 1);
+  view_->Render();
+  TZEMScrollBar* bar = view_->VerticalScrollBar();
+  const int32_t step = bar->SmallChange() + bar->LargeChange();
+  const QPointF at(100, 100);
+  QWheelEvent down(at, view_->Vertical()->mapToGlobal(at), QPoint(), QPoint(0, -120),
+                   Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+  QCoreApplication::sendEvent(view_->Vertical(), &down);
+  EXPECT_EQ(bar->Offset(), step);
+  EXPECT_EQ(view_->Lines()[0]->Layout->y(), -step);
+  QWheelEvent up(at, view_->Vertical()->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton,
+                 Qt::NoModifier, Qt::NoScrollPhase, false);
+  QCoreApplication::sendEvent(view_->Vertical(), &up);
+  QCoreApplication::sendEvent(view_->Vertical(), &up);
+  EXPECT_EQ(bar->Offset(), 0);
+  EXPECT_EQ(view_->Lines()[0]->Layout->y(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Zones, HistoryViewTest, ::testing::ValuesIn(testing::kZones),
