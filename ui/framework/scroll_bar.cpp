@@ -101,6 +101,12 @@ void TZEMScrollBar::InternalResize() {
   scroller_->SetBounds(0, thumb.y, scroller_->width(), thumb.height);
 }
 
+int32_t TZEMScrollBar::WheelStep(int wheel_delta) {
+  const int32_t step = small_change_ + large_change_;
+  SetOffset(wheel_delta < 0 ? offset_ + step : offset_ - step);
+  return offset_;
+}
+
 void TZEMScrollBar::GoDown() {
   const double h = height();
   if (kind_ != TScrollBarKind::sbVertical || h >= max_) return;

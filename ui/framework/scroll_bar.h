@@ -61,6 +61,9 @@ class TZEMScrollBar : public TTaliq2DControl {
 
   // Scrolls to the end (vertical bars whose content is higher than they).
   void GoDown();
+  // One wheel notch: forward (a negative delta) or back by the small plus
+  // the large change; returns the new offset.
+  int32_t WheelStep(int wheel_delta);
 
   void InternalResize();
   void InternalOnMouseDown(TScene2D* sender, Qt::MouseButton button, Qt::KeyboardModifiers shift,

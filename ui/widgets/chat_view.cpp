@@ -209,10 +209,7 @@ void TZEMChatWindow::InternalResize() {
 
 void TZEMChatWindow::InternalMouseWheel(TScene2D*, Qt::KeyboardModifiers, int wheel_delta,
                                         bool& handled) {
-  const int32_t step = scroll_bar_->SmallChange() + scroll_bar_->LargeChange();
-  scroll_bar_->SetOffset(wheel_delta < 0 ? scroll_bar_->Offset() + step
-                                         : scroll_bar_->Offset() - step);
-  int32_t pos = scroll_bar_->Offset();
+  int32_t pos = scroll_bar_->WheelStep(wheel_delta);
   ChatScrolled(scroll_bar_, pos);
   handled = true;
 }
