@@ -14,6 +14,11 @@
 namespace taliq::media {
 namespace {
 
+// libmpg123's read codes.
+constexpr int32_t kMpgOK = 0;
+constexpr int32_t kMpgNeedMore = -10;
+constexpr int32_t kMpgNewFormat = -11;
+
 constexpr uint32_t kChannelMask = 0xA0000000;
 constexpr int32_t kTeardownWaitMs = 3000;
 
@@ -52,8 +57,18 @@ void TunaIPReceiver::AfterConstruction() {
   f_rifnd = true;
   f_cnri = 12000;
   f_payloadKey = netSettings().payloadKey;
-  // The optional MPEG audio and Speex libraries are not bound by this component.
-  setDescriptionError("No mpeg decoderNo Speex library");
+  auto mpeg = unaMake<mpegDecoder>(getExLib(c_lib_mpg));
+  if (mpeg->libOK()) {
+    mpeg->setMaster(this);
+    f_decoderMPEG = std::move(mpeg);
+  } else {
+    setDescriptionError("No mpeg decoder");
+  }
+  auto speex = unaMake<unaSpeexLib>(getExLib(c_lib_speex));
+  if (speex->libOK())
+    f_speexLib = std::move(speex);
+  else
+    setDescriptionError(descriptionError() + "No Speex library");
   f_dataWatchDog = unaMake<unaReceiverDataWatchDog>(this);
   f_work.assign(kWorkBufferSize, '\0');
   unaIPStreamer::AfterConstruction();
@@ -69,7 +84,14 @@ void TunaIPReceiver::BeforeDestruction() {
     f_decoderADPCM.reset();
     f_decoderGSM.reset();
     f_decoderG7221.reset();
+    f_decoderSpeex.reset();
+    f_decoderCELT.reset();
   }
+  {
+    std::lock_guard<std::mutex> hold(f_mpegLock);
+    f_decoderMPEG.reset();
+  }
+  f_speexLib.reset();
   unaIPStreamer::BeforeDestruction();
 }
 
@@ -170,6 +192,7 @@ bool TunaIPReceiver::doOpen() {
     f_receiverRTSP = unaMake<RTSPRec>(kUserAgent, this);
     result = f_receiverRTSP->sendRequest(kRtspDescribe, f_URI, "", "") == 0;
   }
+  if (result && f_encode) openLibraryDecoders();
   f_active = result;
   if (result && f_rifnd.load() && !f_keepWD.load()) f_dataWatchDog->start(10000);
   return result;
@@ -187,6 +210,7 @@ void TunaIPReceiver::doClose() {
     f_receiverRTSP->close();
   }
   if (rec() != nullptr) rec()->stop();
+  closeLibraryDecoders();
   unaIPStreamer::doClose();
 }
 
@@ -266,12 +290,22 @@ uint32_t TunaIPReceiver::doWrite(const void* data, uint32_t len, unavclInOutPipe
       return len;
     }
     case kEncSpeex:
-    case kEncCELT:
+    case kEncCELT: {
+      if (!encode) break;
+      std::lock_guard<std::mutex> hold(f_decoderLock);
+      if (f_enc == kEncSpeex) {
+        if (f_decoderSpeex != nullptr) f_decoderSpeex->decode(data, static_cast<int32_t>(len));
+        else setDescriptionError("No Speex decodign library");
+      } else if (f_decoderCELT != nullptr) {
+        f_decoderCELT->decode(data, static_cast<int32_t>(len));
+      } else {
+        setDescriptionError("No CELT decodign library");
+      }
+      return len;
+    }
     case kEncMPA:
       if (!encode) break;
-      setDescriptionError(f_enc == kEncSpeex ? "No Speex decodign library"
-                          : f_enc == kEncCELT ? "No CELT decodign library"
-                                              : "No mpeg decodign library");
+      decodeMpeg(data, len);
       return len;
     case kEncPCMA:
     case kEncPCMU:
@@ -314,11 +348,11 @@ void TunaIPReceiver::onFormatChange(int32_t rate, int32_t channels, int32_t bits
         f_decoderGSM->setMaster(this);
         break;
       case kEncSpeex:
-        setDescriptionError("No Speex library");
+        makeSpeexDecoder(rate);
         break;
       case kEncCELT:
         f_frameSize = rate / 50;
-        setDescriptionError("No CELT library");
+        makeCeltDecoder(rate, channels);
         break;
       case kEncG7221:
         f_decoderG7221 = unaMake<G7221decoder>(rate, bitrate * 1000);
@@ -334,6 +368,81 @@ void TunaIPReceiver::onFormatChange(int32_t rate, int32_t channels, int32_t bits
   f_exvcFormat.r_numChannels = static_cast<uint32_t>(std::max(channels, 0));
   f_exvcFormat.r_channelMask = kChannelMask;
   applyFormat(&f_exvcFormat, sizeof(f_exvcFormat), this, true);
+}
+
+void TunaIPReceiver::decodeMpeg(const void* data, uint32_t len) {
+  std::lock_guard<std::mutex> hold(f_mpegLock);
+  if (f_decoderMPEG == nullptr) {
+    setDescriptionError("No mpeg decodign library");
+    return;
+  }
+  f_decoderMPEG->feed(data, len);
+  f_mpegPCM.resize(kWorkBufferSize);
+  for (;;) {
+    size_t size = f_mpegPCM.size();
+    const int32_t code = f_decoderMPEG->read(f_mpegPCM.data(), size);
+    if (code == kMpgOK && size > 0) {
+      deliver(f_mpegPCM.data(), static_cast<uint32_t>(size));
+      continue;
+    }
+    if (code == kMpgNewFormat) continue;
+    if (code == kMpgNeedMore && size > 0) deliver(f_mpegPCM.data(), static_cast<uint32_t>(size));
+    return;
+  }
+}
+
+void TunaIPReceiver::makeSpeexDecoder(int32_t rate) {
+  f_decoderSpeex.reset();
+  if (f_speexLib == nullptr || !f_encode) {
+    setDescriptionError("No Speex library");
+    return;
+  }
+  const int32_t mode = rate == 8000 ? 0 : rate == 16000 ? 1 : rate == 32000 ? 2 : -1;
+  if (mode < 0) return;
+  auto decoder = unaMake<speexDecoder>(f_speexLib.get(), mode);
+  decoder->setMaster(this);
+  if (f_active.load()) decoder->open();
+  f_decoderSpeex = std::move(decoder);
+}
+
+void TunaIPReceiver::makeCeltDecoder(int32_t rate, int32_t channels) {
+  f_decoderCELT.reset();
+  auto decoder = unaMake<celtDecoder>(rate, getExLib(c_lib_celt), channels, rate / 50);
+  if (!decoder->libOK()) {
+    setDescriptionError("No CELT library");
+    return;
+  }
+  decoder->setMaster(this);
+  decoder->setLowOverhead(false);
+  decoder->setNumStreams(1);
+  if (f_active.load()) decoder->open();
+  f_decoderCELT = std::move(decoder);
+}
+
+int32_t TunaIPReceiver::celtStreamsToSplit() {
+  std::lock_guard<std::mutex> hold(f_decoderLock);
+  return f_decoderCELT != nullptr && !f_decoderCELT->lowOverhead() ? f_decoderCELT->numStreams()
+                                                                   : 0;
+}
+
+void TunaIPReceiver::openLibraryDecoders() {
+  {
+    std::lock_guard<std::mutex> hold(f_mpegLock);
+    if (f_decoderMPEG != nullptr) f_decoderMPEG->open();
+  }
+  std::lock_guard<std::mutex> hold(f_decoderLock);
+  if (f_decoderSpeex != nullptr && !f_decoderSpeex->active()) f_decoderSpeex->open();
+  if (f_decoderCELT != nullptr && !f_decoderCELT->active()) f_decoderCELT->open();
+}
+
+void TunaIPReceiver::closeLibraryDecoders() {
+  {
+    std::lock_guard<std::mutex> hold(f_mpegLock);
+    if (f_decoderMPEG != nullptr) f_decoderMPEG->close();
+  }
+  std::lock_guard<std::mutex> hold(f_decoderLock);
+  if (f_decoderSpeex != nullptr) f_decoderSpeex->close();
+  if (f_decoderCELT != nullptr) f_decoderCELT->close();
 }
 
 void TunaIPReceiver::needHoles(int32_t kind, const std::string& host, const std::string& rtpPort,

@@ -9,8 +9,11 @@
 // setting when one is set (empty by default: no cipher).
 //
 // Decoders: G.711, DVI4/VDVI, GSM and GSM49 are built in; G.722.1 goes through its (silent)
-// coder; MPEG audio, Speex and CELT need their optional libraries, and without them such
-// payloads are dropped with the error texts as the component has always written them.
+// coder; MPEG audio (libmpg123), Speex (libspeex) and CELT go through their optional libraries
+// (ip_stream_codec_glue.h), loaded by the names of getExLib (empty: the defaults of
+// codec_library.h). Without a library such payloads are dropped with the error texts as the
+// component has always written them, and a new receiver's descriptionError names the missing
+// MPEG and Speex libraries ("No mpeg decoder", "No Speex library").
 //
 // Ownership: a component; create with unaNew, free with unaFree. It owns its RTP receiver,
 // its decoders and its watchdog. Threads: payloads are decoded on the RTP receiver's thread
@@ -27,10 +30,12 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "media/base/adpcm_coder.h"
 #include "media/base/event.h"
 #include "media/base/thread.h"
+#include "media/streaming/ip_stream_codec_glue.h"
 #include "media/streaming/ip_stream_glue.h"
 #include "media/streaming/ip_streamer.h"
 
@@ -70,8 +75,9 @@ class TunaIPReceiver : public unaIPStreamer {
 
   explicit TunaIPReceiver(unaComponent* owner = nullptr);
   ~TunaIPReceiver() override;
-  // reconnectIfNoData, CNresendInterval 12000, the library errors (no MPEG or Speex library
-  // is bound here), the watchdog object; then the base's.
+  // reconnectIfNoData, CNresendInterval 12000, the MPEG decoder and the Speex library (each
+  // kept only when its library loaded, else named in descriptionError), the watchdog object;
+  // then the base's.
   void AfterConstruction() override;
   void BeforeDestruction() override;
 
@@ -113,6 +119,7 @@ class TunaIPReceiver : public unaIPStreamer {
   void onRTPHdr(std::string_view header, std::string_view payload) override;
   void onNewText(std::string_view utf8) override;
   int32_t holeAddressKind() const override { return f_addrST.load(); }
+  int32_t celtStreamsToSplit() override;
   void setupSessionParams() override;
   void needHoles(int32_t kind, const std::string& host, const std::string& rtpPort,
                  const std::string& rtcpPort) override;
@@ -134,6 +141,14 @@ class TunaIPReceiver : public unaIPStreamer {
   bool openRTP();
   void expandG711(const uint8_t* data, uint32_t len, bool alaw);
   void decipherAndSwap(uint8_t* data, uint32_t len);
+  // Feeds MPEG audio to its decoder and passes the PCM on until it needs more input.
+  void decodeMpeg(const void* data, uint32_t len);
+  // The Speex and CELT decoders for a new format (under f_decoderLock).
+  void makeSpeexDecoder(int32_t rate);
+  void makeCeltDecoder(int32_t rate, int32_t channels);
+  // Opens and closes the decoders whose libraries are bound.
+  void openLibraryDecoders();
+  void closeLibraryDecoders();
 
   // After a DESCRIBE: the RTP receiver and the SETUP with its client ports.
   void rtspSetup(const unaSDPMediaDescription& md);
@@ -155,10 +170,18 @@ class TunaIPReceiver : public unaIPStreamer {
   sockaddr_in f_addrRTCP{};
   std::atomic<int32_t> f_addrST{0};
   std::atomic<bool> f_noHoles{false};
+  // The MPEG decoder lives as long as the receiver; its lock is its own because its format
+  // announcements reach onFormatChange, which takes f_decoderLock.
+  std::mutex f_mpegLock;
+  unaPtr<mpegDecoder> f_decoderMPEG;
+  std::vector<uint8_t> f_mpegPCM;  // what the MPEG decoder reads into, under f_mpegLock
+  unaPtr<unaSpeexLib> f_speexLib;  // outlives the Speex decoder made on it
   mutable std::mutex f_decoderLock;  // the decoders below
   unaPtr<unaADPCM_decoder> f_decoderADPCM;
   unaPtr<GSMdecoder> f_decoderGSM;
   unaPtr<G7221decoder> f_decoderG7221;
+  unaPtr<speexDecoder> f_decoderSpeex;
+  unaPtr<celtDecoder> f_decoderCELT;
   unaIPReceiverTextEvent f_onText;
   unaIPReceiverRTPHdrEvent f_onRTPHdr;
   unaIPReceiverDecodeWriteEvent f_onBeforeDecodeWrite;

@@ -15,9 +15,11 @@
 
 #include "foundation/aes128.h"
 #include "media/base/clock.h"
+#include "media/base/codec_library.h"
 #include "media/base/object.h"
 #include "media/streaming/ip_receiver.h"
 #include "tests/media/base/socket_test_env.h"
+#include "tests/media/streaming/receiver_fixtures.h"
 #include "tests/media/streaming/rtp_fixtures.h"
 #include "tests/media/streaming/stream_fixtures.h"
 #include "tests/servers/media_peers.h"
@@ -28,39 +30,6 @@ namespace {
 using namespace std::chrono_literals;
 using taliq::test::ChildProcess;
 using taliq::test::ReadWholeFile;
-
-// Collects what the receiver hands its consumers.
-struct Output {
-  explicit Output(TunaIPReceiver& receiver) {
-    receiver.setOnDataAvailable([this](unaComponent*, void* data, uint32_t len) {
-      std::lock_guard<std::mutex> lock(mutex);
-      blocks.emplace_back(static_cast<const char*>(data), len);
-    });
-  }
-  std::vector<std::string> Blocks() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return blocks;
-  }
-  std::string All() {
-    std::string all;
-    for (const std::string& b : Blocks()) all += b;
-    return all;
-  }
-  bool WaitFor(size_t bytes, std::chrono::milliseconds limit = 15s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end && All().size() < bytes)
-      std::this_thread::sleep_for(10ms);
-    return All().size() >= bytes;
-  }
-  std::mutex mutex;
-  std::vector<std::string> blocks;
-};
-
-// A port that was free a moment ago on `ip`.
-uint16_t FreePort(const char* ip) {
-  UdpPeer probe(ip);
-  return probe.port();
-}
 
 class IpReceiverTest : public SocketLayerTest {
  protected:
@@ -75,6 +44,8 @@ class IpReceiverTest : public SocketLayerTest {
 };
 
 TEST_F(IpReceiverTest, NewReceiverNamesTheMissingLibraries) {
+  unaCodecLibraryOverride noMpg123(unaCodecLibrary::mpg123, "");
+  unaCodecLibraryOverride noSpeex(unaCodecLibrary::speex, "");
   auto receiver = unaMake<TunaIPReceiver>();
   EXPECT_EQ(receiver->descriptionError(), "No mpeg decoderNo Speex library");
   EXPECT_TRUE(receiver->reconnectIfNoData());
