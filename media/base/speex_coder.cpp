@@ -1,5 +1,6 @@
 #include "media/base/speex_coder.h"
 
+#include <algorithm>
 #include <array>
 
 namespace taliq::media {
@@ -24,12 +25,18 @@ constexpr std::array<unaCodecEntryName, kSpeexEntryCount> kNames = {{
     {"speex_mode_query"},          {"speex_lib_ctl"},
 }};
 
-// Positions in the table of the entries the decoder calls.
+// Positions in the table of the entries the coders call.
 enum : size_t {
   kBitsInit = 0,
   kBitsDestroy = 3,
+  kBitsReset = 4,
   kBitsReadFrom = 6,
+  kBitsWrite = 8,
   kBitsRemaining = 17,
+  kEncoderInit = 19,
+  kEncoderDestroy = 20,
+  kEncodeInt = 22,
+  kEncoderCtl = 23,
   kDecoderInit = 24,
   kDecoderDestroy = 25,
   kDecodeInt = 27,
@@ -41,7 +48,9 @@ enum : size_t {
 using BitsFn = void(SpeexBits* bits);
 using BitsReadFromFn = void(SpeexBits* bits, const char* bytes, int len);
 using BitsRemainingFn = int(SpeexBits* bits);
-using DecoderInitFn = void*(const void* mode);
+using BitsWriteFn = int(SpeexBits* bits, char* bytes, int max);
+using EncodeIntFn = int(void* state, int16_t* in, SpeexBits* bits);
+using CoderInitFn = void*(const void* mode);
 using DestroyFn = void(void* state);
 using DecodeIntFn = int(void* state, SpeexBits* bits, int16_t* out);
 using CtlFn = int(void* state, int request, void* ptr);
@@ -49,6 +58,8 @@ using GetModeFn = const void*(int mode);
 
 constexpr int kGetFrameSize = 3;
 constexpr int kGetSamplingRate = 25;
+// The largest packet one frame makes at any mode and quality, with room to spare.
+constexpr int kMaxFrameBytes = 200;
 
 }  // namespace
 
@@ -149,7 +160,7 @@ void unaSpeexDecoder::setIntValue(int32_t index, int32_t value) {
 
 void unaSpeexDecoder::doInit() {
   const void* mode = modeInfo();
-  f_state = mode != nullptr ? api<DecoderInitFn>(kDecoderInit)(mode) : nullptr;
+  f_state = mode != nullptr ? api<CoderInitFn>(kDecoderInit)(mode) : nullptr;
 }
 
 void unaSpeexDecoder::doClose() { api<DestroyFn>(kDecoderDestroy)(f_state); }
@@ -176,5 +187,65 @@ int32_t unaSpeexDecoder::decode(const void* bitstream, int32_t size) {
 }
 
 void unaSpeexDecoder::decoder_write_int(const void*, int32_t) {}
+
+}  // namespace taliq::media
+
+namespace taliq::media {
+
+unaSpeexEncoder::~unaSpeexEncoder() { close(); }
+
+int32_t unaSpeexEncoder::getIntValue(int32_t index) {
+  int value = 0;
+  if (active()) api<CtlFn>(kEncoderCtl)(f_state, index + 1, &value);
+  return value;
+}
+
+void unaSpeexEncoder::setIntValue(int32_t index, int32_t value) {
+  int v = value;
+  if (active()) api<CtlFn>(kEncoderCtl)(f_state, index, &v);
+}
+
+void unaSpeexEncoder::doInit() {
+  const void* mode = modeInfo();
+  f_state = mode != nullptr ? api<CoderInitFn>(kEncoderInit)(mode) : nullptr;
+}
+
+void unaSpeexEncoder::doClose() {
+  api<DestroyFn>(kEncoderDestroy)(f_state);
+  f_pcm.clear();
+  f_pcmPos = 0;
+}
+
+int32_t unaSpeexEncoder::doGetFrameSize() { return getIntValue(kGetFrameSize - 1); }
+
+int32_t unaSpeexEncoder::doGetSamplingRate() { return getIntValue(kGetSamplingRate - 1); }
+
+int32_t unaSpeexEncoder::encode(const void* pcm, int32_t len) {
+  if (!libOK() || !active() || pcm == nullptr || len < 2) return 0;
+  unaLockGuard lock(this, false, 1000);
+  if (!lock) return -1;
+  const int32_t samples = frameSize();
+  if (!active() || samples <= 0) return 0;
+  if (f_pcm.empty()) f_pcm.assign(static_cast<size_t>(samples), 0);
+  if (f_outBuf.empty()) f_outBuf.resize(kMaxFrameBytes / 2);
+  const auto* in = static_cast<const int16_t*>(pcm);
+  const int32_t count = len / 2;
+  for (int32_t at = 0; at < count;) {
+    const int32_t take = std::min(count - at, samples - f_pcmPos);
+    std::copy(in + at, in + at + take, f_pcm.begin() + f_pcmPos);
+    f_pcmPos += take;
+    at += take;
+    if (f_pcmPos < samples) break;
+    f_pcmPos = 0;
+    api<BitsFn>(kBitsReset)(&f_bits);
+    api<EncodeIntFn>(kEncodeInt)(f_state, f_pcm.data(), &f_bits);
+    char* out = reinterpret_cast<char*>(f_outBuf.data());
+    const int bytes = api<BitsWriteFn>(kBitsWrite)(&f_bits, out, kMaxFrameBytes);
+    if (bytes > 0) encoder_write(samples, out, bytes);
+  }
+  return count * 2;
+}
+
+void unaSpeexEncoder::encoder_write(int32_t, const void*, int32_t) {}
 
 }  // namespace taliq::media

@@ -1,10 +1,11 @@
-// unaSpeexLib, unaSpeexCoder and unaSpeexDecoder: Speex decoding over libspeex, loaded at run
-// time.
+// unaSpeexLib, unaSpeexCoder, unaSpeexDecoder and unaSpeexEncoder: Speex coding over libspeex,
+// loaded at run time.
 //
 // unaSpeexLib binds the library's 32 entry points (all must be present); coders created on it
 // share it. Without the library libOK() is false, open() returns false and decode() 0.
 // A coder decodes every frame of a packet and hands each frame's 16-bit samples to
-// decoder_write_int, synchronously and under the coder's lock; the buffer is valid only
+// decoder_write_int, synchronously and under the coder's lock; an encoder collects PCM into
+// frames and hands each coded frame to encoder_write the same way. The buffer is valid only
 // during the call.
 //
 // Ownership: the caller owns the library object and keeps it alive while coders use it; a
@@ -137,6 +138,36 @@ class unaSpeexDecoder : public unaSpeexCoder {
   int32_t doGetSamplingRate() override;
   // One frame of 16-bit samples; does nothing here.
   virtual void decoder_write_int(const void* data, int32_t len);
+};
+
+class unaSpeexEncoder : public unaSpeexCoder {
+ public:
+  explicit unaSpeexEncoder(unaSpeexLib* lib, int32_t mode = 0) : unaSpeexCoder(lib, mode) {}
+  ~unaSpeexEncoder() override;
+
+  // Takes 16-bit samples (`len` bytes); each whole frame, made of what waited from the last
+  // call and the new samples, is coded into one packet for encoder_write, and a partial frame
+  // waits. Returns the bytes taken: 0 when not active or with fewer than 2 bytes, -1 when the
+  // lock is not had in 1000 ms.
+  int32_t encode(const void* pcm, int32_t len);
+  // The coder's quality, 0..10 (a "set" only, as the library offers it).
+  void setQuality(int32_t value) { setIntValue(kSetQuality, value); }
+
+ protected:
+  int32_t getIntValue(int32_t index) override;
+  void setIntValue(int32_t index, int32_t value) override;
+  void doInit() override;
+  void doOpen() override {}
+  void doClose() override;
+  int32_t doGetFrameSize() override;
+  int32_t doGetSamplingRate() override;
+  // One coded frame of `samples` samples; does nothing here.
+  virtual void encoder_write(int32_t samples, const void* data, int32_t len);
+
+ private:
+  static constexpr int32_t kSetQuality = 4;
+  std::vector<int16_t> f_pcm;  // the frame being collected
+  int32_t f_pcmPos = 0;
 };
 
 }  // namespace taliq::media

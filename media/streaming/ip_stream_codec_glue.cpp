@@ -32,6 +32,11 @@ void mpegEncoder::onEncodedData(int32_t sampleDelta, const void* data, uint32_t 
     f_master->onDataEncoded(sampleDelta, data, kDefaultPayloadType, false, len);
 }
 
+void speexEncoder::encoder_write(int32_t samples, const void* data, int32_t len) {
+  if (f_master != nullptr && len > 0)
+    f_master->onDataEncoded(samples, data, kDefaultPayloadType, false, static_cast<uint32_t>(len));
+}
+
 void celtEncoder::doDataAvail(const void* data, int32_t len) {
   unaLibCELTencoder::doDataAvail(data, len);
   if (f_master != nullptr && len > 0)

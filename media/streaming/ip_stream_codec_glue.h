@@ -6,7 +6,7 @@
 // 16-bit PCM of MPEG audio at the stream's rate, channels and bit rate; `speexDecoder` and
 // `celtDecoder` hand every decoded frame to the component's consumers.
 //
-// Encoders: `mpegEncoder` (LAME) and `celtEncoder` hand each coded block to an
+// Encoders: `mpegEncoder` (LAME), `speexEncoder` and `celtEncoder` hand each coded block to an
 // unaEncodedDataSink, the sending component, with the samples it carries, the default payload
 // type (kDefaultPayloadType: the RTP transmitter's own) and no marker. A CELT block sent
 // outside the low-overhead mode goes with the length prefix of celtLengthPrefix, which the
@@ -18,7 +18,8 @@
 // Threads: a coder runs on the thread that feeds it and calls its master there: the mpeg
 // decoder on the receiving thread (one at a time; no lock of its own), the Speex decoder under
 // its object lock, the CELT coders under the process's one CELT lock, the LAME encoder under its
-// object lock. The data handed on is valid only during the call.
+// object lock, the Speex encoder under its object lock. The data handed on is valid only during
+// the call.
 #ifndef TALIQ_MEDIA_STREAMING_IP_STREAM_CODEC_GLUE_H_
 #define TALIQ_MEDIA_STREAMING_IP_STREAM_CODEC_GLUE_H_
 
@@ -109,6 +110,19 @@ class mpegEncoder : public unaLameEncoder {
 
  protected:
   void onEncodedData(int32_t sampleDelta, const void* data, uint32_t len) override;
+
+ private:
+  unaEncodedDataSink* f_master = nullptr;
+};
+
+// Speex through libspeex; each coded frame (one packet) to the sink with its samples.
+class speexEncoder : public unaSpeexEncoder {
+ public:
+  speexEncoder(unaSpeexLib* lib, int32_t mode) : unaSpeexEncoder(lib, mode) {}
+  void setMaster(unaEncodedDataSink* master) { f_master = master; }
+
+ protected:
+  void encoder_write(int32_t samples, const void* data, int32_t len) override;
 
  private:
   unaEncodedDataSink* f_master = nullptr;

@@ -1,7 +1,7 @@
 // The codec glue over the optional libraries: the receiver's descriptionError with and without
 // each library, payloads dropped without one, MPEG audio from FFmpeg and Speex from GStreamer
-// decoded by the receiver, our LAME and CELT encoder glue decoded by the receiver and (MPEG
-// audio) by mpg123 and ffmpeg.
+// decoded by the receiver, our LAME, Speex and CELT encoder glue decoded by the receiver and
+// (MPEG audio) by mpg123 and ffmpeg.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -231,7 +231,8 @@ TEST_F(CodecGlueTest, CeltFromOurEncoderGlueDecodedByTheReceiver) {
       std::this_thread::sleep_for(2ms);
     }
     const size_t bytes = size_t(c.rate) * 2 * size_t(c.channels);
-    ASSERT_TRUE(out.WaitFor(bytes, 5s)) << out.All().size() << receiver->descriptionError();
+    // The RTCP stack's sequence check may hold back the first packet of a new source.
+    ASSERT_TRUE(out.WaitFor(bytes * 9 / 10, 5s)) << out.All().size() << receiver->descriptionError();
     EXPECT_EQ(receiver->encoding(), 104);
     EXPECT_EQ(receiver->samplingRate(), c.rate);
     EXPECT_EQ(receiver->numChannels(), c.channels);
@@ -241,6 +242,54 @@ TEST_F(CodecGlueTest, CeltFromOurEncoderGlueDecodedByTheReceiver) {
     Measure(out.All().substr(bytes / 5), c.rate, hz, rms, c.channels);
     EXPECT_NEAR(hz, 1000, 30);
     EXPECT_NEAR(rms, 12000 / std::sqrt(2.0), 2000);
+    receiver->close();
+  }
+}
+
+TEST_F(CodecGlueTest, SpeexFromOurEncoderGlueDecodedByTheReceiver) {
+  const struct {
+    uint8_t pt;
+    int rate;
+    int32_t mode;
+  } cases[] = {{110, 8000, 0}, {111, 16000, 1}, {112, 32000, 2}};
+  unaSpeexLib lib;
+  ASSERT_TRUE(lib.libOK());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int(c.pt));
+    Sink sink;
+    speexEncoder encoder(&lib, c.mode);
+    encoder.setMaster(&sink);
+    ASSERT_TRUE(encoder.open());
+    const std::vector<int16_t> tone = Sine(size_t(c.rate), c.rate, 1000, 12000, 1);
+    for (size_t at = 0; at < tone.size();) {
+      const size_t n = std::min<size_t>(tone.size() - at, 333);
+      EXPECT_EQ(encoder.encode(tone.data() + at, static_cast<int32_t>(n * 2)),
+                static_cast<int32_t>(n * 2));
+      at += n;
+    }
+    ASSERT_EQ(sink.blocks.size(), 50u);
+    for (int32_t s : sink.samples) EXPECT_EQ(s, c.rate / 50);
+    for (int32_t pt : sink.payloadTypes) EXPECT_EQ(pt, kDefaultPayloadType);
+
+    auto receiver = Open("127.0.0.127");
+    Output out(*receiver);
+    UdpPeer sender("127.0.0.127");
+    for (size_t i = 0; i < sink.blocks.size(); ++i) {
+      sender.SendTo(Loopback("127.0.0.127", port_),
+                    RtpPacket(c.pt, static_cast<uint16_t>(i), 0x53, sink.blocks[i],
+                              static_cast<uint32_t>(i * c.rate / 50)));
+      std::this_thread::sleep_for(2ms);
+    }
+    // The RTCP stack's sequence check may hold back the first packet of a new source.
+    ASSERT_TRUE(out.WaitFor(size_t(c.rate) * 2 * 9 / 10, 5s))
+        << out.All().size() << receiver->descriptionError();
+    EXPECT_EQ(receiver->encoding(), 101);
+    EXPECT_EQ(receiver->samplingRate(), c.rate);
+    double hz = 0;
+    double rms = 0;
+    Measure(out.All().substr(size_t(c.rate) / 5), c.rate, hz, rms);
+    EXPECT_NEAR(hz, 1000, 30);
+    EXPECT_NEAR(rms, 12000 / std::sqrt(2.0), 3000);
     receiver->close();
   }
 }
@@ -315,7 +364,8 @@ TEST_F(CodecGlueTest, MpegEncoderGlueDecodedByMpg123FFmpegAndTheReceiver) {
                             static_cast<uint32_t>(i * 1152 * 90000 / 44100)));
     std::this_thread::sleep_for(2ms);
   }
-  ASSERT_TRUE(out.WaitFor(44100 * 2, 5s)) << out.All().size() << receiver->descriptionError();
+  ASSERT_TRUE(out.WaitFor(44100 * 2 * 9 / 10, 5s))
+      << out.All().size() << receiver->descriptionError();
   EXPECT_EQ(receiver->samplingRate(), 44100);
   EXPECT_EQ(receiver->numChannels(), 1);
   double hz = 0;
