@@ -181,6 +181,7 @@ TEST_F(CodecGlueTest, DecodesGStreamerSpeexOverRtp) {
     ASSERT_TRUE(out.WaitFor(size_t(c.rate))) << out.All().size() << receiver->descriptionError()
                                              << ReadWholeFile(log(name + ".log"));
     EXPECT_EQ(receiver->encoding(), 101);
+    EXPECT_EQ(receiver->descriptionError(), "");
     EXPECT_EQ(receiver->samplingRate(), c.rate);
     // Every block is one whole frame of 20 ms.
     for (const std::string& block : out.Blocks()) EXPECT_EQ(block.size(), size_t(c.rate / 50 * 2));
@@ -234,6 +235,7 @@ TEST_F(CodecGlueTest, CeltFromOurEncoderGlueDecodedByTheReceiver) {
     // The RTCP stack's sequence check may hold back the first packet of a new source.
     ASSERT_TRUE(out.WaitFor(bytes * 9 / 10, 5s)) << out.All().size() << receiver->descriptionError();
     EXPECT_EQ(receiver->encoding(), 104);
+    EXPECT_EQ(receiver->descriptionError(), "") << "the CELT library was found";
     EXPECT_EQ(receiver->samplingRate(), c.rate);
     EXPECT_EQ(receiver->numChannels(), c.channels);
     EXPECT_EQ(receiver->frameSize(), c.rate / 50);
@@ -260,7 +262,10 @@ TEST_F(CodecGlueTest, SpeexFromOurEncoderGlueDecodedByTheReceiver) {
     speexEncoder encoder(&lib, c.mode);
     encoder.setMaster(&sink);
     ASSERT_TRUE(encoder.open());
-    const std::vector<int16_t> tone = Sine(size_t(c.rate), c.rate, 1000, 12000, 1);
+    // Silence first: a Speex decoder that misses the first packet of a pure tone (the RTCP
+    // stack's sequence check may hold it back) drifts away from the encoder.
+    std::vector<int16_t> tone = Sine(size_t(c.rate), c.rate, 1000, 12000, 1);
+    std::fill(tone.begin(), tone.begin() + c.rate / 10, int16_t{0});
     for (size_t at = 0; at < tone.size();) {
       const size_t n = std::min<size_t>(tone.size() - at, 333);
       EXPECT_EQ(encoder.encode(tone.data() + at, static_cast<int32_t>(n * 2)),
@@ -284,10 +289,11 @@ TEST_F(CodecGlueTest, SpeexFromOurEncoderGlueDecodedByTheReceiver) {
     ASSERT_TRUE(out.WaitFor(size_t(c.rate) * 2 * 9 / 10, 5s))
         << out.All().size() << receiver->descriptionError();
     EXPECT_EQ(receiver->encoding(), 101);
+    EXPECT_EQ(receiver->descriptionError(), "");
     EXPECT_EQ(receiver->samplingRate(), c.rate);
     double hz = 0;
     double rms = 0;
-    Measure(out.All().substr(size_t(c.rate) / 5), c.rate, hz, rms);
+    Measure(out.All().substr(size_t(c.rate) * 2 / 5), c.rate, hz, rms);
     EXPECT_NEAR(hz, 1000, 30);
     EXPECT_NEAR(rms, 12000 / std::sqrt(2.0), 3000);
     receiver->close();
