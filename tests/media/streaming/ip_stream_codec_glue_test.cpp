@@ -66,9 +66,13 @@ class CodecGlueTest : public SocketLayerTest {
     receiver->setExLib(c_lib_celt, celtLibrary);
     return receiver;
   }
-  // A receiver opened on an RTP URI of `ip` at a free port.
-  unaPtr<TunaIPReceiver> Open(const char* ip, const std::string& celtLibrary = {}) {
-    return OpenOn(Make(celtLibrary), ip);
+  // A receiver opened on an RTP URI of `ip` at a free port, what it hands on collected in `out`
+  // (attached before its receiving thread starts).
+  unaPtr<TunaIPReceiver> Open(const char* ip, std::optional<Output>& out,
+                              const std::string& celtLibrary = {}) {
+    auto receiver = Make(celtLibrary);
+    out.emplace(*receiver);
+    return OpenOn(std::move(receiver), ip);
   }
   unaPtr<TunaIPReceiver> OpenOn(unaPtr<TunaIPReceiver> receiver, const char* ip) {
     port_ = FreePort(ip);
@@ -138,14 +142,14 @@ TEST_F(CodecGlueTest, PayloadsWithoutTheirLibraryAreDroppedWithTheTexts) {
 }
 
 TEST_F(CodecGlueTest, DecodesFFmpegMpegAudioOverRtp) {
-  auto receiver = Open("127.0.0.122");
+  std::optional<Output> out;
+  auto receiver = Open("127.0.0.122", out);
   EXPECT_EQ(receiver->descriptionError(), "");
-  Output out(*receiver);
   ChildProcess ffmpeg({"ffmpeg", "-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi",
                        "-i", "sine=frequency=440:sample_rate=44100", "-t", "3", "-c:a", "mp2",
                        "-b:a", "128k", "-f", "rtp", "rtp://127.0.0.122:" + std::to_string(port_)},
                       log("mpa.log"));
-  ASSERT_TRUE(out.WaitFor(44100 * 2)) << out.All().size() << receiver->descriptionError()
+  ASSERT_TRUE(out->WaitFor(44100 * 2)) << out->All().size() << receiver->descriptionError()
                                       << ReadWholeFile(log("mpa.log"));
   EXPECT_EQ(receiver->encoding(), 17);
   EXPECT_EQ(receiver->samplingRate(), 44100);
@@ -154,7 +158,7 @@ TEST_F(CodecGlueTest, DecodesFFmpegMpegAudioOverRtp) {
   EXPECT_EQ(receiver->bitrate(), 128);
   double hz = 0;
   double rms = 0;
-  Measure(out.All(), 44100, hz, rms);
+  Measure(out->All(), 44100, hz, rms);
   EXPECT_NEAR(hz, 440, 20);
   // FFmpeg's sine source is an eighth of full scale.
   EXPECT_NEAR(rms, 32767 / 8.0 / std::sqrt(2.0), 300);
@@ -168,8 +172,8 @@ TEST_F(CodecGlueTest, DecodesGStreamerSpeexOverRtp) {
   } cases[] = {{8000, 110}, {16000, 111}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rate);
-    auto receiver = Open("127.0.0.123");
-    Output out(*receiver);
+    std::optional<Output> out;
+    auto receiver = Open("127.0.0.123", out);
     const std::string name = "speex" + std::to_string(c.rate);
     ChildProcess gst({"gst-launch-1.0", "-q", "audiotestsrc", "num-buffers=100",
                       "samplesperbuffer=" + std::to_string(c.rate / 50), "freq=1000",
@@ -178,15 +182,15 @@ TEST_F(CodecGlueTest, DecodesGStreamerSpeexOverRtp) {
                       "speexenc", "!", "rtpspeexpay", "pt=" + std::to_string(c.pt), "!",
                       "udpsink", "host=127.0.0.123", "port=" + std::to_string(port_)},
                      log(name + ".log"));
-    ASSERT_TRUE(out.WaitFor(size_t(c.rate))) << out.All().size() << receiver->descriptionError()
+    ASSERT_TRUE(out->WaitFor(size_t(c.rate))) << out->All().size() << receiver->descriptionError()
                                              << ReadWholeFile(log(name + ".log"));
     EXPECT_EQ(receiver->encoding(), 101);
     EXPECT_EQ(receiver->descriptionError(), "");
     EXPECT_EQ(receiver->samplingRate(), c.rate);
     // Every block is one whole frame of 20 ms.
-    for (const std::string& block : out.Blocks()) EXPECT_EQ(block.size(), size_t(c.rate / 50 * 2));
+    for (const std::string& block : out->Blocks()) EXPECT_EQ(block.size(), size_t(c.rate / 50 * 2));
     // Past the coder's first frames the tone is steady.
-    const std::string pcm = out.All().substr(size_t(c.rate) / 5);
+    const std::string pcm = out->All().substr(size_t(c.rate) / 5);
     double hz = 0;
     double rms = 0;
     Measure(pcm, c.rate, hz, rms);
@@ -220,8 +224,8 @@ TEST_F(CodecGlueTest, CeltFromOurEncoderGlueDecodedByTheReceiver) {
     for (int32_t pt : sink.payloadTypes) EXPECT_EQ(pt, kDefaultPayloadType);
     EXPECT_EQ(sink.markers, 0);
 
-    auto receiver = Open("127.0.0.124", kCeltLibrary);
-    Output out(*receiver);
+    std::optional<Output> out;
+    auto receiver = Open("127.0.0.124", out, kCeltLibrary);
     UdpPeer sender("127.0.0.124");
     for (size_t i = 0; i < sink.blocks.size(); ++i) {
       const std::string& block = sink.blocks[i];
@@ -233,7 +237,7 @@ TEST_F(CodecGlueTest, CeltFromOurEncoderGlueDecodedByTheReceiver) {
     }
     const size_t bytes = size_t(c.rate) * 2 * size_t(c.channels);
     // The RTCP stack's sequence check may hold back the first packet of a new source.
-    ASSERT_TRUE(out.WaitFor(bytes * 9 / 10, 5s)) << out.All().size() << receiver->descriptionError();
+    ASSERT_TRUE(out->WaitFor(bytes * 9 / 10, 5s)) << out->All().size() << receiver->descriptionError();
     EXPECT_EQ(receiver->encoding(), 104);
     EXPECT_EQ(receiver->descriptionError(), "") << "the CELT library was found";
     EXPECT_EQ(receiver->samplingRate(), c.rate);
@@ -241,7 +245,7 @@ TEST_F(CodecGlueTest, CeltFromOurEncoderGlueDecodedByTheReceiver) {
     EXPECT_EQ(receiver->frameSize(), c.rate / 50);
     double hz = 0;
     double rms = 0;
-    Measure(out.All().substr(bytes / 5), c.rate, hz, rms, c.channels);
+    Measure(out->All().substr(bytes / 5), c.rate, hz, rms, c.channels);
     EXPECT_NEAR(hz, 1000, 30);
     EXPECT_NEAR(rms, 12000 / std::sqrt(2.0), 2000);
     receiver->close();
@@ -276,8 +280,8 @@ TEST_F(CodecGlueTest, SpeexFromOurEncoderGlueDecodedByTheReceiver) {
     for (int32_t s : sink.samples) EXPECT_EQ(s, c.rate / 50);
     for (int32_t pt : sink.payloadTypes) EXPECT_EQ(pt, kDefaultPayloadType);
 
-    auto receiver = Open("127.0.0.127");
-    Output out(*receiver);
+    std::optional<Output> out;
+    auto receiver = Open("127.0.0.127", out);
     UdpPeer sender("127.0.0.127");
     for (size_t i = 0; i < sink.blocks.size(); ++i) {
       sender.SendTo(Loopback("127.0.0.127", port_),
@@ -286,14 +290,14 @@ TEST_F(CodecGlueTest, SpeexFromOurEncoderGlueDecodedByTheReceiver) {
       std::this_thread::sleep_for(2ms);
     }
     // The RTCP stack's sequence check may hold back the first packet of a new source.
-    ASSERT_TRUE(out.WaitFor(size_t(c.rate) * 2 * 9 / 10, 5s))
-        << out.All().size() << receiver->descriptionError();
+    ASSERT_TRUE(out->WaitFor(size_t(c.rate) * 2 * 9 / 10, 5s))
+        << out->All().size() << receiver->descriptionError();
     EXPECT_EQ(receiver->encoding(), 101);
     EXPECT_EQ(receiver->descriptionError(), "");
     EXPECT_EQ(receiver->samplingRate(), c.rate);
     double hz = 0;
     double rms = 0;
-    Measure(out.All().substr(size_t(c.rate) * 2 / 5), c.rate, hz, rms);
+    Measure(out->All().substr(size_t(c.rate) * 2 / 5), c.rate, hz, rms);
     EXPECT_NEAR(hz, 1000, 30);
     EXPECT_NEAR(rms, 12000 / std::sqrt(2.0), 3000);
     receiver->close();
@@ -360,8 +364,8 @@ TEST_F(CodecGlueTest, MpegEncoderGlueDecodedByMpg123FFmpegAndTheReceiver) {
   }
 
   // The same blocks over RTP, each behind the 4-byte MPEG audio header.
-  auto receiver = Open("127.0.0.125");
-  Output out(*receiver);
+  std::optional<Output> out;
+  auto receiver = Open("127.0.0.125", out);
   UdpPeer sender("127.0.0.125");
   for (size_t i = 0; i < sink.blocks.size(); ++i) {
     sender.SendTo(Loopback("127.0.0.125", port_),
@@ -370,13 +374,13 @@ TEST_F(CodecGlueTest, MpegEncoderGlueDecodedByMpg123FFmpegAndTheReceiver) {
                             static_cast<uint32_t>(i * 1152 * 90000 / 44100)));
     std::this_thread::sleep_for(2ms);
   }
-  ASSERT_TRUE(out.WaitFor(44100 * 2 * 9 / 10, 5s))
-      << out.All().size() << receiver->descriptionError();
+  ASSERT_TRUE(out->WaitFor(44100 * 2 * 9 / 10, 5s))
+      << out->All().size() << receiver->descriptionError();
   EXPECT_EQ(receiver->samplingRate(), 44100);
   EXPECT_EQ(receiver->numChannels(), 1);
   double hz = 0;
   double rms = 0;
-  Measure(out.All().substr(8820, 44100), 44100, hz, rms);
+  Measure(out->All().substr(8820, 44100), 44100, hz, rms);
   EXPECT_NEAR(hz, 440, 10);
   EXPECT_NEAR(rms, 10000 / std::sqrt(2.0), 500);
   receiver->close();

@@ -111,8 +111,8 @@ TEST_F(CodecGlueMutation, DecodersTakeMutatedPayloads) {
       receiver->setExLib(c_lib_celt, kCeltLibrary);
       if (!c.sdp.empty()) receiver->setSDP(c.sdp);
       receiver->setURI("rtp://127.0.0.126:" + std::to_string(FreePort("127.0.0.126")));
-      ASSERT_TRUE(receiver->open()) << receiver->descriptionError();
       Output out(*receiver);
+      ASSERT_TRUE(receiver->open()) << receiver->descriptionError();
       size_t handedOn = 0;
       taliq::test::RunMutations(c.valid, [&](const std::string& mutant) {
         // The exact bytes, so that a read past them is seen.
