@@ -79,18 +79,27 @@ class speexDecoder : public unaSpeexDecoder {
   unaIPStreamer* f_master = nullptr;
 };
 
-// CELT frames; each decoded frame to the component's consumers. Create with unaMake.
-class celtDecoder : public unaLibCELTdecoder {
+// How CELT blocks travel in payloads, kept by both CELT coders of the glue.
+class celtPayloadFraming {
  public:
-  celtDecoder(int32_t rate, const std::string& libname, int32_t channels, int32_t frameSize)
-      : unaLibCELTdecoder(rate, frameSize, channels, libname) {}
-  void setMaster(unaIPStreamer* master) { f_master = master; }
-  // Low overhead: payloads carry one bare frame, no length table.
+  // Low overhead: a payload is one bare frame, without the length table.
   bool lowOverhead() const { return f_lowOverhead; }
   void setLowOverhead(bool value) { f_lowOverhead = value; }
   // Streams per frame in a payload's length table (1..16).
   int32_t numStreams() const { return f_numStreams; }
   void setNumStreams(int32_t value) { f_numStreams = value; }
+
+ private:
+  bool f_lowOverhead = false;
+  int32_t f_numStreams = 1;
+};
+
+// CELT frames; each decoded frame to the component's consumers. Create with unaMake.
+class celtDecoder : public unaLibCELTdecoder, public celtPayloadFraming {
+ public:
+  celtDecoder(int32_t rate, const std::string& libname, int32_t channels, int32_t frameSize)
+      : unaLibCELTdecoder(rate, frameSize, channels, libname) {}
+  void setMaster(unaIPStreamer* master) { f_master = master; }
 
  protected:
   // The base's (onDataAvail), then the component's consumers.
@@ -98,8 +107,6 @@ class celtDecoder : public unaLibCELTdecoder {
 
  private:
   unaIPStreamer* f_master = nullptr;
-  bool f_lowOverhead = false;
-  int32_t f_numStreams = 1;
 };
 
 // MP3 through LAME; each coded block to the sink with the encoder's samples per frame.
@@ -130,16 +137,11 @@ class speexEncoder : public unaSpeexEncoder {
 
 // CELT through the CELT library; each coded frame to the sink with the coder's samples per
 // frame. Create with unaMake.
-class celtEncoder : public unaLibCELTencoder {
+class celtEncoder : public unaLibCELTencoder, public celtPayloadFraming {
  public:
   celtEncoder(int32_t rate, const std::string& libname, int32_t channels, int32_t frameSize)
       : unaLibCELTencoder(rate, frameSize, channels, libname) {}
   void setMaster(unaEncodedDataSink* master) { f_master = master; }
-  // Low overhead: blocks go out bare, without the length prefix.
-  bool lowOverhead() const { return f_lowOverhead; }
-  void setLowOverhead(bool value) { f_lowOverhead = value; }
-  int32_t numStreams() const { return f_numStreams; }
-  void setNumStreams(int32_t value) { f_numStreams = value; }
 
  protected:
   // The base's (onDataAvail), then the sink.
@@ -147,8 +149,6 @@ class celtEncoder : public unaLibCELTencoder {
 
  private:
   unaEncodedDataSink* f_master = nullptr;
-  bool f_lowOverhead = false;
-  int32_t f_numStreams = 1;
 };
 
 }  // namespace taliq::media

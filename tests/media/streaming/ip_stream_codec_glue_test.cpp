@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <numbers>
 #include <optional>
 #include <string>
@@ -81,6 +82,18 @@ class CodecGlueTest : public SocketLayerTest {
     return receiver;
   }
   std::string log(const std::string& name) const { return scratch(name).string(); }
+  // Sends each block from `ip` to the receiver's port as one RTP packet of payload type `pt`,
+  // `prefix(block)` before it, the timestamp moving by `ticks`, 2 ms apart.
+  void SendRtp(const char* ip, uint8_t pt, const std::vector<std::string>& blocks, uint32_t ticks,
+               const std::function<std::string(const std::string&)>& prefix) const {
+    UdpPeer sender(ip);
+    for (size_t i = 0; i < blocks.size(); ++i) {
+      sender.SendTo(Loopback(ip, port_),
+                    RtpPacket(pt, static_cast<uint16_t>(i), 0x51, prefix(blocks[i]) + blocks[i],
+                              static_cast<uint32_t>(i) * ticks));
+      std::this_thread::sleep_for(2ms);
+    }
+  }
 
   uint16_t port_ = 0;
 };
@@ -226,15 +239,9 @@ TEST_F(CodecGlueTest, CeltFromOurEncoderGlueDecodedByTheReceiver) {
 
     std::optional<Output> out;
     auto receiver = Open("127.0.0.124", out, kCeltLibrary);
-    UdpPeer sender("127.0.0.124");
-    for (size_t i = 0; i < sink.blocks.size(); ++i) {
-      const std::string& block = sink.blocks[i];
-      sender.SendTo(Loopback("127.0.0.124", port_),
-                    RtpPacket(c.pt, static_cast<uint16_t>(i), 0x51,
-                              celtLengthPrefix(static_cast<uint32_t>(block.size())) + block,
-                              static_cast<uint32_t>(i * c.rate / 50)));
-      std::this_thread::sleep_for(2ms);
-    }
+    SendRtp("127.0.0.124", c.pt, sink.blocks, uint32_t(c.rate / 50), [](const std::string& b) {
+      return celtLengthPrefix(static_cast<uint32_t>(b.size()));
+    });
     const size_t bytes = size_t(c.rate) * 2 * size_t(c.channels);
     // The RTCP stack's sequence check may hold back the first packet of a new source.
     ASSERT_TRUE(out->WaitFor(bytes * 9 / 10, 5s)) << out->All().size() << receiver->descriptionError();
@@ -282,13 +289,8 @@ TEST_F(CodecGlueTest, SpeexFromOurEncoderGlueDecodedByTheReceiver) {
 
     std::optional<Output> out;
     auto receiver = Open("127.0.0.127", out);
-    UdpPeer sender("127.0.0.127");
-    for (size_t i = 0; i < sink.blocks.size(); ++i) {
-      sender.SendTo(Loopback("127.0.0.127", port_),
-                    RtpPacket(c.pt, static_cast<uint16_t>(i), 0x53, sink.blocks[i],
-                              static_cast<uint32_t>(i * c.rate / 50)));
-      std::this_thread::sleep_for(2ms);
-    }
+    SendRtp("127.0.0.127", c.pt, sink.blocks, uint32_t(c.rate / 50),
+            [](const std::string&) { return std::string(); });
     // The RTCP stack's sequence check may hold back the first packet of a new source.
     ASSERT_TRUE(out->WaitFor(size_t(c.rate) * 2 * 9 / 10, 5s))
         << out->All().size() << receiver->descriptionError();
@@ -366,14 +368,9 @@ TEST_F(CodecGlueTest, MpegEncoderGlueDecodedByMpg123FFmpegAndTheReceiver) {
   // The same blocks over RTP, each behind the 4-byte MPEG audio header.
   std::optional<Output> out;
   auto receiver = Open("127.0.0.125", out);
-  UdpPeer sender("127.0.0.125");
-  for (size_t i = 0; i < sink.blocks.size(); ++i) {
-    sender.SendTo(Loopback("127.0.0.125", port_),
-                  RtpPacket(14, static_cast<uint16_t>(i), 0x52,
-                            std::string(4, '\0') + sink.blocks[i],
-                            static_cast<uint32_t>(i * 1152 * 90000 / 44100)));
-    std::this_thread::sleep_for(2ms);
-  }
+  // Each block behind the 4-byte MPEG audio header, on the 90 kHz clock.
+  SendRtp("127.0.0.125", 14, sink.blocks, 1152 * 90000 / 44100,
+          [](const std::string&) { return std::string(4, '\0'); });
   ASSERT_TRUE(out->WaitFor(44100 * 2 * 9 / 10, 5s))
       << out->All().size() << receiver->descriptionError();
   EXPECT_EQ(receiver->samplingRate(), 44100);
