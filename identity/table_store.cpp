@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -123,27 +124,41 @@ TableStore::TableStore(const std::string& settings_file, uint8_t application_id,
       db_(":memory:") {
   // Several programs share the file: at start-up a longer hold by one of them is waited out.
   db_.SetBusyTimeout(start_wait_ms_);
-  AttachFile(settings_file_, kSettingsDatabase);
+  const bool made = AttachFile(settings_file_, kSettingsDatabase);
   ProfileCheck(true);
+  if (made) SyncNormally(kSettingsDatabase);
   db_.SetBusyTimeout(kBusyTimeoutMs);
 }
 
 TableStore::~TableStore() = default;
 
-void TableStore::AttachFile(const std::string& path, std::string_view database) {
+bool TableStore::AttachFile(const std::string& path, std::string_view database) {
   // SQLite would make the file with the umask's mode; the settings and profile are private.
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) throw SqliteError(SQLITE_CANTOPEN, path + ": " + std::strerror(errno));
+  struct stat st {};
+  const bool empty = ::fstat(fd, &st) == 0 && st.st_size == 0;
   ::close(fd);
   db_.Prepare("ATTACH DATABASE ?1 AS " + QuoteIdentifier(database)).Bind(1, Value(path)).Run();
   try {
+    // An empty file holds nothing a power cut could lose: its first header and the empty
+    // tables built on it need no flush to the disk (a lost header leaves an empty file again,
+    // and WAL frames that did not reach the disk fail their checksums and are dropped). The
+    // flushes would cost a fresh home tens of milliseconds at start-up, more while other
+    // writes fill the disk's journal.
+    if (empty) db_.Exec("PRAGMA " + QuoteIdentifier(database) + ".synchronous = OFF");
     db_.Exec("PRAGMA " + QuoteIdentifier(database) + ".journal_mode = WAL");
-    // With WAL, NORMAL never corrupts the file; a power cut can only lose the last passes.
-    db_.Exec("PRAGMA " + QuoteIdentifier(database) + ".synchronous = NORMAL");
+    if (!empty) SyncNormally(database);
   } catch (const SqliteError&) {
     db_.Exec("DETACH DATABASE " + QuoteIdentifier(database));
     throw;
   }
+  return empty;
+}
+
+void TableStore::SyncNormally(std::string_view database) {
+  // With WAL, NORMAL never corrupts the file; a power cut can only lose the last passes.
+  db_.Exec("PRAGMA " + QuoteIdentifier(database) + ".synchronous = NORMAL");
 }
 
 void TableStore::ProfileCheck(bool local) {
@@ -339,7 +354,7 @@ void TableStore::DropPairs() {
 void TableStore::AttachProfile(const std::string& path) {
   std::unique_lock lock(mutex_);
   if (profile_attached_) DetachProfile();
-  AttachFile(path, kProfileDatabase);
+  if (AttachFile(path, kProfileDatabase)) SyncNormally(kProfileDatabase);
   profile_attached_ = true;
 }
 

@@ -292,7 +292,11 @@ class TableStore {
   Pair* FindPair(std::string_view table);
   const Pair* FindPair(std::string_view table) const;
   bool writes_files() const { return application_id_ != 0; }
-  void AttachFile(const std::string& path, std::string_view database);
+  // Attaches `path` as `database` in WAL mode with synchronous NORMAL. A file that was empty
+  // (just made) is left at synchronous OFF for its first tables, and the call answers true:
+  // the caller then calls SyncNormally before anything else is written to it.
+  bool AttachFile(const std::string& path, std::string_view database);
+  void SyncNormally(std::string_view database);
   // Within a pass's transaction: this program's rows of `pair` into its file, then the copy
   // reloaded from the file.
   void MergePair(Pair& pair);
