@@ -14,10 +14,8 @@
 #include "ui/framework/clipboard.h"
 #include "ui/framework/form.h"
 #include "ui/framework/info_box.h"
+#include "ui/framework/skin_images.h"
 #include "ui/framework/window_registry.h"
-
-// The rcc output of the skins compiled into this library.
-static void InitSkinResources() { Q_INIT_RESOURCE(ui_skins); }
 
 namespace taliq::ui {
 
@@ -51,7 +49,7 @@ uint32_t TickCount() {
 }
 
 void StartFramework() {
-  InitSkinResources();
+  RegisterSkinResources();
   {
     std::lock_guard lock(platform::VideoFrameMutex());
     platform::VideoFrameStream().SetSize(0);

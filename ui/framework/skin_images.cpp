@@ -6,24 +6,93 @@
 #include <QHash>
 #include <QImageReader>
 #include <QPainter>
+#include <QSet>
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "foundation/process.h"
 #include "ui/framework/animation.h"
 #include "ui/framework/scene.h"
+
+// The rcc output of the skins compiled into this library; the macro must be
+// used outside any namespace.
+static void InitSkinResources() { Q_INIT_RESOURCE(ui_skins); }
 
 namespace taliq::ui {
 namespace {
 
 QString SkinPath(const QString& name) { return ":/skins/" + name + ".png"; }
 
-QHash<QString, QImage>& Cache() {
-  static QHash<QString, QImage> cache;
+// The decoded skins, and those that prefetch threads are decoding still.
+struct SkinCache {
+  std::mutex mutex;
+  std::condition_variable decoded;
+  QHash<QString, QImage> images;
+  QSet<QString> pending;
+  std::vector<std::thread> threads;
+
+  ~SkinCache() {
+    for (std::thread& thread : threads) thread.join();
+  }
+};
+
+SkinCache& Cache() {
+  static SkinCache cache;
   return cache;
+}
+
+// The skin `name` decoded in the premultiplied format the controls paint
+// with; a null image when the program does not carry it or it does not decode.
+QImage DecodeSkin(const QString& name) {
+  QImage image;
+  if (SkinExists(name)) {
+    QFile file(SkinPath(name));
+    if (file.open(QIODevice::ReadOnly)) image = ReadPng(file);
+  }
+  if (!image.isNull()) image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  return image;
 }
 
 }  // namespace
 
 bool SkinExists(const QString& name) { return !name.isEmpty() && QFile::exists(SkinPath(name)); }
+
+void RegisterSkinResources() {
+  static std::once_flag once;
+  std::call_once(once, InitSkinResources);
+}
+
+void PrefetchSkins(const QStringList& names, int threads) {
+  RegisterSkinResources();
+  SkinCache& cache = Cache();
+  std::vector<QStringList> shares(static_cast<size_t>(std::max(threads, 1)));
+  {
+    std::lock_guard lock(cache.mutex);
+    size_t next = 0;
+    for (const QString& name : names) {
+      if (cache.images.contains(name) || cache.pending.contains(name)) continue;
+      cache.pending.insert(name);
+      shares[next++ % shares.size()].append(name);
+    }
+  }
+  for (QStringList& share : shares) {
+    if (share.isEmpty()) continue;
+    cache.threads.emplace_back([&cache, share = std::move(share)] {
+      for (const QString& name : share) {
+        QImage image = DecodeSkin(name);
+        std::lock_guard lock(cache.mutex);
+        // A skin that does not decode stays out of the cache: LoadSkin tries it again and
+        // raises as it always did.
+        if (!image.isNull()) cache.images.insert(name, std::move(image));
+        cache.pending.remove(name);
+        cache.decoded.notify_all();
+      }
+    });
+  }
+}
 
 QImage ReadPng(QIODevice& device) {
   QImageReader reader(&device, "png");
@@ -40,16 +109,17 @@ QImage ReadPng(const uchar* data, qsizetype size) {
 }
 
 QImage LoadSkin(const QString& name) {
-  auto it = Cache().constFind(name);
-  if (it != Cache().constEnd()) return *it;
-  QImage image;
-  if (SkinExists(name)) {
-    QFile file(SkinPath(name));
-    if (file.open(QIODevice::ReadOnly)) image = ReadPng(file);
+  SkinCache& cache = Cache();
+  {
+    std::unique_lock lock(cache.mutex);
+    cache.decoded.wait(lock, [&] { return !cache.pending.contains(name); });
+    auto it = cache.images.constFind(name);
+    if (it != cache.images.constEnd()) return *it;
   }
+  QImage image = DecodeSkin(name);
   if (image.isNull()) throw EResNotFound(name.toStdString());
-  image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-  Cache().insert(name, image);
+  std::lock_guard lock(cache.mutex);
+  cache.images.insert(name, image);
   return image;
 }
 

@@ -2,13 +2,15 @@
 // and the build compiles into this library as the Qt resources
 // ":/skins/NAME.png". Also the framework's bitmap helpers.
 //
-// Threads: main thread only (the decoded skins are cached).
+// Threads: main thread only (the decoded skins are cached), but for the
+// decoding that PrefetchSkins hands to its own threads.
 #ifndef TALIQ_UI_FRAMEWORK_SKIN_IMAGES_H_
 #define TALIQ_UI_FRAMEWORK_SKIN_IMAGES_H_
 
 #include <QIODevice>
 #include <QImage>
 #include <QString>
+#include <QStringList>
 
 namespace taliq::ui {
 
@@ -21,6 +23,17 @@ QImage LoadSkin(const QString& name);
 
 // Whether the program carries the skin `name`.
 bool SkinExists(const QString& name);
+
+// Registers the skins compiled into this library with Qt's resource system;
+// later calls do nothing. StartFramework and PrefetchSkins call it.
+void RegisterSkinResources();
+
+// Starts decoding the skins `names` on `threads` threads of its own, so that
+// the LoadSkin calls that need them find them decoded; a LoadSkin of a skin
+// still being decoded waits for it. Names the program does not carry are
+// left to LoadSkin, which raises for them as before. The threads end on
+// their own; the program's exit waits for them. Main thread.
+void PrefetchSkins(const QStringList& names, int threads);
 
 // Decodes a PNG picture from `device` (from its current position), or gives
 // a null image. Qt's own PNG reader does the work: the image-format plugins,
