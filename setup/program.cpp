@@ -97,7 +97,9 @@ int RunSetupProgram(const std::vector<std::string>& parameters, const ProgramOpt
   platform::ScopedMainThread installed(main_thread);
   StopSignalWatcher stop_watcher;
 
-  // 3. The runtime.
+  // 3. The runtime. The wizard's skins decode meanwhile (after the wait, which leaves the
+  // launching program the machine).
+  PrefetchWizardSkins();
   RegisterLicenceResource();
   if (std::string failure = StartRuntime(); !failure.empty()) {
     std::fprintf(stderr, "taliq-setup: the runtime could not start: %s\n", failure.c_str());

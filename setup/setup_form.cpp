@@ -41,6 +41,7 @@
 #include "ui/framework/progress_slider.h"
 #include "ui/framework/scene.h"
 #include "ui/framework/scroll_bar.h"
+#include "ui/framework/skin_images.h"
 #include "ui/framework/sprite_animator.h"
 #include "ui/framework/transformer.h"
 #include "ui/framework/transformer_html_panel.h"
@@ -48,6 +49,41 @@
 namespace taliq::setup {
 
 using namespace form_internal;
+
+void PrefetchWizardSkins() {
+  // The buttons, check boxes, white boxes and sliders of the pages, the glass frame with its
+  // side plates, and the message-box window. A name that goes out of use costs one decoding;
+  // one missing here is decoded when it is needed, as before.
+  static const QStringList kSkins = {
+      "glass_blick_big", "glass_blick_small", "glass_white_tl", "glass_white_t",
+      "glass_white_tr", "glass_white_l", "glass_white_r", "glass_white_bl", "glass_white_b",
+      "glass_white_br", "glass_white_pxl", "glass_white_hd_l", "glass_white_hd_c",
+      "glass_white_hd_r", "white_navigation_left_base", "white_navigation_right_base",
+      "white_navigation_left", "white_navigation_right", "white_navigation_left_over",
+      "white_navigation_right_over", "btn_gray_left_light", "btn_gray_light",
+      "btn_gray_right_light", "btn_shadow_left", "btn_shadow", "btn_shadow_right",
+      "btn_gray_left_dark", "btn_gray_dark", "btn_gray_right_dark", "btn_red_left_light",
+      "btn_red_light", "btn_red_right_light", "btn_red_left_dark", "btn_red_dark",
+      "btn_red_right_dark", "app_checkbox_empty_black", "app_checkbox_checked_black",
+      "app_checkbox_empty_white", "app_checkbox_checked_white", "trans_white_top_left",
+      "trans_white_top_right", "trans_white_bottom_left", "trans_white_bottom_right",
+      "trans_white_middle_top", "trans_white_middle_bottom", "trans_white_middle", "left_bleak",
+      "middle_bleak", "right_bleak", "top_white_shadow_left", "top_white_shadow_right",
+      "top_white_shadow_left_part", "top_white_shadow_right_part", "top_white_shadow_middle",
+      "left_white_shadow", "right_white_shadow", "bottom_white_shadow_left",
+      "bottom_white_shadow_right", "bottom_white_shadow_middle",
+      "app_progress_slider_base_left_black", "app_progress_slider_base_right_black",
+      "app_progress_slider_base_center_black", "app_progress_slider_left_black",
+      "app_progress_slider_center_black", "app_progress_slider_right_pin_black",
+      "app_progress_slider_right_black", "app_hd_window_controls_blank",
+      "app_hd_window_controls_red", "app_hd_window_controls_yellow", "ib_top_left",
+      "ib_top_right", "ib_top_middle", "ib_botom_left", "ib_botom_right", "ib_botom_middle",
+      "ib_center_left", "ib_center_right", "ib_header_left", "ib_header_middle",
+      "ib_header_right"};
+  // Two threads: the decoding then ends while the runtime starts, without taking every core
+  // from the programs around it.
+  ui::PrefetchSkins(kSkins, 2);
+}
 
 TSetupForm::TSetupForm() {
   setWindowTitle("Setup");

@@ -64,6 +64,11 @@ struct TUpdateElement {
   ui::TZEMCheckBox* UpdateCheckBox = nullptr;
 };
 
+// Starts decoding, on threads of their own, the skins that the wizard and the
+// message-box window use before their first paint, so that building them
+// finds them decoded. Main thread, before the windows are made.
+void PrefetchWizardSkins();
+
 class TSetupForm : public ui::TTaliq2DForm {
   Q_OBJECT
 
