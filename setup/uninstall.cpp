@@ -8,8 +8,8 @@
 
 #include "foundation/application_table.h"
 #include "foundation/text_clean.h"
-#include "setup/engine/atomic_file.h"
-#include "setup/engine/ini_file.h"
+#include "foundation/atomic_file.h"
+#include "foundation/ini_file.h"
 
 namespace taliq::setup {
 namespace {

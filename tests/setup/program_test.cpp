@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "setup/engine/ini_file.h"
+#include "foundation/ini_file.h"
 #include "tests/setup/wizard_fixture.h"
 
 namespace taliq::setup::test {

@@ -15,7 +15,7 @@
 #include <map>
 #include <thread>
 
-#include "setup/engine/ini_file.h"
+#include "foundation/ini_file.h"
 #include "tests/setup/wizard_fixture.h"
 #include "ui/framework/button.h"
 #include "ui/framework/check_box.h"

@@ -14,7 +14,7 @@
 
 #include "foundation/application_table.h"
 #include "setup/engine/catalogue.h"
-#include "setup/engine/ini_file.h"
+#include "foundation/ini_file.h"
 #include "setup/engine/version_rules.h"
 
 namespace taliq::setup {

@@ -20,7 +20,7 @@
 #include "foundation/application_table.h"
 #include "platform/plain_loop.h"
 #include "platform/spawn.h"
-#include "setup/engine/ini_file.h"
+#include "foundation/ini_file.h"
 #include "setup/engine/package_unpack.h"
 #include "setup/engine/update_engine.h"
 #include "tests/servers/https_server.h"

@@ -1,4 +1,4 @@
-#include "setup/engine/ini_file.h"
+#include "foundation/ini_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,10 +7,10 @@
 #include <iterator>
 #include <string>
 
-#include "setup/engine/atomic_file.h"
+#include "foundation/atomic_file.h"
 #include "tests/support/temp_home.h"
 
-namespace taliq::setup {
+namespace taliq {
 namespace {
 
 using test::ReadFile;
@@ -168,4 +168,4 @@ TEST_F(IniFileTest, CopyAndCompareInStepsSeeEveryByte) {
 }
 
 }  // namespace
-}  // namespace taliq::setup
+}  // namespace taliq

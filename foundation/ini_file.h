@@ -1,4 +1,5 @@
-// A small INI reader and writer for "version.ini".
+// A small INI reader and writer: the updater's "version.ini" and the
+// converter's preset files.
 //
 // The text is lines of "[section]" and "key=value"; blanks around names and
 // values are ignored, lines starting with ";" or "#" are comments, and a
@@ -12,15 +13,15 @@
 // sections it could not see.
 //
 // Thread safety: an instance is used by one thread at a time.
-#ifndef TALIQ_SETUP_ENGINE_INI_FILE_H_
-#define TALIQ_SETUP_ENGINE_INI_FILE_H_
+#ifndef TALIQ_FOUNDATION_INI_FILE_H_
+#define TALIQ_FOUNDATION_INI_FILE_H_
 
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-namespace taliq::setup {
+namespace taliq {
 
 enum class IniStatus { kRead, kMissing, kUnreadable };
 
@@ -77,6 +78,6 @@ class IniFile {
   std::vector<Section> sections_;
 };
 
-}  // namespace taliq::setup
+}  // namespace taliq
 
-#endif  // TALIQ_SETUP_ENGINE_INI_FILE_H_
+#endif  // TALIQ_FOUNDATION_INI_FILE_H_

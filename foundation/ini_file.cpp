@@ -1,16 +1,16 @@
-#include "setup/engine/ini_file.h"
+#include "foundation/ini_file.h"
 
 #include <sys/stat.h>
 
 #include <cerrno>
 
-#include "setup/engine/atomic_file.h"
+#include "foundation/atomic_file.h"
 
-namespace taliq::setup {
+namespace taliq {
 
 namespace {
 
-// "version.ini" holds a few lines; anything far larger is not ours.
+// The files read here hold a few lines; anything far larger is not ours.
 constexpr uint64_t kMaxIniBytes = 1 << 20;
 
 std::string_view Trim(std::string_view text) {
@@ -171,4 +171,4 @@ const IniFile::Section* IniFile::Find(std::string_view section) const {
   return nullptr;
 }
 
-}  // namespace taliq::setup
+}  // namespace taliq

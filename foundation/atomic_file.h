@@ -1,6 +1,6 @@
-// Whole-file reads and crash-safe whole-file writes for the updater's small
-// files ("version.ini", "update.xml"), and a crash-safe copy and a
-// comparison in steps for large ones (the setup program's own copy).
+// Whole-file reads and crash-safe whole-file writes for small files (the
+// updater's "version.ini" and "update.xml", INI files), and a crash-safe copy
+// and a comparison in steps for large ones (the setup program's own copy).
 //
 // A write goes to a temporary file made with mkstemps next to the target, is
 // flushed to disk, and replaces the target by rename, so a reader sees either
@@ -8,15 +8,15 @@
 //
 // Thread safety: any thread; concurrent writers of one path leave one of
 // their contents.
-#ifndef TALIQ_SETUP_ENGINE_ATOMIC_FILE_H_
-#define TALIQ_SETUP_ENGINE_ATOMIC_FILE_H_
+#ifndef TALIQ_FOUNDATION_ATOMIC_FILE_H_
+#define TALIQ_FOUNDATION_ATOMIC_FILE_H_
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace taliq::setup {
+namespace taliq {
 
 // Replaces the file at `path` by `bytes` (mode 0600). Returns false, leaving
 // the old file as it was, when any step fails.
@@ -35,6 +35,6 @@ bool SameFileContent(const std::string& a, const std::string& b);
 // or holds more than `limit` bytes.
 std::optional<std::string> ReadWholeFile(const std::string& path, uint64_t limit);
 
-}  // namespace taliq::setup
+}  // namespace taliq
 
-#endif  // TALIQ_SETUP_ENGINE_ATOMIC_FILE_H_
+#endif  // TALIQ_FOUNDATION_ATOMIC_FILE_H_

@@ -1,4 +1,4 @@
-#include "setup/engine/atomic_file.h"
+#include "foundation/atomic_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,7 +13,7 @@
 #include "platform/held_temp_file.h"
 #include "platform/unique_fd.h"
 
-namespace taliq::setup {
+namespace taliq {
 
 namespace {
 
@@ -144,4 +144,4 @@ std::optional<std::string> ReadWholeFile(const std::string& path, uint64_t limit
   return data;
 }
 
-}  // namespace taliq::setup
+}  // namespace taliq
