@@ -103,18 +103,27 @@ void unaComponent::Notification(unaComponent* component, unaComponentOperation o
 
 void unaComponent::notifyRemoval() {
   std::vector<unaComponent*> told;
-  std::vector<unaComponent*> owned;
   {
     std::lock_guard<std::mutex> lock(f_mutex);
     if (f_removed) return;
     f_removed = true;
     told.swap(f_freeNotifies);
-    owned.swap(f_owned);
   }
   f_state.fetch_or(kRemoving);
   for (unaComponent* other : told) other->Notification(this, opRemove);
-  // Owned components go first, each telling the others (and this one is past caring).
-  for (unaComponent* child : owned) unaFree(child);
+  // Owned components go first, each telling the others (and this one is past caring). They
+  // are taken one at a time: freeing one may free others this one owns (a list freeing its
+  // items), which leave the owned list as they go.
+  while (true) {
+    unaComponent* child;
+    {
+      std::lock_guard<std::mutex> lock(f_mutex);
+      if (f_owned.empty()) break;
+      child = f_owned.front();
+      f_owned.erase(f_owned.begin());
+    }
+    unaFree(child);
+  }
   if (f_owner != nullptr) {
     f_owner->removeOwned(this);
     f_owner->Notification(this, opRemove);
