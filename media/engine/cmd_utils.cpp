@@ -1,5 +1,6 @@
 #include "media/engine/cmd_utils.h"
 
+#include <cstring>
 #include <new>
 #include <stdexcept>
 
@@ -52,7 +53,10 @@ AVDictionary* filter_codec_opts(const AVDictionary* options, AVCodecID codec_id,
         (codec->priv_class != nullptr &&
          av.av_opt_find(const_cast<AVClass**>(&codec->priv_class), entry->key, nullptr, flags,
                         AV_OPT_SEARCH_FAKE_OBJ) != nullptr);
-    if (known) {
+    // A plain "b" is the video bit rate, as on FFmpeg's command line; audio
+    // takes its rate from "ab" only, which must not be overwritten by it.
+    const bool video_rate = prefix == 'a' && std::strcmp(entry->key, "b") == 0;
+    if (known && !video_rate) {
       av.av_dict_set(&result, entry->key, entry->value, 0);
     } else if (prefix != 0 && entry->key[0] == prefix && generic != nullptr &&
                av.av_opt_find(generic, entry->key + 1, nullptr, flags, 0) != nullptr) {

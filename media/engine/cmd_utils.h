@@ -27,7 +27,8 @@ int check_stream_specifier(AVFormatContext* context, AVStream* stream, const cha
 // those its generic options (searched on defaults[0]) or its private options
 // know, and those that, after a leading "v", "a" or "s" matching the coder's
 // media type, the generic options know without that letter (passed on
-// without it). Null when there is no such coder or nothing passes.
+// without it). A plain "b" is the video bit rate: audio coders take theirs
+// from "ab" alone. Null when there is no such coder or nothing passes.
 AVDictionary* filter_codec_opts(const AVDictionary* options, AVCodecID codec_id, bool encoder,
                                 std::span<AVCodecContext* const> defaults);
 
