@@ -9,7 +9,10 @@
 #include <optional>
 #include <stdexcept>
 
+#include "foundation/ini_file.h"
+#include "media/base/object.h"
 #include "media/engine/converter.h"
+#include "media/engine/converter_presets.h"
 #include "platform/plain_loop.h"
 
 namespace taliq::media::engine {
@@ -42,11 +45,19 @@ options:
   --pass N                 two-pass encoding: 1 or 2
   --option NAME=VALUE      an FFmpeg option of the outputs (repeatable)
   --input-option NAME=VALUE  an FFmpeg option of the inputs (repeatable)
-  --preset NAME, --target, --speed, --profile-file INI --profile N
-                           conversion presets (not available in this build)
+  --preset NAME            a ready-made preset, applied before the options above,
+                           which then override it: vcd, svcd, dvd (--target
+                           pal|ntsc|film, default pal), dv, dv50, image, x264
+                           (--speed ultrafast...placebo, default medium)
+  --target NAME            the disc or camcorder standard: pal, ntsc or film
+  --speed NAME             the x264 preset's speed
+  --profile-file INI --profile N
+                           apply stored profile N of the section "Profile" of INI
+                           (a video profile when IsVideoN is 1, else audio-only)
   --help                   this text
 
-Example: media-convert clip.mov --video-codec libvpx --audio-codec libvorbis --output clip.mkv
+Examples: media-convert clip.mov --video-codec libvpx --audio-codec libvorbis --output clip.mkv
+          media-convert clip.mov --preset dvd --target ntsc --output clip.vob
 A progress line is printed each second; SIGINT or SIGTERM stops the conversion
 and finishes the outputs. Exit status: 0 done, 3 stopped, 1 failed, 2 bad usage.
 )";
@@ -59,6 +70,101 @@ class UsageError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// A preset that cannot be had (a preset file missing, unreadable or without
+// the profile asked for).
+class PresetError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+unaPtr<TAVProfile> LoadStoredProfile(const std::string& file, const std::string& number) {
+  size_t used = 0;
+  int index = -1;
+  try {
+    index = std::stoi(number, &used);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (used != number.size() || index < 0) throw UsageError("bad profile number: " + number);
+  IniFile ini;
+  if (ini.Read(file) != IniStatus::kRead) throw PresetError("cannot read the preset file " + file);
+  const std::string n = std::to_string(index);
+  if (ini.ReadString("Profile", "Description" + n, "\x01") == "\x01" &&
+      ini.ReadString("Profile", "IsVideo" + n, "\x01") == "\x01") {
+    throw PresetError("no profile " + n + " in " + file);
+  }
+  unaPtr<TAVProfile> profile;
+  if (ini.ReadString("Profile", "IsVideo" + n) == "1") {
+    profile = unaMake<TAVCustomVideoProfile>();
+  } else {
+    profile = unaMake<TAVCustomAudioProfile>();
+  }
+  profile->LoadFromFile(ini, index);
+  return profile;
+}
+
+bool IsPresetOption(const std::string& a) {
+  return a == "--preset" || a == "--target" || a == "--speed" || a == "--profile-file" ||
+         a == "--profile";
+}
+
+// The profile named by the preset options, or nullptr when none is given.
+unaPtr<TAVProfile> ChoosePreset(const std::vector<std::string>& args) {
+  std::string preset, target, speed, file, number;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (!IsPresetOption(args[i])) continue;
+    if (i + 1 >= args.size()) throw UsageError(args[i] + " needs a value");
+    std::string& slot = args[i] == "--preset"   ? preset
+                        : args[i] == "--target" ? target
+                        : args[i] == "--speed"  ? speed
+                        : args[i] == "--profile-file" ? file
+                                                      : number;
+    slot = args[++i];
+  }
+  if (!preset.empty() && !(file.empty() && number.empty())) {
+    throw UsageError("--preset and --profile-file exclude each other");
+  }
+  if (file.empty() != number.empty()) {
+    throw UsageError("--profile-file and --profile go together");
+  }
+  if (!target.empty() && preset != "vcd" && preset != "svcd" && preset != "dvd" &&
+      preset != "dv" && preset != "dv50") {
+    throw UsageError("--target goes with --preset vcd, svcd, dvd, dv or dv50");
+  }
+  if (!speed.empty() && preset != "x264") throw UsageError("--speed goes with --preset x264");
+  if (!file.empty()) return LoadStoredProfile(file, number);
+  if (preset.empty()) return nullptr;
+
+  unaPtr<TAVProfile> profile;
+  if (preset == "vcd") {
+    profile = unaMake<TAVVcdProfile>();
+  } else if (preset == "svcd") {
+    profile = unaMake<TAVSVcdProfile>();
+  } else if (preset == "dvd") {
+    profile = unaMake<TAVDvdProfile>();
+  } else if (preset == "dv") {
+    profile = unaMake<TAVDvProfile>();
+  } else if (preset == "dv50") {
+    profile = unaMake<TAVDv50Profile>();
+  } else if (preset == "image") {
+    profile = unaMake<TAVImageProfile>();
+  } else if (preset == "x264") {
+    auto x264 = unaMake<TAVX264Profile>();
+    TPreset value = TPreset::medium;
+    if (!speed.empty() && !FindPreset(speed, value)) throw UsageError("unknown speed " + speed);
+    x264->Setpreset(value);
+    profile = std::move(x264);
+  } else {
+    throw UsageError("unknown preset " + preset);
+  }
+  if (auto* disc = dynamic_cast<TAVTargetProfile*>(profile.get()); disc && !target.empty()) {
+    TAVTarget value;
+    if (!FindTarget(target, value)) throw UsageError("unknown target " + target);
+    disc->SetTarget(value);
+  }
+  return profile;
+}
 
 int64_t ParseBitrate(const std::string& text) {
   size_t used = 0;
@@ -174,9 +280,8 @@ void ApplyArguments(const std::vector<std::string>& args, TAVConverter& c) {
       } else {
         o.SetInputOption(v.substr(0, eq), v.substr(eq + 1));
       }
-    } else if (a == "--preset" || a == "--target" || a == "--speed" || a == "--profile-file" ||
-               a == "--profile") {
-      throw UsageError(a + ": conversion presets are not available in this build");
+    } else if (IsPresetOption(a)) {
+      value();  // applied before the other options
     } else if (a.rfind("--", 0) == 0) {
       throw UsageError("unknown option " + a);
     } else if (outputs) {
@@ -246,10 +351,17 @@ int RunMediaConvert(const std::vector<std::string>& args, std::ostream& out, std
   }
   TAVConverter& c = *converter;
   try {
+    if (unaPtr<TAVProfile> preset = ChoosePreset(args)) preset->ApplyProfile(c);
     ApplyArguments(args, c);
   } catch (const UsageError& e) {
     err << "media-convert: " << e.what() << "\n" << "Try media-convert --help\n";
     return kConvertUsage;
+  } catch (const PresetError& e) {
+    err << "media-convert: " << e.what() << "\n";
+    return kConvertFailed;
+  } catch (const ConvertError& e) {
+    err << "media-convert: " << e.what() << "\n";
+    return kConvertFailed;
   } catch (const std::exception& e) {
     err << "media-convert: bad value (" << e.what() << ")\n";
     return kConvertUsage;

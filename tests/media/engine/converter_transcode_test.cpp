@@ -471,13 +471,52 @@ TEST_F(ConverterTranscodeTest, MediaConvertExitCodes) {
   EXPECT_EQ(Streams(Out("cli.mkv")).substr(0, 6), "vp8:90");
   EXPECT_EQ(RunProgram({m.corrupted, "--output", Out("cli-bad.mkv")}), kConvertFailed);
   EXPECT_EQ(RunProgram({m.av, "--no-such-option", "--output", Out("x.mkv")}), kConvertUsage);
-  EXPECT_EQ(RunProgram({m.av, "--preset", "dvd", "--output", Out("x.mpg")}), kConvertUsage);
+  EXPECT_EQ(RunProgram({m.av, "--preset", "tape", "--output", Out("x.mpg")}), kConvertUsage);
   // An endless source: only the signal ends this one.
   EXPECT_EQ(RunProgram({"--input-format", "lavfi", "testsrc=size=320x240:rate=25",
                         "--video-codec", "libx264", "--output", Out("cli-stopped.mp4")},
                        Out("cli-stopped.mp4")),
             kConvertStopped);
   EXPECT_TRUE(DecodesCleanly(Out("cli-stopped.mp4")));
+}
+
+TEST_F(ConverterTranscodeTest, MediaConvertPresets) {
+  const Media& m = Media::Get();
+  // A preset first, then the options given beside it.
+  EXPECT_EQ(RunProgram({m.av, "--preset", "dvd", "--target", "ntsc", "--audio-bitrate", "192k",
+                        "--output", Out("cli-dvd.vob")}),
+            kConvertCompleted);
+  const std::string dvd =
+      Probe(Out("cli-dvd.vob"), "stream=codec_name,width,height,r_frame_rate,bit_rate");
+  EXPECT_NE(dvd.find("mpeg2video,720,480,30000/1001,"), std::string::npos) << dvd;
+  EXPECT_NE(dvd.find("ac3,0/0,192000"), std::string::npos) << dvd;
+  EXPECT_EQ(RunProgram({m.av, "--preset", "x264", "--speed", "ultrafast", "--output",
+                        Out("cli-x264.mp4")}),
+            kConvertCompleted);
+  EXPECT_EQ(Streams(Out("cli-x264.mp4")).substr(0, 8), "h264:90 ");
+
+  // A stored profile: number 2 of the file is a video profile (VP8 and Vorbis in WebM).
+  const std::string ini = Out("presets.ini");
+  WriteFile(ini,
+            "[Profile]\nDescription2=Small web\nIsVideo2=1\nAudioEncoder2=8\nAudioBitrate2=64\n"
+            "AudioChannels2=1\nSampleRate2=48000\nFormat2=15\nVideoEncoder2=9\n"
+            "FrameWidth2=160\nFrameHeight2=90\nVideoBitrate2=200\nFrameRate2=5\n");
+  EXPECT_EQ(RunProgram({m.av, "--profile-file", ini, "--profile", "2", "--output",
+                        Out("cli-profile.webm")}),
+            kConvertCompleted);
+  EXPECT_EQ(Probe(Out("cli-profile.webm"), "stream=codec_name,width,height,r_frame_rate"),
+            "vp8,160,90,25/1\nvorbis,0/0");
+
+  EXPECT_EQ(RunProgram({m.av, "--profile-file", ini, "--profile", "7", "--output", Out("y.webm")}),
+            kConvertFailed);
+  EXPECT_EQ(RunProgram({m.av, "--profile-file", Out("none.ini"), "--profile", "2", "--output",
+                        Out("y.webm")}),
+            kConvertFailed);
+  EXPECT_EQ(RunProgram({m.av, "--preset", "x264", "--target", "pal", "--output", Out("y.mp4")}),
+            kConvertUsage);
+  EXPECT_EQ(RunProgram({m.av, "--preset", "dvd", "--target", "secam", "--output", Out("y.vob")}),
+            kConvertUsage);
+  EXPECT_EQ(RunProgram({m.av, "--profile", "2", "--output", Out("y.webm")}), kConvertUsage);
 }
 
 }  // namespace
