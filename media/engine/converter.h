@@ -255,6 +255,7 @@ class TAVConverter {
   int process_input_packet(InputStream& ist, const AVPacket* pkt);
   int decode_video(InputStream& ist, AVPacket* pkt, bool& got_output);
   int decode_audio(InputStream& ist, AVPacket* pkt, bool& got_output);
+  bool SkipSamplesBeforeStart(AVFrame& frame);
   int transcode_subtitles(InputStream& ist, AVPacket* pkt, bool& got_output);
   int send_frame_to_filters(InputStream& ist, AVFrame* frame);
   void send_eof_to_filters(InputStream& ist);

@@ -310,6 +310,29 @@ int TAVConverter::decode_video(InputStream& ist, AVPacket* pkt, bool& got_output
   return ret;
 }
 
+// A positioned input is sought to the key frame before the start, so its
+// first sound lies before the output's zero. Pictures before it are dropped
+// by the video sync; sound would be encoded with negative times, and muxers
+// that shift a file to start at zero would then move every other stream
+// later by as much. Cuts the samples before zero from `frame` (whose pts is
+// in samples); false when nothing is left of it.
+bool TAVConverter::SkipSamplesBeforeStart(AVFrame& frame) {
+  if (frame.pts + frame.nb_samples <= 0) return false;
+  const int skip = static_cast<int>(-frame.pts);
+  const int bytes = av.av_get_bytes_per_sample(static_cast<AVSampleFormat>(frame.format));
+  const bool planar = av.av_sample_fmt_is_planar(static_cast<AVSampleFormat>(frame.format)) != 0;
+  const int channels = frame.ch_layout.nb_channels;
+  const int planes = planar ? channels : 1;
+  const int step = skip * bytes * (planar ? 1 : channels);
+  for (int i = 0; i < planes; ++i) {
+    frame.extended_data[i] += step;
+    if (i < AV_NUM_DATA_POINTERS) frame.data[i] = frame.extended_data[i];
+  }
+  frame.nb_samples -= skip;
+  frame.pts = 0;
+  return true;
+}
+
 int TAVConverter::decode_audio(InputStream& ist, AVPacket* pkt, bool& got_output) {
   const int ret = DecodeFrames(ist, pkt, got_output, [&](AVFrame* frame) {
     if (ist.dec_ctx->sample_rate <= 0) return -1;
@@ -352,6 +375,9 @@ int TAVConverter::decode_audio(InputStream& ist, AVPacket* pkt, bool& got_output
     if (pts != AV_NOPTS_VALUE) {
       frame->pts = av.av_rescale_delta(pts_tb, pts, sample_tb, frame->nb_samples,
                                        &ist.filter_in_rescale_delta_last, sample_tb);
+      if (frame->pts < 0 && (options_.StartTime != 0 || options_.ForceSeek)) {
+        if (!SkipSamplesBeforeStart(*frame)) return 0;
+      }
     }
     return send_frame_to_filters(ist, frame);
   });

@@ -259,6 +259,10 @@ TEST_F(ConverterTranscodeTest, SizeRateStartAndDuration) {
   EXPECT_EQ(Probe(Out("cut.mkv"), "stream=width,height").substr(0, 6), "160,90");
   const std::string streams = Streams(Out("cut.mkv"));
   EXPECT_EQ(streams.substr(0, streams.find(' ')), "mpeg4:23");  // 1.5 s at 15/s, one frame slack
+  // The sound before the start is cut too, so the muxer has nothing to move
+  // the pictures later for: both streams start within a frame of zero.
+  std::istringstream starts(Probe(Out("cut.mkv"), "stream=start_time"));
+  for (std::string line; std::getline(starts, line);) EXPECT_LT(std::stod(line), 0.034) << line;
 }
 
 TEST_F(ConverterTranscodeTest, SubtitlesAreCarriedAlong) {
