@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "foundation/string_list.h"
 #include "media/engine/converter.h"
 
 namespace taliq::media::engine {
@@ -66,70 +67,17 @@ Enum ReadOrdinal(const IniFile& ini, std::string_view word, int32_t index, Enum 
 
 // --- The option lines as one comma text ---
 
-bool NeedsQuotes(const std::string& entry) {
-  for (const char c : entry) {
-    if (static_cast<unsigned char>(c) <= ' ' || c == ',' || c == '"') return true;
-  }
-  return false;
-}
-
 std::string ToCommaText(const StringList& lines) {
-  if (lines.Count() == 1 && lines[0].empty()) return "\"\"";
-  std::string text;
-  for (size_t i = 0; i < lines.Count(); ++i) {
-    if (i > 0) text += ',';
-    const std::string& entry = lines[i];
-    if (!NeedsQuotes(entry)) {
-      text += entry;
-      continue;
-    }
-    text += '"';
-    for (const char c : entry) {
-      if (c == '"') text += '"';
-      text += c;
-    }
-    text += '"';
-  }
-  return text;
+  TMyStringList list;
+  for (const std::string& line : lines.Lines()) list.Add(line);
+  return list.CommaText();
 }
 
-bool Blank(char c) { return c != '\0' && static_cast<unsigned char>(c) <= ' '; }
-
-// Entries are separated by commas or blanks; a quoted entry keeps its blanks
-// and commas, with a doubled quote for a quote.
 StringList FromCommaText(std::string_view text) {
+  TMyStringList list;
+  list.SetCommaText(text);
   StringList lines;
-  size_t at = 0;
-  const auto peek = [&] { return at < text.size() ? text[at] : '\0'; };
-  while (Blank(peek())) ++at;
-  while (at < text.size()) {
-    std::string entry;
-    if (peek() == '"') {
-      ++at;
-      while (at < text.size()) {
-        if (text[at] == '"') {
-          if (at + 1 < text.size() && text[at + 1] == '"') {
-            entry += '"';
-            at += 2;
-            continue;
-          }
-          ++at;
-          break;
-        }
-        entry += text[at++];
-      }
-    } else {
-      while (at < text.size() && !Blank(text[at]) && text[at] != ',') entry += text[at++];
-    }
-    lines.Add(std::move(entry));
-    while (Blank(peek())) ++at;
-    if (peek() == ',') {
-      if (at + 1 == text.size()) lines.Add("");
-      do {
-        ++at;
-      } while (Blank(peek()));
-    }
-  }
+  for (int i = 0; i < list.GetCount(); ++i) lines.Add(list.Get(i));
   return lines;
 }
 
