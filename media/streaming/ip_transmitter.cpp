@@ -86,8 +86,8 @@ bool rtpTransmitter::okAddDest(const sockaddr_in& addrRTP, const sockaddr_in& ad
 
 void GSMencoder::onNewData(const void* data, int32_t len) {
   if (f_master == nullptr || len <= 0) return;
-  f_master->onDataEncoded(static_cast<uint32_t>(frameSizeIn() / 2), data,
-                          f_master->mapping().r_dynType, false, static_cast<uint32_t>(len));
+  f_master->onDataEncoded(frameSizeIn() / 2, data, f_master->mapping().r_dynType, false,
+                          static_cast<uint32_t>(len));
 }
 
 // ---- component ----
@@ -176,12 +176,21 @@ unaPtr<unaRTPTransmitter> TunaIPTransmitter::makeRoot(const sockaddr_in& bind,
   return unaMake<rtpTransmitter>(bind, payload, isRAW, noRTCP, f_ttl, remote, this);
 }
 
-unaPtr<unaLameEncoder> TunaIPTransmitter::makeMpegEncoder() { return nullptr; }
+unaPtr<mpegEncoder> TunaIPTransmitter::makeMpegEncoder() {
+  auto encoder = unaMake<mpegEncoder>(getExLib(c_lib_lame));
+  if (!encoder->libOK()) return nullptr;
+  encoder->setMaster(this);
+  return encoder;
+}
 
-unaPtr<unaLibCELTencoder> TunaIPTransmitter::makeCeltEncoder(int32_t /*rate*/,
-                                                             int32_t /*channels*/,
-                                                             int32_t /*frameSize*/) {
-  return nullptr;
+unaPtr<celtEncoder> TunaIPTransmitter::makeCeltEncoder(int32_t rate, int32_t channels,
+                                                       int32_t frameSize) {
+  auto encoder = unaMake<celtEncoder>(rate, getExLib(c_lib_celt), channels, frameSize);
+  if (!encoder->libOK()) return nullptr;
+  encoder->setMaster(this);
+  encoder->setLowOverhead(false);
+  encoder->setNumStreams(1);
+  return encoder;
 }
 
 void TunaIPTransmitter::retireRoot() {
@@ -232,7 +241,6 @@ bool TunaIPTransmitter::doOpen() {
           break;
         case kEncMPA:
           f_encoderMPEG = makeMpegEncoder();
-          if (f_encoderMPEG != nullptr && !f_encoderMPEG->libOK()) f_encoderMPEG.reset();
           if (f_encoderMPEG == nullptr) setDescriptionError("No mpeg encoding library");
           f_mpegBuf.restart();
           f_mpegParser = unaMake<unaMpegAudio_layer123>(&f_mpegBuf);
@@ -550,7 +558,7 @@ void TunaIPTransmitter::onPayload(const sockaddr_in& /*addr*/, std::string_view 
   incInOutBytes(1, true, static_cast<int32_t>(packet.size()));
 }
 
-void TunaIPTransmitter::onDataEncoded(uint32_t samples, const void* data, int32_t payloadType,
+void TunaIPTransmitter::onDataEncoded(int32_t samples, const void* data, int32_t payloadType,
                                       bool marker, uint32_t length) {
   unaIPTransEncodeWriteEvent after;
   {
@@ -558,22 +566,18 @@ void TunaIPTransmitter::onDataEncoded(uint32_t samples, const void* data, int32_
     after = f_onAfterEncodeWrite;
   }
   if (after) after(this, data, length);
+  if (payloadType == kDefaultPayloadType) payloadType = f_mapping.r_dynType;
   std::string prefix;
-  if (payloadType == kPtMPA) {
+  if (payloadType == kPtMPA || (f_enc == kEncMPA && payloadType == f_mapping.r_dynType)) {
     prefix.assign(4, '\0');
-  } else if (f_enc == kEncCELT && payloadType == f_mapping.r_dynType) {
-    uint32_t rest = length;
-    while (rest >= 255) {
-      prefix.push_back('\xFF');
-      rest -= 255;
-    }
-    prefix.push_back(static_cast<char>(rest));
+  } else if (f_enc == kEncCELT && payloadType == f_mapping.r_dynType && !f_celtLowOverhead) {
+    prefix = celtLengthPrefix(length);
   }
   int32_t sent = 0;
   {
     std::shared_lock<std::shared_mutex> hold(f_rootLock);
     if (f_transRTP_root != nullptr && data != nullptr) {
-      f_transRTP_root->transmit(samples,
+      f_transRTP_root->transmit(static_cast<uint32_t>(samples),
                                 std::string_view(static_cast<const char*>(data), length), marker,
                                 payloadType, nullptr, prefix, true);
       sent = static_cast<int32_t>(length + prefix.size());
@@ -588,7 +592,7 @@ int32_t TunaIPTransmitter::sendText(const std::string& text) {
   size_t characters = 0;
   for (unsigned char c : text)
     if ((c & 0xC0) != 0x80) ++characters;
-  onDataEncoded(static_cast<uint32_t>(characters), text.data(),
+  onDataEncoded(static_cast<int32_t>(characters), text.data(),
                 customPayloadAware() ? kPtCustomData : f_mapping.r_dynType, false,
                 static_cast<uint32_t>(text.size()));
   return 0;
@@ -596,7 +600,7 @@ int32_t TunaIPTransmitter::sendText(const std::string& text) {
 
 int32_t TunaIPTransmitter::sendData(std::string_view data) {
   if (data.empty() || transRoot() == nullptr) return kEFail;
-  onDataEncoded(static_cast<uint32_t>(data.size()), data.data(),
+  onDataEncoded(static_cast<int32_t>(data.size()), data.data(),
                 customPayloadAware() ? kPtCustomData : f_mapping.r_dynType, false,
                 static_cast<uint32_t>(data.size()));
   return 0;
@@ -626,7 +630,7 @@ void TunaIPTransmitter::sendG711(const uint8_t* data, uint32_t len) {
     const uint32_t n = std::min(piece, samples - at);
     (f_enc == kEncPCMA ? alaw_compress : ulaw_compress)(static_cast<int32_t>(n), pcm + at,
                                                          out.data());
-    onDataEncoded(n, out.data(), f_mapping.r_dynType, false, n);
+    onDataEncoded(static_cast<int32_t>(n), out.data(), f_mapping.r_dynType, false, n);
   }
 }
 
@@ -663,8 +667,8 @@ void TunaIPTransmitter::sendMpegFrames(const void* data, uint32_t len) {
   hold.unlock();
   for (const Frame& frame : frames) {
     f_frameSize = frame.samples;
-    onDataEncoded(static_cast<uint32_t>(frame.samples), frame.bytes.data(), f_mapping.r_dynType,
-                  false, static_cast<uint32_t>(frame.bytes.size()));
+    onDataEncoded(frame.samples, frame.bytes.data(), f_mapping.r_dynType, false,
+                  static_cast<uint32_t>(frame.bytes.size()));
   }
 }
 
@@ -678,7 +682,7 @@ uint32_t TunaIPTransmitter::doWrite(const void* data, uint32_t len, unavclInOutP
   if (data == nullptr || len == 0) return 0;
   const int32_t pt = f_mapping.r_dynType;
   const auto raw = [&] {
-    onDataEncoded(static_cast<uint32_t>(f_frameSize), data, pt, false, len);
+    onDataEncoded(f_frameSize, data, pt, false, len);
     return len;
   };
   const bool encode = f_encode;
@@ -694,7 +698,8 @@ uint32_t TunaIPTransmitter::doWrite(const void* data, uint32_t len, unavclInOutP
       if (bytes > 0 && out != nullptr) {
         const std::vector<uint8_t> coded(out, out + bytes);
         hold.unlock();
-        onDataEncoded(len / 2, coded.data(), pt, false, static_cast<uint32_t>(bytes));
+        onDataEncoded(static_cast<int32_t>(len / 2), coded.data(), pt, false,
+                      static_cast<uint32_t>(bytes));
       }
       return len;
     }
@@ -723,7 +728,8 @@ uint32_t TunaIPTransmitter::doWrite(const void* data, uint32_t len, unavclInOutP
       f_work.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + len);
       cipherAndSwap(f_work.data(), len);
       const int32_t bytesPerSample = std::max(f_bits / 8, 1) * std::max(f_nch, 1);
-      onDataEncoded(len / static_cast<uint32_t>(bytesPerSample), f_work.data(), pt, false, len);
+      onDataEncoded(static_cast<int32_t>(len / static_cast<uint32_t>(bytesPerSample)),
+                    f_work.data(), pt, false, len);
       return len;
     }
     case kEncMPA: {
@@ -769,6 +775,7 @@ void TunaIPTransmitter::onFormatChange(int32_t rate, int32_t channels, int32_t b
     case kEncCELT:
       if (f_frameSize == 0) f_frameSize = rate / 50;
       f_encoderCELT = makeCeltEncoder(rate, channels, f_frameSize);
+      f_celtLowOverhead = f_encoderCELT != nullptr && f_encoderCELT->lowOverhead();
       if (f_encoderCELT == nullptr) setDescriptionError("No CELT library");
       break;
     case kEncG7221:

@@ -14,10 +14,12 @@
 // order; a receiver undoes both.
 //
 // Coders: G.711, DVI4/VDVI and GSM/GSM49 are built in; G.722.1 goes through its coder, which
-// codes nothing in this build. MPEG audio and CELT encoding need their optional libraries
-// through the encoder glue (makeMpegEncoder, makeCeltEncoder): without them opening with
-// doEncode fails with the component's texts. MPEG audio passed through (doEncode off) is cut
-// into frames and sent a frame a packet.
+// codes nothing in this build. MPEG audio (LAME) and CELT encoding go through the encoder glue
+// (makeMpegEncoder, makeCeltEncoder) over the libraries named by the c_lib_lame and c_lib_celt
+// settings (empty: the default); without its library opening with doEncode fails with the
+// component's texts. MPEG audio passed through (doEncode off) is cut into frames and sent a
+// frame a packet. Each MPEG frame goes out behind the 4-byte MPEG audio header, each CELT
+// block behind its length table unless the encoder is in low-overhead mode.
 //
 // Ownership: a component; create with unaNew/unaMake, free with unaFree. It owns its root,
 // its RTSP server, its sessions, its encoders and the roots waiting to be freed.
@@ -25,7 +27,8 @@
 // onPayload, onRTCP, onRTCPBye and okAddDest; the RTSP server's threads call RTSPSrvReqest;
 // the idle thread frees retired roots, so a root is never freed on one of its own threads.
 // Locks: f_rootLock (the root pointer: shared while sending, exclusive to replace it), then
-// f_sessionsLock, then f_linkedLock; f_encoderLock alone.
+// f_sessionsLock, then f_linkedLock; f_encoderLock before f_rootLock only (a coder sends its
+// output while it is held), never after.
 #ifndef TALIQ_MEDIA_STREAMING_IP_TRANSMITTER_H_
 #define TALIQ_MEDIA_STREAMING_IP_TRANSMITTER_H_
 
@@ -41,12 +44,11 @@
 #include <vector>
 
 #include "media/base/adpcm_coder.h"
-#include "media/base/celt_coder.h"
 #include "media/base/g7221.h"
 #include "media/base/gsm_coder.h"
-#include "media/base/lame_encoder.h"
 #include "media/base/mpeg_audio.h"
 #include "media/base/random_gen_thread.h"
+#include "media/streaming/ip_stream_codec_glue.h"
 #include "media/streaming/ip_stream_glue.h"
 #include "media/streaming/ip_streamer.h"
 #include "media/streaming/rtp_transmitter.h"
@@ -157,7 +159,7 @@ using unaIPTransCmdEvent =
 using unaIPTransEncodeWriteEvent =
     std::function<void(TunaIPTransmitter* sender, const void*& data, uint32_t& len)>;
 
-class TunaIPTransmitter : public unaIPStreamer {
+class TunaIPTransmitter : public unaIPStreamer, public unaEncodedDataSink {
  public:
   explicit TunaIPTransmitter(unaComponent* owner = nullptr);
   ~TunaIPTransmitter() override;
@@ -175,9 +177,11 @@ class TunaIPTransmitter : public unaIPStreamer {
   virtual void RTSPSrvReqest(int32_t method, const std::string& address,
                              unaRTSPServerParser& request, std::string& headers,
                              std::string& body, std::string& message, int32_t& code);
-  // Sends one coded block to every destination (see the README for the prefixes).
-  virtual void onDataEncoded(uint32_t samples, const void* data, int32_t payloadType,
-                             bool marker, uint32_t length);
+  // Sends one coded block to every destination behind its prefix (see the top of this file);
+  // kDefaultPayloadType stands for the transmitter's own payload type. The encoders' output
+  // arrives here too.
+  void onDataEncoded(int32_t samples, const void* data, int32_t payloadType, bool marker,
+                     uint32_t length) override;
   // Every RTP packet the root receives; the length counts into inBytes(1).
   virtual void onPayload(const sockaddr_in& addr, std::string_view packet,
                          std::string_view payload);
@@ -235,11 +239,10 @@ class TunaIPTransmitter : public unaIPStreamer {
   // Makes the root (the class of the root transmitter).
   virtual unaPtr<unaRTPTransmitter> makeRoot(const sockaddr_in& bind, const sockaddr_in* remote,
                                              bool noRTCP, bool isRAW, int32_t payload);
-  // The MPEG audio and CELT encoders with their output glued to onDataEncoded; none while
-  // that glue is not there.
-  virtual unaPtr<unaLameEncoder> makeMpegEncoder();
-  virtual unaPtr<unaLibCELTencoder> makeCeltEncoder(int32_t rate, int32_t channels,
-                                                    int32_t frameSize);
+  // The MPEG audio (c_lib_lame) and CELT (c_lib_celt) encoders, their output going to
+  // onDataEncoded; none when the library does not load.
+  virtual unaPtr<mpegEncoder> makeMpegEncoder();
+  virtual unaPtr<celtEncoder> makeCeltEncoder(int32_t rate, int32_t channels, int32_t frameSize);
 
  private:
   friend class rtpTransmitter;
@@ -270,8 +273,9 @@ class TunaIPTransmitter : public unaIPStreamer {
   unaPtr<unaADPCM_encoder> f_encoderADPCM;
   unaPtr<GSMencoder> f_encoderGSM;
   unaPtr<unaG7221Encoder> f_encoderG7221;
-  unaPtr<unaLameEncoder> f_encoderMPEG;
-  unaPtr<unaLibCELTencoder> f_encoderCELT;
+  unaPtr<mpegEncoder> f_encoderMPEG;
+  unaPtr<celtEncoder> f_encoderCELT;
+  std::atomic<bool> f_celtLowOverhead{false};  // of f_encoderCELT, read while sending
   bitReader f_mpegBuf;
   unaPtr<unaMpegAudio_layer123> f_mpegParser;
   std::vector<uint8_t> f_mpegFrame;

@@ -127,6 +127,8 @@ int32_t streamSend(const StreamSendOptions& options, const std::atomic<bool>& st
   {
     auto transmitter = unaMake<TunaIPTransmitter>();
     transmitter->setSDP(sdp);
+    // MPEG audio's static type names no rate: the encoder takes the file's.
+    if (codec == "MPA") transmitter->setNewFormat(static_cast<int32_t>(rate), channels, 16, 0, 0);
     if (!options.bindIP.empty()) transmitter->setBind2ip(options.bindIP);
     transmitter->setPayloadKey(options.payloadKey);
     transmitter->setIgnoreLocalIPs(!options.listen);

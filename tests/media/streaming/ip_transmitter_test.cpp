@@ -1,6 +1,7 @@
-// The streaming transmitter: round trips into our own receiver by codec, the L16 cipher and
-// the prefixes on the wire, MPEG audio framed a frame a packet, custom data, the commands
-// with a handler, a GStreamer receiver, and a duplex pair.
+// The streaming transmitter: round trips into our own receiver by codec (MPEG audio through
+// LAME and CELT through the encoder glue among them), the texts without those libraries, the
+// L16 cipher and the prefixes on the wire, MPEG audio framed a frame a packet, custom data, the
+// commands with a handler, a GStreamer receiver, and a duplex pair.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "foundation/aes128.h"
+#include "media/base/codec_library.h"
 #include "media/base/object.h"
 #include "media/streaming/ip_duplex.h"
 #include "media/streaming/ip_receiver.h"
@@ -29,6 +31,8 @@ using namespace std::chrono_literals;
 using taliq::test::ChildProcess;
 using taliq::test::ReadWholeFile;
 using taliq::test::RunProgram;
+
+constexpr char kCeltLibrary[] = TALIQ_CELT_OVER_OPUS;
 
 class IpTransmitterTest : public SocketLayerTest {
  protected:
@@ -98,6 +102,94 @@ TEST_F(IpTransmitterTest, RoundTripsThroughOurReceiverByCodec) {
     EXPECT_NEAR(rms, 0.5 * 32767 / std::sqrt(2.0), 2500);
     EXPECT_GT(tx->getOutBytes(1), 1500u);
     rx->close();
+  }
+}
+
+TEST_F(IpTransmitterTest, EncodesMpegAudioAndCeltIntoOurReceiver) {
+  struct Case {
+    const char* name;
+    const char* sdp;
+    int rate;
+    int32_t bitrate;  // kbit/s; 0: the coder's own
+    const char* celtLibrary;
+  };
+  const Case cases[] = {
+      {"mpa", "v=0\r\nm=audio 0 RTP/AVP 14\r\n", 44100, 128, ""},
+      {"celt", "v=0\r\nm=audio 0 RTP/AVP 97\r\na=rtpmap:97 CELT/48000/1\r\n", 48000, 0,
+       kCeltLibrary},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string tone = Tone(c.rate, 1000, 1.0);
+    const uint16_t port = FreeLoopbackPort("127.0.0.91");
+    const std::string uri = "rtp://127.0.0.91:" + std::to_string(port);
+    auto rx = unaMake<TunaIPReceiver>();
+    rx->setReconnectIfNoData(false);
+    rx->setExLib(c_lib_celt, c.celtLibrary);
+    rx->setSDP(c.sdp);
+    rx->setURI(uri);
+    PcmSink out(*rx);
+    ASSERT_TRUE(rx->open()) << rx->descriptionError();
+    ASSERT_TRUE(rx->rec()->waitStarted(5000));
+
+    auto tx = unaMake<TunaIPTransmitter>();
+    tx->setExLib(c_lib_celt, c.celtLibrary);
+    tx->setSDP(c.sdp);
+    tx->setNewFormat(c.rate, 1, 16, 0, c.bitrate);
+    EXPECT_EQ(tx->descriptionError(), "");
+    tx->setIgnoreLocalIPs(true);
+    tx->setEnableRTCP(false);
+    tx->setURI(uri);
+    ASSERT_TRUE(tx->open()) << tx->descriptionError();
+    Feed(*tx, tone, size_t(c.rate / 50 * 2), c.rate);
+    ASSERT_TRUE(out.WaitFor(tone.size() * 8 / 10))
+        << out.All().size() << " " << rx->descriptionError();
+    EXPECT_EQ(rx->samplingRate(), c.rate);
+    EXPECT_EQ(rx->numChannels(), 1);
+    // Nothing goes out twice: the decoded stream is no longer than the tone and the coder's
+    // delay.
+    std::this_thread::sleep_for(300ms);
+    EXPECT_LE(out.All().size(), tone.size() + size_t(c.rate / 10 * 2));
+    double hz = 0;
+    double rms = 0;
+    // Past the coders' delay the tone is steady.
+    MeasureTone(out.All().substr(size_t(c.rate / 5 * 2), size_t(c.rate)), c.rate, hz, rms);
+    EXPECT_NEAR(hz, 1000, 20);
+    EXPECT_NEAR(rms, 0.5 * 32767 / std::sqrt(2.0), 2000);
+    EXPECT_GT(tx->getOutBytes(1), 1500u);
+    tx->close();
+    rx->close();
+  }
+}
+
+TEST_F(IpTransmitterTest, EncodingWithoutItsLibraryFailsToOpen) {
+  struct Case {
+    const char* name;
+    unaCodecLibrary library;
+    const char* sdp;
+    const char* formatError;
+    const char* openError;
+  };
+  const Case cases[] = {
+      {"mpa", unaCodecLibrary::lame, "v=0\r\nm=audio 0 RTP/AVP 14\r\n", "",
+       "No mpeg encoding library"},
+      {"celt", unaCodecLibrary::celt,
+       "v=0\r\nm=audio 0 RTP/AVP 97\r\na=rtpmap:97 CELT/48000/1\r\n", "No CELT library",
+       "No CELT library."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    unaCodecLibraryOverride none(c.library, "");
+    auto tx = unaMake<TunaIPTransmitter>();
+    tx->setSDP(c.sdp);
+    tx->setNewFormat(44100, 1, 16, 0, 128);
+    EXPECT_EQ(tx->descriptionError(), c.formatError);
+    tx->setIgnoreLocalIPs(true);
+    tx->setEnableRTCP(false);
+    tx->setURI("rtp://127.0.0.92:" + std::to_string(FreeLoopbackPort("127.0.0.92")));
+    EXPECT_FALSE(tx->open());
+    EXPECT_EQ(tx->descriptionError(), c.openError);
+    EXPECT_EQ(tx->transRoot(), nullptr);
   }
 }
 

@@ -78,12 +78,16 @@ TEST_F(MediaStreamProgramTest, ErrorsExitNonZeroWithTheComponentsText) {
 TEST_F(MediaStreamProgramTest, SendsAWavFileToAReceivingMediaStream) {
   const std::string tone = scratch("tone.wav").string();
   WriteWholeFile(tone, WavFile(Tone(8000, 900, 2.0, 0.4), 8000, 1));
-  for (const char* codec : {"PCMU", "GSM", "DVI4"}) {
+  for (const char* codec : {"PCMU", "GSM", "DVI4", "MPA"}) {
     SCOPED_TRACE(codec);
     const uint16_t port = FreeLoopbackPort("127.0.0.73");
     const std::string uri = "rtp://127.0.0.73:" + std::to_string(port);
     const std::string sdp = std::string("v=0\r\nm=audio 0 RTP/AVP ") +
-                            (codec[0] == 'P' ? "0" : codec[0] == 'G' ? "3" : "5") + "\r\n";
+                            (codec[0] == 'P'   ? "0"
+                             : codec[0] == 'G' ? "3"
+                             : codec[0] == 'D' ? "5"
+                                               : "14") +
+                            "\r\n";
     const std::string wav = scratch(std::string(codec) + ".wav").string();
     ChildProcess receiver({TALIQ_MEDIA_STREAM, "receive", uri, "--out", wav, "--seconds", "4",
                            "--sdp", sdp},
@@ -144,7 +148,6 @@ TEST_F(MediaStreamProgramTest, SendErrorsExitNonZeroWithTheirText) {
       {{"send", scratch("bad.wav").string(), "rtp://127.0.0.75:5004"}, "holds no sound data"},
       {{"send", tone, "rtp://127.0.0.75:5004", "--codec", "opus"}, "unknown codec opus"},
       {{"send", tone, "rtp://127.0.0.75:99999"}, "Invalid URI, err="},
-      {{"send", tone, "rtp://127.0.0.75:5004", "--codec", "MPA"}, "No mpeg encoding library"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
