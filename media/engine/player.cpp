@@ -225,6 +225,9 @@ void TAVPlayer::CheckStep() {
 }
 
 double TAVPlayer::Position() {
+  // Closed, the clocks keep whatever the last movie left and its queues are
+  // gone (their serial reads as "none", which can match a clock never set).
+  if (!playing_) return 0;
   const double start = StartTime == kNoTime ? 0.0 : static_cast<double>(StartTime);
   const double duration = duration_;
   const double limit = duration >= 0 && !infinite_ ? duration : std::numeric_limits<double>::max();

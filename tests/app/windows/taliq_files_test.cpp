@@ -38,6 +38,9 @@ TEST(TaliqFilesProgram, ListsTheHomeFolderAndEndsCleanlyOnSigterm) {
   QProcess program;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert("QT_QPA_PLATFORM", "offscreen");
+  // Under the thread sanitizer the program gets the widget suites' view of
+  // Qt's own threads, which it cannot see into.
+  env.insert("TSAN_OPTIONS", env.value("TSAN_OPTIONS") + " ignore_noninstrumented_modules=1");
   env.insert("TALIQ_FILES_GRAB", QString::fromStdString(grab.string()));
   env.insert("TALIQ_VOLUMES_ROOT", QString::fromStdString((home.home() / "volumes").string()));
   fsys::create_directories(home.home() / "volumes/Backup Disk");
