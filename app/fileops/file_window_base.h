@@ -95,6 +95,8 @@ class TFileWindowBase : public ui::TTaliq2DForm {
   virtual void OnServiceAliasChanged(tfs_taliq_adapter* adapter, const std::string& new_name) = 0;
   virtual void OnFileDrivesRefresh() = 0;
   virtual void OnFileClear() = 0;
+  // The listing the window asked for has ended, however few items it had.
+  virtual void OnFileListingFinished() = 0;
   virtual void OnNewItemAvailable(tfs_taliq_adapter* adapter, TMacShell* shell,
                                   const std::string& image) = 0;
   virtual void OnItemUpdated(tfs_taliq_adapter* adapter, TMacShell* shell,

@@ -303,6 +303,9 @@ void WireFileSystem(tfs& fs, bool attach, bool popup, TFileWindowBase* (*window)
   Bind(fs.OnClear, attach, [at](void*) {
     if (auto* w = at("OnFileClear")) w->OnFileClear();
   });
+  Bind(fs.OnRefreshingFinished, attach, [at](void*) {
+    if (auto* w = at("OnFileListingFinished")) w->OnFileListingFinished();
+  });
   Bind(fs.OnNewItemAvailable, attach,
        [at](tfs_taliq_adapter* adapter, void*, TMacShell* shell, const std::string& image) {
          if (auto* w = at("OnNewItemAvailable")) w->OnNewItemAvailable(adapter, shell, image);

@@ -298,8 +298,9 @@ void TFileBrowserWindow::TopFormResize() {
   laying_out_ = false;
 }
 
+// "Shown" is the spinner's own flag: a window not yet on screen still stops it.
 void TFileBrowserWindow::StopSpinner() {
-  if (Spinner != nullptr && Spinner->isVisible()) {
+  if (Spinner != nullptr && !Spinner->isHidden()) {
     Spinner->Stop();
     Spinner->hide();
   }
@@ -535,6 +536,10 @@ void TFileBrowserWindow::OnLargeIconAvailable(intptr_t tag, const std::string& p
 void TFileBrowserWindow::OnFileClear() {
   if (!IsPopup() && Explorer != nullptr) Explorer->Clear();
 }
+
+// The third item stops the spinner early; a listing of fewer items stops it
+// when it ends, so an almost empty folder does not look busy for ever.
+void TFileBrowserWindow::OnFileListingFinished() { StopSpinner(); }
 
 void TFileBrowserWindow::OnFileScaleChanged(int32_t& size) {
   const float maximum = 256;

@@ -47,6 +47,7 @@ class TFileBrowserWindow : public fileops::TFileWindowBase {
   void OnServiceAliasChanged(tfs_taliq_adapter* adapter, const std::string& new_name) override;
   void OnFileDrivesRefresh() override;
   void OnFileClear() override;
+  void OnFileListingFinished() override;
   void OnNewItemAvailable(tfs_taliq_adapter* adapter, TMacShell* shell,
                           const std::string& image) override;
   void OnItemUpdated(tfs_taliq_adapter* adapter, TMacShell* shell,

@@ -119,7 +119,9 @@ int RunSuiteApplication(uint8_t id, const SuiteOptions& options) {
   // The first listing, painted: a picture for whoever asked for one.
   const char* grab_file = std::getenv("TALIQ_FILES_GRAB");
   if (files != nullptr && ((grab_file != nullptr && *grab_file != '\0') || options.on_listed)) {
-    files->OnRefreshingFinished = [&, done = false](void*) mutable {
+    files->OnRefreshingFinished = [&, done = false,
+                                   wired = files->OnRefreshingFinished](void* sender) mutable {
+      if (wired) wired(sender);
       if (done) return;
       done = true;
       QTimer::singleShot(0, files_form.get(), [&, grab_file] {

@@ -30,6 +30,7 @@
 #include "tests/ui/framework/qt_app.h"
 #include "ui/framework/advanced_button.h"
 #include "ui/framework/button.h"
+#include "ui/framework/loader.h"
 #include "ui/framework/qt_main_thread.h"
 #include "ui/framework/transformer.h"
 #include "ui/framework/window_registry.h"
@@ -254,6 +255,21 @@ TEST_F(FileWindowsTest, PathChangesOpenDecryptDownloadOrList) {
   files_form_->OnMainPathChanged(popup_files_.LocalAdapter(), (home / "docs/letter.txt").string());
   EXPECT_EQ(started, std::vector<TZEMProcessType>{TZEMProcessType::ptDownload});
   ui::Windows().StartProcess = start;
+}
+
+// The third item stops the spinner; a folder with fewer items stops it when
+// its listing ends, in both windows.
+TEST_F(FileWindowsTest, SpinnerStopsWhenAShortListingEnds) {
+  const fsys::path home = profile_.home();
+  Write(home / "one/only.txt", "x");
+  fsys::create_directories(home / "none");
+  for (const char* folder : {"one", "none"}) {
+    files_form_->OnMainPathChanged(files_.LocalAdapter(), (home / folder).string());
+    EXPECT_FALSE(files_form_->Spinner->isHidden()) << folder;
+    EXPECT_TRUE(SpinUntil([&] { return files_form_->Spinner->isHidden(); }, 5000)) << folder;
+    popup_form_->OnMainPathChanged(popup_files_.LocalAdapter(), (home / folder).string());
+    EXPECT_TRUE(SpinUntil([&] { return popup_form_->Spinner->isHidden(); }, 5000)) << folder;
+  }
 }
 
 TEST_F(FileWindowsTest, ThumbnailSizeIsClampedAndStored) {
