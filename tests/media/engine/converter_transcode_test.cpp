@@ -265,6 +265,46 @@ TEST_F(ConverterTranscodeTest, SizeRateStartAndDuration) {
   for (std::string line; std::getline(starts, line);) EXPECT_LT(std::stod(line), 0.034) << line;
 }
 
+// Transport streams carry 33-bit time stamps that wrap after about 26.5
+// hours, and joined recordings jump: a stream that wraps part-way and two
+// recordings cut together both come out as one continuous piece, with every
+// frame, as Debian's ffmpeg makes them from the same files.
+TEST_F(ConverterTranscodeTest, TransportStreamWrapsAndJumpsComeOutContinuous) {
+  const std::filesystem::path folder = Media::Get().folder;
+  const auto ts = [&](const std::string& name, int seconds, const std::string& offset) {
+    const std::string file = (folder / name).string();
+    Ffmpeg({"-f", "lavfi", "-i",
+            "testsrc=size=160x120:rate=25:duration=" + std::to_string(seconds), "-f", "lavfi",
+            "-i", "sine=sample_rate=48000:duration=" + std::to_string(seconds), "-c:v",
+            "mpeg2video", "-c:a", "mp2", "-output_ts_offset", offset, file});
+    return file;
+  };
+  // 2^33 / 90 kHz is 95,443.7 s: this one wraps 3.7 s in.
+  const std::string wraps = ts("wraps.ts", 8, "95440");
+  const std::string joined = Out("joined.ts");
+  WriteFile(joined, ReadFile(ts("first.ts", 3, "0")) + ReadFile(ts("later.ts", 3, "1000")));
+  struct Case {
+    std::string input;
+    double seconds;
+  };
+  for (const Case& c : {Case{wraps, 8.0}, Case{joined, 6.0}}) {
+    const std::string ours = Out("ours-" + std::filesystem::path(c.input).stem().string() + ".mkv");
+    const std::string theirs =
+        Out("theirs-" + std::filesystem::path(c.input).stem().string() + ".mkv");
+    TAVConverter converter;
+    Recorder r(converter);
+    converter.InputFiles() = {c.input};
+    converter.OutputFiles() = {ours};
+    converter.ConvertOptions().VideoOptions().SetEncoderVideoCodecName("mpeg4");
+    converter.ConvertOptions().AudioOptions().SetEncoderAudioCodecName("aac");
+    ASSERT_TRUE(r.Run().completed()) << c.input;
+    Ffmpeg({"-i", c.input, "-c:v", "mpeg4", "-c:a", "aac", theirs});
+    EXPECT_NEAR(std::stod(Probe(ours, "format=duration")), c.seconds, 0.1) << c.input;
+    EXPECT_EQ(Streams(ours), Streams(theirs)) << c.input;
+    EXPECT_TRUE(DecodesCleanly(ours)) << c.input;
+  }
+}
+
 TEST_F(ConverterTranscodeTest, SubtitlesAreCarriedAlong) {
   TAVConverter c;
   Recorder r(c);
