@@ -180,7 +180,9 @@ intptr_t unaRTSPClient::execute(int32_t /*globalIndex*/) {
     }
     if (handled) handleRequest(next);
     keepAlive();
-    if (!handled) sleepThread(50);
+    // Queuing a request wakes the thread, so an idle client only needs to look
+    // at its connections now and then: a keep-alive falls due after 30 s.
+    if (!handled) sleepThread(kRtspIdlePoll);
   }
   return 0;
 }

@@ -1,9 +1,15 @@
 #include "media/streaming/stream_receive.h"
 
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
-#include <cstring>
-#include <fstream>
+#include <cstdint>
+#include <cstdio>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "foundation/socket_interface.h"
@@ -34,6 +40,66 @@ std::string WavHeader(uint32_t rate, uint16_t channels, uint32_t dataBytes) {
   return h;
 }
 
+// The WAV file being received: the PCM goes to a temporary file beside the
+// target as it arrives, so a long receive needs no memory for it and a
+// failure leaves an existing file alone. `finish` writes the sizes, rate and
+// channels into the header and renames the file into place. The WAV size
+// fields are 32-bit, so blocks past 4 GiB of PCM are not kept.
+class WavSink {
+ public:
+  explicit WavSink(std::string path) : path_(std::move(path)) {
+    std::string pattern = path_ + ".XXXXXX";
+    const int fd = ::mkstemp(pattern.data());
+    if (fd < 0) return;
+    ::fchmod(fd, 0644);
+    file_ = ::fdopen(fd, "wb");
+    if (file_ == nullptr) {
+      ::close(fd);
+      ::unlink(pattern.c_str());
+      return;
+    }
+    temporary_ = pattern;
+    ok_ = std::fwrite(WavHeader(0, 0, 0).data(), 1, kHeaderBytes, file_) == kHeaderBytes;
+  }
+  ~WavSink() {
+    if (file_ != nullptr) std::fclose(file_);
+    if (!temporary_.empty()) ::unlink(temporary_.c_str());
+  }
+  WavSink(const WavSink&) = delete;
+  WavSink& operator=(const WavSink&) = delete;
+
+  bool opened() const { return file_ != nullptr; }
+  uint64_t bytes() const { return bytes_; }
+
+  // Called on the receiver's thread.
+  void append(const void* data, uint32_t len) {
+    if (file_ == nullptr || !ok_ || bytes_ + len > kMaxDataBytes) return;
+    ok_ = std::fwrite(data, 1, len, file_) == len;
+    bytes_ += len;
+  }
+
+  bool finish(uint32_t rate, uint16_t channels) {
+    if (file_ == nullptr || !ok_) return false;
+    const std::string header = WavHeader(rate, channels, static_cast<uint32_t>(bytes_));
+    ok_ = std::fseek(file_, 0, SEEK_SET) == 0 &&
+          std::fwrite(header.data(), 1, kHeaderBytes, file_) == kHeaderBytes;
+    ok_ = std::fclose(file_) == 0 && ok_;
+    file_ = nullptr;
+    if (!ok_ || std::rename(temporary_.c_str(), path_.c_str()) != 0) return false;
+    temporary_.clear();
+    return true;
+  }
+
+ private:
+  static constexpr size_t kHeaderBytes = 44;
+  static constexpr uint64_t kMaxDataBytes = UINT32_MAX - 36;
+  std::string path_;
+  std::string temporary_;
+  std::FILE* file_ = nullptr;
+  bool ok_ = false;
+  uint64_t bytes_ = 0;
+};
+
 }  // namespace
 
 int32_t streamReceive(const StreamReceiveOptions& options, const std::atomic<bool>& stop,
@@ -44,16 +110,18 @@ int32_t streamReceive(const StreamReceiveOptions& options, const std::atomic<boo
   }
   startup(257);
   std::mutex lock;
-  std::string pcm;
+  WavSink wav(options.outPath);
   int32_t result = 1;
-  {
+  if (!wav.opened()) {
+    error = "cannot write " + options.outPath;
+  } else {
     auto receiver = unaMake<TunaIPReceiver>();
     if (!options.sdp.empty()) receiver->setSDP(options.sdp);
     if (!options.bindIP.empty()) receiver->setBind2ip(options.bindIP);
     receiver->setPayloadKey(options.payloadKey);
     receiver->setOnDataAvailable([&](unaComponent*, void* data, uint32_t len) {
       std::lock_guard<std::mutex> hold(lock);
-      pcm.append(static_cast<const char*>(data), len);
+      wav.append(data, len);
     });
     receiver->setURI(options.uri);
     if (receiver->URI() != options.uri) {
@@ -62,22 +130,25 @@ int32_t streamReceive(const StreamReceiveOptions& options, const std::atomic<boo
       error = receiver->descriptionError();
       if (error.empty()) error = "cannot open " + options.uri;
     } else {
+      // The stop flag comes from a signal handler, so it is polled; a fifth of a second
+      // keeps the program quick to stop without waking it more than it must.
       const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(options.seconds);
-      while (!stop.load() && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      for (auto now = std::chrono::steady_clock::now(); !stop.load() && now < end;
+           now = std::chrono::steady_clock::now()) {
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+            end - now, std::chrono::milliseconds(200)));
+      }
       receiver->close();
       const uint32_t rate = static_cast<uint32_t>(receiver->samplingRate());
       const uint16_t channels = static_cast<uint16_t>(receiver->numChannels());
       std::lock_guard<std::mutex> hold(lock);
-      if (pcm.empty()) {
+      if (wav.bytes() == 0) {
         error = receiver->descriptionError();
         if (error.empty()) error = "no data received from " + options.uri;
+      } else if (!wav.finish(rate, channels)) {
+        error = "cannot write " + options.outPath;
       } else {
-        std::ofstream out(options.outPath, std::ios::binary | std::ios::trunc);
-        out << WavHeader(rate, channels, static_cast<uint32_t>(pcm.size())) << pcm;
-        out.close();
-        if (!out) error = "cannot write " + options.outPath;
-        else result = 0;
+        result = 0;
       }
     }
   }

@@ -20,8 +20,9 @@ struct StreamReceiveOptions {
 };
 
 // Receives for `options.seconds` (or until `stop` turns true) and writes the PCM received as
-// a 16-bit WAV file at the stream's rate and channel count. 0 on success; otherwise 1 with
-// `error` set (the receiver's descriptionError, or why the file could not be written).
+// a 16-bit WAV file at the stream's rate and channel count. The PCM goes to disk as it
+// arrives, and the file replaces `outPath` only once it is whole. 0 on success; otherwise 1
+// with `error` set (the receiver's descriptionError, or why the file could not be written).
 int32_t streamReceive(const StreamReceiveOptions& options, const std::atomic<bool>& stop,
                       std::string& error);
 

@@ -5,6 +5,7 @@ Serves on IP:PORT (nothing else is bound):
   /audio  L16 (8000 Hz mono) and PCMU test tones
   /av     L16 test tone and a JPEG test picture
   /alaw   A-law (PCMA) test tone
+  /mpa    MPEG audio layer 3 at 128 kbit/s, 44.1 kHz stereo (payload type 14)
 Each mount also answers multicast SETUPs from a pool of 239.255.42.x addresses.
 Every request is printed as "request METHOD CSeq N" in arrival order.
 Runs until killed.
@@ -28,6 +29,8 @@ MOUNTS = {
            "! jpegenc ! rtpjpegpay name=pay1 pt=26 )",
     "/alaw": "( audiotestsrc is-live=true ! audio/x-raw,rate=8000,channels=1 ! alawenc "
              "! rtppcmapay name=pay0 pt=8 )",
+    "/mpa": "( audiotestsrc is-live=true ! audio/x-raw,rate=44100,channels=2 "
+            "! lamemp3enc target=bitrate bitrate=128 cbr=true ! rtpmpapay name=pay0 pt=14 )",
 }
 
 SIGNALS = {

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,27 @@ TEST_F(MediaStreamProgramTest, ErrorsExitNonZeroWithTheComponentsText) {
             0);
   EXPECT_NE(ReadWholeFile(log).find("Invalid URI, err="), std::string::npos) << ReadWholeFile(log);
   EXPECT_EQ(RunProgram({TALIQ_MEDIA_STREAM, "receive", "rtp://127.0.0.1:5004"}, log), 2);
+
+  // A receive that gets nothing leaves an earlier file as it was, and nothing beside it.
+  const std::string kept = scratch("kept.wav").string();
+  WriteWholeFile(kept, "an earlier recording");
+  const std::string quiet = "rtp://127.0.0.74:" + std::to_string(FreeLoopbackPort("127.0.0.74"));
+  EXPECT_NE(RunProgram({TALIQ_MEDIA_STREAM, "receive", quiet, "--out", kept, "--seconds", "1"},
+                       log),
+            0);
+  EXPECT_NE(ReadWholeFile(log).find("no data received"), std::string::npos) << ReadWholeFile(log);
+  EXPECT_EQ(ReadWholeFile(kept), "an earlier recording");
+  size_t beside = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(scratch(""))) {
+    beside += entry.path().filename().string().starts_with("kept.wav.");
+  }
+  EXPECT_EQ(beside, 0u);
+  // A folder that cannot take the file is named before anything is received.
+  EXPECT_NE(RunProgram({TALIQ_MEDIA_STREAM, "receive", quiet, "--out",
+                        scratch("missing/x.wav").string(), "--seconds", "1"},
+                       log),
+            0);
+  EXPECT_NE(ReadWholeFile(log).find("cannot write"), std::string::npos) << ReadWholeFile(log);
 }
 
 TEST_F(MediaStreamProgramTest, SendsAWavFileToAReceivingMediaStream) {
