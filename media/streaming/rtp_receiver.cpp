@@ -15,6 +15,10 @@ namespace {
 
 constexpr int32_t kBrokenLimit = 4;
 constexpr int32_t kUdpBuffer = 4096;
+// How long a read waits right after a datagram. A stop sends the socket a
+// wake-up datagram, so the wait only bounds how late a lost one is noticed;
+// waking less often between the packets of a stream saves CPU.
+constexpr int32_t kReadWait = 100;
 constexpr int32_t kTcpBuffer = 14096;
 
 std::string boundPort(unaSocket& socket) {
@@ -283,7 +287,7 @@ intptr_t unaRTPReceiver::execute(int32_t /*globalIndex*/) {
     sockaddr_in from{};
     const int32_t n = readOne(buffer, from, wait);
     if (n > 0) {
-      wait = 17;
+      wait = kReadWait;
     } else if (wait < 1800) {
       wait *= 2;
     }

@@ -180,9 +180,7 @@ intptr_t unaRTSPClient::execute(int32_t /*globalIndex*/) {
     }
     if (handled) handleRequest(next);
     keepAlive();
-    // Queuing a request wakes the thread, so an idle client only needs to look
-    // at its connections now and then: a keep-alive falls due after 30 s.
-    if (!handled) sleepThread(kRtspIdlePoll);
+    if (!handled) sleepThread(50);
   }
   return 0;
 }

@@ -54,8 +54,6 @@ inline constexpr int32_t kRtspNotWritable = -3;
 inline constexpr int32_t kRtspNoResponse = -4;
 inline constexpr uint64_t kRtspResponseWait = 14000;
 inline constexpr uint64_t kRtspKeepAlive = 30000;
-// How long an idle client thread sleeps between looks at its connections (ms).
-inline constexpr int32_t kRtspIdlePoll = 1000;
 
 // The method's name; empty for kRtspUnknown and beyond.
 std::string_view rtspMethodName(int32_t method);
