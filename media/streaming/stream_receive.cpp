@@ -59,6 +59,8 @@ class WavSink {
       return;
     }
     temporary_ = pattern;
+    // Large writes: a stream of PCM would otherwise cost a system call every 4 KiB.
+    std::setvbuf(file_, nullptr, _IOFBF, kWriteBuffer);
     ok_ = std::fwrite(WavHeader(0, 0, 0).data(), 1, kHeaderBytes, file_) == kHeaderBytes;
   }
   ~WavSink() {
@@ -92,6 +94,7 @@ class WavSink {
 
  private:
   static constexpr size_t kHeaderBytes = 44;
+  static constexpr size_t kWriteBuffer = 256 * 1024;
   static constexpr uint64_t kMaxDataBytes = UINT32_MAX - 36;
   std::string path_;
   std::string temporary_;
