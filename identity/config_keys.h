@@ -29,6 +29,10 @@ inline constexpr std::string_view kAudioInfoboxWarning = "audio_infobox_warning"
 inline constexpr std::string_view kAudioInfoboxError = "audio_infobox_error";
 inline constexpr std::string_view kUpdateHost = "update_host";
 inline constexpr std::string_view kUpdateCaFile = "update_ca_file";
+// The overlay's RTP relay for calls (dotted IPv4, optionally ":port") and the STUN server's
+// host; empty by default, so calls open nothing until they are set.
+inline constexpr std::string_view kRtpRelayAddress = "rtp_relay_address";
+inline constexpr std::string_view kStunHost = "stun_host";
 
 // Keys that the schema does not declare: they read as false until written.
 inline constexpr std::string_view kDirectFilesCopy = "direct_files_copy";

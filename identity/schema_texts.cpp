@@ -106,6 +106,8 @@ config{
   update_host:string:updates.taliq.invalid:64;
   update_ca_file:string::256;
   storage_ca_file:string::256;
+  rtp_relay_address:string::21;
+  stun_host:string::64;
 }
 routers{
   indexed:bool:true;

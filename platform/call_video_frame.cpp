@@ -38,4 +38,43 @@ bool TakeCompleteVideoFrame(std::string& frame) {
   return true;
 }
 
+namespace {
+
+std::mutex& PictureMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+CallVideoPicture& Picture() {
+  static CallVideoPicture picture;
+  return picture;
+}
+
+}  // namespace
+
+void SetCallVideoPicture(const uint8_t* rgba, int32_t width, int32_t height) {
+  std::lock_guard lock(PictureMutex());
+  CallVideoPicture& picture = Picture();
+  if (rgba == nullptr || width <= 0 || height <= 0) {
+    picture = CallVideoPicture{};
+    return;
+  }
+  picture.width = width;
+  picture.height = height;
+  picture.rgba.assign(rgba, rgba + static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+}
+
+void CopyCallVideoPicture(CallVideoPicture& out) {
+  std::lock_guard lock(PictureMutex());
+  const CallVideoPicture& picture = Picture();
+  out.width = picture.width;
+  out.height = picture.height;
+  out.rgba.assign(picture.rgba.begin(), picture.rgba.end());
+}
+
+void ClearCallVideoPicture() {
+  std::lock_guard lock(PictureMutex());
+  Picture() = CallVideoPicture{};
+}
+
 }  // namespace taliq::platform

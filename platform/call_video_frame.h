@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace taliq::platform {
 
@@ -52,6 +53,26 @@ std::mutex& VideoFrameMutex();
 // equal to the size) moves its bytes into `frame`, sets the size to 0 and
 // answers true. Otherwise leaves both untouched and answers false.
 bool TakeCompleteVideoFrame(std::string& frame);
+
+// The picture this device sends in a call: packed RGBA rows (4 bytes a pixel) of the latest
+// camera frame. The media manager writes it for each frame the camera gives and encodes it for
+// the other side; the call view may show it as the own picture. It has its own lock, so it is
+// never held together with VideoFrameMutex().
+struct CallVideoPicture {
+  int32_t width = 0;
+  int32_t height = 0;
+  std::vector<uint8_t> rgba;  // width × height × 4 bytes; empty: no picture
+
+  bool empty() const { return width <= 0 || height <= 0 || rgba.empty(); }
+};
+
+// Replaces the picture with `width` × `height` packed RGBA pixels from `rgba`; a size of 0
+// empties it. Any thread.
+void SetCallVideoPicture(const uint8_t* rgba, int32_t width, int32_t height);
+// Copies the picture into `out` (reusing its memory). Any thread.
+void CopyCallVideoPicture(CallVideoPicture& out);
+// Empties the picture. Any thread.
+void ClearCallVideoPicture();
 
 }  // namespace taliq::platform
 

@@ -38,6 +38,11 @@ class MemoryByteStream : public ByteStream {
   int64_t Size() const override { return static_cast<int64_t>(bytes_.size()); }
   int64_t Position() const override { return position_; }
   const std::string& bytes() const { return bytes_; }
+  // Drops every byte and its memory; the position goes back to 0.
+  void Clear() {
+    std::string().swap(bytes_);
+    position_ = 0;
+  }
 
  private:
   std::string bytes_;

@@ -30,6 +30,10 @@ struct CaptureSettings {
 };
 
 CaptureSettings GetCaptureSettings();
+// Whether `settings` name a camera the camera input can open: for v4l2 a character device
+// node at camera_device; for any other (substitute) format, a non-empty device text. Does not
+// open the device and loads no library.
+bool CameraConfigured(const CaptureSettings& settings);
 void SetCaptureSettings(CaptureSettings settings);
 
 }  // namespace taliq::media::engine

@@ -23,6 +23,19 @@
 #include "media/engine/converter_errors.h"
 
 namespace taliq::media::engine {
+namespace {
+
+// One packet of an input: the engine's own inputs are read through their reader, since
+// FFmpeg has no demuxer behind their contexts.
+int ReadInputPacket(InputFile& file, AVPacket* pkt) {
+  if (file.own != nullptr) {
+    const int size = file.own->Read(pkt);
+    return size < 0 ? size : 0;
+  }
+  return av.av_read_frame(file.ctx, pkt);
+}
+
+}  // namespace
 
 // The reading threads of a conversion with several inputs: one per input
 // file, each handing its packets over a queue of 8. Stopped and joined when
@@ -80,7 +93,7 @@ class TAVConverter::InputThreads {
         av.av_thread_message_queue_set_err_recv(file.in_thread_queue, AVERROR(ENOMEM));
         return;
       }
-      int ret = av.av_read_frame(file.ctx, pkt);
+      int ret = ReadInputPacket(file, pkt);
       if (ret == AVERROR(EAGAIN)) {
         av.av_packet_free(&pkt);
         av.av_usleep(10000);
@@ -683,7 +696,7 @@ int TAVConverter::get_input_packet(InputFile& file, AVPacket* pkt) {
       }
     }
   }
-  if (file.in_thread_queue == nullptr) return av.av_read_frame(file.ctx, pkt);
+  if (file.in_thread_queue == nullptr) return ReadInputPacket(file, pkt);
   AVPacket* queued = nullptr;
   const int ret = av.av_thread_message_queue_recv(
       file.in_thread_queue, &queued, file.non_blocking ? AV_THREAD_MESSAGE_NONBLOCK : 0);

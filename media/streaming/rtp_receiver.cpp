@@ -260,7 +260,9 @@ void unaRTPReceiver::handleDatagram(const sockaddr_in& from, std::string_view da
   }
   switch (rtpDelivery(datagram, info)) {
     case unaRTPDelivery::callVideo:
-      callVideoTake(datagram.substr(info.headerLen));
+      // A relay passes call video on; every other receiver assembles it here.
+      if (f_transmitter == nullptr || !f_transmitter->onCallVideo(from, datagram))
+        callVideoTake(datagram.substr(info.headerLen));
       break;
     case unaRTPDelivery::payload:
       onPayload(from, datagram,

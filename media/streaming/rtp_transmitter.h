@@ -150,6 +150,11 @@ class unaRTPTransmitter : public unaObject {
   // Hooks; the receiver's threads call them.
   virtual void onPayload(const sockaddr_in& addr, std::string_view packet,
                          std::string_view payload);
+  // A call-video packet from `addr`; true when the transmitter took it, false to let the
+  // receiver assemble it into the process's frame buffer (the default).
+  virtual bool onCallVideo(const sockaddr_in& /*addr*/, std::string_view /*packet*/) {
+    return false;
+  }
   virtual void onRTCPPacket(uint32_t ssrc, const sockaddr_in& from, std::string_view packet);
   virtual void onSsrcCNAME(uint32_t /*ssrc*/, std::string_view /*cname*/) {}
   virtual void notifyBye(const rtp_member_info& member, bool timedOut);

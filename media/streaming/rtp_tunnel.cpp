@@ -135,6 +135,15 @@ bool unaRTPTunnelServer::forward(unaTunnelMap& tunnel, const sockaddr_in& to,
 
 void unaRTPTunnelServer::onPayload(const sockaddr_in& addr, std::string_view packet,
                                    std::string_view /*payload*/) {
+  relay(addr, packet);
+}
+
+bool unaRTPTunnelServer::onCallVideo(const sockaddr_in& addr, std::string_view packet) {
+  relay(addr, packet);
+  return true;
+}
+
+void unaRTPTunnelServer::relay(const sockaddr_in& addr, std::string_view packet) {
   f_ptIn.fetch_add(1);
   // The receiver thread is the only one that changes counters and learned addresses, and it
   // holds the table shared, so writers (which take it exclusively) never see them move.

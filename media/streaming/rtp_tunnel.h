@@ -76,12 +76,15 @@ class unaRTPTunnelServer : public unaRTPTransmitter {
 
   void onPayload(const sockaddr_in& addr, std::string_view packet,
                  std::string_view payload) override;
+  bool onCallVideo(const sockaddr_in& addr, std::string_view packet) override;
 
  protected:
   bool doOpen(bool waitForThreadsToStart) override;
 
  private:
   bool forward(unaTunnelMap& tunnel, const sockaddr_in& to, std::string_view packet);
+  // Counts one packet in and sends it through every tunnel it belongs to.
+  void relay(const sockaddr_in& addr, std::string_view packet);
 
   std::shared_mutex f_tableLock;
   std::array<unaTunnelMap, kTunnelMax> f_tunnels{};
