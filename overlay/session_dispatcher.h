@@ -115,6 +115,10 @@ class SessionDispatcher {
   SessionDispatcher(const SessionDispatcher&) = delete;
   SessionDispatcher& operator=(const SessionDispatcher&) = delete;
 
+  // The media and window hooks, for the layers above to fill once the dispatcher stands
+  // (the random SSRC source is read only at construction).
+  DispatcherHooks& hooks() { return options_.hooks; }
+
   // Fills the store's IncomingCommand hook with this dispatcher; Unhook empties it.
   void Hook();
   void Unhook();

@@ -12,6 +12,7 @@
 #include "app/fileops/files_processor.h"
 #include "app/fileops/shared_content.h"
 #include "app/windows/file_windows.h"
+#include "app/windows/media_wiring.h"
 #include "app/windows/private_copies.h"
 #include "foundation/application_table.h"
 #include "foundation/process.h"
@@ -70,10 +71,11 @@ int RunSuiteApplication(uint8_t id, const SuiteOptions& options) {
   }
   ClearPrivateCopies();
 
-  if (std::string failure = setup::StartRuntime(); !failure.empty()) {
+  if (std::string failure = setup::StartRuntime(RegisterMediaManager); !failure.empty()) {
     std::fprintf(stderr, "taliq-files: the runtime could not start: %s\n", failure.c_str());
     return kSuiteExitRuntimeFailure;
   }
+  WireMediaManager(taliq::process());
   ui::FrameworkModule framework;
   ui::InfoBoxSettingReader = [](const std::string& key) { return setup::ConfigBool(key, true); };
   tprocess& process = taliq::process();

@@ -19,6 +19,7 @@
 #include "media/streaming/rtp_datagram.h"
 #include "media/streaming/wave_pipe.h"
 #include "overlay/session_dispatcher.h"
+#include "platform/main_thread.h"
 
 namespace taliq::media {
 namespace {
@@ -27,6 +28,9 @@ constexpr int32_t kRtcpTimeoutReports = 6;
 // The converter's MJPEG output is not read; past this size it is dropped, so a long call
 // does not grow the process without bound.
 constexpr int64_t kInputStreamLimit = 1 << 20;
+constexpr int kRelayHoles = 3;
+constexpr int kHoleTicks = 10;
+constexpr auto kHoleInterval = std::chrono::seconds(1);
 // How long WebCamOff and WebCamOn wait for a stopping conversion to end.
 constexpr auto kConverterWindDown = std::chrono::seconds(5);
 
@@ -108,6 +112,7 @@ tmme::tmme(tmmeOptions options) : options_(std::move(options)) {
 }
 
 tmme::~tmme() {
+  StopHoleTimer();
   // The converter's thread uses the stream, the picture copy and the encoder: it goes first.
   VideoCamera.reset();
   inputHandle_.reset();
@@ -235,6 +240,7 @@ void tmme::WebCamOff() {
 
 void tmme::SetRTPTunnel(uint16_t ssrc1, uint16_t ssrc2) {
   if (shell_) return;
+  StopHoleTimer();
   if (WaveIn->active()) WaveIn->close();
   if (receiver_->active()) receiver_->close();
   if (transmitter_->active()) transmitter_->close();
@@ -244,13 +250,47 @@ void tmme::SetRTPTunnel(uint16_t ssrc1, uint16_t ssrc2) {
   WaveIn->setActive(true);
   if (relayURI_.empty()) return;
   receiver_->setActive(true);
+  if (receiver_->active()) {
+    PunchRelayHoles();
+    StartHoleTimer();
+  }
   OpenTransmitter();
 }
 
 void tmme::OpenTransmitter() { transmitter_->setActive(true); }
 
+void tmme::StartHoleTimer() {
+  platform::MainThread* main = platform::InstalledMainThread();
+  if (main == nullptr) return;
+  holeTicks_ = 0;
+  holeTimer_ = main->StartTimer(std::chrono::duration_cast<std::chrono::milliseconds>(kHoleInterval),
+                                [this] {
+                                  if (++holeTicks_ > kHoleTicks || !receiver_->active()) {
+                                    StopHoleTimer();
+                                    return;
+                                  }
+                                  PunchRelayHoles();
+                                });
+}
+
+void tmme::StopHoleTimer() {
+  if (holeTimer_ == 0) return;
+  if (platform::MainThread* main = platform::InstalledMainThread()) main->StopTimer(holeTimer_);
+  holeTimer_ = 0;
+}
+
+void tmme::PunchRelayHoles() {
+  // The relay learns where this side receives from the first packets carrying its SSRC, and
+  // it lets a new SSRC through only after packets in sequence: a few comfort-noise holes.
+  const size_t colon = relayURI_.rfind(':');
+  const std::string host = relayURI_.substr(6, colon - 6);
+  const std::string port = relayURI_.substr(colon + 1);
+  for (int i = 0; i < kRelayHoles; ++i) receiver_->needHoles(1, host, port, "");
+}
+
 void tmme::DevicesOff() {
   if (shell_) return;
+  StopHoleTimer();
   WebCamOff();
   MicOff();
   SpeakerOff();
@@ -262,11 +302,14 @@ void tmme::DevicesOff() {
 void tmme::VideoData(engine::TAVBitmap& bitmap, double /*timeStamp*/, bool& /*bufferModified*/) {
   platform::SetCallVideoPicture(static_cast<const uint8_t*>(bitmap.FBuffer), bitmap.FVideoWidth,
                                 bitmap.FVideoHeight);
+  ++cameraFrames_;
 }
 
 void tmme::VideoProgress() {
   if (shell_) return;
   if (FInputStream->Size() > kInputStreamLimit) FInputStream->Clear();
+  if (cameraFrames_ == sentFrame_) return;
+  sentFrame_ = cameraFrames_;
   platform::CopyCallVideoPicture(picture_);
   if (picture_.empty()) return;
   try {

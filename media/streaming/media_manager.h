@@ -136,12 +136,19 @@ class tmme final : public MediaManagerService {
   // Takes the relay and STUN settings into the receiver and the transmitter.
   void ApplySettings();
   void OpenTransmitter();
+  void PunchRelayHoles();
+  // The relay may set the call's tunnel up after this side opened: holes are punched again
+  // each second for a while (on the main thread's timer, when one is installed).
+  void StartHoleTimer();
+  void StopHoleTimer();
 
   tmmeOptions options_;
   bool shell_ = true;
   std::string fVideoCard;
   bool fVideoCamEvenChecked = false;
   std::string relayURI_;
+  uint64_t holeTimer_ = 0;
+  int holeTicks_ = 0;
   unaPtr<TunaIPReceiver> receiver_;
   unaPtr<TunaIPTransmitter> transmitter_;
   unaPtr<unavclWaveInDevice> WaveIn;
@@ -151,6 +158,10 @@ class tmme final : public MediaManagerService {
   std::unique_ptr<engine::RegisteredHandle> inputHandle_;
   // The converter thread's own: the picture copy and the encoder, made on first use.
   platform::CallVideoPicture picture_;
+  // Frames the camera gave and the last one sent: a transcoding step without a new frame
+  // sends nothing.
+  uint64_t cameraFrames_ = 0;
+  uint64_t sentFrame_ = 0;
   std::unique_ptr<CallVideoJpeg> jpeg_;
 };
 

@@ -18,8 +18,9 @@ TEST(SchemaTest, LocalTablesAndCounts) {
   const Schema& s = LocalSchema();
   EXPECT_EQ(TableNames(s),
             (std::vector<std::string>{"config", "routers", "failed_routers", "apps"}));
-  // The 93 keys of the settings vocabulary and our two update keys.
-  EXPECT_EQ(s.Find("config")->attributes.size(), 96u);
+  // The 93 keys of the settings vocabulary, our update and storage keys, and the call relay's
+  // and STUN server's.
+  EXPECT_EQ(s.Find("config")->attributes.size(), 98u);
   EXPECT_FALSE(s.Find("config")->row_table);
   EXPECT_EQ(s.Find("routers")->attributes.size(), 8u);
   EXPECT_TRUE(s.Find("routers")->row_table);
@@ -52,6 +53,8 @@ TEST(SchemaTest, ConfigKeyOrderAndFamilies) {
   EXPECT_EQ(keys[92].name, "dhtport_5");
   EXPECT_EQ(keys[93].name, "update_host");
   EXPECT_EQ(keys[94].name, "update_ca_file");
+  EXPECT_EQ(keys[96].name, "rtp_relay_address");
+  EXPECT_EQ(keys[97].name, "stun_host");
   std::set<std::string> names;
   for (const auto& k : keys) names.insert(k.name);
   EXPECT_EQ(names.size(), keys.size());
@@ -104,6 +107,8 @@ TEST(SchemaTest, DefaultsAndTypesOfListedKeys) {
       {true, "config/dhtport_0", Value(0), "word"},
       {true, "config/update_host", Value("updates.taliq.invalid"), "string"},
       {true, "config/update_ca_file", Value(""), "string"},
+      {true, "config/rtp_relay_address", Value(""), "string"},
+      {true, "config/stun_host", Value(""), "string"},
       {true, "routers/port", Value(0), "word"},
       {true, "routers/last_attempt", Value(0), "long"},
       {true, "routers/host", Value(""), "string"},

@@ -23,6 +23,7 @@
 #include "media/streaming/ip_receiver.h"
 #include "media/streaming/ip_transmitter.h"
 #include "media/streaming/rtp_datagram.h"
+#include "media/streaming/rtp_tunnel.h"
 #include "media/streaming/wave_pipe.h"
 #include "overlay/session_dispatcher.h"
 #include "tests/media/base/socket_test_env.h"
@@ -387,6 +388,37 @@ TEST_F(MediaManagerTest, WebCamRestartsReplaceTheOutputAndEmptyTheStream) {
   }
   EXPECT_EQ(manager.GetWebcamAvailable(), true);
   EXPECT_EQ(manager.videoCamera(), converter);  // made once
+}
+
+}  // namespace
+}  // namespace taliq::media::test
+
+namespace taliq::media::test {
+namespace {
+
+TEST_F(MediaManagerTest, TwoManagersExchangeCallVideoThroughTheRelay) {
+  CurrentApplicationID = 1;
+  const uint16_t port = taliq::test::FreePort("127.0.0.63");
+  tsip relay("127.0.0.63", port);
+  ASSERT_TRUE(relay.active());
+  relay.AddTunnel(101, 102);
+  relay.AddTunnel(103, 104);
+  const std::string at = "127.0.0.63:" + std::to_string(port);
+  tmme caller(Options(at));
+  tmme callee(Options(at));
+  caller.SetRTPTunnel(101, 104);
+  callee.SetRTPTunnel(103, 102);
+  const std::string jpeg = PatternBytes(3000, 3);
+  std::string frame;
+  bool whole = false;
+  for (int i = 0; i < 100 && !whole; ++i) {
+    caller.SendVideoFrame(jpeg);
+    std::this_thread::sleep_for(50ms);
+    whole = platform::TakeCompleteVideoFrame(frame);
+  }
+  EXPECT_TRUE(whole) << relay.tunnel->packetsReceived() << " in, "
+                     << relay.tunnel->packetsSent() << " out";
+  EXPECT_TRUE(frame == jpeg);
 }
 
 }  // namespace

@@ -89,6 +89,7 @@ std::string Leaf::Start() {
   CurrentApplicationID = options_.application_id;
   const LeafOptions& o = options_;
   const std::string failed = setup::StartRuntime([&o](tprocess& p) {
+    RegisterLeafMediaManager(p, o.bind_address);
     // This machine's identifier would be the same for every leaf: each takes its own.
     p.factories.uid = [&p, device = o.device_id]() -> std::unique_ptr<IdentityService> {
       IdentityOptions options;

@@ -34,6 +34,7 @@
 #include "platform/plain_loop.h"
 
 namespace taliq {
+class tprocess;
 class tuid;
 }
 
@@ -83,6 +84,9 @@ struct LeafCommandEntry {
 bool RegisterLeafCommand(std::string name, std::string usage, LeafCommand run);
 // The table, by name.
 const std::map<std::string, LeafCommandEntry>& LeafCommands();
+
+// Registers the process's media manager (call_commands.cpp), bound to `bind_address`.
+void RegisterLeafMediaManager(tprocess& process, const std::string& bind_address);
 
 class Leaf {
  public:
