@@ -259,6 +259,7 @@ void TFilesProcessor::ProcessStep(size_t index) {
   if (index >= visual_.size()) return;
   visual_[index]->ShowProgress(processes_->at(index));
   RequestSummary();
+  if (OnStepEnded) OnStepEnded(index);
 }
 
 void TFilesProcessor::ProcessEnd(size_t index) {

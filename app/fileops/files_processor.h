@@ -123,6 +123,9 @@ class TFilesProcessor : public ui::TTaliq2DForm {
   QTimer SummaryTimer;
   // Raised with the position of an operation that ends, before it leaves.
   std::function<void(size_t index)> OnProcessEnded;
+  // Raised with the position of an operation after each of its steps and
+  // transfer reports (the share exchange offers a counted share then).
+  std::function<void(size_t index)> OnStepEnded;
 
   ui::TScene2D* MainProgressLayout;
   ui::TZEMLabel* Information;

@@ -1,6 +1,8 @@
 #include "app/fileops/shared_content.h"
 
+#include "app/fileops/core/share_exchange.h"
 #include "app/fileops/file_window_base.h"
+#include "app/fileops/files_processor_share_host.h"
 #include "foundation/application_table.h"
 #include "fs/tfs.h"
 #include "identity/tuid.h"
@@ -49,6 +51,7 @@ void TZEMSharedContent::Init(ui::TTaliq2DForm* main_form, SharedServices service
                                                                 : TDisplayState::dsHistoryAll;
   AuthorizedLevel = 0;
   BuildFileWindowControls();
+  BuildSessionParts();
   WireFileSystems(true);
   attached_ = true;
   initialized_ = true;
@@ -69,6 +72,7 @@ void TZEMSharedContent::Done() {
   DetachServices();
   StopTimer();
   delayed_text_.clear();
+  FreeSessionParts();
   FreeFileWindowControls();
   initialized_ = false;
 }

@@ -10,9 +10,12 @@
 //
 // Every window is reached through the window registry and may be null: a
 // handler that names a window the program does not make skips that step.
-// Handlers that belong to panels not built yet (contacts, groups, history,
-// the share exchange, the session handlers) are declared here and do nothing
-// until those panels land; the wiring to them is complete.
+// Handlers that belong to panels not built yet (contacts, groups, history)
+// are declared here and do nothing until those panels land; the wiring to
+// them is complete. The session handlers reach the windows that other
+// libraries build (contacts window, call window, notifications) through the
+// entries of `Session` (session_hooks.h), and the share events go to the
+// share exchange made over the Actions window.
 //
 // Ownership: the program makes the object after its windows and frees it
 // after Done; it borrows the services named in SharedServices, which must
@@ -24,6 +27,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QWidget>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -36,6 +40,7 @@
 #include "identity/network_session.h"
 #include "overlay/sessions.h"
 #include "platform/main_thread.h"
+#include "app/fileops/session_hooks.h"
 #include "ui/framework/info_box_form.h"
 
 namespace taliq {
@@ -53,6 +58,7 @@ class SessionDispatcher;
 class QLabel;
 
 namespace taliq::ui {
+class TTaliqVideo;
 class TTaliq2DForm;
 class TZEMAdvancedButton;
 class TZEMButton;
@@ -63,6 +69,8 @@ class T2DLink;
 namespace taliq::fileops {
 
 class TFileWindowBase;
+class ShareExchange;
+class FilesProcessorShareHost;
 
 // The view that the contacts or file window shows.
 enum class TDisplayState {
@@ -92,6 +100,10 @@ struct SharedServices {
   overlay::SessionDispatcher* sessions = nullptr;
   tfs* files = nullptr;
   tfs* popup_files = nullptr;
+  // The dispatcher's session registry; null: the overlay node's.
+  overlay::tsessions* session_list = nullptr;
+  // This device's location id; empty: the process's device id.
+  std::string device_id = {};
 };
 
 // The one-shot timer of the delayed message; empty members use the installed
@@ -163,11 +175,6 @@ class TZEMSharedContent : public QObject {
   // Handlers of panels built by later work; declared so the wiring is
   // whole, and empty until then.
   void OnShareRequest() {}
-  void OnFileTransferGUID(const std::string&, const std::string&) {}
-  void OnFileTransferProgress(const std::string&, int64_t, int64_t) {}
-  void OnIncomingFileTransfer(const std::string&, const std::string&, int64_t) {}
-  void OnFileTransferCanceled(const std::string&) {}
-  void OnContactHand(const std::string&) {}
   void OnPinNotFound(const std::string&) {}
   void OnPinAvailable(const std::string&, const std::string&) {}
   void OnNewContactRequest(const std::string&, const std::string&) {}
@@ -175,40 +182,69 @@ class TZEMSharedContent : public QObject {
   void OnContactDisconnect(const std::string&) {}
   void OnAvatarChanged(const std::string&, const std::string&) {}
   void OnContactsChanged() {}
-  void OnContactSynchronization(const std::string&) {}
-  void OnContactNameChanged(const std::string&, const std::string&) {}
-  void OnContactTextChanged(const std::string&, const std::string&) {}
-  void OnErrorInitiateCall(const std::string&) {}
-  void OnUnknownCommand(const std::string&) {}
-  void OnInputAvailable() {}
-  void OnProfileModified(const std::string&) {}
 
-  void OnNewAVCall(SessionPtr&) {}
-  void OnEndAVCall(SessionPtr&) {}
-  void OnCallPauseToggle(const TZEMNetworkSession&, const std::string&) {}
-  void OnCallMicToggle(const TZEMNetworkSession&, const std::string&) {}
-  void OnCallVideoToggle(const TZEMNetworkSession&, const std::string&) {}
-  void OnContactMessage(const TZEMNetworkSession&, const std::string&, const std::string&,
-                        uint32_t) {}
   void OnShareFile(SessionPtr&) {}
   void OnFileTransferStart(SessionPtr&) {}
-  void OnIncomingCall(const TZEMNetworkSession&) {}
-  void OnDesktopInit(const TZEMNetworkSession&) {}
-  void OnDesktopData(const TZEMNetworkSession&, const std::string&) {}
-  void OnDesktopDone(const TZEMNetworkSession&) {}
-  void OnContactStatusChanged(const TZEMNetworkSession&, const std::string&) {}
-  void OnContactAvatarKeyChanged(const TZEMNetworkSession&, const std::string&) {}
-  void OnContactAvatarData(const TZEMNetworkSession&, const std::string&) {}
-  void OnContactShareRequest(const TZEMNetworkSession&, const std::string&, int64_t) {}
-  void OnContactShareRead(const TZEMNetworkSession&, uint32_t, uint32_t) {}
-  void OnContactShareWrite(const TZEMNetworkSession&, uint32_t, uint32_t, uint32_t,
-                           const std::string&) {}
-  void OnContactNicknameChanged(const TZEMNetworkSession&, const std::string&) {}
-  void OnContactTextChanged1(const TZEMNetworkSession&, const std::string&) {}
-  void OnContactSharePause(const TZEMNetworkSession&, const std::string&) {}
-  void OnContactShareDone(const TZEMNetworkSession&, const std::string&) {}
-  void OnContactShareCancel(const TZEMNetworkSession&, const std::string&) {}
-  void OnLocationOnline(const TZEMNetworkSession&, const std::string&) {}
+
+  // The session handlers (session_calls.cpp, session_contacts.cpp and
+  // session_transfers.cpp). The call and desktop handlers act only in the
+  // contacts application; handlers reach windows built elsewhere through
+  // `Session` (session_hooks.h).
+  void RealignStreams();
+  void OnNewAVCall(SessionPtr& session);
+  void OnEndAVCall(SessionPtr& session);
+  void OnCallPauseToggle(const TZEMNetworkSession& session, const std::string& pin);
+  void OnCallMicToggle(const TZEMNetworkSession& session, const std::string& pin);
+  void OnCallVideoToggle(const TZEMNetworkSession& session, const std::string& pin);
+  void TurnDevicesBySession(const TZEMNetworkSession& session);
+  void OnIncomingCall(const TZEMNetworkSession& session);
+  void OnDesktopInit(const TZEMNetworkSession& session);
+  void OnDesktopData(const TZEMNetworkSession& session, const std::string& picture);
+  void OnDesktopDone(const TZEMNetworkSession& session);
+  void OnErrorInitiateCall(const std::string& pin);
+  void OnUnknownCommand(const std::string& pin);
+  void OnInputAvailable();
+  bool SoundCardCheck();
+  void OnContactStatusChanged(const TZEMNetworkSession& session, const std::string& status);
+  void OnContactAvatarKeyChanged(const TZEMNetworkSession& session, const std::string& key);
+  void OnContactAvatarData(const TZEMNetworkSession& session, const std::string& data);
+  void OnContactNicknameChanged(const TZEMNetworkSession& session, const std::string& alias);
+  void OnContactTextChanged1(const TZEMNetworkSession& session, const std::string& text);
+  void OnContactNameChanged(const std::string& pin, const std::string& alias);
+  void OnContactTextChanged(const std::string& pin, const std::string& text);
+  void OnContactSynchronization(const std::string& pin);
+  void OnContactHand(const std::string& pin);
+  void OnLocationOnline(const TZEMNetworkSession& session, const std::string& location_id);
+  void OnContactMessage(const TZEMNetworkSession& session, const std::string& message,
+                        const std::string& id, uint32_t time);
+  void OnProfileModified(const std::string& table);
+  void OnFileTransferGUID(const std::string& pin, const std::string& guid);
+  void OnFileTransferProgress(const std::string& id, int64_t progress, int64_t size);
+  void OnIncomingFileTransfer(const std::string& file_name, const std::string& pin,
+                              int64_t size);
+  void OnFileTransferCanceled(const std::string& guid);
+  // The share events go to the share exchange (nothing without it).
+  void OnContactShareRequest(const TZEMNetworkSession& session, const std::string& list,
+                             int64_t total);
+  void OnContactShareRead(const TZEMNetworkSession& session, uint32_t offset, uint32_t length);
+  void OnContactShareWrite(const TZEMNetworkSession& session, uint32_t offset, uint32_t length,
+                           uint32_t size, const std::string& data);
+  void OnContactSharePause(const TZEMNetworkSession& session, const std::string& data);
+  void OnContactShareDone(const TZEMNetworkSession& session, const std::string& data);
+  void OnContactShareCancel(const TZEMNetworkSession& session, const std::string& data);
+  // The call views in creation order, and the panel that holds them.
+  std::vector<ui::TTaliqVideo*> TaliqVideo;
+  QWidget* CallsMenu() const { return calls_menu_.data(); }
+  // The grid of the call views (RealignStreams).
+  int FCellWidth = 150, FCellHeight = 190, FCellOffset = 10, FCellSpace = 10, FCellSpaceX = 10;
+  int ViewColumns = 4, ViewRows = 4, ImgWidth = 0, ImgHeight = 0, CellColSize = 0;
+  uint8_t ContactsIconSize = 70;
+  // Raised after a contact's status change was handled.
+  std::function<void()> OnUpdateHeader;
+  SessionHooks Session;
+  // The share exchange over the Actions window; null without that window.
+  ShareExchange* Share() const { return share_.get(); }
+
   // Bound to the contacts window when it exists; nothing until then.
   void OnToggleFullScreen(SessionPtr&) {}
 
@@ -284,6 +320,19 @@ class TZEMSharedContent : public QObject {
   QPointer<ui::TTaliq2DForm> delayed_form_;
   platform::TimerId timer_ = 0;
   QString account_hint_;
+  // Session handlers' state.
+  void BuildSessionParts();
+  void FreeSessionParts();
+  ui::TTaliqVideo* MakeCallView(const std::string& guid);
+  ui::TTaliqVideo* ViewOf(const std::string& guid) const;
+  void FreeView(ui::TTaliqVideo* view);
+  std::string OwnPin() const;
+  std::string DeviceId() const;
+  overlay::tsessions* SessionList() const;
+  QPointer<QWidget> calls_menu_;
+  std::unique_ptr<FilesProcessorShareHost> share_host_;
+  std::unique_ptr<ShareExchange> share_;
+  QPointer<QObject> actions_;
 };
 
 // The file window and the popup as the shared content sees them; null when

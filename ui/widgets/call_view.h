@@ -85,6 +85,9 @@ class TTaliqVideo : public TTaliq2DControl {
   // Shows the avatar (clearing the video picture) or hides it.
   void EnableDisableAvatar(bool value);
   void EnableDisablehold(bool value);
+  // Shows one picture file (a desktop frame), decoded under the same limits
+  // as the call frames; false when it does not decode.
+  bool ShowPicture(const std::string& bytes);
   // The paint step: hides the avatar once video came and trims the frame.
   void OnVideoPaint();
 

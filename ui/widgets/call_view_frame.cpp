@@ -124,6 +124,15 @@ void TTaliqVideo::CheckVideoBufferSize() {
   StartTimer(VideoInputTrigger);
 }
 
+bool TTaliqVideo::ShowPicture(const std::string& bytes) {
+  const QImage picture = DecodeFrame(bytes);
+  if (picture.isNull()) return false;
+  ShowFrame(picture);
+  DisableAvatar = true;
+  OnVideoPaint();
+  return true;
+}
+
 void TTaliqVideo::CaptureMask() {
   VideoFrame->SetVisible(false);
   AVView->SetVisible(false);
