@@ -19,6 +19,7 @@
 #include "identity/account_keys.h"
 #include "tests/app/fileops/core/process_fixture.h"
 #include "tests/overlay/session_world.h"
+#include "tests/support/mutation.h"
 #include "tests/ui/framework/qt_app.h"
 #include "ui/framework/advanced_button.h"
 #include "ui/framework/window_registry.h"
@@ -377,6 +378,49 @@ TEST_F(SessionHandlersTest, ContactRowsFollowTheirTexts) {
   shared->OnLocationOnline(own, taliq::test::kDeviceA);
   EXPECT_TRUE(a->store->GetLocationValue("CCCC000000000003", "online").AsBool());
   EXPECT_FALSE(a->store->GetLocationValue(taliq::test::kDeviceA, "online").AsBool());
+}
+
+class SessionHandlersMutationTest : public SessionHandlersTest {};
+
+TEST_F(SessionHandlersMutationTest, MutatedSessionTextsChangeOnlyWhatTheyMay) {
+  shared->CallsMenu()->resize(1000, 600);
+  for (const char* guid : {"G-1", "G-2"}) a->sessions.GUIDToSession(guid, true);
+  const std::string avatar = "\x89PGP\x00\xff"s + std::string(3000, 'p');
+  const std::vector<std::string> valid = {
+      "call_started|" + FromB("G-1"),
+      "call_started|" + FromB("G-2"),
+      "call_pause_toggle|" + FromB("G-1") + "|" + kPinB,
+      "call_pause_toggle|" + FromB("G-1", true) + "|" + kPinA,
+      "call_microphone_toggle|" + FromB("G-2") + "|" + kPinA,
+      "call_video_toggle|" + FromB("G-2") + "|" + kPinB,
+      "stop_call|" + FromB("G-1"),
+      "status|" + FromB("G-S") + "|Online|key-1|Bee|busy bee",
+      "status|" + FromB("G-S") + "|Offline",
+      "avatar|" + FromB("G-V") + "|" + kPinB + "|key-1|" + avatar,
+      "instant_pm|" + FromB("G-M") + "|m1|hello|there",
+      "start_call|" + FromB("G-C"),
+  };
+  const std::string sync = a->store->SyncFolder();
+  const std::string avatar_file = sync + identity::PINToAvatar(kPinB) + ".pgp";
+  taliq::test::RunMutations(
+      valid,
+      [&](const std::string& text) {
+        Inject(*a, kPinB, text);
+        FireTimers();
+        // Only the contact's own avatar lands in the sync folder, bounded.
+        for (const auto& entry : fsys::directory_iterator(sync)) {
+          const std::string path = entry.path().string();
+          if (path.ends_with(".pgp")) {
+            EXPECT_EQ(path, avatar_file);
+            EXPECT_LE(fsys::file_size(entry.path()), size_t{8} << 20);
+          } else {
+            EXPECT_EQ(path.find(".part"), std::string::npos) << path;
+          }
+        }
+        // Every call view belongs to a live session or was just made.
+        EXPECT_LE(shared->TaliqVideo.size(), a->sessions.Count() + 1);
+      },
+      600);
 }
 
 }  // namespace
