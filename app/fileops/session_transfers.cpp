@@ -25,9 +25,10 @@ TFilesProcessor* ActionsWindow() { return ui::Windows().FilesProcessor.As<TFiles
 }  // namespace
 
 void TZEMSharedContent::BuildSessionParts() {
-  // The contacts window takes the panel over when it is made.
+  // Hidden until the contacts window's top panel takes it over.
   calls_menu_ = new QWidget(main_form_);
   calls_menu_->setObjectName("connect_calls_menu");
+  calls_menu_->hide();
   TFilesProcessor* actions = ActionsWindow();
   if (actions == nullptr) return;
   share_host_ = std::make_unique<FilesProcessorShareHost>(*actions);
