@@ -19,7 +19,7 @@
 #include "foundation/application_table.h"
 #include "fs/tfs.h"
 #include "tests/app/fileops/core/process_fixture.h"
-#include "tests/overlay/session_world.h"
+#include "tests/app/fileops/two_contacts.h"
 #include "tests/ui/framework/qt_app.h"
 #include "ui/framework/button.h"
 #include "ui/framework/check_box.h"
@@ -43,7 +43,8 @@ class RecordingHost : public FilesProcessorShareHost {
 // One contact's Actions window with the exchange wired to its dispatcher.
 struct WindowEnd {
   explicit WindowEnd(taliq::test::WorldNode& node)
-      : window(FileProcessServices{&fs, node.store.get()}),
+      : node(node),
+        window(FileProcessServices{&fs, node.store.get()}),
         host(window),
         exchange(host, ShareExchangeOptions{.send = [&node](const std::string& pin,
                                                             const std::string& text) {
@@ -51,15 +52,12 @@ struct WindowEnd {
         },
                                             .chunk = {}}) {
     host.on_fail = [this](const std::string& reason) { failures.push_back(reason); };
-    FileProcessList& list = window.Processes();
-    auto step = list.OnStepEnded;
-    list.OnStepEnded = [this, step](size_t index) {
-      step(index);
-      exchange.OfferCounted(index);
-    };
+    window.OnStepEnded = [this](size_t index) { exchange.OfferCounted(index); };
     WireShareEvents(node.Dispatcher(), exchange);
   }
+  ~WindowEnd() { UnwireShareEvents(node.Dispatcher()); }
 
+  taliq::test::WorldNode& node;
   tfs fs;
   TFilesProcessor window;
   RecordingHost host;
@@ -67,41 +65,8 @@ struct WindowEnd {
   std::vector<std::string> failures;
 };
 
-class ShareWindowsTest : public taliq::test::SessionWorld {
+class ShareWindowsTest : public test::TwoContactsTest<WindowEnd> {
  protected:
-  void SetUp() override {
-    ui::testing::EnsureApp();
-    CurrentApplicationID = 5;
-    SessionWorld::SetUp();
-    ui::Windows().Clear();
-    a->PutContact(kPinB, 1);
-    b->PutContact(kPinA, 1);
-    sharing = std::make_unique<WindowEnd>(*a);
-    receiving = std::make_unique<WindowEnd>(*b);
-    ui::Windows().ChooseReceiveFolder =
-        [this](const std::string&, std::function<void(bool, std::string)> finished) {
-          finished(true, (home() / "in").string());
-        };
-  }
-  void TearDown() override {
-    for (taliq::test::WorldNode* node : {a.get(), b.get()}) UnwireShareEvents(node->Dispatcher());
-    sharing.reset();
-    receiving.reset();
-    ui::Windows().Clear();
-    CurrentApplicationID = 0;
-    SessionWorld::TearDown();
-  }
-
-  // Runs the world's loop and Qt's until `condition`.
-  bool Until(const std::function<bool()>& condition) {
-    return loop.RunUntil(
-        [&] {
-          QCoreApplication::processEvents();
-          return condition();
-        },
-        std::chrono::seconds(60));
-  }
-
   // Shares `name` from "out", ticks the open box when asked, clicks Accept.
   void ShareOne(const std::string& name, bool open_after) {
     sharing->window.StartProcess(
@@ -120,9 +85,6 @@ class ShareWindowsTest : public taliq::test::SessionWorld {
     }));
     ASSERT_TRUE(Drain());
   }
-
-  std::unique_ptr<WindowEnd> sharing;
-  std::unique_ptr<WindowEnd> receiving;
 };
 
 TEST_F(ShareWindowsTest, AcceptedShareArrivesAndOpensOnlyWhatIsSafe) {

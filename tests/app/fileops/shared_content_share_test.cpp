@@ -19,7 +19,7 @@
 #include "fs/tfs.h"
 #include "identity/account_crypto.h"
 #include "tests/app/fileops/core/process_fixture.h"
-#include "tests/overlay/session_world.h"
+#include "tests/app/fileops/two_contacts.h"
 #include "tests/ui/framework/qt_app.h"
 #include "ui/framework/button.h"
 #include "ui/framework/window_registry.h"
@@ -49,39 +49,8 @@ struct ContentEnd {
   TZEMSharedContent shared;
 };
 
-class SharedContentShareTest : public taliq::test::SessionWorld {
+class SharedContentShareTest : public test::TwoContactsTest<ContentEnd> {
  protected:
-  void SetUp() override {
-    ui::testing::EnsureApp();
-    CurrentApplicationID = 5;
-    SessionWorld::SetUp();
-    ui::Windows().Clear();
-    a->PutContact(kPinB, 1);
-    b->PutContact(kPinA, 1);
-    sharing = std::make_unique<ContentEnd>(*a);
-    receiving = std::make_unique<ContentEnd>(*b);
-    ui::Windows().ChooseReceiveFolder =
-        [this](const std::string&, std::function<void(bool, std::string)> finished) {
-          finished(true, (home() / "in").string());
-        };
-  }
-  void TearDown() override {
-    sharing.reset();
-    receiving.reset();
-    ui::Windows().Clear();
-    CurrentApplicationID = 0;
-    SessionWorld::TearDown();
-  }
-
-  bool Until(const std::function<bool()>& condition) {
-    return loop.RunUntil(
-        [&] {
-          QCoreApplication::processEvents();
-          return condition();
-        },
-        std::chrono::seconds(60));
-  }
-
   // Shares out/`name` with B, who accepts; answers how many texts B sent.
   size_t ShareOne(const std::string& name) {
     ClearRelayed();
@@ -98,9 +67,6 @@ class SharedContentShareTest : public taliq::test::SessionWorld {
     EXPECT_TRUE(Drain());
     return SentBy("B", CMD_CLIENT_SYNC).size();
   }
-
-  std::unique_ptr<ContentEnd> sharing;
-  std::unique_ptr<ContentEnd> receiving;
 };
 
 TEST_F(SharedContentShareTest, KeyedContactsGetSmallerWrites) {
