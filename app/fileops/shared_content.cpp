@@ -234,7 +234,9 @@ void TZEMSharedContent::StartP2P() {
 }
 
 void TZEMSharedContent::StopP2P() {
-  if (DevicesOff) DevicesOff();
+  for (const auto* device : {&Session.camera, &Session.microphone, &Session.speaker}) {
+    if (*device) (*device)(false);
+  }
 }
 
 void TZEMSharedContent::ConnectNetworkDrive() {

@@ -286,9 +286,6 @@ class TZEMSharedContent : public QObject {
   MessageBoxHook ShowBox;
   // Plays an interface sound once; empty: the process's player.
   std::function<void(const std::string& name)> PlaySound;
-  // Turns the camera, microphone and speaker off; empty: nothing to turn
-  // off.
-  std::function<void()> DevicesOff;
   // Called with a handler's name each time a wired event reaches it, so a
   // test can follow the wiring; empty: nothing.
   std::function<void(std::string_view handler)> Trace;

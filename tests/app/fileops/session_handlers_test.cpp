@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QBuffer>
+#include <QImage>
 #include <QWidget>
 #include <filesystem>
 #include <map>
@@ -179,6 +181,10 @@ TEST_F(SessionHandlersTest, EndCallFreesItsViewAndSwitchesTheDevicesOff) {
   EXPECT_FALSE(shared->VideoCamMode);
   EXPECT_EQ(log, (std::vector<std::string>{"camera off", "microphone off", "speaker off",
                                            std::string("avatars ") + kPinA}));
+  // Calls end for good: every device off.
+  log.clear();
+  shared->StopP2P();
+  EXPECT_EQ(log, (std::vector<std::string>{"camera off", "microphone off", "speaker off"}));
   // Another application has no calls panel: the view stays.
   CurrentApplicationID = 5;
   Inject(*a, kPinB, "stop_call|" + FromB("G-2"));
@@ -378,6 +384,63 @@ TEST_F(SessionHandlersTest, ContactRowsFollowTheirTexts) {
   shared->OnLocationOnline(own, taliq::test::kDeviceA);
   EXPECT_TRUE(a->store->GetLocationValue("CCCC000000000003", "online").AsBool());
   EXPECT_FALSE(a->store->GetLocationValue(taliq::test::kDeviceA, "online").AsBool());
+}
+
+TEST_F(SessionHandlersTest, IncomingCallsPromptTheCallWindow) {
+  std::vector<std::pair<std::string, int>> prompts;
+  ui::Windows().ShowCall = [&](std::shared_ptr<TZEMNetworkSession> session, uint8_t kind) {
+    prompts.emplace_back(session->GUID(), kind);
+  };
+  a->store->SetContactValue(kPinB, "status", Value(int64_t{1}));
+  for (const bool video : {false, true}) {
+    TZEMNetworkSession s(video ? "G-VIDEO" : "G-VOICE");
+    s.Incoming.PIN = kPinB;
+    s.Outgoing.PIN = kPinA;
+    // B asks for A's camera: A's own side, as B writes it, has video on.
+    if (video) s.Outgoing.videoState = TStreamStateSession::csActive;
+    Inject(*a, kPinB, "start_call|" + s.GetSerialized());
+  }
+  EXPECT_EQ(prompts, (std::vector<std::pair<std::string, int>>{{"G-VOICE", 1}, {"G-VIDEO", 3}}));
+  // The prompt gets the registered session, which the call window answers.
+  EXPECT_TRUE(a->sessions.GUIDSessionExists("G-VIDEO"));
+
+  EXPECT_FALSE(shared->SoundCardCheck());
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].second, "No sound card detected in order to make calls");
+  shared->Session.sound_card_available = [] { return true; };
+  EXPECT_TRUE(shared->SoundCardCheck());
+  EXPECT_EQ(boxes.size(), 1u);
+}
+
+TEST_F(SessionHandlersTest, DesktopPicturesShowInTheFirstView) {
+  shared->CallsMenu()->resize(1000, 600);
+  TZEMNetworkSession desktop("G-DESK");
+  desktop.Outgoing.PIN = kPinA;
+  shared->OnDesktopData(desktop, "no view yet");
+  shared->OnDesktopInit(desktop);
+  ASSERT_EQ(shared->TaliqVideo.size(), 1u);
+  ui::TTaliqVideo* view = shared->TaliqVideo[0];
+  QImage picture(320, 200, QImage::Format_RGB32);
+  picture.fill(QColor(30, 160, 90));
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  picture.save(&buffer, "PNG");
+  // Not a picture, then a picture past the size limit: nothing shows.
+  shared->OnDesktopData(desktop, "\x89PNG garbage");
+  QImage huge(ui::kCallFrameMaxSide + 1, 2, QImage::Format_RGB32);
+  huge.fill(Qt::white);
+  QByteArray huge_png;
+  QBuffer huge_buffer(&huge_png);
+  huge_buffer.open(QIODevice::WriteOnly);
+  huge.save(&huge_buffer, "PNG");
+  shared->OnDesktopData(desktop, huge_png.toStdString());
+  EXPECT_TRUE(view->OutputBitmapSource.isNull());
+  shared->OnDesktopData(desktop, png.toStdString());
+  EXPECT_EQ(view->OutputBitmapSource.size(), QSize(320, 200));
+  EXPECT_TRUE(view->Avatar->isHidden());
+  shared->OnDesktopDone(desktop);
+  EXPECT_TRUE(shared->TaliqVideo.empty());
 }
 
 class SessionHandlersMutationTest : public SessionHandlersTest {};
