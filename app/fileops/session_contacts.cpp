@@ -47,6 +47,13 @@ bool ValidKey(const std::string& key) {
   return true;
 }
 
+// Another device of the user changed the profile's `key`: this one follows.
+void FollowOwnProfile(tuid& store, const char* key, const std::string& value) {
+  if (store.GetProfileValue(key).AsText() == value) return;
+  store.SetProfileValue(key, Value(value));
+  Call(store.OnContactsChanged);
+}
+
 int64_t UnixNow() {
   return std::chrono::duration_cast<std::chrono::seconds>(
              std::chrono::system_clock::now().time_since_epoch())
@@ -169,10 +176,7 @@ void TZEMSharedContent::OnContactNicknameChanged(const TZEMNetworkSession& sessi
   if (store == nullptr || !store->fauth() || alias.size() > kMaxAliasBytes) return;
   const std::string& contact = session.Outgoing.PIN;
   if (contact == OwnPin()) {
-    if (store->GetProfileValue("alias").AsText() != alias) {
-      store->SetProfileValue("alias", Value(alias));
-      Call(store->OnContactsChanged);
-    }
+    FollowOwnProfile(*store, "alias", alias);
     return;
   }
   if (alias.empty() || !store->contact_exists(contact, false) ||
@@ -190,10 +194,7 @@ void TZEMSharedContent::OnContactTextChanged1(const TZEMNetworkSession& session,
   if (store == nullptr || !store->fauth() || text.size() > kMaxTextBytes) return;
   const std::string& contact = session.Outgoing.PIN;
   if (contact == OwnPin()) {
-    if (store->GetProfileValue("text").AsText() != text) {
-      store->SetProfileValue("text", Value(text));
-      Call(store->OnContactsChanged);
-    }
+    FollowOwnProfile(*store, "text", text);
     return;
   }
   if (!store->contact_exists(contact, false) ||

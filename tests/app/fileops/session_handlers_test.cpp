@@ -376,6 +376,17 @@ TEST_F(SessionHandlersTest, ContactRowsFollowTheirTexts) {
   EXPECT_EQ(a->store->GetContactValue(kPinB, "auth").AsInt(), 1);
   a->store->OnContactHand(kPinB);
   EXPECT_EQ(a->store->GetContactValue(kPinB, "status").AsInt(), 1);
+  // Another device of the user renamed the account: the profile follows
+  // once.
+  int changed = 0;
+  a->store->OnContactsChanged = [&] { ++changed; };
+  TZEMNetworkSession mine("G-O");
+  mine.Outgoing.PIN = kPinA;
+  for (int i = 0; i < 2; ++i) shared->OnContactNicknameChanged(mine, "Ada L.");
+  shared->OnContactTextChanged1(mine, "Away for lunch");
+  EXPECT_EQ(a->store->GetProfileValue("alias").AsText(), "Ada L.");
+  EXPECT_EQ(a->store->GetProfileValue("text").AsText(), "Away for lunch");
+  EXPECT_EQ(changed, 2);
   // An own device's location comes online; this device's own row is left.
   a->PutLocation("CCCC000000000003", false);
   a->PutLocation(taliq::test::kDeviceA, false);
