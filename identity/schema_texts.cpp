@@ -77,6 +77,9 @@ config{
   fwidth_4:int:0;
   fwidth_5:int:0;
   direct_uid_login:bool:false;
+  direct_files_copy:bool:false;
+  direct_files_move:bool:false;
+  direct_files_delete:bool:false;
   thumb_size:byte:96;
   fthumb_size:byte:66;
   id0_default:bool:false;

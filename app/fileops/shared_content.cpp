@@ -1,8 +1,10 @@
 #include "app/fileops/shared_content.h"
 
 #include "app/fileops/core/share_exchange.h"
+#include "app/fileops/core/waiting_lists.h"
 #include "app/fileops/file_window_base.h"
 #include "app/fileops/files_processor_share_host.h"
+#include "app/fileops/visual_process.h"
 #include "foundation/application_table.h"
 #include "fs/tfs.h"
 #include "identity/tuid.h"
@@ -30,7 +32,7 @@ TFileWindowBase* FileWindow() { return ui::Windows().FilesForm.As<TFileWindowBas
 TFileWindowBase* PopupWindow() { return ui::Windows().PopupForm.As<TFileWindowBase>(); }
 TZEMSharedContent* SharedContent() { return ui::Windows().SharedContent.As<TZEMSharedContent>(); }
 
-TZEMSharedContent::TZEMSharedContent() = default;
+TZEMSharedContent::TZEMSharedContent() : queue_(std::make_unique<WaitingLists>()) {}
 
 TZEMSharedContent::~TZEMSharedContent() {
   if (initialized_) Done();
@@ -52,6 +54,7 @@ void TZEMSharedContent::Init(ui::TTaliq2DForm* main_form, SharedServices service
   AuthorizedLevel = 0;
   BuildFileWindowControls();
   BuildSessionParts();
+  WireFileActions();
   WireFileSystems(true);
   attached_ = true;
   initialized_ = true;
@@ -73,6 +76,11 @@ void TZEMSharedContent::Done() {
   StopTimer();
   delayed_text_.clear();
   FreeSessionParts();
+  FastCleanup();
+  for (TZEMProcessType type : kProcessTypes) {
+    FreeQueueControls(type);
+    queue_->Take(type);
+  }
   FreeFileWindowControls();
   initialized_ = false;
 }

@@ -28,6 +28,7 @@
 #include <QPointer>
 #include <QString>
 #include <QWidget>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -71,6 +72,8 @@ namespace taliq::fileops {
 class TFileWindowBase;
 class ShareExchange;
 class FilesProcessorShareHost;
+class TPreviewElement;
+class WaitingLists;
 
 // The view that the contacts or file window shows.
 enum class TDisplayState {
@@ -175,6 +178,7 @@ class TZEMSharedContent : public QObject {
   // Handlers of panels built by later work; declared so the wiring is
   // whole, and empty until then.
   void OnShareRequest() {}
+  void OnShareRequestWithPIN(const std::string&) {}
   void OnPinNotFound(const std::string&) {}
   void OnPinAvailable(const std::string&, const std::string&) {}
   void OnNewContactRequest(const std::string&, const std::string&) {}
@@ -183,8 +187,10 @@ class TZEMSharedContent : public QObject {
   void OnAvatarChanged(const std::string&, const std::string&) {}
   void OnContactsChanged() {}
 
-  void OnShareFile(SessionPtr&) {}
-  void OnFileTransferStart(SessionPtr&) {}
+  // The share button of a call view: shares with the session's other side.
+  void OnShareFile(SessionPtr& session);
+  // A file transfer of a session starts; nothing to do here.
+  void OnFileTransferStart(SessionPtr& session);
 
   // The session handlers (session_calls.cpp, session_contacts.cpp and
   // session_transfers.cpp). The call and desktop handlers act only in the
@@ -248,11 +254,70 @@ class TZEMSharedContent : public QObject {
   // Bound to the contacts window when it exists; nothing until then.
   void OnToggleFullScreen(SessionPtr&) {}
 
-  // The handlers of the file actions and panels the shared controls call;
-  // empty until their panels land.
+  // The handlers of panels the shared controls call; empty until their
+  // panels land.
   void OnFileSelectionChanged() {}
-  void UpdateQuenue() {}
-  bool QueueAvailable() const { return false; }
+  // Refills the contacts window for DisplayState; empty until that window
+  // lands.
+  void ChangeView() {}
+
+  // File actions and the selection panel (file_actions.cpp).
+  // The direct commands: copy or move into the main file system's current
+  // folder, or delete, the dropped items when `dropped` holds any, else the
+  // file window explorer's selection. Each asks first ("Yes,No" with "Do not
+  // ask me this again", ticked) unless its "direct_files_..." setting is
+  // true; "Yes" with the box ticked stores true.
+  void FileStartCopyProcess(ui::TTaliq2DForm* parent, std::vector<TAdapterFileInfo> dropped = {});
+  void FileStartMoveProcess(ui::TTaliq2DForm* parent, std::vector<TAdapterFileInfo> dropped = {});
+  void FileStartDeleteProcess(ui::TTaliq2DForm* parent,
+                              std::vector<TAdapterFileInfo> dropped = {});
+  // The sign-in gate: true when an account is signed in; otherwise asks (file
+  // application) or opens the sign-in page at once (contacts application, or
+  // "direct_uid_login" set) and answers whether someone is signed in now.
+  bool LoginCheck(ui::TTaliq2DForm* parent);
+  // "Add new location": the settings window's remote-services page, once
+  // signed in.
+  void FileAddRemoteLocation();
+  // The selection bar: the explorer's selection into a waiting list.
+  void SelectedFilesCopy();
+  void SelectedFilesMove();
+  void SelectedFilesShare();
+  void SelectedFilesDelete();
+  void SelectedFilesEncrypt();
+  void SelectedFilesDecrypt();
+  // Lays the right panel out for the file window explorer's selection
+  // (`app`: the file window or the popup).
+  void ConfigureRightMenu(ui::TTaliq2DForm* app);
+  // Frees the selection panel's previews.
+  void FastCleanup();
+  const std::vector<TPreviewElement*>& CachedImages() const { return cached_images_; }
+
+  // The waiting lists (files_queue.cpp).
+  void AddToQuenue(TZEMProcessType type, const std::vector<TAdapterFileInfo>& files,
+                   const std::string& original_source);
+  // True, after a warning naming the list, when a list holds `filename`.
+  bool LocateInOtherQueues(const std::string& filename);
+  // The click handlers of an entry's delete button and of a block's "Clear
+  // queue" and "Process" buttons.
+  void RemoveFromQueue(QObject* sender);
+  void ClearQueueByIndex(QObject* sender);
+  void ProcessQueueByIndex(QObject* sender);
+  // Shows, hides and places the blocks; true when any list holds an entry.
+  bool UpdateQuenue();
+  void UpdateQuenueElement(uint8_t box_index, TZEMProcessType type);
+  bool QueueAvailable() const;
+  bool ShareQueueAvailable() const;
+  const WaitingLists& Queue() const { return *queue_; }
+  // The link and delete button of each waiting entry, by position; null
+  // until the block is laid out.
+  struct QueueEntryControls {
+    ui::T2DLink* Link = nullptr;
+    ui::TZEMAdvancedButton* Delete = nullptr;
+  };
+  const std::vector<QueueEntryControls>& QueueControls(TZEMProcessType type) const;
+  // A contact's check box changed: the share list's "Process" is enabled
+  // while any contact is ticked.
+  void OnCheckBoxChanged(QObject* sender);
 
   // Fields read by the windows and handlers.
   TDisplayState DisplayState = TDisplayState::dsHistoryAll;
@@ -263,6 +328,8 @@ class TZEMSharedContent : public QObject {
   std::string ExecutedObject;
   std::string GroupFilter;
   std::string LastSharedList;
+  // The PIN a call view's share button shares with.
+  std::string FileShareURI;
   bool IsFullScreen = false;
   bool VideoCamMode = false;
   // The selection bar of the file window: encrypt, copy, move, share, delete.
@@ -292,6 +359,12 @@ class TZEMSharedContent : public QObject {
   // The two layout flags of the contacts window; false until that window
   // defines them.
   std::function<bool()> ContactsSecondLayoutFlag;
+  // Opens the account window's sign-in page; empty: shows the account
+  // window of the registry.
+  std::function<void()> ShowLogin;
+  // Opens the settings window at `page` in the dark or light style; empty:
+  // shows the settings window of the registry.
+  std::function<void(const std::string& page, bool dark)> ShowSetting;
 
  private:
   void Note(std::string_view handler) const {
@@ -306,6 +379,14 @@ class TZEMSharedContent : public QObject {
   void FreeFileWindowControls();
   void ShowMessageBox(ui::TTaliq2DForm* parent, ui::TMessageDialogType type, const QString& text);
   void StopTimer();
+  // File actions and waiting lists.
+  void RunDirectCommand(TZEMProcessType type, const char* key, ui::TMessageDialogType box,
+                        const char* question, ui::TTaliq2DForm* parent,
+                        std::vector<TAdapterFileInfo> dropped);
+  void QueueSelection(TZEMProcessType type);
+  void OfferContactsForShare();
+  void FreeQueueControls(TZEMProcessType type);
+  void WireFileActions();
 
   bool initialized_ = false;
   bool uid_wired_ = false;
@@ -330,6 +411,9 @@ class TZEMSharedContent : public QObject {
   std::unique_ptr<FilesProcessorShareHost> share_host_;
   std::unique_ptr<ShareExchange> share_;
   QPointer<QObject> actions_;
+  std::vector<TPreviewElement*> cached_images_;
+  std::unique_ptr<WaitingLists> queue_;
+  std::array<std::vector<QueueEntryControls>, 8> queue_controls_;
 };
 
 // The file window and the popup as the shared content sees them; null when

@@ -341,4 +341,22 @@ void TZEMSharedContent::FreeFileWindowControls() {
   }
 }
 
+void TZEMSharedContent::WireFileActions() {
+  // The selection bar's order: encrypt, copy, move, share, delete.
+  const std::array<void (TZEMSharedContent::*)(), 5> bar = {
+      &TZEMSharedContent::SelectedFilesEncrypt, &TZEMSharedContent::SelectedFilesCopy,
+      &TZEMSharedContent::SelectedFilesMove, &TZEMSharedContent::SelectedFilesShare,
+      &TZEMSharedContent::SelectedFilesDelete};
+  for (size_t i = 0; i < SelectionBar.size() && i < bar.size(); ++i) {
+    SelectionBar[i]->OnClick = [this, handler = bar[i]](QObject*) { (this->*handler)(); };
+  }
+  for (ui::TZEMAdvancedButton* close : QueueGroupClose) {
+    close->OnClick = [this](QObject* sender) { ClearQueueByIndex(sender); };
+  }
+  for (ui::TZEMButton* process : QueueGroupProcess) {
+    process->OnClick = [this](ui::TScene2D* sender) { ProcessQueueByIndex(sender); };
+  }
+  if (AddRemote != nullptr) AddRemote->OnClick = [this](QObject*) { FileAddRemoteLocation(); };
+}
+
 }  // namespace taliq::fileops

@@ -1,0 +1,332 @@
+// The waiting lists of the shared content: adding with the one-list rule,
+// the blocks in the file window's right panel with one link and delete
+// button per entry, removing, clearing and processing a list.
+#include <QLabel>
+#include <QVariant>
+#include <algorithm>
+#include <cmath>
+
+#include "app/fileops/adjust_full_name.h"
+#include "app/fileops/core/waiting_lists.h"
+#include "app/fileops/file_window_base.h"
+#include "app/fileops/shared_content.h"
+#include "foundation/application_table.h"
+#include "fs/adapter.h"
+#include "identity/tuid.h"
+#include "ui/framework/advanced_button.h"
+#include "ui/framework/button.h"
+#include "ui/framework/glass_menu.h"
+#include "ui/framework/panels.h"
+#include "ui/framework/transformer.h"
+#include "ui/framework/window_registry.h"
+#include "ui/widgets/element_explorer.h"
+#include "ui/widgets/sidebar_links.h"
+
+namespace taliq::fileops {
+namespace {
+
+constexpr uint8_t kContactsApplication = 2;
+constexpr uint8_t kFileApplication = 5;
+constexpr size_t kContactsSection = 2;
+constexpr int kEntryTextWidth = 160;
+
+QWidget* ContentOf(ui::TZEMTransformer* block) {
+  return block->Vertical() != nullptr ? static_cast<QWidget*>(block->Vertical())
+                                      : static_cast<QWidget*>(block);
+}
+
+// The contact links of the file window's contacts section, in the order
+// they were made.
+std::vector<ui::T2DContactLink*> ContactLinks() {
+  TFileWindowBase* files = FileWindow();
+  if (files == nullptr || files->Sections[kContactsSection] == nullptr) return {};
+  QList<ui::T2DContactLink*> found =
+      files->Sections[kContactsSection]->findChildren<ui::T2DContactLink*>();
+  return {found.begin(), found.end()};
+}
+
+// The kind a block button stands for (its "queue" property).
+TZEMProcessType KindOf(const QObject* sender) {
+  return ZEMIntToProcessType(sender != nullptr ? sender->property("queue").toInt() : 0);
+}
+
+QString EntryText(const std::string& filename) {
+  return DisplayText(AdjustFullName(QString::fromStdString(filename), kEntryTextWidth));
+}
+
+}  // namespace
+
+bool TZEMSharedContent::QueueAvailable() const { return queue_ != nullptr && queue_->Any(); }
+
+bool TZEMSharedContent::ShareQueueAvailable() const {
+  return queue_ != nullptr && !queue_->Empty(TZEMProcessType::ptShare);
+}
+
+const std::vector<TZEMSharedContent::QueueEntryControls>& TZEMSharedContent::QueueControls(
+    TZEMProcessType type) const {
+  return queue_controls_[ZEMProcessTypeToInt(type)];
+}
+
+bool TZEMSharedContent::LocateInOtherQueues(const std::string& filename) {
+  const std::optional<TZEMProcessType> holder = queue_->Holder(filename);
+  if (!holder) return false;
+  ShowMessageBox(FileWindow(), ui::TMessageDialogType::mtWarning,
+                 QStringLiteral("Item <b>") + QString::fromStdString(filename).toHtmlEscaped() +
+                     QStringLiteral("</b> already exists in ") +
+                     QString::fromUtf8(ProcessTypeName(*holder)) + QStringLiteral(" queue"));
+  return true;
+}
+
+void TZEMSharedContent::AddToQuenue(TZEMProcessType type,
+                                    const std::vector<TAdapterFileInfo>& files,
+                                    const std::string& original_source) {
+  const uint8_t kind = ZEMProcessTypeToInt(type);
+  for (const TAdapterFileInfo& item : files) {
+    const std::vector<TZEMFilesQuenue>& list = queue_->List(type);
+    if (std::any_of(list.begin(), list.end(),
+                    [&](const TZEMFilesQuenue& e) { return e.Filename == item.FileName; })) {
+      continue;
+    }
+    if (LocateInOtherQueues(item.FileName)) continue;
+    queue_->Add(type, {item.FileName, original_source, item.Adapter});
+    queue_controls_[kind].push_back({});
+    if (type == TZEMProcessType::ptShare) OfferContactsForShare();
+  }
+  UpdateQuenue();
+  TFileWindowBase* window = FileWindow();
+  if (window != nullptr && window->RightGlass != nullptr && window->RightPanel != nullptr &&
+      !(window->RightGlass->Showing() &&
+        window->RightGlass->CurrentLayout() == window->RightPanel)) {
+    window->RightGlass->SetNewLayout(window->RightPanel);
+    window->RightGlass->Show();
+  }
+}
+
+void TZEMSharedContent::OfferContactsForShare() {
+  for (ui::T2DContactLink* link : ContactLinks()) {
+    link->SetCheckable(true);
+    link->OnCheckBoxChanged = [this](QObject* sender) { OnCheckBoxChanged(sender); };
+  }
+  TFileWindowBase* files = FileWindow();
+  ui::TZEMTransformer* section =
+      files != nullptr ? files->Sections[kContactsSection] : nullptr;
+  if (section != nullptr && !section->Dropped()) {
+    section->Expand();
+    if (ui::TZEMAdvancedButton* arrow = section->ArrowButton()) {
+      arrow->RotateClockWise();
+      arrow->SetHint(ui::TZEMHintStyle::hsTop, QStringLiteral("Collapse"));
+    }
+  }
+  OnCheckBoxChanged(nullptr);
+}
+
+void TZEMSharedContent::OnCheckBoxChanged(QObject*) {
+  const size_t share = ZEMProcessTypeToInt(TZEMProcessType::ptShare);
+  if (share >= QueueGroupProcess.size()) return;
+  const std::vector<ui::T2DContactLink*> links = ContactLinks();
+  QueueGroupProcess[share]->setEnabled(std::any_of(
+      links.begin(), links.end(), [](ui::T2DContactLink* l) { return l->GetChecked(); }));
+}
+
+void TZEMSharedContent::FreeQueueControls(TZEMProcessType type) {
+  for (QueueEntryControls& controls : queue_controls_[ZEMProcessTypeToInt(type)]) {
+    delete controls.Link;
+    delete controls.Delete;
+  }
+  queue_controls_[ZEMProcessTypeToInt(type)].clear();
+}
+
+void TZEMSharedContent::RemoveFromQueue(QObject* sender) {
+  const auto* button = qobject_cast<ui::TZEMAdvancedButton*>(sender);
+  if (button == nullptr) return;
+  for (TZEMProcessType type : kProcessTypes) {
+    const std::optional<size_t> index = queue_->FindTag(type, button->TagInteger);
+    if (!index) continue;
+    std::vector<QueueEntryControls>& controls = queue_controls_[ZEMProcessTypeToInt(type)];
+    if (*index >= controls.size() || controls[*index].Delete != button) continue;
+    queue_->Remove(type, *index);
+    // The button is the sender of the click that runs now: it goes once the
+    // click has returned.
+    controls[*index].Link->deleteLater();
+    controls[*index].Delete->hide();
+    controls[*index].Delete->deleteLater();
+    controls.erase(controls.begin() + static_cast<std::ptrdiff_t>(*index));
+    break;
+  }
+  UpdateQuenue();
+}
+
+void TZEMSharedContent::ClearQueueByIndex(QObject* sender) {
+  const TZEMProcessType type = KindOf(sender);
+  FreeQueueControls(type);
+  queue_->Take(type);
+  UpdateQuenue();
+}
+
+bool TZEMSharedContent::UpdateQuenue() {
+  TFileWindowBase* files = FileWindow();
+  if (files == nullptr || QueueGroupBox.size() < kWaitingListKinds) return QueueAvailable();
+  int counted = 0;
+  for (TZEMProcessType type : kProcessTypes) {
+    const size_t k = ZEMProcessTypeToInt(type);
+    const bool shown = !queue_->Empty(type);
+    QueueGroupInfo[k]->setVisible(shown);
+    QueueGroupClose[k]->setVisible(shown);
+    QueueGroupBox[k]->setVisible(shown);
+    if (shown) {
+      ++counted;
+    } else if (type == TZEMProcessType::ptShare) {
+      for (ui::T2DContactLink* link : ContactLinks()) link->SetCheckable(false);
+    }
+  }
+
+  double y = 40;
+  if (files->GroupBox != nullptr && files->GroupBox->isVisible() && files->InfoBlock != nullptr) {
+    y = std::round(files->InfoBlock->height() + files->InfoBlock->y() + 8);
+  }
+  if (files->SectionLabel != nullptr && files->SystemBlock != nullptr) {
+    files->SectionLabel->move(files->SectionLabel->x(), static_cast<int>(y));
+    files->SystemBlock->move(files->SystemBlock->x(),
+                             files->SectionLabel->y() + files->SectionLabel->height() + 4);
+    if (files->SystemDivider != nullptr) {
+      files->SystemDivider->move(files->SystemDivider->x(), static_cast<int>(y) - 3);
+      if (files->SystemLinks[0] != nullptr && files->SystemLinks[1] != nullptr) {
+        files->SystemLinks[0]->move(files->SystemLinks[0]->x(), files->SystemDivider->y() + 8);
+        files->SystemLinks[1]->move(files->SystemLinks[1]->x(), files->SystemLinks[0]->y() +
+                                                                    files->SystemLinks[0]->height() +
+                                                                    2);
+      }
+    }
+    if (files->SystemBlock->isVisible()) y += files->SystemBlock->MaxCollapseHeight() + 28;
+  }
+
+  const uint8_t current = CurrentApplicationID.load();
+  if (counted == 0) {
+    if (current == kFileApplication && files->RightGlass != nullptr &&
+        files->RightGlass->Showing() && files->Explorer != nullptr &&
+        files->Explorer->GetSelection().empty()) {
+      files->RightGlass->Hide();
+    }
+    // The contacts window's glass panel follows once that window lands.
+    return false;
+  }
+
+  for (TZEMProcessType type : kProcessTypes) {
+    const size_t k = ZEMProcessTypeToInt(type);
+    if (!QueueGroupBox[k]->isVisible()) continue;
+    const int top = static_cast<int>(y);
+    QueueGroupInfo[k]->move(QueueGroupInfo[k]->x(), top);
+    QueueGroupClose[k]->move(QueueGroupClose[k]->x(), top + 2);
+    QueueGroupBox[k]->move(QueueGroupBox[k]->x(), top + 20);
+    UpdateQuenueElement(static_cast<uint8_t>(k), type);
+    y += std::round(QueueGroupBox[k]->MaxCollapseHeight() + 28);
+  }
+  if (current != kContactsApplication && files->RightGlass != nullptr &&
+      files->RightPanel != nullptr && !files->RightGlass->Showing()) {
+    files->RightGlass->SetNewLayout(files->RightPanel);
+    files->RightGlass->Show();
+  }
+  return true;
+}
+
+void TZEMSharedContent::UpdateQuenueElement(uint8_t box_index, TZEMProcessType type) {
+  const std::vector<TZEMFilesQuenue>& list = queue_->List(type);
+  if (list.empty() || box_index >= QueueGroupBox.size()) return;
+  TFileWindowBase* files = FileWindow();
+  ui::TZEMTransformer* box = QueueGroupBox[box_index];
+  QWidget* content = ContentOf(box);
+  std::vector<QueueEntryControls>& controls = queue_controls_[ZEMProcessTypeToInt(type)];
+  int y = 2;
+  ui::T2DLink* last = nullptr;
+  for (size_t i = 0; i < list.size(); ++i) {
+    QueueEntryControls& entry = controls[i];
+    const QString path = QString::fromStdString(list[i].Filename);
+    if (entry.Link == nullptr) {
+      entry.Link = new ui::T2DLink(content, files);
+      entry.Link->move(8, y);
+      entry.Link->SetImage("protocol_windows_off");
+      entry.Link->SetHover("protocol_windows_on");
+      entry.Delete = new ui::TZEMAdvancedButton(content);
+      entry.Delete->resize(16, 17);
+      entry.Delete->SetImage("queue_delete_grey");
+      entry.Delete->SetHover("queue_delete_red");
+      entry.Delete->SetHint(ui::TZEMHintStyle::hsTopRight, QStringLiteral("Remove from queue"));
+      entry.Delete->OnClick = [this](QObject* sender) { RemoveFromQueue(sender); };
+      entry.Link->show();
+      entry.Delete->show();
+    }
+    entry.Link->move(8, y);
+    entry.Link->SetText(EntryText(list[i].Filename));
+    entry.Link->SetHint(ui::TZEMHintStyle::hsLeft, path.toHtmlEscaped());
+    entry.Delete->move(box->width() - entry.Delete->width() - 4, y);
+    // Tags follow the positions, so a removal never leaves two entries with
+    // one tag.
+    entry.Delete->TagInteger = QueueEntryTag(type, i);
+    y += entry.Link->height() + 4;
+    last = entry.Link;
+  }
+  box->SetDropped(false);
+  box->SetMaxCollapseHeight(last->height() + last->y() + 52);
+  ui::TZEMButton* process = QueueGroupProcess[box_index];
+  process->move(box->width() - process->width() - 6,
+                box->MaxCollapseHeight() - process->height() - 10);
+  process->TagInteger = static_cast<int32_t>(list.size() - 1);
+  box->Expand();
+}
+
+void TZEMSharedContent::ProcessQueueByIndex(QObject* sender) {
+  const TZEMProcessType type = KindOf(sender);
+  TFileWindowBase* files = FileWindow();
+  ui::TZEMElementsExplorer* explorer = files != nullptr ? files->Explorer : nullptr;
+  const std::vector<TZEMFilesQuenue>& list = queue_->List(type);
+  if (list.empty()) return;
+  if (type == TZEMProcessType::ptMove && explorer != nullptr) {
+    const auto folder_of = [](const std::string& path) {
+      std::string folder = path.substr(0, path.find_last_of('/') + 1);
+      while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+      return folder;
+    };
+    std::string shown = explorer->TagString.toStdString();
+    while (shown.size() > 1 && shown.back() == '/') shown.pop_back();
+    for (const TZEMFilesQuenue& entry : list) {
+      if (folder_of(entry.Filename) != shown) continue;
+      ShowMessageBox(files, ui::TMessageDialogType::mtWarning,
+                     QStringLiteral("Item \"") +
+                         QString::fromStdString(entry.Filename).toHtmlEscaped() +
+                         QStringLiteral("\" already in source folder"));
+      return;
+    }
+  }
+  std::vector<TAdapterFileInfo> items = WaitingLists::AsItems(queue_->Take(type));
+  FreeQueueControls(type);
+  const auto start = [](TZEMProcessType kind, std::vector<TAdapterFileInfo> batch,
+                        std::string destination) {
+    if (ui::Windows().StartProcess) {
+      ui::Windows().StartProcess(kind, std::move(batch), std::move(destination), 0);
+    }
+  };
+  if (type != TZEMProcessType::ptShare) {
+    tfs_taliq_adapter* adapter = explorer != nullptr ? explorer->Adapter() : nullptr;
+    start(type, std::move(items), adapter != nullptr ? adapter->CurrentPath : std::string());
+    UpdateQuenue();
+    return;
+  }
+  // Only the ticked contacts receive the share; the contacts window's
+  // "send to selected" choice starts no share addressed to a folder.
+  if (LoginCheck(files)) {
+    DisplayState = TDisplayState::dsAllContacts;
+    GroupFilter.clear();
+    ChangeView();
+    if (CurrentApplicationID.load() != kContactsApplication) {
+      for (ui::T2DContactLink* link : ContactLinks()) {
+        if (link->isCheckable() && link->GetChecked()) {
+          start(TZEMProcessType::ptShare, items, link->PIN().toStdString());
+        }
+        if (link->isCheckable()) link->SetCheckable(false);
+      }
+    }
+  }
+  UpdateQuenue();
+}
+
+}  // namespace taliq::fileops
