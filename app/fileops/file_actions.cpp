@@ -90,6 +90,11 @@ void CopyThumbnail(const ui::TZEMAdvancedSelectableResource& element, ui::TImage
     preview->SetBitmap(element.PictureBitmap);
   } else if (!element.PictureSkin.isEmpty()) {
     ui::UpdateImage(preview, element.PictureSkin);
+  } else {
+    // Not laid out yet: the generic picture of its kind.
+    ui::UpdateImage(preview, element.Type == TZEMResourceType::rtCollection
+                                 ? QStringLiteral("folder_with_files")
+                                 : QStringLiteral("generic_file"));
   }
 }
 
