@@ -181,7 +181,7 @@ bool TZEMSharedContent::UpdateQuenue() {
   }
 
   double y = 40;
-  if (files->GroupBox != nullptr && files->GroupBox->isVisible() && files->InfoBlock != nullptr) {
+  if (files->GroupBox != nullptr && !files->GroupBox->isHidden() && files->InfoBlock != nullptr) {
     y = std::round(files->InfoBlock->height() + files->InfoBlock->y() + 8);
   }
   if (files->SectionLabel != nullptr && files->SystemBlock != nullptr) {
@@ -197,7 +197,7 @@ bool TZEMSharedContent::UpdateQuenue() {
                                                                     2);
       }
     }
-    if (files->SystemBlock->isVisible()) y += files->SystemBlock->MaxCollapseHeight() + 28;
+    if (!files->SystemBlock->isHidden()) y += files->SystemBlock->MaxCollapseHeight() + 28;
   }
 
   const uint8_t current = CurrentApplicationID.load();
@@ -213,7 +213,7 @@ bool TZEMSharedContent::UpdateQuenue() {
 
   for (TZEMProcessType type : kProcessTypes) {
     const size_t k = ZEMProcessTypeToInt(type);
-    if (!QueueGroupBox[k]->isVisible()) continue;
+    if (queue_->Empty(type)) continue;
     const int top = static_cast<int>(y);
     QueueGroupInfo[k]->move(QueueGroupInfo[k]->x(), top);
     QueueGroupClose[k]->move(QueueGroupClose[k]->x(), top + 2);
@@ -280,13 +280,17 @@ void TZEMSharedContent::ProcessQueueByIndex(QObject* sender) {
   ui::TZEMElementsExplorer* explorer = files != nullptr ? files->Explorer : nullptr;
   const std::vector<TZEMFilesQuenue>& list = queue_->List(type);
   if (list.empty()) return;
+  tfs_taliq_adapter* adapter = explorer != nullptr ? explorer->Adapter() : nullptr;
+  // The folder the explorer shows, which is where the list goes.
+  const std::string destination = adapter != nullptr ? adapter->CurrentPath : std::string();
   if (type == TZEMProcessType::ptMove && explorer != nullptr) {
     const auto folder_of = [](const std::string& path) {
       std::string folder = path.substr(0, path.find_last_of('/') + 1);
       while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
       return folder;
     };
-    std::string shown = explorer->TagString.toStdString();
+    std::string shown =
+        destination.empty() ? explorer->TagString.toStdString() : destination;
     while (shown.size() > 1 && shown.back() == '/') shown.pop_back();
     for (const TZEMFilesQuenue& entry : list) {
       if (folder_of(entry.Filename) != shown) continue;
@@ -306,8 +310,7 @@ void TZEMSharedContent::ProcessQueueByIndex(QObject* sender) {
     }
   };
   if (type != TZEMProcessType::ptShare) {
-    tfs_taliq_adapter* adapter = explorer != nullptr ? explorer->Adapter() : nullptr;
-    start(type, std::move(items), adapter != nullptr ? adapter->CurrentPath : std::string());
+    start(type, std::move(items), destination);
     UpdateQuenue();
     return;
   }
