@@ -34,7 +34,8 @@ inline constexpr std::string_view kUpdateCaFile = "update_ca_file";
 inline constexpr std::string_view kRtpRelayAddress = "rtp_relay_address";
 inline constexpr std::string_view kStunHost = "stun_host";
 
-// Keys that the schema does not declare: they read as false until written.
+// The file window's direct copy, move and delete: true once the user asked
+// not to be asked again.
 inline constexpr std::string_view kDirectFilesCopy = "direct_files_copy";
 inline constexpr std::string_view kDirectFilesMove = "direct_files_move";
 inline constexpr std::string_view kDirectFilesDelete = "direct_files_delete";

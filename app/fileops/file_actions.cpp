@@ -11,6 +11,7 @@
 #include "app/fileops/visual_process.h"
 #include "foundation/application_table.h"
 #include "fs/tfs.h"
+#include "identity/config_keys.h"
 #include "identity/tuid.h"
 #include "ui/framework/advanced_button.h"
 #include "ui/framework/glass_menu.h"
@@ -33,18 +34,18 @@ enum SelectionButton : size_t { kEncrypt, kCopy, kMove, kShare, kDelete };
 
 struct DirectCommand {
   TZEMProcessType type;
-  const char* key;
+  std::string_view key;
   ui::TMessageDialogType box;
   const char* question;
 };
 
-constexpr DirectCommand kDirectCopy{TZEMProcessType::ptCopy, "direct_files_copy",
+constexpr DirectCommand kDirectCopy{TZEMProcessType::ptCopy, identity::config_keys::kDirectFilesCopy,
                                     ui::TMessageDialogType::mtQuestion,
                                     "Are you sure you wish to copy selected items?"};
-constexpr DirectCommand kDirectMove{TZEMProcessType::ptMove, "direct_files_move",
+constexpr DirectCommand kDirectMove{TZEMProcessType::ptMove, identity::config_keys::kDirectFilesMove,
                                     ui::TMessageDialogType::mtQuestion,
                                     "Are you sure you wish to move selected items?"};
-constexpr DirectCommand kDirectDelete{TZEMProcessType::ptDelete, "direct_files_delete",
+constexpr DirectCommand kDirectDelete{TZEMProcessType::ptDelete, identity::config_keys::kDirectFilesDelete,
                                       ui::TMessageDialogType::mtWarning,
                                       "Are you about to delete selected items! Are you sure?"};
 
@@ -54,7 +55,7 @@ std::string FolderOf(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-bool Setting(tuid* store, const char* key) {
+bool Setting(tuid* store, std::string_view key) {
   return store != nullptr && store->GetConfigValue(key).AsBool();
 }
 
@@ -118,7 +119,7 @@ void TZEMSharedContent::FileStartDeleteProcess(ui::TTaliq2DForm* parent,
                    kDirectDelete.question, parent, std::move(dropped));
 }
 
-void TZEMSharedContent::RunDirectCommand(TZEMProcessType type, const char* key,
+void TZEMSharedContent::RunDirectCommand(TZEMProcessType type, std::string_view key,
                                          ui::TMessageDialogType box, const char* question,
                                          ui::TTaliq2DForm* parent,
                                          std::vector<TAdapterFileInfo> dropped) {
@@ -150,7 +151,7 @@ bool TZEMSharedContent::LoginCheck(ui::TTaliq2DForm* parent) {
       account->Show();
     }
   };
-  if (Setting(store, "direct_uid_login") ||
+  if (Setting(store, identity::config_keys::kDirectUidLogin) ||
       CurrentApplicationID.load() == kContactsApplication) {
     open_login();
   } else {
@@ -161,7 +162,7 @@ bool TZEMSharedContent::LoginCheck(ui::TTaliq2DForm* parent) {
         QStringLiteral("Don't ask me this again"), QStringLiteral("Yes,No"), 0, 0);
     if (answer == 0) {
       if (store != nullptr && FirstCheckTicked()) {
-        store->SetConfigValue("direct_uid_login", Value(true));
+        store->SetConfigValue(identity::config_keys::kDirectUidLogin, Value(true));
       }
       open_login();
     }

@@ -380,7 +380,7 @@ class TZEMSharedContent : public QObject {
   void ShowMessageBox(ui::TTaliq2DForm* parent, ui::TMessageDialogType type, const QString& text);
   void StopTimer();
   // File actions and waiting lists.
-  void RunDirectCommand(TZEMProcessType type, const char* key, ui::TMessageDialogType box,
+  void RunDirectCommand(TZEMProcessType type, std::string_view key, ui::TMessageDialogType box,
                         const char* question, ui::TTaliq2DForm* parent,
                         std::vector<TAdapterFileInfo> dropped);
   void QueueSelection(TZEMProcessType type);

@@ -15,12 +15,12 @@ TEST(ConfigKeysTest, NamedKeysAreDeclared) {
        {kAppUpdate, kBetaTester, kSystemUpdate, kThumbSize, kFthumbSize, kShowUsername,
         kShowPassword, kShowHints, kVideoDisableInterpolation, kDirectUidLogin,
         kAudioInfoboxInformation, kAudioInfoboxQuestion, kAudioInfoboxWarning, kAudioInfoboxError,
-        kUpdateHost, kUpdateCaFile}) {
+        kUpdateHost, kUpdateCaFile, kDirectFilesCopy, kDirectFilesMove, kDirectFilesDelete}) {
     EXPECT_TRUE(Declared(key)) << key;
   }
   for (std::string_view key : {kDirectFilesCopy, kDirectFilesMove, kDirectFilesDelete}) {
-    EXPECT_FALSE(Declared(key)) << key;
     EXPECT_EQ(ProfileDefaultValue(true, "config/" + std::string(key)), Value(false));
+    EXPECT_EQ(ProfileDefaultType(true, "config/" + std::string(key)), "bool");
   }
 }
 

@@ -18,9 +18,9 @@ TEST(SchemaTest, LocalTablesAndCounts) {
   const Schema& s = LocalSchema();
   EXPECT_EQ(TableNames(s),
             (std::vector<std::string>{"config", "routers", "failed_routers", "apps"}));
-  // The 93 keys of the settings vocabulary, our update and storage keys, and the call relay's
-  // and STUN server's.
-  EXPECT_EQ(s.Find("config")->attributes.size(), 98u);
+  // The 93 keys of the settings vocabulary, our update and storage keys, the call relay's
+  // and STUN server's, and the three switches of the file window's direct commands.
+  EXPECT_EQ(s.Find("config")->attributes.size(), 101u);
   EXPECT_FALSE(s.Find("config")->row_table);
   EXPECT_EQ(s.Find("routers")->attributes.size(), 8u);
   EXPECT_TRUE(s.Find("routers")->row_table);
@@ -50,11 +50,11 @@ TEST(SchemaTest, ConfigKeyOrderAndFamilies) {
   EXPECT_EQ(keys.front().name, "background_1");
   EXPECT_EQ(keys[4].name, "background_5");
   EXPECT_EQ(keys[5].name, "app_update");
-  EXPECT_EQ(keys[92].name, "dhtport_5");
-  EXPECT_EQ(keys[93].name, "update_host");
-  EXPECT_EQ(keys[94].name, "update_ca_file");
-  EXPECT_EQ(keys[96].name, "rtp_relay_address");
-  EXPECT_EQ(keys[97].name, "stun_host");
+  EXPECT_EQ(keys[95].name, "dhtport_5");
+  EXPECT_EQ(keys[96].name, "update_host");
+  EXPECT_EQ(keys[97].name, "update_ca_file");
+  EXPECT_EQ(keys[99].name, "rtp_relay_address");
+  EXPECT_EQ(keys[100].name, "stun_host");
   std::set<std::string> names;
   for (const auto& k : keys) names.insert(k.name);
   EXPECT_EQ(names.size(), keys.size());
@@ -134,8 +134,8 @@ TEST(SchemaTest, DefaultsAndTypesOfListedKeys) {
       {false, "crypto/encrypted", Value(true), "bool"},
       // Declared without a default: no value rather than a made-up one.
       {false, "crypto/algorithm", Value(), "word"},
+      {true, "config/direct_files_copy", Value(false), "bool"},
       // Names the schema does not have.
-      {true, "config/direct_files_copy", Value(false), ""},
       {false, "contact/no_such_column", Value(false), ""},
       {false, "no_such_table/alias", Value(false), ""},
       {true, "config", Value(false), ""},
