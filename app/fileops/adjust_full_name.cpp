@@ -12,7 +12,11 @@ constexpr double kNarrowest = 16;
 }  // namespace
 
 QString AdjustFullName(const QString& text, int max_width) {
-  const QFontMetricsF metrics(ui::CaptionFont());
+  return AdjustFullName(text, max_width, ui::CaptionFont());
+}
+
+QString AdjustFullName(const QString& text, int max_width, const QFont& font) {
+  const QFontMetricsF metrics(font);
   QString shown = text;
   const qsizetype half = text.size() / 2;
   QString first = text.left(half);

@@ -7,6 +7,7 @@
 #ifndef TALIQ_APP_FILEOPS_ADJUST_FULL_NAME_H_
 #define TALIQ_APP_FILEOPS_ADJUST_FULL_NAME_H_
 
+#include <QFont>
 #include <QString>
 
 namespace taliq::fileops {
@@ -15,6 +16,8 @@ namespace taliq::fileops {
 // back unchanged except for the doubling. The cutting stops once the text is
 // no wider than 16 px, so a width that not even "..." fits still ends.
 QString AdjustFullName(const QString& text, int max_width);
+// The same in `font`.
+QString AdjustFullName(const QString& text, int max_width, const QFont& font);
 
 // A text of AdjustFullName as a label shows it: "&&" back to "&", and the
 // markup characters escaped (file names and adapter errors are never markup).

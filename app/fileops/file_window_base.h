@@ -42,6 +42,7 @@ class TZEMProgressSlider;
 class TZEMTransformer;
 class TZEMVerticalBavel;
 class T2DLink;
+class T2DContactLink;
 class TZEMElementsExplorer;
 }  // namespace taliq::ui
 
@@ -69,6 +70,18 @@ class TFileWindowBase : public ui::TTaliq2DForm {
   std::array<ui::TZEMTransformer*, 4> Sections{};
   // The places block's links.
   std::vector<ui::T2DLink*> PlaceLinks;
+  // Popup only: the drive list of its sidebar strip and the panel below it
+  // that holds the location links.
+  QWidget* DriveList = nullptr;
+  QWidget* LocationPanel = nullptr;
+  // Popup only: set while it runs as the application's popup.
+  bool PopupMode = false;
+
+  // Sidebar links the shared content keeps: locations (both windows),
+  // contacts and groups (file window). Children of the sections.
+  std::vector<ui::T2DLink*> LocationLinks;
+  std::vector<ui::T2DContactLink*> ContactLinks;
+  std::vector<ui::T2DContactLink*> GroupLinks;
 
   // Made by the shared content's Init.
   ui::TImage2D* Background = nullptr;

@@ -55,6 +55,7 @@ void TZEMSharedContent::Init(ui::TTaliq2DForm* main_form, SharedServices service
   BuildFileWindowControls();
   BuildSessionParts();
   WireFileActions();
+  ReloadLocalSettings();
   WireFileSystems(true);
   attached_ = true;
   initialized_ = true;
@@ -102,6 +103,7 @@ void TZEMSharedContent::OnLoginSuccess() {
       window->AccountButton->SetHover("hd_top_icon_uid_hover");
     }
     OnReloadSettings();
+    ReloadRemoteServices(FileWindow());
     StartP2P();
     if (TFileWindowBase* window = FileWindow(); window != nullptr && window->Explorer) {
       window->Explorer->Sync(true);
@@ -118,6 +120,8 @@ void TZEMSharedContent::OnReloadSettings() {
   tuid* store = services_.store;
   if (store != nullptr) store->ping();
   if (!IsFileApplication() && !IsContactsApplication()) return;
+  ReloadRemoteSettings(IsFileApplication() ? static_cast<ui::TTaliq2DForm*>(FileWindow())
+                                           : ui::Windows().ConnectForm.get());
   account_hint_ = store != nullptr && store->fauth()
                       ? "Logged on as " + QString::fromStdString(
                                               store->GetProfileValue("alias").AsText())

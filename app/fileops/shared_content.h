@@ -65,6 +65,9 @@ class TZEMAdvancedButton;
 class TZEMButton;
 class TZEMTransformer;
 class T2DLink;
+class T2DNotification;
+class TImage2D;
+class TZEMElementsExplorer;
 }  // namespace taliq::ui
 
 namespace taliq::fileops {
@@ -318,6 +321,56 @@ class TZEMSharedContent : public QObject {
   // A contact's check box changed: the share list's "Process" is enabled
   // while any contact is ticked.
   void OnCheckBoxChanged(QObject* sender);
+
+  // Item buttons and favourites (item_buttons.cpp, favourites.cpp). The
+  // buttons' sender carries the element's position among the file window
+  // explorer's visible elements in its TagInteger.
+  void EncryptPinnedFile(QObject* sender);
+  void CopyPinnedFile(QObject* sender);
+  void MovePinnedFile(QObject* sender);
+  void SharePinnedFile(QObject* sender);
+  // Asks once, then deletes at once (no waiting list).
+  void DeletePinnedFile(QObject* sender);
+  // Toggles the element's favourite row; a plain file's thumbnail is cached.
+  void OnFavoriteClick(QObject* sender);
+  // Fills the popup's, the contacts window's or the file window's explorer
+  // with the favourites.
+  void OnFavoriteDisplay(QObject* sender);
+  // Files dropped on the file window's explorer: copied into its folder.
+  void OnDropInFilesAvailable(const std::vector<TAdapterFileInfo>& files);
+  // The cache file of a favourite's thumbnail ("" without a store).
+  std::string FavoriteCacheFile(const std::string& full_path) const;
+
+  // Locations sidebar and window settings (locations_sidebar.cpp).
+  // Rebuilds the popup's location links, or the file window's location,
+  // contact and group links (reused by their tag), from the profile.
+  void ReloadRemoteServices(ui::TTaliq2DForm* app);
+  // The own alias, PIN, avatar and the stored background of `app`.
+  void ReloadRemoteSettings(ui::TTaliq2DForm* app);
+  // The built-in backgrounds of the windows; once, from Init.
+  void ReloadLocalSettings();
+  // Stores `new_sprite` as this application's background and shows it.
+  void ManageBackgroundChange(const std::string& new_sprite);
+  // `item` cut in its middle ("...") to under `max_allowed` pixels of the
+  // sidebar links' caption font; never cut below 16 pixels.
+  QString AdjustPathName(const QString& item, int max_allowed) const;
+  // The signed-in user's avatar, name and PIN; made by the contacts
+  // panels, null until then.
+  ui::T2DNotification* Avatar = nullptr;
+  QLabel* UsernameLabel = nullptr;
+  QLabel* PINLabel = nullptr;
+  // This machine's device id; empty: the machine's own.
+  std::function<std::string()> DeviceId;
+  // The contacts window's explorer and background; empty until that window
+  // defines them.
+  std::function<ui::TZEMElementsExplorer*()> ContactsExplorer;
+  std::function<ui::TImage2D*()> ContactsBackground;
+  // Handlers of the contacts panels that the sidebar links call; empty
+  // until those panels land.
+  void RefreshRemoteService(QObject*) {}
+  void RemoteContactClick(QObject*) {}
+  void RemoteGroupClick(QObject*) {}
+  void OnCheckBoxChanged(QObject*) {}
 
   // Fields read by the windows and handlers.
   TDisplayState DisplayState = TDisplayState::dsHistoryAll;

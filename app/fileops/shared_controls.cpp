@@ -123,6 +123,17 @@ void TZEMSharedContent::BuildFileWindowControls() {
       e.SetThumbSize(30);
       for (int i : {1, 2, 4}) e.DisableButton(i);
     }
+    if (main) {
+      e.OnBlimpClick = [this](QObject* sender) { EncryptPinnedFile(sender); };
+      e.OnFavoriteClick = [this](QObject* sender) { OnFavoriteClick(sender); };
+      e.OnControl1Click = [this](QObject* sender) { CopyPinnedFile(sender); };
+      e.OnControl2Click = [this](QObject* sender) { MovePinnedFile(sender); };
+      e.OnControl3Click = [this](QObject* sender) { SharePinnedFile(sender); };
+      e.OnControl4Click = [this](QObject* sender) { DeletePinnedFile(sender); };
+      e.OnDropInFilesAvailable = [this](const std::vector<TAdapterFileInfo>& dropped) {
+        OnDropInFilesAvailable(dropped);
+      };
+    }
     e.OnMainPathChanged = [w](tfs_taliq_adapter* adapter, const std::string& path) {
       w->OnMainPathChanged(adapter, path);
     };
@@ -329,6 +340,10 @@ void TZEMSharedContent::FreeFileWindowControls() {
   for (TFileWindowBase* w : {PopupWindow(), FileWindow()}) {
     if (w == nullptr) continue;
     for (ui::T2DLink* link : w->PlaceLinks) link->Explorer = nullptr;
+    for (ui::T2DLink* link : w->LocationLinks) link->Explorer = nullptr;
+    for (auto* rows : {&w->ContactLinks, &w->GroupLinks}) {
+      for (ui::T2DContactLink* link : *rows) link->Explorer = nullptr;
+    }
     delete w->Explorer;
     w->Explorer = nullptr;
     w->Spinner = nullptr;  // a child of the explorer

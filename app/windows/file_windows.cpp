@@ -121,6 +121,11 @@ void TFileBrowserWindow::BuildDrivesStrip() {
                                                : "#strip { background: #F4F6F9; }");
   drives_container_ = new QWidget(sidebar_);
   drives_container_->setGeometry(0, 0, kPopupStripWidth, 12);
+  DriveList = drives_container_;
+  // The location links below the drives; their captions stay within the
+  // strip, the icons say what they lead to.
+  LocationPanel = new QWidget(sidebar_);
+  LocationPanel->setGeometry(0, drives_container_->height() + 12, kPopupStripWidth, 8);
 }
 
 TFileBrowserWindow::~TFileBrowserWindow() = default;
@@ -266,7 +271,10 @@ void TFileBrowserWindow::Relayout() {
                     (Explorer->height() - Spinner->height()) / 2);
     }
   }
-  if (Background != nullptr) Background->lower();
+  if (Background != nullptr) {
+    Background->setGeometry(0, -7, std::max(800, w), std::max(607, h + 7));
+    Background->lower();
+  }
 }
 
 void TFileBrowserWindow::FormResize() {
@@ -555,6 +563,7 @@ void TFileBrowserWindow::OnFileScaleChanged(int32_t& size) {
 void TFileBrowserWindow::OnServiceAliasChanged(tfs_taliq_adapter* adapter,
                                                const std::string& new_name) {
   if (adapter != nullptr && adapter == path_adapter_) SetPathText(QString::fromStdString(new_name));
+  if (fileops::TZEMSharedContent* shared = fileops::SharedContent()) shared->ReloadRemoteServices(this);
 }
 
 void TFileBrowserWindow::OnFileEmptyList(QString& text) {
@@ -607,7 +616,11 @@ void TFileBrowserWindow::OnFileDrivesRefresh() {
     y += link->height() + 6;
   }
   if (section != nullptr) section->SetMaxCollapseHeight(y + 8);
-  if (drives_container_ != nullptr) drives_container_->resize(kPopupStripWidth, y);
+  if (drives_container_ != nullptr) {
+    drives_container_->resize(kPopupStripWidth, y);
+    LocationPanel->move(0, drives_container_->y() + drives_container_->height() + 12);
+  }
+  if (fileops::TZEMSharedContent* shared = fileops::SharedContent()) shared->ReloadRemoteSettings(this);
   if (!IsPopup()) {
     FormResize();
     if (auto* popup = qobject_cast<TFileBrowserWindow*>(ui::Windows().PopupForm.get())) {
