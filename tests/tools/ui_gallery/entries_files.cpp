@@ -1,6 +1,8 @@
 // Gallery entries of the file window and the file popup, with the shared
 // content built into them and a real listing of a folder in the gallery's
-// HOME, in the dark image set (target application 2) and the light one (5).
+// HOME, in the dark image set (target application 2) and the light one (5);
+// and the file window's sidebar from the signed-in profile over two of the
+// image store's backgrounds.
 #include <QCoreApplication>
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +22,7 @@
 #include "tests/tools/ui_gallery/catalogue.h"
 #include "tests/ui/framework/qt_app.h"
 #include "ui/framework/loader.h"
+#include "ui/framework/transformer.h"
 #include "ui/framework/window_registry.h"
 #include "ui/widgets/element_explorer.h"
 
@@ -40,7 +43,9 @@ std::string ProjectFolder() {
   return folder.string();
 }
 
-void ShowFileWindow(GalleryContext& ctx, bool popup) {
+// `background`: show the file window's sidebar, tall enough for every
+// section of the profile, over that stored background.
+void ShowFileWindow(GalleryContext& ctx, bool popup, const std::string& background = {}) {
   CurrentApplicationID = 5;
   TargetApplicationID = ctx.variant() == "dark" ? 2 : 5;
   tuid* store = ctx.profile() != nullptr ? &ctx.profile()->uid() : nullptr;
@@ -61,6 +66,7 @@ void ShowFileWindow(GalleryContext& ctx, bool popup) {
     ui::Windows().PopupForm.Set(&popup_form);
     fileops::TZEMSharedContent shared;
     shared.PlaySound = [](const std::string&) {};
+    shared.DeviceId = [] { return std::string(test::SignedInProfile::kDeviceId); };
     ui::Windows().SharedContent.Set(&shared);
     shared.Init(&files_form,
                 {.store = store, .files = &files, .popup_files = &popup_files});
@@ -68,10 +74,24 @@ void ShowFileWindow(GalleryContext& ctx, bool popup) {
     windows::TFileBrowserWindow& window =
         popup ? static_cast<windows::TFileBrowserWindow&>(popup_form) : files_form;
     tfs& fs = popup ? popup_files : files;
+    if (!background.empty()) window.resize(800, 760);
     window.Show();
     files.DriversRefresh();
+    if (!background.empty()) {
+      shared.ManageBackgroundChange(background);
+      shared.ReloadRemoteServices(&window);
+    }
     window.OnMainPathChanged(fs.LocalAdapter(), ProjectFolder());
-    ui::testing::SpinUntil([&] { return window.Explorer->VisualItems().size() >= 7; }, 5000);
+    ui::testing::SpinUntil(
+        [&] {
+          for (ui::TZEMTransformer* section : window.Sections) {
+            if (section != nullptr && section->height() != section->MaxCollapseHeight()) {
+              return false;
+            }
+          }
+          return window.Explorer->VisualItems().size() >= 7;
+        },
+        5000);
     window.Spinner->Stop();
     window.Spinner->hide();
     ctx.Present(&window, false);
@@ -93,6 +113,14 @@ const GalleryRegistration kFilesWindow{
      .variants = {"dark", "light"},
      .fixture = Fixture::kSignedIn,
      .show = [](GalleryContext& ctx) { ShowFileWindow(ctx, false); }}};
+
+const GalleryRegistration kSidebar{
+    {.name = "files-sidebar",
+     .summary = "The file window's sidebar with the profile's locations, contacts and groups, "
+                "over two chosen backgrounds",
+     .variants = {"sprite3", "sprite6"},
+     .fixture = Fixture::kSignedIn,
+     .show = [](GalleryContext& ctx) { ShowFileWindow(ctx, false, ctx.variant() + ".png"); }}};
 
 const GalleryRegistration kPopupWindow{
     {.name = "popup-window",
