@@ -147,7 +147,10 @@ void tfs::NavigateLocal(const std::string& location) {
 std::string tfs::GetPath() {
   if (isRemotePath) return fLastRemotePath;
   if (!fSpecialURI.empty()) return fSpecialURI;
-  return shell.GetFolder();
+  // An empty folder has no entry to take the folder from; it is still the
+  // folder shown, and where a drop into it must go.
+  std::string folder = shell.GetFolder();
+  return folder.empty() ? shell.folder() : folder;
 }
 
 tfs_taliq_adapter* tfs::LocationRemoteAddress(const std::string& path) const {

@@ -136,6 +136,8 @@ void TZEMSharedContent::RunDirectCommand(TZEMProcessType type, std::string_view 
     if (store != nullptr && FirstCheckTicked()) store->SetConfigValue(key, Value(true));
   }
   const std::string destination = services_.files != nullptr ? services_.files->GetPath() : "";
+  // Before the first listing has named a folder there is nowhere to copy or move to.
+  if (destination.empty() && type != TZEMProcessType::ptDelete) return;
   if (ui::Windows().StartProcess) {
     ui::Windows().StartProcess(type, std::move(items), destination, 0);
   }

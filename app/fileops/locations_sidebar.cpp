@@ -20,6 +20,8 @@
 #include "app/fileops/file_window_base.h"
 #include "app/fileops/look.h"
 #include "app/fileops/shared_content.h"
+
+#include "app/fileops/core/waiting_lists.h"
 #include "foundation/application_table.h"
 #include "foundation/atomic_file.h"
 #include "foundation/device_id.h"
@@ -162,7 +164,8 @@ QString TZEMSharedContent::AdjustPathName(const QString& item, int max_allowed) 
 void TZEMSharedContent::ReloadRemoteServices(ui::TTaliq2DForm* app) {
   tuid* store = services_.store;
   const bool signed_in = store != nullptr && store->fauth();
-  const std::string own_id = DeviceId ? DeviceId() : MachineDeviceId();
+  const std::string own_id =
+      services_.device_id.empty() ? MachineDeviceId() : services_.device_id;
   TFileWindowBase* popup = PopupWindow();
   if (app != nullptr && app == popup) {
     QWidget* panel = popup->LocationPanel;

@@ -359,8 +359,6 @@ class TZEMSharedContent : public QObject {
   ui::T2DNotification* Avatar = nullptr;
   QLabel* UsernameLabel = nullptr;
   QLabel* PINLabel = nullptr;
-  // This machine's device id; empty: the machine's own.
-  std::function<std::string()> DeviceId;
   // The contacts window's explorer and background; empty until that window
   // defines them.
   std::function<ui::TZEMElementsExplorer*()> ContactsExplorer;
@@ -370,7 +368,6 @@ class TZEMSharedContent : public QObject {
   void RefreshRemoteService(QObject*) {}
   void RemoteContactClick(QObject*) {}
   void RemoteGroupClick(QObject*) {}
-  void OnCheckBoxChanged(QObject*) {}
 
   // Fields read by the windows and handlers.
   TDisplayState DisplayState = TDisplayState::dsHistoryAll;

@@ -56,12 +56,14 @@ class FileWindowFixture : public ui::testing::QtTest {
     ui::Windows().PopupForm.Set(popup_form_.get());
     ui::Windows().SharedContent.Set(&shared_);
     shared_.PlaySound = [](const std::string&) {};
-    shared_.DeviceId = [] { return std::string(test::SignedInProfile::kDeviceId); };
     shared_.ShowBox = [this](ui::TTaliq2DForm*, ui::TMessageDialogType type, const QString& text) {
       boxes_.emplace_back(type, text.toStdString());
     };
     shared_.Init(files_form_.get(),
-                 {.store = &profile_.uid(), .files = &files_, .popup_files = &popup_files_});
+                 {.store = &profile_.uid(),
+                  .files = &files_,
+                  .popup_files = &popup_files_,
+                  .device_id = std::string(test::SignedInProfile::kDeviceId)});
     shared_.SetupUID();
   }
   ~FileWindowFixture() override {

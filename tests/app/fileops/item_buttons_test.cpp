@@ -9,6 +9,7 @@
 #include <QImage>
 #include <algorithm>
 
+#include "app/fileops/core/waiting_lists.h"
 #include "fs/file_operation_item.h"
 #include "fs/folders.h"
 #include "tests/app/fileops/file_window_fixture.h"
@@ -122,7 +123,7 @@ TEST_F(ItemButtonsTest, SignedOutEncryptAndShareAddNothing) {
   shared_.EncryptPinnedFile(Button(IndexOf("a.txt")));
   shared_.SharePinnedFile(Button(IndexOf("b.txt")));
   profile_.uid().set_fauth(true);
-  for (const auto& list : shared_.Queue) EXPECT_TRUE(list.empty());
+  EXPECT_FALSE(shared_.Queue().Any());
 }
 
 TEST_F(ItemButtonsTest, DeleteAsksAboutTheNameAndDeletesAtOnce) {
@@ -138,7 +139,7 @@ TEST_F(ItemButtonsTest, DeleteAsksAboutTheNameAndDeletesAtOnce) {
   shared_.DeletePinnedFile(Button(IndexOf("a.txt")));
   EXPECT_TRUE(WaitActionsIdle());
   EXPECT_FALSE(fsys::exists(Path("a.txt")));
-  for (const auto& list : shared_.Queue) EXPECT_TRUE(list.empty()) << "no waiting list";
+  EXPECT_FALSE(shared_.Queue().Any()) << "no waiting list";
 
   // A name is shown as text, never as markup.
   AnswerNextBox(1);

@@ -66,10 +66,12 @@ void ShowFileWindow(GalleryContext& ctx, bool popup, const std::string& backgrou
     ui::Windows().PopupForm.Set(&popup_form);
     fileops::TZEMSharedContent shared;
     shared.PlaySound = [](const std::string&) {};
-    shared.DeviceId = [] { return std::string(test::SignedInProfile::kDeviceId); };
     ui::Windows().SharedContent.Set(&shared);
     shared.Init(&files_form,
-                {.store = store, .files = &files, .popup_files = &popup_files});
+                {.store = store,
+                 .files = &files,
+                 .popup_files = &popup_files,
+                 .device_id = std::string(test::SignedInProfile::kDeviceId)});
     shared.SetupUID();
     windows::TFileBrowserWindow& window =
         popup ? static_cast<windows::TFileBrowserWindow&>(popup_form) : files_form;
