@@ -97,6 +97,7 @@ void TZEMSharedContent::OnDisconnect() {}
 
 void TZEMSharedContent::OnLoginSuccess() {
   if (ui::TTaliq2DForm* account = ui::Windows().UIDForm.get()) account->Hide();
+  if (AccountChangeFrame) AccountChangeFrame("inFrame");
   if (IsFileApplication()) {
     if (TFileWindowBase* window = FileWindow(); window != nullptr && window->AccountButton) {
       window->AccountButton->SetImage("hd_top_icon_uid_hover");
@@ -141,8 +142,11 @@ void TZEMSharedContent::OnLock() {
     }
   }
   if (ui::TTaliq2DForm* main = ui::ApplicationMainForm()) main->hide();
-  // The account window's unlock page shows once that window exists.
-  if (ui::TTaliq2DForm* account = ui::Windows().UIDForm.get()) account->Show();
+  if (AccountShowLogin) {
+    AccountShowLogin();
+  } else if (ui::TTaliq2DForm* account = ui::Windows().UIDForm.get()) {
+    account->Show();
+  }
 }
 
 void TZEMSharedContent::OnUnLock() {

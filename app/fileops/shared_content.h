@@ -415,6 +415,11 @@ class TZEMSharedContent : public QObject {
   // Opens the settings window at `page` in the dark or light style; empty:
   // shows the settings window of the registry.
   std::function<void(const std::string& page, bool dark)> ShowSetting;
+  // The account window's calls, filled by the program that makes it (the
+  // window lives above this library): open it on the frame the sign-in and
+  // lock states call for, and switch it to a frame. Empty: no account window.
+  std::function<void()> AccountShowLogin;
+  std::function<void(const QString& frame)> AccountChangeFrame;
 
  private:
   void Note(std::string_view handler) const {

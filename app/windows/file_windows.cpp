@@ -22,6 +22,7 @@
 #include "identity/tuid.h"
 #include "platform/spawn.h"
 #include "platform/volumes.h"
+#include "ui/framework/advanced_button.h"
 #include "ui/framework/button.h"
 #include "ui/framework/glass_menu.h"
 #include "ui/framework/info_box.h"
@@ -147,6 +148,18 @@ void TFileBrowserWindow::BuildFrame() {
                               : "#title { color: #3A4250; font-weight: bold; font-size: 14px; }");
     title->move(18, 14);
     title->adjustSize();
+    // The account window opens from here: sign in, lock, sign out.
+    AccountButton = new ui::TZEMAdvancedButton(Header);
+    AccountButton->SetBounds(0, 11, 25, 25);
+    AccountButton->SetImage("hd_top_icon_uid");
+    AccountButton->SetHover("hd_top_icon_uid_hover");
+    AccountButton->SetHint(ui::TZEMHintStyle::hsBottomRight, "Login into Omnira");
+    AccountButton->OnClick = [](QObject*) {
+      if (fileops::TZEMSharedContent* shared = fileops::SharedContent();
+          shared != nullptr && shared->AccountShowLogin) {
+        shared->AccountShowLogin();
+      }
+    };
   }
   Header->setAttribute(Qt::WA_StyledBackground);
   Header->setStyleSheet(dark ? "#header { background: #1C2027; border-bottom: 1px solid #0E1014; }"
@@ -250,6 +263,7 @@ void TFileBrowserWindow::Relayout() {
   const int path_width = Header->width() - (IsPopup() ? 70 : 118) - 24;
   path_label_->setGeometry(IsPopup() ? 16 : kSidebarWidth + 16, 10,
                            std::max(80, path_width - (IsPopup() ? 0 : kSidebarWidth - 100)), 28);
+  if (AccountButton != nullptr) AccountButton->SetX(Header->width() - AccountButton->width() - 18);
   Body->setGeometry(s, s + kHeaderHeight, w - 2 * s, h - 2 * s - kHeaderHeight);
   const int left = IsPopup() ? kPopupStripWidth : kSidebarWidth;
   if (LeftPanel != nullptr) {

@@ -11,6 +11,7 @@
 
 #include "app/fileops/files_processor.h"
 #include "app/fileops/shared_content.h"
+#include "app/windows/account_window.h"
 #include "app/windows/file_windows.h"
 #include "app/windows/media_wiring.h"
 #include "app/windows/private_copies.h"
@@ -97,9 +98,11 @@ int RunSuiteApplication(uint8_t id, const SuiteOptions& options) {
   ui::InfoBoxForm = message_box.get();
   auto actions = std::make_unique<fileops::TFilesProcessor>(
       fileops::FileProcessServices{files, store});
+  auto account = std::make_unique<TUIDForm>(store, !AnimationsDisabled.load());
   auto files_form = std::make_unique<TFilesForm>();
   auto popup_form = std::make_unique<TPopupForm>();
   ui::TWindowRegistry& windows = ui::Windows();
+  windows.UIDForm.Set(account.get());
   windows.FilesProcessor.Set(actions.get());
   windows.FilesForm.Set(files_form.get());
   windows.PopupForm.Set(popup_form.get());
@@ -117,6 +120,11 @@ int RunSuiteApplication(uint8_t id, const SuiteOptions& options) {
   if (store != nullptr) {
     store->OnLogoutComplete = [] { ClearPrivateCopies(); };
   }
+  shared->AccountShowLogin = [&account] { account->ShowLogin(); };
+  shared->AccountChangeFrame = [&account](const QString& frame) {
+    account->fCurrentFrame = account->ChangeFrame(frame);
+  };
+  account->ChainStoreEvents();
 
   // The first listing, painted: a picture for whoever asked for one.
   const char* grab_file = std::getenv("TALIQ_FILES_GRAB");
@@ -143,6 +151,9 @@ int RunSuiteApplication(uint8_t id, const SuiteOptions& options) {
 
   RestoreGeometry(*files_form, store);
   files_form->Show();
+  // Signed out, the account window asks for a sign-in over the file window.
+  if (store == nullptr || !store->fauth()) account->ShowLogin();
+  if (options.on_account) options.on_account(*account);
   if (files != nullptr) {
     const char* home = std::getenv("HOME");
     files_form->OnMainPathChanged(files->LocalAdapter(), home != nullptr ? home : "/");
@@ -155,6 +166,8 @@ int RunSuiteApplication(uint8_t id, const SuiteOptions& options) {
   if (files != nullptr) files->OnRefreshingFinished = nullptr;
   files_form->FormResize();
   if (store != nullptr) store->OnLogoutComplete = nullptr;
+  shared->AccountShowLogin = nullptr;
+  shared->AccountChangeFrame = nullptr;
   shared->DetachServices();
   setup::StopRuntime();
   shared->Done();
@@ -162,6 +175,8 @@ int RunSuiteApplication(uint8_t id, const SuiteOptions& options) {
   shared.reset();
   popup_form.reset();
   files_form.reset();
+  account->SetStore(nullptr);
+  account.reset();
   actions.reset();
   ui::InfoBoxForm = nullptr;
   message_box.reset();

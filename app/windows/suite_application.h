@@ -5,9 +5,11 @@
 // The run: sets the current and target application ids, clears leftover
 // decrypted copies, starts the runtime with the same service registration
 // as the setup program (setup/runtime_start.h), makes the message-box
-// window, the Actions window and both file windows, runs the shared
-// content's Init and SetupUID, shows the file window at the home folder and
-// runs the loop. SIGTERM and SIGINT end the loop once the program's main
+// window, the account window, the Actions window and both file windows,
+// runs the shared content's Init and SetupUID, hands the shared content the
+// account window's ShowLogin and ChangeFrame and chains the window into the
+// store's account events, shows the file window at the home folder (with
+// the account window over it while signed out) and runs the loop. SIGTERM and SIGINT end the loop once the program's main
 // has installed the stop signals (setup/stop_signals.h). At exit it detaches the
 // shared content from the services, stops them, runs Done, frees the
 // windows and removes the decrypted copies.
@@ -22,6 +24,7 @@
 namespace taliq::windows {
 
 class TFilesForm;
+class TUIDForm;
 
 inline constexpr int kSuiteExitOrderly = 0;
 inline constexpr int kSuiteExitRuntimeFailure = 1;
@@ -33,6 +36,9 @@ struct SuiteOptions {
   // Called once, after the first listing has ended and the window has been
   // painted with it.
   std::function<void(TFilesForm& window)> on_listed;
+  // Called once the account window has been set up (and shown when signed
+  // out).
+  std::function<void(TUIDForm& window)> on_account;
 };
 
 // When the environment names a PNG file in TALIQ_FILES_GRAB, the program

@@ -22,7 +22,9 @@
 //   - SignIn::kLocalSignIn builds the same profile, stores it at rest in sync/ (encrypted with
 //     the account's key, as a sign-out leaves it) and signs in through the store's own local
 //     sign-in (login, the identity thread's local search, the decryption, the completion), with
-//     no overlay node; the applications sign in this way.
+//     no overlay node; the applications sign in this way;
+//   - SignIn::kAtRest stores the profile at rest the same way and leaves the store signed out,
+//     for the account window to sign in.
 // Either way the store is the process's identity service (process().uid) for the fixture's
 // lifetime.
 //
@@ -80,7 +82,7 @@ struct ProfileLocation {
 
 class SignedInProfile {
  public:
-  enum class SignIn { kDirect, kLocalSignIn };
+  enum class SignIn { kDirect, kLocalSignIn, kAtRest };
 
   static constexpr std::string_view kUser = "ada.lovelace";
   static constexpr std::string_view kPassword = "Analytical-Engine-1843";
@@ -161,6 +163,7 @@ class SignedInProfile {
     std::unique_ptr<tuid> store = MakeStore();
     tuid& uid = *store;
     Install(std::move(store));
+    if (how == SignIn::kAtRest) return;
     uid.login(kUser, kPassword);
     if (!Pump([&] { return uid.login_elevation_state.load() == 9; })) {
       throw std::runtime_error("the local sign-in did not complete");
@@ -184,6 +187,8 @@ class SignedInProfile {
 
   tuid& uid() const { return *dynamic_cast<tuid*>(process().uid.get()); }
   const std::string& own_pin() const { return keys_.personal_pin; }
+  // The account's keys (the profile at rest is sync/<remote_sync_lock[0].PGP>.pgp).
+  const identity::AccountKeys& keys() const { return keys_; }
   const std::filesystem::path& home() const { return home_.home(); }
   uint8_t application_id() const { return application_id_; }
 

@@ -38,6 +38,7 @@ QImage Paint(const resources::AssetEntry& e, std::string& error) {
   if (painter == "call-frame") return PaintCallFrame(w, h, subject);
   if (painter == "call-line") return PaintCallLine(w, h, subject);
   if (painter == "call-expand") return PaintCallExpand(w, h, subject);
+  if (painter == "account") return PaintAccountBoard(w, h, subject);
   if (painter == "state") return PaintStateDot(w, subject, false);
   if (painter == "state-glass") return PaintStateDot(w, subject, true);
   error = "no painter \"" + painter.toStdString() + "\"";

@@ -50,6 +50,9 @@ QImage PaintCallFrame(int w, int h, const QString& piece);
 QImage PaintCallLine(int w, int h, const QString& piece);
 QImage PaintCallExpand(int w, int h, const QString& piece);
 QImage PaintStateDot(int side, const QString& state, bool glass);
+// The account window's board ("board") and chip traces ("chip_top",
+// "chip_bottom").
+QImage PaintAccountBoard(int w, int h, const QString& piece);
 
 // The colour of an online status ("online", "busy", "away", "offline").
 QColor StatusColour(const QString& status);
