@@ -28,6 +28,9 @@ const QStringList kFrameNames = {"inFrame",     "WelcomeFrame", "RegisterFrame",
 constexpr int kFieldLeft = 256;
 constexpr int kFieldWidth = 300;
 constexpr int kFieldHeight = 30;
+// A shown frame's left edge in the glass frame: the board then fills the
+// glass's client area from its left edge.
+constexpr int kFrameLeft = 0;
 // The account icon over the fields.
 constexpr int kIconSide = 112;
 constexpr int kIconLeft = 406 - kIconSide / 2;
@@ -67,7 +70,7 @@ TUIDForm::TUIDForm(tuid* store, bool animated) : fAnimated(animated), store_(sto
   DialogStyler->OnNavigationClickLeft = [this](QObject*) {
     if (CurrentFrame() == Frame("RegisterFrame")) fCurrentFrame = ChangeFrame("LoginFrame");
   };
-  for (ui::TFrame2D* frame : frames_) frame->SetX(28);
+  for (ui::TFrame2D* frame : frames_) frame->SetX(kFrameLeft);
 
   fLoader = new ui::TZEMLoader(DialogStyler->Base(), "medium");
   fLoader->hide();
@@ -276,7 +279,7 @@ int32_t TUIDForm::ChangeFrame(const QString& frame_name) {
     if (frame->isHidden() && frame->objectName() == frame_name) {
       frame->SetOpacity(fAnimated ? 0 : 1);
       frame->show();
-      frame->SetX(28);
+      frame->SetX(kFrameLeft);
       BoardImage->setParent(frame);
       BoardImage->show();
       BoardImage->lower();

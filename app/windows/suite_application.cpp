@@ -28,6 +28,7 @@
 #include "ui/framework/info_box_form.h"
 #include "ui/framework/module.h"
 #include "ui/framework/qt_main_thread.h"
+#include "ui/framework/scene.h"
 #include "ui/framework/window_registry.h"
 #include "ui/widgets/element_explorer.h"
 
@@ -153,6 +154,17 @@ int RunSuiteApplication(uint8_t id, const SuiteOptions& options) {
   files_form->Show();
   // Signed out, the account window asks for a sign-in over the file window.
   if (store == nullptr || !store->fauth()) account->ShowLogin();
+  const char* account_grab = std::getenv("TALIQ_ACCOUNT_GRAB");
+  if (account_grab != nullptr && *account_grab != '\0' && account->isVisible()) {
+    QTimer::singleShot(0, account.get(), [&account, account_grab] {
+      account->repaint();
+      account->grab().save(QString::fromUtf8(account_grab), "PNG");
+      ui::TFrame2D* frame = account->CurrentFrame();
+      std::printf("taliq-files: account window on %s\n",
+                  frame != nullptr ? frame->objectName().toUtf8().constData() : "no frame");
+      std::fflush(stdout);
+    });
+  }
   if (options.on_account) options.on_account(*account);
   if (files != nullptr) {
     const char* home = std::getenv("HOME");

@@ -44,7 +44,9 @@ struct SuiteOptions {
 // When the environment names a PNG file in TALIQ_FILES_GRAB, the program
 // writes the file window's picture there once its first listing is painted
 // and prints "taliq-files: listed N items in PATH" (the demo and the tests
-// check a real start by it).
+// check a real start by it). Likewise TALIQ_ACCOUNT_GRAB receives the
+// account window's picture when it opens at the start (signed out), and the
+// program prints "taliq-files: account window on FRAME".
 
 // Runs the application `id`; only the file application (5) exists here.
 // Returns the exit code.

@@ -22,6 +22,8 @@ namespace {
 constexpr uint8_t kFileApplication = 5;
 // A popped-up bubble stands this far above the background's bottom.
 constexpr int32_t kPopupBottom = 46;
+// Footer avatars stand this far below the footer's top.
+constexpr int32_t kAvatarTop = 2;
 
 int32_t Round(double value) { return static_cast<int32_t>(std::lround(value)); }
 
@@ -60,6 +62,11 @@ int64_t TZEMNotificationsManager::Now() const {
   return services_.clock ? services_.clock() : static_cast<int64_t>(std::time(nullptr));
 }
 
+QPoint TZEMNotificationsManager::FooterOrigin() const {
+  if (footer_ == nullptr || footer_->parentWidget() == nullptr) return {};
+  return footer_->pos();
+}
+
 int32_t TZEMNotificationsManager::FooterTop() const {
   return footer_ != nullptr ? footer_->y() : 0;
 }
@@ -75,9 +82,14 @@ std::vector<T2DNotification*> TZEMNotificationsManager::Notifications() const {
 }
 
 T2DNotification* TZEMNotificationsManager::NewAvatar(const QString& pin) {
-  auto* avatar = new T2DNotification(footer_, pin);
+  // The avatars stand on the footer but belong to its parent, so the badge
+  // above an avatar's corner is not cut off at the footer's top edge.
+  QWidget* owner = footer_->parentWidget() != nullptr ? footer_->parentWidget()
+                                                      : static_cast<QWidget*>(footer_);
+  auto* avatar = new T2DNotification(owner, pin);
   avatar->UpdateSize(TZEMNotificationSize::nss24);
-  avatar->SetY(2);
+  avatar->SetY(FooterOrigin().y() + kAvatarTop);
+  avatar->raise();
   avatar->OnAvatarMouseEnter = [this](TScene2D* sender) { NotificationMouseEnter(sender); };
   avatar->OnAvatarMouseLeave = [this](TScene2D* sender) { NotificationMouseLeave(sender); };
   avatar->OnAvatarMouseDown = [this](TScene2D* sender, Qt::MouseButton button,
@@ -247,7 +259,8 @@ void TZEMNotificationsManager::RealignFooter(bool realign_bubbles) {
   for (int32_t i = 0; i < count; ++i) {
     T2DNotification* avatar = notifications_[static_cast<size_t>(i)];
     if (avatar == nullptr) continue;
-    avatar->SetX(left + kFooterAvatarSpacing * i);
+    avatar->SetPosition(FooterOrigin().x() + left + kFooterAvatarSpacing * i,
+                        FooterOrigin().y() + kAvatarTop);
     avatar->TagInteger = i;
     avatar->SetAvatarTag(i);
     avatar->AvatarImage()->SetHitTest(true);

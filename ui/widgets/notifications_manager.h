@@ -18,14 +18,16 @@
 // ChatMessage drop it, as the session dispatcher drops their share texts.
 //
 // Ownership: the footer, the background and the explorer are the creator's
-// and must outlive the manager. The avatars are children of the footer and
-// the bubbles of the background; the manager frees them only in RemoveByPIN
+// and must outlive the manager. The avatars are children of the footer's
+// parent, placed over the footer (so their badges are not cut off at its
+// edge), and the bubbles are children of the background; the manager frees them only in RemoveByPIN
 // (the avatar; the bubble stays with the background, hidden) and Clear.
 // It owns the flying timer. Threads: main thread only.
 #ifndef TALIQ_UI_WIDGETS_NOTIFICATIONS_MANAGER_H_
 #define TALIQ_UI_WIDGETS_NOTIFICATIONS_MANAGER_H_
 
 #include <QObject>
+#include <QPoint>
 #include <QPointer>
 #include <QString>
 #include <QTimer>
@@ -159,6 +161,8 @@ class TZEMNotificationsManager : public QObject, public TZEMBubbleHost {
   void StartCall(const QString& pin, bool video);
   int64_t Now() const;
   tuid* Store() const;
+  // Where the footer's top left lies in the avatars' owner.
+  QPoint FooterOrigin() const;
 
   QPointer<TScene2D> footer_;
   QPointer<QWidget> background_;

@@ -1,5 +1,6 @@
 // taliq-files as a person starts it, offscreen in a temporary HOME: it lists
-// the home folder, shows its window, and ends with 0 on SIGTERM after
+// the home folder, shows its window with the account window over it (signed
+// out), and ends with 0 on SIGTERM after
 // keeping its geometry in the settings.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -42,13 +43,17 @@ TEST(TaliqFilesProgram, ListsTheHomeFolderAndEndsCleanlyOnSigterm) {
   // Qt's own threads, which it cannot see into.
   env.insert("TSAN_OPTIONS", env.value("TSAN_OPTIONS") + " ignore_noninstrumented_modules=1");
   env.insert("TALIQ_FILES_GRAB", QString::fromStdString(grab.string()));
+  const fsys::path account_grab = home.home() / "account-window.png";
+  env.insert("TALIQ_ACCOUNT_GRAB", QString::fromStdString(account_grab.string()));
   env.insert("TALIQ_VOLUMES_ROOT", QString::fromStdString((home.home() / "volumes").string()));
   fsys::create_directories(home.home() / "volumes/Backup Disk");
   program.setProcessEnvironment(env);
   program.start(TALIQ_FILES, {});
   ASSERT_TRUE(program.waitForStarted(10000));
   std::string out;
-  for (int i = 0; i < 600 && out.find("listed") == std::string::npos; ++i) {
+  for (int i = 0; i < 600 && (out.find("listed") == std::string::npos ||
+                              out.find("account window") == std::string::npos);
+       ++i) {
     program.waitForReadyRead(100);
     out += program.readAllStandardOutput().toStdString();
   }
@@ -66,6 +71,12 @@ TEST(TaliqFilesProgram, ListsTheHomeFolderAndEndsCleanlyOnSigterm) {
     for (int x = 0; x < picture.width(); x += 7) colours.insert(picture.pixel(x, y));
   }
   EXPECT_GT(colours.size(), 20u) << "the window shows its content, not a blank area";
+
+  // Signed out, the account window asks for a sign-in over the file window.
+  EXPECT_NE(out.find("taliq-files: account window on LoginFrame"), std::string::npos) << out;
+  const QImage account(QString::fromStdString(account_grab.string()));
+  ASSERT_FALSE(account.isNull());
+  EXPECT_EQ(account.size(), QSize(880, 585));
 
   ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
   ASSERT_TRUE(program.waitForFinished(30000));

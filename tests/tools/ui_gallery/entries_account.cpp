@@ -1,6 +1,7 @@
 // Gallery entries of the notifications footer (five avatars with a counter,
 // and a bubble the user dragged off its avatar) and of the account window on
 // each of its frames and in its busy state.
+#include <QApplication>
 #include <QCoreApplication>
 #include <QLabel>
 #include <QLinearGradient>
@@ -14,6 +15,7 @@
 #include "tests/support/signed_in_profile.h"
 #include "tests/tools/ui_gallery/catalogue.h"
 #include "ui/framework/focus.h"
+#include "ui/framework/text_editor.h"
 #include "ui/framework/scene.h"
 #include "ui/framework/window_registry.h"
 #include "ui/widgets/contact_avatar.h"
@@ -107,6 +109,7 @@ void ShowAccount(GalleryContext& ctx) {
   QCoreApplication::processEvents();
   // The prompts show as they do before the delayed focus comes.
   if (ui::FocusManager != nullptr) ui::FocusManager->FocusTimer().stop();
+  if (QWidget* focused = QApplication::focusWidget()) focused->clearFocus();
   ctx.Present(&form, false);
   form.Hide();
   ui::Windows().UIDForm.Clear();

@@ -103,7 +103,7 @@ TEST_F(NotificationsManagerTest, FooterCentresItsAvatars28PixelsApart) {
     for (size_t i = 0; i < c.avatars; ++i) {
       T2DNotification* avatar = manager_->Notifications()[i];
       EXPECT_EQ(avatar->AvatarTag(), static_cast<int>(i));
-      EXPECT_EQ(avatar->y(), 2);
+      EXPECT_EQ(avatar->y(), footer_->y() + 2);
       EXPECT_EQ(avatar->width(), 24);
       EXPECT_EQ(manager_->Bubbles()[i]->PIN(), avatar->PIN());
     }
