@@ -2,6 +2,7 @@
 
 #include <QFont>
 #include <QLabel>
+#include <QPointer>
 #include <QResizeEvent>
 
 #include "identity/tuid.h"
@@ -509,14 +510,24 @@ void TUIDForm::ChainStoreEvents() {
       mine();
     };
   };
-  chain(store_->OnLoginFailure, [this] { StoreLoginFailure(); });
-  chain(store_->OnUnLockFailed, [this] { StoreUnlockFailed(); });
-  chain(store_->OnRegistered, [this] { StoreRegistered(); });
-  chain(store_->OnLogoutComplete, [this] { StoreLogoutComplete(); });
+  // The store may outlive the window: a late event finds it gone.
+  QPointer<TUIDForm> self(this);
+  chain(store_->OnLoginFailure, [self] {
+    if (self) self->StoreLoginFailure();
+  });
+  chain(store_->OnUnLockFailed, [self] {
+    if (self) self->StoreUnlockFailed();
+  });
+  chain(store_->OnRegistered, [self] {
+    if (self) self->StoreRegistered();
+  });
+  chain(store_->OnLogoutComplete, [self] {
+    if (self) self->StoreLogoutComplete();
+  });
   store_->OnStatusChanged = [first = std::move(store_->OnStatusChanged),
-                             this](const std::string& status) {
+                             self](const std::string& status) {
     if (first) first(status);
-    StoreStatus(status);
+    if (self) self->StoreStatus(status);
   };
 }
 

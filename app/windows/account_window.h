@@ -101,7 +101,8 @@ class TUIDForm : public ui::TTaliq2DForm {
   void StoreRegistered();
   void StoreLogoutComplete();
   // Sets the store's events to these handlers, keeping what was set before
-  // (the shared content's) as the first call of each.
+  // (the shared content's) as the first call of each. A handler that runs
+  // after the window is gone does nothing.
   void ChainStoreEvents();
   void SetStore(tuid* store) { store_ = store; }
 
