@@ -149,6 +149,8 @@ bool TZEMSharedContent::LoginCheck(ui::TTaliq2DForm* parent) {
   const auto open_login = [this] {
     if (ShowLogin) {
       ShowLogin();
+    } else if (AccountShowLogin) {
+      AccountShowLogin();
     } else if (ui::TTaliq2DForm* account = ui::Windows().UIDForm.get()) {
       account->Show();
     }
