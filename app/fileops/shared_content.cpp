@@ -6,6 +6,8 @@
 #include "app/fileops/files_processor_share_host.h"
 #include "app/fileops/visual_process.h"
 #include "foundation/application_table.h"
+#include "foundation/process.h"
+#include "foundation/resource_store.h"
 #include "fs/tfs.h"
 #include "identity/tuid.h"
 #include "overlay/node.h"
@@ -16,6 +18,7 @@
 #include "ui/framework/taliq_audio.h"
 #include "ui/framework/window_registry.h"
 #include "ui/widgets/element_explorer.h"
+#include "ui/widgets/sidebar_links.h"
 
 namespace taliq::fileops {
 namespace {

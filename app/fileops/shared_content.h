@@ -369,6 +369,7 @@ class TZEMSharedContent : public QObject {
   void RemoteContactClick(QObject*) {}
   void RemoteGroupClick(QObject*) {}
 
+
   // Fields read by the windows and handlers.
   TDisplayState DisplayState = TDisplayState::dsHistoryAll;
   uint8_t AuthorizedLevel = 0;

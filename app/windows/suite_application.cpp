@@ -15,6 +15,7 @@
 #include "app/windows/file_windows.h"
 #include "app/windows/media_wiring.h"
 #include "app/windows/private_copies.h"
+#include "app/windows/settings_window.h"
 #include "foundation/application_table.h"
 #include "foundation/process.h"
 #include "fs/tfs.h"
@@ -102,8 +103,14 @@ int RunSuiteApplication(uint8_t id, const SuiteOptions& options) {
   auto account = std::make_unique<TUIDForm>(store, !AnimationsDisabled.load());
   auto files_form = std::make_unique<TFilesForm>();
   auto popup_form = std::make_unique<TPopupForm>();
+  SettingsServices settings_services;
+  settings_services.store = store;
+  settings_services.files = files;
+  settings_services.updater = updater.get();
+  auto settings_form = std::make_unique<TZEMSettingsForm>(std::move(settings_services));
   ui::TWindowRegistry& windows = ui::Windows();
   windows.UIDForm.Set(account.get());
+  windows.ZEMSettingsForm.Set(settings_form.get());
   windows.FilesProcessor.Set(actions.get());
   windows.FilesForm.Set(files_form.get());
   windows.PopupForm.Set(popup_form.get());
@@ -117,6 +124,7 @@ int RunSuiteApplication(uint8_t id, const SuiteOptions& options) {
                                   .files = files,
                                   .popup_files = popup_files});
   shared->SetupUID();
+  shared->ShowSetting = [](const std::string& page, bool) { OpenSettings(QString::fromStdString(page)); };
   // Decrypted copies do not outlive the session that made them.
   if (store != nullptr) {
     store->OnLogoutComplete = [] { ClearPrivateCopies(); };
@@ -185,6 +193,7 @@ int RunSuiteApplication(uint8_t id, const SuiteOptions& options) {
   shared->Done();
   windows.Clear();
   shared.reset();
+  settings_form.reset();
   popup_form.reset();
   files_form.reset();
   account->SetStore(nullptr);

@@ -1,0 +1,195 @@
+// The settings window: ShowSetting (stack, page, size, centre, navigation
+// plates), the sub-page push and the back step, exact page names, centring
+// by application, pages left visible, and the home page's links.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "app/windows/settings_welcome_page.h"
+#include "tests/app/windows/settings_fixture.h"
+#include "ui/framework/dialog_styler.h"
+#include "ui/framework/label.h"
+#include "ui/framework/scene.h"
+#include "ui/widgets/sidebar_links.h"
+
+namespace taliq::windows {
+namespace {
+
+using testing::SettingsTest;
+
+QPoint Centre(const QWidget& w) { return {w.x() + w.width() / 2, w.y() + w.height() / 2}; }
+
+class SettingsWindowTest : public SettingsTest {};
+
+TEST_F(SettingsWindowTest, ShowSettingOpensOnePageSizedAndCentred) {
+  struct Case {
+    const char* page;
+    ui::TZEMGlassStyle style;
+    int width;
+    int height;
+  };
+  const Case cases[] = {
+      {"ProfileEditFrame", ui::TZEMGlassStyle::dsBlack, 420, 380},
+      {"WelcomeFrame", ui::TZEMGlassStyle::dsWhite, 596, 412},
+      {"StorageFrame", ui::TZEMGlassStyle::dsWhite, 700, 456},
+      {"TaliqFrame", ui::TZEMGlassStyle::dsBlack, 444, 144},
+      {"TwoKeyCredentialsFrame", ui::TZEMGlassStyle::dsWhite, 382, 230},
+  };
+  // The window last showed the home page.
+  settings_->ShowSetting("WelcomeFrame", ui::TZEMGlassStyle::dsWhite);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.page);
+    settings_->ShowSetting(c.page, c.style);
+    EXPECT_EQ(settings_->FrameNames(), QStringList{c.page});
+    EXPECT_EQ(settings_->CurrentFrame(), 0);
+    EXPECT_EQ(VisiblePages(), QStringList{c.page});
+    EXPECT_EQ(settings_->width(), c.width + 96);
+    EXPECT_EQ(settings_->height(), c.height + 124);
+    EXPECT_EQ(settings_->DialogStyler()->Style(), c.style);
+    EXPECT_TRUE(settings_->isVisible());
+    // Centred on the file window: integer halves.
+    EXPECT_EQ(settings_->x(), 100 + 800 / 2 - settings_->width() / 2);
+    EXPECT_EQ(settings_->y(), 80 + 600 / 2 - settings_->height() / 2);
+    // No way back from the first entry; no way forward ever.
+    FinishFade();
+    EXPECT_TRUE(settings_->DialogStyler()->NavigationLeft()->isHidden());
+    EXPECT_TRUE(settings_->DialogStyler()->NavigationRight()->isHidden());
+    TSettingsPage* page = settings_->Page(c.page);
+    EXPECT_EQ(settings_->DialogStyler()->Title(), page->TagString);
+    EXPECT_EQ(settings_->InOpacityFloatAnimation()->parent(), page);
+    EXPECT_DOUBLE_EQ(page->Opacity(), 1.0);
+    EXPECT_EQ(page->x(), TZEMSettingsForm::kPageX);
+  }
+}
+
+TEST_F(SettingsWindowTest, PushKeepsTheCentreAndBackReturns) {
+  settings_->ShowSetting("RemoteServicesFrame", ui::TZEMGlassStyle::dsWhite);
+  FinishFade();
+  const QPoint centre = Centre(*settings_);
+  settings_->PushPage("RemoteServicesConfigurationFrame");
+  EXPECT_EQ(settings_->FrameNames(),
+            (QStringList{"RemoteServicesFrame", "RemoteServicesConfigurationFrame"}));
+  EXPECT_EQ(settings_->CurrentFrame(), 1);
+  EXPECT_EQ(VisiblePages(), QStringList{"RemoteServicesConfigurationFrame"});
+  TSettingsPage* config = settings_->Page("RemoteServicesConfigurationFrame");
+  EXPECT_EQ(settings_->InOpacityFloatAnimation()->parent(), config);
+  EXPECT_DOUBLE_EQ(config->Opacity(), 0.0);
+  EXPECT_TRUE(settings_->InOpacityFloatAnimation()->Running());
+  FinishFade();
+  EXPECT_DOUBLE_EQ(config->Opacity(), 1.0);
+  EXPECT_FALSE(settings_->DialogStyler()->NavigationLeft()->isHidden());
+  EXPECT_EQ(settings_->width(), 446 + 96);
+  EXPECT_LE(std::abs(Centre(*settings_).x() - centre.x()), 1);
+  EXPECT_LE(std::abs(Centre(*settings_).y() - centre.y()), 1);
+
+  // Nothing lies ahead: the forward step does nothing.
+  settings_->OnNavigationRightClick(nullptr);
+  EXPECT_EQ(settings_->CurrentFrame(), 1);
+
+  settings_->OnNavigationLeftClick(nullptr);
+  EXPECT_EQ(settings_->CurrentFrame(), 0);
+  EXPECT_EQ(VisiblePages(), QStringList{"RemoteServicesFrame"});
+  EXPECT_EQ(settings_->width(), 550 + 96);
+  FinishFade();
+  EXPECT_TRUE(settings_->DialogStyler()->NavigationLeft()->isHidden());
+  // A push from there replaces what lay ahead.
+  settings_->PushPage("TwoKeyCredentialsFrame");
+  EXPECT_EQ(settings_->FrameNames(), (QStringList{"RemoteServicesFrame", "TwoKeyCredentialsFrame"}));
+}
+
+TEST_F(SettingsWindowTest, NamesAreExact) {
+  settings_->ShowSetting("WelcomeFrame", ui::TZEMGlassStyle::dsWhite);
+  const QSize size = settings_->size();
+  for (const char* name : {"welcomeframe", "Storageframe", "", "NoSuchFrame"}) {
+    SCOPED_TRACE(name);
+    settings_->ShowSetting(name, ui::TZEMGlassStyle::dsBlack);
+    EXPECT_TRUE(VisiblePages().isEmpty());
+    EXPECT_EQ(settings_->FrameNames(), QStringList{name});
+    EXPECT_EQ(settings_->size(), size);
+    EXPECT_TRUE(settings_->isVisible());
+    EXPECT_EQ(settings_->DialogStyler()->Style(), ui::TZEMGlassStyle::dsBlack);
+  }
+}
+
+TEST_F(SettingsWindowTest, CentresOnTheMainWindowOfTheApplication) {
+  ui::TTaliq2DForm contacts;
+  contacts.setGeometry(300, 200, 500, 700);
+  ui::Windows().ConnectForm.Set(&contacts);
+  struct Case {
+    uint8_t id;
+    QRect main;
+  };
+  for (const Case& c : {Case{2, QRect(300, 200, 500, 700)}, Case{5, QRect(100, 80, 800, 600)}}) {
+    SCOPED_TRACE(int(c.id));
+    CurrentApplicationID = c.id;
+    settings_->ShowSetting("AudioSettingsFrame", ui::TZEMGlassStyle::dsWhite);
+    EXPECT_EQ(settings_->x(), c.main.x() + c.main.width() / 2 - settings_->width() / 2);
+    EXPECT_EQ(settings_->y(), c.main.y() + c.main.height() / 2 - settings_->height() / 2);
+  }
+  ui::Windows().ConnectForm.Clear();
+}
+
+TEST_F(SettingsWindowTest, PagesLeftVisibleAreHidden) {
+  settings_->ShowSetting("AudioSettingsFrame", ui::TZEMGlassStyle::dsWhite);
+  // An earlier opening left another page showing.
+  settings_->Page("TaliqFrame")->SetVisible(true);
+  settings_->ShowSetting("GraphicsRenderingFrame", ui::TZEMGlassStyle::dsWhite);
+  EXPECT_EQ(VisiblePages(), QStringList{"GraphicsRenderingFrame"});
+}
+
+TEST_F(SettingsWindowTest, TheWindowHoldsEighteenPagesInOrder) {
+  QStringList names;
+  for (TSettingsPage* page : settings_->Pages()) names << page->objectName();
+  EXPECT_EQ(names, (QStringList{"WelcomeFrame", "AudioSettingsFrame", "StorageFrame",
+                                "ProfilePasswordFrame", "ProfileEditFrame", "VideoSettingsFrame",
+                                "UpdateConfigureFrame", "UpdateUninstallFrame",
+                                "BackgroundSettingsFrame", "GraphicsRenderingFrame",
+                                "TaliqAboutFrame", "TaliqContactFrame", "TaliqPrivacyPolicyFrame",
+                                "RemoteServicesFrame", "RemoteServicesConfigurationFrame",
+                                "TwoKeyCredentialsFrame", "ThreeKeysCredentialsFrame",
+                                "TaliqFrame"}));
+  EXPECT_EQ(settings_->windowTitle(), "Settings");
+}
+
+TEST_F(SettingsWindowTest, HomePageLinksOpenTheirPages) {
+  settings_->ShowSetting("WelcomeFrame", ui::TZEMGlassStyle::dsWhite);
+  auto* home = settings_->PageAs<TWelcomeFrame>("WelcomeFrame");
+  ASSERT_NE(home, nullptr);
+  QStringList titles;
+  for (const auto& group : home->Groups()) titles << group.title->GetText();
+  EXPECT_EQ(titles, (QStringList{"Profile (UID)", "Manage Locations", "Maintenance",
+                                 "Display &amp; Sound", "Taliq"}));
+  const QStringList expected = {"ProfileEditFrame",      "ProfilePasswordFrame",
+                                "BackgroundSettingsFrame", "StorageFrame",
+                                "RemoteServicesFrame",   "UpdateConfigureFrame",
+                                "UpdateUninstallFrame",  "AudioSettingsFrame",
+                                "VideoSettingsFrame",    "GraphicsRenderingFrame",
+                                "TaliqAboutFrame",       "TaliqContactFrame",
+                                "TaliqPrivacyPolicyFrame"};
+  QStringList opened;
+  for (const auto& group : home->Groups()) {
+    for (const auto& link : group.links) {
+      if (link.page.isEmpty()) {
+        EXPECT_EQ(link.label->GetText(), "Check for Updates");
+        continue;
+      }
+      settings_->ShowSetting("WelcomeFrame", ui::TZEMGlassStyle::dsWhite);
+      home->LinkClick(link);
+      opened << settings_->CurrentName();
+      EXPECT_EQ(settings_->CurrentFrame(), 1);
+      EXPECT_EQ(VisiblePages(), QStringList{link.page});
+    }
+  }
+  EXPECT_EQ(opened, expected);
+}
+
+TEST_F(SettingsWindowTest, FileWindowAddLocationLinkOpensTheRemoteServices) {
+  ASSERT_NE(shared_.AddRemote, nullptr);
+  shared_.AddRemote->OnClick(shared_.AddRemote);
+  EXPECT_TRUE(settings_->isVisible());
+  EXPECT_EQ(settings_->FrameNames(), QStringList{"RemoteServicesFrame"});
+  EXPECT_EQ(settings_->DialogStyler()->Style(), ui::TZEMGlassStyle::dsWhite);
+}
+
+}  // namespace
+}  // namespace taliq::windows
