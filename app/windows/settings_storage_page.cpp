@@ -112,13 +112,13 @@ TStorageFrame::TStorageFrame(TZEMSettingsForm* window)
   Label("Simultaneous downloads", 344, 278);
   Label("Downloads per IP", 344, 304);
   Label("Bandwidth control", 272, 370);
-  auto* information = Label(
+  ui::TZEMHTMLText* information = Text(
+      this,
       "Locations provide remote access to computers and devices. Locations points are created "
       "automatically upon using your profile from any place that you need remote access.",
-      88, 2);
-  information->SetAutoSize(false);
+      88, 2, 609, 79);
   information->SetWordWrap(true);
-  information->SetSize(609, 79);
+  information->SetVertTextAlign(ui::TTextAlign::Leading);
   Label("Accessibility", 512, 224);
   UploadBandwidthLimit = Label("Unlimited upload", 372, 394);
   DownloadBandwidthLimit = Label("Unlimited download", 372, 412);
@@ -209,7 +209,8 @@ TStorageFrame::TStorageFrame(TZEMSettingsForm* window)
   ReindexButton = new ui::TZEMButton(this);
   ReindexButton->SetStyle("gray");
   ReindexButton->SetText("Index now");
-  ReindexButton->SetBounds(600, 224, 92, 22);
+  ReindexButton->SetPosition(608, 219);
+  ReindexButton->SetWidth(84);
   ReindexButton->OnClick = [this](ui::TScene2D*) {
     IndexCheck->SetChecked(true);
     LocationChanged();

@@ -58,7 +58,8 @@ TWelcomeFrame::TWelcomeFrame(TZEMSettingsForm* window)
     group.name = design.name;
     group.layout = new ui::TScene2D(this);
     group.layout->setObjectName(design.name);
-    group.layout->SetBounds(design.x, design.y, 230, 105);
+    // Wide enough for the longest bold title at 14 pixels.
+    group.layout->SetBounds(design.x, design.y, 240, 105);
     group.image = Picture(11, 12, 80, 80, group.layout);
     group.image->setObjectName(design.image);
     auto* animator = new ui::TZEM3DIcons(20);

@@ -19,6 +19,9 @@ const Palette kAccountBlue{QColor(0x5C, 0xB8, 0xFF), QColor(0x1B, 0x5F, 0xD0)};
 const Palette kLocationTeal{QColor(0x4C, 0xE0, 0xC8), QColor(0x0E, 0x8A, 0x80)};
 const Palette kAudioViolet{QColor(0xB0, 0x8C, 0xFF), QColor(0x55, 0x36, 0xD0)};
 const Palette kDisplayBlue{QColor(0x6C, 0xC4, 0xFF), QColor(0x1D, 0x6F, 0xD6)};
+const Palette kProfileOrange{QColor(0xFF, 0xB8, 0x6C), QColor(0xE0, 0x62, 0x1E)};
+const Palette kUpdateGreen{QColor(0x8E, 0xE8, 0x7A), QColor(0x2A, 0x9A, 0x3C)};
+const Palette kSoundDisplayPink{QColor(0xFF, 0x8C, 0xC8), QColor(0xC2, 0x2E, 0x7E)};
 
 // A glyph of glyphs.h centred at `c`, `size` units square.
 QPainterPath GlyphAt(const QString& name, QPointF c, double size) {
@@ -127,9 +130,12 @@ void AccountIcon(QPainter& p, double t) {
 }
 
 void PageIcon(QPainter& p, double t, const QString& page) {
-  const Palette palette = page == "audio"     ? kAudioViolet
-                          : page == "display" ? kDisplayBlue
-                                              : kLocationTeal;
+  const Palette palette = page == "audio"           ? kAudioViolet
+                          : page == "display"       ? kDisplayBlue
+                          : page == "profile"       ? kProfileOrange
+                          : page == "update"        ? kUpdateGreen
+                          : page == "sound_display" ? kSoundDisplayPink
+                                                    : kLocationTeal;
   const QPainterPath tile = DrawTile(p, palette, 0.92);
   p.save();
   p.setClipPath(tile);
@@ -151,6 +157,61 @@ void PageIcon(QPainter& p, double t, const QString& page) {
       arc.arcMoveTo(box, 45);
       arc.arcTo(box, 45, -90);
       StrokeWhite(p, arc, 12, 0.3 + 0.7 * wave);
+    }
+  } else if (page == "profile") {
+    // Head and shoulders, with a light passing over them.
+    QPainterPath person;
+    person.addEllipse(QPointF(128, 96), 36, 36);
+    QPainterPath shoulders;
+    shoulders.moveTo(60, 196);
+    shoulders.cubicTo(60, 148, 92, 136, 128, 136);
+    shoulders.cubicTo(164, 136, 196, 148, 196, 196);
+    shoulders.closeSubpath();
+    person = person.united(shoulders);
+    p.fillPath(person.translated(0, 5), WithAlpha(Qt::black, 0.16));
+    p.fillPath(person, Qt::white);
+    const double glow = 0.25 + 0.5 * Bump(Wrap(t));
+    Glow(p, QPointF(128, 96), 44, QColor(0xFF, 0xF0, 0xD8), glow);
+  } else if (page == "update") {
+    // Two arrows chasing each other round a circle.
+    p.save();
+    p.translate(kMid);
+    p.rotate(360 * Wrap(t));
+    for (int k = 0; k < 2; ++k) {
+      QPainterPath arc;
+      const QRectF box(-62, -62, 124, 124);
+      arc.arcMoveTo(box, 20 + 180 * k);
+      arc.arcTo(box, 20 + 180 * k, 130);
+      StrokeWhite(p, arc, 16, 1.0);
+      const double a = (150 + 180 * k) * kPi / 180;
+      const QPointF tip(62 * std::cos(a), -62 * std::sin(a));
+      const QPointF along(-std::sin(a), -std::cos(a));
+      const QPointF out(std::cos(a), -std::sin(a));
+      QPainterPath head;
+      head.moveTo(tip + along * 26);
+      head.lineTo(tip + out * 22);
+      head.lineTo(tip - out * 22);
+      head.closeSubpath();
+      p.fillPath(head, Qt::white);
+    }
+    p.restore();
+  } else if (page == "sound_display") {
+    // A screen with a note's sound waves beside it.
+    QPainterPath screen;
+    screen.addRoundedRect(QRectF(48, 72, 120, 84), 10, 10);
+    p.fillPath(StrokeOutline(screen, 11), Qt::white);
+    p.fillRect(QRectF(96, 160, 24, 16), Qt::white);
+    QPainterPath base;
+    base.addRoundedRect(QRectF(76, 176, 64, 10), 5, 5);
+    p.fillPath(base, Qt::white);
+    for (int k = 0; k < 3; ++k) {
+      const double wave = Bump(Wrap(t * 2 - 0.18 * k));
+      const double r = 18 + 16 * k;
+      QPainterPath arc;
+      const QRectF box(170 - r, 114 - r, 2 * r, 2 * r);
+      arc.arcMoveTo(box, 45);
+      arc.arcTo(box, 45, -90);
+      StrokeWhite(p, arc, 9, 0.3 + 0.7 * wave);
     }
   } else if (page == "display") {
     QPainterPath screen;
