@@ -253,9 +253,7 @@ void TRemoteServicesFrame::DeleteService(const std::string& location_id) {
                         "</b>. Are you sure you wish to do that?",
                     "Yes,No", 1);
   if (answer != 0) return;
-  if (fServiceAdapter != nullptr && fServiceAdapter->ID() == location_id) {
-    fServiceAdapter = nullptr;
-  }
+  if (fServiceAdapter != nullptr && fServiceAdapter->ID() == location_id) fServiceAdapter.reset();
   store->location_delete(location_id);
   if (tfs* files = Window()->Services().files) files->DoUpdateRemoteServices();
   ReloadServices();
@@ -317,14 +315,9 @@ void TRemoteServicesConfigurationFrame::Prepare() {
 
   // 1. The previous adapter: a stored one stays with the file system, an
   // unstored one goes.
-  if (sel->fServiceAdapter != nullptr) {
-    bool stored = false;
-    for (int i = 0; i < LocationRows(store) && !stored; ++i) {
-      stored = LocationText(store, i, "location_id") == sel->fServiceAdapter->ID();
-    }
-    if (!stored && sel->OwnedAdapter.get() == sel->fServiceAdapter) sel->OwnedAdapter.reset();
-    sel->fServiceAdapter = nullptr;
-  }
+  // Dropping the reference frees an adapter that neither a row nor the
+  // file system's list holds.
+  sel->fServiceAdapter.reset();
 
   // 2. The kind's icon.
   const QString icon = ServiceKindIcon(sel->fServiceType);
@@ -350,9 +343,10 @@ void TRemoteServicesConfigurationFrame::Prepare() {
     settings.Access = kind.access;
     settings.KeyLabel = std::string(kind.key_label);
     settings.SecretLabel = std::string(kind.secret_label);
-    sel->OwnedAdapter = MakeLocationAdapter(sel->fServiceType, files, settings);
-    if (!sel->OwnedAdapter) sel->OwnedAdapter = std::make_shared<tfs_taliq_adapter>(files, settings);
-    sel->fServiceAdapter = sel->OwnedAdapter.get();
+    sel->fServiceAdapter = MakeLocationAdapter(sel->fServiceType, files, settings);
+    if (!sel->fServiceAdapter) {
+      sel->fServiceAdapter = std::make_shared<tfs_taliq_adapter>(files, settings);
+    }
   }
 
   // 4. A stored service: its adapter from the file system, its values from
@@ -363,7 +357,7 @@ void TRemoteServicesConfigurationFrame::Prepare() {
       if (files != nullptr) {
         for (const auto& adapter : files->AvailAdapters()) {
           if (adapter && adapter->ID() == sel->fServiceLocationID) {
-            sel->fServiceAdapter = adapter.get();
+            sel->fServiceAdapter = adapter;
             break;
           }
         }
@@ -377,7 +371,7 @@ void TRemoteServicesConfigurationFrame::Prepare() {
     }
   }
 
-  tfs_taliq_adapter* adapter = sel->fServiceAdapter;
+  tfs_taliq_adapter* adapter = sel->fServiceAdapter.get();
   if (adapter == nullptr) return;
   // 5. The fields and the layout of the adapter's kind.
   const bool tokens = HasAccess(*adapter, tfs_storage_access::asTokenSecret);
@@ -501,8 +495,7 @@ bool TRemoteServicesConfigurationFrame::SaveService() {
     files->DoUpdateRemoteServices();
     for (const auto& listed : files->AvailAdapters()) {
       if (listed && listed->ID() == id) {
-        sel->fServiceAdapter = listed.get();
-        sel->OwnedAdapter.reset();
+        sel->fServiceAdapter = listed;
         break;
       }
     }
@@ -514,7 +507,7 @@ void TRemoteServicesConfigurationFrame::ConnectClick() {
   TRemoteServicesFrame* sel = Services();
   if (sel == nullptr || sel->fServiceAdapter == nullptr) return;
   if (!sel->fServiceAdapter->Connected() && !SaveService()) return;
-  tfs_taliq_adapter* adapter = sel->fServiceAdapter;
+  std::shared_ptr<tfs_taliq_adapter> adapter = sel->fServiceAdapter;
   if (adapter->Connected()) {
     adapter->Disconnect();
   } else {

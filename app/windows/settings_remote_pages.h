@@ -85,9 +85,10 @@ class TRemoteServicesFrame : public TSettingsPage {
   // The selection the configuration page works on.
   TZEMLocationType fServiceType = ltFTP;
   std::string fServiceLocationID;
-  tfs_taliq_adapter* fServiceAdapter = nullptr;
-  // The adapter of a service not stored yet.
-  std::shared_ptr<tfs_taliq_adapter> OwnedAdapter;
+  // Shared with the file system's list for a stored service, so that a
+  // list rebuilt meanwhile cannot leave the page with a freed adapter; the
+  // only reference to the adapter of a service not stored yet.
+  std::shared_ptr<tfs_taliq_adapter> fServiceAdapter;
 
   const std::vector<TRemoteServiceElement>& Services() const { return rows_; }
   ui::TZEMLabel* ServicesAvailableCount = nullptr;

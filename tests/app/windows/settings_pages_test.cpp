@@ -9,6 +9,7 @@
 
 #include <QBuffer>
 #include <QPainter>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -301,7 +302,7 @@ TEST_F(SettingsPagesTest, StoredServiceReopensWithItsFields) {
     auto* page = settings_->PageAs<TRemoteServicesConfigurationFrame>(
         "RemoteServicesConfigurationFrame");
     ASSERT_NE(list->fServiceAdapter, nullptr);
-    tfs_taliq_adapter* adapter = list->fServiceAdapter;
+    tfs_taliq_adapter* adapter = list->fServiceAdapter.get();
     EXPECT_EQ(page->AliasEdit->GetText(), "Archive");
     EXPECT_EQ(page->AddressEdit->GetText(), "ftp://127.0.0.1:21");
     EXPECT_EQ(page->PortEdit->GetText(), c.shown);
@@ -312,7 +313,7 @@ TEST_F(SettingsPagesTest, StoredServiceReopensWithItsFields) {
     page->AliasEdit->SetText("changed");
     settings_->OnNavigationLeftClick(nullptr);
     list->EditService("C0FFEE0001");
-    EXPECT_EQ(list->fServiceAdapter, adapter);
+    EXPECT_EQ(list->fServiceAdapter.get(), adapter);
     EXPECT_EQ(page->AliasEdit->GetText(), "Archive");
 
     // A failure report follows the adapter's flag while the page shows.
@@ -350,8 +351,12 @@ TEST_F(SettingsPagesTest, SavingAServiceStoresItAndDeletingRemovesIt) {
   EXPECT_EQ(store().GetLocationValue(id, "location_type").AsText(), "FTP");
   EXPECT_EQ(store().GetLocationValue(id, "port").AsText(), "2121");
   EXPECT_EQ(store().GetLocationValue(id, "secret").AsText(), "pw");
-  EXPECT_EQ(list->OwnedAdapter, nullptr);
   ASSERT_NE(list->fServiceAdapter, nullptr);
+  // The file system's adapter of the stored row, no longer the page's own.
+  ASSERT_FALSE(files_.AvailAdapters().empty());
+  EXPECT_NE(std::find(files_.AvailAdapters().begin(), files_.AvailAdapters().end(),
+                      list->fServiceAdapter),
+            files_.AvailAdapters().end());
   EXPECT_EQ(list->fServiceAdapter->Port(), 2121);
   settings_->OnNavigationLeftClick(nullptr);
   ASSERT_EQ(list->Services().size(), 2u);
