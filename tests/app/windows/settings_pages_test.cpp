@@ -148,8 +148,9 @@ TEST_F(SettingsPagesTest, BackgroundChoiceReachesTheFileWindow) {
   auto* page = Open<TBackgroundSettingsFrame>("BackgroundSettingsFrame");
   files_form_->show();
   const QImage before = files_form_->grab().toImage();
-  page->BackgroundMouseClick(5);
-  EXPECT_EQ(store().GetConfigValue("background_5").AsText(), "sprite5.png");
+  // The window starts on its stored or built-in picture; another tile changes it.
+  page->BackgroundMouseClick(3);
+  EXPECT_EQ(store().GetConfigValue("background_5").AsText(), "sprite3.png");
   ASSERT_NE(files_form_->Background, nullptr);
   EXPECT_TRUE(files_form_->Background->isVisible());
   const QImage after = files_form_->grab().toImage();
