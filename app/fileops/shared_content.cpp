@@ -1,5 +1,9 @@
 #include "app/fileops/shared_content.h"
 
+#include <QLabel>
+#include <array>
+
+#include "app/fileops/contacts_window_base.h"
 #include "app/fileops/core/share_exchange.h"
 #include "app/fileops/core/waiting_lists.h"
 #include "app/fileops/file_window_base.h"
@@ -14,6 +18,7 @@
 #include "setup/engine/update_engine.h"
 #include "ui/framework/advanced_button.h"
 #include "ui/framework/info_box.h"
+#include "ui/framework/panels.h"
 #include "ui/framework/scene.h"
 #include "ui/framework/taliq_audio.h"
 #include "ui/framework/window_registry.h"
@@ -33,6 +38,9 @@ bool IsContactsApplication() { return CurrentApplicationID.load() == kContactsAp
 
 TFileWindowBase* FileWindow() { return ui::Windows().FilesForm.As<TFileWindowBase>(); }
 TFileWindowBase* PopupWindow() { return ui::Windows().PopupForm.As<TFileWindowBase>(); }
+TConnectWindowBase* ConnectWindow() {
+  return ui::Windows().ConnectForm.As<TConnectWindowBase>();
+}
 TZEMSharedContent* SharedContent() { return ui::Windows().SharedContent.As<TZEMSharedContent>(); }
 
 TZEMSharedContent::TZEMSharedContent() : queue_(std::make_unique<WaitingLists>()) {}
@@ -59,6 +67,8 @@ void TZEMSharedContent::Init(ui::TTaliq2DForm* main_form, SharedServices service
   BuildSessionParts();
   WireFileActions();
   ReloadLocalSettings();
+  BuildContactsWindowControls(main_form_ != nullptr ? static_cast<QWidget*>(main_form_)
+                                                    : ConnectWindow());
   WireFileSystems(true);
   attached_ = true;
   initialized_ = true;
@@ -85,6 +95,7 @@ void TZEMSharedContent::Done() {
     FreeQueueControls(type);
     queue_->Take(type);
   }
+  FreeContactsWindowControls();
   FreeFileWindowControls();
   initialized_ = false;
 }
@@ -93,7 +104,26 @@ void TZEMSharedContent::OnConnect() {
   if (IsFileApplication()) {
     if (TFileWindowBase* window = FileWindow()) window->FormResize();
   }
-  // The contacts window's part runs when that window and its flag exist.
+  // The contacts window is laid out again and greets only once it has been
+  // laid out while shown.
+  if (IsContactsApplication()) {
+    if (TConnectWindowBase* window = ConnectWindow(); window != nullptr && window->LaidOut) {
+      window->FormResize();
+      window->SetTitle("Welcome");
+    }
+  }
+}
+
+void TZEMSharedContent::OnToggleFullScreen(SessionPtr& session) {
+  if (TConnectWindowBase* window = ConnectWindow()) window->OnToggleFullScreen(session);
+}
+
+void TZEMSharedContent::ShowOwnPin() {
+  const std::array<QWidget*, 3> parts = {Contacts.fPinBevel, Contacts.PINLabel,
+                                         Contacts.PinCopyButton};
+  for (QWidget* part : parts) {
+    if (part != nullptr) part->show();
+  }
 }
 
 void TZEMSharedContent::OnDisconnect() {}
@@ -106,6 +136,7 @@ void TZEMSharedContent::OnLoginSuccess() {
       window->AccountButton->SetImage("hd_top_icon_uid_hover");
       window->AccountButton->SetHover("hd_top_icon_uid_hover");
     }
+    ShowOwnPin();
     OnReloadSettings();
     ReloadRemoteServices(FileWindow());
     StartP2P();
@@ -115,8 +146,15 @@ void TZEMSharedContent::OnLoginSuccess() {
   } else if (IsContactsApplication()) {
     OnReloadSettings();
     StartP2P();
+    ShowOwnPin();
     auto* node = services_.node;
-    if (node != nullptr && node->fconnected.load()) OnConnect();
+    const bool connected = node != nullptr && node->fconnected.load();
+    if (connected) OnConnect();
+    if (TConnectWindowBase* window = ConnectWindow()) {
+      window->AwaitingSignIn = false;
+      window->Show();
+      window->SetTitle(connected ? "Welcome" : "Connecting to <b>Taliq Network</b>...");
+    }
   }
 }
 

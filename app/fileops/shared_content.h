@@ -37,6 +37,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/fileops/contacts_controls.h"
 #include "fs/file_operation_item.h"
 #include "identity/network_session.h"
 #include "overlay/sessions.h"
@@ -46,6 +47,7 @@
 
 namespace taliq {
 class tfs;
+class tfs_taliq_adapter;
 class tuid;
 namespace setup {
 class TTaliqUpdate;
@@ -72,6 +74,7 @@ class TZEMElementsExplorer;
 
 namespace taliq::fileops {
 
+class TConnectWindowBase;
 class TFileWindowBase;
 class ShareExchange;
 class FilesProcessorShareHost;
@@ -254,8 +257,8 @@ class TZEMSharedContent : public QObject {
   // The share exchange over the Actions window; null without that window.
   ShareExchange* Share() const { return share_.get(); }
 
-  // Bound to the contacts window when it exists; nothing until then.
-  void OnToggleFullScreen(SessionPtr&) {}
+  // Hands the session's full-screen switch to the contacts window.
+  void OnToggleFullScreen(SessionPtr& session);
 
   // The handlers of panels the shared controls call; empty until their
   // panels land.
@@ -370,6 +373,60 @@ class TZEMSharedContent : public QObject {
   void RemoteGroupClick(QObject*) {}
 
 
+  // Handlers of the contacts window's controls and what the window asks of
+  // the panels; empty until the contacts, groups and history panels land.
+  void OnConnectGroupsChanged(tfs_taliq_adapter*, const std::string&) {}
+  void OnContactSelected(QObject*) {}
+  void OnGroupSelected(QObject*) {}
+  void OnConnectEmptyList(QString&) {}
+  void OnChatRequest(QObject*) {}
+  void OnGroupChatRequest(QObject*) {}
+  void OnVoiceChatRequest(QObject*) {}
+  void OnVideoChatRequest(QObject*) {}
+  void OnFavoriteClick(QObject*) {}
+  void OnGeneralClick(QObject*) {}
+  void SendToSelectedContactsClick(QObject*) {}
+  void RegisterGroupClick(QObject*) {}
+  void DeleteGroup(QObject*) {}
+  void SplittersResize(QObject*) {}
+  void SplittersContactInfoResize(QObject*) {}
+  void ContactsOnMouseEnter(QObject*) {}
+  void ContactsOnMouseLeave(QObject*) {}
+  void ContactsOnMouseDown(QObject*) {}
+  void GroupsOnMouseEnter(QObject*) {}
+  void GroupsOnMouseLeave(QObject*) {}
+  void GroupsOnMouseDown(QObject*) {}
+  void HistoryOnMouseEnter(QObject*) {}
+  void HistoryOnMouseLeave(QObject*) {}
+  void HistoryOnMouseDown(QObject*) {}
+  void PinIsChanging(QObject*) {}
+  void ProcessPinClick(QObject*) {}
+  void CopyContactsPinClick(QObject*) {}
+  void CopyPinClick(QObject*) {}
+  void DisplayOnlineContactsClick(QObject*) {}
+  void DisplayOfflineContactsClick(QObject*) {}
+  void PendingRequestsLabelClick(QObject*) {}
+  void RejectedRequestsLabelClick(QObject*) {}
+  void BlockedRequestsLabelClick(QObject*) {}
+  void ShowFamilyGroupClick(QObject*) {}
+  void ShowBusinessGroupClick(QObject*) {}
+  void LastMonthHistoryClick(QObject*) {}
+  void LastWeekHistoryClick(QObject*) {}
+  void ThreeHistoryClick(QObject*) {}
+  void HistoryClearClick(QObject*) {}
+  void AddContactToFavorites(QObject*) {}
+  void DeleteContactClick(QObject*) {}
+  void BlockRejectContactClick(QObject*) {}
+  void ContactNotesChanging(QObject*) {}
+  void SavePersonalNotesClick(QObject*) {}
+  void EditOwnProfileClick(QObject*) {}
+  void ChangeProfileViewClick(QObject*) {}
+  void RealignConnectPIN() {}
+  void ResetContactsMenu() {}
+
+  // The contacts window's controls (contacts_controls.h).
+  TContactsControls Contacts;
+
   // Fields read by the windows and handlers.
   TDisplayState DisplayState = TDisplayState::dsHistoryAll;
   uint8_t AuthorizedLevel = 0;
@@ -407,9 +464,6 @@ class TZEMSharedContent : public QObject {
   // Called with a handler's name each time a wired event reaches it, so a
   // test can follow the wiring; empty: nothing.
   std::function<void(std::string_view handler)> Trace;
-  // The two layout flags of the contacts window; false until that window
-  // defines them.
-  std::function<bool()> ContactsSecondLayoutFlag;
   // Opens the account window's sign-in page; empty: shows the account
   // window of the registry.
   std::function<void()> ShowLogin;
@@ -433,6 +487,11 @@ class TZEMSharedContent : public QObject {
   void WireFileSystems(bool attach);
   void BuildFileWindowControls();
   void FreeFileWindowControls();
+  // The contacts window's controls; the panels go to `owner`.
+  void BuildContactsWindowControls(QWidget* owner);
+  void FreeContactsWindowControls();
+  // Shows the own PIN's divider, label and copy button (sign-in).
+  void ShowOwnPin();
   void ShowMessageBox(ui::TTaliq2DForm* parent, ui::TMessageDialogType type, const QString& text);
   void StopTimer();
   // File actions and waiting lists.
@@ -476,6 +535,8 @@ class TZEMSharedContent : public QObject {
 // the program does not make them.
 TFileWindowBase* FileWindow();
 TFileWindowBase* PopupWindow();
+// The contacts window as the shared content sees it; null when not made.
+TConnectWindowBase* ConnectWindow();
 // The process's shared content, from the window registry; null when none.
 TZEMSharedContent* SharedContent();
 

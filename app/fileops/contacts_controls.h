@@ -1,0 +1,152 @@
+// The controls the shared content builds for the contacts window
+// (shared_controls_contacts.cpp): the panels that the contacts, groups and
+// history code shows, hides and moves between the glass panels, what they
+// hold, the left menu, the filter links and the own-PIN controls (which sit
+// in the file window's left panel in the file application).
+//
+// Ownership: the panels are children of the window passed to Init, the
+// labels and links children of their panels; the three sprite animators are
+// owned here. Every pointer is null before Init and after Done.
+// Threads: main thread only.
+#ifndef TALIQ_APP_FILEOPS_CONTACTS_CONTROLS_H_
+#define TALIQ_APP_FILEOPS_CONTACTS_CONTROLS_H_
+
+#include <QPointer>
+#include <array>
+#include <memory>
+#include <vector>
+
+class QLabel;
+class QWidget;
+
+namespace taliq::ui {
+class TImage2D;
+class TZEM3DIcons;
+class TZEMAdvancedButton;
+class TZEMBevel;
+class TZEMButton;
+class TZEMHistoryWindow;
+class TZEMLoader;
+class TZEMTransformer;
+class TTaliqVideo;
+class T2DLink;
+class T2DNotification;
+}  // namespace taliq::ui
+
+namespace taliq::fileops {
+
+struct TContactsControls {
+  TContactsControls();
+  ~TContactsControls();
+  TContactsControls(const TContactsControls&) = delete;
+  TContactsControls& operator=(const TContactsControls&) = delete;
+
+  // The history of the contacts window, or of the file window's body in the
+  // file application.
+  ui::TZEMHistoryWindow* HistoryDisplay = nullptr;
+
+  // The call views, in the calls panel or over the contacts window in full
+  // screen; the session handlers add and remove them.
+  std::vector<QPointer<ui::TTaliqVideo>> CallViews;
+
+  // The six panels, hidden until the panel code shows one.
+  QWidget* connect_calls_menu = nullptr;           // 289 x 561
+  QWidget* connect_add_pin_menu = nullptr;         // 152 x 400
+  QWidget* connect_contact_info = nullptr;         // 177 x 401
+  QWidget* connect_share_with_contacts = nullptr;  // 150 x 100
+  QWidget* connect_create_group_menu = nullptr;    // 153 x 105
+  QWidget* connect_contacts_menu = nullptr;        // 170 x 401
+
+  // The add-contact panel.
+  QLabel* connect_right_menu_pin_info = nullptr;
+  ui::TZEMTransformer* fPinEntry = nullptr;
+  ui::TZEMTransformer* PinMessage = nullptr;
+  ui::TZEMLoader* fPinLoading = nullptr;
+  ui::TZEMButton* fPinButton = nullptr;
+  int connect_menu_ContactsIconSize = 0;
+
+  // The share panel.
+  ui::TZEMButton* connect_share_send_button = nullptr;
+
+  // The group editor.
+  ui::TImage2D* connect_create_group_menu_icon = nullptr;
+  QLabel* connect_right_menu_group_info = nullptr;
+  ui::TZEMTransformer* fNewGroupName = nullptr;
+  ui::TZEMButton* fCreateGroupButton = nullptr;
+  ui::TZEMAdvancedButton* fDeleteGroupButton = nullptr;
+
+  // The contact panel.
+  ui::T2DNotification* ContactInfoAvatar = nullptr;
+  QLabel* contact_info_alias = nullptr;
+  QLabel* contact_info_pin = nullptr;
+  ui::TZEMBevel* fContactPinBevel = nullptr;
+  ui::TZEMAdvancedButton* ContactPinCopyButton = nullptr;
+  ui::TZEMAdvancedButton* fContactInfoFavorites = nullptr;
+  ui::TZEMAdvancedButton* fContactInfoDelete = nullptr;
+  ui::TZEMAdvancedButton* fContactInfoBlock = nullptr;
+  QLabel* contact_info_contact_text = nullptr;
+  ui::TZEMTransformer* contact_info_notes_splitter = nullptr;
+  QLabel* contact_info_notes = nullptr;
+  ui::TZEMTransformer* fContactInfoText = nullptr;
+  ui::TZEMBevel* contact_info_third_divider = nullptr;
+  ui::TZEMButton* fContactInfoSaveNotes = nullptr;
+
+  // The left menu: the user block, the three sections with their
+  // navigation layouts, images and captions, and the twelve buttons whose
+  // pictures and places the menu's reset sets.
+  QWidget* connect_left_user_info = nullptr;
+  ui::T2DNotification* Avatar = nullptr;
+  QLabel* UsernameLabel = nullptr;
+  ui::TZEMAdvancedButton* fEditProfile = nullptr;
+  ui::TZEMAdvancedButton* fSwitchContactsView = nullptr;
+  QWidget* ContactsNavigationLayout = nullptr;
+  QWidget* GroupsNavigationLayout = nullptr;
+  QWidget* HistoryNavigationLayout = nullptr;
+  ui::TZEMBevel* fMainBevel = nullptr;
+  ui::TZEMTransformer* connect_left_menu_ContactsSplitter = nullptr;
+  ui::TZEMTransformer* connect_left_menu_GroupsSplitter = nullptr;
+  ui::TZEMTransformer* connect_left_menu_HistorySplitter = nullptr;
+  ui::TImage2D* connect_left_menu_contacts = nullptr;
+  ui::TImage2D* connect_left_menu_groups = nullptr;
+  ui::TImage2D* connect_left_menu_history = nullptr;
+  std::array<QLabel*, 3> MenuCaptions{};
+  std::array<std::unique_ptr<ui::TZEM3DIcons>, 3> MenuAnimators;
+  ui::TZEMAdvancedButton* connect_OnlineContactsControl = nullptr;
+  ui::TZEMAdvancedButton* connect_FavoriteContactsControl = nullptr;
+  ui::TZEMAdvancedButton* connect_AddContactControl = nullptr;
+  ui::TZEMAdvancedButton* connect_ContactsMoreOptionsControl = nullptr;
+  ui::TZEMAdvancedButton* connect_GroupsFamilyControl = nullptr;
+  ui::TZEMAdvancedButton* connect_GroupsBusinessControl = nullptr;
+  ui::TZEMAdvancedButton* connect_GroupsCreateControl = nullptr;
+  ui::TZEMAdvancedButton* connect_GroupsMoreOptionsControl = nullptr;
+  ui::TZEMAdvancedButton* connect_ThreeDaysHistoryControl = nullptr;
+  ui::TZEMAdvancedButton* connect_SevenDaysHistoryControl = nullptr;
+  ui::TZEMAdvancedButton* connect_LastMonthHistoryControl = nullptr;
+  ui::TZEMAdvancedButton* connect_HistoryMoreOptionsControl = nullptr;
+
+  // The fourteen filter links.
+  ui::T2DLink* fContactsOnline = nullptr;
+  ui::T2DLink* fContactsOffline = nullptr;
+  ui::T2DLink* fContactsAll = nullptr;
+  ui::T2DLink* fContactsPending = nullptr;
+  ui::T2DLink* fContactsRejected = nullptr;
+  ui::T2DLink* fContactsBlocked = nullptr;
+  ui::T2DLink* fGroupsAll = nullptr;
+  ui::T2DLink* fGroupsFamily = nullptr;
+  ui::T2DLink* fGroupsBusiness = nullptr;
+  ui::T2DLink* fHistoryAll = nullptr;
+  ui::T2DLink* fHistoryMonth = nullptr;
+  ui::T2DLink* fHistoryWeek = nullptr;
+  ui::T2DLink* fHistoryTreeDays = nullptr;
+  ui::T2DLink* fHistoryClear = nullptr;
+
+  // The own PIN: in the file window's left panel in the file application,
+  // in the user block otherwise; shown at sign-in.
+  ui::TZEMBevel* fPinBevel = nullptr;
+  QLabel* PINLabel = nullptr;
+  ui::TZEMAdvancedButton* PinCopyButton = nullptr;
+};
+
+}  // namespace taliq::fileops
+
+#endif  // TALIQ_APP_FILEOPS_CONTACTS_CONTROLS_H_

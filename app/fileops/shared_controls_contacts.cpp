@@ -1,0 +1,645 @@
+// The controls the shared content builds for the contacts window: its
+// background, explorers and glass panels, the history view, the six panels
+// with what they hold, the left menu, the filter links and the own PIN.
+// Each control's event reaches its handler through Note, so the handlers'
+// trace follows every wire.
+#include <QLabel>
+#include <cmath>
+
+#include "app/fileops/contacts_window_base.h"
+#include "app/fileops/file_window_base.h"
+#include "app/fileops/look.h"
+#include "app/fileops/shared_content.h"
+#include "foundation/application_table.h"
+#include "fs/tfs.h"
+#include "ui/framework/advanced_button.h"
+#include "ui/framework/button.h"
+#include "ui/framework/glass_menu.h"
+#include "ui/framework/loader.h"
+#include "ui/framework/panels.h"
+#include "ui/framework/scene.h"
+#include "ui/framework/skin_images.h"
+#include "ui/framework/sprite_animator.h"
+#include "ui/framework/transformer.h"
+#include "ui/framework/window_registry.h"
+#include "ui/widgets/call_view.h"
+#include "ui/widgets/contact_avatar.h"
+#include "ui/widgets/element_explorer.h"
+#include "ui/widgets/history_view.h"
+#include "ui/widgets/sidebar_links.h"
+
+namespace taliq::fileops {
+namespace {
+
+using ui::TZEMHintStyle;
+
+constexpr uint8_t kContactsApplication = 2;
+constexpr uint8_t kFileApplication = 5;
+
+// A label in the grey text style; `wrap` turns word wrap on and aligns the
+// text to the top left, as the panels' descriptions are.
+QLabel* GreyLabel(QWidget* parent, const QString& text, QRect geometry, bool wrap) {
+  auto* label = new QLabel(text, parent);
+  label->setStyleSheet("color: #A5A5A5;");
+  label->setAttribute(Qt::WA_TranslucentBackground);
+  label->setWordWrap(wrap);
+  label->setAlignment(wrap ? Qt::AlignLeft | Qt::AlignTop : Qt::AlignCenter);
+  if (geometry.isEmpty()) {
+    label->move(geometry.topLeft());
+    label->adjustSize();
+  } else {
+    label->setGeometry(geometry);
+  }
+  return label;
+}
+
+ui::TZEMAdvancedButton* Button(QWidget* parent, QRect geometry, const QString& image,
+                               const QString& hover, const QString& hint, TZEMHintStyle style) {
+  auto* button = new ui::TZEMAdvancedButton(parent);
+  button->setGeometry(geometry);
+  if (!image.isEmpty()) button->SetImage(image);
+  if (!hover.isEmpty()) button->SetHover(hover);
+  if (!hint.isEmpty()) button->SetHint(style, hint);
+  return button;
+}
+
+QWidget* Layout(QWidget* parent, QRect geometry) {
+  auto* layout = new QWidget(parent);
+  layout->setGeometry(geometry);
+  return layout;
+}
+
+ui::TZEMGlassMenu* Glass(QWidget* owner, ui::TGlassOrientationStyle orientation) {
+  auto* glass = new ui::TZEMGlassMenu(owner, orientation, 2);
+  glass->ApplyStyle(ui::TZEMGlassStyle::dsBlack);
+  glass->SetHeaderHeight(16);
+  return glass;
+}
+
+ui::TZEMTransformer* Splitter(QWidget* parent, int x, int width) {
+  auto* block = new ui::TZEMTransformer(parent);
+  block->SetType(ui::TZEMTransformerType::ttSplitter);
+  block->SetStyle(ui::TTransformerStyle::tsBlack);
+  block->SetMouseEnabled(false);
+  block->setGeometry(x, 0, width, block->height());
+  return block;
+}
+
+ui::TZEMTransformer* Field(QWidget* parent, ui::TZEMTransformerType type, const QString& prompt) {
+  auto* field = new ui::TZEMTransformer(parent);
+  field->SetType(type);
+  field->SetPrompt(prompt);
+  return field;
+}
+
+// Moves `content` into the splitter's vertical layout at (0, 0) and lets the
+// splitter open as far as the content is high.
+void TakeInto(ui::TZEMTransformer* splitter, QWidget* content) {
+  QWidget* area = splitter->Vertical() != nullptr ? static_cast<QWidget*>(splitter->Vertical())
+                                                  : static_cast<QWidget*>(splitter);
+  content->setParent(area);
+  content->move(0, 0);
+  content->show();
+  splitter->SetMaxCollapseHeight(content->height());
+}
+
+}  // namespace
+
+TContactsControls::TContactsControls() = default;
+TContactsControls::~TContactsControls() = default;
+
+void TZEMSharedContent::BuildContactsWindowControls(QWidget* owner) {
+  TConnectWindowBase* connect = ConnectWindow();
+  TFileWindowBase* files = FileWindow();
+  TContactsControls& c = Contacts;
+  const bool contacts_app = CurrentApplicationID.load() == kContactsApplication;
+  const bool file_target = TargetApplicationID.load() == kFileApplication;
+  ui::TTaliq2DForm* link_form = connect != nullptr ? static_cast<ui::TTaliq2DForm*>(connect)
+                                                   : main_form_;
+
+  // Background, explorers and glass panels, when the contacts window exists.
+  if (connect != nullptr) {
+    QWidget* body = connect->Body != nullptr ? connect->Body : static_cast<QWidget*>(connect);
+    connect->Background = new ui::TImage2D(body);
+    connect->Background->setGeometry(body->rect());
+    connect->Background->lower();
+    QWidget* bg = connect->Background;
+
+    auto* contacts = new ui::TZEMElementsExplorer(bg, ui::TZEMExplorerType::etContactsList);
+    contacts->DragDropPanelSupport = false;
+    contacts->DragDropElementsSupport = true;
+    contacts->MultiSelect = false;
+    contacts->EnableMouseWheel = false;
+    contacts->OnSelectionChanged = [this](QObject* s) {
+      Note("OnContactSelected");
+      OnContactSelected(s);
+    };
+    contacts->OnEmptyList = [this](QString& text) {
+      Note("OnConnectEmptyList");
+      OnConnectEmptyList(text);
+    };
+    contacts->OnControl1Click = [this](QObject* s) {
+      Note("OnChatRequest");
+      OnChatRequest(s);
+    };
+    contacts->OnControl2Click = [this](QObject* s) {
+      Note("OnVoiceChatRequest");
+      OnVoiceChatRequest(s);
+    };
+    contacts->OnControl3Click = [this](QObject* s) {
+      Note("OnVideoChatRequest");
+      OnVideoChatRequest(s);
+    };
+    contacts->OnControl4Click = [this](QObject*) {
+      Note("OnShareRequest");
+      OnShareRequest();
+    };
+    contacts->OnFavoriteClick = [this](QObject* s) {
+      Note("OnFavoriteClick");
+      OnFavoriteClick(s);
+    };
+    contacts->OnClick = [this](ui::TScene2D* s) {
+      Note("OnGeneralClick");
+      OnGeneralClick(s);
+    };
+    if (services_.files != nullptr) contacts->SetAdapter(services_.files->LocalAdapter());
+    contacts->Fly = true;
+
+    auto* groups = new ui::TZEMElementsExplorer(bg, ui::TZEMExplorerType::etGroup);
+    groups->DragDropPanelSupport = false;
+    groups->DragDropElementsSupport = false;
+    groups->MultiSelect = false;
+    groups->EnableMouseWheel = false;
+    groups->OnMainPathChanged = [this](tfs_taliq_adapter* adapter, const std::string& path) {
+      Note("OnConnectGroupsChanged");
+      OnConnectGroupsChanged(adapter, path);
+    };
+    groups->OnSelectionChanged = [this](QObject* s) {
+      Note("OnGroupSelected");
+      OnGroupSelected(s);
+    };
+    groups->OnEmptyList = [this](QString& text) {
+      Note("OnConnectEmptyList");
+      OnConnectEmptyList(text);
+    };
+    groups->OnControl1Click = [this](QObject* s) {
+      Note("OnGroupChatRequest");
+      OnGroupChatRequest(s);
+    };
+    groups->Fly = true;
+    if (!contacts_app) {
+      for (int i = 1; i <= 4; ++i) {
+        contacts->HideButton(i);
+        groups->HideButton(i);
+      }
+    }
+    connect->ContactsExplorer = contacts;
+    connect->GroupsExplorer = groups;
+  }
+
+  // The history view, on the contacts window in the contacts application
+  // and on the file window's background otherwise.
+  QWidget* history_parent = nullptr;
+  if (contacts_app && connect != nullptr) {
+    history_parent = connect->Background;
+  } else if (!contacts_app && files != nullptr) {
+    history_parent = files->Background;
+  }
+  if (history_parent != nullptr) {
+    c.HistoryDisplay = new ui::TZEMHistoryWindow(history_parent);
+    c.HistoryDisplay->hide();
+  }
+
+  if (connect != nullptr) {
+    QWidget* bg = connect->Background;
+    connect->TopGlass = Glass(bg, ui::TGlassOrientationStyle::osTop);
+    connect->TopGlass->SetButtonsVisible(false);
+    connect->TopGlass->SetTopAnimation(ui::TZEMGlassMenuTopAnimation::taShiftMiddle);
+    connect->TopGlass->OnChanging = [this](QObject*) {
+      Note("RealignStreams");
+      RealignStreams();
+    };
+    connect->TopGlass->OnHide = [connect](QObject*) { connect->FormResize(); };
+    const float footer = contacts_app ? static_cast<float>(-connect->FooterBarHeight() - 6) : -7;
+    connect->LeftGlass = Glass(bg, ui::TGlassOrientationStyle::osLeft);
+    connect->RightGlass = Glass(bg, ui::TGlassOrientationStyle::osRight);
+    for (ui::TZEMGlassMenu* side : {connect->LeftGlass, connect->RightGlass}) {
+      side->SetY(1);
+      side->SetFooterHeight(footer);
+      side->OnChanging = [connect](QObject*) { connect->FormResize(); };
+      side->OnHide = [connect](QObject*) { connect->FormResize(); };
+    }
+    // A panel shows when a caller pushes a layout into it.
+    for (ui::TZEMGlassMenu* glass : {connect->TopGlass, connect->LeftGlass, connect->RightGlass}) {
+      glass->hide();
+    }
+  }
+
+  // The six panels.
+  if (owner == nullptr) return;
+  const auto panel = [owner](int w, int h) {
+    QWidget* p = Layout(owner, {0, 0, w, h});
+    p->hide();
+    return p;
+  };
+  c.connect_calls_menu = panel(289, 561);
+  c.connect_add_pin_menu = panel(152, 400);
+  c.connect_contact_info = panel(177, 401);
+  c.connect_share_with_contacts = panel(150, 100);
+  c.connect_create_group_menu = panel(153, 105);
+  c.connect_contacts_menu = panel(170, 401);
+
+  c.connect_right_menu_pin_info =
+      GreyLabel(c.connect_add_pin_menu, "To add new contact, please provide the PIN:",
+                {8, 24, 137, 41}, true);
+  c.contact_info_alias = GreyLabel(c.connect_contact_info, "...", {10, 24, 81, 65}, true);
+  c.contact_info_pin = GreyLabel(c.connect_contact_info, "PIN", {8, 376, 0, 0}, false);
+
+  c.connect_share_send_button = new ui::TZEMButton(c.connect_share_with_contacts);
+  c.connect_share_send_button->SetText("Send");
+  c.connect_share_send_button->SetStyle("gray");
+  c.connect_share_send_button->move(50, 50);
+  c.connect_share_send_button->OnClick = [this](ui::TScene2D* s) {
+    Note("SendToSelectedContactsClick");
+    SendToSelectedContactsClick(s);
+  };
+
+  // The group editor.
+  QWidget* group = c.connect_create_group_menu;
+  c.connect_create_group_menu_icon = new ui::TImage2D(group);
+  c.connect_create_group_menu_icon->setGeometry(28, 8, 96, 96);
+  c.connect_create_group_menu_icon->SetWrapMode(ui::TImage2D::TWrapMode::Fit);
+  ui::UpdateImage(c.connect_create_group_menu_icon, "app_notification_business_64");
+  const QRect icon = c.connect_create_group_menu_icon->geometry();
+  c.connect_right_menu_group_info =
+      GreyLabel(group, "...", {8, icon.y() + icon.height(), 137, 57}, true);
+  const QRect info = c.connect_right_menu_group_info->geometry();
+  c.fNewGroupName = Field(group, ui::TZEMTransformerType::ttEditBox, "New group name");
+  c.fNewGroupName->setGeometry(info.x(), info.y() + info.height(), info.width(),
+                               c.fNewGroupName->height());
+  c.fCreateGroupButton = new ui::TZEMButton(group);
+  c.fCreateGroupButton->SetText("Create");
+  c.fCreateGroupButton->SetStyle(ApplicationButtonStyle());
+  c.fCreateGroupButton->OnClick = [this](ui::TScene2D* s) {
+    Note("RegisterGroupClick");
+    RegisterGroupClick(s);
+  };
+  c.fCreateGroupButton->move(
+      c.fNewGroupName->x() +
+          static_cast<int>(std::lround(info.width() / 2.0 - c.fCreateGroupButton->width() / 2.0)),
+      c.fNewGroupName->y() + c.fNewGroupName->height() + 8);
+  c.fDeleteGroupButton = Button(group, {group->width() - 21, info.y(), 21, 29},
+                                Variant("switch_delete_black", "switch_delete_grey"),
+                                "switch_delete_blue", "Delete group", TZEMHintStyle::hsTopRight);
+  c.fDeleteGroupButton->OnClick = [this](QObject* s) {
+    Note("DeleteGroup");
+    DeleteGroup(s);
+  };
+
+  // The user block and the navigation layouts of the left menu.
+  QWidget* menu = c.connect_contacts_menu;
+  c.connect_left_user_info = Layout(menu, {0, 0, 170, 97});
+  c.UsernameLabel = GreyLabel(c.connect_left_user_info, "...", {84, 16, 81, 65}, true);
+  c.ContactsNavigationLayout = Layout(menu, {0, 144, 169, 73});
+  c.GroupsNavigationLayout = Layout(menu, {0, 144, 169, 73});
+  c.HistoryNavigationLayout = Layout(menu, {0, 128, 169, 112});
+
+  // The own-PIN divider and the contact panel's divider.
+  QWidget* pin_parent = c.connect_contacts_menu;
+  if (file_target) pin_parent = files != nullptr ? files->LeftPanel : nullptr;
+  if (pin_parent != nullptr) {
+    c.fPinBevel = new ui::TZEMBevel(pin_parent);
+    c.fPinBevel->setGeometry(0, 0, pin_parent->width(), c.fPinBevel->height());
+    c.fPinBevel->hide();
+  }
+  c.fContactPinBevel = new ui::TZEMBevel(c.connect_contact_info);
+  c.fContactPinBevel->setGeometry(0, 0, c.connect_contact_info->width(),
+                                  c.fContactPinBevel->height());
+
+  // The left menu's divider and sections.
+  c.fMainBevel = new ui::TZEMBevel(menu);
+  c.fMainBevel->setGeometry(0, 0, menu->width(), c.fMainBevel->height());
+  const auto section = [this, menu](QWidget* navigation) {
+    ui::TZEMTransformer* s = Splitter(menu, 0, menu->width());
+    TakeInto(s, navigation);
+    s->OnResize = [this](ui::TScene2D* sender) {
+      Note("SplittersResize");
+      SplittersResize(sender);
+    };
+    return s;
+  };
+  c.connect_left_menu_ContactsSplitter = section(c.ContactsNavigationLayout);
+  c.connect_left_menu_GroupsSplitter = section(c.GroupsNavigationLayout);
+  c.connect_left_menu_HistorySplitter = section(c.HistoryNavigationLayout);
+
+  // The avatars.
+  VideoCamMode = false;
+  c.Avatar = new ui::T2DNotification(c.connect_left_user_info, "self");
+  c.ContactInfoAvatar = new ui::T2DNotification(c.connect_contact_info, "---");
+  c.ContactInfoAvatar->UpdateSize(ui::TZEMNotificationSize::nss64);
+  c.ContactInfoAvatar->move(54, 12);
+
+  // The menu images, each animated from its sprite folder, with captions.
+  struct MenuImage {
+    const char* folder;
+    const char* caption;
+    const char* enter;
+    const char* leave;
+    const char* down;
+    void (TZEMSharedContent::*on_enter)(QObject*);
+    void (TZEMSharedContent::*on_leave)(QObject*);
+    void (TZEMSharedContent::*on_down)(QObject*);
+  };
+  const std::array<MenuImage, 3> images = {{
+      {"contacts30_47", "Contacts", "ContactsOnMouseEnter", "ContactsOnMouseLeave",
+       "ContactsOnMouseDown", &TZEMSharedContent::ContactsOnMouseEnter,
+       &TZEMSharedContent::ContactsOnMouseLeave, &TZEMSharedContent::ContactsOnMouseDown},
+      {"groups30_47", "Groups", "GroupsOnMouseEnter", "GroupsOnMouseLeave", "GroupsOnMouseDown",
+       &TZEMSharedContent::GroupsOnMouseEnter, &TZEMSharedContent::GroupsOnMouseLeave,
+       &TZEMSharedContent::GroupsOnMouseDown},
+      {"history30_47", "History", "HistoryOnMouseEnter", "HistoryOnMouseLeave",
+       "HistoryOnMouseDown", &TZEMSharedContent::HistoryOnMouseEnter,
+       &TZEMSharedContent::HistoryOnMouseLeave, &TZEMSharedContent::HistoryOnMouseDown},
+  }};
+  std::array<ui::TImage2D*, 3> made{};
+  for (size_t i = 0; i < images.size(); ++i) {
+    const MenuImage& m = images[i];
+    auto animator = std::make_unique<ui::TZEM3DIcons>(20);
+    animator->Loop = false;
+    animator->StartAnimated = false;
+    auto* image = new ui::TImage2D(menu);
+    image->resize(35, 35);
+    image->setCursor(Qt::PointingHandCursor);
+    image->SetWrapMode(ui::TImage2D::TWrapMode::Fit);
+    animator->SetAnimation(image, m.folder);
+    image->OnMouseEnter = [this, m](ui::TScene2D* s) {
+      Note(m.enter);
+      (this->*m.on_enter)(s);
+    };
+    image->OnMouseLeave = [this, m](ui::TScene2D* s) {
+      Note(m.leave);
+      (this->*m.on_leave)(s);
+    };
+    image->OnMouseDown = [this, m](ui::TScene2D* s, Qt::MouseButton, Qt::KeyboardModifiers,
+                                   float, float) {
+      Note(m.down);
+      (this->*m.on_down)(s);
+    };
+    c.MenuCaptions[i] = GreyLabel(menu, m.caption, {}, false);
+    c.MenuAnimators[i] = std::move(animator);
+    made[i] = image;
+  }
+  c.connect_left_menu_contacts = made[0];
+  c.connect_left_menu_groups = made[1];
+  c.connect_left_menu_history = made[2];
+
+  // The twelve menu buttons; the menu's reset gives them pictures, hints,
+  // places and handlers.
+  const auto menu_button = [menu](int width) { return Button(menu, {0, 0, width, 29}, {}, {}, {}, {}); };
+  c.connect_OnlineContactsControl = menu_button(27);
+  c.connect_FavoriteContactsControl = menu_button(27);
+  c.connect_AddContactControl = menu_button(27);
+  c.connect_ContactsMoreOptionsControl = menu_button(21);
+  c.connect_GroupsFamilyControl = menu_button(31);
+  c.connect_GroupsBusinessControl = menu_button(30);
+  c.connect_GroupsCreateControl = menu_button(31);
+  c.connect_GroupsMoreOptionsControl = menu_button(27);
+  c.connect_ThreeDaysHistoryControl = menu_button(26);
+  c.connect_SevenDaysHistoryControl = menu_button(26);
+  c.connect_LastMonthHistoryControl = menu_button(26);
+  c.connect_HistoryMoreOptionsControl = menu_button(27);
+
+  // The add-contact panel's inputs.
+  QWidget* add = c.connect_add_pin_menu;
+  const QRect l = c.connect_right_menu_pin_info->geometry();
+  c.fPinEntry = Field(add, ui::TZEMTransformerType::ttEditBox, "Enter PIN");
+  c.fPinEntry->setGeometry(l.x(), l.y() + l.height(), l.width(), c.fPinEntry->height());
+  c.fPinEntry->OnChanging = [this](QObject* s) {
+    Note("PinIsChanging");
+    PinIsChanging(s);
+  };
+  c.PinMessage = Field(add, ui::TZEMTransformerType::ttMemo, "Welcome message");
+  c.PinMessage->setGeometry(c.fPinEntry->x(), c.fPinEntry->y() + c.fPinEntry->height() + 8,
+                            c.fPinEntry->width(), 64);
+  c.connect_menu_ContactsIconSize = 70;
+  c.fPinLoading = new ui::TZEMLoader(add, QStringLiteral("medium"));
+  c.fPinLoading->move(l.x() + l.width() / 2 - c.fPinLoading->width() / 2,
+                      l.y() + l.height() + 12);
+  c.fPinLoading->hide();
+  c.fPinButton = new ui::TZEMButton(add);
+  c.fPinButton->SetText("Request");
+  c.fPinButton->SetStyle(ApplicationButtonStyle());
+  c.fPinButton->move(
+      l.x() + static_cast<int>(std::lround(l.width() / 2.0 - c.fPinButton->width() / 2.0)),
+      c.PinMessage->y() + c.PinMessage->height() + 6);
+  c.fPinButton->OnClick = [this](ui::TScene2D* s) {
+    Note("ProcessPinClick");
+    ProcessPinClick(s);
+  };
+
+  // The contact panel's copy button.
+  QWidget* contact = c.connect_contact_info;
+  c.ContactPinCopyButton = Button(contact, {0, 0, 23, 25},
+                                  Variant("switch_copy_black", "switch_copy_grey"),
+                                  Variant("switch_copy_black_blue", "switch_copy_blue"),
+                                  "Copy contact's PIN", TZEMHintStyle::hsTopRight);
+  c.ContactPinCopyButton->OnClick = [this](QObject* s) {
+    Note("CopyContactsPinClick");
+    CopyContactsPinClick(s);
+  };
+
+  // The filter links: each column starts at Y 6 and steps 29 + 6.
+  struct Filter {
+    QWidget* layout;
+    int column;
+    int row;
+    ui::T2DLink** field;
+    const char* text;
+    const char* handler;
+    void (TZEMSharedContent::*on)(QObject*);
+    bool on_mouse_down;
+  };
+  const std::array<Filter, 14> filters = {{
+      {c.ContactsNavigationLayout, 12, 0, &c.fContactsOnline, "Online",
+       "DisplayOnlineContactsClick", &TZEMSharedContent::DisplayOnlineContactsClick, false},
+      {c.ContactsNavigationLayout, 12, 1, &c.fContactsOffline, "Offline",
+       "DisplayOfflineContactsClick", &TZEMSharedContent::DisplayOfflineContactsClick, false},
+      {c.ContactsNavigationLayout, 12, 2, &c.fContactsAll, "All", "ContactsOnMouseDown",
+       &TZEMSharedContent::ContactsOnMouseDown, true},
+      {c.ContactsNavigationLayout, 92, 0, &c.fContactsPending, "Pending",
+       "PendingRequestsLabelClick", &TZEMSharedContent::PendingRequestsLabelClick, false},
+      {c.ContactsNavigationLayout, 92, 1, &c.fContactsRejected, "Rejected",
+       "RejectedRequestsLabelClick", &TZEMSharedContent::RejectedRequestsLabelClick, false},
+      {c.ContactsNavigationLayout, 92, 2, &c.fContactsBlocked, "Blocked",
+       "BlockedRequestsLabelClick", &TZEMSharedContent::BlockedRequestsLabelClick, false},
+      {c.GroupsNavigationLayout, 12, 0, &c.fGroupsAll, "Show all groups", "GroupsOnMouseDown",
+       &TZEMSharedContent::GroupsOnMouseDown, true},
+      {c.GroupsNavigationLayout, 12, 1, &c.fGroupsFamily, "Show Family", "ShowFamilyGroupClick",
+       &TZEMSharedContent::ShowFamilyGroupClick, false},
+      {c.GroupsNavigationLayout, 12, 2, &c.fGroupsBusiness, "Show Business",
+       "ShowBusinessGroupClick", &TZEMSharedContent::ShowBusinessGroupClick, false},
+      {c.HistoryNavigationLayout, 12, 0, &c.fHistoryAll, "Show all history", "HistoryOnMouseDown",
+       &TZEMSharedContent::HistoryOnMouseDown, true},
+      {c.HistoryNavigationLayout, 12, 1, &c.fHistoryMonth, "Show past month",
+       "LastMonthHistoryClick", &TZEMSharedContent::LastMonthHistoryClick, false},
+      {c.HistoryNavigationLayout, 12, 2, &c.fHistoryWeek, "Show last week",
+       "LastWeekHistoryClick", &TZEMSharedContent::LastWeekHistoryClick, false},
+      {c.HistoryNavigationLayout, 12, 3, &c.fHistoryTreeDays, "Last 3 days", "ThreeHistoryClick",
+       &TZEMSharedContent::ThreeHistoryClick, false},
+      {c.HistoryNavigationLayout, 12, 4, &c.fHistoryClear, "Clear history", "HistoryClearClick",
+       &TZEMSharedContent::HistoryClearClick, false},
+  }};
+  for (const Filter& f : filters) {
+    auto* link = new ui::T2DLink(f.layout, link_form);
+    link->SetImage(Variant("copy_control_info_black", "copy_control_info_gray"));
+    link->SetHover("copy_control_info_blue");
+    link->SetText(f.text);
+    link->setGeometry(f.column, 6 + f.row * (29 + 6), link->width(), 29);
+    if (f.on_mouse_down) {
+      // The link keeps its own press handling (highlight, focus) first.
+      link->OnMouseDown = [this, f, inner = link->OnMouseDown](
+                              ui::TScene2D* s, Qt::MouseButton b, Qt::KeyboardModifiers m,
+                              float x, float y) {
+        if (inner) inner(s, b, m, x, y);
+        Note(f.handler);
+        (this->*f.on)(s);
+      };
+    } else {
+      link->OnClick = [this, f](QObject* s) {
+        Note(f.handler);
+        (this->*f.on)(s);
+      };
+    }
+    *f.field = link;
+  }
+
+  // The contact panel.
+  const QRect avatar = c.ContactInfoAvatar->geometry();
+  c.fContactInfoFavorites = Button(contact, {150, 0, 21, 21},
+                                   Variant("contacts_favorite_black", "contacts_favorite_gray"),
+                                   "contacts_favorite_color", "Favorite contact",
+                                   TZEMHintStyle::hsLeft);
+  c.fContactInfoFavorites->OnClick = [this](QObject* s) {
+    Note("AddContactToFavorites");
+    AddContactToFavorites(s);
+  };
+  c.fContactInfoFavorites->hide();
+  c.fContactInfoDelete = Button(contact, {156, avatar.y() + avatar.height() + 8, 21, 29},
+                                Variant("switch_delete_black", "switch_delete_grey"),
+                                "switch_delete_blue", "Delete Contact", TZEMHintStyle::hsTopRight);
+  c.fContactInfoDelete->OnClick = [this](QObject* s) {
+    Note("DeleteContactClick");
+    DeleteContactClick(s);
+  };
+  const QRect del = c.fContactInfoDelete->geometry();
+  c.fContactInfoBlock = Button(contact, {del.x() - 26 + 6, del.y() - 1, 26, 29},
+                               Variant("switch_block_black", "switch_block_grey"),
+                               "switch_block_blue", "Block Contact", TZEMHintStyle::hsTop);
+  c.fContactInfoBlock->OnClick = [this](QObject* s) {
+    Note("BlockRejectContactClick");
+    BlockRejectContactClick(s);
+  };
+  const QRect block = c.fContactInfoBlock->geometry();
+  c.contact_info_alias->setGeometry(8, block.y() + 4, block.x() - 4, 18);
+  c.contact_info_contact_text = GreyLabel(contact, "...", {0, 0, 145, 48}, true);
+  c.contact_info_notes_splitter = Splitter(contact, 6, 166);
+  c.contact_info_notes_splitter->move(6, block.y() + block.height() - 2);
+  TakeInto(c.contact_info_notes_splitter, c.contact_info_contact_text);
+  c.contact_info_notes_splitter->OnResize = [this](ui::TScene2D* s) {
+    Note("SplittersContactInfoResize");
+    SplittersContactInfoResize(s);
+  };
+  c.contact_info_notes_splitter->SetHitTest(false);
+  c.contact_info_notes = GreyLabel(contact, "Notes", {8, 0, 0, 0}, false);
+  const int notes_x = c.contact_info_pin->x();
+  c.fContactInfoText = Field(contact, ui::TZEMTransformerType::ttMemo, "Your notes about contact");
+  c.fContactInfoText->setGeometry(notes_x, 0, contact->width() - 2 * notes_x + 2, 100);
+  c.fContactInfoText->OnChanging = [this](QObject* s) {
+    Note("ContactNotesChanging");
+    ContactNotesChanging(s);
+  };
+  c.contact_info_third_divider = new ui::TZEMBevel(contact);
+  c.contact_info_third_divider->setGeometry(6, 0, c.contact_info_notes_splitter->width(),
+                                            c.contact_info_third_divider->height());
+  c.fContactInfoSaveNotes = new ui::TZEMButton(contact);
+  c.fContactInfoSaveNotes->SetText("Save");
+  c.fContactInfoSaveNotes->SetStyle("gray");
+  c.fContactInfoSaveNotes->move(
+      static_cast<int>(std::lround(c.fContactInfoText->x() + c.fContactInfoText->width() / 2.0 -
+                                   c.fContactInfoSaveNotes->width() / 2.0)),
+      0);
+  c.fContactInfoSaveNotes->setEnabled(false);
+  c.fContactInfoSaveNotes->OnClick = [this](ui::TScene2D* s) {
+    Note("SavePersonalNotesClick");
+    SavePersonalNotesClick(s);
+  };
+
+  // The own PIN, hidden until sign-in.
+  QWidget* own = file_target ? (files != nullptr ? files->LeftPanel : nullptr)
+                             : c.connect_left_user_info;
+  if (own != nullptr) {
+    c.PINLabel = new QLabel(own);
+    QFont font = c.PINLabel->font();
+    font.setFamily("Verdana");
+    c.PINLabel->setFont(font);
+    c.PINLabel->setStyleSheet("color: #A5A5A5;");
+    c.PINLabel->setAttribute(Qt::WA_TranslucentBackground);
+    c.PINLabel->setWordWrap(false);
+    c.PINLabel->raise();
+    c.PINLabel->hide();
+    c.PinCopyButton = Button(own, {0, 0, 23, 25}, Variant("switch_copy_black", "switch_copy_grey"),
+                             Variant("switch_copy_black_blue", "switch_copy_blue"), "Copy PIN",
+                             TZEMHintStyle::hsTop);
+    c.PinCopyButton->OnClick = [this](QObject* s) {
+      Note("CopyPinClick");
+      CopyPinClick(s);
+    };
+    c.PinCopyButton->hide();
+  }
+
+  // The user block's buttons; the menu's reset gives them pictures and
+  // places.
+  c.fEditProfile = Button(c.connect_left_user_info, {0, 0, 23, 25}, {}, {}, "Edit profile",
+                          TZEMHintStyle::hsTop);
+  c.fEditProfile->OnClick = [this](QObject* s) {
+    Note("EditOwnProfileClick");
+    EditOwnProfileClick(s);
+  };
+  c.fSwitchContactsView = Button(c.connect_left_user_info, {0, 0, 23, 25}, {}, {},
+                                 "Switch contacts view", TZEMHintStyle::hsTopLeft);
+  c.fSwitchContactsView->OnClick = [this](QObject* s) {
+    Note("ChangeProfileViewClick");
+    ChangeProfileViewClick(s);
+  };
+}
+
+void TZEMSharedContent::FreeContactsWindowControls() {
+  TContactsControls& c = Contacts;
+  delete c.HistoryDisplay;
+  c.HistoryDisplay = nullptr;
+  for (auto& animator : c.MenuAnimators) animator.reset();
+  if (TConnectWindowBase* connect = ConnectWindow()) {
+    delete connect->ContactsExplorer;
+    delete connect->GroupsExplorer;
+    // A glass panel may hold one of the panels as its layout; the panel
+    // belongs to the window passed to Init and goes back to it first.
+    for (QWidget* panel : {c.connect_calls_menu, c.connect_add_pin_menu, c.connect_contact_info,
+                           c.connect_share_with_contacts, c.connect_create_group_menu,
+                           c.connect_contacts_menu}) {
+      if (panel != nullptr && main_form_ != nullptr && panel->parentWidget() != main_form_) {
+        panel->hide();
+        panel->setParent(main_form_);
+      }
+    }
+    for (ui::TZEMGlassMenu* glass : {connect->TopGlass, connect->LeftGlass, connect->RightGlass}) {
+      delete glass;
+    }
+    delete connect->Background;
+    connect->ContactsExplorer = nullptr;
+    connect->GroupsExplorer = nullptr;
+    connect->TopGlass = connect->LeftGlass = connect->RightGlass = nullptr;
+    connect->Background = nullptr;
+  }
+}
+
+}  // namespace taliq::fileops

@@ -1,0 +1,273 @@
+#include "app/windows/contacts_window.h"
+
+#include <QResizeEvent>
+#include <QShowEvent>
+#include <cmath>
+#include <string>
+
+#include "app/fileops/look.h"
+#include "app/fileops/shared_content.h"
+#include "foundation/application_table.h"
+#include "foundation/process.h"
+#include "foundation/text_clean.h"
+#include "identity/network_session.h"
+#include "identity/tuid.h"
+#include "ui/framework/glass_menu.h"
+#include "ui/framework/scene.h"
+#include "ui/widgets/call_view.h"
+#include "ui/widgets/contact_avatar.h"
+#include "ui/widgets/element_explorer.h"
+#include "ui/widgets/history_view.h"
+
+namespace taliq::windows {
+namespace {
+
+constexpr int kNormalShadow = 25;
+constexpr int kFooterBarHeight = 30;
+constexpr uint8_t kContactsApplication = 2;
+
+bool ContactsApplication() { return CurrentApplicationID.load() == kContactsApplication; }
+
+fileops::TZEMSharedContent* Shared() { return fileops::SharedContent(); }
+
+tuid* Store() {
+  fileops::TZEMSharedContent* shared = Shared();
+  return shared != nullptr ? shared->Services().store : nullptr;
+}
+
+std::string GeometryKey(const char* name) {
+  return name + std::to_string(TargetApplicationID.load());
+}
+
+}  // namespace
+
+TConnectForm::TConnectForm() {
+  setWindowTitle(QString::fromStdString(StripHtmlTags(CurrentApplication().display_name)));
+  resize(800, 600);
+  SetShadowSize(kNormalShadow);
+  SetFill(fileops::DarkStyle() ? QColor(0x26, 0x2B, 0x33) : QColor(0xEE, 0xF1, 0xF5));
+  Body = new QWidget(this);
+  header_ = new TApplicationConnectHeader(this);
+  footer_ = new TApplicationFooter(this);
+  Header = header_;
+  Footer = footer_;
+  window_timer_.setInterval(3);
+  connect(&window_timer_, &QTimer::timeout, this, [this] { DoUpdateWindow(); });
+}
+
+TConnectForm::~TConnectForm() = default;
+
+int TConnectForm::FooterBarHeight() const {
+  return footer_ != nullptr ? footer_->Bar->height() : kFooterBarHeight;
+}
+
+void TConnectForm::SetTitle(const QString& text) { footer_->SetTitle(text); }
+
+void TConnectForm::resizeEvent(QResizeEvent* event) {
+  ui::TTaliq2DForm::resizeEvent(event);
+  FormResize();
+}
+
+void TConnectForm::showEvent(QShowEvent* event) {
+  ui::TTaliq2DForm::showEvent(event);
+  FormResize();
+  LaidOut = true;
+}
+
+void TConnectForm::FormResize() {
+  if (laying_out_) return;
+  laying_out_ = true;
+  fileops::TZEMSharedContent* shared = Shared();
+  const bool full_screen = shared != nullptr && shared->IsFullScreen;
+  const int s = ShadowSize();
+  const int cw = width();
+  const int ch = height();
+  // Full screen keeps the header and the footer away.
+  if (!full_screen) {
+    Header->show();
+    Footer->show();
+  }
+  if (Body->isHidden()) {
+    Body->show();
+    ShowShadow();
+  }
+  header_->InternalResize();
+  if (full_screen) {
+    Body->setGeometry(rect());
+  } else {
+    Body->setGeometry(s, s + 8, cw - 2 * s, ch - s - FooterBarHeight() - 1);
+  }
+  if (Background != nullptr) Background->setGeometry(Body->rect());
+  if (LeftGlass != nullptr && RightGlass != nullptr && TopGlass != nullptr) {
+    LeftGlass->raise();
+    RightGlass->raise();
+    const int left_right = LeftGlass->x() + LeftGlass->width();
+    TopGlass->setGeometry(left_right - 46, TopGlass->y(),
+                          RightGlass->x() - LeftGlass->x() + 46, TopGlass->height());
+    TopGlass->Resized(this);
+  }
+  RealignContactsExplorer();
+  footer_->InternalResize();
+  if (ContactsApplication() && !WindowState.Has(ui::TApplicationStates::msMaximized) &&
+      !WindowState.Has(ui::TApplicationStates::msFullScreen) && !full_screen) {
+    if (tuid* store = Store()) {
+      store->SetConfigValue(GeometryKey("left_"), Value(x()));
+      store->SetConfigValue(GeometryKey("top_"), Value(y()));
+      store->SetConfigValue(GeometryKey("width_"), Value(cw));
+      store->SetConfigValue(GeometryKey("height_"), Value(ch));
+    }
+  }
+  if (ContactsApplication() && shared != nullptr) shared->RealignConnectPIN();
+  laying_out_ = false;
+  RealignStreams();
+  header_->raise();
+  footer_->raise();
+  RealignShadow();
+}
+
+void TConnectForm::RealignContactsExplorer() {
+  if (ContactsExplorer == nullptr || TopGlass == nullptr || LeftGlass == nullptr ||
+      RightGlass == nullptr) {
+    return;
+  }
+  const int s = ShadowSize();
+  const int ch = height();
+  const int left_right = LeftGlass->x() + LeftGlass->width();
+  const int top_bottom = TopGlass->y() + TopGlass->height();
+  const int y = static_cast<int>(std::lround(top_bottom - TopGlass->HeaderHeight())) - s - 2;
+  const int h = ch - 2 * s - top_bottom - FooterBarHeight() + (ContactsApplication() ? 6 : 36);
+  const int x = left_right - 16;
+  const int w = RightGlass->x() - left_right + s + 7;
+  const QRect area(x, y, w, h);
+  ContactsExplorer->setGeometry(area);
+  if (GroupsExplorer != nullptr) GroupsExplorer->setGeometry(area);
+  if (fileops::TZEMSharedContent* shared = Shared();
+      shared != nullptr && shared->Contacts.HistoryDisplay != nullptr &&
+      shared->Contacts.HistoryDisplay->parentWidget() == Background) {
+    shared->Contacts.HistoryDisplay->setGeometry(area);
+  }
+}
+
+void TConnectForm::RealignStreams() {
+  fileops::TZEMSharedContent* shared = Shared();
+  if (shared == nullptr) return;
+  if (shared->IsFullScreen) {
+    for (const auto& view : shared->Contacts.CallViews) {
+      if (view != nullptr) view->setGeometry(25, 25, width() - 50, height() - 50);
+    }
+    return;
+  }
+  QWidget* calls = shared->Contacts.connect_calls_menu;
+  if (ContactsApplication() && calls != nullptr && TopGlass != nullptr) {
+    const int wanted = static_cast<int>(
+        std::lround((height() - TopGlass->HeaderHeight() - TopGlass->FooterHeight()) / 2.0));
+    if (calls->height() != wanted) {
+      calls->resize(calls->width(), wanted);
+      TopGlass->Realign();
+    }
+  }
+  shared->RealignStreams();
+  RealignContactsExplorer();
+}
+
+void TConnectForm::OnToggleFullScreen(overlay::tsessions::SessionPtr& session) {
+  fileops::TZEMSharedContent* shared = Shared();
+  if (shared == nullptr || !session) return;
+  fileops::TContactsControls& c = shared->Contacts;
+  const QString guid = QString::fromStdString(session->GUID());
+  const bool glass = ContactsApplication();
+  if (shared->IsFullScreen) {
+    shared->IsFullScreen = false;
+    WindowState.Exclude(ui::TApplicationStates::msFullScreen);
+    if (glass) {
+      for (ui::TZEMGlassMenu* panel : {TopGlass, LeftGlass, RightGlass}) {
+        if (panel != nullptr) panel->show();
+      }
+    }
+    SetShadowSize(kNormalShadow);
+    for (const auto& view : c.CallViews) {
+      if (view != nullptr && view->GUID() == guid && c.connect_calls_menu != nullptr) {
+        view->setParent(c.connect_calls_menu);
+        view->show();
+      }
+    }
+    ConnectMaximized();
+    if (c.Avatar != nullptr && c.connect_left_user_info != nullptr) {
+      c.Avatar->setParent(c.connect_left_user_info);
+      c.Avatar->move(0, 0);
+      c.Avatar->show();
+    }
+    shared->ResetContactsMenu();
+    Header->show();
+    Footer->show();
+    shared->ChangeView();
+  } else {
+    shared->IsFullScreen = true;
+    WindowState.Include(ui::TApplicationStates::msFullScreen);
+    if (glass) {
+      for (ui::TZEMGlassMenu* panel : {TopGlass, LeftGlass, RightGlass}) {
+        if (panel != nullptr) panel->hide();
+      }
+    }
+    SetShadowSize(0);
+    Header->hide();
+    Footer->hide();
+    for (const auto& view : c.CallViews) {
+      if (view != nullptr && view->GUID() == guid) {
+        view->setParent(this);
+        view->show();
+        view->raise();
+      }
+    }
+    ConnectMaximized();
+    Body->setGeometry(rect());
+    if (c.Avatar != nullptr) {
+      c.Avatar->setParent(this);
+      c.Avatar->move(96, 96);
+      c.Avatar->show();
+      c.Avatar->raise();
+    }
+    for (QWidget* hidden : {static_cast<QWidget*>(ContactsExplorer),
+                            static_cast<QWidget*>(GroupsExplorer),
+                            static_cast<QWidget*>(c.HistoryDisplay)}) {
+      if (hidden != nullptr) hidden->hide();
+    }
+  }
+  FormResize();
+}
+
+void TConnectForm::ConnectMaximized() {
+  const int s = ShadowSize();
+  if (WindowState.Has(ui::TApplicationStates::msMaximized)) {
+    WindowState.Exclude(ui::TApplicationStates::msMaximized);
+    footer_->ShowResizeGrips();
+    tuid* store = Store();
+    const auto stored = [store](const char* name, int fallback) {
+      if (store == nullptr) return fallback;
+      const Value value = store->GetConfigValue(GeometryKey(name));
+      return value.is_null() ? fallback : static_cast<int>(value.AsInt());
+    };
+    TargetTop = stored("top_", y());
+    TargetLeft = stored("left_", x());
+    TargetWidth = stored("width_", width());
+    TargetHeight = stored("height_", height());
+  } else {
+    WindowState.Include(ui::TApplicationStates::msMaximized);
+    footer_->HideResizeGrips();
+    TargetTop = -s;
+    TargetLeft = -s;
+    std::pair<double, double> screen{0, 0};
+    if (process().screen_size) screen = process().screen_size();
+    TargetWidth = static_cast<int>(std::lround(screen.first + 2 * s));
+    TargetHeight = static_cast<int>(std::lround(screen.second + 2 * s));
+  }
+  window_timer_.start();
+}
+
+void TConnectForm::DoUpdateWindow() {
+  window_timer_.stop();
+  if (TargetWidth <= 0 || TargetHeight <= 0) return;
+  setGeometry(TargetLeft, TargetTop, TargetWidth, TargetHeight);
+}
+
+}  // namespace taliq::windows

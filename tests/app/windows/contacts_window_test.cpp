@@ -1,0 +1,477 @@
+// The contacts window with the shared content built into it, over the
+// signed-in profile: the controls Init makes (panels, texts, links, menu,
+// own PIN) in the contacts and the file application, which events the
+// filter links answer, the layout for a table of client sizes, the own
+// status menu, maximising on an injected screen and back to the stored
+// bounds, and full screen with two call views.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QTest>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/fileops/shared_content.h"
+#include "app/windows/contacts_window.h"
+#include "app/windows/file_windows.h"
+#include "foundation/application_table.h"
+#include "foundation/process.h"
+#include "fs/tfs.h"
+#include "identity/tuid.h"
+#include "overlay/session_dispatcher.h"
+#include "overlay/sessions.h"
+#include "tests/support/signed_in_profile.h"
+#include "tests/ui/framework/qt_app.h"
+#include "ui/framework/advanced_button.h"
+#include "ui/framework/button.h"
+#include "ui/framework/glass_menu.h"
+#include "ui/framework/html_text.h"
+#include "ui/framework/panels.h"
+#include "ui/framework/loader.h"
+#include "ui/framework/qt_main_thread.h"
+#include "ui/framework/scene.h"
+#include "ui/framework/transformer.h"
+#include "ui/framework/window_registry.h"
+#include "ui/widgets/call_view.h"
+#include "ui/widgets/contact_avatar.h"
+#include "ui/widgets/element_explorer.h"
+#include "ui/widgets/history_view.h"
+#include "ui/widgets/sidebar_links.h"
+
+namespace taliq::windows {
+namespace {
+
+using ui::testing::SpinUntil;
+
+class ContactsWindowTest : public ui::testing::QtTest {
+ protected:
+  explicit ContactsWindowTest(uint8_t application = 2) : application_(application) {
+    ui::Windows().Clear();
+    CurrentApplicationID = application;
+    TargetApplicationID = application;
+    if (application == 5) {
+      files_form_ = std::make_unique<TFilesForm>();
+      ui::Windows().FilesForm.Set(files_form_.get());
+    }
+    connect_ = std::make_unique<TConnectForm>();
+    ui::Windows().ConnectForm.Set(connect_.get());
+    ui::Windows().SharedContent.Set(&shared_);
+    shared_.PlaySound = [](const std::string&) {};
+    shared_.Trace = [this](std::string_view name) { trace_.emplace_back(name); };
+    ui::TTaliq2DForm* main = application == 5 ? static_cast<ui::TTaliq2DForm*>(files_form_.get())
+                                              : connect_.get();
+    shared_.Init(main, {.store = &profile_.uid(), .files = &files_, .popup_files = &popup_files_});
+    shared_.SetupUID();
+  }
+  ~ContactsWindowTest() override {
+    shared_.Done();
+    connect_.reset();
+    files_form_.reset();
+    ui::Windows().Clear();
+    process().fs_popup.reset();
+    process().fs.reset();
+    process().screen_size = nullptr;
+    CurrentApplicationID = 0;
+    TargetApplicationID = 0;
+  }
+
+  static tfs& Install(std::unique_ptr<FileSystemService>& slot) {
+    slot = std::make_unique<tfs>();
+    return *dynamic_cast<tfs*>(slot.get());
+  }
+  fileops::TContactsControls& C() { return shared_.Contacts; }
+
+  uint8_t application_;
+  ui::QtMainThread main_;
+  platform::ScopedMainThread scoped_{main_};
+  test::SignedInProfile profile_{test::SignedInProfile::SignIn::kDirect, application_};
+  tfs& files_ = Install(process().fs);
+  tfs& popup_files_ = Install(process().fs_popup);
+  std::unique_ptr<TFilesForm> files_form_;
+  std::unique_ptr<TConnectForm> connect_;
+  fileops::TZEMSharedContent shared_;
+  std::vector<std::string> trace_;
+};
+
+class FileApplicationContactsTest : public ContactsWindowTest {
+ protected:
+  FileApplicationContactsTest() : ContactsWindowTest(5) {}
+};
+
+TEST_F(ContactsWindowTest, InitBuildsTheControlsIntoTheContactsWindow) {
+  ASSERT_NE(connect_->Background, nullptr);
+  ui::TZEMElementsExplorer* contacts = connect_->ContactsExplorer;
+  ui::TZEMElementsExplorer* groups = connect_->GroupsExplorer;
+  ASSERT_NE(contacts, nullptr);
+  ASSERT_NE(groups, nullptr);
+  EXPECT_EQ(contacts->MainType(), ui::TZEMExplorerType::etContactsList);
+  EXPECT_EQ(groups->MainType(), ui::TZEMExplorerType::etGroup);
+  EXPECT_TRUE(contacts->DragDropElementsSupport);
+  EXPECT_FALSE(groups->DragDropElementsSupport);
+  for (ui::TZEMElementsExplorer* e : {contacts, groups}) {
+    EXPECT_EQ(e->parentWidget(), connect_->Background);
+    EXPECT_TRUE(e->Fly);
+    EXPECT_FALSE(e->MultiSelect);
+    EXPECT_FALSE(e->EnableMouseWheel);
+    EXPECT_FALSE(e->DragDropPanelSupport);
+    EXPECT_TRUE(e->Button1Visible && e->Button4Visible) << "the contacts application keeps them";
+  }
+  EXPECT_EQ(contacts->Adapter(), files_.LocalAdapter());
+  for (ui::TZEMGlassMenu* glass : {connect_->TopGlass, connect_->LeftGlass, connect_->RightGlass}) {
+    ASSERT_NE(glass, nullptr);
+    EXPECT_EQ(glass->RegistryIndex(), 2);
+    EXPECT_EQ(glass->Style(), ui::TZEMGlassStyle::dsBlack);
+  }
+  EXPECT_EQ(connect_->TopGlass->TopAnimation(), ui::TZEMGlassMenuTopAnimation::taShiftMiddle);
+  EXPECT_FALSE(connect_->TopGlass->ButtonsVisible());
+  EXPECT_FLOAT_EQ(connect_->LeftGlass->FooterHeight(), -connect_->FooterBarHeight() - 6 + 42);
+  ASSERT_NE(C().HistoryDisplay, nullptr);
+  EXPECT_EQ(C().HistoryDisplay->parentWidget(), connect_->Background);
+  EXPECT_TRUE(C().HistoryDisplay->isHidden());
+
+  // The six panels and their texts.
+  struct Panel {
+    QWidget* panel;
+    QSize size;
+  };
+  for (const Panel& p : {Panel{C().connect_calls_menu, {289, 561}},
+                         Panel{C().connect_add_pin_menu, {152, 400}},
+                         Panel{C().connect_contact_info, {177, 401}},
+                         Panel{C().connect_share_with_contacts, {150, 100}},
+                         Panel{C().connect_create_group_menu, {153, 105}},
+                         Panel{C().connect_contacts_menu, {170, 401}}}) {
+    ASSERT_NE(p.panel, nullptr);
+    EXPECT_EQ(p.panel->size(), p.size);
+    EXPECT_EQ(p.panel->parentWidget(), connect_.get());
+    EXPECT_TRUE(p.panel->isHidden());
+  }
+  EXPECT_EQ(C().connect_right_menu_pin_info->text(), "To add new contact, please provide the PIN:");
+  EXPECT_EQ(C().connect_right_menu_pin_info->geometry(), QRect(8, 24, 137, 41));
+  EXPECT_EQ(C().fPinEntry->GetPrompt(), "Enter PIN");
+  EXPECT_EQ(C().fPinEntry->y(), 24 + 41);
+  EXPECT_EQ(C().PinMessage->GetPrompt(), "Welcome message");
+  EXPECT_EQ(C().PinMessage->height(), 64);
+  EXPECT_EQ(C().fPinButton->Text(), "Request");
+  EXPECT_EQ(C().fPinButton->Style(), "blue");
+  EXPECT_TRUE(C().fPinLoading->isHidden()) << "the add-contact spinner waits";
+  EXPECT_EQ(C().connect_menu_ContactsIconSize, 70);
+  EXPECT_EQ(C().fNewGroupName->GetPrompt(), "New group name");
+  EXPECT_EQ(C().fCreateGroupButton->Text(), "Create");
+  EXPECT_EQ(C().fDeleteGroupButton->Hint(), "Delete group");
+  EXPECT_EQ(C().fDeleteGroupButton->x(), 153 - 21);
+  EXPECT_EQ(C().connect_share_send_button->Text(), "Send");
+  EXPECT_EQ(C().contact_info_pin->text(), "PIN");
+  EXPECT_EQ(C().fContactInfoText->GetPrompt(), "Your notes about contact");
+  EXPECT_EQ(C().fContactInfoSaveNotes->Text(), "Save");
+  EXPECT_FALSE(C().fContactInfoSaveNotes->isEnabled()) << "nothing to save yet";
+  EXPECT_TRUE(C().fContactInfoFavorites->isHidden());
+  EXPECT_EQ(C().fContactInfoDelete->geometry(), QRect(156, 12 + 64 + 8, 21, 29));
+  EXPECT_EQ(C().fContactInfoBlock->geometry(), QRect(156 - 26 + 6, 12 + 64 + 8 - 1, 26, 29));
+  EXPECT_EQ(C().contact_info_alias->geometry(), QRect(8, 83 + 4, 136 - 4, 18));
+  EXPECT_EQ(C().contact_info_notes->text(), "Notes");
+
+  // The avatars, the left menu and its buttons.
+  EXPECT_EQ(C().Avatar->PIN(), "self");
+  EXPECT_EQ(C().ContactInfoAvatar->PIN(), "---");
+  EXPECT_EQ(C().ContactInfoAvatar->pos(), QPoint(54, 12));
+  EXPECT_EQ(C().ContactInfoAvatar->Size(), ui::TZEMNotificationSize::nss64);
+  EXPECT_EQ(C().MenuCaptions[0]->text(), "Contacts");
+  EXPECT_EQ(C().MenuCaptions[1]->text(), "Groups");
+  EXPECT_EQ(C().MenuCaptions[2]->text(), "History");
+  EXPECT_EQ(C().connect_left_menu_HistorySplitter->MaxCollapseHeight(), 112);
+  const std::vector<std::pair<ui::TZEMAdvancedButton*, int>> widths = {
+      {C().connect_OnlineContactsControl, 27},     {C().connect_FavoriteContactsControl, 27},
+      {C().connect_AddContactControl, 27},         {C().connect_ContactsMoreOptionsControl, 21},
+      {C().connect_GroupsFamilyControl, 31},       {C().connect_GroupsBusinessControl, 30},
+      {C().connect_GroupsCreateControl, 31},       {C().connect_GroupsMoreOptionsControl, 27},
+      {C().connect_ThreeDaysHistoryControl, 26},   {C().connect_SevenDaysHistoryControl, 26},
+      {C().connect_LastMonthHistoryControl, 26},   {C().connect_HistoryMoreOptionsControl, 27}};
+  for (const auto& [button, width] : widths) {
+    EXPECT_EQ(button->size(), QSize(width, 29));
+    EXPECT_EQ(button->parentWidget(), C().connect_contacts_menu);
+  }
+
+  // The own PIN sits in the user block, hidden until sign-in.
+  EXPECT_EQ(C().PINLabel->parentWidget(), C().connect_left_user_info);
+  EXPECT_EQ(C().PinCopyButton->parentWidget(), C().connect_left_user_info);
+  EXPECT_EQ(C().PinCopyButton->Hint(), "Copy PIN");
+  EXPECT_EQ(C().fPinBevel->parentWidget(), C().connect_contacts_menu);
+  EXPECT_TRUE(C().PINLabel->isHidden());
+}
+
+TEST_F(FileApplicationContactsTest, FileApplicationPlacesHistoryAndPinInTheFileWindow) {
+  ASSERT_NE(C().HistoryDisplay, nullptr);
+  EXPECT_EQ(C().HistoryDisplay->parentWidget(), files_form_->Background);
+  for (ui::TZEMElementsExplorer* e : {connect_->ContactsExplorer, connect_->GroupsExplorer}) {
+    EXPECT_FALSE(e->Button1Visible || e->Button2Visible || e->Button3Visible ||
+                 e->Button4Visible)
+        << "no item buttons outside the contacts application";
+  }
+  EXPECT_EQ(C().PINLabel->parentWidget(), files_form_->LeftPanel);
+  EXPECT_EQ(C().PinCopyButton->parentWidget(), files_form_->LeftPanel);
+  EXPECT_EQ(C().fPinBevel->parentWidget(), files_form_->LeftPanel);
+  EXPECT_EQ(C().fPinBevel->width(), files_form_->LeftPanel->width());
+  EXPECT_EQ(C().connect_contacts_menu->parentWidget(), files_form_.get());
+  EXPECT_EQ(C().fPinButton->Style(), "gray");
+  EXPECT_FLOAT_EQ(connect_->LeftGlass->FooterHeight(), -7 + 42);
+  // Sign-in shows the own PIN.
+  shared_.OnLoginSuccess();
+  EXPECT_FALSE(C().PINLabel->isHidden());
+  EXPECT_FALSE(C().PinCopyButton->isHidden());
+}
+
+// The "All" links answer the press; the others the click (press and release).
+TEST_F(ContactsWindowTest, AllLinksReactOnMouseDownOthersOnClick) {
+  struct Case {
+    ui::T2DLink* link;
+    const char* text;
+    const char* handler;
+    bool on_press;
+  };
+  const std::vector<Case> cases = {
+      {C().fContactsOnline, "Online", "DisplayOnlineContactsClick", false},
+      {C().fContactsOffline, "Offline", "DisplayOfflineContactsClick", false},
+      {C().fContactsAll, "All", "ContactsOnMouseDown", true},
+      {C().fContactsPending, "Pending", "PendingRequestsLabelClick", false},
+      {C().fContactsRejected, "Rejected", "RejectedRequestsLabelClick", false},
+      {C().fContactsBlocked, "Blocked", "BlockedRequestsLabelClick", false},
+      {C().fGroupsAll, "Show all groups", "GroupsOnMouseDown", true},
+      {C().fGroupsFamily, "Show Family", "ShowFamilyGroupClick", false},
+      {C().fGroupsBusiness, "Show Business", "ShowBusinessGroupClick", false},
+      {C().fHistoryAll, "Show all history", "HistoryOnMouseDown", true},
+      {C().fHistoryMonth, "Show past month", "LastMonthHistoryClick", false},
+      {C().fHistoryWeek, "Show last week", "LastWeekHistoryClick", false},
+      {C().fHistoryTreeDays, "Last 3 days", "ThreeHistoryClick", false},
+      {C().fHistoryClear, "Clear history", "HistoryClearClick", false},
+  };
+  connect_->Show();
+  for (QWidget* panel : {C().ContactsNavigationLayout, C().GroupsNavigationLayout,
+                         C().HistoryNavigationLayout}) {
+    panel->window()->show();
+  }
+  int row = 0;
+  QWidget* layout = nullptr;
+  int column = -1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ASSERT_NE(c.link, nullptr);
+    EXPECT_EQ(c.link->GetText(), c.text);
+    if (c.link->parentWidget() != layout || c.link->x() != column) {
+      layout = c.link->parentWidget();
+      column = c.link->x();
+      row = 0;
+    }
+    EXPECT_EQ(c.link->y(), 6 + row * 35);
+    ++row;
+    const QPoint inside(c.link->width() / 2, c.link->height() / 2);
+    trace_.clear();
+    QTest::mousePress(c.link, Qt::LeftButton, {}, inside);
+    const bool pressed = std::find(trace_.begin(), trace_.end(), c.handler) != trace_.end();
+    EXPECT_EQ(pressed, c.on_press) << "on press";
+    QTest::mouseRelease(c.link, Qt::LeftButton, {}, inside);
+    EXPECT_EQ(std::count(trace_.begin(), trace_.end(), c.handler), 1) << "once per click";
+  }
+  connect_->Hide();
+}
+
+TEST_F(ContactsWindowTest, ControlsReachTheirHandlers) {
+  struct Case {
+    QWidget* control;
+    const char* handler;
+  };
+  connect_->Show();
+  for (QWidget* panel : {C().connect_contact_info, C().connect_create_group_menu,
+                         C().connect_add_pin_menu, C().connect_share_with_contacts}) {
+    panel->show();
+  }
+  C().fContactInfoSaveNotes->setEnabled(true);
+  C().fContactInfoFavorites->show();
+  C().PinCopyButton->show();
+  C().connect_contacts_menu->show();
+  const std::vector<Case> cases = {
+      {C().fPinButton, "ProcessPinClick"},
+      {C().connect_share_send_button, "SendToSelectedContactsClick"},
+      {C().fCreateGroupButton, "RegisterGroupClick"},
+      {C().fDeleteGroupButton, "DeleteGroup"},
+      {C().ContactPinCopyButton, "CopyContactsPinClick"},
+      {C().fContactInfoFavorites, "AddContactToFavorites"},
+      {C().fContactInfoDelete, "DeleteContactClick"},
+      {C().fContactInfoBlock, "BlockRejectContactClick"},
+      {C().fContactInfoSaveNotes, "SavePersonalNotesClick"},
+      {C().PinCopyButton, "CopyPinClick"},
+      {C().fEditProfile, "EditOwnProfileClick"},
+      {C().fSwitchContactsView, "ChangeProfileViewClick"},
+      {C().connect_left_menu_groups, "GroupsOnMouseDown"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.handler);
+    trace_.clear();
+    QTest::mouseClick(c.control, Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_EQ(std::count(trace_.begin(), trace_.end(), c.handler), 1);
+  }
+  connect_->Hide();
+}
+
+// Body and explorers follow the shadow margin, the footer's bar and the
+// glass panels, for a table of client sizes; the sizes are stored.
+TEST_F(ContactsWindowTest, LayoutFollowsTheClientSize) {
+  tuid& store = profile_.uid();
+  connect_->Show();
+  for (const QSize size : {QSize(820, 610), QSize(1024, 700), QSize(640, 480)}) {
+    SCOPED_TRACE(size.width());
+    connect_->SetBounds(30, 40, size.width(), size.height());
+    QApplication::processEvents();
+    const int s = 25;
+    const int bar = connect_->FooterBarHeight();
+    EXPECT_EQ(connect_->Body->geometry(),
+              QRect(s, s + 8, size.width() - 2 * s, size.height() - s - bar - 1));
+    ui::TZEMGlassMenu* top = connect_->TopGlass;
+    ui::TZEMGlassMenu* left = connect_->LeftGlass;
+    ui::TZEMGlassMenu* right = connect_->RightGlass;
+    const int left_right = left->x() + left->width();
+    const QRect area(left_right - 16,
+                     static_cast<int>(std::lround(top->y() + top->height() - top->HeaderHeight())) -
+                         s - 2,
+                     right->x() - left_right + s + 7,
+                     size.height() - 2 * s - (top->height() + top->y()) - bar + 6);
+    EXPECT_EQ(connect_->ContactsExplorer->geometry(), area);
+    EXPECT_EQ(connect_->GroupsExplorer->geometry(), area);
+    EXPECT_EQ(C().HistoryDisplay->geometry(), area);
+    EXPECT_EQ(store.GetConfigValue("width_2").AsInt(), size.width());
+    EXPECT_EQ(store.GetConfigValue("height_2").AsInt(), size.height());
+    EXPECT_EQ(store.GetConfigValue("left_2").AsInt(), connect_->x());
+    EXPECT_EQ(connect_->ConnectFooter()->Bar->mapTo(connect_.get(), QPoint(0, 0)).y(),
+              size.height() - bar - s + 2);
+  }
+  connect_->Hide();
+}
+
+TEST_F(ContactsWindowTest, StatusMenuFollowsTheOwnStatus) {
+  struct Case {
+    TZEMNotificationStatus status;
+    const char* hint;
+    std::array<const char*, 3> items;
+  };
+  const std::vector<Case> cases = {
+      {nsOnline, "Online", {"Busy", "Away", "Invisible"}},
+      {nsAvatarOnline, "Online", {"Busy", "Away", "Invisible"}},
+      {nsBusy, "Busy", {"Away", "Invisible", "Online"}},
+      {nsAvatarBusy, "Busy", {"Away", "Invisible", "Online"}},
+      {nsAway, "Away", {"Invisible", "Online", "Busy"}},
+      {nsAvatarAway, "Away", {"Invisible", "Online", "Busy"}},
+      {Invisible, "Invisible", {"Online", "Busy", "Away"}},
+  };
+  TApplicationConnectHeader& header = *connect_->ConnectHeader();
+  tuid& store = profile_.uid();
+  connect_->Show();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hint);
+    header.OpenStatusMenu();
+    EXPECT_TRUE(header.StatusMenuOpen());
+    header.RemoteStatusMenuChanged(c.status);
+    EXPECT_FALSE(header.StatusMenuOpen()) << "a new status closes the menu";
+    EXPECT_EQ(header.StatusButton->Hint(), c.hint);
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(header.MenuItems[i]->Hint(), c.items[i]);
+  }
+  // Offline changes no picture but closes the menu.
+  header.OpenStatusMenu();
+  header.RemoteStatusMenuChanged(nsOffline);
+  EXPECT_FALSE(header.StatusMenuOpen());
+  EXPECT_EQ(header.StatusButton->Hint(), "Invisible");
+  // The menu's items set the store's own status.
+  const std::vector<std::pair<TZEMNotificationStatus, TZEMContactsOnlineStatus>> picks = {
+      {nsOnline, osBusy}, {nsBusy, osAway}, {nsAway, osInvisible}, {Invisible, osOnline}};
+  for (const auto& [shown, picked] : picks) {
+    header.RemoteStatusMenuChanged(shown);
+    QTest::mouseClick(header.MenuItems[0], Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_EQ(store.Status(), picked);
+  }
+  connect_->Hide();
+}
+
+TEST_F(ContactsWindowTest, MaximiseOnTheInjectedScreenThenRestoreTheStoredBounds) {
+  process().screen_size = [] { return std::pair<double, double>(1920, 1080); };
+  tuid& store = profile_.uid();
+  connect_->Show();
+  connect_->SetBounds(70, 80, 820, 610);
+  QApplication::processEvents();
+  ASSERT_EQ(store.GetConfigValue("width_2").AsInt(), 820);
+  connect_->ConnectMaximized();
+  EXPECT_TRUE(connect_->WindowState.Has(ui::TApplicationStates::msMaximized));
+  EXPECT_TRUE(connect_->WindowTimer().isActive());
+  EXPECT_EQ(QRect(connect_->TargetLeft, connect_->TargetTop, connect_->TargetWidth,
+                  connect_->TargetHeight),
+            QRect(-25, -25, 1970, 1130));
+  EXPECT_TRUE(connect_->ConnectFooter()->Grips[0]->isHidden());
+  connect_->DoUpdateWindow();
+  QApplication::processEvents();
+  EXPECT_EQ(connect_->size(), QSize(1970, 1130));
+  EXPECT_EQ(store.GetConfigValue("width_2").AsInt(), 820) << "not written while maximised";
+  connect_->ConnectMaximized();
+  EXPECT_FALSE(connect_->WindowState.Has(ui::TApplicationStates::msMaximized));
+  EXPECT_FALSE(connect_->ConnectFooter()->Grips[0]->isHidden());
+  EXPECT_EQ(connect_->TargetWidth, 820);
+  EXPECT_EQ(connect_->TargetHeight, 610);
+  EXPECT_EQ(connect_->TargetLeft, store.GetConfigValue("left_2").AsInt());
+  EXPECT_EQ(connect_->TargetTop, store.GetConfigValue("top_2").AsInt());
+  SpinUntil([&] { return connect_->size() == QSize(820, 610); }, 2000);
+  EXPECT_EQ(connect_->size(), QSize(820, 610)) << "the window timer moved it back";
+  connect_->Hide();
+}
+
+TEST_F(ContactsWindowTest, FullScreenTakesTheCallOverTheWindow) {
+  process().screen_size = [] { return std::pair<double, double>(1280, 800); };
+  overlay::tsessions sessions;
+  auto first = sessions.CreateSession();
+  auto second = sessions.CreateSession();
+  for (const auto& session : {first, second}) {
+    auto* view = new ui::TTaliqVideo(QString::fromStdString(session->GUID()),
+                                     C().connect_calls_menu, {});
+    C().CallViews.emplace_back(view);
+  }
+  connect_->Show();
+  shared_.OnToggleFullScreen(first);
+  EXPECT_TRUE(shared_.IsFullScreen);
+  EXPECT_EQ(connect_->ShadowSize(), 0);
+  EXPECT_TRUE(connect_->Header->isHidden());
+  EXPECT_TRUE(connect_->Footer->isHidden());
+  EXPECT_TRUE(connect_->LeftGlass->isHidden());
+  EXPECT_TRUE(connect_->ContactsExplorer->isHidden());
+  EXPECT_TRUE(C().HistoryDisplay->isHidden());
+  EXPECT_EQ(C().CallViews[0]->parentWidget(), connect_.get());
+  EXPECT_EQ(C().CallViews[1]->parentWidget(), C().connect_calls_menu) << "only that session's";
+  EXPECT_EQ(C().Avatar->parentWidget(), connect_.get());
+  EXPECT_EQ(C().Avatar->pos(), QPoint(96, 96));
+  connect_->DoUpdateWindow();
+  QApplication::processEvents();
+  EXPECT_EQ(connect_->size(), QSize(1280, 800)) << "no shadow around the screen";
+  for (const auto& view : C().CallViews) {
+    EXPECT_EQ(view->geometry(), QRect(25, 25, connect_->width() - 50, connect_->height() - 50));
+  }
+  shared_.OnToggleFullScreen(first);
+  EXPECT_FALSE(shared_.IsFullScreen);
+  EXPECT_EQ(connect_->ShadowSize(), 25);
+  EXPECT_FALSE(connect_->Header->isHidden());
+  EXPECT_EQ(C().CallViews[0]->parentWidget(), C().connect_calls_menu);
+  EXPECT_EQ(C().Avatar->parentWidget(), C().connect_left_user_info);
+  connect_->Hide();
+}
+
+TEST_F(ContactsWindowTest, SignInClearsTheFirstFlagAndConnectGreetsALaidOutWindow) {
+  EXPECT_TRUE(connect_->AwaitingSignIn);
+  EXPECT_FALSE(connect_->LaidOut);
+  shared_.OnLoginSuccess();
+  EXPECT_FALSE(connect_->AwaitingSignIn);
+  EXPECT_TRUE(connect_->LaidOut) << "sign-in shows the window";
+  EXPECT_EQ(connect_->ConnectFooter()->StatusLabel->GetStrippedHTMLText(),
+            "Connecting to Taliq Network...");
+  EXPECT_FALSE(C().PINLabel->isHidden());
+  shared_.OnConnect();
+  EXPECT_EQ(connect_->ConnectFooter()->StatusLabel->GetStrippedHTMLText(), "Welcome");
+  connect_->Hide();
+}
+
+}  // namespace
+}  // namespace taliq::windows

@@ -1,0 +1,146 @@
+// Gallery entries of the contacts window, with the shared content built into
+// it and the fixture's contacts listed, and of the call window in its four
+// kinds.
+#include <QCoreApplication>
+#include <QLabel>
+#include <memory>
+#include <string>
+
+#include "app/fileops/shared_content.h"
+#include "app/windows/call_window.h"
+#include "app/windows/contacts_window.h"
+#include "app/windows/file_windows.h"
+#include "foundation/application_table.h"
+#include "foundation/process.h"
+#include "fs/tfs.h"
+#include "identity/tuid.h"
+#include "overlay/sessions.h"
+#include "tests/support/signed_in_profile.h"
+#include "tests/tools/ui_gallery/catalogue.h"
+#include "tests/ui/framework/qt_app.h"
+#include "ui/framework/advanced_button.h"
+#include "ui/framework/glass_menu.h"
+#include "ui/framework/window_registry.h"
+#include "ui/widgets/call_view.h"
+#include "ui/widgets/element_explorer.h"
+
+namespace taliq::gallery {
+namespace {
+
+void ListContacts(ui::TZEMElementsExplorer& explorer, tuid& uid) {
+  for (const auto& contact : test::SignedInProfile::Contacts()) {
+    if (contact.auth != 1) continue;
+    ui::TExplorerEntry entry;
+    entry.Path = QString::fromStdString(contact.pin);
+    entry.PIN = entry.Path;
+    entry.Name = QString::fromStdString(contact.alias);
+    entry.Favored = uid.favorite_exists(contact.pin);
+    explorer.InternalResourceAvailable(nullptr, entry);
+  }
+  explorer.SetThumbSize(96);
+  explorer.Update();
+}
+
+void ShowContactsWindow(GalleryContext& ctx) {
+  const std::string& variant = ctx.variant();
+  CurrentApplicationID = 2;
+  TargetApplicationID = 2;
+  tuid* store = ctx.profile() != nullptr ? &ctx.profile()->uid() : nullptr;
+  process().screen_size = [] { return std::pair<double, double>(1000, 640); };
+  {
+    windows::TConnectForm window;
+    ui::Windows().ConnectForm.Set(&window);
+    fileops::TZEMSharedContent shared;
+    shared.PlaySound = [](const std::string&) {};
+    ui::Windows().SharedContent.Set(&shared);
+    shared.Init(&window, {.store = store});
+    shared.SetupUID();
+    if (store != nullptr) shared.OnLoginSuccess();
+    fileops::TContactsControls& c = shared.Contacts;
+    window.SetBounds(0, 0, 1000, 640);
+    window.Show();
+    if (store != nullptr) {
+      ListContacts(*window.ContactsExplorer, *store);
+      window.ConnectHeader()->RemoteStatusMenuChanged(nsOnline);
+      window.ConnectHeader()->TextField->setText("Online");
+      c.PINLabel->setText(QString::fromStdString("PIN: " + store->fPersonalPIN));
+      c.PINLabel->adjustSize();
+      c.PINLabel->move(8, 80);
+      c.PinCopyButton->move(c.PINLabel->x() + c.PINLabel->width() + 4, 76);
+    }
+    // The panels the contacts view shows: the menu on the left, the
+    // add-contact panel on the right.
+    window.LeftGlass->SetNewLayout(c.connect_contacts_menu);
+    window.LeftGlass->show();
+    window.LeftGlass->Show();
+    window.RightGlass->SetNewLayout(c.connect_add_pin_menu);
+    window.RightGlass->show();
+    window.RightGlass->Show();
+    window.ContactsExplorer->show();
+    overlay::tsessions sessions;
+    if (variant == "status-menu") {
+      window.ConnectHeader()->OpenStatusMenu();
+    } else if (variant == "full-screen") {
+      for (int i = 0; i < 2; ++i) {
+        auto session = sessions.CreateSession();
+        auto* view = new ui::TTaliqVideo(QString::fromStdString(session->GUID()),
+                                         c.connect_calls_menu, {});
+        c.CallViews.emplace_back(view);
+        if (i == 0) shared.OnToggleFullScreen(session);
+      }
+      window.DoUpdateWindow();
+    }
+    ui::testing::SpinUntil([] { return false; }, 400);
+    window.FormResize();
+    ctx.Present(&window, false);
+    window.Hide();
+    shared.Done();
+    ui::Windows().Clear();
+  }
+  process().screen_size = nullptr;
+  CurrentApplicationID = 0;
+  TargetApplicationID = 0;
+}
+
+void ShowCallWindow(GalleryContext& ctx) {
+  CurrentApplicationID = 2;
+  TargetApplicationID = 2;
+  tuid* store = ctx.profile() != nullptr ? &ctx.profile()->uid() : nullptr;
+  {
+    windows::TCallForm call;
+    fileops::TZEMSharedContent shared;
+    shared.PlaySound = [](const std::string&) {};
+    ui::Windows().SharedContent.Set(&shared);
+    shared.Init(nullptr, {.store = store});
+    overlay::tsessions sessions;
+    auto session = sessions.CreateSession();
+    session->Outgoing.PIN = test::SignedInProfile::Contacts()[1].pin;
+    call.ShowCall(session, static_cast<uint8_t>(std::stoi(ctx.variant())));
+    call.ShowTimerTimer();
+    ctx.Present(&call, false);
+    call.Hide();
+    shared.Done();
+    ui::Windows().Clear();
+  }
+  CurrentApplicationID = 0;
+  TargetApplicationID = 0;
+}
+
+const GalleryRegistration kContactsWindow{
+    {.name = "contacts-window",
+     .summary = "The contacts window with the contacts menu and the add-contact panel, its "
+                "status menu open, and a call in full screen",
+     .variants = {"contacts", "status-menu", "full-screen"},
+     .fixture = Fixture::kSignedIn,
+     .show = [](GalleryContext& ctx) { ShowContactsWindow(ctx); }}};
+
+const GalleryRegistration kCallWindow{
+    {.name = "call-window",
+     .summary = "The call prompt: calling, incoming voice call, video calling, incoming video "
+                "call",
+     .variants = {"0", "1", "2", "3"},
+     .fixture = Fixture::kSignedIn,
+     .show = [](GalleryContext& ctx) { ShowCallWindow(ctx); }}};
+
+}  // namespace
+}  // namespace taliq::gallery
