@@ -122,6 +122,8 @@ void TConnectForm::FormResize() {
   RealignStreams();
   header_->raise();
   footer_->raise();
+  // An open status menu stays over the header it drops from.
+  if (header_->StatusMenuOpen()) header_->StatusMenu->raise();
   RealignShadow();
 }
 

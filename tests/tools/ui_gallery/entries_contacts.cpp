@@ -28,6 +28,8 @@ namespace taliq::gallery {
 namespace {
 
 void ListContacts(ui::TZEMElementsExplorer& explorer, tuid& uid) {
+  // The grab shows the cells where their fly-in ends.
+  explorer.Fly = false;
   for (const auto& contact : test::SignedInProfile::Contacts()) {
     if (contact.auth != 1) continue;
     ui::TExplorerEntry entry;
@@ -47,6 +49,10 @@ void ShowContactsWindow(GalleryContext& ctx) {
   TargetApplicationID = 2;
   tuid* store = ctx.profile() != nullptr ? &ctx.profile()->uid() : nullptr;
   process().screen_size = [] { return std::pair<double, double>(1000, 640); };
+  // The explorers lay out under the process's file system, as the program
+  // has it.
+  const bool made = process().fs == nullptr;
+  if (made) process().fs = std::make_unique<tfs>();
   {
     windows::TConnectForm window;
     ui::Windows().ConnectForm.Set(&window);
@@ -59,6 +65,7 @@ void ShowContactsWindow(GalleryContext& ctx) {
     fileops::TContactsControls& c = shared.Contacts;
     window.SetBounds(0, 0, 1000, 640);
     window.Show();
+    window.ContactsExplorer->show();
     if (store != nullptr) {
       ListContacts(*window.ContactsExplorer, *store);
       window.ConnectHeader()->RemoteStatusMenuChanged(nsOnline);
@@ -91,12 +98,16 @@ void ShowContactsWindow(GalleryContext& ctx) {
       window.DoUpdateWindow();
     }
     ui::testing::SpinUntil([] { return false; }, 400);
+    window.LeftGlass->Realign();
+    window.RightGlass->Realign();
     window.FormResize();
+    window.ContactsExplorer->Update();
     ctx.Present(&window, false);
     window.Hide();
     shared.Done();
     ui::Windows().Clear();
   }
+  if (made) process().fs.reset();
   process().screen_size = nullptr;
   CurrentApplicationID = 0;
   TargetApplicationID = 0;
