@@ -6,7 +6,8 @@
 //
 // Ownership: the panels are children of the window passed to Init, the
 // labels and links children of their panels; the three sprite animators are
-// owned here. Every pointer is null before Init and after Done.
+// owned here. Done frees every control listed here (their handlers call the
+// shared content), and every pointer is null before Init and after Done.
 // Threads: main thread only.
 #ifndef TALIQ_APP_FILEOPS_CONTACTS_CONTROLS_H_
 #define TALIQ_APP_FILEOPS_CONTACTS_CONTROLS_H_
@@ -40,6 +41,8 @@ struct TContactsControls {
   ~TContactsControls();
   TContactsControls(const TContactsControls&) = delete;
   TContactsControls& operator=(const TContactsControls&) = delete;
+  // Empties every entry (Done).
+  TContactsControls& operator=(TContactsControls&&) noexcept;
 
   // The history of the contacts window, or of the file window's body in the
   // file application.

@@ -107,6 +107,7 @@ void TakeInto(ui::TZEMTransformer* splitter, QWidget* content) {
 
 TContactsControls::TContactsControls() = default;
 TContactsControls::~TContactsControls() = default;
+TContactsControls& TContactsControls::operator=(TContactsControls&&) noexcept = default;
 
 void TZEMSharedContent::BuildContactsWindowControls(QWidget* owner) {
   TConnectWindowBase* connect = ConnectWindow();
@@ -615,22 +616,22 @@ void TZEMSharedContent::BuildContactsWindowControls(QWidget* owner) {
 
 void TZEMSharedContent::FreeContactsWindowControls() {
   TContactsControls& c = Contacts;
+  // Every control here calls back into this object, so none may outlive
+  // Done, whichever window owns it: the avatar and the own PIN first (they
+  // may sit outside the panels), then the panels with what they hold.
   delete c.HistoryDisplay;
-  c.HistoryDisplay = nullptr;
-  for (auto& animator : c.MenuAnimators) animator.reset();
+  delete c.Avatar;
+  delete c.PINLabel;
+  delete c.PinCopyButton;
+  delete c.fPinBevel;
+  for (QWidget* panel : {c.connect_calls_menu, c.connect_add_pin_menu, c.connect_contact_info,
+                         c.connect_share_with_contacts, c.connect_create_group_menu,
+                         c.connect_contacts_menu}) {
+    delete panel;
+  }
   if (TConnectWindowBase* connect = ConnectWindow()) {
     delete connect->ContactsExplorer;
     delete connect->GroupsExplorer;
-    // A glass panel may hold one of the panels as its layout; the panel
-    // belongs to the window passed to Init and goes back to it first.
-    for (QWidget* panel : {c.connect_calls_menu, c.connect_add_pin_menu, c.connect_contact_info,
-                           c.connect_share_with_contacts, c.connect_create_group_menu,
-                           c.connect_contacts_menu}) {
-      if (panel != nullptr && main_form_ != nullptr && panel->parentWidget() != main_form_) {
-        panel->hide();
-        panel->setParent(main_form_);
-      }
-    }
     for (ui::TZEMGlassMenu* glass : {connect->TopGlass, connect->LeftGlass, connect->RightGlass}) {
       delete glass;
     }
@@ -640,6 +641,7 @@ void TZEMSharedContent::FreeContactsWindowControls() {
     connect->TopGlass = connect->LeftGlass = connect->RightGlass = nullptr;
     connect->Background = nullptr;
   }
+  c = TContactsControls();
 }
 
 }  // namespace taliq::fileops
