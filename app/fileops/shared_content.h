@@ -383,7 +383,6 @@ class TZEMSharedContent : public QObject {
   void OnGroupChatRequest(QObject*) {}
   void OnVoiceChatRequest(QObject*) {}
   void OnVideoChatRequest(QObject*) {}
-  void OnFavoriteClick(QObject*) {}
   void OnGeneralClick(QObject*) {}
   void SendToSelectedContactsClick(QObject*) {}
   void RegisterGroupClick(QObject*) {}
