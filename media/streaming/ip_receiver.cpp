@@ -463,10 +463,14 @@ void TunaIPReceiver::needHoles(int32_t kind, const std::string& host, const std:
     f_addrRTP = rtp;
     f_addrRTCP = rtcp;
   }
-  if (rec() == nullptr) return;
-  if (f_enableRTCP && rec()->rtcp() != nullptr)
-    rec()->rtcp()->sendAPPto(&rtcp, 0, "HELO", {}, true);
-  if (kind == 1) rec()->sendRTP_CN_To(rtp);
+  // The data watchdog reopens the stream from its own thread, freeing the RTP receiver: the
+  // holes go out while it cannot be replaced.
+  std::lock_guard<std::mutex> hold(f_receiverRTPLock);
+  rtpReceiver* receiver = f_receiverRTP.get();
+  if (receiver == nullptr) return;
+  if (f_enableRTCP && receiver->rtcp() != nullptr)
+    receiver->rtcp()->sendAPPto(&rtcp, 0, "HELO", {}, true);
+  if (kind == 1) receiver->sendRTP_CN_To(rtp);
 }
 
 }  // namespace taliq::media
