@@ -75,6 +75,9 @@ void TunaIPReceiver::AfterConstruction() {
 }
 
 void TunaIPReceiver::BeforeDestruction() {
+  // The watchdog reopens the stream from its own thread, and a reopen can outlast one stop's
+  // wait: it has ended before the stream closes for good and the watchdog is freed.
+  while (f_dataWatchDog->status() != unatsStopped) f_dataWatchDog->stop(kTeardownWaitMs);
   close();
   f_dataWatchDog.reset();
   f_receiverRTSP.reset();
