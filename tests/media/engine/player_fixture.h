@@ -47,7 +47,8 @@ class PlayerTest : public ::testing::Test {
   std::vector<int16_t> Captured() const {
     const std::string bytes = ReadFile(capture_);
     std::vector<int16_t> samples(bytes.size() / 2);
-    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+    // Nothing captured yet leaves the vector without storage, which memcpy may not be given.
+    if (!samples.empty()) std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
     return samples;
   }
 
@@ -66,7 +67,8 @@ class PlayerTest : public ::testing::Test {
     Ffmpeg({"-i", file.string(), "-ac", "2", "-ar", "44100", "-f", "s16le", raw.string()});
     const std::string bytes = ReadFile(raw);
     std::vector<int16_t> samples(bytes.size() / 2);
-    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+    // Nothing captured yet leaves the vector without storage, which memcpy may not be given.
+    if (!samples.empty()) std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
     return samples;
   }
 
