@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <thread>
 
 #include "identity/account_keys.h"
 #include "identity/config_keys.h"
@@ -147,13 +148,30 @@ bool TableStore::AttachFile(const std::string& path, std::string_view database) 
     // flushes would cost a fresh home tens of milliseconds at start-up, more while other
     // writes fill the disk's journal.
     if (empty) db_.Exec("PRAGMA " + QuoteIdentifier(database) + ".synchronous = OFF");
-    db_.Exec("PRAGMA " + QuoteIdentifier(database) + ".journal_mode = WAL");
+    EnableWal(database);
     if (!empty) SyncNormally(database);
   } catch (const SqliteError&) {
     db_.Exec("DETACH DATABASE " + QuoteIdentifier(database));
     throw;
   }
   return empty;
+}
+
+void TableStore::EnableWal(std::string_view database) {
+  // Two programs that find the file new both hold its read lock while each asks for the
+  // exclusive one the switch needs. SQLite answers one of them "busy" at once, without the
+  // busy handler, since waiting could never end; that one lets go and tries again.
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(start_wait_ms_);
+  while (true) {
+    try {
+      db_.Exec("PRAGMA " + QuoteIdentifier(database) + ".journal_mode = WAL");
+      return;
+    } catch (const SqliteError& e) {
+      if (!e.busy() || std::chrono::steady_clock::now() >= deadline) throw;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
 }
 
 void TableStore::SyncNormally(std::string_view database) {

@@ -297,6 +297,9 @@ class TableStore {
   // the caller then calls SyncNormally before anything else is written to it.
   bool AttachFile(const std::string& path, std::string_view database);
   void SyncNormally(std::string_view database);
+  // Switches the attached `database` to WAL, trying again while another program holds the
+  // file, until the start-up wait is over.
+  void EnableWal(std::string_view database);
   // Within a pass's transaction: this program's rows of `pair` into its file, then the copy
   // reloaded from the file.
   void MergePair(Pair& pair);

@@ -144,6 +144,32 @@ TEST_F(TableStoreTest, TwoStoresOnOneFileKeepEachOthersRows) {
   EXPECT_EQ(Shell(file(), "SELECT app_id, quit FROM apps ORDER BY app_id"), "1|0\n2|0\n");
 }
 
+// Two programs started together both find the settings file new: each holds
+// its read lock while asking for the exclusive one that the switch to WAL
+// needs, and SQLite refuses one of them at once rather than let both wait.
+TEST_F(TableStoreTest, TwoStoresOpeningANewFileTogetherBothOpen) {
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    fs::remove(file());
+    fs::remove(file() + "-wal");
+    fs::remove(file() + "-shm");
+    std::string errors[2];
+    std::vector<std::thread> openers;
+    for (int i = 0; i < 2; ++i) {
+      openers.emplace_back([&, i] {
+        try {
+          TableStore store(file(), static_cast<uint8_t>(i + 1));
+        } catch (const std::exception& e) {
+          errors[i] = e.what();
+        }
+      });
+    }
+    for (std::thread& opener : openers) opener.join();
+    EXPECT_EQ(errors[0], "");
+    EXPECT_EQ(errors[1], "");
+  }
+}
+
 TEST_F(TableStoreTest, AScopedTransactionCommitsOnceOrTakesEverythingBack) {
   TableStore store(file(), 1);
   const int64_t kept =
