@@ -1,7 +1,7 @@
 // The settings window's pages, each brought up to its first paint (the
 // window opened at the page with ShowSetting: the page prepared from the
 // signed-in profile's store, the file system's services and the update
-// engine, styled, sized and shown), against switching to the same page's tab
+// engine, styled, sized and shown, its fade-in ended at once), against switching to the same page's tab
 // of a QDialog whose QTabWidget holds one tab per page. Each tab holds Qt's
 // own controls in place of the page's (labels, edits, buttons, check boxes,
 // sliders, pictures and HTML panels, with the page's texts, pictures and
@@ -51,6 +51,7 @@
 #include "setup/engine/update_folders.h"
 #include "tests/support/signed_in_profile.h"
 #include "ui/framework/advanced_button.h"
+#include "ui/framework/animation.h"
 #include "ui/framework/button.h"
 #include "ui/framework/check_box.h"
 #include "ui/framework/html_text.h"
@@ -112,7 +113,7 @@ class PaintWatch : public QObject {
   }
 
  protected:
-  bool eventFilter(QObject* object, QEvent* event) override {
+  bool eventFilter(QObject*, QEvent* event) override {
     if (event->type() == QEvent::Paint) painted_ = true;
     return false;
   }
@@ -238,10 +239,14 @@ struct World {
     for (int i = 1; i < kPageCount; ++i) SwitchTheirs(i);
   }
 
-  // Opens the window at `name` and waits for the page's first paint.
+  // Opens the window at `name` and waits for the page's first paint. The
+  // page's fade-in is a fixed 0.4 s by design; it is ended at once, so that
+  // the first paint draws the whole page, not a transparent one.
   void BringUpOurs(const char* name) {
     watch.Arm(window->Page(name));
     window->ShowSetting(name, ui::TZEMGlassStyle::dsWhite);
+    ui::TFloatAnimation* fade = window->InOpacityFloatAnimation();
+    if (fade->Running()) fade->setCurrentTime(fade->totalDuration());
     watch.Wait();
   }
   void SwitchTheirs(int index) {
