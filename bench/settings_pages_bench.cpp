@@ -1,16 +1,14 @@
 // The settings window's pages, each brought up to its first paint (the
 // window opened at the page with ShowSetting: the page prepared from the
 // signed-in profile's store, the file system's services and the update
-// engine, styled, sized and shown, its fade-in ended at once), against switching to the same page's tab
-// of a QDialog whose QTabWidget holds one tab per page. Each tab holds Qt's
-// own controls in place of the page's (labels, edits, buttons, check boxes,
-// sliders, pictures and HTML panels, with the page's texts, pictures and
-// geometry), so both sides paint comparable pages. The tab's switch is timed
-// to the tab's first paint; both start from the page before in the window's
-// order. One row per page, in one run, alternating (bench/alternate_rounds.h)
-// on the offscreen platform: "vs_tabs" is the tab's time over ours (above 1
-// ours is faster), with the medians and the load averages. Bar: at most 3
-// times the tab's time per page (ratio 0.33).
+// engine, styled, sized and shown, its fade-in ended at once), against switching to the same page's
+// tab of a QDialog whose QTabWidget holds one tab per page. Each tab holds Qt's own controls in
+// place of the page's (labels, edits, buttons, check boxes, sliders, pictures and HTML panels, with
+// the page's texts, pictures and geometry), so both sides paint comparable pages. The tab's switch
+// is timed to the tab's first paint; both start from the page before in the window's order. One row
+// per page, in one run, alternating (bench/alternate_rounds.h) on the offscreen platform: "vs_tabs"
+// is the tab's time over ours (above 1 ours is faster), with the medians and the load averages.
+// Bar: at most 3 times the tab's time per page (ratio 0.33).
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -68,22 +66,32 @@ using taliq::windows::TZEMSettingsForm;
 namespace ui = taliq::ui;
 
 const char* const kPages[] = {
-    "WelcomeFrame",           "AudioSettingsFrame",
-    "StorageFrame",           "ProfilePasswordFrame",
-    "ProfileEditFrame",       "VideoSettingsFrame",
-    "UpdateConfigureFrame",   "UpdateUninstallFrame",
-    "BackgroundSettingsFrame", "GraphicsRenderingFrame",
-    "TaliqAboutFrame",        "TaliqContactFrame",
-    "TaliqPrivacyPolicyFrame", "RemoteServicesFrame",
-    "RemoteServicesConfigurationFrame", "TwoKeyCredentialsFrame",
-    "ThreeKeysCredentialsFrame", "TaliqFrame",
+    "WelcomeFrame",
+    "AudioSettingsFrame",
+    "StorageFrame",
+    "ProfilePasswordFrame",
+    "ProfileEditFrame",
+    "VideoSettingsFrame",
+    "UpdateConfigureFrame",
+    "UpdateUninstallFrame",
+    "BackgroundSettingsFrame",
+    "GraphicsRenderingFrame",
+    "TaliqAboutFrame",
+    "TaliqContactFrame",
+    "TaliqPrivacyPolicyFrame",
+    "RemoteServicesFrame",
+    "RemoteServicesConfigurationFrame",
+    "TwoKeyCredentialsFrame",
+    "ThreeKeysCredentialsFrame",
+    "TaliqFrame",
 };
 constexpr int kPageCount = int(std::size(kPages));
 
 std::string CatalogueApp(int id, const std::string& name, const std::string& version) {
   return "<application id=\"" + std::to_string(id) + "\" name=\"" + name +
-         "\" fullname=\"<b>Taliq</b> " + name + "\" version=\"" + version +
-         "\" filename_mac=\"" + name + ".zip\" size_mac=\"2048\" macsize=\"4096\">"
+         "\" fullname=\"<b>Taliq</b> " + name + "\" version=\"" + version + "\" filename_mac=\"" +
+         name +
+         ".zip\" size_mac=\"2048\" macsize=\"4096\">"
          "<description>notes</description></application>";
 }
 
@@ -193,11 +201,10 @@ struct World {
         << "[files]\nid=5\nversion=1.1.0\n[messenger]\nid=1\nversion=1.0.2\n[libraries]\n"
            "id=100\nversion=1.0.0\n[update]\nid=0\nversion=1.0.0\n";
     updater = std::make_unique<taliq::setup::TTaliqUpdate>();
-    updater->ProcessXMLInput("<software>" + CatalogueApp(0, "update", "1.3.0") +
-                             CatalogueApp(100, "libraries", "1.3.0") +
-                             CatalogueApp(1, "messenger", "1.3.0") +
-                             CatalogueApp(2, "contacts", "1.2.0") +
-                             CatalogueApp(5, "files", "1.3.0") + "</software>");
+    updater->ProcessXMLInput(
+        "<software>" + CatalogueApp(0, "update", "1.3.0") +
+        CatalogueApp(100, "libraries", "1.3.0") + CatalogueApp(1, "messenger", "1.3.0") +
+        CatalogueApp(2, "contacts", "1.2.0") + CatalogueApp(5, "files", "1.3.0") + "</software>");
     updater->Terminate();
     updater->WaitFor();
     taliq::RegisterFtpAdapter(taliq::RemoteStorageOptions());
@@ -280,8 +287,7 @@ void BM_SettingsPageToFirstPaint(benchmark::State& state) {
   const int index = int(state.range(0));
   const int before = (index + kPageCount - 1) % kPageCount;
   const taliq::bench::AlternateTimes times = taliq::bench::AlternateRounds(
-      state, [&] { world.BringUpOurs(kPages[index]); },
-      [&] { world.SwitchTheirs(index); },
+      state, [&] { world.BringUpOurs(kPages[index]); }, [&] { world.SwitchTheirs(index); },
       [&] { world.Settle(before); });
   taliq::bench::ReportAlternate(state, times, "vs_tabs");
   state.SetLabel(std::string(kPages[index]) + ", " + taliq::bench::LoadAverages());

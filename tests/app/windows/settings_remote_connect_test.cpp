@@ -46,8 +46,7 @@ TEST_F(SettingsRemoteConnectTest, FtpsConnectTurnsRedAndDisconnectGreen) {
 TEST_F(SettingsRemoteConnectTest, SftpConnectTurnsRedAndDisconnectGreen) {
   test::SshdServer sshd;
   ASSERT_EQ(sshd.Start(), "");
-  TypeService(ltSFTP, "sftp://127.0.0.1", sshd.port(), test::kFixtureUser,
-              test::kFixturePassword);
+  TypeService(ltSFTP, "sftp://127.0.0.1", sshd.port(), test::kFixtureUser, test::kFixturePassword);
   // The one question: the server's key, trusted.
   ExpectConnectAndDisconnect(sshd.port(), {0});
 }
@@ -55,8 +54,7 @@ TEST_F(SettingsRemoteConnectTest, SftpConnectTurnsRedAndDisconnectGreen) {
 TEST_F(SettingsRemoteConnectTest, SftpKeyIsTrustedOnlyOnTheUsersWord) {
   test::SshdServer sshd;
   ASSERT_EQ(sshd.Start(), "");
-  TypeService(ltSFTP, "sftp://127.0.0.1", sshd.port(), test::kFixtureUser,
-              test::kFixturePassword);
+  TypeService(ltSFTP, "sftp://127.0.0.1", sshd.port(), test::kFixtureUser, test::kFixturePassword);
   const std::string blob = BlobOfPublicLine(sshd.PublicKeyLine());
 
   // Declined: nothing connects and nothing is recorded. The question names

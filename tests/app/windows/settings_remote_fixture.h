@@ -29,8 +29,8 @@ class SettingsRemoteTest : public SettingsTest {
   explicit SettingsRemoteTest(const std::string& ca) {
     InstallStorageCaFileReader([ca] { return ca; });
     list_ = settings_->PageAs<TRemoteServicesFrame>("RemoteServicesFrame");
-    page_ = settings_->PageAs<TRemoteServicesConfigurationFrame>(
-        "RemoteServicesConfigurationFrame");
+    page_ =
+        settings_->PageAs<TRemoteServicesConfigurationFrame>("RemoteServicesConfigurationFrame");
   }
   ~SettingsRemoteTest() override {
     // The page's adapter goes before the CA reader it reads.
