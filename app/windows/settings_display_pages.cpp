@@ -72,6 +72,10 @@ void TBackgroundSettingsFrame::Prepare() {
     Animator()->StopAnimation();
     BackgroundProgramImage->SetBitmap(QImage());
   }
+  // The pictures are large and never change while the program runs: they
+  // are decoded and shrunk to their tiles once, not at every showing and
+  // every paint.
+  if (thumbnails_loaded_) return;
   std::string stream;
   for (int i = 0; i < 6; ++i) {
     stream.clear();
@@ -81,8 +85,16 @@ void TBackgroundSettingsFrame::Prepare() {
     }
     QImage picture;
     picture.loadFromData(reinterpret_cast<const uchar*>(stream.data()), int(stream.size()));
-    Sprites[size_t(i)]->SetBitmap(picture);
+    ui::TImage2D* sprite = Sprites[size_t(i)];
+    if (!picture.isNull()) {
+      const qreal scale = sprite->devicePixelRatioF();
+      picture = picture.scaled(QSize(int(sprite->width() * scale), int(sprite->height() * scale)),
+                               Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+      picture.setDevicePixelRatio(scale);
+    }
+    sprite->SetBitmap(picture);
   }
+  thumbnails_loaded_ = ResourceBin != nullptr;
 }
 
 void TBackgroundSettingsFrame::BackgroundMouseClick(int tag) {

@@ -55,6 +55,9 @@ class TBackgroundSettingsFrame : public TSettingsPage {
   ui::TImage2D* BackgroundProgramImage = nullptr;
   std::array<ui::TRectangle2D*, 6> Tiles{};
   std::array<ui::TImage2D*, 6> Sprites{};
+
+ private:
+  bool thumbnails_loaded_ = false;
 };
 
 }  // namespace taliq::windows

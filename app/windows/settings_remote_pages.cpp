@@ -9,6 +9,8 @@
 #include "foundation/sha1.h"
 #include "fs/adapter.h"
 #include "fs/adapter_list.h"
+#include "fs/known_hosts.h"
+#include "fs/sftp_adapter.h"
 #include "fs/tfs.h"
 #include "identity/tuid.h"
 #include "overlay/turl.h"
@@ -503,6 +505,42 @@ bool TRemoteServicesConfigurationFrame::SaveService() {
   return true;
 }
 
+bool TRemoteServicesConfigurationFrame::TrustServer(tfs_taliq_adapter& adapter) {
+  auto* sftp = dynamic_cast<tfs_sftp_adapter*>(&adapter);
+  if (sftp == nullptr) return true;
+  ServerHostKey key;
+  try {
+    key = sftp->FetchHostKey();
+  } catch (const RemoteStorageError& error) {
+    Window()->ShowError("The service could not be connected: " + Q(error.what()).toHtmlEscaped());
+    return false;
+  }
+  const StorageEndpoint endpoint = sftp->Endpoint();
+  const QString server = Q(KnownHostName(endpoint.host, endpoint.port)).toHtmlEscaped();
+  const QString presented = Q(key.type + " " + key.fingerprint).toHtmlEscaped();
+  switch (KnownHostsFile(sftp->KnownHostsPath()).Check(endpoint.host, endpoint.port, key.blob)) {
+    case HostKeyMatch::kTrusted: return true;
+    case HostKeyMatch::kChanged:
+      // Another key under a known name is what an interposed server shows;
+      // the page never overwrites the recorded key on a click.
+      Window()->ShowError("The host key of <b>" + server + "</b> has changed (" + presented +
+                          "). The service was not connected.");
+      return false;
+    case HostKeyMatch::kUnknown: break;
+  }
+  const int answer = Window()->Ask(
+      ui::TMessageDialogType::mtQuestion,
+      "The server <b>" + server + "</b> presents the key <b>" + presented +
+          "</b>, which is not trusted yet. Trust this key and connect?",
+      "Yes,No", 1);
+  if (answer != 0) return false;
+  if (const std::string error = sftp->TrustHostKey(key.blob); !error.empty()) {
+    Window()->ShowError("The key could not be recorded: " + Q(error).toHtmlEscaped());
+    return false;
+  }
+  return true;
+}
+
 void TRemoteServicesConfigurationFrame::ConnectClick() {
   TRemoteServicesFrame* sel = Services();
   if (sel == nullptr || sel->fServiceAdapter == nullptr) return;
@@ -510,10 +548,18 @@ void TRemoteServicesConfigurationFrame::ConnectClick() {
   std::shared_ptr<tfs_taliq_adapter> adapter = sel->fServiceAdapter;
   if (adapter->Connected()) {
     adapter->Disconnect();
-  } else {
-    adapter->Connect();
+  } else if (TrustServer(*adapter)) {
+    std::string reason;
+    try {
+      adapter->Connect();
+    } catch (const std::exception& error) {
+      // A kind that lists its first folder as part of connecting throws a
+      // failed listing; the service is of no use to the user then.
+      reason = error.what();
+      adapter->Disconnect();
+    }
     if (!adapter->Connected()) {
-      const std::string reason = adapter->LastError();
+      if (reason.empty()) reason = adapter->LastError();
       Window()->ShowError("The service could not be connected" +
                           (reason.empty() ? QString(".") : ": " + Q(reason).toHtmlEscaped()));
     }

@@ -10,7 +10,9 @@
 // SHA-1 of a new GUID, and an adapter of its kind owned by the page until
 // it is stored; storing writes the row and rebuilds the file system's list.
 // Secrets and tokens are masked, with an eye button to show them. A stored
-// port text that is not a decimal number counts as empty.
+// port text that is not a decimal number counts as empty. Connecting to an
+// SFTP server asks the user to trust the key it presents the first time
+// (showing its fingerprint) and refuses a key that changed.
 //
 // Ownership: pages of the settings window. The configuration page owns the
 // adapter of an unstored service; a stored service's adapter belongs to
@@ -138,6 +140,10 @@ class TRemoteServicesConfigurationFrame : public TSettingsPage {
   TRemoteServicesFrame* Services() const;
   // Makes `field` an edit box or a memo of `height`.
   void SetFieldKind(ui::TZEMTransformer* field, bool memo, int height);
+  // For an SFTP server: true when its key is recorded, or when the user
+  // accepts the key it presents now (which is then recorded); a changed key
+  // is refused. Other kinds: true.
+  bool TrustServer(tfs_taliq_adapter& adapter);
   void LayOut(tfs_taliq_adapter& adapter);
 };
 
