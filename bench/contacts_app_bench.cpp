@@ -31,6 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,6 +41,7 @@
 #include "app/windows/contacts_window.h"
 #include "bench/alternate_rounds.h"
 #include "bench/ratio.h"
+#include "bench/run_quiet.h"
 #include "foundation/application_table.h"
 #include "fs/folders.h"
 #include "identity/tuid.h"
@@ -99,6 +101,17 @@ double TimeToLine(const std::string& program, const std::string& marker) {
   return text.find(marker) != std::string::npos ? seconds : -1;
 }
 
+// The row of one comparison: both medians, the ratio `name` (the
+// reference's time over ours) with its low end, and the load.
+void ReportRounds(benchmark::State& state, const AlternateTimes& times, const std::string& name) {
+  state.counters["ours_s"] = times.ours;
+  state.counters["reference_s"] = times.reference;
+  state.counters[name] = times.ratio.median;
+  state.counters[name + "_low"] = times.ratio.low;
+  ReportLoad(state);
+  state.SetLabel(LoadAverages());
+}
+
 void BM_ContactsStartToAccountWindow(benchmark::State& state) {
   test::TempHome home;
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -111,44 +124,14 @@ void BM_ContactsStartToAccountWindow(benchmark::State& state) {
   }
   bool failed = false;
   const AlternateTimes times = AlternateRounds(
-      state,
-      [&] { failed = failed || TimeToLine(TALIQ_CONTACTS_BINARY, "account window on") < 0; },
+      state, [&] { failed = failed || TimeToLine(TALIQ_CONTACTS_BINARY, "account window on") < 0; },
       [&] { failed = failed || TimeToLine(TALIQ_TWO_LINE_EDITS_WINDOW, "painted") < 0; }, [] {});
   unsetenv("TALIQ_ACCOUNT_GRAB");
   if (failed) {
     state.SkipWithError("a program did not report its painted window");
     return;
   }
-  state.counters["ours_s"] = times.ours;
-  state.counters["reference_s"] = times.reference;
-  state.counters["start_ratio"] = times.ratio.median;
-  state.counters["start_ratio_low"] = times.ratio.low;
-  ReportLoad(state);
-  state.SetLabel(LoadAverages());
-}
-
-// Runs `program` with `args`, the text `input` on its standard input and
-// its output thrown away; its exit status (-1 when it did not run).
-int RunQuiet(const std::vector<std::string>& args, const std::string& input) {
-  int in[2];
-  if (pipe2(in, O_CLOEXEC) != 0) return -1;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(in[0]);
-  if (spawned == 0) (void)!write(in[1], input.data(), input.size());
-  close(in[1]);
-  int status = 0;
-  if (spawned != 0 || waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  ReportRounds(state, times, "start_ratio");
 }
 
 QApplication& Application() {
@@ -229,7 +212,8 @@ class SignInStage {
           std::pair{account_->LoginPassword, test::SignedInProfile::kPassword}}) {
       field->Edit()->setFocus();
       field->SetText(QString());
-      QTest::keyClicks(field->Edit(), QString::fromUtf8(text.data(), static_cast<int>(text.size())));
+      QTest::keyClicks(field->Edit(),
+                       QString::fromUtf8(text.data(), static_cast<int>(text.size())));
     }
     return true;
   }
@@ -238,7 +222,8 @@ class SignInStage {
   bool SignIn() {
     ui::TZEMButton* button = account_->LoginButton;
     const double start = Now(Clock::kWall);
-    QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(button->width() / 2, button->height() / 2));
+    QTest::mouseClick(button, Qt::LeftButton, {},
+                      QPoint(button->width() / 2, button->height() / 2));
     if (!Spin([&] { return uid().login_elevation_state.load() == 9; })) return false;
     store_times_.push_back(Now(Clock::kWall) - start);
     if (!Spin([&] { return !account_->isVisible(); })) return false;
@@ -278,14 +263,27 @@ void BM_ContactsSignInToPaintedWindow(benchmark::State& state) {
   fsys::create_directories(gnupg);
   fsys::permissions(gnupg, fsys::perms::owner_all);
   const std::string plain = (stage.profile().home().parent_path() / "profile.plain").string();
-  const std::string key = stage.profile().keys().remote_sync_lock[0].Key;
-  const std::vector<std::string> gpg = {
-      "gpg",      "--homedir", gnupg,   "--batch",        "--yes",  "--no-symkey-cache",
-      "--pinentry-mode", "loopback", "--passphrase-fd", "0",     "--output", plain,
-      "--decrypt", stage.AtRest()};
+  // The key goes to gpg in a file only this user reads.
+  const fsys::path key_file = fsys::path(gnupg) / "profile.key";
+  std::ofstream(key_file) << stage.profile().keys().remote_sync_lock[0].Key;
+  fsys::permissions(key_file, fsys::perms::owner_read | fsys::perms::owner_write);
+  const std::vector<std::string> gpg = {"gpg",
+                                        "--homedir",
+                                        gnupg,
+                                        "--batch",
+                                        "--yes",
+                                        "--no-symkey-cache",
+                                        "--pinentry-mode",
+                                        "loopback",
+                                        "--passphrase-file",
+                                        key_file.string(),
+                                        "--output",
+                                        plain,
+                                        "--decrypt",
+                                        stage.AtRest()};
   // Whether the account window waits with the credentials typed.
   bool typed = stage.SignedOutAndTyped();
-  if (!typed || RunQuiet(gpg, key + "\n") != 0) {
+  if (!typed || RunQuiet(gpg) != 0) {
     state.SkipWithError("gpg could not decrypt the profile at rest");
     return;
   }
@@ -296,24 +294,19 @@ void BM_ContactsSignInToPaintedWindow(benchmark::State& state) {
         failed = failed || !stage.SignIn();
         typed = false;
       },
-      [&] { failed = failed || RunQuiet(gpg, key + "\n") != 0; },
+      [&] { failed = failed || RunQuiet(gpg) != 0; },
       [&] {
         if (!typed) typed = stage.SignedOutAndTyped();
         failed = failed || !typed;
       });
-  RunQuiet({"gpgconf", "--homedir", gnupg, "--kill", "all"}, "");
+  RunQuiet({"gpgconf", "--homedir", gnupg, "--kill", "all"});
   if (failed) {
     state.SkipWithError("a sign-in or a decryption failed");
     return;
   }
-  state.counters["ours_s"] = times.ours;
-  state.counters["reference_s"] = times.reference;
-  state.counters["sign_in_ratio"] = times.ratio.median;
-  state.counters["sign_in_ratio_low"] = times.ratio.low;
   state.counters["store_signed_in_s"] = stage.StoreSeconds();
   state.counters["listed"] = static_cast<double>(stage.Listed());
-  ReportLoad(state);
-  state.SetLabel(LoadAverages());
+  ReportRounds(state, times, "sign_in_ratio");
 }
 
 BENCHMARK(BM_ContactsStartToAccountWindow)->Iterations(5)->Unit(benchmark::kMillisecond);

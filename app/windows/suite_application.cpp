@@ -73,7 +73,8 @@ int RunSuiteApplication(uint8_t id, const SuiteOptions& options) {
   platform::ScopedMainThread installed(main_thread);
   std::unique_ptr<QSocketNotifier> stop_watch;
   if (setup::StopSignalReadFd() >= 0) {
-    stop_watch = std::make_unique<QSocketNotifier>(setup::StopSignalReadFd(), QSocketNotifier::Read);
+    stop_watch =
+        std::make_unique<QSocketNotifier>(setup::StopSignalReadFd(), QSocketNotifier::Read);
     QObject::connect(stop_watch.get(), &QSocketNotifier::activated, [] {
       char buffer[16];
       while (read(setup::StopSignalReadFd(), buffer, sizeof(buffer)) > 0) {
@@ -85,8 +86,7 @@ int RunSuiteApplication(uint8_t id, const SuiteOptions& options) {
   ClearPrivateCopies();
 
   if (std::string failure = setup::StartRuntime(RegisterMediaManager); !failure.empty()) {
-    std::fprintf(stderr, "%s: the runtime could not start: %s\n", ProgramName(id),
-                 failure.c_str());
+    std::fprintf(stderr, "%s: the runtime could not start: %s\n", ProgramName(id), failure.c_str());
     return kSuiteExitRuntimeFailure;
   }
   WireMediaManager(taliq::process());
@@ -109,8 +109,8 @@ int RunSuiteApplication(uint8_t id, const SuiteOptions& options) {
   // The windows, each once for the whole run.
   auto message_box = std::make_unique<ui::TInfoBoxForm>();
   ui::InfoBoxForm = message_box.get();
-  auto actions = std::make_unique<fileops::TFilesProcessor>(
-      fileops::FileProcessServices{files, store});
+  auto actions =
+      std::make_unique<fileops::TFilesProcessor>(fileops::FileProcessServices{files, store});
   auto account = std::make_unique<TUIDForm>(store, !AnimationsDisabled.load());
   auto files_form = std::make_unique<TFilesForm>();
   auto popup_form = std::make_unique<TPopupForm>();
@@ -156,7 +156,9 @@ int RunSuiteApplication(uint8_t id, const SuiteOptions& options) {
     call_form->ShowTimer().stop();
     call_form->Hide();
   };
-  shared->ShowSetting = [](const std::string& page, bool) { OpenSettings(QString::fromStdString(page)); };
+  shared->ShowSetting = [](const std::string& page, bool) {
+    OpenSettings(QString::fromStdString(page));
+  };
   // Decrypted copies do not outlive the session that made them.
   if (store != nullptr) {
     store->OnLogoutComplete = [] { ClearPrivateCopies(); };
@@ -169,7 +171,8 @@ int RunSuiteApplication(uint8_t id, const SuiteOptions& options) {
 
   // The first listing, painted: a picture for whoever asked for one.
   const char* grab_file = std::getenv("TALIQ_FILES_GRAB");
-  if (id == kFileApplication && files != nullptr && ((grab_file != nullptr && *grab_file != '\0') || options.on_listed)) {
+  if (id == kFileApplication && files != nullptr &&
+      ((grab_file != nullptr && *grab_file != '\0') || options.on_listed)) {
     files->OnRefreshingFinished = [&, done = false,
                                    wired = files->OnRefreshingFinished](void* sender) mutable {
       if (wired) wired(sender);

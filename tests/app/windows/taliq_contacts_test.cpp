@@ -89,10 +89,9 @@ TEST_F(ContactsApplicationTest, RunsWithTheContactsWindowAsMainWindowAndReturnsW
   options.on_contacts_shown = [&](TConnectForm& window) {
     ui::TWindowRegistry& windows = ui::Windows();
     seen.contacts_shown = window.isVisible();
-    seen.contacts_is_main = ui::ApplicationMainForm() == &window &&
-                            windows.ConnectForm.get() == &window &&
-                            fileops::SharedContent() != nullptr &&
-                            fileops::SharedContent()->MainForm() == &window;
+    seen.contacts_is_main =
+        ui::ApplicationMainForm() == &window && windows.ConnectForm.get() == &window &&
+        fileops::SharedContent() != nullptr && fileops::SharedContent()->MainForm() == &window;
     seen.files_hidden = windows.FilesForm.get() != nullptr && !windows.FilesForm.get()->isVisible();
     seen.every_window_made =
         windows.UIDForm.get() != nullptr && windows.PopupForm.get() != nullptr &&
