@@ -1,8 +1,8 @@
 // The contacts application, in a temporary HOME: the whole run in process
 // (the windows it makes, the contacts window as the main window with the
-// account window centred over it while signed out, a clean return when a
-// timer ends the loop), and the built taliq-contacts as a person starts it
-// offscreen, ending with 0 on SIGTERM after keeping its geometry.
+// account window centred over it while signed out, the call window as the
+// session handlers see it, a clean return when a timer ends the loop), and the built taliq-contacts
+// as a person starts it offscreen, ending with 0 on SIGTERM after keeping its geometry.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -12,9 +12,11 @@
 #include <QProcessEnvironment>
 #include <QTimer>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
 
+#include "app/fileops/session_hooks.h"
 #include "app/fileops/shared_content.h"
 #include "app/windows/account_window.h"
 #include "app/windows/call_window.h"
@@ -66,6 +68,7 @@ TEST_F(ContactsApplicationTest, RunsWithTheContactsWindowAsMainWindowAndReturnsW
     bool every_window_made = false;
     bool account_on_login = false;
     bool account_visible = false;
+    bool call_window_follows = false;
     QPoint account_centre;
     QPoint contacts_centre;
     uint8_t current = 0;
@@ -98,6 +101,17 @@ TEST_F(ContactsApplicationTest, RunsWithTheContactsWindowAsMainWindowAndReturnsW
         windows.CallForm.get() != nullptr && windows.ZEMSettingsForm.get() != nullptr &&
         windows.FilesProcessor.get() != nullptr && ui::InfoBoxForm != nullptr &&
         static_cast<bool>(windows.ShowCall);
+    // The session handlers see the call window through the shared content:
+    // a call shown counts as showing until their hook hides it.
+    fileops::SessionHooks& hooks = fileops::SharedContent()->Session;
+    auto call = std::make_shared<TZEMNetworkSession>("call-1");
+    call->Outgoing.PIN = "2a3l4a5n";
+    const bool idle = hooks.call_window_showing && !hooks.call_window_showing();
+    windows.ShowCall(call, 1);
+    const bool ringing = hooks.call_window_showing();
+    hooks.hide_call_window();
+    seen.call_window_follows =
+        idle && ringing && !hooks.call_window_showing() && !windows.CallForm.get()->isVisible();
     seen.contacts_centre = window.geometry().center();
     seen.current = CurrentApplicationID.load();
     seen.target = TargetApplicationID.load();
@@ -111,6 +125,7 @@ TEST_F(ContactsApplicationTest, RunsWithTheContactsWindowAsMainWindowAndReturnsW
   EXPECT_TRUE(seen.contacts_is_main);
   EXPECT_TRUE(seen.files_hidden) << "the file window waits until a location opens it";
   EXPECT_TRUE(seen.every_window_made);
+  EXPECT_TRUE(seen.call_window_follows);
   EXPECT_EQ(seen.current, 2);
   EXPECT_EQ(seen.target, 2);
   EXPECT_TRUE(seen.account_visible) << "signed out, the account window asks for a sign-in";
