@@ -12,6 +12,8 @@
 #include "app/fileops/files_processor.h"
 #include "app/fileops/shared_content.h"
 #include "app/windows/account_window.h"
+#include "app/windows/call_window.h"
+#include "app/windows/contacts_window.h"
 #include "app/windows/file_windows.h"
 #include "app/windows/media_wiring.h"
 #include "app/windows/private_copies.h"
@@ -21,6 +23,7 @@
 #include "fs/tfs.h"
 #include "identity/tuid.h"
 #include "overlay/node.h"
+#include "overlay/session_dispatcher.h"
 #include "platform/main_thread.h"
 #include "setup/engine/update_engine.h"
 #include "setup/runtime_start.h"
@@ -30,16 +33,23 @@
 #include "ui/framework/module.h"
 #include "ui/framework/qt_main_thread.h"
 #include "ui/framework/scene.h"
+#include "ui/framework/taliq_audio.h"
 #include "ui/framework/window_registry.h"
 #include "ui/widgets/element_explorer.h"
 
 namespace taliq::windows {
 namespace {
 
+constexpr uint8_t kContactsApplication = 2;
 constexpr uint8_t kFileApplication = 5;
 
+// The name the program's messages start with.
+const char* ProgramName(uint8_t id) {
+  return id == kContactsApplication ? "taliq-contacts" : "taliq-files";
+}
+
 // The window's last place and size, when the settings hold them.
-void RestoreGeometry(TFilesForm& window, tuid* store) {
+void RestoreGeometry(ui::TTaliq2DForm& window, tuid* store) {
   if (store == nullptr) return;
   const std::string id = std::to_string(TargetApplicationID.load());
   const int64_t width = store->GetConfigValue("width_" + id).AsInt();
@@ -53,7 +63,7 @@ void RestoreGeometry(TFilesForm& window, tuid* store) {
 }  // namespace
 
 int RunSuiteApplication(uint8_t id, const SuiteOptions& options) {
-  if (id != kFileApplication) {
+  if (id != kFileApplication && id != kContactsApplication) {
     std::fprintf(stderr, "taliq: application %u has no program here\n", id);
     return kSuiteExitUnknownApplication;
   }
@@ -63,7 +73,8 @@ int RunSuiteApplication(uint8_t id, const SuiteOptions& options) {
   platform::ScopedMainThread installed(main_thread);
   std::unique_ptr<QSocketNotifier> stop_watch;
   if (setup::StopSignalReadFd() >= 0) {
-    stop_watch = std::make_unique<QSocketNotifier>(setup::StopSignalReadFd(), QSocketNotifier::Read);
+    stop_watch =
+        std::make_unique<QSocketNotifier>(setup::StopSignalReadFd(), QSocketNotifier::Read);
     QObject::connect(stop_watch.get(), &QSocketNotifier::activated, [] {
       char buffer[16];
       while (read(setup::StopSignalReadFd(), buffer, sizeof(buffer)) > 0) {
@@ -75,7 +86,7 @@ int RunSuiteApplication(uint8_t id, const SuiteOptions& options) {
   ClearPrivateCopies();
 
   if (std::string failure = setup::StartRuntime(RegisterMediaManager); !failure.empty()) {
-    std::fprintf(stderr, "taliq-files: the runtime could not start: %s\n", failure.c_str());
+    std::fprintf(stderr, "%s: the runtime could not start: %s\n", ProgramName(id), failure.c_str());
     return kSuiteExitRuntimeFailure;
   }
   WireMediaManager(taliq::process());
@@ -92,17 +103,19 @@ int RunSuiteApplication(uint8_t id, const SuiteOptions& options) {
     engine_options.settings = setup::EngineSettingsReader();
     updater = std::make_unique<setup::TTaliqUpdate>(std::move(engine_options));
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "taliq-files: no update engine: %s\n", error.what());
+    std::fprintf(stderr, "%s: no update engine: %s\n", ProgramName(id), error.what());
   }
 
   // The windows, each once for the whole run.
   auto message_box = std::make_unique<ui::TInfoBoxForm>();
   ui::InfoBoxForm = message_box.get();
-  auto actions = std::make_unique<fileops::TFilesProcessor>(
-      fileops::FileProcessServices{files, store});
+  auto actions =
+      std::make_unique<fileops::TFilesProcessor>(fileops::FileProcessServices{files, store});
   auto account = std::make_unique<TUIDForm>(store, !AnimationsDisabled.load());
   auto files_form = std::make_unique<TFilesForm>();
   auto popup_form = std::make_unique<TPopupForm>();
+  auto connect_form = std::make_unique<TConnectForm>();
+  auto call_form = std::make_unique<TCallForm>();
   SettingsServices settings_services;
   settings_services.store = store;
   settings_services.files = files;
@@ -114,17 +127,38 @@ int RunSuiteApplication(uint8_t id, const SuiteOptions& options) {
   windows.FilesProcessor.Set(actions.get());
   windows.FilesForm.Set(files_form.get());
   windows.PopupForm.Set(popup_form.get());
+  windows.ConnectForm.Set(connect_form.get());
+  windows.CallForm.Set(call_form.get());
+  ui::TTaliq2DForm* main_form = id == kContactsApplication
+                                    ? static_cast<ui::TTaliq2DForm*>(connect_form.get())
+                                    : files_form.get();
 
+  overlay::SessionDispatcher* sessions = setup::RuntimeSessionDispatcher();
   auto shared = std::make_unique<fileops::TZEMSharedContent>();
   windows.SharedContent.Set(shared.get());
-  shared->Init(files_form.get(), {.node = node,
-                                  .store = store,
-                                  .updater = updater.get(),
-                                  .sessions = setup::RuntimeSessionDispatcher(),
-                                  .files = files,
-                                  .popup_files = popup_files});
+  shared->Init(main_form, {.node = node,
+                           .store = store,
+                           .updater = updater.get(),
+                           .sessions = sessions,
+                           .files = files,
+                           .popup_files = popup_files});
   shared->SetupUID();
-  shared->ShowSetting = [](const std::string& page, bool) { OpenSettings(QString::fromStdString(page)); };
+  call_form->TurnDevicesOn = [sessions](const TZEMNetworkSession& session) {
+    if (sessions != nullptr && sessions->hooks().turn_devices_by_session) {
+      sessions->hooks().turn_devices_by_session(session);
+    }
+  };
+  shared->Session.call_window_showing = [&call_form] {
+    return call_form->isVisible() || call_form->ShowTimer().isActive();
+  };
+  shared->Session.hide_call_window = [&call_form] {
+    ui::StopInterfaceSound();
+    call_form->ShowTimer().stop();
+    call_form->Hide();
+  };
+  shared->ShowSetting = [](const std::string& page, bool) {
+    OpenSettings(QString::fromStdString(page));
+  };
   // Decrypted copies do not outlive the session that made them.
   if (store != nullptr) {
     store->OnLogoutComplete = [] { ClearPrivateCopies(); };
@@ -137,7 +171,8 @@ int RunSuiteApplication(uint8_t id, const SuiteOptions& options) {
 
   // The first listing, painted: a picture for whoever asked for one.
   const char* grab_file = std::getenv("TALIQ_FILES_GRAB");
-  if (files != nullptr && ((grab_file != nullptr && *grab_file != '\0') || options.on_listed)) {
+  if (id == kFileApplication && files != nullptr &&
+      ((grab_file != nullptr && *grab_file != '\0') || options.on_listed)) {
     files->OnRefreshingFinished = [&, done = false,
                                    wired = files->OnRefreshingFinished](void* sender) mutable {
       if (wired) wired(sender);
@@ -158,34 +193,50 @@ int RunSuiteApplication(uint8_t id, const SuiteOptions& options) {
     };
   }
 
-  RestoreGeometry(*files_form, store);
-  files_form->Show();
-  // Signed out, the account window asks for a sign-in over the file window.
+  // Signed out, the account window asks for a sign-in over the main window.
+  if (id == kContactsApplication) {
+    RestoreGeometry(*connect_form, store);
+    connect_form->Show();
+  } else {
+    RestoreGeometry(*files_form, store);
+    files_form->Show();
+  }
   if (store == nullptr || !store->fauth()) account->ShowLogin();
   const char* account_grab = std::getenv("TALIQ_ACCOUNT_GRAB");
   if (account_grab != nullptr && *account_grab != '\0' && account->isVisible()) {
-    QTimer::singleShot(0, account.get(), [&account, account_grab] {
+    QTimer::singleShot(0, account.get(), [&account, account_grab, id] {
       account->repaint();
       account->grab().save(QString::fromUtf8(account_grab), "PNG");
       ui::TFrame2D* frame = account->CurrentFrame();
-      std::printf("taliq-files: account window on %s\n",
+      std::printf("%s: account window on %s\n", ProgramName(id),
                   frame != nullptr ? frame->objectName().toUtf8().constData() : "no frame");
       std::fflush(stdout);
     });
   }
   if (options.on_account) options.on_account(*account);
-  if (files != nullptr) {
-    const char* home = std::getenv("HOME");
-    files_form->OnMainPathChanged(files->LocalAdapter(), home != nullptr ? home : "/");
-    files->DriversRefresh();
+  if (id == kContactsApplication) {
+    if (options.on_contacts_shown) options.on_contacts_shown(*connect_form);
+  } else {
+    if (files != nullptr) {
+      const char* home = std::getenv("HOME");
+      files_form->OnMainPathChanged(files->LocalAdapter(), home != nullptr ? home : "/");
+      files->DriversRefresh();
+    }
+    if (options.on_shown) options.on_shown(*files_form);
   }
-  if (options.on_shown) options.on_shown(*files_form);
   const int code = QApplication::exec();
 
   // The services stop raising events before the shared content goes.
   if (files != nullptr) files->OnRefreshingFinished = nullptr;
-  files_form->FormResize();
+  if (id == kContactsApplication) {
+    connect_form->FormResize();
+  } else {
+    files_form->FormResize();
+  }
   if (store != nullptr) store->OnLogoutComplete = nullptr;
+  shared->Session.call_window_showing = nullptr;
+  shared->Session.hide_call_window = nullptr;
+  call_form->TurnDevicesOn = nullptr;
   shared->AccountShowLogin = nullptr;
   shared->AccountChangeFrame = nullptr;
   shared->DetachServices();
@@ -194,6 +245,8 @@ int RunSuiteApplication(uint8_t id, const SuiteOptions& options) {
   windows.Clear();
   shared.reset();
   settings_form.reset();
+  call_form.reset();
+  connect_form.reset();
   popup_form.reset();
   files_form.reset();
   account->SetStore(nullptr);

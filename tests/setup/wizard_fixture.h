@@ -94,10 +94,16 @@ class WizardTest : public taliq::test::TempHomeTest {
         const std::string stem = Stem(id);
         // With real_files_ the file application is the built taliq-files,
         // which leaves a picture of its first listing and its process id.
+        // With real_contacts_ the contacts application is the built
+        // taliq-contacts, which leaves a picture of its account window.
         const std::string program =
             id == 5 && real_files_
                 ? "#!/bin/sh\necho $$ > \"$HOME/files.pid\"\n"
                   "TALIQ_FILES_GRAB=\"$HOME/files-window.png\" exec \"" TALIQ_FILES "\" \"$@\"\n"
+            : id == 2 && real_contacts_
+                ? "#!/bin/sh\necho $$ > \"$HOME/contacts.pid\"\n"
+                  "TALIQ_ACCOUNT_GRAB=\"$HOME/account-window.png\" exec \"" TALIQ_CONTACTS
+                  "\" \"$@\"\n"
                 : "#!/bin/sh\necho " + key + " > \"$HOME/launched\"\n";
         items = {{stem + ".app/Contents/MacOS/" + stem, program, 0100755},
                  {stem + ".app/Contents/Resources/data.bin", std::string(300000, 'd')},
@@ -118,8 +124,9 @@ class WizardTest : public taliq::test::TempHomeTest {
     taliq::test::WriteFile(Served() / "software/update.xml", catalogue + "</software>");
   }
 
-  // Whether the published file application is the real program.
+  // Whether the published file (contacts) application is the real program.
   bool real_files_ = false;
+  bool real_contacts_ = false;
 
   static std::string Key(int id) { return std::string(FindApplication(uint8_t(id))->key); }
   // The bundle's stem in the table ("Files" for "Files.app").

@@ -199,6 +199,38 @@ TEST_F(WizardTest, InstallationByClicks) {
   EXPECT_NE(::kill(files, 0), 0) << "taliq-files ends on SIGTERM";
 }
 
+// The demo's other application: "+app:2" installs the contacts application,
+// and Finish opens the real taliq-contacts, which asks for a sign-in.
+TEST_F(WizardTest, InstallsAndOpensTheContactsApplication) {
+  real_contacts_ = true;
+  Publish({0, 2}, "1.3.0");
+  Serve();
+  InstallDriver driver("install_contacts");
+  EXPECT_EQ(RunProgram({"+app:2"}, std::ref(driver)), kExitOrderly);
+
+  EXPECT_EQ(driver.Title("WelcomeFrame"), "Welcome to Taliq Contacts");
+  EXPECT_EQ(driver.Title("InstallFrame"), "Installing Taliq Contacts");
+  EXPECT_TRUE(fsys::exists(Desktop() / "Taliq Contacts.app/Contents/MacOS/Contacts"));
+  EXPECT_FALSE(fsys::exists(Desktop() / "Taliq Files.app"));
+  EXPECT_EQ(Installed(DataFolder() / "version.ini", "contacts"), "1.3.0");
+  EXPECT_EQ(Installed(DataFolder() / "version.ini", "files"), "absent");
+
+  const QString grab = QString::fromStdString((home() / "account-window.png").string());
+  QImage window;
+  for (int i = 0; i < 600 && window.isNull(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (fsys::exists(grab.toStdString())) window.load(grab);
+  }
+  EXPECT_EQ(window.size(), QSize(880, 585)) << "the account window over the contacts window";
+  const pid_t contacts = static_cast<pid_t>(std::stol(ReadFile(home() / "contacts.pid")));
+  ASSERT_GT(contacts, 1);
+  ASSERT_EQ(::kill(contacts, SIGTERM), 0);
+  for (int i = 0; i < 300 && ::kill(contacts, 0) == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_NE(::kill(contacts, 0), 0) << "taliq-contacts ends on SIGTERM";
+}
+
 TEST_F(WizardTest, FailedDownloadShowsTheNetworkErrorAndTryAgainRecovers) {
   PublishSuite();
   Serve("status:404");

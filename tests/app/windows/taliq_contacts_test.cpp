@@ -1,0 +1,199 @@
+// The contacts application, in a temporary HOME: the whole run in process
+// (the windows it makes, the contacts window as the main window with the
+// account window centred over it while signed out, the call window as the
+// session handlers see it, a clean return when a timer ends the loop), and the built taliq-contacts
+// as a person starts it offscreen, ending with 0 on SIGTERM after keeping its geometry.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QCoreApplication>
+#include <QImage>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTimer>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "app/fileops/session_hooks.h"
+#include "app/fileops/shared_content.h"
+#include "app/windows/account_window.h"
+#include "app/windows/call_window.h"
+#include "app/windows/contacts_window.h"
+#include "app/windows/file_windows.h"
+#include "app/windows/suite_application.h"
+#include "foundation/application_table.h"
+#include "fs/folders.h"
+#include "identity/table_store.h"
+#include "identity/tuid.h"
+#include "tests/support/temp_home.h"
+#include "tests/ui/framework/qt_app.h"
+#include "ui/framework/module.h"
+#include "ui/framework/qt_main_thread.h"
+#include "ui/framework/scene.h"
+#include "ui/framework/window_registry.h"
+
+namespace taliq::windows {
+namespace {
+
+namespace fsys = std::filesystem;
+
+// The settings file the program made in the temporary HOME's cache folder.
+std::string SettingsFile() {
+  for (const auto& entry : fsys::directory_iterator(folders::GetApplicationCacheFolder())) {
+    if (entry.path().extension() == identity::kDatabaseExtension) return entry.path().string();
+  }
+  return {};
+}
+
+class ContactsApplicationTest : public ui::testing::QtTest {
+ protected:
+  ~ContactsApplicationTest() override {
+    // The run stops the framework the test program started; later suites
+    // of this program need it again.
+    ui::StartFramework();
+    CurrentApplicationID = 0;
+    TargetApplicationID = 0;
+  }
+
+  test::TempHome home_;
+};
+
+TEST_F(ContactsApplicationTest, RunsWithTheContactsWindowAsMainWindowAndReturnsWhenTheLoopEnds) {
+  struct Seen {
+    bool contacts_shown = false;
+    bool contacts_is_main = false;
+    bool files_hidden = false;
+    bool every_window_made = false;
+    bool account_on_login = false;
+    bool account_visible = false;
+    bool call_window_follows = false;
+    QPoint account_centre;
+    QPoint contacts_centre;
+    uint8_t current = 0;
+    uint8_t target = 0;
+  } seen;
+  QTimer stop;
+  stop.setSingleShot(true);
+  QImage picture;
+  QObject::connect(&stop, &QTimer::timeout, [&picture] {
+    if (ui::TTaliq2DForm* main = ui::ApplicationMainForm()) picture = main->grab().toImage();
+    QCoreApplication::exit(0);
+  });
+
+  SuiteOptions options;
+  options.on_account = [&](TUIDForm& account) {
+    seen.account_visible = account.isVisible();
+    ui::TFrame2D* frame = account.CurrentFrame();
+    seen.account_on_login = frame != nullptr && frame->objectName() == "LoginFrame";
+    seen.account_centre = account.geometry().center();
+  };
+  options.on_contacts_shown = [&](TConnectForm& window) {
+    ui::TWindowRegistry& windows = ui::Windows();
+    seen.contacts_shown = window.isVisible();
+    seen.contacts_is_main =
+        ui::ApplicationMainForm() == &window && windows.ConnectForm.get() == &window &&
+        fileops::SharedContent() != nullptr && fileops::SharedContent()->MainForm() == &window;
+    seen.files_hidden = windows.FilesForm.get() != nullptr && !windows.FilesForm.get()->isVisible();
+    seen.every_window_made =
+        windows.UIDForm.get() != nullptr && windows.PopupForm.get() != nullptr &&
+        windows.CallForm.get() != nullptr && windows.ZEMSettingsForm.get() != nullptr &&
+        windows.FilesProcessor.get() != nullptr && ui::InfoBoxForm != nullptr &&
+        static_cast<bool>(windows.ShowCall);
+    // The session handlers see the call window through the shared content:
+    // a call shown counts as showing until their hook hides it.
+    fileops::SessionHooks& hooks = fileops::SharedContent()->Session;
+    auto call = std::make_shared<TZEMNetworkSession>("call-1");
+    call->Outgoing.PIN = "2a3l4a5n";
+    const bool idle = hooks.call_window_showing && !hooks.call_window_showing();
+    windows.ShowCall(call, 1);
+    const bool ringing = hooks.call_window_showing();
+    hooks.hide_call_window();
+    seen.call_window_follows =
+        idle && ringing && !hooks.call_window_showing() && !windows.CallForm.get()->isVisible();
+    seen.contacts_centre = window.geometry().center();
+    seen.current = CurrentApplicationID.load();
+    seen.target = TargetApplicationID.load();
+    // The loop ends from a timer, as the program's stop signal ends it.
+    stop.start(200);
+  };
+
+  EXPECT_EQ(RunSuiteApplication(2, options), kSuiteExitOrderly);
+
+  EXPECT_TRUE(seen.contacts_shown);
+  EXPECT_TRUE(seen.contacts_is_main);
+  EXPECT_TRUE(seen.files_hidden) << "the file window waits until a location opens it";
+  EXPECT_TRUE(seen.every_window_made);
+  EXPECT_TRUE(seen.call_window_follows);
+  EXPECT_EQ(seen.current, 2);
+  EXPECT_EQ(seen.target, 2);
+  EXPECT_TRUE(seen.account_visible) << "signed out, the account window asks for a sign-in";
+  EXPECT_TRUE(seen.account_on_login);
+  EXPECT_LE((seen.account_centre - seen.contacts_centre).manhattanLength(), 2)
+      << "centred on the contacts window";
+  // The contacts window as it stood when the loop ended, for a person to
+  // look at.
+  ASSERT_EQ(picture.size(), QSize(800, 600));
+  picture.save("app_windows_taliq_contacts_start.png", "PNG");
+  // At the end the windows are gone from the registry and the call window's
+  // entry is empty.
+  EXPECT_EQ(ui::Windows().ConnectForm.get(), nullptr);
+  EXPECT_EQ(ui::Windows().CallForm.get(), nullptr);
+  EXPECT_FALSE(static_cast<bool>(ui::Windows().ShowCall));
+  EXPECT_EQ(ui::InfoBoxForm, nullptr);
+}
+
+TEST_F(ContactsApplicationTest, OtherApplicationIdsHaveNoProgram) {
+  for (const uint8_t id : {uint8_t{0}, uint8_t{1}, uint8_t{3}, uint8_t{4}, uint8_t{6}}) {
+    EXPECT_EQ(RunSuiteApplication(id), kSuiteExitUnknownApplication) << int(id);
+  }
+  EXPECT_EQ(ui::Windows().ConnectForm.get(), nullptr);
+}
+
+TEST(TaliqContactsProgram, ShowsTheAccountWindowSignedOutAndEndsCleanlyOnSigterm) {
+  test::TempHome home;
+  QProcess program;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  // Under the thread sanitizer the program gets the widget suites' view of
+  // Qt's own threads, which it cannot see into.
+  env.insert("TSAN_OPTIONS", env.value("TSAN_OPTIONS") + " ignore_noninstrumented_modules=1");
+  const fsys::path account_grab = home.home() / "account-window.png";
+  env.insert("TALIQ_ACCOUNT_GRAB", QString::fromStdString(account_grab.string()));
+  program.setProcessEnvironment(env);
+  program.start(TALIQ_CONTACTS, {});
+  ASSERT_TRUE(program.waitForStarted(10000));
+  std::string out;
+  for (int i = 0; i < 600 && out.find("account window") == std::string::npos; ++i) {
+    program.waitForReadyRead(100);
+    out += program.readAllStandardOutput().toStdString();
+  }
+  EXPECT_NE(out.find("taliq-contacts: account window on LoginFrame"), std::string::npos)
+      << out << program.readAllStandardError().toStdString();
+  const QImage account(QString::fromStdString(account_grab.string()));
+  ASSERT_FALSE(account.isNull());
+  EXPECT_EQ(account.size(), QSize(880, 585));
+  std::set<QRgb> colours;
+  for (int y = 0; y < account.height(); y += 7) {
+    for (int x = 0; x < account.width(); x += 7) colours.insert(account.pixel(x, y));
+  }
+  EXPECT_GT(colours.size(), 20u) << "the sign-in frame shows its content, not a blank area";
+
+  ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+  ASSERT_TRUE(program.waitForFinished(30000));
+  EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
+
+  // The settings kept the contacts window's size under the contacts id.
+  const std::string settings = SettingsFile();
+  ASSERT_FALSE(settings.empty());
+  ui::QtMainThread main;
+  platform::ScopedMainThread scoped(main);
+  tuid store(IdentityOptions{.settings_file = settings, .application_id = 2});
+  EXPECT_EQ(store.GetConfigValue("width_2").AsInt(), 800);
+  EXPECT_EQ(store.GetConfigValue("height_2").AsInt(), 600);
+}
+
+}  // namespace
+}  // namespace taliq::windows
