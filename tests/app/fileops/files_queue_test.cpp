@@ -134,6 +134,9 @@ TEST_F(FilesQueueTest, ClearAndRemoveFreeTheirControls) {
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[1].Filename, Path(2));
   EXPECT_EQ(shared_.QueueControls(T::ptCopy)[1].Delete->TagInteger, 1);
+  // Each link still names its own entry.
+  EXPECT_EQ(shared_.QueueControls(T::ptCopy)[0].Link->Hint().toStdString(), Path(0));
+  EXPECT_EQ(shared_.QueueControls(T::ptCopy)[1].Link->Hint().toStdString(), Path(2));
   Queue(T::ptCopy, {3});
   Click(shared_.QueueControls(T::ptCopy)[2].Delete);
   ASSERT_EQ(shared_.Queue().List(T::ptCopy).size(), 2u);
