@@ -102,9 +102,11 @@ TEST_F(FilesQueueTest, BlocksShowTheirEntriesWithTaggedDeleteButtons) {
     EXPECT_FALSE(shared_.QueueGroupBox[k]->isVisibleTo(files_form_->RightPanel));
   }
   EXPECT_FALSE(files_form_->RightGlass->Showing());
+  EXPECT_FALSE(files_form_->RightGlass->isVisibleTo(files_form_.get()));
   Queue(T::ptShare, {0, 1, 2, 3});
   EXPECT_TRUE(shared_.UpdateQuenue());
   EXPECT_TRUE(files_form_->RightGlass->Showing());
+  EXPECT_TRUE(files_form_->RightGlass->isVisibleTo(files_form_.get()));
   const size_t share = ZEMProcessTypeToInt(T::ptShare);
   EXPECT_TRUE(shared_.QueueGroupBox[share]->isVisibleTo(files_form_->RightPanel));
   EXPECT_FALSE(shared_.QueueGroupBox[0]->isVisibleTo(files_form_->RightPanel));
