@@ -22,8 +22,12 @@ QString AdjustFullName(const QString& text, int max_width, const QFont& font) {
   QString first = text.left(half);
   QString second = text.mid(half);
   int pass = 0;
-  while (metrics.horizontalAdvance(shown) >= max_width &&
-         metrics.horizontalAdvance(shown) > kNarrowest && (!first.isEmpty() || !second.isEmpty())) {
+  // Each candidate is measured once: shaping the text is the whole cost.
+  const auto too_wide = [&] {
+    const qreal width = metrics.horizontalAdvance(shown);
+    return width >= max_width && width > kNarrowest;
+  };
+  while (too_wide() && (!first.isEmpty() || !second.isEmpty())) {
     ++pass;
     if ((pass % 2 == 1 && !first.isEmpty()) || second.isEmpty()) {
       first.chop(1);

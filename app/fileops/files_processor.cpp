@@ -131,6 +131,9 @@ TFilesProcessor::TFilesProcessor(FileProcessServices services) : services_(servi
   SummaryTimer.setSingleShot(true);
   SummaryTimer.setInterval(0);
   connect(&SummaryTimer, &QTimer::timeout, this, [this] { RefreshSummary(); });
+  ProgressTimer.setSingleShot(true);
+  ProgressTimer.setInterval(kProgressIntervalMs);
+  connect(&ProgressTimer, &QTimer::timeout, this, [this] { ShowWaitingProgress(); });
   RealignTimer.setInterval(kRealignIntervalMs);
   connect(&RealignTimer, &QTimer::timeout, this, [this] {
     if (!AnimateHeightStep()) RealignTimer.stop();
@@ -172,6 +175,7 @@ TFilesProcessor::~TFilesProcessor() {
   }
   RealignTimer.stop();
   SummaryTimer.stop();
+  ProgressTimer.stop();
   // The workers go first: their last synchronous calls still find the
   // panels.
   processes_->OnProcessEnded = nullptr;
@@ -257,9 +261,31 @@ void TFilesProcessor::ShowOptions(size_t index, const ProcessFailure& failure) {
 
 void TFilesProcessor::ProcessStep(size_t index) {
   if (index >= visual_.size()) return;
-  visual_[index]->ShowProgress(processes_->at(index));
-  RequestSummary();
+  if (ProgressTimer.isActive()) {
+    const uint32_t id = processes_->at(index).ThreadID();
+    if (std::find(progress_waiting_.begin(), progress_waiting_.end(), id) ==
+        progress_waiting_.end()) {
+      progress_waiting_.push_back(id);
+    }
+  } else {
+    visual_[index]->ShowProgress(processes_->at(index));
+    RequestSummary();
+    ProgressTimer.start();
+  }
   if (OnStepEnded) OnStepEnded(index);
+}
+
+void TFilesProcessor::ShowWaitingProgress() {
+  if (progress_waiting_.empty()) return;
+  std::vector<uint32_t> waiting;
+  waiting.swap(progress_waiting_);
+  for (const uint32_t id : waiting) {
+    const std::optional<size_t> index = processes_->IndexOf(id);
+    if (index && *index < visual_.size()) visual_[*index]->ShowProgress(processes_->at(*index));
+  }
+  RequestSummary();
+  // Steps that end within the next interval wait for it as well.
+  ProgressTimer.start();
 }
 
 void TFilesProcessor::ProcessEnd(size_t index) {

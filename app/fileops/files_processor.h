@@ -57,6 +57,9 @@ inline constexpr int kActionsHeight = 148;
 inline constexpr int kFirstPanelTop = 128;
 inline constexpr int kBelowPanels = 80;
 
+// How often at most a panel shows a new step while steps follow closely.
+inline constexpr int kProgressIntervalMs = 40;
+
 class TFilesProcessor : public ui::TTaliq2DForm {
   Q_OBJECT
 
@@ -121,6 +124,11 @@ class TFilesProcessor : public ui::TTaliq2DForm {
   QTimer RealignTimer;
   // Runs RefreshSummary at the next turn of the event loop.
   QTimer SummaryTimer;
+  // Paces the panels' progress: a step shows at once when none was shown in
+  // the last interval, later ones together when it runs out, so a list of
+  // small files does not repaint the window once per file. Its interval
+  // (kProgressIntervalMs) may be changed by tests.
+  QTimer ProgressTimer;
   // Raised with the position of an operation that ends, before it leaves.
   std::function<void(size_t index)> OnProcessEnded;
   // Raised with the position of an operation after each of its steps and
@@ -148,6 +156,8 @@ class TFilesProcessor : public ui::TTaliq2DForm {
   void WireButtons(TVisualProcess* panel);
   void ShowOptions(size_t index, const ProcessFailure& failure);
   void ProcessStep(size_t index);
+  // Shows the progress of the operations whose steps waited for ProgressTimer.
+  void ShowWaitingProgress();
   void ProcessEnd(size_t index);
   void ProcessRemoved();
   void Answer(QObject* sender, ProcessChoice choice);
@@ -164,6 +174,8 @@ class TFilesProcessor : public ui::TTaliq2DForm {
   FileProcessServices services_;
   std::unique_ptr<FileProcessList> processes_;
   std::vector<TVisualProcess*> visual_;
+  // Thread identifiers of operations whose last step is not shown yet.
+  std::vector<uint32_t> progress_waiting_;
   std::vector<ui::TImage2D*> frame_;
   ui::TImage2D* title_left_;
   ui::TImage2D* title_middle_;

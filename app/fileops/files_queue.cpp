@@ -82,13 +82,9 @@ void TZEMSharedContent::AddToQuenue(TZEMProcessType type,
                                     const std::string& original_source) {
   const uint8_t kind = ZEMProcessTypeToInt(type);
   for (const TAdapterFileInfo& item : files) {
-    const std::vector<TZEMFilesQuenue>& list = queue_->List(type);
-    if (std::any_of(list.begin(), list.end(),
-                    [&](const TZEMFilesQuenue& e) { return e.Filename == item.FileName; })) {
-      continue;
-    }
-    if (LocateInOtherQueues(item.FileName)) continue;
-    queue_->Add(type, {item.FileName, original_source, item.Adapter});
+    const QueueAddResult added = queue_->Add(type, {item.FileName, original_source, item.Adapter});
+    if (added == QueueAddResult::kInOtherList) LocateInOtherQueues(item.FileName);
+    if (added != QueueAddResult::kAdded) continue;
     queue_controls_[kind].push_back({});
     if (type == TZEMProcessType::ptShare) OfferContactsForShare();
   }
@@ -240,7 +236,6 @@ void TZEMSharedContent::UpdateQuenueElement(uint8_t box_index, TZEMProcessType t
   ui::T2DLink* last = nullptr;
   for (size_t i = 0; i < list.size(); ++i) {
     QueueEntryControls& entry = controls[i];
-    const QString path = QString::fromStdString(list[i].Filename);
     if (entry.Link == nullptr) {
       entry.Link = new ui::T2DLink(content, files);
       entry.Link->move(8, y);
@@ -252,12 +247,15 @@ void TZEMSharedContent::UpdateQuenueElement(uint8_t box_index, TZEMProcessType t
       entry.Delete->SetHover("queue_delete_red");
       entry.Delete->SetHint(ui::TZEMHintStyle::hsTopRight, QStringLiteral("Remove from queue"));
       entry.Delete->OnClick = [this](QObject* sender) { RemoveFromQueue(sender); };
+      // An entry's controls stay with it until it leaves the list, so its
+      // texts are set once: shortening a name is what a rebuild costs.
+      entry.Link->SetText(EntryText(list[i].Filename));
+      entry.Link->SetHint(ui::TZEMHintStyle::hsLeft,
+                          QString::fromStdString(list[i].Filename).toHtmlEscaped());
       entry.Link->show();
       entry.Delete->show();
     }
     entry.Link->move(8, y);
-    entry.Link->SetText(EntryText(list[i].Filename));
-    entry.Link->SetHint(ui::TZEMHintStyle::hsLeft, path.toHtmlEscaped());
     entry.Delete->move(box->width() - entry.Delete->width() - 4, y);
     // Tags follow the positions, so a removal never leaves two entries with
     // one tag.

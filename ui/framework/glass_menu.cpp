@@ -230,6 +230,8 @@ void TZEMGlassMenu::Show() {
   if (Running()) return;
   if (changed_layouts_ > 1 && layouts_.size() == 1) return;
   if (layouts_.size() == 1) {
+    // Owners keep a panel hidden until something first slides in.
+    show();
     if (QWidget* first = CurrentLayout()) first->show();
     SlideForwards();
   } else {

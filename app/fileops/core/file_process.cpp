@@ -124,7 +124,7 @@ void TFileProcess::SetItemProgress(int64_t index, int64_t progress, int64_t size
     item.FileProgress = progress;
     item.FileSize = size;
     item.isProcessed = true;
-    if (&fields == &work_) FilesChanged(static_cast<size_t>(index));
+    if (&fields == &work_) ItemChanged(static_cast<size_t>(index));
   });
 }
 
@@ -215,16 +215,20 @@ void TFileProcess::ReSyncVariables() {
   work_.Files = std::move(worked);
   if (files_changed_from_ != kNoFilesChanged) {
     const std::vector<TAdapterFileInfo>& items = work_.Files;
-    const size_t first = std::min({files_changed_from_, shown.size(), items.size()});
     const size_t kept = std::min(shown.size(), items.size());
-    std::copy(items.begin() + static_cast<std::ptrdiff_t>(first),
-              items.begin() + static_cast<std::ptrdiff_t>(kept),
-              shown.begin() + static_cast<std::ptrdiff_t>(first));
+    const size_t first = std::min(files_changed_from_, kept);
+    const size_t last = std::min(files_changed_to_, kept);
+    if (first < last) {
+      std::copy(items.begin() + static_cast<std::ptrdiff_t>(first),
+                items.begin() + static_cast<std::ptrdiff_t>(last),
+                shown.begin() + static_cast<std::ptrdiff_t>(first));
+    }
     shown.resize(kept);
     shown.insert(shown.end(), items.begin() + static_cast<std::ptrdiff_t>(kept), items.end());
   }
   fields.Files = std::move(shown);
   files_changed_from_ = kNoFilesChanged;
+  files_changed_to_ = 0;
   fields.Destination = std::move(destination);
   fields.isPaused = paused;
   fields.Terminating = terminating;

@@ -340,15 +340,23 @@ class TFileProcess : public TFileProcessFields, public std::enable_shared_from_t
   ProcessLink link_{*this};
   FileOperationId id_;
   TFileProcessFields work_;
-  // The first item the worker changed (or appended) since the last
-  // synchronisation; kNoFilesChanged when none. Only the items from there on
-  // are copied to the public list, so counting a long tree does not copy the
-  // whole list at every step.
+  // The items the worker changed since the last synchronisation, from
+  // files_changed_from_ up to (not including) files_changed_to_;
+  // kNoFilesChanged when none. Only those, and the items appended since, are
+  // copied to the public list, so counting a long list does not copy the
+  // rest of the list at every step.
   static constexpr size_t kNoFilesChanged = SIZE_MAX;
   size_t files_changed_from_ = kNoFilesChanged;
-  // Notes that the items from `first` on changed.
+  size_t files_changed_to_ = 0;
+  // Notes that the items from `first` to the end changed.
   void FilesChanged(size_t first = 0) {
     files_changed_from_ = std::min(files_changed_from_, first);
+    files_changed_to_ = SIZE_MAX;
+  }
+  // Notes that the item at `index` changed.
+  void ItemChanged(size_t index) {
+    files_changed_from_ = std::min(files_changed_from_, index);
+    files_changed_to_ = std::max(files_changed_to_, index + 1);
   }
   // Main-thread changes for the next synchronisation (see Edit); they may
   // touch the worker's own state, since they run while it waits.

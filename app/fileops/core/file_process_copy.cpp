@@ -235,7 +235,7 @@ bool TFileProcess::CopyBlock(TAdapterFileInfo& item, const std::string& destinat
     // The file changed since it was counted: the item counts what was copied.
     work_.TotalSize += size - item.FileSize;
     item.FileSize = size;
-    FilesChanged(static_cast<size_t>(work_.FileIndex));
+    ItemChanged(static_cast<size_t>(work_.FileIndex));
   }
   if (move) adapter->FileDelete(item.FileName);
   return true;

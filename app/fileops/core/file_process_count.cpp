@@ -37,7 +37,7 @@ void TFileProcess::CountStep() {
       item.FileSize = link_size;
       work_.TotalSize += link_size;
       ++work_.TotalFiles;
-      FilesChanged(static_cast<size_t>(index));
+      ItemChanged(static_cast<size_t>(index));
     } else if (adapter != nullptr && adapter->DirectoryExists(item.FileName)) {
       item.isDirectory = true;
       ProcessDirectory(index);
@@ -52,7 +52,7 @@ void TFileProcess::CountStep() {
     } else if ((adapter != nullptr && adapter->FileExists(item.FileName)) ||
                work_.Type == TZEMProcessType::ptShare) {
       ProcessFile(item);
-      FilesChanged(static_cast<size_t>(index));
+      ItemChanged(static_cast<size_t>(index));
     }
   }
   work_.FilesCount = static_cast<int64_t>(work_.Files.size());
@@ -87,7 +87,7 @@ void TFileProcess::ProcessDirectory(int64_t index) {
   // Appending moves the items, so the folder's fields are taken first.
   const TAdapterFileInfo folder = work_.Files[static_cast<size_t>(index)];
   tfs_taliq_adapter* adapter = folder.Adapter != nullptr ? folder.Adapter : LocalAdapter();
-  FilesChanged(static_cast<size_t>(index));
+  ItemChanged(static_cast<size_t>(index));
   adapter->DirectoryListing.clear();
   if (!adapter->DirectoryExists(folder.FileName)) {
     ProcessFile(work_.Files[static_cast<size_t>(index)]);

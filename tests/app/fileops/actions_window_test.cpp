@@ -297,6 +297,42 @@ TEST_F(ActionsWindowTest, StopDuringTheOptions) {
   EXPECT_FALSE(window_->WindowShowing);
 }
 
+// Steps that follow closely wait for the pacing interval: the first shows
+// at once, the later ones only when the interval runs out, and then the panel
+// shows the operation's last step.
+TEST_F(ActionsWindowTest, CloseStepsWaitForTheIntervalAndTheLastOneShows) {
+  std::vector<TAdapterFileInfo> items;
+  for (int i = 0; i < 6; ++i) {
+    const std::string name = "in/f" + std::to_string(i) + ".txt";
+    WriteFile(P(name), "x");
+    items.push_back(Item(name));
+  }
+  fsys::create_directories(P("out"));
+  // The interval does not run out by itself while the test looks.
+  window_->ProgressTimer.setInterval(3600 * 1000);
+  FileProcessList& list = window_->Processes();
+  auto step = list.OnStepEnded;
+  int steps = 0;
+  QString first_shown;
+  list.OnStepEnded = [&, step](size_t index) {
+    step(index);
+    if (++steps == 1) first_shown = Panel()->ItemsRemaining->GetText();
+    TFileProcess& process = list.at(index);
+    // Stopped with three of six items copied (paused before its next step).
+    if (!process.Initializing && process.FileIndex == 2) process.isPaused = true;
+  };
+  window_->StartProcess(TZEMProcessType::ptCopy, items, P("out"), 0);
+  ASSERT_TRUE(SpinUntil([&] { return !list.empty() && list.at(0).isPaused; }));
+  EXPECT_GT(steps, 6);
+  EXPECT_EQ(Panel()->ItemsRemaining->GetText(), first_shown);
+  window_->ProgressTimer.start(0);
+  ASSERT_TRUE(SpinUntil([&] { return Panel()->ItemsRemaining->GetText() == "4"; }));
+  EXPECT_EQ(window_->ItemsRemaining->GetText(), "Items remaining: 4");
+  window_->TogglePause(Panel()->Pause);
+  ASSERT_TRUE(WaitEnd());
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(ReadFile(P("out/f" + std::to_string(i) + ".txt")), "x");
+}
+
 // The panel stack's height: 208 for none, each 90 px panel 98 more; the
 // window grows toward it step by step.
 TEST_F(ActionsWindowTest, TargetHeightWithZeroOneAndFourOperations) {

@@ -102,9 +102,11 @@ TEST_F(FilesQueueTest, BlocksShowTheirEntriesWithTaggedDeleteButtons) {
     EXPECT_FALSE(shared_.QueueGroupBox[k]->isVisibleTo(files_form_->RightPanel));
   }
   EXPECT_FALSE(files_form_->RightGlass->Showing());
+  EXPECT_FALSE(files_form_->RightGlass->isVisibleTo(files_form_.get()));
   Queue(T::ptShare, {0, 1, 2, 3});
   EXPECT_TRUE(shared_.UpdateQuenue());
   EXPECT_TRUE(files_form_->RightGlass->Showing());
+  EXPECT_TRUE(files_form_->RightGlass->isVisibleTo(files_form_.get()));
   const size_t share = ZEMProcessTypeToInt(T::ptShare);
   EXPECT_TRUE(shared_.QueueGroupBox[share]->isVisibleTo(files_form_->RightPanel));
   EXPECT_FALSE(shared_.QueueGroupBox[0]->isVisibleTo(files_form_->RightPanel));
@@ -134,6 +136,9 @@ TEST_F(FilesQueueTest, ClearAndRemoveFreeTheirControls) {
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[1].Filename, Path(2));
   EXPECT_EQ(shared_.QueueControls(T::ptCopy)[1].Delete->TagInteger, 1);
+  // Each link still names its own entry.
+  EXPECT_EQ(shared_.QueueControls(T::ptCopy)[0].Link->Hint().toStdString(), Path(0));
+  EXPECT_EQ(shared_.QueueControls(T::ptCopy)[1].Link->Hint().toStdString(), Path(2));
   Queue(T::ptCopy, {3});
   Click(shared_.QueueControls(T::ptCopy)[2].Delete);
   ASSERT_EQ(shared_.Queue().List(T::ptCopy).size(), 2u);

@@ -87,6 +87,40 @@ TEST_F(FileProcessLocalTest, CountingOrderAndReversedOrder) {
   }
 }
 
+// The public items show every counted item at the step that counted it:
+// selected files one per step, a folder's contents when it is listed.
+TEST_F(FileProcessLocalTest, PublicItemsShowEachItemAtTheStepThatCountedIt) {
+  std::vector<std::string> selected;
+  for (int i = 0; i < 5; ++i) {
+    selected.push_back(P("s/f" + std::to_string(i)));
+    WriteFile(selected.back(), std::string(static_cast<size_t>(i + 1), 'x'));
+  }
+  WriteFile(P("s/dir/g1"), "gggggg");
+  WriteFile(P("s/dir/g2"), "ggggggg");
+  selected.insert(selected.begin() + 2, P("s/dir"));
+  fsys::create_directories(P("out"));
+  int checked = 0;
+  runner_.OnStep = [&](TFileProcess& process) {
+    if (!process.Initializing) return;
+    ASSERT_EQ(static_cast<int64_t>(process.Files.size()), process.FilesCount);
+    for (int64_t i = 0; i <= process.FileIndex && i < process.FilesCount; ++i) {
+      const TAdapterFileInfo& item = process.Files[static_cast<size_t>(i)];
+      SCOPED_TRACE(item.FileName);
+      EXPECT_EQ(item.isDirectory, fsys::is_directory(item.FileName));
+      if (item.isDirectory) continue;
+      EXPECT_TRUE(item.isProcessed);
+      EXPECT_EQ(item.FileSize, static_cast<int64_t>(fsys::file_size(item.FileName)));
+      ++checked;
+    }
+  };
+  const ProcessRun run = runner_.Run(TZEMProcessType::ptCopy, selected, P("out"));
+  EXPECT_TRUE(run.failures.empty());
+  EXPECT_GT(checked, 7);
+  EXPECT_EQ(run.total_files, 7);
+  EXPECT_EQ(run.total_size, 1 + 2 + 3 + 4 + 5 + 6 + 7);
+  EXPECT_EQ(ReadFile(P("out/dir/g2")), "ggggggg");
+}
+
 // A copy into the item's own folder takes the first free number, gaps included.
 TEST_F(FileProcessLocalTest, NumbersCopiesIntoTheirOwnFolder) {
   WriteFile(P("d/notes.md"), "plain");
