@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "identity/tuid.h"
+#include "platform/main_thread.h"
 #include "tests/tools/fileops_probe/probe_run.h"
 #include "tests/ui/widgets/explorer_test_support.h"
 #include "ui/framework/advanced_button.h"
@@ -98,6 +99,65 @@ TEST_F(ExplorerTest, OnlyTheVisibleRowsAreLaidOut) {
   // listing and one at the size laid out afterwards.
   const auto cells = explorer.findChildren<TExplorerCell*>(Qt::FindDirectChildrenOnly);
   EXPECT_LE(static_cast<int>(cells.size()), 2 * limit);
+}
+
+// The file window lays out after every listed item through
+// LayoutAfterInsert: the view it ends with is the one a whole pass after
+// every item gives (cells, their places and visibility, the scroll range),
+// in each arrangement.
+TEST_F(ExplorerTest, LayoutAfterEachInsertMatchesAWholePassEachTime) {
+  fsys::create_directories(folder_);
+  // Names in an order unlike the folder's, so items go in above, among and
+  // below the rows in view.
+  for (int i = 0; i < 150; ++i) {
+    std::ofstream(folder_ + "/n" + std::to_string((i * 37) % 150 + 1000));
+  }
+  fsys::create_directories(folder_ + "/dir");
+  struct Seen {
+    bool holds;
+    bool shown;
+    QRect place;
+    bool operator==(const Seen&) const = default;
+  };
+  auto list = [&](int32_t size, bool incremental) {
+    TZEMElementsExplorer explorer(nullptr, TZEMExplorerType::etFileStructure);
+    explorer.resize(760, 560);
+    explorer.SetThumbSize(size);
+    fs().OnNewItemAvailable = [&](tfs_taliq_adapter* adapter, void*, TMacShell* shell,
+                                  const std::string& picture) {
+      const int32_t index =
+          explorer.InternalResourceAvailable(adapter, LocalListingEntry(*shell, picture));
+      if (incremental) {
+        explorer.LayoutAfterInsert(index);
+      } else {
+        explorer.SetThumbSize(explorer.GetSize());
+      }
+    };
+    explorer.SetAdapter(fs().LocalAdapter());
+    fs().SetPath(folder_);
+    EXPECT_TRUE(testing::SpinUntil([&] {
+      platform::InstalledMainThread()->ProcessEvents();
+      return fs().RefreshList().empty();
+    }));
+    fs().OnNewItemAvailable = nullptr;
+    std::vector<Seen> seen;
+    for (const auto* item : explorer.VisualItems()) {
+      seen.push_back({item->Layout != nullptr,
+                      item->Layout != nullptr && !item->Layout->isHidden(),
+                      item->Layout != nullptr ? item->Layout->geometry() : QRect()});
+    }
+    return std::pair(seen, explorer.VerticalBar()->Max());
+  };
+  for (const int32_t size : {32, 80, 128}) {
+    SCOPED_TRACE(size);
+    const auto whole = list(size, false);
+    const auto incremental = list(size, true);
+    ASSERT_EQ(incremental.first.size(), 151u);
+    EXPECT_EQ(incremental.second, whole.second);
+    for (size_t i = 0; i < whole.first.size(); ++i) {
+      EXPECT_EQ(incremental.first[i], whole.first[i]) << i;
+    }
+  }
 }
 
 TEST_F(ExplorerTest, NamesAreFittedWithTheLabelsOwnMetrics) {
