@@ -53,7 +53,7 @@ class tfs;
 class tfs_local_adapter;
 
 // The most items one synchronised hand-over carries.
-inline constexpr size_t kListingBlockItems = 256;
+inline constexpr size_t kListingBlockItems = 1024;
 // How long a local block may gather (thumbnails included) before it is
 // handed over, so the first items of a slow folder still show promptly.
 inline constexpr uint32_t kListingBlockMs = 20;
