@@ -77,12 +77,15 @@ void TZEMElementsExplorer::UpdateEmptyText() {
 }
 
 void TZEMElementsExplorer::LayoutAfterInsert(int32_t index) {
-  // An item that went in below the rows the last pass laid out moves none
-  // of them: when nothing else changed since, only the scroll range and the
-  // cells past the view are settled. Anything else takes a whole pass.
+  // An item that went in below every row the last pass laid out (the pass
+  // ran out of rows, not of items) moves none of them: when nothing else
+  // changed since, only the scroll range and the cells past the view are
+  // settled. Anything else takes a whole pass.
+  const auto rows_end = static_cast<size_t>(ViewRows) * static_cast<size_t>(ViewColumns);
   const bool appended_below = index >= 0 && last_pass_.has_value() && !Fly &&
                               last_pass_->count + 1 == fVisualItems.size() &&
-                              static_cast<size_t>(index) >= last_pass_->laid_out_end &&
+                              last_pass_->laid_out_end == rows_end &&
+                              static_cast<size_t>(index) >= rows_end &&
                               last_pass_->geometry == PassGeometry() && HasFileSystem();
   if (!appended_below) {
     SetThumbSize(fSetSize);

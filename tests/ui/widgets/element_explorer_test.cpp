@@ -102,9 +102,9 @@ TEST_F(ExplorerTest, OnlyTheVisibleRowsAreLaidOut) {
 }
 
 // The file window lays out after every listed item through
-// LayoutAfterInsert: the view it ends with is the one a whole pass after
-// every item gives (cells, their places and visibility, the scroll range),
-// in each arrangement.
+// LayoutAfterInsert: after each item the view is the one a whole pass
+// gives (cells, their places and visibility, the scroll range), in each
+// arrangement, from the first items (fewer than the view holds) on.
 TEST_F(ExplorerTest, LayoutAfterEachInsertMatchesAWholePassEachTime) {
   fsys::create_directories(folder_);
   // Names in an order unlike the folder's, so items go in above, among and
@@ -119,10 +119,21 @@ TEST_F(ExplorerTest, LayoutAfterEachInsertMatchesAWholePassEachTime) {
     QRect place;
     bool operator==(const Seen&) const = default;
   };
+  using View = std::pair<std::vector<Seen>, int32_t>;
+  auto snapshot = [](const TZEMElementsExplorer& explorer) {
+    std::vector<Seen> seen;
+    for (const auto* item : explorer.VisualItems()) {
+      seen.push_back({item->Layout != nullptr,
+                      item->Layout != nullptr && !item->Layout->isHidden(),
+                      item->Layout != nullptr ? item->Layout->geometry() : QRect()});
+    }
+    return View(seen, explorer.VerticalBar()->Max());
+  };
   auto list = [&](int32_t size, bool incremental) {
     TZEMElementsExplorer explorer(nullptr, TZEMExplorerType::etFileStructure);
     explorer.resize(760, 560);
     explorer.SetThumbSize(size);
+    std::vector<View> views;
     fs().OnNewItemAvailable = [&](tfs_taliq_adapter* adapter, void*, TMacShell* shell,
                                   const std::string& picture) {
       const int32_t index =
@@ -132,6 +143,7 @@ TEST_F(ExplorerTest, LayoutAfterEachInsertMatchesAWholePassEachTime) {
       } else {
         explorer.SetThumbSize(explorer.GetSize());
       }
+      views.push_back(snapshot(explorer));
     };
     explorer.SetAdapter(fs().LocalAdapter());
     fs().SetPath(folder_);
@@ -140,22 +152,17 @@ TEST_F(ExplorerTest, LayoutAfterEachInsertMatchesAWholePassEachTime) {
       return fs().RefreshList().empty();
     }));
     fs().OnNewItemAvailable = nullptr;
-    std::vector<Seen> seen;
-    for (const auto* item : explorer.VisualItems()) {
-      seen.push_back({item->Layout != nullptr,
-                      item->Layout != nullptr && !item->Layout->isHidden(),
-                      item->Layout != nullptr ? item->Layout->geometry() : QRect()});
-    }
-    return std::pair(seen, explorer.VerticalBar()->Max());
+    return views;
   };
   for (const int32_t size : {32, 80, 128}) {
     SCOPED_TRACE(size);
-    const auto whole = list(size, false);
-    const auto incremental = list(size, true);
-    ASSERT_EQ(incremental.first.size(), 151u);
-    EXPECT_EQ(incremental.second, whole.second);
-    for (size_t i = 0; i < whole.first.size(); ++i) {
-      EXPECT_EQ(incremental.first[i], whole.first[i]) << i;
+    const std::vector<View> whole = list(size, false);
+    const std::vector<View> incremental = list(size, true);
+    ASSERT_EQ(incremental.size(), 151u);
+    ASSERT_EQ(whole.size(), incremental.size());
+    for (size_t step = 0; step < whole.size(); ++step) {
+      ASSERT_EQ(incremental[step].second, whole[step].second) << "after item " << step;
+      ASSERT_TRUE(incremental[step].first == whole[step].first) << "after item " << step;
     }
   }
 }
