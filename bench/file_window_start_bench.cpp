@@ -2,7 +2,9 @@
 // 10,000 entries, and its resident memory then, beside a plain Qt program
 // that opens Qt's own file dialog on the same folder (file_dialog_window),
 // in alternating rounds of one run. Both run offscreen and say on their
-// standard output when their listing is painted. Ratios above 1: ours is
+// standard output when their listing is painted ("painted" for ours, which
+// then also saves a picture of it; "listed" for the reference), and the
+// clock stops at that line. Ratios above 1: ours is
 // faster (time) or smaller (memory); the targets are at most 2 times the
 // reference's time and 3 times its memory, that is ratios of at least 0.5
 // and 0.33.
@@ -47,8 +49,10 @@ int64_t ResidentKiB(pid_t pid) {
   return 0;
 }
 
-// Starts `program` with `args`, waits for its "listed" line and measures.
-Started Run(const std::string& program, const std::vector<std::string>& args) {
+// Starts `program` with `args`, waits for its line holding `painted` and
+// measures.
+Started Run(const std::string& program, const std::vector<std::string>& args,
+            const std::string& painted) {
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) return {};
   posix_spawn_file_actions_t actions;
@@ -70,14 +74,14 @@ Started Run(const std::string& program, const std::vector<std::string>& args) {
   }
   std::string text;
   pollfd wait{out[0], POLLIN, 0};
-  while (text.find('\n') == std::string::npos && poll(&wait, 1, 60000) > 0) {
+  while (text.find(painted) == std::string::npos && poll(&wait, 1, 60000) > 0) {
     char buffer[256];
     const ssize_t n = read(out[0], buffer, sizeof(buffer));
     if (n <= 0) break;
     text.append(buffer, static_cast<size_t>(n));
   }
   result.seconds = Now(Clock::kWall) - start;
-  result.ok = text.find("listed") != std::string::npos;
+  result.ok = text.find(painted) != std::string::npos;
   result.rss_kib = ResidentKiB(pid);
   kill(pid, SIGTERM);
   int status = 0;
@@ -98,8 +102,8 @@ void BM_FileWindowFirstListing(benchmark::State& state) {
   std::vector<double> time_ratios;
   std::vector<double> memory_ratios;
   for (auto _ : state) {
-    const Started reference = Run(TALIQ_FILE_DIALOG_WINDOW, {folder});
-    const Started ours = Run(TALIQ_FILES_BINARY, {});
+    const Started reference = Run(TALIQ_FILE_DIALOG_WINDOW, {folder}, "listed");
+    const Started ours = Run(TALIQ_FILES_BINARY, {}, "taliq-files: painted");
     if (!reference.ok || !ours.ok) {
       state.SkipWithError("a program did not report its listing");
       return;

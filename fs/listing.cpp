@@ -72,15 +72,21 @@ void tfs_refresh::Execute() {
 }
 
 bool tfs_refresh::LocalPass() {
-  MS.clear();
-  if (!Shell.Next()) {
-    Terminate();
-    return true;
+  block_.clear();
+  const uint32_t started = GetTickCount();
+  bool ended = false;
+  while (block_.size() < kListingBlockItems && !Terminated()) {
+    if (!Shell.Next()) {
+      ended = true;
+      break;
+    }
+    if (!ShowObjectAccordingShowOptions(Shell, fShowOptions)) continue;
+    block_.push_back({Shell.item_index(), LoadItemThumbnail(Shell.GetFullPath(), signed_in_)});
+    if (GetTickCount() - started >= kListingBlockMs) break;
   }
-  if (!ShowObjectAccordingShowOptions(Shell, fShowOptions)) return true;
-  MS = LoadItemThumbnail(Shell.GetFullPath(), signed_in_);
-  Synchronize([this] { DoNewItemAvailable(); });
-  MS.clear();
+  if (!block_.empty()) Synchronize([this] { DoNewItemsAvailable(); });
+  block_.clear();
+  if (ended) Terminate();
   return true;
 }
 
@@ -111,12 +117,15 @@ bool tfs_refresh::AdapterPass() {
   }
   if (AdapterListingAvailable) {
     MS.clear();
-    if (fAdapter->DirectoryListingIndex <
-        static_cast<int32_t>(fAdapter->DirectoryListing.size()) - 1) {
-      ++fAdapter->DirectoryListingIndex;
-      Synchronize([this] { DoNewRemoteItemAvailable(); });
-      return true;
-    }
+    bool handed = false;
+    bool superseded = false;
+    Synchronize([this, &handed, &superseded] {
+      handed = DoNewRemoteItemsAvailable();
+      superseded = Superseded();
+    });
+    if (handed) return true;
+    // A newer listing is about to ask this one to stop.
+    if (superseded || Terminated()) return false;
     if (adapter_connected_) {
       Terminate();
       return true;
@@ -175,6 +184,36 @@ void tfs_refresh::DoNewItemAvailable() {
   if (fParent->OnNewItemAvailable) {
     fParent->OnNewItemAvailable(fLocalAdapter.get(), &Shell, &Shell, MS);
   }
+}
+
+bool tfs_refresh::Superseded() const {
+  if (Terminated()) return true;
+  const std::list<std::shared_ptr<TThread>>& list = fParent->fRefreshList;
+  return !list.empty() && list.back().get() != this;
+}
+
+void tfs_refresh::DoNewItemsAvailable() {
+  const int32_t enumerated = Shell.item_index();
+  for (BlockItem& item : block_) {
+    if (Superseded()) break;
+    Shell.SetItemIndex(item.index);
+    MS = std::move(item.thumbnail);
+    DoNewItemAvailable();
+  }
+  MS.clear();
+  Shell.SetItemIndex(enumerated);
+}
+
+bool tfs_refresh::DoNewRemoteItemsAvailable() {
+  size_t handed = 0;
+  while (handed < kListingBlockItems && !Superseded() &&
+         fAdapter->DirectoryListingIndex <
+             static_cast<int32_t>(fAdapter->DirectoryListing.size()) - 1) {
+    ++fAdapter->DirectoryListingIndex;
+    DoNewRemoteItemAvailable();
+    ++handed;
+  }
+  return handed > 0;
 }
 
 void tfs_refresh::DoNewRemoteItemAvailable() {

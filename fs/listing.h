@@ -1,8 +1,15 @@
 // tfs_refresh: the folder listing thread. Every navigation of a facade
-// starts one; it hands the items of the new location to the views one per
-// synchronised call, through the facade's OnNewItemAvailable (local items,
-// with a thumbnail for pictures) or OnNewRemoteItemAvailable (items of a
-// device or storage service).
+// starts one; it hands the items of the new location to the views, one
+// event per item in the enumeration's order, through the facade's
+// OnNewItemAvailable (local items, with a thumbnail for pictures) or
+// OnNewRemoteItemAvailable (items of a device or storage service). The
+// items cross to the main thread in blocks (at most kListingBlockItems per
+// synchronised call, and a local block no longer than kListingBlockMs in
+// the making), so a large folder does not cost a thread switch per item;
+// during a local item's event the enumerator's cursor stands on that item.
+// A listing asked to stop, or one that a newer listing waits behind (it is
+// about to be asked), raises no further item event, not even for the rest
+// of a block.
 //
 // The facade keeps its listings in RefreshList, oldest first; only the first
 // one delivers. A newer listing asks the older running one to stop and waits
@@ -29,6 +36,7 @@
 #ifndef TALIQ_FS_LISTING_H_
 #define TALIQ_FS_LISTING_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -43,6 +51,12 @@ namespace taliq {
 
 class tfs;
 class tfs_local_adapter;
+
+// The most items one synchronised hand-over carries.
+inline constexpr size_t kListingBlockItems = 1024;
+// How long a local block may gather (thumbnails included) before it is
+// handed over, so the first items of a slow folder still show promptly.
+inline constexpr uint32_t kListingBlockMs = 20;
 
 class tfs_refresh : public TThread {
  public:
@@ -80,7 +94,16 @@ class tfs_refresh : public TThread {
   void CheckRefreshOrder();
   void UpdateRefreshOrder();
   void DoNewItemAvailable();
+  // Whether this listing was asked to stop or a newer one waits behind it.
+  // Main thread.
+  bool Superseded() const;
+  // Raises the item event for every item of `block_` with the cursor on it,
+  // then puts the cursor back where the enumeration stands.
+  void DoNewItemsAvailable();
   void DoNewRemoteItemAvailable();
+  // Hands over the adapter's next entries, at most one block; false when
+  // none was left.
+  bool DoNewRemoteItemsAvailable();
   void isAdapterRefreshing();
   void DoDisconnectRemoteAdapter();
   // Clears the adapter's finished listing and points it at this listing's
@@ -99,6 +122,12 @@ class tfs_refresh : public TThread {
   std::string location_;
   // Thumbnail of the item being delivered.
   std::string MS;
+  // A local block: the enumerator's index of each item and its thumbnail.
+  struct BlockItem {
+    int32_t index = -1;
+    std::string thumbnail;
+  };
+  std::vector<BlockItem> block_;
   std::shared_ptr<tfs_taliq_adapter> fAdapter;
   std::shared_ptr<tfs_local_adapter> fLocalAdapter;
   tfs* fParent;

@@ -208,4 +208,10 @@ bool TMacShell::Next() {
   return false;
 }
 
+bool TMacShell::SetItemIndex(int32_t index) {
+  if (index < -1 || index >= static_cast<int32_t>(fItems.size())) return false;
+  fItemIndex = index;
+  return true;
+}
+
 }  // namespace taliq

@@ -92,6 +92,9 @@ class TMacShell {
   // Moves onto the next entry and returns true; false, cursor unchanged, when
   // there is none.
   bool Next();
+  // Puts the cursor on `index` (-1: before the first entry) and returns
+  // true; an index outside [-1, entries) leaves the cursor and returns false.
+  bool SetItemIndex(int32_t index);
 
   // The folder given to SetFolder (with the "/" that BrowseObject appends).
   const std::string& folder() const { return fFullPath; }

@@ -332,6 +332,15 @@ void TFileBrowserWindow::RelayoutExplorer() {
   if (Explorer != nullptr) Explorer->SetThumbSize(Explorer->GetSize());
 }
 
+void TFileBrowserWindow::ClearCopiesAtSignOut(tuid& store) {
+  if (clearing_store_ == &store) return;
+  clearing_store_ = &store;
+  store.OnLogoutComplete = [earlier = std::move(store.OnLogoutComplete)] {
+    if (earlier) earlier();
+    ClearPrivateCopies();
+  };
+}
+
 std::string TFileBrowserWindow::ChosenFile(const std::string& path) {
   tuid* store = Store();
   if (store == nullptr || !store->fauth() || !EndsWith(path, ".qj")) return path;
@@ -349,6 +358,7 @@ std::string TFileBrowserWindow::ChosenFile(const std::string& path) {
   }
   last_copy_error_.clear();
   std::string copy = SavePrivateCopy(FileNamePart(row.OriginalURI), bytes, last_copy_error_);
+  if (!copy.empty()) ClearCopiesAtSignOut(*store);
   if (copy.empty()) {
     ui::InfoBoxManager().ShowError(this, QString::fromStdString(
                                              "The decrypted copy could not be saved: " +
@@ -449,7 +459,7 @@ void TFileBrowserWindow::AddLocalItem(tfs_taliq_adapter* adapter, TMacShell& she
   entry.Favored = store != nullptr && store->favorite_exists(entry.Path.toStdString());
   const int32_t index = Explorer->InternalResourceAvailable(adapter, entry);
   if (spinner && index > 1) StopSpinner();
-  if (relayout) RelayoutExplorer();
+  if (relayout) Explorer->LayoutAfterInsert(index);
 }
 
 void TFileBrowserWindow::OnNewItemAvailable(tfs_taliq_adapter* adapter, TMacShell* shell,
@@ -475,7 +485,7 @@ void TFileBrowserWindow::OnNewRemoteItemAvailable(const RemoteItemNotice& notice
   tuid* store = Store();
   entry.Favored = store != nullptr && store->favorite_exists(notice.path);
   const int32_t index = Explorer->InternalResourceAvailable(notice.sender, entry);
-  RelayoutExplorer();
+  Explorer->LayoutAfterInsert(index);
   if (index > 1) StopSpinner();
 }
 

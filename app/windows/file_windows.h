@@ -109,6 +109,9 @@ class TFileBrowserWindow : public fileops::TFileWindowBase {
   // The file to open for `path`, or "" when none (an unregistered encrypted
   // item, or a failed copy).
   std::string ChosenFile(const std::string& path);
+  // Makes the sign-out of `store` remove the decrypted copies, once per
+  // store: the copies do not outlive the session that made them.
+  void ClearCopiesAtSignOut(tuid& store);
 
   QString path_text_;
   tfs_taliq_adapter* path_adapter_ = nullptr;
@@ -117,6 +120,8 @@ class TFileBrowserWindow : public fileops::TFileWindowBase {
   QWidget* drives_container_ = nullptr;
   std::vector<ui::T2DLink*> drive_links_;
   std::string last_copy_error_;
+  // The store whose sign-out already removes the copies.
+  tuid* clearing_store_ = nullptr;
   bool laying_out_ = false;
 };
 

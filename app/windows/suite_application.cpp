@@ -181,6 +181,9 @@ int RunSuiteApplication(uint8_t id, const SuiteOptions& options) {
       QTimer::singleShot(0, files_form.get(), [&, grab_file] {
         files_form->repaint();
         if (grab_file != nullptr && *grab_file != '\0') {
+          // The listing is on screen now; encoding the picture comes after.
+          std::printf("taliq-files: painted the listing\n");
+          std::fflush(stdout);
           files_form->grab().save(QString::fromUtf8(grab_file), "PNG");
           std::printf("taliq-files: listed %zu items in %s\n",
                       files_form->Explorer != nullptr ? files_form->Explorer->VisualItems().size()

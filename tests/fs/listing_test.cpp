@@ -256,6 +256,57 @@ TEST_F(ListingTest, QuickLocalNavigationsKeepTheOrder) {
   EXPECT_EQ(tail, (std::vector<std::string>{"item b0", "item b1", "item b2"}));
 }
 
+// A folder of several blocks: every item once, in the enumeration's order,
+// with the enumerator's cursor on the item during its event.
+TEST_F(ListingTest, LargeFolderGivesEveryItemOnceInOrder) {
+  const std::string folder = Dir("large");
+  const int count = static_cast<int>(2 * kListingBlockItems + 7);
+  for (int i = 0; i < count; ++i) test::WriteFile(folder + "/f" + std::to_string(i), "x");
+  tfs facade;
+  Record(facade);
+  std::vector<int32_t> indexes;
+  std::vector<std::string> names;
+  facade.OnNewItemAvailable = [&](tfs_taliq_adapter*, void*, TMacShell* shell,
+                                  const std::string&) {
+    indexes.push_back(shell->item_index());
+    names.push_back(shell->GetobjectName());
+    EXPECT_EQ(shell->GetFullPath(), folder + "/" + shell->GetobjectName());
+  };
+  Navigate(facade, folder);
+  Settle(facade);
+
+  ASSERT_EQ(names.size(), static_cast<size_t>(count));
+  EXPECT_TRUE(std::is_sorted(indexes.begin(), indexes.end()));
+  EXPECT_EQ(std::adjacent_find(indexes.begin(), indexes.end()), indexes.end());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end());
+  EXPECT_EQ(events_, (std::vector<std::string>{"refreshing L1", "finished L1"}));
+}
+
+// A navigation made from inside an item's event (a newer listing now
+// waits): the older listing raises no further item event, even for the
+// rest of its block, and the newer one lists its folder.
+TEST_F(ListingTest, NavigationDuringABlockStopsTheRestOfIt) {
+  const std::string first = Dir("first");
+  for (int i = 0; i < 50; ++i) test::WriteFile(first + "/a" + std::to_string(i), "a");
+  const std::string second = Dir("second");
+  test::WriteFile(second + "/b0", "b");
+  tfs facade;
+  Record(facade);
+  std::vector<std::string> items;
+  facade.OnNewItemAvailable = [&](tfs_taliq_adapter*, void*, TMacShell* shell,
+                                  const std::string&) {
+    items.push_back(shell->GetobjectName());
+    if (items.size() == 1) Navigate(facade, second);
+  };
+  Navigate(facade, first);
+  Settle(facade);
+
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_TRUE(items[0].starts_with("a"));
+  EXPECT_EQ(items[1], "b0");
+}
+
 TEST_F(ListingTest, ThumbnailTable) {
   identity_->signed_in = false;
   std::string dir = Dir("pictures.v2");

@@ -39,6 +39,17 @@ QString TimeText(double days) {
                                     QLocale::ShortFormat);
 }
 
+// An entry's three times are often one (a local listing gives the change
+// time for all three): each distinct time is formatted once.
+void SetTimeTexts(TZEMAdvancedSelectableResource& item, const TExplorerEntry& entry) {
+  item.CreationText = TimeText(entry.CreationTime);
+  item.ModificationText = entry.ModificationTime == entry.CreationTime
+                              ? item.CreationText
+                              : TimeText(entry.ModificationTime);
+  item.AccessText = entry.AccessTime == entry.ModificationTime ? item.ModificationText
+                                                               : TimeText(entry.AccessTime);
+}
+
 QString LowerExtension(const QString& path) {
   return QString::fromStdString(ExtractFileExt(path.toStdString())).toLower();
 }
@@ -240,9 +251,7 @@ int32_t TZEMElementsExplorer::InternalResourceAvailable(tfs_taliq_adapter* adapt
     item->FullPath = entry.Path;
     NameChanged(*item, old_name);
     item->ImgIdx = 0;
-    item->CreationText = TimeText(entry.CreationTime);
-    item->ModificationText = TimeText(entry.ModificationTime);
-    item->AccessText = TimeText(entry.AccessTime);
+    SetTimeTexts(*item, entry);
     if (item->Layout != nullptr) {
       item->Layout->TagString = entry.Path;
       item->CreationTimeLabel->SetText(item->CreationText);
@@ -279,9 +288,7 @@ int32_t TZEMElementsExplorer::InternalResourceAvailable(tfs_taliq_adapter* adapt
   item->isFavored = entry.Favored;
   item->FullPath = entry.Path;
   item->PIN = entry.PIN;
-  item->CreationText = TimeText(entry.CreationTime);
-  item->ModificationText = TimeText(entry.ModificationTime);
-  item->AccessText = TimeText(entry.AccessTime);
+  SetTimeTexts(*item, entry);
   item->FavoriteShown = item->isFavored && item->Actionable();
   if (fMainType == TZEMExplorerType::etFileStructure && !entry.Picture.isEmpty()) {
     const QImage picture = DecodeUntrustedPicture(entry.Picture);
@@ -366,6 +373,7 @@ int32_t TZEMElementsExplorer::InternalResourceRemoved(const QString& name) {
     if (fLastSelect == static_cast<int32_t>(i)) fLastSelect = -1;
     FreeItem(item);
     Renumber(i + 1, -1);
+    last_pass_.reset();
     return static_cast<int32_t>(i);
   }
   return -1;
@@ -400,6 +408,7 @@ void TZEMElementsExplorer::Clear() {
     delete item;
   }
   fVisualItems.clear();
+  last_pass_.reset();
   fSelectedElements.clear();
   paths_.clear();
   names_in_order_ = true;

@@ -47,6 +47,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -203,6 +204,9 @@ class TZEMElementsExplorer : public TTaliq2DControl, public AvatarExplorer {
   int32_t GetSize() const { return fSetSize; }
   void SetEmptyText(const QString& text);
   void SetThumbSize(int32_t value);
+  // Lays out after InternalResourceAvailable put a new item at `index` (-1:
+  // it refreshed one), with the result of SetThumbSize(GetSize()).
+  void LayoutAfterInsert(int32_t index);
   // Refreshes every item against the identity store: true after sign-in,
   // false after sign-out.
   void Sync(bool in_out);
@@ -319,6 +323,9 @@ class TZEMElementsExplorer : public TTaliq2DControl, public AvatarExplorer {
   // The indexes [first, last) of the items in and beside the view at the
   // current scroll offset, size and arrangement.
   std::pair<size_t, size_t> IndexesNearView() const;
+  // The items from index `from` on that hold a cell, with their cells, in
+  // index order.
+  std::vector<std::pair<size_t, TExplorerCell*>> CellsHeldFrom(size_t from) const;
   // What the item's picture, favourite badge and badges show, kept in the
   // item and shown in its cell if it holds one.
   void ShowSkin(TZEMAdvancedSelectableResource& item, const QString& skin);
@@ -329,6 +336,14 @@ class TZEMElementsExplorer : public TTaliq2DControl, public AvatarExplorer {
 
   // element_explorer_layout.cpp
   void InternalResize();
+  // The scroll bars, the cell metrics and the rows in view for the current
+  // size, offset and item count; returns the vertical position.
+  int32_t UpdateScrollRange();
+  // Hides or takes back the cells of the items from `from` on, which lie
+  // past the rows a pass lays out.
+  void SettleCellsFrom(size_t from);
+  // What a pass's placement depends on besides the items.
+  std::vector<int32_t> PassGeometry() const;
   // The height of a row of cells, and the cells in a row, at the current
   // size and arrangement.
   int32_t RowHeight() const;
@@ -413,6 +428,16 @@ class TZEMElementsExplorer : public TTaliq2DControl, public AvatarExplorer {
   int32_t ViewIdx = 0;
   int32_t ViewColumns = 4;
   int32_t ViewRows = 4;
+  // The last whole layout pass (none while items fly or after a change that
+  // took no pass): its geometry and vertical position, the index after the
+  // last item it laid out, and the item count then.
+  struct LastPass {
+    std::vector<int32_t> geometry;
+    int32_t position = 0;
+    size_t laid_out_end = 0;
+    size_t count = 0;
+  };
+  std::optional<LastPass> last_pass_;
   QTimer fDblClickTimer;
   QTimer fClickTimer;
   QTimer fElementsAnimator;

@@ -76,16 +76,43 @@ void TZEMElementsExplorer::UpdateEmptyText() {
   fEmptyLabel->raise();
 }
 
-void TZEMElementsExplorer::InternalResize() {
-  if (!HasFileSystem()) return;
+void TZEMElementsExplorer::LayoutAfterInsert(int32_t index) {
+  // An item that went in below every row the last pass laid out (the pass
+  // ran out of rows, not of items) moves none of them: when nothing else
+  // changed since, only the scroll range and the cells past the view are
+  // settled. Anything else takes a whole pass.
+  const auto rows_end = static_cast<size_t>(ViewRows) * static_cast<size_t>(ViewColumns);
+  const bool appended_below = index >= 0 && last_pass_.has_value() && !Fly &&
+                              last_pass_->count + 1 == fVisualItems.size() &&
+                              last_pass_->laid_out_end == rows_end &&
+                              static_cast<size_t>(index) >= rows_end &&
+                              last_pass_->geometry == PassGeometry() && HasFileSystem();
+  if (!appended_below) {
+    SetThumbSize(fSetSize);
+    return;
+  }
+  const int32_t position = UpdateScrollRange();
+  if (position != last_pass_->position) {
+    SetThumbSize(fSetSize);
+    return;
+  }
+  last_pass_->count = fVisualItems.size();
+  SettleCellsFrom(last_pass_->laid_out_end);
+  sbVert->raise();
+  sbHorz->raise();
+  UpdateEmptyText();
+}
+
+std::vector<int32_t> TZEMElementsExplorer::PassGeometry() const {
+  return {width(),    height(),    fSetSize,    FCellWidth,   FCellHeight,
+          FCellSpace, FCellOffset, FCellAuto,   FUseAsList,   sbVert->Offset(),
+          sbHorz->width()};
+}
+
+int32_t TZEMElementsExplorer::UpdateScrollRange() {
   const int w = width();
   const int h = height();
   fEmptyLabel->SetBounds(90, 8, std::max(0, w - 180), 64);
-  if (fVisualItems.empty()) {
-    sbVert->SetParams(0, 0, 0, sbVert->LargeChange(), sbVert->SmallChange());
-    sbHorz->SetParams(0, 0, 0, sbHorz->LargeChange(), sbHorz->SmallChange());
-    return;
-  }
   const TExplorerArrangement arrangement = ArrangementOf(fSetSize);
   if (arrangement == TExplorerArrangement::kSmallList) {
     ImgWidth = 16;
@@ -129,6 +156,26 @@ void TZEMElementsExplorer::InternalResize() {
   }
 
   ViewRows = static_cast<int32_t>(std::lround(static_cast<double>(h + position) / ImgHeight + 1));
+  return position;
+}
+
+void TZEMElementsExplorer::SettleCellsFrom(size_t from) {
+  const size_t below_end = from + static_cast<size_t>(ViewColumns);
+  for (const auto& [held, cell] : CellsHeldFrom(from)) {
+    HideOrTakeBack(*fVisualItems[held], held < below_end);
+  }
+}
+
+void TZEMElementsExplorer::InternalResize() {
+  last_pass_.reset();
+  if (!HasFileSystem()) return;
+  if (fVisualItems.empty()) {
+    fEmptyLabel->SetBounds(90, 8, std::max(0, width() - 180), 64);
+    sbVert->SetParams(0, 0, 0, sbVert->LargeChange(), sbVert->SmallChange());
+    sbHorz->SetParams(0, 0, 0, sbHorz->LargeChange(), sbHorz->SmallChange());
+    return;
+  }
+  const int32_t position = UpdateScrollRange();
 
   // The rows scrolled past lie above the view: their items give their
   // cells back (a row next to the view keeps them, hidden) rather than
@@ -150,14 +197,31 @@ void TZEMElementsExplorer::InternalResize() {
       x += ImgWidth + FCellSpaceX;
     }
   }
-  const size_t below_end = index + static_cast<size_t>(ViewColumns);
-  for (; index < fVisualItems.size(); ++index) {
-    HideOrTakeBack(*fVisualItems[index], index < below_end);
-  }
+  SettleCellsFrom(index);
 
   sbVert->raise();
   sbHorz->raise();
-  if (Fly) FlyingElements();
+  if (Fly) {
+    FlyingElements();
+  } else {
+    last_pass_ = LastPass{PassGeometry(), position, index, fVisualItems.size()};
+  }
+}
+
+std::vector<std::pair<size_t, TExplorerCell*>> TZEMElementsExplorer::CellsHeldFrom(
+    size_t from) const {
+  // A lent cell's tag is its item's index, so the items holding one are
+  // found through the few cells rather than by walking a large folder.
+  std::vector<std::pair<size_t, TExplorerCell*>> held;
+  for (QObject* child : children()) {
+    auto* cell = qobject_cast<TExplorerCell*>(child);
+    if (cell == nullptr || cell->Tag < 0) continue;
+    const auto index = static_cast<size_t>(cell->Tag);
+    if (index < from || index >= fVisualItems.size()) continue;
+    if (fVisualItems[index]->Layout == cell) held.emplace_back(index, cell);
+  }
+  std::sort(held.begin(), held.end());
+  return held;
 }
 
 int32_t TZEMElementsExplorer::RowHeight() const {

@@ -2,9 +2,11 @@
 // them, over the signed-in profile's temporary HOME and two fake volumes:
 // the controls Init makes, the image sets by target application, the
 // geometry settings, the path changes (open, decrypt, download, list), the
-// thumbnail-size clamp, the empty texts, the drive links and the popup's
-// folder choice behind the Actions window's "Accept".
+// thumbnail-size clamp, the empty texts, the drive links, the popup's
+// folder choice behind the Actions window's "Accept", and contact texts
+// through the real dispatcher to the shared content.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <QApplication>
@@ -23,9 +25,13 @@
 #include "app/windows/private_copies.h"
 #include "foundation/application_table.h"
 #include "foundation/process.h"
+#include "fs/folders.h"
 #include "fs/tfs.h"
+#include "identity/table_store.h"
 #include "identity/network_session.h"
 #include "identity/tuid.h"
+#include "overlay/session_dispatcher.h"
+#include "overlay/sessions.h"
 #include "tests/support/signed_in_profile.h"
 #include "tests/ui/framework/qt_app.h"
 #include "ui/framework/advanced_button.h"
@@ -47,6 +53,36 @@ void Write(const fsys::path& path, const std::string& text) {
   fsys::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << text;
 }
+
+// A second, read-only connection to the settings file: its data version
+// moves whenever the store writes to the file.
+class SettingsFileWatch {
+ public:
+  explicit SettingsFileWatch(const std::string& path) {
+    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+      sqlite3_close(db_);
+      db_ = nullptr;
+    }
+  }
+  ~SettingsFileWatch() { sqlite3_close(db_); }
+  SettingsFileWatch(const SettingsFileWatch&) = delete;
+  SettingsFileWatch& operator=(const SettingsFileWatch&) = delete;
+
+  bool open() const { return db_ != nullptr; }
+  int64_t Version() const {
+    sqlite3_stmt* statement = nullptr;
+    int64_t version = -1;
+    if (sqlite3_prepare_v2(db_, "PRAGMA data_version", -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW) {
+      version = sqlite3_column_int64(statement, 0);
+    }
+    sqlite3_finalize(statement);
+    return version;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
 
 mode_t Mode(const std::string& path) {
   struct stat info {};
@@ -75,15 +111,25 @@ class FileWindowsTest : public ui::testing::QtTest {
     ui::Windows().PopupForm.Set(popup_form_.get());
     ui::Windows().SharedContent.Set(&shared_);
     shared_.PlaySound = [](const std::string&) {};
+    shared_.Trace = [this](std::string_view handler) { handled_.emplace_back(handler); };
+    overlay::DispatcherOptions options;
+    options.store = &profile_.uid();
+    options.sessions = &sessions_;
+    options.manual_ticks = true;
+    dispatcher_ = std::make_unique<overlay::SessionDispatcher>(std::move(options));
+    dispatcher_->Hook();
     shared_.Init(files_form_.get(), {.store = &profile_.uid(),
+                                     .sessions = dispatcher_.get(),
                                      .files = &files_,
-                                     .popup_files = &popup_files_});
+                                     .popup_files = &popup_files_,
+                                     .session_list = &sessions_});
     shared_.SetupUID();
     TFileBrowserWindow::OpenHook() = [this](const std::string& path) { opened_.push_back(path); };
   }
   ~FileWindowsTest() override {
     TFileBrowserWindow::OpenHook() = nullptr;
     shared_.Done();
+    dispatcher_->Unhook();
     popup_form_.reset();
     files_form_.reset();
     actions_.reset();
@@ -124,8 +170,12 @@ class FileWindowsTest : public ui::testing::QtTest {
   std::unique_ptr<fileops::TFilesProcessor> actions_;
   std::unique_ptr<TFilesForm> files_form_;
   std::unique_ptr<TPopupForm> popup_form_;
+  overlay::tsessions sessions_;
+  std::unique_ptr<overlay::SessionDispatcher> dispatcher_;
   fileops::TZEMSharedContent shared_;
   std::vector<std::string> opened_;
+  // The shared content's handlers in the order they ran.
+  std::vector<std::string> handled_;
 };
 
 TEST_F(FileWindowsTest, InitBuildsTheSharedControls) {
@@ -213,7 +263,7 @@ TEST_F(FileWindowsTest, PathChangesOpenDecryptDownloadOrList) {
   EXPECT_EQ(Listed(3), (std::vector<std::string>{"letter.txt", "secret.txt", "sub"}));
 
   // A registered encrypted item opens as its decrypted copy, in the private
-  // folder, gone after sign-out.
+  // folder (gone after the sign-out at the end).
   actions_->StartProcess(TZEMProcessType::ptEncrypt,
                          {FileOperationItem((home / "docs/secret.txt").string(), local)}, "", 0);
   ASSERT_TRUE(SpinUntil([&] { return actions_->Processes().empty(); }));
@@ -233,8 +283,6 @@ TEST_F(FileWindowsTest, PathChangesOpenDecryptDownloadOrList) {
   std::ifstream in(copy);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the engine's plans");
   EXPECT_TRUE(copy.find("/tmp/") == std::string::npos || copy.starts_with(home.string()));
-  ClearPrivateCopies();
-  EXPECT_FALSE(fsys::exists(copy));
 
   // An unregistered encrypted item is not opened.
   Write(home / "docs/stray.qj", "junk");
@@ -255,6 +303,11 @@ TEST_F(FileWindowsTest, PathChangesOpenDecryptDownloadOrList) {
   files_form_->OnMainPathChanged(popup_files_.LocalAdapter(), (home / "docs/letter.txt").string());
   EXPECT_EQ(started, std::vector<TZEMProcessType>{TZEMProcessType::ptDownload});
   ui::Windows().StartProcess = start;
+
+  // Signing out removes the decrypted copy.
+  ASSERT_TRUE(fsys::exists(copy));
+  ASSERT_TRUE(profile_.uid().StartLogout());
+  EXPECT_TRUE(SpinUntil([&] { return !fsys::exists(copy); }, 2000));
 }
 
 // The third item stops the spinner; a folder with fewer items stops it when
@@ -272,21 +325,78 @@ TEST_F(FileWindowsTest, SpinnerStopsWhenAShortListingEnds) {
   }
 }
 
-TEST_F(FileWindowsTest, ThumbnailSizeIsClampedAndStored) {
+// The size is clamped to 48..256 and stored under the window's key; the
+// settings file is written only when the stored size changes (999 after 256
+// and 48 after 20 leave it alone).
+TEST_F(FileWindowsTest, ThumbnailSizeIsClampedAndWrittenOnlyOnChange) {
   tuid& store = profile_.uid();
+  SettingsFileWatch watch(identity::SettingsFilePath(folders::GetApplicationCacheFolder(),
+                                                     test::SignedInProfile::kDeviceId));
+  ASSERT_TRUE(watch.open());
   struct Case {
     int32_t asked;
     int32_t kept;
   };
-  for (const Case c : {Case{20, 48}, Case{48, 48}, Case{256, 256}, Case{999, 256}}) {
-    int32_t size = c.asked;
-    files_form_->OnFileScaleChanged(size);
-    EXPECT_EQ(size, c.kept) << c.asked;
-    EXPECT_EQ(store.GetConfigValue("thumb_size").AsInt(), c.kept);
-    int32_t popup_size = c.asked;
-    popup_form_->OnFileScaleChanged(popup_size);
-    EXPECT_EQ(store.GetConfigValue("fthumb_size").AsInt(), c.kept);
+  for (TFileBrowserWindow* window : {static_cast<TFileBrowserWindow*>(files_form_.get()),
+                                     static_cast<TFileBrowserWindow*>(popup_form_.get())}) {
+    const char* key = window->IsPopup() ? "fthumb_size" : "thumb_size";
+    for (const Case c : {Case{20, 48}, Case{48, 48}, Case{256, 256}, Case{999, 256}}) {
+      SCOPED_TRACE(std::string(key) + " " + std::to_string(c.asked));
+      // A synchronisation pass first, so only this change is left to write.
+      store.SyncLocalTimer();
+      const bool changes = store.GetConfigValue(key).AsInt() != c.kept;
+      const int64_t before = watch.Version();
+      int32_t size = c.asked;
+      window->OnFileScaleChanged(size);
+      store.SyncLocalTimer();
+      EXPECT_EQ(size, c.kept);
+      EXPECT_EQ(store.GetConfigValue(key).AsInt(), c.kept);
+      EXPECT_EQ(watch.Version() != before, changes);
+    }
   }
+}
+
+// Contact texts received through the store, as the overlay hands them over,
+// reach the shared content's handlers through the real dispatcher; after
+// Done the same texts reach nobody.
+TEST_F(FileWindowsTest, ContactTextsReachTheSharedContentThroughTheDispatcher) {
+  tuid& store = profile_.uid();
+  // Texts from two strangers (no stored keys, so plain texts are taken).
+  const auto from = [&](const std::string& guid, const std::string& pin) {
+    TZEMNetworkSession session(guid);
+    session.Incoming.PIN = pin;
+    session.Outgoing.PIN = profile_.own_pin();
+    return session.GetSerialized();
+  };
+  struct Case {
+    std::string pin;
+    std::string text;
+    std::vector<std::string> handlers;
+  };
+  // The dispatcher also writes what it learnt into the store's contacts,
+  // whose change event the shared content handles too.
+  const std::vector<Case> cases = {
+      {"5e6f7g8h", "request|" + from("G-REQUEST", "5e6f7g8h") + "|Online|k|a|t",
+       {"OnNewContactRequest", "OnContactsChanged"}},
+      {"9i8j7k6l", "status|" + from("G-STATUS", "9i8j7k6l") + "|Online|k|Bee|out",
+       {"OnContactAvatarKeyChanged", "OnContactsChanged", "OnContactNicknameChanged",
+        "OnContactsChanged", "OnContactTextChanged1", "OnContactsChanged",
+        "OnContactStatusChanged"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    handled_.clear();
+    store.contact_ReceiveMessage(c.pin, c.text);
+    EXPECT_EQ(handled_, c.handlers);
+  }
+  // After Done the same kind of text, from a stranger not heard before,
+  // finds no handler of the shared content.
+  shared_.Done();
+  handled_.clear();
+  const std::string late = "1q2w3e4r";
+  store.contact_ReceiveMessage(late, "request|" + from("G-LATE", late) + "|Online|k|a|t");
+  EXPECT_FALSE(static_cast<bool>(dispatcher_->OnNewContactRequest));
+  EXPECT_TRUE(handled_.empty());
 }
 
 TEST_F(FileWindowsTest, EmptyListTexts) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "identity/tuid.h"
+#include "platform/main_thread.h"
 #include "tests/tools/fileops_probe/probe_run.h"
 #include "tests/ui/widgets/explorer_test_support.h"
 #include "ui/framework/advanced_button.h"
@@ -98,6 +99,72 @@ TEST_F(ExplorerTest, OnlyTheVisibleRowsAreLaidOut) {
   // listing and one at the size laid out afterwards.
   const auto cells = explorer.findChildren<TExplorerCell*>(Qt::FindDirectChildrenOnly);
   EXPECT_LE(static_cast<int>(cells.size()), 2 * limit);
+}
+
+// The file window lays out after every listed item through
+// LayoutAfterInsert: after each item the view is the one a whole pass
+// gives (cells, their places and visibility, the scroll range), in each
+// arrangement, from the first items (fewer than the view holds) on.
+TEST_F(ExplorerTest, LayoutAfterEachInsertMatchesAWholePassEachTime) {
+  fsys::create_directories(folder_);
+  // Names in an order unlike the folder's, so items go in above, among and
+  // below the rows in view.
+  for (int i = 0; i < 150; ++i) {
+    std::ofstream(folder_ + "/n" + std::to_string((i * 37) % 150 + 1000));
+  }
+  fsys::create_directories(folder_ + "/dir");
+  struct Seen {
+    bool holds;
+    bool shown;
+    QRect place;
+    bool operator==(const Seen&) const = default;
+  };
+  using View = std::pair<std::vector<Seen>, int32_t>;
+  auto snapshot = [](const TZEMElementsExplorer& explorer) {
+    std::vector<Seen> seen;
+    for (const auto* item : explorer.VisualItems()) {
+      seen.push_back({item->Layout != nullptr,
+                      item->Layout != nullptr && !item->Layout->isHidden(),
+                      item->Layout != nullptr ? item->Layout->geometry() : QRect()});
+    }
+    return View(seen, explorer.VerticalBar()->Max());
+  };
+  auto list = [&](int32_t size, bool incremental) {
+    TZEMElementsExplorer explorer(nullptr, TZEMExplorerType::etFileStructure);
+    explorer.resize(760, 560);
+    explorer.SetThumbSize(size);
+    std::vector<View> views;
+    fs().OnNewItemAvailable = [&](tfs_taliq_adapter* adapter, void*, TMacShell* shell,
+                                  const std::string& picture) {
+      const int32_t index =
+          explorer.InternalResourceAvailable(adapter, LocalListingEntry(*shell, picture));
+      if (incremental) {
+        explorer.LayoutAfterInsert(index);
+      } else {
+        explorer.SetThumbSize(explorer.GetSize());
+      }
+      views.push_back(snapshot(explorer));
+    };
+    explorer.SetAdapter(fs().LocalAdapter());
+    fs().SetPath(folder_);
+    EXPECT_TRUE(testing::SpinUntil([&] {
+      platform::InstalledMainThread()->ProcessEvents();
+      return fs().RefreshList().empty();
+    }));
+    fs().OnNewItemAvailable = nullptr;
+    return views;
+  };
+  for (const int32_t size : {32, 80, 128}) {
+    SCOPED_TRACE(size);
+    const std::vector<View> whole = list(size, false);
+    const std::vector<View> incremental = list(size, true);
+    ASSERT_EQ(incremental.size(), 151u);
+    ASSERT_EQ(whole.size(), incremental.size());
+    for (size_t step = 0; step < whole.size(); ++step) {
+      ASSERT_EQ(incremental[step].second, whole[step].second) << "after item " << step;
+      ASSERT_TRUE(incremental[step].first == whole[step].first) << "after item " << step;
+    }
+  }
 }
 
 TEST_F(ExplorerTest, NamesAreFittedWithTheLabelsOwnMetrics) {
