@@ -242,11 +242,11 @@ bool TunaIPReceiver::onNewData(const void* data, uint32_t len, unavclInOutPipe* 
 
 void TunaIPReceiver::expandG711(const uint8_t* data, uint32_t len, bool alaw) {
   const uint32_t piece = kWorkBufferSize / 2;
-  std::vector<int16_t> samples(piece);
+  f_g711.resize(piece);
   for (uint32_t at = 0; at < len; at += piece) {
     const uint32_t n = std::min(piece, len - at);
-    (alaw ? alaw_expand : ulaw_expand)(static_cast<int32_t>(n), data + at, samples.data());
-    deliver(samples.data(), n * 2);
+    (alaw ? alaw_expand : ulaw_expand)(static_cast<int32_t>(n), data + at, f_g711.data());
+    deliver(f_g711.data(), n * 2);
   }
 }
 

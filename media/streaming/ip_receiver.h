@@ -192,6 +192,7 @@ class TunaIPReceiver : public unaIPStreamer {
   mutable std::mutex f_keyLock;
   std::string f_payloadKey;
   std::string f_work;  // doWrite's buffer, receiver thread only
+  std::vector<int16_t> f_g711;  // expandG711's samples, receiver thread only
 };
 
 }  // namespace taliq::media

@@ -59,10 +59,11 @@ void TunaIPReceiver::rtspSetup(const unaSDPMediaDescription& md) {
   receiver->setMaster(this);
   receiver->setCN_resendInterval(f_cnri.load());
   receiver->start(100);
-  // The client ports once both sockets are bound.
+  // The client ports once both sockets are bound; the holes punched at the answer to SETUP
+  // need the RTCP socket too.
   std::string rtpPort = receiver->portLocal();
   for (int i = 0; i < 300 && (rtpPort == "<none>" || receiver->rtcp() == nullptr ||
-                              lookupPort(receiver->rtcp()->bind2port()) <= 0);
+                              !receiver->rtcp()->socketBound());
        ++i) {
     receiver->sleepThread(10);
     rtpPort = receiver->portLocal();

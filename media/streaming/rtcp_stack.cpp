@@ -14,7 +14,7 @@
 namespace taliq::media {
 namespace {
 
-
+constexpr int32_t kEarlierRunWait = 3000;
 
 uint32_t le32(std::string_view bytes, size_t at) {
   uint32_t value = 0;
@@ -102,16 +102,21 @@ unaSocket* unaRTCPstack::getSocket() const {
 
 uint32_t unaRTCPstack::randomPercent() { return f_random ? f_random() % 100 : Random(100); }
 
-void unaRTCPstack::startIn() {
-  if (getSocket() != nullptr) {
-    unaSocket* socket = getSocket();
+bool unaRTCPstack::grantStart() {
+  // A run that a forced stop gave up on closes the socket when it ends: it must be gone first.
+  if (!waitForTerminate(kEarlierRunWait)) return false;
+  f_socketBound = false;
+  int32_t error = 0;
+  if (unaSocket* socket = getSocket()) {
+    // A start that was refused after its bind leaves the socket open.
+    socket->close(true);
     if (f_streamer->isReceiver()) socket->setBindToIP(f_streamer->bind2ip());
     if (f_socket_M != nullptr) {
       f_socket_M->setBindToPort(bind2port());
-      f_socketError = f_socket_M->mjoin(f_streamer->ip(), 3, f_streamer->ttl(), false);
+      error = f_socket_M->mjoin(f_streamer->ip(), 3, f_streamer->ttl(), false);
     } else {
       int32_t port = lookupPort(bind2port());
-      int32_t error = kSockEADDRINUSE;
+      error = kSockEADDRINUSE;
       for (int attempt = 0; attempt < 100; ++attempt) {
         socket->setBindToPort(std::to_string(port));
         if (socket->bind() == 0) {
@@ -122,9 +127,15 @@ void unaRTCPstack::startIn() {
         port += 1;
       }
       setBind2port(std::to_string(port));
-      if (error != 0) f_socketError = error;
     }
   }
+  f_openError = error;
+  f_socketError = error;
+  f_socketBound = error == 0 && getSocket() != nullptr;
+  return true;
+}
+
+void unaRTCPstack::startIn() {
   f_tp = 0;
   f_tn = 0;
   f_pmembers = 0;
@@ -138,12 +149,12 @@ void unaRTCPstack::startIn() {
   f_tn = calcTI();
   f_rtpPCount = 0;
   f_rtpPSize = 0;
-  f_idleThread->start(10000);
   f_seq = Random(65536);
 }
 
 void unaRTCPstack::startOut() {
   f_idleThread->stop();
+  f_socketBound = false;
   if (f_socket_M != nullptr) f_socket_M->mleave();
   if (unaSocket* socket = getSocket()) socket->close(true);
   std::unique_lock<std::shared_mutex> guard(f_members.lock());
@@ -151,11 +162,11 @@ void unaRTCPstack::startOut() {
 }
 
 intptr_t unaRTCPstack::execute(int32_t /*globalIndex*/) {
+  if (f_openError.load() != 0) return 0;
+  // Ready before the idle ticker's start pause: the owner's start waits for this, and
+  // datagrams that come meanwhile wait in the socket.
   f_readyEv.setState(true);
-  if (f_socketError.load() != 0) {
-    f_readyEv.setState(false);
-    return 0;
-  }
+  f_idleThread->start(10000);
   std::string buffer(4096, '\0');
   int32_t wait = 100;
   while (!shouldStop()) {

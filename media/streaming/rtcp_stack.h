@@ -139,8 +139,8 @@ class unaRTCPstack : public unaThread {
   // The uniform 0..99 of the interval's random factor.
   void setRandomSource(std::function<uint32_t()> source) { f_random = std::move(source); }
 
-  // The RTCP port: the one asked for, then the one bound (written by the stack's thread at
-  // start, read by the owner for its client ports).
+  // The RTCP port: the one asked for, then the one bound (written by the thread that starts
+  // the stack, read by the owner for its client ports).
   std::string bind2port() const {
     std::lock_guard<std::mutex> hold(f_b2portLock);
     return f_b2portRTCP;
@@ -149,7 +149,11 @@ class unaRTCPstack : public unaThread {
     std::lock_guard<std::mutex> hold(f_b2portLock);
     f_b2portRTCP = std::move(value);
   }
+  // The last socket error: the bind's at start, or a later send's.
   int32_t socketError() const { return f_socketError.load(); }
+  // True from a start whose bind succeeded until the stack stops: the socket takes sends and
+  // bind2port() names the bound port.
+  bool socketBound() const { return f_socketBound.load(); }
   uint16_t seqNum() const { return static_cast<uint16_t>(f_seq.load()); }
   bool rttEnabled() const { return f_rttEnabled.load(); }
   void setRttEnabled(bool value) { f_rttEnabled = value; }
@@ -169,6 +173,9 @@ class unaRTCPstack : public unaThread {
 
  protected:
   intptr_t execute(int32_t globalIndex) override;
+  // Binds the socket on the starting thread, so that the port is known and sends work as soon
+  // as start returns; the receive loop only reads.
+  bool grantStart() override;
   void startIn() override;
   void startOut() override;
 
@@ -191,6 +198,9 @@ class unaRTCPstack : public unaThread {
   unaPtr<unaTcpSocket> f_socket_T;
   unaEvent f_readyEv{true, false};
   std::atomic<int32_t> f_socketError{0};
+  // The bind's result of the current start; a failed send never ends the receive loop.
+  std::atomic<int32_t> f_openError{0};
+  std::atomic<bool> f_socketBound{false};
   unaRTCPStreamerHooks* f_streamer;
   std::atomic<uint32_t> f_seq{0};
   std::atomic<uint64_t> f_tp{0};

@@ -183,8 +183,8 @@ void unaRTPReceiver::startIn() {
     if (f_rtcp != nullptr) {
       const int32_t base = f_isMC ? f_mcport : lookupPort(port);
       f_rtcp->setBind2port(std::to_string(base + 1));
-      f_rtcp->start(10000);
-      f_rtcp->waitReady(1000);
+      // The stack binds as it starts; one that could not bind never gets ready.
+      if (f_rtcp->start(10000) && f_rtcp->socketBound()) f_rtcp->waitReady(1000);
     }
     f_active = true;
   }

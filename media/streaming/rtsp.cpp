@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <array>
 #include <functional>
 
@@ -14,6 +15,10 @@ namespace {
 constexpr std::array<std::string_view, 11> kMethods = {
     "DESCRIBE", "ANNOUNCE", "GET_PARAMETER", "OPTIONS", "PAUSE", "PLAY",
     "RECORD",   "REDIRECT", "SETUP",         "SET_PARAMETER", "TEARDOWN"};
+
+// The longest sleep of the client's thread: requests and stops wake it at once, so this only
+// bounds how late a keep-alive goes out when the media clock jumps.
+constexpr uint64_t kLongestSleep = 1000;
 
 std::string_view trimmed(std::string_view text) {
   while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ') text.remove_prefix(1);
@@ -156,14 +161,19 @@ int32_t unaRTSPClient::handleRequest(const Request& request) {
   return result;
 }
 
-void unaRTSPClient::keepAlive() {
+int32_t unaRTSPClient::keepAlive() {
+  uint64_t next = kRtspKeepAlive;
   for (auto& [id, connection] : f_sockets) {
-    if (connection->getIdleTime() > kRtspKeepAlive && connection->okSendReq()) {
+    const uint64_t idle = connection->getIdleTime();
+    if (idle <= kRtspKeepAlive) {
+      next = std::min(next, kRtspKeepAlive - idle + 1);
+    } else if (connection->okSendReq()) {
       std::lock_guard<std::mutex> lock(f_queueLock);
       f_requests.push_back(Request{connection->uri(), "", "", kRtspGetParameter});
       connection->updateActivityTM();
     }
   }
+  return static_cast<int32_t>(std::min(next, kLongestSleep));
 }
 
 intptr_t unaRTSPClient::execute(int32_t /*globalIndex*/) {
@@ -179,8 +189,9 @@ intptr_t unaRTSPClient::execute(int32_t /*globalIndex*/) {
       }
     }
     if (handled) handleRequest(next);
-    keepAlive();
-    if (!handled) sleepThread(50);
+    const int32_t due = keepAlive();
+    // sendRequest and stop wake the sleep, so nothing is polled for.
+    if (!handled) sleepThread(due);
   }
   return 0;
 }

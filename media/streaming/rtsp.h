@@ -117,7 +117,9 @@ class unaRTSPClient : public unaThread {
   };
   int32_t handleRequest(const Request& request);
   unaRTSPClientSocket* setupSocket(const std::string& uri);
-  void keepAlive();
+  // Queues GET_PARAMETER on connections idle for kRtspKeepAlive ms; the ms until the next
+  // connection is due, at most a second.
+  int32_t keepAlive();
 
   std::string f_userAgent;
   std::mutex f_queueLock;

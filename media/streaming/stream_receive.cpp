@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -59,8 +60,10 @@ class WavSink {
       return;
     }
     temporary_ = pattern;
-    // Large writes: a stream of PCM would otherwise cost a system call every 4 KiB.
-    std::setvbuf(file_, nullptr, _IOFBF, kWriteBuffer);
+    // Large writes: a stream of PCM would otherwise cost a system call every 4 KiB. The buffer
+    // is ours, since the C library keeps its own 4 KiB one when given none.
+    buffer_ = std::make_unique<char[]>(kWriteBuffer);
+    std::setvbuf(file_, buffer_.get(), _IOFBF, kWriteBuffer);
     ok_ = std::fwrite(WavHeader(0, 0, 0).data(), 1, kHeaderBytes, file_) == kHeaderBytes;
   }
   ~WavSink() {
@@ -98,6 +101,8 @@ class WavSink {
   static constexpr uint64_t kMaxDataBytes = UINT32_MAX - 36;
   std::string path_;
   std::string temporary_;
+  // Outlives file_: the destructor and finish close the file before members go.
+  std::unique_ptr<char[]> buffer_;
   std::FILE* file_ = nullptr;
   bool ok_ = false;
   uint64_t bytes_ = 0;

@@ -209,6 +209,14 @@ TEST_F(IpReceiverTest, PullsAnRtspStreamFromGstRtspServer) {
   MeasureTone(out.All(), 8000, hz, rms);
   EXPECT_NEAR(hz, 440, 40);
   EXPECT_GT(rms, 3000);
+  // RTCP runs beside the stream: the holes punched at the answer to SETUP do not stop the
+  // stack, and the server's sender reports reach the port SETUP named.
+  unaRTCPstack* rtcp = receiver->rec()->rtcp();
+  ASSERT_NE(rtcp, nullptr);
+  EXPECT_EQ(static_cast<int>(rtcp->status()), static_cast<int>(unatsRunning));
+  EXPECT_EQ(rtcp->socketError(), 0);
+  EXPECT_TRUE(taliq::test::WaitUntil([&] { return rtcp->getMemberCount() >= 2; }, 10s))
+      << "no sender report from the server";
   receiver->close();
   std::this_thread::sleep_for(500ms);
   const std::string log = ReadWholeFile(scratch("gst.log"));
