@@ -6,12 +6,31 @@
 
 namespace taliq::ui {
 
-QtMainThread::QtMainThread() : receiver_(std::make_unique<QObject>()) {}
+// The main thread's end of the queued calls. Its slots are named so that
+// other threads can queue them by name: Qt then builds the call's event
+// inside its own library.
+class QtMainThread::Receiver final : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit Receiver(QtMainThread* owner) : owner_(owner) {}
+
+ public slots:
+  void RunNextPosted() { owner_->RunNextPosted(); }
+  void RunPendingSyncCalls() { owner_->RunPendingSyncCalls(); }
+
+ private:
+  QtMainThread* const owner_;
+};
+
+QtMainThread::QtMainThread() : receiver_(std::make_unique<Receiver>(this)) {}
 
 QtMainThread::~QtMainThread() {
   timers_.clear();
   // Queued calls addressed to the receiver are discarded with it.
   receiver_.reset();
+  std::lock_guard lock(posted_mutex_);
+  posted_.clear();
 }
 
 void QtMainThread::Guarded(const std::function<void()>& call) {
@@ -23,13 +42,28 @@ void QtMainThread::Guarded(const std::function<void()>& call) {
 }
 
 void QtMainThread::Post(std::function<void()> call) {
-  QMetaObject::invokeMethod(
-      receiver_.get(), [this, call = std::move(call)] { Guarded(call); }, Qt::QueuedConnection);
+  {
+    std::lock_guard lock(posted_mutex_);
+    posted_.push_back(std::move(call));
+  }
+  // One queued slot call per post keeps posted calls in their place among
+  // the other events of the loop.
+  QMetaObject::invokeMethod(receiver_.get(), "RunNextPosted", Qt::QueuedConnection);
+}
+
+void QtMainThread::RunNextPosted() {
+  std::function<void()> call;
+  {
+    std::lock_guard lock(posted_mutex_);
+    if (posted_.empty()) return;
+    call = std::move(posted_.front());
+    posted_.pop_front();
+  }
+  Guarded(call);
 }
 
 void QtMainThread::WakeForSyncCalls() {
-  QMetaObject::invokeMethod(
-      receiver_.get(), [this] { RunPendingSyncCalls(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(receiver_.get(), "RunPendingSyncCalls", Qt::QueuedConnection);
 }
 
 void QtMainThread::ProcessEvents() {
@@ -65,3 +99,5 @@ void QtMainThread::StopTimer(platform::TimerId id) {
 }
 
 }  // namespace taliq::ui
+
+#include "qt_main_thread.moc"

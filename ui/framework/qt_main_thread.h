@@ -1,10 +1,13 @@
 // The main-thread loop of the program over Qt's event loop: the Qt side of
 // platform/main_thread.h.
 //
-// Posted calls and the requests to serve synchronous calls travel as queued
-// events to a receiver object of the main thread, so they run inside
-// QApplication::exec, inside nested ProcessEvents loops, and inside any modal
-// Qt loop. Timers are QTimers of the main thread.
+// Posted calls wait in a queue of this object; each post, and each request
+// to serve synchronous calls, sends a queued slot call to a receiver object
+// of the main thread, so they run inside QApplication::exec, inside nested
+// ProcessEvents loops, and inside any modal Qt loop. The queued call carries
+// no data of ours: Qt makes its event inside its own library, and the calls
+// themselves cross threads under this object's mutex, so every hand-over is
+// one that a thread checker can see. Timers are QTimers of the main thread.
 //
 // An exception that leaves a posted call or a timer cannot cross Qt's event
 // dispatch: it is kept and raised again by the next ProcessEvents (the
@@ -19,10 +22,12 @@
 #include <QObject>
 #include <QTimer>
 #include <chrono>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 
 #include "platform/main_thread.h"
 
@@ -47,10 +52,17 @@ class QtMainThread final : public platform::MainThread {
   void WakeForSyncCalls() override;
 
  private:
+  class Receiver;
+  friend class Receiver;
+
   // Runs `call`, keeping an exception for the next ProcessEvents.
   void Guarded(const std::function<void()>& call);
+  // Runs the oldest posted call, if any. Main thread.
+  void RunNextPosted();
 
-  std::unique_ptr<QObject> receiver_;
+  std::mutex posted_mutex_;
+  std::deque<std::function<void()>> posted_;  // guarded by posted_mutex_
+  std::unique_ptr<Receiver> receiver_;
   std::map<platform::TimerId, std::unique_ptr<QTimer>> timers_;
   platform::TimerId last_timer_id_ = 0;
   std::exception_ptr pending_error_;
