@@ -28,6 +28,13 @@ constexpr char kCallerAddress[] = "127.0.0.12";
 constexpr char kCalleeAddress[] = "127.0.0.13";
 // Whole frames the callee must see in each cycle.
 constexpr int kFramesPerCall = 3;
+// What a device counts once its runtime has stopped: its main thread, and under the thread
+// checker the checker's own background thread.
+#if defined(__SANITIZE_THREAD__)
+constexpr char kThreadsAtExit[] = "threads 2";
+#else
+constexpr char kThreadsAtExit[] = "threads 1";
+#endif
 
 std::string Transcript(const TaliqLeaf& leaf) {
   std::string all;
@@ -139,7 +146,7 @@ class MediaManagerSoakTest : public ::testing::Test {
     for (TaliqLeaf* leaf : {&caller_, &callee_}) {
       EXPECT_EQ(leaf->Stop(), 0) << Transcript(*leaf);
       const auto lines = leaf->Lines();
-      EXPECT_NE(std::find(lines.begin(), lines.end(), "threads 1"), lines.end())
+      EXPECT_NE(std::find(lines.begin(), lines.end(), kThreadsAtExit), lines.end())
           << Transcript(*leaf);
     }
   }
