@@ -111,6 +111,11 @@ class MediaManagerSoakTest : public ::testing::Test {
     ASSERT_EQ(callee_.Stop(), 0) << Transcript(callee_);
   }
 
+  std::string Both() const {
+    return Transcript(caller_) + "\n--- callee ---\n" + Transcript(callee_) +
+           "\n--- supernode ---\n" + server_.Log();
+  }
+
   // One cycle: start, sign in, a video call with frames arriving, devices off, stop.
   void Cycle(int n) {
     SCOPED_TRACE("cycle " + std::to_string(n));
@@ -133,8 +138,8 @@ class MediaManagerSoakTest : public ::testing::Test {
     ASSERT_EQ(callee_.Command("call " + guid + " " + caller_pin_), "ok call " + guid);
     ASSERT_TRUE(caller_.Await("incoming-call " + guid, 60s)) << Transcript(caller_);
     ASSERT_EQ(caller_.Command("answer " + guid), "ok answer " + guid);
-    ASSERT_TRUE(caller_.Await("call-started " + guid, 60s)) << Transcript(caller_);
-    ASSERT_TRUE(callee_.Await("call-started " + guid, 60s)) << Transcript(callee_);
+    ASSERT_TRUE(caller_.Await("call-started " + guid, 60s)) << Both();
+    ASSERT_TRUE(callee_.Await("call-started " + guid, 60s)) << Both();
     ASSERT_EQ(caller_.Command("webcam on"), "ok webcam available") << Transcript(caller_);
     ASSERT_TRUE(callee_.Await("video-frame " + std::to_string(kFramesPerCall) + " ", 60s))
         << Transcript(callee_) << "\n--- caller ---\n"
