@@ -122,10 +122,12 @@ class MediaManagerSoakTest : public ::testing::Test {
     StartBoth();
     SignIn(caller_, "soakcaller", "caller-pass-66");
     SignIn(callee_, "soakcallee", "callee-pass-66");
-    const size_t caller_from = caller_.LineCount();
-    const size_t callee_from = callee_.LineCount();
     ASSERT_EQ(caller_.Command("call-init"), "ok call-init") << Transcript(caller_);
     ASSERT_EQ(callee_.Command("call-init"), "ok call-init") << Transcript(callee_);
+    // Only a status that comes after call-init is kept in the contact list (the last stop
+    // left the other side offline there), and a call goes only to a contact shown online.
+    const size_t caller_from = caller_.LineCount();
+    const size_t callee_from = callee_.LineCount();
     ASSERT_TRUE(caller_.Await("contact-status " + callee_pin_ + " Online", 60s, caller_from))
         << Transcript(caller_);
     ASSERT_TRUE(callee_.Await("contact-status " + caller_pin_ + " Online", 60s, callee_from))
