@@ -1,9 +1,10 @@
 // The call-video path over and over: both device processes of a call (taliq-leaf, one media
-// manager each, application id 1) start, sign in to taliq-supernode, call through its RTP
-// relay with the caller's camera on until whole frames reach the callee, turn their devices
-// off and stop. Every stop must end with exit code 0, which the leak checker and the thread
-// checker turn into their own codes when they report, and with no thread of the process left
-// once its runtime has stopped. The relay stays up across the cycles, as a supernode does.
+// manager each, application id 1) start, sign in to taliq-supernode and call through its RTP
+// relay (the viewer calls, the device with the camera answers) until whole frames of the
+// camera reach the viewer; then they turn their devices off and stop. Every stop must end with
+// exit code 0, which the leak checker and the thread checker turn into their own codes when
+// they report, and with no thread of the process left once its runtime has stopped. The relay
+// stays up across the cycles, as a supernode does.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,9 +25,9 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr char kSupernode[] = "127.0.0.14";
-constexpr char kCallerAddress[] = "127.0.0.12";
-constexpr char kCalleeAddress[] = "127.0.0.13";
-// Whole frames the callee must see in each cycle.
+constexpr char kCameraAddress[] = "127.0.0.12";
+constexpr char kViewerAddress[] = "127.0.0.13";
+// Whole frames the viewer must see in each cycle.
 constexpr int kFramesPerCall = 3;
 // What a device counts once its runtime has stopped: its main thread, and under the thread
 // checker the checker's own background thread.
@@ -63,8 +64,8 @@ class MediaManagerSoakTest : public ::testing::Test {
   }
 
   void StartBoth() {
-    ASSERT_EQ(caller_.Start(Device("A0A00000000066CC", kCallerAddress, true)), "");
-    ASSERT_EQ(callee_.Start(Device("B0B00000000066CC", kCalleeAddress, false)), "");
+    ASSERT_EQ(camera_.Start(Device("A0A00000000066CC", kCameraAddress, true)), "");
+    ASSERT_EQ(viewer_.Start(Device("B0B00000000066CC", kViewerAddress, false)), "");
   }
 
   static void SignIn(TaliqLeaf& leaf, const std::string& user, const std::string& pass) {
@@ -85,20 +86,20 @@ class MediaManagerSoakTest : public ::testing::Test {
   // the processes are stopped afterwards, so every cycle starts from a stored profile.
   void MakeAccounts() {
     StartBoth();
-    ASSERT_EQ(caller_.Command("register soakcaller caller-pass-66"), "ok register");
-    const auto caller_pin = caller_.Await("registered ", 90s);
-    ASSERT_TRUE(caller_pin) << Transcript(caller_);
-    ASSERT_EQ(callee_.Command("register soakcallee callee-pass-66"), "ok register");
-    const auto callee_pin = callee_.Await("registered ", 90s);
-    ASSERT_TRUE(callee_pin) << Transcript(callee_);
-    caller_pin_ = LineWord(caller_pin, 1);
-    callee_pin_ = LineWord(callee_pin, 1);
-    SignIn(caller_, "soakcaller", "caller-pass-66");
-    SignIn(callee_, "soakcallee", "callee-pass-66");
-    ASSERT_EQ(caller_.Command("request " + callee_pin_), "ok request " + callee_pin_);
-    ASSERT_TRUE(callee_.Await("contact-request " + caller_pin_, 60s)) << Transcript(callee_);
-    ASSERT_EQ(callee_.Command("accept " + caller_pin_), "ok accept " + caller_pin_);
-    for (auto [leaf, pin] : {std::pair{&caller_, callee_pin_}, std::pair{&callee_, caller_pin_}}) {
+    ASSERT_EQ(camera_.Command("register soakcamera camera-pass-66"), "ok register");
+    const auto camera_pin = camera_.Await("registered ", 90s);
+    ASSERT_TRUE(camera_pin) << Transcript(camera_);
+    ASSERT_EQ(viewer_.Command("register soakviewer viewer-pass-66"), "ok register");
+    const auto viewer_pin = viewer_.Await("registered ", 90s);
+    ASSERT_TRUE(viewer_pin) << Transcript(viewer_);
+    camera_pin_ = LineWord(camera_pin, 1);
+    viewer_pin_ = LineWord(viewer_pin, 1);
+    SignIn(camera_, "soakcamera", "camera-pass-66");
+    SignIn(viewer_, "soakviewer", "viewer-pass-66");
+    ASSERT_EQ(camera_.Command("request " + viewer_pin_), "ok request " + viewer_pin_);
+    ASSERT_TRUE(viewer_.Await("contact-request " + camera_pin_, 60s)) << Transcript(viewer_);
+    ASSERT_EQ(viewer_.Command("accept " + camera_pin_), "ok accept " + camera_pin_);
+    for (auto [leaf, pin] : {std::pair{&camera_, viewer_pin_}, std::pair{&viewer_, camera_pin_}}) {
       const auto deadline = Clock::now() + 60s;
       bool keys = false;
       while (!keys && Clock::now() < deadline) {
@@ -107,12 +108,12 @@ class MediaManagerSoakTest : public ::testing::Test {
       }
       ASSERT_TRUE(keys) << Transcript(*leaf);
     }
-    ASSERT_EQ(caller_.Stop(), 0) << Transcript(caller_);
-    ASSERT_EQ(callee_.Stop(), 0) << Transcript(callee_);
+    ASSERT_EQ(camera_.Stop(), 0) << Transcript(camera_);
+    ASSERT_EQ(viewer_.Stop(), 0) << Transcript(viewer_);
   }
 
   std::string Both() const {
-    return Transcript(caller_) + "\n--- callee ---\n" + Transcript(callee_) +
+    return Transcript(camera_) + "\n--- viewer ---\n" + Transcript(viewer_) +
            "\n--- supernode ---\n" + server_.Log();
   }
 
@@ -120,37 +121,37 @@ class MediaManagerSoakTest : public ::testing::Test {
   void Cycle(int n) {
     SCOPED_TRACE("cycle " + std::to_string(n));
     StartBoth();
-    SignIn(caller_, "soakcaller", "caller-pass-66");
-    SignIn(callee_, "soakcallee", "callee-pass-66");
-    ASSERT_EQ(caller_.Command("call-init"), "ok call-init") << Transcript(caller_);
-    ASSERT_EQ(callee_.Command("call-init"), "ok call-init") << Transcript(callee_);
+    SignIn(camera_, "soakcamera", "camera-pass-66");
+    SignIn(viewer_, "soakviewer", "viewer-pass-66");
+    ASSERT_EQ(camera_.Command("call-init"), "ok call-init") << Transcript(camera_);
+    ASSERT_EQ(viewer_.Command("call-init"), "ok call-init") << Transcript(viewer_);
     // Only a status that comes after call-init is kept in the contact list (the last stop
     // left the other side offline there), and a call goes only to a contact shown online.
-    const size_t caller_from = caller_.LineCount();
-    const size_t callee_from = callee_.LineCount();
-    ASSERT_TRUE(caller_.Await("contact-status " + callee_pin_ + " Online", 60s, caller_from))
-        << Transcript(caller_);
-    ASSERT_TRUE(callee_.Await("contact-status " + caller_pin_ + " Online", 60s, callee_from))
-        << Transcript(callee_);
+    const size_t camera_from = camera_.LineCount();
+    const size_t viewer_from = viewer_.LineCount();
+    ASSERT_TRUE(camera_.Await("contact-status " + viewer_pin_ + " Online", 60s, camera_from))
+        << Transcript(camera_);
+    ASSERT_TRUE(viewer_.Await("contact-status " + camera_pin_ + " Online", 60s, viewer_from))
+        << Transcript(viewer_);
     const std::filesystem::path frames = folder_.path() / std::to_string(n);
     std::filesystem::create_directories(frames);
-    ASSERT_EQ(callee_.Command("video-frames " + frames.string()), "ok video-frames");
+    ASSERT_EQ(viewer_.Command("video-frames " + frames.string()), "ok video-frames");
 
     const std::string guid = "SOAK66C" + std::to_string(n);
-    ASSERT_EQ(callee_.Command("call " + guid + " " + caller_pin_), "ok call " + guid);
-    ASSERT_TRUE(caller_.Await("incoming-call " + guid, 60s)) << Transcript(caller_);
-    ASSERT_EQ(caller_.Command("answer " + guid), "ok answer " + guid);
-    ASSERT_TRUE(caller_.Await("call-started " + guid, 60s)) << Both();
-    ASSERT_TRUE(callee_.Await("call-started " + guid, 60s)) << Both();
-    ASSERT_EQ(caller_.Command("webcam on"), "ok webcam available") << Transcript(caller_);
-    ASSERT_TRUE(callee_.Await("video-frame " + std::to_string(kFramesPerCall) + " ", 60s))
-        << Transcript(callee_) << "\n--- caller ---\n"
-        << Transcript(caller_) << "\n--- supernode ---\n"
+    ASSERT_EQ(viewer_.Command("call " + guid + " " + camera_pin_), "ok call " + guid);
+    ASSERT_TRUE(camera_.Await("incoming-call " + guid, 60s)) << Transcript(camera_);
+    ASSERT_EQ(camera_.Command("answer " + guid), "ok answer " + guid);
+    ASSERT_TRUE(camera_.Await("call-started " + guid, 60s)) << Both();
+    ASSERT_TRUE(viewer_.Await("call-started " + guid, 60s)) << Both();
+    ASSERT_EQ(camera_.Command("webcam on"), "ok webcam available") << Transcript(camera_);
+    ASSERT_TRUE(viewer_.Await("video-frame " + std::to_string(kFramesPerCall) + " ", 60s))
+        << Transcript(viewer_) << "\n--- camera ---\n"
+        << Transcript(camera_) << "\n--- supernode ---\n"
         << server_.Log();
-    ASSERT_EQ(caller_.Command("devices-off"), "ok devices-off");
-    ASSERT_EQ(callee_.Command("devices-off"), "ok devices-off");
+    ASSERT_EQ(camera_.Command("devices-off"), "ok devices-off");
+    ASSERT_EQ(viewer_.Command("devices-off"), "ok devices-off");
 
-    for (TaliqLeaf* leaf : {&caller_, &callee_}) {
+    for (TaliqLeaf* leaf : {&camera_, &viewer_}) {
       EXPECT_EQ(leaf->Stop(), 0) << Transcript(*leaf);
       const auto lines = leaf->Lines();
       EXPECT_NE(std::find(lines.begin(), lines.end(), kThreadsAtExit), lines.end())
@@ -167,10 +168,10 @@ class MediaManagerSoakTest : public ::testing::Test {
   SupernodeServer server_;
   uint16_t relay_port_ = 0;
   TempDir folder_;
-  TaliqLeaf caller_;
-  TaliqLeaf callee_;
-  std::string caller_pin_;
-  std::string callee_pin_;
+  TaliqLeaf camera_;
+  TaliqLeaf viewer_;
+  std::string camera_pin_;
+  std::string viewer_pin_;
 };
 
 // Run where the address and undefined-behaviour checkers watch both processes.
