@@ -1,7 +1,8 @@
 // The media manager: the empty shell of the setup program, a suite application's manager with
-// default settings (nothing opened, no socket), the call's tunnel towards a relay with the
-// call-video packets read on the wire by tshark and reassembled, the microphone switches, and
-// the webcam converter over a lavfi test pattern standing in for the camera.
+// default settings (nothing opened, no socket, an empty capture on lo), the call's tunnel
+// towards a relay with the call-video packets read on the wire by tshark and reassembled, the
+// microphone switches, and the webcam converter over a lavfi test pattern standing in for the
+// camera.
 #include "media/streaming/media_manager.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +11,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cctype>
 #include <filesystem>
+#include <future>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -179,6 +182,61 @@ TEST_F(MediaManagerTest, DefaultSettingsMakeEverythingAndOpenNothing) {
   }
   EXPECT_EQ(sound_.order, (std::vector<std::string>{"create", "stop", "free"}));
   EXPECT_EQ(CountSockets(), sockets);
+}
+
+// Whatever a manager with default settings does, nothing reaches the wire: tshark listens on
+// lo in a network namespace of the test's own, where only the test's one datagram, sent at
+// the end, may show up.
+TEST_F(MediaManagerTest, DefaultSettingsLeaveACaptureOnLoEmpty) {
+  CurrentApplicationID = 1;
+  auto scenario = [&]() -> std::string {
+    if (!taliq::test::EnterPrivateNetwork(log("net.log"))) return "skip";
+    ChildProcess tshark({"tshark", "-l", "-n", "-i", "lo", "-T", "fields", "-e", "frame.number",
+                         "-e", "ip.dst", "-e", "udp.dstport"},
+                        log("capture.log"));
+    if (!WaitUntil(
+            [&] {
+              return ReadWholeFile(log("capture.log")).find("Capturing on") != std::string::npos;
+            },
+            20s))
+      return "tshark did not start: " + ReadWholeFile(log("capture.log"));
+    std::this_thread::sleep_for(300ms);
+    {
+      tmme manager(Options());
+      manager.MicOn();
+      manager.SpeakerOn();
+      manager.SetRTPTunnel(0x1234, 0xABCD);
+      manager.SendVideoFrame(std::string(3000, 'j'));
+      manager.MicMute();
+      manager.WebCamOn();
+      manager.DevicesOff();
+    }
+    std::this_thread::sleep_for(1s);
+    // The capture sees a datagram when one is sent: the test's own, to a socket that takes it.
+    UdpPeer sink("127.0.0.1");
+    UdpPeer probe("127.0.0.1");
+    probe.SendTo(sink.address(), "probe");
+    std::vector<std::string> packets;
+    WaitUntil(
+        [&] {
+          packets.clear();
+          std::istringstream lines(ReadWholeFile(log("capture.log")));
+          for (std::string line; std::getline(lines, line);) {
+            if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0])) &&
+                line.find('\t') != std::string::npos)
+              packets.push_back(line);
+          }
+          return !packets.empty();
+        },
+        10s);
+    tshark.Kill();
+    if (packets != std::vector<std::string>{"1\t127.0.0.1\t" + std::to_string(sink.port())})
+      return "captured: " + ReadWholeFile(log("capture.log"));
+    return "";
+  };
+  const std::string result = std::async(std::launch::async, scenario).get();
+  if (result == "skip") GTEST_SKIP() << "no network namespace for the capture";
+  EXPECT_EQ(result, "");
 }
 
 TEST_F(MediaManagerTest, RelayAddressesAreDottedIpv4Only) {

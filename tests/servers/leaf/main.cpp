@@ -15,6 +15,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -122,6 +123,11 @@ int main(int argc, char** argv) {
   }
   loop.StopTimer(watch);
   leaf.Stop();
+  // Every thread the runtime started must have ended with it: a soak counts them here.
+  size_t threads = 0;
+  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+    ++threads;
+  taliq::leaf::Leaf::Print("threads " + std::to_string(threads));
   taliq::leaf::Leaf::Print("stopped");
   return 0;
 }
