@@ -84,8 +84,11 @@ void TZEMSharedContent::FillContactDetails(const std::string& pin, ui::TZEMGlass
   if (c.connect_contact_info == nullptr || store == nullptr) return;
   const bool contact = store->contact_exists(pin, false);
   const QString qpin = QString::fromStdString(pin);
+  // Contact-supplied texts go into plain labels: shown as typed.
+  for (QLabel* label : {c.contact_info_alias, c.contact_info_contact_text, c.contact_info_pin}) {
+    label->setTextFormat(Qt::PlainText);
+  }
   if (contact) {
-    // Contact-supplied texts go into plain labels: shown as typed.
     c.contact_info_alias->setText(
         QString::fromStdString(store->GetContactValue(pin, "alias").AsText()));
     c.contact_info_pin->setText(QStringLiteral("PIN: ") + qpin);
