@@ -54,6 +54,14 @@ void Prompt(ui::TZEMTransformer* field, const char* text, int ms, const QColor& 
   field->SetDelayedFocus(QString::fromUtf8(text), ms, colour);
 }
 
+void CentreCreateButton(TContactsControls& c) {
+  const QRect info = c.connect_right_menu_group_info->geometry();
+  c.fCreateGroupButton->move(
+      c.fNewGroupName->x() + static_cast<int>(std::lround(
+                                 info.width() / 2.0 - c.fCreateGroupButton->width() / 2.0)),
+      c.fCreateGroupButton->y());
+}
+
 }  // namespace
 
 void TZEMSharedContent::GroupCreateMode() {
@@ -63,11 +71,7 @@ void TZEMSharedContent::GroupCreateMode() {
   c.fNewGroupName->TagString.clear();
   c.fCreateGroupButton->SetText("Create");
   c.fDeleteGroupButton->hide();
-  const QRect info = c.connect_right_menu_group_info->geometry();
-  c.fCreateGroupButton->move(
-      c.fNewGroupName->x() + static_cast<int>(std::lround(
-                                 info.width() / 2.0 - c.fCreateGroupButton->width() / 2.0)),
-      c.fCreateGroupButton->y());
+  CentreCreateButton(c);
 }
 
 void TZEMSharedContent::GroupEditMode(const std::string& group_id) {
@@ -78,8 +82,9 @@ void TZEMSharedContent::GroupEditMode(const std::string& group_id) {
   c.fNewGroupName->SetText(QString::fromStdString(store->GetGroupValue(group_id, "name").AsText()));
   c.fCreateGroupButton->SetText("Update");
   c.fDeleteGroupButton->show();
-  c.fCreateGroupButton->move(c.fDeleteGroupButton->x() + c.fDeleteGroupButton->width() + 10,
-                             c.fCreateGroupButton->y());
+  // The delete button sits at the panel's right edge, so a button to its
+  // right would be cut off: "Update" stays centred under the name.
+  CentreCreateButton(c);
 }
 
 void TZEMSharedContent::CreateGroupClick(QObject*) {

@@ -528,6 +528,8 @@ TEST_F(ContactsPanelsTest, GroupEditorCreatesRefusesRenamesAndDeletes) {
   EXPECT_EQ(name->GetText(), "Chess club");
   EXPECT_EQ(C().fCreateGroupButton->Text(), "Update");
   EXPECT_FALSE(C().fDeleteGroupButton->isHidden());
+  EXPECT_LE(C().fCreateGroupButton->geometry().right(), C().connect_create_group_menu->width())
+      << "\"Update\" stays inside the panel";
 
   name->SetText("Chess and Go");
   shared_.RegisterGroupClick(C().fCreateGroupButton);
