@@ -65,11 +65,13 @@ class TTaliqVideo;
 class TTaliq2DForm;
 class TZEMAdvancedButton;
 class TZEMButton;
+class TZEMCheckBox;
 class TZEMTransformer;
 class T2DLink;
 class T2DNotification;
 class TImage2D;
 class TZEMElementsExplorer;
+class TZEMGlassMenu;
 }  // namespace taliq::ui
 
 namespace taliq::fileops {
@@ -181,17 +183,9 @@ class TZEMSharedContent : public QObject {
   void ConnectNetworkDrive();
   void FileInfoResize();
 
-  // Handlers of panels built by later work; declared so the wiring is
-  // whole, and empty until then.
+  // The share request of a contacts-explorer element (the share exchange).
   void OnShareRequest() {}
   void OnShareRequestWithPIN(const std::string&) {}
-  void OnPinNotFound(const std::string&) {}
-  void OnPinAvailable(const std::string&, const std::string&) {}
-  void OnNewContactRequest(const std::string&, const std::string&) {}
-  void OnUnimplemented(const std::string&) {}
-  void OnContactDisconnect(const std::string&) {}
-  void OnAvatarChanged(const std::string&, const std::string&) {}
-  void OnContactsChanged() {}
 
   // The share button of a call view: shares with the session's other side.
   void OnShareFile(SessionPtr& session);
@@ -259,13 +253,6 @@ class TZEMSharedContent : public QObject {
 
   // Hands the session's full-screen switch to the contacts window.
   void OnToggleFullScreen(SessionPtr& session);
-
-  // The handlers of panels the shared controls call; empty until their
-  // panels land.
-  void OnFileSelectionChanged() {}
-  // Refills the contacts window for DisplayState; empty until that window
-  // lands.
-  void ChangeView() {}
 
   // File actions and the selection panel (file_actions.cpp).
   // The direct commands: copy or move into the main file system's current
@@ -362,66 +349,137 @@ class TZEMSharedContent : public QObject {
   ui::T2DNotification* Avatar = nullptr;
   QLabel* UsernameLabel = nullptr;
   QLabel* PINLabel = nullptr;
-  // The contacts window's explorer and background; empty until that window
-  // defines them.
+  // The contacts window's explorer and background; Init points them at the
+  // contacts window's own when the program left them empty.
   std::function<ui::TZEMElementsExplorer*()> ContactsExplorer;
   std::function<ui::TImage2D*()> ContactsBackground;
-  // Handlers of the contacts panels that the sidebar links call; empty
-  // until those panels land.
-  void RefreshRemoteService(QObject*) {}
-  void RemoteContactClick(QObject*) {}
-  void RemoteGroupClick(QObject*) {}
 
-
-  // Handlers of the contacts window's controls and what the window asks of
-  // the panels; empty until the contacts, groups and history panels land.
-  void OnConnectGroupsChanged(tfs_taliq_adapter*, const std::string&) {}
-  void OnContactSelected(QObject*) {}
-  void OnGroupSelected(QObject*) {}
-  void OnConnectEmptyList(QString&) {}
-  void OnChatRequest(QObject*) {}
-  void OnGroupChatRequest(QObject*) {}
-  void OnVoiceChatRequest(QObject*) {}
-  void OnVideoChatRequest(QObject*) {}
-  void OnGeneralClick(QObject*) {}
-  void SendToSelectedContactsClick(QObject*) {}
-  void RegisterGroupClick(QObject*) {}
-  void DeleteGroup(QObject*) {}
-  void SplittersResize(QObject*) {}
-  void SplittersContactInfoResize(QObject*) {}
-  void ContactsOnMouseEnter(QObject*) {}
-  void ContactsOnMouseLeave(QObject*) {}
-  void ContactsOnMouseDown(QObject*) {}
-  void GroupsOnMouseEnter(QObject*) {}
-  void GroupsOnMouseLeave(QObject*) {}
-  void GroupsOnMouseDown(QObject*) {}
-  void HistoryOnMouseEnter(QObject*) {}
-  void HistoryOnMouseLeave(QObject*) {}
-  void HistoryOnMouseDown(QObject*) {}
-  void PinIsChanging(QObject*) {}
-  void ProcessPinClick(QObject*) {}
-  void CopyContactsPinClick(QObject*) {}
-  void CopyPinClick(QObject*) {}
-  void DisplayOnlineContactsClick(QObject*) {}
-  void DisplayOfflineContactsClick(QObject*) {}
-  void PendingRequestsLabelClick(QObject*) {}
-  void RejectedRequestsLabelClick(QObject*) {}
-  void BlockedRequestsLabelClick(QObject*) {}
-  void ShowFamilyGroupClick(QObject*) {}
-  void ShowBusinessGroupClick(QObject*) {}
-  void LastMonthHistoryClick(QObject*) {}
-  void LastWeekHistoryClick(QObject*) {}
-  void ThreeHistoryClick(QObject*) {}
-  void HistoryClearClick(QObject*) {}
+  // The contacts, groups and history panels (contacts_panels_views.cpp,
+  // contacts_panels_menu.cpp, contacts_panels_details.cpp,
+  // contacts_panels_groups.cpp, contacts_panels_presence.cpp). Handlers
+  // taking a sender are the controls' events; every one is a no-op for a
+  // control or window the program did not make.
+  //
+  // Refills the contacts window for DisplayState.
+  void ChangeView();
+  // Refills the contact list, the group list.
+  void OnContactsChanged();
+  void OnGroupsChanged();
+  // The text an empty explorer shows for DisplayState and the filters.
+  void OnConnectEmptyList(QString& message);
+  // The search field: filters the contact list by alias.
+  void doSearch(const QString& search);
+  // A group of the groups explorer was opened: its members.
+  void OnConnectGroupsChanged(tfs_taliq_adapter* adapter, const std::string& group);
+  // The left menu's images and "All" links.
+  void ContactsOnMouseEnter(QObject* sender);
+  void ContactsOnMouseLeave(QObject* sender);
+  void ContactsOnMouseDown(QObject* sender);
+  void GroupsOnMouseEnter(QObject* sender);
+  void GroupsOnMouseLeave(QObject* sender);
+  void GroupsOnMouseDown(QObject* sender);
+  void HistoryOnMouseEnter(QObject* sender);
+  void HistoryOnMouseLeave(QObject* sender);
+  void HistoryOnMouseDown(QObject* sender);
+  // The view-setting buttons and links: each sets DisplayState and refills.
+  void DisplayOnlineContactsClick(QObject* sender);
+  void DisplayOfflineContactsClick(QObject* sender);
+  void DisplayFavoriteContactsClick(QObject* sender);
+  void PendingRequestsLabelClick(QObject* sender);
+  void RejectedRequestsLabelClick(QObject* sender);
+  void BlockedRequestsLabelClick(QObject* sender);
+  void ShowFamilyGroupClick(QObject* sender);
+  void ShowBusinessGroupClick(QObject* sender);
+  void ThreeHistoryClick(QObject* sender);
+  void LastWeekHistoryClick(QObject* sender);
+  void LastMonthHistoryClick(QObject* sender);
+  // The file window's history button: the last month, once signed in.
+  void ShowhistoryClick(QObject* sender);
+  // Buttons that change nothing.
   void AddContactToFavorites(QObject*) {}
-  void DeleteContactClick(QObject*) {}
-  void BlockRejectContactClick(QObject*) {}
-  void ContactNotesChanging(QObject*) {}
-  void SavePersonalNotesClick(QObject*) {}
-  void EditOwnProfileClick(QObject*) {}
-  void ChangeProfileViewClick(QObject*) {}
-  void RealignConnectPIN() {}
-  void ResetContactsMenu() {}
+  void HistoryClearClick(QObject*) {}
+  void ChangeSortClick(QObject*) {}
+  // The three "More options" buttons open their filter section and close
+  // the others; HideMoreOptions closes all three.
+  void ContactsMoreOptions(QObject* sender);
+  void GroupsMoreOptions(QObject* sender);
+  void HistoryMoreOptions(QObject* sender);
+  void HideMoreOptions();
+  // Lays the left menu out, top to bottom.
+  void ResetContactsMenu();
+  void SplittersResize(QObject* sender);
+  // The user block's buttons: the explorers' icon size, the profile page.
+  void ChangeProfileViewClick(QObject* sender);
+  void EditOwnProfileClick(QObject* sender);
+  // Chat and calls with an explorer element.
+  void OnChatRequest(QObject* sender);
+  void OnGroupChatRequest(QObject* sender);
+  void OnVoiceChatRequest(QObject* sender);
+  void OnVideoChatRequest(QObject* sender);
+  // The details panel for a contacts-explorer element or a sidebar link;
+  // the group editor for a groups-explorer element or a sidebar link.
+  void OnContactSelected(QObject* sender);
+  void RemoteContactClick(QObject* sender);
+  void OnGroupSelected(QObject* sender);
+  void RemoteGroupClick(QObject* sender);
+  // The details panel.
+  void RefreshGroupCheckboxes();
+  void SplittersContactInfoResize(QObject* sender);
+  void ContactsGroupsChange(QObject* sender);
+  void ContactNotesChanging(QObject* sender);
+  void SavePersonalNotesClick(QObject* sender);
+  void BlockRejectContactClick(QObject* sender);
+  void DeleteContactClick(QObject* sender);
+  // The group editor.
+  void CreateGroupClick(QObject* sender);
+  void RegisterGroupClick(QObject* sender);
+  void DeleteGroup(QObject* sender);
+  // The PIN copies and the own-PIN layout.
+  void CopyPinClick(QObject* sender);
+  void CopyContactsPinClick(QObject* sender);
+  void RealignConnectPIN();
+  // Adding a contact by PIN, and the store's answers.
+  void AddNewContactClick(QObject* sender);
+  void PinIsChanging(QObject* sender);
+  void ProcessPinClick(QObject* sender);
+  void OnPinNotFound(const std::string& pin);
+  void OnPinAvailable(const std::string& pin, const std::string& alias);
+  void OnNewContactRequest(const std::string& pin, const std::string& alias);
+  void OnUnimplemented(const std::string&) {}
+  // Presence of contacts and own devices.
+  void OnContactDisconnect(const std::string& pin);
+  void OnAvatarChanged(const std::string& pin, const std::string& data);
+  // Small handlers of the contacts window and the file window's bar.
+  void SendToSelectedContactsClick(QObject* sender);
+  void OnGeneralClick(QObject* sender);
+  void ChangeViewClick(QObject* sender);
+  void OnProgressSlider(float volume, float maximum);
+  void OnRightMouseItemClick(QObject* sender);
+  // The file window's (or with the popup as sender, the popup's) selection
+  // changed.
+  void OnFileSelectionChanged(QObject* sender = nullptr);
+  void RefreshRemoteService(QObject* sender);
+  void SystemPropertiesClick(QObject* sender);
+  void ContextMenuShowClick(QObject* sender);
+
+  // The search text of the contact list.
+  QString SearchFilter;
+  // One check box per group in the details panel (TagString: group id).
+  std::vector<ui::TZEMCheckBox*> GroupsCheck;
+  // The PIN whose lookup the add-contact panel waits for; empty: none.
+  std::string PinAsked;
+  // The contacts window's "send to selected contacts" choice.
+  bool SendToSelectedContacts = false;
+  // Unix seconds of the local clock; empty: the system clock. Tests set it.
+  std::function<int64_t()> Clock;
+  // The chat, contact-request and call parts of the notifications footer;
+  // empty: the contacts window's footer is absent and the step is skipped.
+  std::function<void(const std::string& pin)> OpenChat;
+  std::function<void(const std::string& pin, const std::string& alias, const QString& text)>
+      OpenContactRequest;
+  std::function<void(const std::string& pin, bool video)> OpenCall;
+  // The clipboard's text sink; empty: the system clipboard.
+  std::function<void(const QString& text)> CopyText;
 
   // The contacts window's controls (contacts_controls.h).
   TContactsControls Contacts;
@@ -493,6 +551,18 @@ class TZEMSharedContent : public QObject {
   void ShowOwnPin();
   void ShowMessageBox(ui::TTaliq2DForm* parent, ui::TMessageDialogType type, const QString& text);
   void StopTimer();
+  // The contacts panels' helpers.
+  int64_t Now() const;
+  void FillHistory();
+  void FillContactDetails(const std::string& pin, ui::TZEMGlassMenu* glass);
+  // The PIN of the explorer element a control hands over: its TagString,
+  // else the PIN of the element at its TagInteger.
+  std::string ElementPin(QObject* sender, ui::TZEMElementsExplorer* explorer) const;
+  void GroupCreateMode();
+  void GroupEditMode(const std::string& group_id);
+  void PinPanelInput(bool input);
+  void ToggleMoreOptions(int section);
+  void SetDisplayState(TDisplayState state);
   // File actions and waiting lists.
   void RunDirectCommand(TZEMProcessType type, std::string_view key, ui::TMessageDialogType box,
                         const char* question, ui::TTaliq2DForm* parent,

@@ -196,6 +196,20 @@ void TZEMSharedContent::BuildContactsWindowControls(QWidget* owner) {
     }
     connect->ContactsExplorer = contacts;
     connect->GroupsExplorer = groups;
+    // The explorer and background the favourites and the settings reach
+    // are the contacts window's own, unless the program chose others.
+    if (!ContactsExplorer) {
+      ContactsExplorer = [] {
+        TConnectWindowBase* w = ConnectWindow();
+        return w != nullptr ? w->ContactsExplorer : nullptr;
+      };
+    }
+    if (!ContactsBackground) {
+      ContactsBackground = [] {
+        TConnectWindowBase* w = ConnectWindow();
+        return w != nullptr ? w->Background : nullptr;
+      };
+    }
   }
 
   // The history view, on the contacts window in the contacts application
@@ -619,6 +633,9 @@ void TZEMSharedContent::FreeContactsWindowControls() {
   // Every control here calls back into this object, so none may outlive
   // Done, whichever window owns it: the avatar and the own PIN first (they
   // may sit outside the panels), then the panels with what they hold.
+  // The group boxes are children of the details panel.
+  GroupsCheck.clear();
+  PinAsked.clear();
   delete c.HistoryDisplay;
   delete c.Avatar;
   delete c.PINLabel;

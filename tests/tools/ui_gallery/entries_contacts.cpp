@@ -23,24 +23,20 @@
 #include "ui/framework/window_registry.h"
 #include "ui/widgets/call_view.h"
 #include "ui/widgets/element_explorer.h"
+#include "ui/widgets/history_view.h"
 
 namespace taliq::gallery {
 namespace {
 
-void ListContacts(ui::TZEMElementsExplorer& explorer, tuid& uid) {
-  // The grab shows the cells where their fly-in ends.
-  explorer.Fly = false;
-  for (const auto& contact : test::SignedInProfile::Contacts()) {
-    if (contact.auth != 1) continue;
-    ui::TExplorerEntry entry;
-    entry.Path = QString::fromStdString(contact.pin);
-    entry.PIN = entry.Path;
-    entry.Name = QString::fromStdString(contact.alias);
-    entry.Favored = uid.favorite_exists(contact.pin);
-    explorer.InternalResourceAvailable(nullptr, entry);
-  }
-  explorer.SetThumbSize(96);
-  explorer.Update();
+// The view each variant shows in the contacts window.
+fileops::TDisplayState StateOf(const std::string& variant) {
+  using enum fileops::TDisplayState;
+  if (variant == "online") return dsOnlineContacts;
+  if (variant == "pending") return dsPendingContacts;
+  if (variant == "groups") return dsGroupsAll;
+  if (variant == "family") return dsGroupsFamily;
+  if (variant == "history") return dsHistoryAll;
+  return dsAllContacts;
 }
 
 void ShowContactsWindow(GalleryContext& ctx) {
@@ -65,9 +61,10 @@ void ShowContactsWindow(GalleryContext& ctx) {
     fileops::TContactsControls& c = shared.Contacts;
     window.SetBounds(0, 0, 1000, 640);
     window.Show();
-    window.ContactsExplorer->show();
+    // The grab shows the cells where their fly-in ends.
+    window.ContactsExplorer->Fly = false;
+    window.GroupsExplorer->Fly = false;
     if (store != nullptr) {
-      ListContacts(*window.ContactsExplorer, *store);
       window.ConnectHeader()->RemoteStatusMenuChanged(nsOnline);
       window.ConnectHeader()->TextField->setText("Online");
       c.PINLabel->setText(QString::fromStdString("PIN: " + store->fPersonalPIN));
@@ -75,15 +72,28 @@ void ShowContactsWindow(GalleryContext& ctx) {
       c.PINLabel->move(8, 80);
       c.PinCopyButton->move(c.PINLabel->x() + c.PINLabel->width() + 4, 76);
     }
-    // The panels the contacts view shows: the menu on the left, the
-    // add-contact panel on the right.
+    shared.ResetContactsMenu();
+    shared.DisplayState = StateOf(variant);
+    shared.ChangeView();
+    // The panels the contacts view shows: the menu on the left; on the
+    // right the details of a contact, the group editor or the add-contact
+    // panel.
     window.LeftGlass->SetNewLayout(c.connect_contacts_menu);
     window.LeftGlass->show();
     window.LeftGlass->Show();
-    window.RightGlass->SetNewLayout(c.connect_add_pin_menu);
-    window.RightGlass->show();
-    window.RightGlass->Show();
-    window.ContactsExplorer->show();
+    ui::TZEMAdvancedButton pick;
+    if (variant == "details") {
+      pick.TagString = QString::fromStdString(test::SignedInProfile::Contacts()[0].pin);
+      shared.OnContactSelected(&pick);
+    } else if (variant == "groups") {
+      pick.TagString = QString::fromStdString(
+          store != nullptr ? store->GetGroupValue("Travel", "group_id").AsText() : "");
+      shared.OnGroupSelected(&pick);
+    } else {
+      window.RightGlass->SetNewLayout(c.connect_add_pin_menu);
+      window.RightGlass->show();
+      window.RightGlass->Show();
+    }
     overlay::tsessions sessions;
     if (variant == "status-menu") {
       window.ConnectHeader()->OpenStatusMenu();
@@ -101,7 +111,9 @@ void ShowContactsWindow(GalleryContext& ctx) {
     window.LeftGlass->Realign();
     window.RightGlass->Realign();
     window.FormResize();
-    window.ContactsExplorer->Update();
+    if (window.ContactsExplorer->isVisible()) window.ContactsExplorer->Update();
+    if (window.GroupsExplorer->isVisible()) window.GroupsExplorer->Update();
+    if (c.HistoryDisplay->isVisible()) c.HistoryDisplay->Render();
     ctx.Present(&window, false);
     window.Hide();
     shared.Done();
@@ -139,9 +151,11 @@ void ShowCallWindow(GalleryContext& ctx) {
 
 const GalleryRegistration kContactsWindow{
     {.name = "contacts-window",
-     .summary = "The contacts window with the contacts menu and the add-contact panel, its "
-                "status menu open, and a call in full screen",
-     .variants = {"contacts", "status-menu", "full-screen"},
+     .summary = "The contacts window in its main views (all, online, pending, a group, the "
+                "groups with the group editor, the history, a contact's details), its status "
+                "menu open, and a call in full screen",
+     .variants = {"contacts", "online", "pending", "family", "groups", "history", "details",
+                  "status-menu", "full-screen"},
      .fixture = Fixture::kSignedIn,
      .show = [](GalleryContext& ctx) { ShowContactsWindow(ctx); }}};
 

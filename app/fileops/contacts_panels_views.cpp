@@ -1,0 +1,386 @@
+// Which list the contacts window shows: the display states, the contact and
+// group lists with their filters, the texts of an empty list and the
+// activity history with chat lines folded per day.
+#include <QLabel>
+#include <cstdlib>
+#include <ctime>
+
+#include "app/fileops/contacts_window_base.h"
+#include "app/fileops/file_window_base.h"
+#include "app/fileops/shared_content.h"
+#include "foundation/application_table.h"
+#include "foundation/time_convert.h"
+#include "identity/tuid.h"
+#include "ui/framework/glass_menu.h"
+#include "ui/widgets/chat_time.h"
+#include "ui/widgets/contact_avatar.h"
+#include "ui/widgets/element_explorer.h"
+#include "ui/widgets/history_view.h"
+
+namespace taliq::fileops {
+namespace {
+
+constexpr uint8_t kContactsApplication = 2;
+
+bool ContactsApplication() { return CurrentApplicationID.load() == kContactsApplication; }
+
+void ClearAndHide(QWidget* widget) {
+  if (widget == nullptr) return;
+  if (auto* explorer = qobject_cast<ui::TZEMElementsExplorer*>(widget)) explorer->Clear();
+  if (auto* history = qobject_cast<ui::TZEMHistoryWindow*>(widget)) history->Clear();
+  widget->hide();
+}
+
+bool AliasMatches(const QString& alias, const QString& search) {
+  return search.isEmpty() || alias.contains(search, Qt::CaseInsensitive);
+}
+
+bool IsContactListState(TDisplayState s) {
+  using enum TDisplayState;
+  return s == dsOnlineContacts || s == dsOfflineContacts || s == dsAllContacts ||
+         s == dsPendingContacts || s == dsRejectedContacts || s == dsBlockedContacts;
+}
+
+// The days a history state reaches back; 0: the whole history.
+int32_t HistoryDays(TDisplayState s) {
+  switch (s) {
+    case TDisplayState::fHistoryLastMonth:
+      return ui::kLastMonthDays;
+    case TDisplayState::fHistoryLastWeek:
+      return ui::kLastWeekDays;
+    case TDisplayState::fHistory3Days:
+      return ui::kLastThreeDays;
+    default:
+      return 0;
+  }
+}
+
+bool SamePair(const TZEMUniversalMessage& a, const TZEMUniversalMessage& b) {
+  return (a.FromPIN == b.FromPIN && a.ToPIN == b.ToPIN) ||
+         (a.FromPIN == b.ToPIN && a.ToPIN == b.FromPIN);
+}
+
+struct EmptyTexts {
+  TDisplayState state;
+  const char* plain;
+  const char* before;
+  const char* after;
+};
+
+constexpr EmptyTexts kEmptyTexts[] = {
+    {TDisplayState::dsGroupsAll, "There are no groups found!", "There are no groups containing ",
+     "!"},
+    {TDisplayState::dsGroupsFamily, "Family group is empty!", "Family group containing ",
+     " not found!"},
+    {TDisplayState::dsGroupsBusiness, "There are no business groups",
+     "There are no business groups containing ", "!"},
+    {TDisplayState::dsOnlineContacts, "No contacts online", "No contacts online containing ", ""},
+    {TDisplayState::dsOfflineContacts, "There are no offline contacts",
+     "There are no offline contacts containing ", ""},
+    {TDisplayState::dsFavoriteContacts, "Favorite contacts empty", "Favorite contacts containing ",
+     " is empty"},
+    {TDisplayState::dsAllContacts, "Your contact list is empty", "Your contact list containing ",
+     " is empty"},
+    {TDisplayState::dsPendingContacts, "There are no pending contacts",
+     "There are no pending contacts containing ", ""},
+    {TDisplayState::dsRejectedContacts, "Your rejected contacts list is empty",
+     "Your rejected contacts list containing ", " is empty"},
+    {TDisplayState::dsBlockedContacts, "No blocked contacts", "No blocked contacts containing ",
+     ""},
+};
+
+}  // namespace
+
+int64_t TZEMSharedContent::Now() const {
+  return Clock ? Clock() : static_cast<int64_t>(std::time(nullptr));
+}
+
+void TZEMSharedContent::SetDisplayState(TDisplayState state) {
+  DisplayState = state;
+  ChangeView();
+}
+
+void TZEMSharedContent::ChangeView() {
+  TConnectWindowBase* connect = ConnectWindow();
+  ui::TZEMElementsExplorer* contacts = connect != nullptr ? connect->ContactsExplorer : nullptr;
+  ui::TZEMElementsExplorer* groups = connect != nullptr ? connect->GroupsExplorer : nullptr;
+  ui::TZEMHistoryWindow* history = Contacts.HistoryDisplay;
+  if (ContactsApplication() && connect != nullptr && connect->TopGlass != nullptr &&
+      connect->TopGlass->Showing() && TaliqVideo.empty()) {
+    connect->TopGlass->Hide();
+  }
+  const auto show_contacts = [&] {
+    if (contacts != nullptr) contacts->show();
+    ClearAndHide(groups);
+    ClearAndHide(history);
+  };
+  using enum TDisplayState;
+  switch (DisplayState) {
+    case dsHistoryAll:
+    case fHistoryLastMonth:
+    case fHistoryLastWeek:
+    case fHistory3Days:
+      ClearAndHide(contacts);
+      ClearAndHide(groups);
+      HideMoreOptions();
+      FillHistory();
+      break;
+    case dsGroupsAll:
+      if (groups != nullptr) groups->show();
+      ClearAndHide(contacts);
+      ClearAndHide(history);
+      HideMoreOptions();
+      OnGroupsChanged();
+      break;
+    case dsGroupsFamily:
+    case dsGroupsBusiness:
+      show_contacts();
+      GroupFilter = DisplayState == dsGroupsFamily ? "Family" : "Business";
+      DisplayState = dsAllContacts;
+      OnContactsChanged();
+      break;
+    case dsOnlineContacts:
+    case dsOfflineContacts:
+      show_contacts();
+      OnContactsChanged();
+      break;
+    case dsFavoriteContacts:
+    case dsFavorites:
+      show_contacts();
+      OnFavoriteDisplay(connect);
+      break;
+    case dsAllContacts:
+      HideMoreOptions();
+      show_contacts();
+      AuthorizedLevel = 1;
+      OnContactsChanged();
+      break;
+    case dsPendingContacts:
+    case dsRejectedContacts:
+    case dsBlockedContacts:
+      AuthorizedLevel = DisplayState == dsPendingContacts    ? 0
+                        : DisplayState == dsRejectedContacts ? 2
+                                                             : 3;
+      show_contacts();
+      OnContactsChanged();
+      break;
+    case dsFileSystem:
+      if (contacts != nullptr) contacts->hide();
+      ClearAndHide(groups);
+      ClearAndHide(history);
+      break;
+  }
+}
+
+void TZEMSharedContent::FillHistory() {
+  ui::TZEMHistoryWindow* history = Contacts.HistoryDisplay;
+  if (history == nullptr) return;
+  history->Clear();
+  tuid* store = services_.store;
+  if (store != nullptr) {
+    const int64_t now = Now();
+    const int32_t days = HistoryDays(DisplayState);
+    // The ranges start at the local midnight that many days back, so a
+    // range holds whole days as the separators show them.
+    const int64_t from = days == 0 ? 0 : ui::WindowStart(days, now);
+    const TZEMMessaginResult rows =
+        store->get_messages(OwnPin(), SearchFilter.toStdString(), static_cast<double>(from),
+                            static_cast<double>(now));
+    if (rows.empty()) {
+      if (!SearchFilter.isEmpty()) {
+        history->SetNotes(QStringLiteral("Nothing was found matching \"") + SearchFilter +
+                          QStringLiteral("\""));
+      } else {
+        const int64_t created = store->GetProfileValue("created").AsInt();
+        history->Add({}, QStringLiteral("Profile created"), mtSystem, created, created);
+      }
+    } else {
+      const std::string own = OwnPin();
+      int64_t previous = 0;
+      for (size_t i = rows.size(); i-- > 0;) {
+        const TZEMUniversalMessage& m = rows[i];
+        if (m.Type == mtChat) {
+          bool folded = false;
+          for (size_t j = 0; j < i && !folded; ++j) {
+            folded = rows[j].Type == mtChat && SamePair(rows[j], m) &&
+                     std::llabs(rows[j].Time - m.Time) < kSecondsPerDay;
+          }
+          if (!folded) {
+            const std::string& other = m.ToPIN == own ? m.FromPIN : m.ToPIN;
+            history->Add(QString::fromStdString(other), QString::fromStdString(m.Msg), mtChat,
+                         m.Time, previous);
+          }
+        } else {
+          history->Add(QString::fromStdString(m.ToPIN), QString::fromStdString(m.Msg), m.Type,
+                       m.Time, previous);
+        }
+        previous = m.Time;
+      }
+    }
+  }
+  history->Render();
+  history->show();
+  history->raise();
+}
+
+void TZEMSharedContent::OnContactsChanged() {
+  if (Contacts.Avatar != nullptr) Contacts.Avatar->Update();
+  ui::TZEMHistoryWindow* history = Contacts.HistoryDisplay;
+  if (history != nullptr && history->isVisible()) {
+    ChangeView();
+    return;
+  }
+  TConnectWindowBase* connect = ConnectWindow();
+  if (ContactsApplication()) {
+    if (connect != nullptr && connect->RightGlass != nullptr) connect->RightGlass->Hide();
+  } else if (TFileWindowBase* files = FileWindow(); files != nullptr && files->RightGlass) {
+    files->RightGlass->Hide();
+  }
+  ui::TZEMElementsExplorer* explorer = connect != nullptr ? connect->ContactsExplorer : nullptr;
+  if (explorer == nullptr) return;
+  explorer->Clear();
+  const auto done = [&] {
+    explorer->SetThumbSize(Contacts.connect_menu_ContactsIconSize);
+    explorer->Update();
+  };
+  tuid* store = services_.store;
+  if (!IsContactListState(DisplayState) || store == nullptr) {
+    done();
+    return;
+  }
+  using enum TDisplayState;
+  const int32_t count = store->contacts(false);
+  for (int32_t i = 0; i < count; ++i) {
+    Value pin_value, alias_value, auth_value, status_value;
+    if (!store->GetContactByIndexValue(i, "pin", pin_value, false)) continue;
+    store->GetContactByIndexValue(i, "alias", alias_value, false);
+    store->GetContactByIndexValue(i, "auth", auth_value, false);
+    const std::string pin = pin_value.AsText();
+    const QString alias = QString::fromStdString(alias_value.AsText());
+    const int64_t auth = auth_value.AsInt();
+    const bool matches = AliasMatches(alias, SearchFilter);
+    bool add = false;
+    if (!GroupFilter.empty() && DisplayState == dsAllContacts && store->group_in(GroupFilter, pin)) {
+      add = matches;
+    } else if (DisplayState == dsOnlineContacts || DisplayState == dsOfflineContacts) {
+      // Only accepted contacts have a presence to show.
+      if (auth == 1 && store->group_in(GroupFilter, pin)) {
+        store->GetContactByIndexValue(i, "status", status_value, false);
+        const bool online = status_value.AsInt() != 0;
+        add = matches && (DisplayState == dsOnlineContacts ? online : !online);
+      }
+    } else {
+      add = auth == AuthorizedLevel && !pin.empty() && matches && store->group_in(GroupFilter, pin);
+    }
+    if (!add) continue;
+    ui::TExplorerEntry entry;
+    entry.Type = TZEMResourceType::rtElement;
+    entry.Name = alias;
+    entry.Path = QString::fromStdString(pin);
+    entry.PIN = entry.Path;
+    entry.Favored = store->favorite_exists(pin);
+    explorer->InternalResourceAvailable(nullptr, entry);
+  }
+  done();
+}
+
+void TZEMSharedContent::OnGroupsChanged() {
+  ui::TZEMHistoryWindow* history = Contacts.HistoryDisplay;
+  if (history != nullptr && history->isVisible()) {
+    ChangeView();
+    return;
+  }
+  TConnectWindowBase* connect = ConnectWindow();
+  if (connect == nullptr) return;
+  if (connect->RightGlass != nullptr) connect->RightGlass->Hide();
+  ui::TZEMElementsExplorer* explorer = connect->GroupsExplorer;
+  if (explorer == nullptr) return;
+  explorer->Clear();
+  using enum TDisplayState;
+  tuid* store = services_.store;
+  if (store != nullptr &&
+      (DisplayState == dsGroupsAll || DisplayState == dsGroupsFamily ||
+       DisplayState == dsGroupsBusiness)) {
+    const int32_t count = store->groups(false);
+    for (int32_t i = 0; i < count; ++i) {
+      Value id, name;
+      if (!store->GetGroupByIndexValue(i, "group_id", id, false)) continue;
+      store->GetGroupByIndexValue(i, "name", name, false);
+      ui::TExplorerEntry entry;
+      entry.Type = TZEMResourceType::rtGroup;
+      entry.Name = QString::fromStdString(name.AsText());
+      entry.Path = QString::fromStdString(id.AsText());
+      entry.PIN = entry.Path;
+      explorer->InternalResourceAvailable(nullptr, entry);
+    }
+  }
+  explorer->SetThumbSize(Contacts.connect_menu_ContactsIconSize);
+  explorer->Update();
+}
+
+void TZEMSharedContent::OnConnectEmptyList(QString& message) {
+  if (!GroupFilter.empty()) {
+    message = QStringLiteral("There are no contacts in group ") +
+              QString::fromStdString(GroupFilter);
+    return;
+  }
+  for (const EmptyTexts& t : kEmptyTexts) {
+    if (t.state != DisplayState) continue;
+    if (SearchFilter.isEmpty()) {
+      message = QString::fromUtf8(t.plain);
+    } else {
+      message = QString::fromUtf8(t.before) + QLatin1Char('"') + SearchFilter + QLatin1Char('"') +
+                QString::fromUtf8(t.after);
+    }
+    return;
+  }
+}
+
+void TZEMSharedContent::doSearch(const QString& search) {
+  SearchFilter = search;
+  OnContactsChanged();
+}
+
+void TZEMSharedContent::OnConnectGroupsChanged(tfs_taliq_adapter*, const std::string& group) {
+  GroupFilter = group;
+  SetDisplayState(TDisplayState::dsAllContacts);
+}
+
+void TZEMSharedContent::DisplayOnlineContactsClick(QObject*) {
+  SetDisplayState(TDisplayState::dsOnlineContacts);
+}
+void TZEMSharedContent::DisplayOfflineContactsClick(QObject*) {
+  SetDisplayState(TDisplayState::dsOfflineContacts);
+}
+void TZEMSharedContent::DisplayFavoriteContactsClick(QObject*) {
+  SetDisplayState(TDisplayState::dsFavoriteContacts);
+}
+void TZEMSharedContent::PendingRequestsLabelClick(QObject*) {
+  SetDisplayState(TDisplayState::dsPendingContacts);
+}
+void TZEMSharedContent::RejectedRequestsLabelClick(QObject*) {
+  SetDisplayState(TDisplayState::dsRejectedContacts);
+}
+void TZEMSharedContent::BlockedRequestsLabelClick(QObject*) {
+  SetDisplayState(TDisplayState::dsBlockedContacts);
+}
+void TZEMSharedContent::ShowFamilyGroupClick(QObject*) {
+  SetDisplayState(TDisplayState::dsGroupsFamily);
+}
+void TZEMSharedContent::ShowBusinessGroupClick(QObject*) {
+  SetDisplayState(TDisplayState::dsGroupsBusiness);
+}
+void TZEMSharedContent::ThreeHistoryClick(QObject*) {
+  SetDisplayState(TDisplayState::fHistory3Days);
+}
+void TZEMSharedContent::LastWeekHistoryClick(QObject*) {
+  SetDisplayState(TDisplayState::fHistoryLastWeek);
+}
+void TZEMSharedContent::LastMonthHistoryClick(QObject*) {
+  SetDisplayState(TDisplayState::fHistoryLastMonth);
+}
+void TZEMSharedContent::ShowhistoryClick(QObject*) {
+  if (LoginCheck(FileWindow())) SetDisplayState(TDisplayState::fHistoryLastMonth);
+}
+
+}  // namespace taliq::fileops
