@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "setup/runtime_start.h"
 #include "setup/setup_form.h"
 #include "setup/setup_state.h"
+#include "setup/text_warm_up.h"
 #include "ui/framework/info_box.h"
 #include "ui/framework/info_box_form.h"
 #include "ui/framework/module.h"
@@ -33,9 +35,12 @@ std::chrono::steady_clock::time_point g_start_wait_ended;
 TSetupForm* g_wizard = nullptr;
 
 void DefaultWait(std::chrono::milliseconds duration) {
+  constexpr auto kStep = std::chrono::milliseconds(10);
   const auto end = std::chrono::steady_clock::now() + duration;
-  while (!StopSignalled() && std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // The last step sleeps only what is left, so the wait does not overshoot its end.
+  for (auto now = std::chrono::steady_clock::now(); !StopSignalled() && now < end;
+       now = std::chrono::steady_clock::now()) {
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kStep, end - now));
   }
 }
 
@@ -97,14 +102,16 @@ int RunSetupProgram(const std::vector<std::string>& parameters, const ProgramOpt
   platform::ScopedMainThread installed(main_thread);
   StopSignalWatcher stop_watcher;
 
-  // 3. The runtime. The wizard's skins decode meanwhile (after the wait, which leaves the
-  // launching program the machine).
+  // 3. The runtime. The wizard's skins decode and its fonts are looked up meanwhile (after the
+  // wait, which leaves the launching program the machine).
   PrefetchWizardSkins();
+  TextWarmUp text_warm_up;
   RegisterLicenceResource();
   if (std::string failure = StartRuntime(); !failure.empty()) {
     std::fprintf(stderr, "taliq-setup: the runtime could not start: %s\n", failure.c_str());
     return kExitRuntimeFailure;
   }
+  text_warm_up.Join();
   ui::FrameworkModule framework;
   // The message boxes' sounds follow the user's settings.
   ui::InfoBoxSettingReader = [](const std::string& key) { return ConfigBool(key, true); };

@@ -184,13 +184,13 @@ TSetupForm::TSetupForm() {
   license_box_ = MakeWhiteBox(licence, 0, 0, kPageWidth, 328);
   license_box_->SetVertShadesHeight(20);
   license_box_->SetVertShadesColor(QColor(0xFF, 0xFF, 0xFF));
-  license_panel_ = MakeHtmlLayout(license_box_);
   if (auto bytes = FindProgramResource(kLicenceResource)) {
     license_html_ = QString::fromUtf8(reinterpret_cast<const char*>(bytes->data()),
                                       int(bytes->size()));
   }
-  // Laid out when the page is entered (ProcessFrame), before it is first painted: the welcome
-  // page comes first, and the licence is the longest text of the wizard.
+  // Its panel is made, and the text laid out, when the page is entered (ProcessFrame), before
+  // it is first painted: the welcome page comes first, and the licence is the longest text of
+  // the wizard.
   license_check_ = MakeCheckBox(licence, "I agree to terms and conditions in this license");
   license_check_->SetPosition(-2 + 4, 336);
   license_check_->OnChange = [this](QObject*) { SetForward(license_check_->isChecked()); };
@@ -228,7 +228,6 @@ TSetupForm::TSetupForm() {
   notes_box_ = MakeWhiteBox(update, 0, 190, kPageWidth, 144);
   notes_box_->SetVertShadesHeight(10);
   notes_box_->SetVertShadesColor(QColor(0xFF, 0xFF, 0xFF));
-  notes_panel_ = MakeHtmlLayout(notes_box_);
   MakeText(update,
            "<b>Note</b>: Use of this software is subject to the original Software License "
            "Agreement(s) that accompanied the software being updated.",
@@ -399,7 +398,26 @@ ui::THtPanel* TSetupForm::MakeHtmlLayout(ui::TZEMTransformer* box) {
   panel->document()->setDefaultStyleSheet(kHtmlStyleSheet);
   panel->setAttribute(Qt::WA_TransparentForMouseEvents);
   panel->viewport()->setAttribute(Qt::WA_TransparentForMouseEvents);
+  // A panel made after the box's layout would cover the box's shades; the layout puts them back
+  // on top, as it does when the box is first shown.
+  box->InternalResize();
   return panel;
+}
+
+ui::THtPanel* TSetupForm::LicenseHTMLLayout() {
+  if (license_panel_ == nullptr) license_panel_ = MakeHtmlLayout(license_box_);
+  return license_panel_;
+}
+
+ui::THtPanel* TSetupForm::NotesHTMLLayout() {
+  if (notes_panel_ == nullptr) notes_panel_ = MakeHtmlLayout(notes_box_);
+  return notes_panel_;
+}
+
+void TSetupForm::MakePanelsOf(const ui::TFrame2D* frame) {
+  if (frame == nullptr) return;
+  if (frame == Frame(kLicenseFrame)) LicenseHTMLLayout();
+  if (frame == Frame(kUpdateFrame)) NotesHTMLLayout();
 }
 
 void TSetupForm::ShowHtml(ui::TZEMTransformer* box, ui::THtPanel* panel, const QString& html) {
@@ -426,9 +444,9 @@ void TSetupForm::ScrollWhiteBox(ui::TZEMTransformer* box, int wheel_delta) {
 
 void TSetupForm::ZoomLicence(float value) {
   const int pixels = std::max(1, int(std::lround(12.0 * value / 64.0)));
-  license_panel_->document()->setDefaultStyleSheet(
+  LicenseHTMLLayout()->document()->setDefaultStyleSheet(
       QString("* { padding:2px 2px 2px 2px; font-family:verdana; font-size:%1px; }").arg(pixels));
-  ShowHtml(license_box_, license_panel_, license_html_);
+  ShowHtml(license_box_, LicenseHTMLLayout(), license_html_);
 }
 
 void TSetupForm::ApplyColourScheme() {
@@ -560,6 +578,7 @@ void TSetupForm::ShowFirstTime() {
   for (auto& [name, frame] : frames_) {
     if (name == current) {
       active_frame_ = frame;
+      MakePanelsOf(frame);
       frame->SetX(kRestX);
       frame->SetOpacity(1);
       ShowCaptionOf(frame);
@@ -582,6 +601,7 @@ void TSetupForm::Slide(ui::TFrame2D* incoming, bool forward) {
   for (auto& [name, frame] : frames_) {
     if (frame != incoming && frame != outgoing) frame->SetVisible(false);
   }
+  MakePanelsOf(incoming);
   active_frame_ = incoming;
   outgoing_ = outgoing;
   const double width = incoming->width();

@@ -146,7 +146,9 @@ class TSetupForm : public ui::TTaliq2DForm {
   ui::TZEMDialogStyler* DialogStyler() const { return styler_; }
   ui::TZEMCheckBox* LicenseStepCheckBox() const { return license_check_; }
   ui::TZEMTransformer* LicenseWhiteBox() const { return license_box_; }
-  ui::THtPanel* LicenseHTMLLayout() const { return license_panel_; }
+  // The licence's text panel; made on first use (at the latest when its page
+  // comes in), as it is slow to make and most runs never show it.
+  ui::THtPanel* LicenseHTMLLayout();
   ui::TZEMProgressSlider* LicenseScaler() const { return scaler_; }
   ui::TZEMCheckBox* WelcomeUninstallCheckBox() const { return welcome_uninstall_check_; }
   ui::TZEMCheckBox* ThankYouLaunchCheckBox() const { return thank_launch_check_; }
@@ -162,7 +164,8 @@ class TSetupForm : public ui::TTaliq2DForm {
   int64_t ProgressMax() const { return progress_max_; }
   ui::TZEMTransformer* UpdatesList() const { return updates_list_; }
   ui::TZEMScrollBar* UpdatesScrollBar() const { return updates_scroll_bar_; }
-  ui::THtPanel* NotesHTMLLayout() const { return notes_panel_; }
+  // The update notes' text panel; made on first use as the licence's is.
+  ui::THtPanel* NotesHTMLLayout();
   const std::vector<TUpdateElement>& UpdateElements() const { return update_elements_; }
   bool Shown() const { return shown_; }
   QTimer& IdleTimer() { return idle_timer_; }
@@ -185,6 +188,8 @@ class TSetupForm : public ui::TTaliq2DForm {
   ui::TZEMCheckBox* MakeCheckBox(QWidget* parent, const QString& text);
   ui::TZEMTransformer* MakeWhiteBox(QWidget* parent, int x, int y, int w, int h);
   ui::THtPanel* MakeHtmlLayout(ui::TZEMTransformer* box);
+  // Makes the text panels of `frame` that are not made yet, before the frame is first shown.
+  void MakePanelsOf(const ui::TFrame2D* frame);
   // Shows `html` in a white box's panel from its top, with the box's bar
   // set to the document's height.
   void ShowHtml(ui::TZEMTransformer* box, ui::THtPanel* panel, const QString& html);

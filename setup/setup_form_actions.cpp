@@ -84,7 +84,7 @@ void TSetupForm::ProcessFrame(ui::TScene2D* frame) {
     RestartIdle();
     SetBack(true);
     SetForward(license_check_->isChecked());
-    ShowHtml(license_box_, license_panel_, license_html_);
+    ShowHtml(license_box_, LicenseHTMLLayout(), license_html_);
   } else if (name == kUACFrame) {
     StopIdle();
     SetForward(true);

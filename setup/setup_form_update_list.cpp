@@ -160,7 +160,7 @@ void TSetupForm::UpdateElementClicked(int row) {
   const uint8_t id = update_elements_[size_t(row)].ID;
   for (const auto& entry : UpdateEngine->RemoteApplications()) {
     if (entry->id != id) continue;
-    ShowHtml(notes_box_, notes_panel_, Q(FixupHTML(entry->UpdateNotes)));
+    ShowHtml(notes_box_, NotesHTMLLayout(), Q(FixupHTML(entry->UpdateNotes)));
     return;
   }
 }

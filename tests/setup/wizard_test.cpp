@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <thread>
@@ -23,6 +24,7 @@
 #include "ui/framework/info_box_form.h"
 #include "ui/framework/scene.h"
 #include "ui/framework/scroll_bar.h"
+#include "ui/framework/skin_frame.h"
 #include "ui/framework/transformer.h"
 #include "ui/framework/transformer_html_panel.h"
 
@@ -119,11 +121,18 @@ class InstallDriver {
   }
 
   // The licence's first line starts below the white box's top shade, and
-  // scrolled to the end its last line stops above the bottom shade.
+  // scrolled to the end its last line stops above the bottom shade; the
+  // shades lie over the text, not under it.
   static void CheckLicenceShades(TSetupForm& form) {
     ui::THtPanel* panel = form.LicenseHTMLLayout();
     const int shade = form.LicenseWhiteBox()->VertShadesHeight();
     ASSERT_GT(shade, 0);
+    const QObjectList stack = form.LicenseWhiteBox()->Vertical()->children();
+    const auto shades = std::find_if(stack.begin(), stack.end(), [](const QObject* child) {
+      return qobject_cast<const ui::TTransformerShades*>(child) != nullptr;
+    });
+    ASSERT_NE(shades, stack.end());
+    EXPECT_GT(shades - stack.begin(), stack.indexOf(panel));
     QTextDocument* document = panel->document();
     QAbstractTextDocumentLayout* layout = document->documentLayout();
     panel->DocumentHeight();

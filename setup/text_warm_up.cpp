@@ -1,0 +1,45 @@
+#include "setup/text_warm_up.h"
+
+#include <QApplication>
+#include <QFont>
+#include <QTextDocument>
+#include <utility>
+
+#include "ui/framework/html_text.h"
+
+namespace taliq::setup {
+namespace {
+
+// Lays out a line, plain and bold, in `font`.
+void LayOut(const QFont& font) {
+  QTextDocument document;
+  document.setDefaultFont(font);
+  document.setHtml("Setup <b>Setup</b>");
+  document.size();
+}
+
+// The fonts of the first page: its texts, check boxes and buttons (the
+// caption font), the glass frame's title, and the font that every text
+// panel loads when it is made (`panel`); and the face the panels' pages ask
+// for.
+void LayOutWizardFonts(const QFont& panel) {
+  LayOut(ui::CaptionFont());
+  QFont title("Arial");
+  title.setPixelSize(15);
+  LayOut(title);
+  LayOut(panel);
+  LayOut(QFont("verdana"));
+}
+
+}  // namespace
+
+// The panel's font is the application's, which is read here on the main thread.
+TextWarmUp::TextWarmUp() : thread_(LayOutWizardFonts, QApplication::font("QTextBrowser")) {}
+
+TextWarmUp::~TextWarmUp() { Join(); }
+
+void TextWarmUp::Join() {
+  if (thread_.joinable()) thread_.join();
+}
+
+}  // namespace taliq::setup

@@ -1,0 +1,36 @@
+// TextWarmUp: lays out a few lines in the wizard's fonts on a thread of its
+// own, so that the font database's first look-ups (the font files, the
+// families and their fallbacks) happen while the main thread starts the
+// runtime instead of while it builds the wizard. The look-ups fill caches
+// that Qt shares between threads under its own lock; only the results stay.
+//
+// Ownership: the owner's scope holds the thread; Join() or the destructor
+// waits for it. Threads: made, joined and destroyed on the main thread,
+// after the application object exists and before it is destroyed.
+#ifndef TALIQ_SETUP_TEXT_WARM_UP_H_
+#define TALIQ_SETUP_TEXT_WARM_UP_H_
+
+#include <thread>
+
+namespace taliq::setup {
+
+class TextWarmUp {
+ public:
+  // Starts the thread.
+  TextWarmUp();
+  // Waits for the thread unless Join() did.
+  ~TextWarmUp();
+  TextWarmUp(const TextWarmUp&) = delete;
+  TextWarmUp& operator=(const TextWarmUp&) = delete;
+
+  // Waits for the thread; the main thread calls it before it lays out text
+  // itself, so that the two never contend for the font database's lock.
+  void Join();
+
+ private:
+  std::thread thread_;
+};
+
+}  // namespace taliq::setup
+
+#endif  // TALIQ_SETUP_TEXT_WARM_UP_H_
