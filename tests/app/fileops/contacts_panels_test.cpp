@@ -23,7 +23,9 @@
 #include "foundation/process.h"
 #include "fs/tfs.h"
 #include "identity/tuid.h"
+#include "tests/support/pinned_zone.h"
 #include "tests/support/signed_in_profile.h"
+#include "tests/ui/framework/answer_box.h"
 #include "tests/ui/framework/qt_app.h"
 #include "ui/framework/advanced_button.h"
 #include "ui/framework/button.h"
@@ -46,26 +48,7 @@ namespace {
 using enum TDisplayState;
 using Names = std::set<std::string>;
 
-// Pins TZ for one test and restores the zone after it.
-class PinnedZone {
- public:
-  explicit PinnedZone(const char* zone) {
-    if (const char* previous = std::getenv("TZ")) saved_ = previous;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~PinnedZone() {
-    if (saved_) {
-      setenv("TZ", saved_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  std::optional<std::string> saved_;
-};
+using test::PinnedZone;
 
 struct Extra {
   const char* pin;
@@ -78,10 +61,8 @@ struct Extra {
 // Contacts beyond the fixture's: two whose aliases hold "rik", one whose
 // PIN does and one whose text does, and one for the history cases.
 constexpr Extra kExtras[] = {
-    {"1e2r3i4k", "Erik", "", 1, 0},
-    {"2f3r4i5k", "Frika", "", 1, 1},
-    {"3r4i5k6z", "Zoe", "", 1, 0},
-    {"4p5a6u7l", "Paul", "friend of erik", 1, 0},
+    {"1e2r3i4k", "Erik", "", 1, 0},          {"2f3r4i5k", "Frika", "", 1, 1},
+    {"3r4i5k6z", "Zoe", "", 1, 0},           {"4p5a6u7l", "Paul", "friend of erik", 1, 0},
     {"5q6u7i8n", "Quincy Quasar", "", 1, 0},
 };
 constexpr const char* kQuincy = "5q6u7i8n";
@@ -147,17 +128,7 @@ class ContactsPanelsTest : public ui::testing::QtTest {
 
   // Presses answer `index` of the next question box once it shows.
   void AnswerNextBox(size_t index) {
-    auto* poll = new QTimer(box_form_.get());
-    poll->setInterval(5);
-    QObject::connect(poll, &QTimer::timeout, [this, poll, index] {
-      if (!box_form_->isVisible() || !ui::InfoBoxManager().Showing()) return;
-      poll->stop();
-      poll->deleteLater();
-      question_ = box_form_->Description()->GetText().toStdString();
-      ui::TZEMButton* button = ui::InfoBoxManager().Buttons().at(index);
-      button->OnClick(button);
-    });
-    poll->start();
+    ui::testing::AnswerNextBox(box_form_.get(), index, &question_);
   }
 
   // Waits until the right glass panel has finished sliding, as a person
@@ -232,7 +203,11 @@ TEST_F(ContactsPanelsTest, EachDisplayStateListsItsContacts) {
        {"Grace Hopper", "Alan Turing"},
        dsAllContacts,
        "Family"},
-      {"Show Business", dsGroupsBusiness, "", {"Edsger Dijkstra", "Donald Knuth"}, dsAllContacts,
+      {"Show Business",
+       dsGroupsBusiness,
+       "",
+       {"Edsger Dijkstra", "Donald Knuth"},
+       dsAllContacts,
        "Business"},
   };
   for (const Case& c : cases) {
@@ -298,7 +273,8 @@ TEST_F(ContactsPanelsTest, EmptyListsSayWhatIsEmptyQuotingTheSearchAsTyped) {
        "There are no offline contacts containing \"a\"b\""},
       {dsFavoriteContacts, "Favorite contacts empty",
        "Favorite contacts containing \"a\"b\" is empty"},
-      {dsAllContacts, "Your contact list is empty", "Your contact list containing \"a\"b\" is empty"},
+      {dsAllContacts, "Your contact list is empty",
+       "Your contact list containing \"a\"b\" is empty"},
       {dsPendingContacts, "There are no pending contacts",
        "There are no pending contacts containing \"a\"b\""},
       {dsRejectedContacts, "Your rejected contacts list is empty",
@@ -346,8 +322,7 @@ TEST_F(ContactsPanelsTest, HistoryFoldsChatPerDayAndReachesBackByRange) {
   EXPECT_EQ(HistoryTexts(), std::vector<std::string>{"late"});
   Chat("day before", now_ - 3600 - 30 * 3600);
   shared_.LastWeekHistoryClick(nullptr);
-  EXPECT_EQ(HistoryTexts(), (std::vector<std::string>{"late", "day before"}))
-      << "newest first";
+  EXPECT_EQ(HistoryTexts(), (std::vector<std::string>{"late", "day before"})) << "newest first";
   EXPECT_EQ(C().HistoryDisplay->Lines()[0]->PIN.toStdString(), kQuincy) << "the other party";
 
   // Each range starts at the local midnight its days back.
@@ -356,8 +331,8 @@ TEST_F(ContactsPanelsTest, HistoryFoldsChatPerDayAndReachesBackByRange) {
   const int64_t month = ui::WindowStart(ui::kLastMonthDays, now_);
   EXPECT_EQ(three, ui::LocalMidnight(ui::AddDays(ui::LocalDateOf(now_), -3)));
   const auto system = [&](const std::string& text, int64_t time) {
-    Uid().log_message(2, Uid().fPersonalPIN, kQuincy, text, static_cast<uint32_t>(time),
-                      mtSystem, true, "");
+    Uid().log_message(2, Uid().fPersonalPIN, kQuincy, text, static_cast<uint32_t>(time), mtSystem,
+                      true, "");
   };
   system("in three", three + 60);
   system("before three", three - 60);
@@ -444,8 +419,8 @@ TEST_F(ContactsPanelsTest, BlockButtonAcceptsBlocksAndUnblocksByAccessLevel) {
     int64_t after;
     const char* hint;
   };
-  const Case cases[] = {{0, 3, "Unblock"}, {1, 3, "Unblock"}, {2, 1, "Block Contact"},
-                        {3, 1, "Block Contact"}};
+  const Case cases[] = {
+      {0, 3, "Unblock"}, {1, 3, "Unblock"}, {2, 1, "Block Contact"}, {3, 1, "Block Contact"}};
   const std::string pin = "1e2r3i4k";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.before);
@@ -668,9 +643,9 @@ TEST_F(ContactsPanelsTest, MoreOptionsOpenOneSectionAtATime) {
   shared_.ResetContactsMenu();
   EXPECT_EQ(C().connect_OnlineContactsControl->x(),
             C().connect_left_menu_contacts->x() + C().connect_left_menu_contacts->width() + 6);
-  EXPECT_EQ(C().connect_AddContactControl->x(), C().connect_FavoriteContactsControl->x() +
-                                                    C().connect_FavoriteContactsControl->width() +
-                                                    5);
+  EXPECT_EQ(
+      C().connect_AddContactControl->x(),
+      C().connect_FavoriteContactsControl->x() + C().connect_FavoriteContactsControl->width() + 5);
   EXPECT_EQ(C().connect_OnlineContactsControl->Hint(), "Online Contacts");
   EXPECT_EQ(C().connect_left_menu_groups->y(),
             C().connect_left_menu_ContactsSplitter->y() +

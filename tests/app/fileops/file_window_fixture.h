@@ -23,6 +23,7 @@
 #include "fs/tfs.h"
 #include "identity/tuid.h"
 #include "tests/support/signed_in_profile.h"
+#include "tests/ui/framework/answer_box.h"
 #include "tests/ui/framework/qt_app.h"
 #include "tests/ui/widgets/image_store.h"
 #include "ui/framework/advanced_button.h"
@@ -59,11 +60,10 @@ class FileWindowFixture : public ui::testing::QtTest {
     shared_.ShowBox = [this](ui::TTaliq2DForm*, ui::TMessageDialogType type, const QString& text) {
       boxes_.emplace_back(type, text.toStdString());
     };
-    shared_.Init(files_form_.get(),
-                 {.store = &profile_.uid(),
-                  .files = &files_,
-                  .popup_files = &popup_files_,
-                  .device_id = std::string(test::SignedInProfile::kDeviceId)});
+    shared_.Init(files_form_.get(), {.store = &profile_.uid(),
+                                     .files = &files_,
+                                     .popup_files = &popup_files_,
+                                     .device_id = std::string(test::SignedInProfile::kDeviceId)});
     shared_.SetupUID();
   }
   ~FileWindowFixture() override {
@@ -114,20 +114,9 @@ class FileWindowFixture : public ui::testing::QtTest {
     return &button_;
   }
 
-  // Presses answer `index` of the next question box once it shows, with its
-  // check box set to `checked`.
+  // Presses answer `index` of the next question box once it shows.
   void AnswerNextBox(size_t index) {
-    auto* poll = new QTimer(box_form_.get());
-    poll->setInterval(5);
-    QObject::connect(poll, &QTimer::timeout, [this, poll, index] {
-      if (!box_form_->isVisible() || !ui::InfoBoxManager().Showing()) return;
-      poll->stop();
-      poll->deleteLater();
-      question_ = box_form_->Description()->GetText().toStdString();
-      ui::TZEMButton* button = ui::InfoBoxManager().Buttons().at(index);
-      button->OnClick(button);
-    });
-    poll->start();
+    ui::testing::AnswerNextBox(box_form_.get(), index, &question_);
   }
 
   bool WaitActionsIdle() {

@@ -15,32 +15,13 @@
 #include <optional>
 #include <string>
 
+#include "tests/support/pinned_zone.h"
+
 namespace taliq::ui::testing {
 
 inline constexpr const char* kZones[] = {"UTC", "Asia/Kolkata"};
 
-// Sets TZ for the life of the object and restores the previous zone.
-class PinnedZone {
- public:
-  explicit PinnedZone(const char* zone) {
-    if (const char* previous = std::getenv("TZ")) saved_ = previous;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~PinnedZone() {
-    if (saved_) {
-      setenv("TZ", saved_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-  PinnedZone(const PinnedZone&) = delete;
-  PinnedZone& operator=(const PinnedZone&) = delete;
-
- private:
-  std::optional<std::string> saved_;
-};
+using taliq::test::PinnedZone;
 
 // The Unix time of a local date and clock time in the current zone.
 inline int64_t LocalTime(int year, int month, int day, int hour, int minute) {
