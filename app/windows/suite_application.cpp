@@ -18,6 +18,7 @@
 #include "app/windows/media_wiring.h"
 #include "app/windows/private_copies.h"
 #include "app/windows/settings_window.h"
+#include "app/windows/suite_start_skins.h"
 #include "foundation/application_table.h"
 #include "foundation/process.h"
 #include "fs/tfs.h"
@@ -84,6 +85,7 @@ int RunSuiteApplication(uint8_t id, const SuiteOptions& options) {
     });
   }
   ClearPrivateCopies();
+  PrefetchSuiteStartSkins();
 
   if (std::string failure = setup::StartRuntime(RegisterMediaManager); !failure.empty()) {
     std::fprintf(stderr, "%s: the runtime could not start: %s\n", ProgramName(id), failure.c_str());
