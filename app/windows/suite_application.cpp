@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "app/fileops/background_pictures.h"
 #include "app/fileops/files_processor.h"
 #include "app/fileops/shared_content.h"
 #include "app/windows/account_window.h"
@@ -91,6 +92,7 @@ int RunSuiteApplication(uint8_t id, const SuiteOptions& options) {
     std::fprintf(stderr, "%s: the runtime could not start: %s\n", ProgramName(id), failure.c_str());
     return kSuiteExitRuntimeFailure;
   }
+  fileops::PrefetchStartBackgrounds();
   WireMediaManager(taliq::process());
   ui::FrameworkModule framework;
   ui::InfoBoxSettingReader = [](const std::string& key) { return setup::ConfigBool(key, true); };
