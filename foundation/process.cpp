@@ -181,13 +181,17 @@ bool WriteProgramResource(std::string_view name, const std::string& path) {
   struct stat st {};
   if (old.get() >= 0 && ::fstat(old.get(), &st) == 0 && S_ISREG(st.st_mode) &&
       static_cast<uint64_t>(st.st_size) == bytes->size()) {
+    // The two reads are independent: the file's CRC runs beside the wanted one, which
+    // halves the wait of a repeat start.
+    std::future<std::optional<uint32_t>> found = std::async(
+        std::launch::async, [fd = old.get(), size = bytes->size()] { return FileCrc(fd, 0, size); });
     std::optional<uint32_t> wanted;
     if (range) {
       UniqueFd exe(::open("/proc/self/exe", O_RDONLY | O_CLOEXEC));
       if (exe.get() >= 0) wanted = FileCrc(exe.get(), range->offset, range->size);
     }
     if (!wanted) wanted = Crc32Update(0, bytes->data(), bytes->size());
-    if (FileCrc(old.get(), 0, bytes->size()) == wanted) return false;
+    if (found.get() == wanted) return false;
   }
   old = UniqueFd();
 

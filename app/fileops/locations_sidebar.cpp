@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/fileops/adjust_full_name.h"
+#include "app/fileops/background_pictures.h"
 #include "app/fileops/file_window_base.h"
 #include "app/fileops/look.h"
 #include "app/fileops/shared_content.h"
@@ -50,7 +51,6 @@ constexpr int kLinkStep = 20;
 constexpr int kSectionTop = 8;
 constexpr int kSectionFooter = 24;
 constexpr int kLinkTextWidth = 88;
-constexpr const char* kBackgroundFolder = "backgrounds512";
 
 struct ShownLocation {
   std::string id;
@@ -134,12 +134,13 @@ QImage Covering(const QImage& picture, QSize size) {
 // unknown name (an empty stream) leaves it empty and hidden.
 void LoadBackground(ui::TImage2D* image, const std::string& name) {
   if (image == nullptr) return;
-  std::string bytes;
-  if (ResourceBin) ResourceBin->ExtractStream(bytes, kBackgroundFolder, name);
   QImage picture;
-  if (!bytes.empty()) {
-    picture.loadFromData(reinterpret_cast<const uchar*>(bytes.data()),
-                         static_cast<int>(bytes.size()), "PNG");
+  if (std::optional<QImage> ready = TakePrefetchedBackground(name)) {
+    picture = std::move(*ready);
+  } else {
+    std::string bytes;
+    if (ResourceBin) ResourceBin->ExtractStream(bytes, kBackgroundFolder, name);
+    picture = DecodeBackground(bytes);
   }
   image->SetBitmap(Covering(picture, image->size()));
   // A window grown past the picture's size stretches it a little rather

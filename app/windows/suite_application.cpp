@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "app/fileops/background_pictures.h"
 #include "app/fileops/files_processor.h"
 #include "app/fileops/shared_content.h"
 #include "app/windows/account_window.h"
@@ -18,6 +19,7 @@
 #include "app/windows/media_wiring.h"
 #include "app/windows/private_copies.h"
 #include "app/windows/settings_window.h"
+#include "app/windows/suite_start_skins.h"
 #include "foundation/application_table.h"
 #include "foundation/process.h"
 #include "fs/tfs.h"
@@ -84,11 +86,13 @@ int RunSuiteApplication(uint8_t id, const SuiteOptions& options) {
     });
   }
   ClearPrivateCopies();
+  PrefetchSuiteStartSkins();
 
   if (std::string failure = setup::StartRuntime(RegisterMediaManager); !failure.empty()) {
     std::fprintf(stderr, "%s: the runtime could not start: %s\n", ProgramName(id), failure.c_str());
     return kSuiteExitRuntimeFailure;
   }
+  fileops::PrefetchStartBackgrounds();
   WireMediaManager(taliq::process());
   ui::FrameworkModule framework;
   ui::InfoBoxSettingReader = [](const std::string& key) { return setup::ConfigBool(key, true); };

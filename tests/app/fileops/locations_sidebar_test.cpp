@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPointer>
 
+#include "app/fileops/background_pictures.h"
 #include "app/fileops/look.h"
 #include "tests/app/fileops/file_window_fixture.h"
 #include "ui/framework/scene.h"
@@ -136,6 +137,32 @@ TEST_F(LocationsSidebarTest, BackgroundsComeFromTheImageStore) {
   // An unknown name gives an empty stream: nothing shows.
   shared_.ManageBackgroundChange("no-such-picture.png");
   EXPECT_FALSE(files->isVisibleTo(files_form_.get()));
+}
+
+TEST_F(LocationsSidebarTest, BackgroundsDecodedAheadShowAsTheOnesDecodedInPlace) {
+  ui::TImage2D* files = files_form_->Background;
+  ui::TImage2D* popup = popup_form_->Background;
+  // The fixture's start decoded them in place.
+  const QImage files_in_place = files->Bitmap();
+  const QImage popup_in_place = popup->Bitmap();
+  ASSERT_FALSE(files_in_place.isNull());
+  ASSERT_FALSE(popup_in_place.isNull());
+
+  PrefetchStartBackgrounds();
+  shared_.ReloadLocalSettings();
+  EXPECT_EQ(files->Bitmap(), files_in_place);
+  EXPECT_EQ(popup->Bitmap(), popup_in_place);
+  // Each decoded picture serves one showing; a later one reads the store again.
+  EXPECT_FALSE(TakePrefetchedBackground("sprite5.png"));
+  EXPECT_FALSE(TakePrefetchedBackground("sprite1.png"));
+  shared_.ReloadLocalSettings();
+  EXPECT_EQ(files->Bitmap(), files_in_place);
+
+  // Without an image store nothing is decoded ahead, and the showing stays empty as before.
+  std::unique_ptr<TResources> store = std::move(ResourceBin);
+  PrefetchStartBackgrounds();
+  EXPECT_FALSE(TakePrefetchedBackground("sprite1.png"));
+  ResourceBin = std::move(store);
 }
 
 TEST_F(LocationsSidebarTest, RemoteSettingsShowTheOwnNameAndAvatar) {

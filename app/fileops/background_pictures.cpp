@@ -1,0 +1,63 @@
+#include "app/fileops/background_pictures.h"
+
+#include <future>
+#include <map>
+#include <utility>
+
+#include "foundation/application_table.h"
+#include "foundation/process.h"
+#include "foundation/resource_store.h"
+
+namespace taliq::fileops {
+namespace {
+
+constexpr uint8_t kContactsApplication = 2;
+
+std::map<std::string, std::future<QImage>>& Prefetched() {
+  static std::map<std::string, std::future<QImage>> pictures;
+  return pictures;
+}
+
+}  // namespace
+
+QImage DecodeBackground(const std::string& bytes) {
+  QImage picture;
+  if (!bytes.empty()) {
+    picture.loadFromData(reinterpret_cast<const uchar*>(bytes.data()),
+                         static_cast<int>(bytes.size()), "PNG");
+  }
+  return picture;
+}
+
+void PrefetchStartBackgrounds() {
+  auto& pictures = Prefetched();
+  pictures.clear();
+  if (!ResourceBin) return;
+  // The pictures the shared content's first settings pass shows: the
+  // application's own, the file popup's, and the contacts window's when the
+  // contacts application is not the one running.
+  const std::string own =
+      "sprite" + std::to_string(static_cast<int>(TargetApplicationID.load())) + ".png";
+  std::vector<std::string> names{own, "sprite1.png"};
+  if (CurrentApplicationID.load() != kContactsApplication) names.emplace_back("sprite6.png");
+  for (const std::string& name : names) {
+    if (pictures.contains(name)) continue;
+    // The store is read here, on the main thread; only the decoding moves.
+    std::string bytes;
+    ResourceBin->ExtractStream(bytes, kBackgroundFolder, name);
+    pictures.emplace(name, std::async(std::launch::async, [bytes = std::move(bytes)] {
+                       return DecodeBackground(bytes);
+                     }));
+  }
+}
+
+std::optional<QImage> TakePrefetchedBackground(const std::string& name) {
+  auto& pictures = Prefetched();
+  const auto it = pictures.find(name);
+  if (it == pictures.end()) return std::nullopt;
+  QImage picture = it->second.get();
+  pictures.erase(it);
+  return picture;
+}
+
+}  // namespace taliq::fileops
