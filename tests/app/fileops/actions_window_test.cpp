@@ -327,7 +327,9 @@ TEST_F(ActionsWindowTest, CloseStepsWaitForTheIntervalAndTheLastOneShows) {
   EXPECT_EQ(Panel()->ItemsRemaining->GetText(), first_shown);
   window_->ProgressTimer.start(0);
   ASSERT_TRUE(SpinUntil([&] { return Panel()->ItemsRemaining->GetText() == "4"; }));
-  EXPECT_EQ(window_->ItemsRemaining->GetText(), "Items remaining: 4");
+  // The window's summary line follows at the next turn of the event loop.
+  EXPECT_TRUE(SpinUntil([&] { return window_->ItemsRemaining->GetText() == "Items remaining: 4"; }))
+      << window_->ItemsRemaining->GetText().toStdString();
   window_->TogglePause(Panel()->Pause);
   ASSERT_TRUE(WaitEnd());
   for (int i = 0; i < 6; ++i) EXPECT_EQ(ReadFile(P("out/f" + std::to_string(i) + ".txt")), "x");
