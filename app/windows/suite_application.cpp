@@ -36,6 +36,7 @@
 #include "ui/framework/taliq_audio.h"
 #include "ui/framework/window_registry.h"
 #include "ui/widgets/element_explorer.h"
+#include "ui/widgets/notifications_manager.h"
 
 namespace taliq::windows {
 namespace {
@@ -143,6 +144,9 @@ int RunSuiteApplication(uint8_t id, const SuiteOptions& options) {
                            .files = files,
                            .popup_files = popup_files});
   shared->SetupUID();
+  // The contacts window's notifications footer: chats, contact requests and
+  // calls from the lists, and the chat texts that arrive.
+  if (id == kContactsApplication) connect_form->InitNotifications(*shared, {});
   call_form->TurnDevicesOn = [sessions](const TZEMNetworkSession& session) {
     if (sessions != nullptr && sessions->hooks().turn_devices_by_session) {
       sessions->hooks().turn_devices_by_session(session);
@@ -242,6 +246,7 @@ int RunSuiteApplication(uint8_t id, const SuiteOptions& options) {
   call_form->TurnDevicesOn = nullptr;
   shared->AccountShowLogin = nullptr;
   shared->AccountChangeFrame = nullptr;
+  connect_form->DoneNotifications(*shared);
   shared->DetachServices();
   setup::StopRuntime();
   shared->Done();
