@@ -163,9 +163,13 @@ int RunSuiteApplication(uint8_t id, const SuiteOptions& options) {
   shared->ShowSetting = [](const std::string& page, bool) {
     OpenSettings(QString::fromStdString(page));
   };
-  // Decrypted copies do not outlive the session that made them.
+  // Decrypted copies and the footer's chats do not outlive the session that
+  // made them: the next account to sign in sees none of them.
   if (store != nullptr) {
-    store->OnLogoutComplete = [] { ClearPrivateCopies(); };
+    store->OnLogoutComplete = [&connect_form] {
+      ClearPrivateCopies();
+      if (ui::TZEMNotificationsManager* footer = connect_form->Notifications()) footer->Clear();
+    };
   }
   shared->AccountShowLogin = [&account] { account->ShowLogin(); };
   shared->AccountChangeFrame = [&account](const QString& frame) {
