@@ -2,8 +2,10 @@
 
 #include <QResizeEvent>
 #include <QShowEvent>
+#include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "app/fileops/look.h"
 #include "app/fileops/shared_content.h"
@@ -18,6 +20,8 @@
 #include "ui/widgets/contact_avatar.h"
 #include "ui/widgets/element_explorer.h"
 #include "ui/widgets/history_view.h"
+#include "ui/widgets/notifications_manager.h"
+#include "ui/widgets/plain_text.h"
 
 namespace taliq::windows {
 namespace {
@@ -55,7 +59,105 @@ TConnectForm::TConnectForm() {
   connect(&window_timer_, &QTimer::timeout, this, [this] { DoUpdateWindow(); });
 }
 
-TConnectForm::~TConnectForm() = default;
+// The avatars and bubbles belong to the background; the manager goes
+// first, so that nothing it points at is freed under it.
+TConnectForm::~TConnectForm() { notifications_.reset(); }
+
+void TConnectForm::InitNotifications(fileops::TZEMSharedContent& shared,
+                                     ui::NotificationServices services) {
+  if (notifications_ != nullptr || Background == nullptr) return;
+  // The device checks are the session handlers' own, asked at each call.
+  if (!services.microphone_available) {
+    services.microphone_available = [&shared] {
+      return shared.Session.microphone_available && shared.Session.microphone_available();
+    };
+  }
+  if (!services.webcam_available) {
+    services.webcam_available = [&shared] {
+      return shared.Session.webcam_available && shared.Session.webcam_available();
+    };
+  }
+  notification_strip_ = new ui::TRectangle2D(Background);
+  notification_strip_->setObjectName("notification_strip");
+  notification_strip_->SetFill(fileops::DarkStyle() ? QColor(0x1C, 0x20, 0x27)
+                                                    : QColor(0xFA, 0xFB, 0xFC));
+  notifications_ = std::make_unique<ui::TZEMNotificationsManager>(
+      notification_strip_, Background, ContactsExplorer, std::move(services));
+  ui::TZEMNotificationsManager* manager = notifications_.get();
+  const auto pin_of = [](const std::string& pin) { return QString::fromStdString(pin); };
+  // A chat from the lists pops its bubble up over its avatar.
+  shared.OpenChat = [manager, pin_of](const std::string& pin) {
+    manager->InitChat(pin_of(pin), true);
+    manager->RealignFooter(false);
+  };
+  shared.OpenContactRequest = [manager, pin_of](const std::string& pin, const std::string& alias,
+                                                const QString& text) {
+    manager->InitContact(pin_of(pin), QString::fromStdString(alias), text, true);
+  };
+  shared.OpenCall = [manager, pin_of](const std::string& pin, bool video) {
+    if (video) {
+      manager->InitVideoCall(pin_of(pin));
+    } else {
+      manager->InitVoiceCall(pin_of(pin));
+    }
+  };
+  fileops::SessionHooks& hooks = shared.Session;
+  // An arriving text opens its chat without popping it up and counts as
+  // unread on the avatar until the bubble is raised.
+  hooks.init_chat = [manager, pin_of](const std::string& pin) {
+    manager->InitChat(pin_of(pin), false);
+  };
+  hooks.chat_message = [manager, pin_of](const std::string& pin, const std::string& text,
+                                         uint32_t time, const std::string& id) {
+    const QString contact = pin_of(pin);
+    const std::vector<ui::TZEMContactBubble*> bubbles = manager->Bubbles();
+    const bool shown = std::any_of(bubbles.begin(), bubbles.end(), [&](auto* bubble) {
+      return bubble->PIN() == contact;
+    });
+    manager->ChatMessage(contact, QString::fromStdString(text), QString::fromStdString(id), time);
+    if (shown) manager->IncNotifyNumberByPIN(contact);
+  };
+  hooks.bubble_nickname = [manager, pin_of](const std::string& pin, const std::string& alias) {
+    const QString contact = pin_of(pin);
+    for (ui::TZEMContactBubble* bubble : manager->Bubbles()) {
+      if (bubble->PIN() == contact && bubble->Nickname() != nullptr) {
+        bubble->Nickname()->SetText(QString::fromStdString(alias));
+      }
+    }
+  };
+  hooks.refresh_bubbles = [manager] { manager->RefreshBubbles(); };
+  RealignNotifications();
+}
+
+void TConnectForm::DoneNotifications(fileops::TZEMSharedContent& shared) {
+  if (notifications_ == nullptr) return;
+  shared.OpenChat = nullptr;
+  shared.OpenContactRequest = nullptr;
+  shared.OpenCall = nullptr;
+  shared.Session.init_chat = nullptr;
+  shared.Session.chat_message = nullptr;
+  shared.Session.bubble_nickname = nullptr;
+  shared.Session.refresh_bubbles = nullptr;
+  notifications_->Clear();
+  notifications_.reset();
+  delete notification_strip_;
+  notification_strip_ = nullptr;
+}
+
+void TConnectForm::RealignNotifications() {
+  if (notifications_ == nullptr || notification_strip_ == nullptr || Background == nullptr) return;
+  fileops::TZEMSharedContent* shared = Shared();
+  const bool full_screen = shared != nullptr && shared->IsFullScreen;
+  const int bar = FooterBarHeight();
+  // The footer bar's status line lies over the strip; in full screen the
+  // bar goes, and the strip with it.
+  const int top = full_screen ? Background->height() : Background->height() - bar;
+  notification_strip_->setGeometry(0, top, Background->width(), bar);
+  notification_strip_->raise();
+  for (ui::T2DNotification* avatar : notifications_->Notifications()) avatar->raise();
+  notifications_->RealignFooter(true);
+  notifications_->BringToFront();
+}
 
 int TConnectForm::FooterBarHeight() const {
   return footer_ != nullptr ? footer_->Bar->height() : kFooterBarHeight;
@@ -108,6 +210,7 @@ void TConnectForm::FormResize() {
   }
   RealignContactsExplorer();
   footer_->InternalResize();
+  RealignNotifications();
   if (ContactsApplication() && !WindowState.Has(ui::TApplicationStates::msMaximized) &&
       !WindowState.Has(ui::TApplicationStates::msFullScreen) && !full_screen) {
     if (tuid* store = Store()) {
@@ -170,6 +273,7 @@ void TConnectForm::RealignStreams() {
   }
   shared->RealignStreams();
   RealignContactsExplorer();
+  if (notifications_ != nullptr) notifications_->BringToFront();
 }
 
 void TConnectForm::OnToggleFullScreen(overlay::tsessions::SessionPtr& session) {

@@ -6,6 +6,12 @@
 // (app/fileops/shared_content.h); and the call video views, which can take
 // the whole window.
 //
+// The notifications footer (avatars and chat bubbles) lives on the shared
+// content's background: a strip along the background's bottom edge, under
+// the footer bar's status line, which lets the pointer through to it.
+// InitNotifications makes it and fills the shared content's chat, request
+// and call hooks; DoneNotifications empties them again.
+//
 // The layout follows the shadow margin (25, or 0 in full screen). Resizing
 // stores "left_", "top_", "width_" and "height_" + the target id, never
 // while maximised or in full screen; un-maximising moves the window back
@@ -19,14 +25,22 @@
 #include <QString>
 #include <QTimer>
 #include <array>
+#include <memory>
 
 #include "app/fileops/contacts_window_base.h"
 #include "foundation/enum_names.h"
 
-class QLabel;
+class QLineEdit;
+
+namespace taliq::fileops {
+class TZEMSharedContent;
+}  // namespace taliq::fileops
 
 namespace taliq::ui {
 class TFloatAnimation;
+class TRectangle2D;
+class TZEMNotificationsManager;
+struct NotificationServices;
 class TScene2D;
 class TZEMHTMLText;
 class TZEMButton;
@@ -37,7 +51,8 @@ namespace taliq::windows {
 class TConnectForm;
 
 // The header: the own-status button and its menu of three other states,
-// the account button, a text field and two buttons after it.
+// the account button, the search field (what the user types filters the
+// contact list) and two buttons after it.
 class TApplicationConnectHeader : public QWidget {
   Q_OBJECT
 
@@ -66,7 +81,7 @@ class TApplicationConnectHeader : public QWidget {
   QWidget* MiddleBar = nullptr;
   QWidget* RightBlock = nullptr;
   QWidget* AfterRight = nullptr;
-  QLabel* TextField = nullptr;
+  QLineEdit* TextField = nullptr;
   std::array<ui::TZEMAdvancedButton*, 2> Buttons{};
 
  private:
@@ -117,6 +132,20 @@ class TConnectForm final : public fileops::TConnectWindowBase {
   // The window timer's tick: the window takes its target bounds.
   void DoUpdateWindow();
 
+  // Makes the notifications footer on the shared content's background
+  // (after the shared content's Init) and points the shared content's chat,
+  // contact-request and call hooks and its session hooks for chat at it.
+  // Once only; the services reach the manager unchanged.
+  void InitNotifications(fileops::TZEMSharedContent& shared, ui::NotificationServices services);
+  // Empties the hooks InitNotifications filled and frees the footer's
+  // avatars and bubbles; call before the shared content's Done.
+  void DoneNotifications(fileops::TZEMSharedContent& shared);
+  // Null before InitNotifications and after DoneNotifications.
+  ui::TZEMNotificationsManager* Notifications() const { return notifications_.get(); }
+  // Lays the notification strip along the background's bottom edge (out of
+  // sight in full screen) and realigns its avatars and detached bubbles.
+  void RealignNotifications();
+
   TApplicationConnectHeader* ConnectHeader() const { return header_; }
   TApplicationFooter* ConnectFooter() const { return footer_; }
   QTimer& WindowTimer() { return window_timer_; }
@@ -133,6 +162,8 @@ class TConnectForm final : public fileops::TConnectWindowBase {
   QTimer window_timer_;
   TApplicationConnectHeader* header_ = nullptr;
   TApplicationFooter* footer_ = nullptr;
+  ui::TRectangle2D* notification_strip_ = nullptr;
+  std::unique_ptr<ui::TZEMNotificationsManager> notifications_;
   bool laying_out_ = false;
 };
 

@@ -1,6 +1,7 @@
 // The contacts window's header (own status and its menu) and footer
 // (status line and resize grips).
 #include <QLabel>
+#include <QLineEdit>
 #include <array>
 
 #include "app/fileops/look.h"
@@ -79,8 +80,14 @@ TApplicationConnectHeader::TApplicationConnectHeader(TConnectForm* form)
   form_->AccountButton = new ui::TZEMAdvancedButton(RightBlock);
   form_->AccountButton->setGeometry(kBlockWidth - 72, 10, 25, 25);
   form_->AccountButton->SetImage("hd_top_icon_uid_hover");
-  TextField = new QLabel(MiddleBar);
+  TextField = new QLineEdit(MiddleBar);
   TextField->setObjectName("text");
+  TextField->setPlaceholderText("Search contacts");
+  TextField->setClearButtonEnabled(true);
+  // Only what the user types searches; texts the program sets do not.
+  connect(TextField, &QLineEdit::textEdited, this, [](const QString& text) {
+    if (fileops::TZEMSharedContent* shared = fileops::SharedContent()) shared->doSearch(text);
+  });
   TextField->setStyleSheet(dark ? "#text { color: #A5A5A5; background: #2E343E; border-radius: 6px;"
                                   " padding: 4px 10px; }"
                                 : "#text { color: #5A6270; background: #FFFFFF; border: 1px solid"
@@ -202,8 +209,10 @@ void TApplicationConnectHeader::InternalResize() {
 TApplicationFooter::TApplicationFooter(TConnectForm* form) : QWidget(form), form_(form) {
   const bool dark = fileops::DarkStyle();
   setAttribute(Qt::WA_TransparentForMouseEvents);
-  Bar = Block(this, "bar", dark ? "background: #1C2027; border-top: 1px solid #0E1014;"
-                                : "background: #FAFBFC; border-top: 1px solid #D5DAE1;");
+  // The bar is only its top line: the notification strip of the contacts
+  // window's background shows through it, under the status line.
+  Bar = Block(this, "bar", dark ? "background: transparent; border-top: 1px solid #0E1014;"
+                                : "background: transparent; border-top: 1px solid #D5DAE1;");
   Bar->resize(800, kFooterBarHeight);
   StatusLabel = new ui::TZEMHTMLText(Bar);
   StatusLabel->move(12, 7);

@@ -38,6 +38,7 @@
 #include "ui/framework/taliq_audio.h"
 #include "ui/framework/window_registry.h"
 #include "ui/widgets/element_explorer.h"
+#include "ui/widgets/notifications_manager.h"
 
 namespace taliq::windows {
 namespace {
@@ -147,6 +148,9 @@ int RunSuiteApplication(uint8_t id, const SuiteOptions& options) {
                            .files = files,
                            .popup_files = popup_files});
   shared->SetupUID();
+  // The contacts window's notifications footer: chats, contact requests and
+  // calls from the lists, and the chat texts that arrive.
+  if (id == kContactsApplication) connect_form->InitNotifications(*shared, {});
   call_form->TurnDevicesOn = [sessions](const TZEMNetworkSession& session) {
     if (sessions != nullptr && sessions->hooks().turn_devices_by_session) {
       sessions->hooks().turn_devices_by_session(session);
@@ -163,9 +167,13 @@ int RunSuiteApplication(uint8_t id, const SuiteOptions& options) {
   shared->ShowSetting = [](const std::string& page, bool) {
     OpenSettings(QString::fromStdString(page));
   };
-  // Decrypted copies do not outlive the session that made them.
+  // Decrypted copies and the footer's chats do not outlive the session that
+  // made them: the next account to sign in sees none of them.
   if (store != nullptr) {
-    store->OnLogoutComplete = [] { ClearPrivateCopies(); };
+    store->OnLogoutComplete = [&connect_form] {
+      ClearPrivateCopies();
+      if (ui::TZEMNotificationsManager* footer = connect_form->Notifications()) footer->Clear();
+    };
   }
   shared->AccountShowLogin = [&account] { account->ShowLogin(); };
   shared->AccountChangeFrame = [&account](const QString& frame) {
@@ -246,6 +254,7 @@ int RunSuiteApplication(uint8_t id, const SuiteOptions& options) {
   call_form->TurnDevicesOn = nullptr;
   shared->AccountShowLogin = nullptr;
   shared->AccountChangeFrame = nullptr;
+  connect_form->DoneNotifications(*shared);
   shared->DetachServices();
   setup::StopRuntime();
   shared->Done();

@@ -1,7 +1,8 @@
 // The contacts application, in a temporary HOME: the whole run in process
 // (the windows it makes, the contacts window as the main window with the
 // account window centred over it while signed out, the call window as the
-// session handlers see it, a clean return when a timer ends the loop), and the built taliq-contacts
+// session handlers see it, the notifications footer wired to the lists and
+// the session handlers and emptied when a sign-out completes, a clean return when a timer ends the loop), and the built taliq-contacts
 // as a person starts it offscreen, ending with 0 on SIGTERM after keeping its geometry.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -33,6 +34,7 @@
 #include "ui/framework/qt_main_thread.h"
 #include "ui/framework/scene.h"
 #include "ui/framework/window_registry.h"
+#include "ui/widgets/notifications_manager.h"
 
 namespace taliq::windows {
 namespace {
@@ -69,6 +71,8 @@ TEST_F(ContactsApplicationTest, RunsWithTheContactsWindowAsMainWindowAndReturnsW
     bool account_on_login = false;
     bool account_visible = false;
     bool call_window_follows = false;
+    bool footer_wired = false;
+    bool footer_cleared_at_sign_out = false;
     QPoint account_centre;
     QPoint contacts_centre;
     uint8_t current = 0;
@@ -112,6 +116,22 @@ TEST_F(ContactsApplicationTest, RunsWithTheContactsWindowAsMainWindowAndReturnsW
     hooks.hide_call_window();
     seen.call_window_follows =
         idle && ringing && !hooks.call_window_showing() && !windows.CallForm.get()->isVisible();
+    // The notifications footer answers chats, requests and calls from the
+    // lists and the chat texts that arrive.
+    fileops::TZEMSharedContent& shared = *fileops::SharedContent();
+    seen.footer_wired = window.Notifications() != nullptr && shared.OpenChat &&
+                        shared.OpenContactRequest && shared.OpenCall && hooks.init_chat &&
+                        hooks.chat_message && hooks.bubble_nickname && hooks.refresh_bubbles;
+    // A request bubble open when a sign-out completes is gone afterwards.
+    if (seen.footer_wired) {
+      shared.OpenContactRequest("5e6f7g8h", "5e6f7g8h", QString());
+      const bool opened = window.Notifications()->NotificationsCount() == 1;
+      tuid* store = shared.Services().store;
+      if (store != nullptr && store->OnLogoutComplete) store->OnLogoutComplete();
+      seen.footer_cleared_at_sign_out =
+          opened && window.Notifications()->NotificationsCount() == 0 &&
+          window.Notifications()->Bubbles().empty();
+    }
     seen.contacts_centre = window.geometry().center();
     seen.current = CurrentApplicationID.load();
     seen.target = TargetApplicationID.load();
@@ -126,6 +146,8 @@ TEST_F(ContactsApplicationTest, RunsWithTheContactsWindowAsMainWindowAndReturnsW
   EXPECT_TRUE(seen.files_hidden) << "the file window waits until a location opens it";
   EXPECT_TRUE(seen.every_window_made);
   EXPECT_TRUE(seen.call_window_follows);
+  EXPECT_TRUE(seen.footer_wired);
+  EXPECT_TRUE(seen.footer_cleared_at_sign_out);
   EXPECT_EQ(seen.current, 2);
   EXPECT_EQ(seen.target, 2);
   EXPECT_TRUE(seen.account_visible) << "signed out, the account window asks for a sign-in";

@@ -3,8 +3,12 @@
 // kinds.
 #include <QCoreApplication>
 #include <QLabel>
+#include <QLineEdit>
+#include <ctime>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/fileops/shared_content.h"
 #include "app/windows/call_window.h"
@@ -24,6 +28,7 @@
 #include "ui/widgets/call_view.h"
 #include "ui/widgets/element_explorer.h"
 #include "ui/widgets/history_view.h"
+#include "ui/widgets/notifications_manager.h"
 
 namespace taliq::gallery {
 namespace {
@@ -57,6 +62,7 @@ void ShowContactsWindow(GalleryContext& ctx) {
     ui::Windows().SharedContent.Set(&shared);
     shared.Init(&window, {.store = store});
     shared.SetupUID();
+    window.InitNotifications(shared, {});
     if (store != nullptr) shared.OnLoginSuccess();
     fileops::TContactsControls& c = shared.Contacts;
     window.SetBounds(0, 0, 1000, 640);
@@ -66,7 +72,6 @@ void ShowContactsWindow(GalleryContext& ctx) {
     window.GroupsExplorer->Fly = false;
     if (store != nullptr) {
       window.ConnectHeader()->RemoteStatusMenuChanged(nsOnline);
-      window.ConnectHeader()->TextField->setText("Online");
       c.PINLabel->setText(QString::fromStdString("PIN: " + store->fPersonalPIN));
       c.PINLabel->adjustSize();
       c.PINLabel->move(8, 80);
@@ -106,6 +111,21 @@ void ShowContactsWindow(GalleryContext& ctx) {
         if (i == 0) shared.OnToggleFullScreen(session);
       }
       window.DoUpdateWindow();
+    } else if (variant == "footer") {
+      // Texts from four contacts, as the session handlers hand them on:
+      // their avatars line up in the footer, the latest first, with their
+      // unread counts.
+      const auto& contacts = test::SignedInProfile::Contacts();
+      const std::vector<std::pair<size_t, int>> texts = {{0, 1}, {1, 3}, {3, 1}, {4, 2}};
+      uint32_t id = 0;
+      for (const auto& [contact, count] : texts) {
+        for (int i = 0; i < count; ++i) {
+          shared.Session.init_chat(contacts[contact].pin);
+          shared.Session.chat_message(contacts[contact].pin, "See you at ten.",
+                                      static_cast<uint32_t>(std::time(nullptr)),
+                                      "gallery-" + std::to_string(++id));
+        }
+      }
     }
     ui::testing::SpinUntil([] { return false; }, 400);
     window.LeftGlass->Realign();
@@ -116,6 +136,7 @@ void ShowContactsWindow(GalleryContext& ctx) {
     if (c.HistoryDisplay->isVisible()) c.HistoryDisplay->Render();
     ctx.Present(&window, false);
     window.Hide();
+    window.DoneNotifications(shared);
     shared.Done();
     ui::Windows().Clear();
   }
@@ -153,9 +174,10 @@ const GalleryRegistration kContactsWindow{
     {.name = "contacts-window",
      .summary = "The contacts window in its main views (all, online, pending, a group, the "
                 "groups with the group editor, the history, a contact's details), its status "
-                "menu open, and a call in full screen",
+                "menu open, a call in full screen, and the footer holding the avatars of "
+                "four contacts whose texts are unread",
      .variants = {"contacts", "online", "pending", "family", "groups", "history", "details",
-                  "status-menu", "full-screen"},
+                  "status-menu", "full-screen", "footer"},
      .fixture = Fixture::kSignedIn,
      .show = [](GalleryContext& ctx) { ShowContactsWindow(ctx); }}};
 
