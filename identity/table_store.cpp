@@ -643,6 +643,29 @@ std::optional<Value> TableStore::ReadKeyValue(std::string_view table, std::strin
   return value;
 }
 
+std::vector<std::vector<Value>> TableStore::ReadColumns(std::string_view table,
+                                                       const std::vector<std::string>& columns,
+                                                       RowFilter filter) const {
+  std::unique_lock lock(mutex_);
+  std::vector<std::vector<Value>> rows;
+  if (!FindPair(table) || columns.empty()) return rows;
+  std::string select;
+  for (const std::string& column : columns) {
+    if (!select.empty()) select += ", ";
+    select += HasColumn(table, column) ? QuoteIdentifier(column) : std::string("NULL");
+  }
+  Statement& st = db_.Prepare("SELECT " + select + " FROM main." +
+                              QuoteIdentifier(std::string(table) + std::string(kCopySuffix)) +
+                              " WHERE " + RowFilterSql(filter) + " ORDER BY \"id\"");
+  while (st.Step()) {
+    std::vector<Value>& row = rows.emplace_back();
+    row.reserve(columns.size());
+    for (int c = 0; c < static_cast<int>(columns.size()); ++c) row.push_back(st.Column(c));
+  }
+  st.Reset();
+  return rows;
+}
+
 Row TableStore::ReadRow(std::string_view table, int64_t id) const {
   std::unique_lock lock(mutex_);
   Row row;
