@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -337,6 +338,11 @@ void TableStore::BuildPair(Pair& pair, bool key_table,
     db_.Exec("CREATE INDEX main." + QuoteIdentifier(pair.name + "_cache_data") + " ON " +
              QuoteIdentifier(pair.name + std::string(kCopySuffix)) +
              " (\"data\", \"id\", \"_del_\", \"data_value\")");
+  } else if (std::find(pair.columns.begin(), pair.columns.end(), "pin") != pair.columns.end()) {
+    // Contacts and group members are looked up by PIN for every avatar shown; without an
+    // index each lookup walks the whole copy.
+    db_.Exec("CREATE INDEX main." + QuoteIdentifier(pair.name + "_cache_pin") + " ON " +
+             QuoteIdentifier(pair.name + std::string(kCopySuffix)) + " (\"pin\")");
   }
   pair.ready = true;
 }

@@ -312,7 +312,9 @@ TEST_F(ContactsPanelsTest, StoreChangesShowAtTheNextRefill) {
   for (const auto* item : connect_->ContactsExplorer->VisualItems()) {
     EXPECT_EQ(item->isFavored, Uid().favorite_exists(item->FullPath.toStdString()))
         << item->FullName.toStdString();
-    if (item->FullPath == "3r4i5k6z") EXPECT_TRUE(item->isFavored);
+    if (item->FullPath == "3r4i5k6z") {
+      EXPECT_TRUE(item->isFavored);
+    }
   }
   in_view_show_their_own_avatar();
 
