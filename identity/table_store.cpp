@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -337,6 +338,11 @@ void TableStore::BuildPair(Pair& pair, bool key_table,
     db_.Exec("CREATE INDEX main." + QuoteIdentifier(pair.name + "_cache_data") + " ON " +
              QuoteIdentifier(pair.name + std::string(kCopySuffix)) +
              " (\"data\", \"id\", \"_del_\", \"data_value\")");
+  } else if (std::find(pair.columns.begin(), pair.columns.end(), "pin") != pair.columns.end()) {
+    // Contacts and group members are looked up by PIN for every avatar shown; without an
+    // index each lookup walks the whole copy.
+    db_.Exec("CREATE INDEX main." + QuoteIdentifier(pair.name + "_cache_pin") + " ON " +
+             QuoteIdentifier(pair.name + std::string(kCopySuffix)) + " (\"pin\")");
   }
   pair.ready = true;
 }
@@ -641,6 +647,29 @@ std::optional<Value> TableStore::ReadKeyValue(std::string_view table, std::strin
   if (st.Step()) value = st.Column(0);
   st.Reset();
   return value;
+}
+
+std::vector<std::vector<Value>> TableStore::ReadColumns(std::string_view table,
+                                                       const std::vector<std::string>& columns,
+                                                       RowFilter filter) const {
+  std::unique_lock lock(mutex_);
+  std::vector<std::vector<Value>> rows;
+  if (!FindPair(table) || columns.empty()) return rows;
+  std::string select;
+  for (const std::string& column : columns) {
+    if (!select.empty()) select += ", ";
+    select += HasColumn(table, column) ? QuoteIdentifier(column) : std::string("NULL");
+  }
+  Statement& st = db_.Prepare("SELECT " + select + " FROM main." +
+                              QuoteIdentifier(std::string(table) + std::string(kCopySuffix)) +
+                              " WHERE " + RowFilterSql(filter) + " ORDER BY \"id\"");
+  while (st.Step()) {
+    std::vector<Value>& row = rows.emplace_back();
+    row.reserve(columns.size());
+    for (int c = 0; c < static_cast<int>(columns.size()); ++c) row.push_back(st.Column(c));
+  }
+  st.Reset();
+  return rows;
 }
 
 Row TableStore::ReadRow(std::string_view table, int64_t id) const {

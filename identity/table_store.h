@@ -164,6 +164,11 @@ class TableStore {
   using KeyChangeListener =
       std::function<void(std::string_view table, std::optional<std::string_view> key)>;
   void SetKeyChangeListener(KeyChangeListener listener);
+  // `columns` of every row, in table order, that passes `filter`, read in one statement; a
+  // column the table lacks reads as null. Empty for a missing table.
+  std::vector<std::vector<Value>> ReadColumns(std::string_view table,
+                                              const std::vector<std::string>& columns,
+                                              RowFilter filter) const;
   // Every column of the row (empty when there is none).
   Row ReadRow(std::string_view table, int64_t id) const;
   // Sets columns of a row; the pass writes them to the file. Throws SqliteError (for example

@@ -196,6 +196,9 @@ class tuid : public TThread, public IdentityService, public identity::ProfileRec
   void SetLocationByIndexValue(int32_t index, std::string_view column, const Value& value);
   bool GetContactByIndexValue(int32_t index, std::string_view column, Value& result, bool del);
   void SetContactByIndexValue(int32_t index, std::string_view column, const Value& value, bool del);
+  // `columns` of every live contact in table order, as GetContactByIndexValue reads each cell
+  // (a null cell gives the schema default), in one read; empty when it would refuse.
+  std::vector<std::vector<Value>> GetContactColumns(const std::vector<std::string>& columns);
   // What SetContactByIndexValue(i, "status", 0, false) does for every live contact i, in one
   // statement: status 0 and a new "_upd_", each row sent to the own devices as that would.
   void SetLiveContactsOffline();

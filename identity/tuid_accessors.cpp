@@ -344,6 +344,23 @@ bool tuid::GetContactByIndexValue(int32_t index, std::string_view column, Value&
   return ReadByIndex(kContactByIndex, index, del, column, result);
 }
 
+std::vector<std::vector<Value>> tuid::GetContactColumns(const std::vector<std::string>& columns) {
+  const identity::Accessor& m = kContactByIndex;
+  if (!Admitted(m)) return {};
+  auto lock = store_->Lock();
+  store_->AwaitPair(m.table);
+  std::vector<std::vector<Value>> rows = store_->ReadColumns(m.table, columns, RowFilter::kLive);
+  for (size_t c = 0; c < columns.size(); ++c) {
+    const std::string location = Location(m.table, columns[c]);
+    const std::string type = identity::ProfileDefaultType(m.local, location);
+    for (std::vector<Value>& row : rows) {
+      Value& v = row[c];
+      v = v.is_null() ? identity::ProfileDefaultValue(m.local, location) : Typed(v, type);
+    }
+  }
+  return rows;
+}
+
 void tuid::SetContactByIndexValue(int32_t index, std::string_view column, const Value& value,
                                   bool del) {
   WriteByIndex(kContactByIndex, index, del, column, value);

@@ -4,12 +4,16 @@
 #include <QLabel>
 #include <cstdlib>
 #include <ctime>
+#include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "app/fileops/contacts_window_base.h"
 #include "app/fileops/file_window_base.h"
 #include "app/fileops/shared_content.h"
 #include "foundation/application_table.h"
 #include "foundation/time_convert.h"
+#include "identity/table_store.h"
 #include "identity/tuid.h"
 #include "ui/framework/glass_menu.h"
 #include "ui/widgets/chat_time.h"
@@ -58,6 +62,43 @@ int32_t HistoryDays(TDisplayState s) {
 bool SamePair(const TZEMUniversalMessage& a, const TZEMUniversalMessage& b) {
   return (a.FromPIN == b.FromPIN && a.ToPIN == b.ToPIN) ||
          (a.FromPIN == b.ToPIN && a.ToPIN == b.FromPIN);
+}
+
+// The contacts a group filter lets through, read once: all of them for no
+// filter or a group without an id, none for a group that does not exist.
+struct GroupMembers {
+  bool all = true;
+  std::unordered_set<std::string> pins;
+  bool Holds(const std::string& pin) const { return all || pins.contains(pin); }
+};
+
+GroupMembers GroupMembersOf(tuid& store, const std::string& filter) {
+  GroupMembers members;
+  if (filter.empty()) return members;
+  members.all = false;
+  if (!store.group_exists(filter)) return members;
+  const std::string group_id = store.GetGroupValue(filter, "group_id").AsText();
+  if (group_id.empty()) {
+    members.all = true;
+    return members;
+  }
+  for (const std::vector<Value>& row :
+       store.store().ReadColumns("group_map", {"group_map_id", "pin"}, identity::RowFilter::kLive)) {
+    if (row[0].AsText() == group_id && !row[1].AsText().empty()) members.pins.insert(row[1].AsText());
+  }
+  return members;
+}
+
+// The names of the live favourites; none while the profile is closed or
+// nobody is signed in.
+std::unordered_set<std::string> FavoriteNames(tuid& store) {
+  std::unordered_set<std::string> names;
+  if (store.favorites() < 0) return names;
+  for (const std::vector<Value>& row :
+       store.store().ReadColumns("favorite", {"favorite_id"}, identity::RowFilter::kLive)) {
+    names.insert(row[0].AsText());
+  }
+  return names;
 }
 
 struct EmptyTexts {
@@ -249,28 +290,28 @@ void TZEMSharedContent::OnContactsChanged() {
     return;
   }
   using enum TDisplayState;
-  const int32_t count = store->contacts(false);
-  for (int32_t i = 0; i < count; ++i) {
-    Value pin_value, alias_value, auth_value, status_value;
-    if (!store->GetContactByIndexValue(i, "pin", pin_value, false)) continue;
-    store->GetContactByIndexValue(i, "alias", alias_value, false);
-    store->GetContactByIndexValue(i, "auth", auth_value, false);
-    const std::string pin = pin_value.AsText();
-    const QString alias = QString::fromStdString(alias_value.AsText());
-    const int64_t auth = auth_value.AsInt();
+  // One read of the contact table and of the group and favourite sets per
+  // refill; the filters run in memory.
+  const std::vector<std::vector<Value>> rows =
+      store->GetContactColumns({"pin", "alias", "auth", "status"});
+  const GroupMembers members = GroupMembersOf(*store, GroupFilter);
+  const std::unordered_set<std::string> favorites = FavoriteNames(*store);
+  for (const std::vector<Value>& row : rows) {
+    const std::string pin = row[0].AsText();
+    const QString alias = QString::fromStdString(row[1].AsText());
+    const int64_t auth = row[2].AsInt();
     const bool matches = AliasMatches(alias, SearchFilter);
     bool add = false;
-    if (!GroupFilter.empty() && DisplayState == dsAllContacts && store->group_in(GroupFilter, pin)) {
+    if (!GroupFilter.empty() && DisplayState == dsAllContacts && members.Holds(pin)) {
       add = matches;
     } else if (DisplayState == dsOnlineContacts || DisplayState == dsOfflineContacts) {
       // Only accepted contacts have a presence to show.
-      if (auth == 1 && store->group_in(GroupFilter, pin)) {
-        store->GetContactByIndexValue(i, "status", status_value, false);
-        const bool online = status_value.AsInt() != 0;
+      if (auth == 1 && members.Holds(pin)) {
+        const bool online = row[3].AsInt() != 0;
         add = matches && (DisplayState == dsOnlineContacts ? online : !online);
       }
     } else {
-      add = auth == AuthorizedLevel && !pin.empty() && matches && store->group_in(GroupFilter, pin);
+      add = auth == AuthorizedLevel && !pin.empty() && matches && members.Holds(pin);
     }
     if (!add) continue;
     ui::TExplorerEntry entry;
@@ -278,7 +319,7 @@ void TZEMSharedContent::OnContactsChanged() {
     entry.Name = alias;
     entry.Path = QString::fromStdString(pin);
     entry.PIN = entry.Path;
-    entry.Favored = store->favorite_exists(pin);
+    entry.Favored = favorites.contains(pin);
     explorer->InternalResourceAvailable(nullptr, entry);
   }
   done();

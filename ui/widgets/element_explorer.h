@@ -415,6 +415,10 @@ class TZEMElementsExplorer : public TTaliq2DControl, public AvatarExplorer {
   std::vector<TZEMAdvancedSelectableResource*> fVisualItems;
   // Cells no item holds, hidden.
   std::vector<TExplorerCell*> spare_cells_;
+  // Every cell not yet handed to deleteLater, lent or spare, in the order
+  // made: the few cells, so renumbering after an insert need not walk the
+  // explorer's children.
+  std::vector<TExplorerCell*> cells_;
   // Whether the items stand as adding alone puts them (no name changed in
   // place since the list was empty).
   bool names_in_order_ = true;

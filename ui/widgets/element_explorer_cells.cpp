@@ -27,10 +27,19 @@ double SettledOpacity(const TExplorerCell& cell) {
   return cell.Selector->isHidden() ? 0 : cell.Selector->Opacity();
 }
 
+// Whether an avatar may show `pin` instead of its own: it holds no unread
+// counter of its PIN, and both PINs are of one kind (group ids begin with
+// "@"), which the avatar settles on when it is made.
+bool AvatarCarriesOver(const T2DNotification& avatar, const QString& pin) {
+  const QChar group(QLatin1Char('@'));
+  return avatar.NotifyNumber() == 0 && avatar.PIN().startsWith(group) == pin.startsWith(group);
+}
+
 }  // namespace
 
 TExplorerCell* TZEMElementsExplorer::MakeCell(const QString& path) {
   auto* cell = new TExplorerCell(this);
+  cells_.push_back(cell);
   cell->hide();
   cell->setCursor(Qt::PointingHandCursor);
   cell->SetPosition(width() / 2.0, height() / 2.0);
@@ -147,13 +156,26 @@ void TZEMElementsExplorer::LendCell(TZEMAdvancedSelectableResource& item, int32_
     const auto same_pin = std::find_if(spare_cells_.begin(), spare_cells_.end(), [&](auto* spare) {
       return spare->Notification->PIN() == item.FullPath;
     });
+    const auto other_pin =
+        std::find_if(spare_cells_.begin(), spare_cells_.end(), [&](TExplorerCell* spare) {
+          return AvatarCarriesOver(*spare->Notification, item.FullPath);
+        });
     if (same_pin != spare_cells_.end()) {
       cell = *same_pin;
       spare_cells_.erase(same_pin);
+    } else if (other_pin != spare_cells_.end()) {
+      // Making and destroying a cell costs far more than showing another
+      // PIN in one, which matters when a search or a filter swaps the
+      // contacts in view at every keystroke.
+      cell = *other_pin;
+      spare_cells_.erase(other_pin);
+      cell->Notification->SetPIN(item.FullPath);
     } else if (!spare_cells_.empty()) {
-      // An avatar is made for one PIN: the oldest spare of another PIN goes.
-      spare_cells_.front()->deleteLater();
+      // An avatar that holds a PIN's own state goes: the oldest such spare.
+      TExplorerCell* gone = spare_cells_.front();
       spare_cells_.erase(spare_cells_.begin());
+      std::erase(cells_, gone);
+      gone->deleteLater();
     }
   }
   if (cell == nullptr) cell = MakeCell(item.FullPath);

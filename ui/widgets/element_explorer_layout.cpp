@@ -213,9 +213,8 @@ std::vector<std::pair<size_t, TExplorerCell*>> TZEMElementsExplorer::CellsHeldFr
   // A lent cell's tag is its item's index, so the items holding one are
   // found through the few cells rather than by walking a large folder.
   std::vector<std::pair<size_t, TExplorerCell*>> held;
-  for (QObject* child : children()) {
-    auto* cell = qobject_cast<TExplorerCell*>(child);
-    if (cell == nullptr || cell->Tag < 0) continue;
+  for (TExplorerCell* cell : cells_) {
+    if (cell->Tag < 0) continue;
     const auto index = static_cast<size_t>(cell->Tag);
     if (index < from || index >= fVisualItems.size()) continue;
     if (fVisualItems[index]->Layout == cell) held.emplace_back(index, cell);

@@ -40,9 +40,8 @@ void TZEMElementsExplorer::NameChanged(const TZEMAdvancedSelectableResource& ite
 
 void TZEMElementsExplorer::Renumber(size_t from, int32_t shift) {
   // Only the items that hold a cell carry their index; spares carry -1.
-  for (QObject* child : children()) {
-    auto* cell = qobject_cast<TExplorerCell*>(child);
-    if (cell == nullptr || cell->Tag < static_cast<int64_t>(from)) continue;
+  for (TExplorerCell* cell : cells_) {
+    if (cell->Tag < static_cast<int64_t>(from)) continue;
     cell->Tag += shift;
     if (cell->Encrypt != nullptr) cell->Encrypt->TagInteger = cell->Tag;
     if (cell->Favorite != nullptr) cell->Favorite->TagInteger = cell->Tag;

@@ -257,6 +257,55 @@ TEST_F(ContactsPanelsTest, EachDisplayStateListsItsContacts) {
   EXPECT_FALSE(connect_->ContactsExplorer->isVisible());
 }
 
+// The list is read from the store at each refill: what changed there since
+// shows at the next one, and the cells lent to other contacts as the list
+// narrows show the avatar of the contact they now hold.
+TEST_F(ContactsPanelsTest, StoreChangesShowAtTheNextRefill) {
+  const auto in_view_show_their_own_avatar = [&] {
+    for (const auto* item : connect_->ContactsExplorer->VisualItems()) {
+      if (item->Layout == nullptr) continue;
+      EXPECT_EQ(item->Notification->PIN(), item->FullPath) << item->FullName.toStdString();
+    }
+  };
+  shared_.GroupFilter.clear();
+  shared_.SearchFilter.clear();
+  shared_.DisplayState = dsAllContacts;
+  shared_.ChangeView();
+  ASSERT_TRUE(Listed(connect_->ContactsExplorer).contains("Zoe"));
+  in_view_show_their_own_avatar();
+
+  Uid().SetContactValue("3r4i5k6z", "alias", Value("Zora"));
+  Uid().SetContactValue("1e2r3i4k", "status", Value(int64_t{1}));
+  Uid().favorite_add("3r4i5k6z", "Zora", 0, 0);
+  const std::string family = Uid().GetGroupValue("Family", "group_id").AsText();
+  Uid().group_map(family, "4p5a6u7l");
+
+  shared_.ChangeView();
+  Names all = Listed(connect_->ContactsExplorer);
+  EXPECT_TRUE(all.contains("Zora"));
+  EXPECT_FALSE(all.contains("Zoe"));
+  for (const auto* item : connect_->ContactsExplorer->VisualItems()) {
+    EXPECT_EQ(item->isFavored, Uid().favorite_exists(item->FullPath.toStdString()))
+        << item->FullName.toStdString();
+    if (item->FullPath == "3r4i5k6z") {
+      EXPECT_TRUE(item->isFavored);
+    }
+  }
+  in_view_show_their_own_avatar();
+
+  shared_.doSearch("zor");
+  EXPECT_EQ(Listed(connect_->ContactsExplorer), Names{"Zora"});
+  in_view_show_their_own_avatar();
+  shared_.doSearch("");
+  in_view_show_their_own_avatar();
+
+  shared_.DisplayOnlineContactsClick(nullptr);
+  EXPECT_TRUE(Listed(connect_->ContactsExplorer).contains("Erik"));
+  shared_.ShowFamilyGroupClick(nullptr);
+  EXPECT_EQ(Listed(connect_->ContactsExplorer), (Names{"Grace Hopper", "Alan Turing", "Paul"}));
+  in_view_show_their_own_avatar();
+}
+
 TEST_F(ContactsPanelsTest, EmptyListsSayWhatIsEmptyQuotingTheSearchAsTyped) {
   struct Case {
     TDisplayState state;
