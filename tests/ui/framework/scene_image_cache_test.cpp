@@ -5,7 +5,8 @@
 
 #include <QImage>
 #include <QPainter>
-#include <memory>
+#include <ostream>
+#include <string>
 
 #include "tests/ui/framework/qt_app.h"
 #include "ui/framework/scene.h"
@@ -40,6 +41,11 @@ struct Look {
   double opacity;
 };
 
+void PrintTo(const Look& look, std::ostream* out) {
+  *out << (look.mode == TImage2D::TWrapMode::Fit ? "fit" : "stretch")
+       << (look.smooth ? " smooth" : " nearest") << " at " << look.opacity;
+}
+
 class SceneImageCacheTest : public ::testing::TestWithParam<Look> {
  protected:
   void SetUp() override { testing::EnsureApp(); }
@@ -69,7 +75,13 @@ INSTANTIATE_TEST_SUITE_P(
                       Look{TImage2D::TWrapMode::Stretch, false, 0.11},
                       Look{TImage2D::TWrapMode::Stretch, true, 0.75},
                       Look{TImage2D::TWrapMode::Fit, true, 1.0},
-                      Look{TImage2D::TWrapMode::Fit, false, 0.5}));
+                      Look{TImage2D::TWrapMode::Fit, false, 0.5}),
+    [](const ::testing::TestParamInfo<Look>& info) {
+      const Look& look = info.param;
+      return std::string(look.mode == TImage2D::TWrapMode::Fit ? "Fit" : "Stretch") +
+             (look.smooth ? "Smooth" : "Nearest") + "Opacity" +
+             std::to_string(int(look.opacity * 100));
+    });
 
 TEST(SceneImageCacheRules, FollowsBitmapModeSizesAndFades) {
   testing::EnsureApp();
