@@ -138,40 +138,31 @@ TImage2D::TImage2D(QWidget* parent) : TScene2D(parent) {}
 void TImage2D::SetBitmap(const QImage& bitmap) {
   bitmap_ = bitmap;
   skin_name_.clear();
+  DropScaled();
   update();
 }
 
 void TImage2D::SetSkin(const QString& name, const QImage& bitmap) {
   bitmap_ = bitmap;
   skin_name_ = name;
+  DropScaled();
   update();
 }
 
 void TImage2D::SetWrapMode(TWrapMode mode) {
+  if (mode != wrap_mode_) DropScaled();
   wrap_mode_ = mode;
   update();
 }
 
 void TImage2D::SetInterpolation(bool value) {
+  if (value != interpolation_) DropScaled();
   interpolation_ = value;
   update();
 }
 
-void TImage2D::paintEvent(QPaintEvent*) {
-  if (bitmap_.isNull()) return;
-  const double opacity = EffectiveOpacity();
-  if (opacity <= 0.0) return;
-  QPainter p(this);
-  p.setOpacity(opacity);
-  p.setRenderHint(QPainter::SmoothPixmapTransform, interpolation_);
-  const QSizeF area = size();
-  if (RotationAngle() != 0.0 || Mirrored()) {
-    p.translate(area.width() / 2, area.height() / 2);
-    p.rotate(RotationAngle());
-    if (Mirrored()) p.scale(-1, 1);
-    p.translate(-area.width() / 2, -area.height() / 2);
-  }
-  switch (WrapMode()) {
+void TImage2D::DrawWrapped(QPainter& p, const QSizeF& area) const {
+  switch (wrap_mode_) {
     case TWrapMode::Original:
       p.drawImage(QPointF(0, 0), bitmap_);
       break;
@@ -185,6 +176,73 @@ void TImage2D::paintEvent(QPaintEvent*) {
       break;
     }
   }
+}
+
+int TImage2D::ScaledCacheCount() const {
+  return int(std::count_if(scaled_.begin(), scaled_.end(),
+                           [](const Scaled& s) { return !s.image.isNull(); }));
+}
+
+const QImage* TImage2D::ScaledFor(const QSizeF& area, qreal ratio, double opacity) {
+  // A window moving between a few page sizes finds each of them here; the
+  // cap keeps a resized window from holding a rendering per size it passed.
+  constexpr size_t kLooksKept = 3;
+  constexpr qint64 kLargestPixels = qint64(4096) * 2048;
+  const QSize device = (area * ratio).toSize();
+  if (device.isEmpty() || qint64(device.width()) * device.height() > kLargestPixels) {
+    return nullptr;
+  }
+  const auto hit = std::find_if(scaled_.begin(), scaled_.end(), [&](const Scaled& s) {
+    return s.device_size == device && s.opacity == opacity;
+  });
+  if (hit == scaled_.end()) {
+    if (scaled_.size() == kLooksKept) scaled_.pop_back();
+    scaled_.insert(scaled_.begin(), Scaled{device, opacity, QImage()});
+    return nullptr;
+  }
+  std::rotate(scaled_.begin(), hit, hit + 1);
+  Scaled& entry = scaled_.front();
+  if (entry.image.isNull()) {
+    QImage image(device, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
+    // Over a clear image the draw leaves exactly what it would add to the
+    // window, so copying it over the window later changes no pixel.
+    QPainter into(&image);
+    into.setOpacity(opacity);
+    into.setRenderHint(QPainter::SmoothPixmapTransform, interpolation_);
+    DrawWrapped(into, area);
+    into.end();
+    entry.image = std::move(image);
+  }
+  return &entry.image;
+}
+
+void TImage2D::paintEvent(QPaintEvent*) {
+  if (bitmap_.isNull()) return;
+  const double opacity = EffectiveOpacity();
+  if (opacity <= 0.0) return;
+  QPainter p(this);
+  const QSizeF area = size();
+  if (RotationAngle() != 0.0 || Mirrored()) {
+    p.setOpacity(opacity);
+    p.setRenderHint(QPainter::SmoothPixmapTransform, interpolation_);
+    p.translate(area.width() / 2, area.height() / 2);
+    p.rotate(RotationAngle());
+    if (Mirrored()) p.scale(-1, 1);
+    p.translate(-area.width() / 2, -area.height() / 2);
+    DrawWrapped(p, area);
+    return;
+  }
+  // A bitmap drawn at its own size gains nothing from a copy.
+  const bool scaled = wrap_mode_ != TWrapMode::Original && QSizeF(bitmap_.size()) != area;
+  if (const QImage* ready = scaled ? ScaledFor(area, devicePixelRatioF(), opacity) : nullptr) {
+    p.drawImage(QPointF(0, 0), *ready);
+    return;
+  }
+  p.setOpacity(opacity);
+  p.setRenderHint(QPainter::SmoothPixmapTransform, interpolation_);
+  DrawWrapped(p, area);
 }
 
 TRectangle2D::TRectangle2D(QWidget* parent) : TScene2D(parent) {}

@@ -24,6 +24,9 @@
 #include <QString>
 #include <QWidget>
 #include <functional>
+#include <vector>
+
+class QPainter;
 
 namespace taliq::ui {
 
@@ -140,14 +143,36 @@ class TImage2D : public TScene2D {
   bool Interpolation() const { return interpolation_; }
   void SetInterpolation(bool value);
 
+  // How many scaled renderings the image keeps (one per size and opacity
+  // painted at lately, newest first); for tests.
+  int ScaledCacheCount() const;
+
  protected:
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  // The bitmap scaled into a device size at one opacity, so that a repaint
+  // at a size and opacity seen lately is a plain copy instead of a
+  // resample. The opacity is baked in because blending a copy at a lower
+  // opacity rounds differently from blending the resampled bitmap.
+  struct Scaled {
+    QSize device_size;
+    double opacity = 1.0;
+    QImage image;  // null until the same look is painted a second time
+  };
+  // Draws the bitmap by its wrap mode into `area` (no rotation).
+  void DrawWrapped(QPainter& p, const QSizeF& area) const;
+  // The scaled rendering for `area` at `opacity`; null on the first paint
+  // of that look (a fade would otherwise make one per frame) and for
+  // images too large to keep.
+  const QImage* ScaledFor(const QSizeF& area, qreal ratio, double opacity);
+  void DropScaled() { scaled_.clear(); }
+
   QImage bitmap_;
   QString skin_name_;
   TWrapMode wrap_mode_ = TWrapMode::Original;
   bool interpolation_ = true;
+  std::vector<Scaled> scaled_;
 };
 
 class TRectangle2D : public TScene2D {

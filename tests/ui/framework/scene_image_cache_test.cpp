@@ -1,0 +1,135 @@
+// The scaled image kept by TImage2D: a repaint from the kept rendering must
+// leave the same pixels as resampling the bitmap again, and the kept
+// renderings must follow the bitmap, the wrap mode and the sizes painted.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QPainter>
+#include <ostream>
+#include <string>
+
+#include "tests/ui/framework/qt_app.h"
+#include "ui/framework/scene.h"
+
+namespace taliq::ui {
+namespace {
+
+// A small bitmap with a different colour and alpha in every pixel, so that
+// a sample taken from a neighbouring pixel shows.
+QImage Gradient() {
+  QImage image(7, 5, QImage::Format_ARGB32);
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      image.setPixel(x, y,
+                     qRgba(30 * x + 10, 50 * y + 3, 255 - 20 * x - 9 * y, 90 + 20 * x + 5 * y));
+    }
+  }
+  return image;
+}
+
+// The image painted over an opaque-ish backdrop, as a window would show it.
+QImage Render(TImage2D& image) {
+  QImage out(image.size(), QImage::Format_ARGB32_Premultiplied);
+  out.fill(QColor(40, 120, 200, 230));
+  image.render(&out, QPoint(), QRegion(), QWidget::DrawChildren);
+  return out;
+}
+
+struct Look {
+  TImage2D::TWrapMode mode;
+  bool smooth;
+  double opacity;
+};
+
+void PrintTo(const Look& look, std::ostream* out) {
+  *out << (look.mode == TImage2D::TWrapMode::Fit ? "fit" : "stretch")
+       << (look.smooth ? " smooth" : " nearest") << " at " << look.opacity;
+}
+
+class SceneImageCacheTest : public ::testing::TestWithParam<Look> {
+ protected:
+  void SetUp() override { testing::EnsureApp(); }
+};
+
+TEST_P(SceneImageCacheTest, RepaintFromKeptRenderingMatchesResampling) {
+  const Look look = GetParam();
+  TImage2D image;
+  image.SetBitmap(Gradient());
+  image.SetWrapMode(look.mode);
+  image.SetInterpolation(look.smooth);
+  image.SetOpacity(look.opacity);
+  image.resize(173, 91);
+  const QImage first = Render(image);
+  EXPECT_EQ(image.ScaledCacheCount(), 0) << "the first paint of a look keeps nothing";
+  const QImage second = Render(image);
+  EXPECT_EQ(image.ScaledCacheCount(), 1);
+  const QImage third = Render(image);
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(first, third);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Looks, SceneImageCacheTest,
+    ::testing::Values(Look{TImage2D::TWrapMode::Stretch, false, 1.0},
+                      Look{TImage2D::TWrapMode::Stretch, true, 1.0},
+                      Look{TImage2D::TWrapMode::Stretch, false, 0.11},
+                      Look{TImage2D::TWrapMode::Stretch, true, 0.75},
+                      Look{TImage2D::TWrapMode::Fit, true, 1.0},
+                      Look{TImage2D::TWrapMode::Fit, false, 0.5}),
+    [](const ::testing::TestParamInfo<Look>& info) {
+      const Look& look = info.param;
+      return std::string(look.mode == TImage2D::TWrapMode::Fit ? "Fit" : "Stretch") +
+             (look.smooth ? "Smooth" : "Nearest") + "Opacity" +
+             std::to_string(int(look.opacity * 100));
+    });
+
+TEST(SceneImageCacheRules, FollowsBitmapModeSizesAndFades) {
+  testing::EnsureApp();
+  TImage2D image;
+  image.SetBitmap(Gradient());
+  image.SetWrapMode(TImage2D::TWrapMode::Stretch);
+  image.resize(60, 40);
+  Render(image);
+  Render(image);
+  ASSERT_EQ(image.ScaledCacheCount(), 1);
+
+  // A new bitmap shows at once, not the kept rendering of the old one.
+  QImage red(3, 3, QImage::Format_ARGB32);
+  red.fill(Qt::red);
+  image.SetBitmap(red);
+  EXPECT_EQ(image.ScaledCacheCount(), 0);
+  EXPECT_EQ(Render(image).pixelColor(30, 20), QColor(Qt::red));
+
+  image.SetWrapMode(TImage2D::TWrapMode::Fit);
+  EXPECT_EQ(image.ScaledCacheCount(), 0);
+  image.SetWrapMode(TImage2D::TWrapMode::Stretch);
+
+  // A window stepping between a few sizes keeps one rendering per size, up
+  // to three.
+  for (int round = 0; round < 2; ++round) {
+    for (int width : {60, 80, 100, 120}) {
+      image.resize(width, 40);
+      Render(image);
+      Render(image);
+    }
+  }
+  EXPECT_EQ(image.ScaledCacheCount(), 3);
+
+  // A fade paints every opacity once and keeps no rendering of them.
+  image.SetBitmap(Gradient());
+  for (int step = 1; step < 20; ++step) {
+    image.SetOpacity(step / 20.0);
+    Render(image);
+  }
+  EXPECT_EQ(image.ScaledCacheCount(), 0);
+
+  // A bitmap drawn at its own size is drawn directly.
+  image.SetOpacity(1);
+  image.resize(7, 5);
+  Render(image);
+  Render(image);
+  EXPECT_EQ(image.ScaledCacheCount(), 0);
+}
+
+}  // namespace
+}  // namespace taliq::ui
