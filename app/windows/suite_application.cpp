@@ -209,13 +209,8 @@ int RunSuiteApplication(uint8_t id, const SuiteOptions& options) {
   }
 
   // Signed out, the account window asks for a sign-in over the main window.
-  if (id == kContactsApplication) {
-    RestoreGeometry(*connect_form, store);
-    connect_form->Show();
-  } else {
-    RestoreGeometry(*files_form, store);
-    files_form->Show();
-  }
+  RestoreGeometry(*main_form, store);
+  main_form->Show();
   if (store == nullptr || !store->fauth()) account->ShowLogin();
   const char* account_grab = std::getenv("TALIQ_ACCOUNT_GRAB");
   if (account_grab != nullptr && *account_grab != '\0' && account->isVisible()) {
