@@ -158,15 +158,34 @@ TEST_F(RtspServerTest, SetupTransportCasesAndSessionsPerConnection) {
             200);
 }
 
-// Pulls from `url` with `argv` until the pull ends or is interrupted, then measures the WAV.
-void CheckPulledTone(const std::vector<std::string>& argv, const std::string& wav,
-                     const std::string& logPath, bool interrupt, int rate, double hz) {
-  ChildProcess pull(argv, logPath);
-  if (interrupt) {
-    std::this_thread::sleep_for(4s);
-    ::kill(pull.pid(), SIGINT);
+// True when gst-launch ended well: exit 0, or exit 1 where every error is rtspsrc (1.22) losing
+// its own PAUSE on the way down after the EOS. Its close flushes the connection, and when that
+// lands before the PAUSE is written, rtspsrc reads the flush as the server's end of file. The
+// connection is still open then: the TEARDOWN that follows is answered.
+bool GstEndedWell(int status, const std::string& log) {
+  if (status == 0) return true;
+  if (status != 1 || log.find("gst_rtspsrc_pause ()") == std::string::npos) return false;
+  // Each error report runs from "ERROR: " to the next empty line.
+  for (size_t at = log.find("ERROR: "); at != std::string::npos; at = log.find("ERROR: ", at + 1)) {
+    const std::string report = log.substr(at, log.find("\n\n", at) - at);
+    const bool pauseLost = report.find("GstRTSPSrc:rtspsrc0") != std::string::npos &&
+                           report.find("(Received end-of-file)") != std::string::npos &&
+                           (report.find("gst_rtspsrc_pause ()") != std::string::npos ||
+                            report.find("gst_rtspsrc_try_send ()") != std::string::npos);
+    if (!pauseLost) return false;
   }
-  EXPECT_EQ(pull.Wait(), 0) << ReadWholeFile(logPath);
+  return true;
+}
+
+// Pulls with `argv`, which ends by itself, then measures the WAV.
+void CheckPulledTone(const std::vector<std::string>& argv, const std::string& wav,
+                     const std::string& logPath, int rate, double hz) {
+  ChildProcess pull(argv, logPath);
+  const int status = pull.Wait();
+  EXPECT_TRUE(argv[0] == "gst-launch-1.0" ? GstEndedWell(status, ReadWholeFile(logPath))
+                                          : status == 0)
+      << status << "\n"
+      << ReadWholeFile(logPath);
   int wavRate = 0;
   const std::string pcm = WavData(ReadWholeFile(wav), &wavRate);
   EXPECT_EQ(wavRate, rate);
@@ -182,10 +201,12 @@ TEST_F(RtspServerTest, GStreamerPullsALawFromTheServer) {
   ServedTone served("127.0.0.98", "v=0\r\nm=audio 0 RTP/AVP 8\r\n", 8000, 800);
   ASSERT_TRUE(served.ok()) << served.tx().descriptionError();
   const std::string wav = log("gst.wav");
-  CheckPulledTone({"gst-launch-1.0", "-q", "-e", "rtspsrc", "location=" + served.url(),
-                   "protocols=udp", "!", "rtppcmadepay", "!", "alawdec", "!", "wavenc", "!",
-                   "filesink", "location=" + wav},
-                  wav, log("gst.log"), true, 8000, 800);
+  // The pull ends on its own after 3 s of packets, so the WAV is whole before the pipeline
+  // goes down.
+  CheckPulledTone({"gst-launch-1.0", "-q", "rtspsrc", "location=" + served.url(), "protocols=udp",
+                   "!", "identity", "eos-after=150", "!", "rtppcmadepay", "!", "alawdec", "!",
+                   "wavenc", "!", "filesink", "location=" + wav},
+                  wav, log("gst.log"), 8000, 800);
   EXPECT_TRUE(WaitUntil([&] { return served.tx().getDestCount() == 0; }, 5s));
 }
 
@@ -205,7 +226,7 @@ TEST_F(RtspServerTest, FFmpegPullsALawAndL16FromTheServer) {
     const std::string wav = log(std::string(c.name) + ".wav");
     CheckPulledTone({"ffmpeg", "-nostdin", "-loglevel", "error", "-rtsp_transport", "udp", "-i",
                      served.url(), "-t", "2", "-c:a", "pcm_s16le", "-y", wav},
-                    wav, log(std::string(c.name) + ".log"), false, c.rate, 1200);
+                    wav, log(std::string(c.name) + ".log"), c.rate, 1200);
   }
 }
 
