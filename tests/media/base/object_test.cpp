@@ -113,11 +113,12 @@ TEST(MediaObject, WriterTimesOutAgainstTwoReadersWhoKeepTheirHolds) {
 TEST(MediaObject, WriterGetsInOnceReadersLeave) {
   Probe object;
   auto reader = std::make_unique<Holder>(object, true);
+  // Taken before the reader's thread starts: its 60 ms count from a later moment.
+  const auto start = Clock::now();
   std::thread leave([&] {
     std::this_thread::sleep_for(60ms);
     reader->let_go();
   });
-  const auto start = Clock::now();
   EXPECT_TRUE(object.acquire(false, 3000));
   EXPECT_GE(Clock::now() - start, 50ms);
   object.releaseWO();
