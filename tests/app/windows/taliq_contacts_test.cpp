@@ -188,6 +188,7 @@ TEST_F(ContactsApplicationTest, ProfileRowsFromAnotherDeviceShowInTheUserBlockAn
     bool signed_in = false;
     std::string name_before;
     std::string name_after;
+    std::string status_before;
     std::string status_after;
   } seen;
   QImage picture;
@@ -195,15 +196,18 @@ TEST_F(ContactsApplicationTest, ProfileRowsFromAnotherDeviceShowInTheUserBlockAn
   QTimer poll;
   SuiteOptions options;
   options.on_contacts_shown = [&](TConnectForm& window) {
-    fileops::TZEMSharedContent& shared = *fileops::SharedContent();
-    tuid* store = shared.Services().store;
+    fileops::TZEMSharedContent* shared = fileops::SharedContent();
+    tuid* store = shared->Services().store;
     ASSERT_NE(store, nullptr);
-    QLabel* name = shared.Contacts.UsernameLabel;
+    QLabel* name = shared->Contacts.UsernameLabel;
     ASSERT_NE(name, nullptr);
-    TApplicationConnectHeader& header = *window.ConnectHeader();
+    QWidget* user_info = shared->Contacts.connect_left_user_info;
+    TConnectForm* form = &window;
+    TApplicationConnectHeader* header = window.ConnectHeader();
     store->login(SignedInProfile::kUser, SignedInProfile::kPassword);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    QObject::connect(&poll, &QTimer::timeout, [&, store, name] {
+    // The poll outlives this call: what it needs of it is copied.
+    QObject::connect(&poll, &QTimer::timeout, [&, store, name, user_info, header, form, deadline] {
       if (store->login_elevation_state.load() != 9) {
         if (std::chrono::steady_clock::now() > deadline) QCoreApplication::exit(0);
         return;
@@ -211,14 +215,15 @@ TEST_F(ContactsApplicationTest, ProfileRowsFromAnotherDeviceShowInTheUserBlockAn
       poll.stop();
       seen.signed_in = true;
       seen.name_before = name->text().toStdString();
+      seen.status_before = header->StatusButton->Hint().toStdString();
       const std::string stamp = std::to_string(std::time(nullptr));
       store->DisassembleRowData("profile|1|" + stamp + "|\"alias\"|\"Augusta Ada King\"");
       store->DisassembleRowData("profile|2|" + stamp + "|\"status\"|3");
       seen.name_after = name->text().toStdString();
-      seen.status_after = header.StatusButton->Hint().toStdString();
-      window.repaint();
-      picture = window.grab().toImage();
-      user_block = shared.Contacts.connect_left_user_info->grab().toImage();
+      seen.status_after = header->StatusButton->Hint().toStdString();
+      form->repaint();
+      picture = form->grab().toImage();
+      user_block = user_info->grab().toImage();
       QCoreApplication::exit(0);
     });
     poll.start(20);
@@ -229,6 +234,7 @@ TEST_F(ContactsApplicationTest, ProfileRowsFromAnotherDeviceShowInTheUserBlockAn
   ASSERT_TRUE(seen.signed_in) << "the local sign-in did not complete";
   EXPECT_NE(seen.name_before, "Augusta Ada King");
   EXPECT_EQ(seen.name_after, "Augusta Ada King");
+  EXPECT_NE(seen.status_before, "Busy");
   EXPECT_EQ(seen.status_after, "Busy");
   ASSERT_EQ(picture.size(), QSize(800, 600));
   picture.save("app_windows_taliq_contacts_profile_row.png", "PNG");
