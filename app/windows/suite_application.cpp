@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QLabel>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <cstdio>
@@ -21,6 +22,7 @@
 #include "app/windows/settings_window.h"
 #include "app/windows/suite_start_skins.h"
 #include "foundation/application_table.h"
+#include "foundation/enum_names.h"
 #include "foundation/process.h"
 #include "fs/tfs.h"
 #include "identity/tuid.h"
@@ -164,6 +166,17 @@ int RunSuiteApplication(uint8_t id, const SuiteOptions& options) {
     call_form->ShowTimer().stop();
     call_form->Hide();
   };
+  // A profile row from another device shows in the contacts window's user
+  // block and header.
+  shared->Session.user_name = [&shared](const std::string& alias) {
+    if (QLabel* label = shared->Contacts.UsernameLabel) {
+      label->setText(QString::fromStdString(alias));
+    }
+  };
+  shared->Session.header_status = [&connect_form](int64_t status) {
+    connect_form->ConnectHeader()->RemoteStatusMenuChanged(
+        ContactsStatusToNotificationStatus(status));
+  };
   shared->ShowSetting = [](const std::string& page, bool) {
     OpenSettings(QString::fromStdString(page));
   };
@@ -246,6 +259,8 @@ int RunSuiteApplication(uint8_t id, const SuiteOptions& options) {
   if (store != nullptr) store->OnLogoutComplete = nullptr;
   shared->Session.call_window_showing = nullptr;
   shared->Session.hide_call_window = nullptr;
+  shared->Session.user_name = nullptr;
+  shared->Session.header_status = nullptr;
   call_form->TurnDevicesOn = nullptr;
   shared->AccountShowLogin = nullptr;
   shared->AccountChangeFrame = nullptr;

@@ -9,8 +9,9 @@
 // window, the account window, the Actions window, both file windows, the
 // contacts window, the call window and the settings window, runs the shared
 // content's Init (on the main window) and SetupUID, hands the shared content
-// the account window's ShowLogin and ChangeFrame and the call window's
-// hooks, chains the account window into the store's account events, shows
+// the account window's ShowLogin and ChangeFrame, the call window's hooks
+// and the session hooks that show the own name and status (a profile row
+// from another device) in the contacts window, chains the account window into the store's account events, shows
 // the main window (the file window lists the home folder) with the account
 // window over it while signed out, and runs the loop. SIGTERM and SIGINT end
 // the loop once the program's main has installed the stop signals

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include "foundation/socket_interface.h"
@@ -44,7 +46,13 @@ class Socks4aRelay {
     close(listener_);
   }
   uint16_t port() const { return port_; }
-  const std::string& host_asked() const { return host_; }
+  // The name the client asked for. The relay writes it on its own thread;
+  // the client learns of it only through the socket, which orders nothing
+  // between the two threads' memory.
+  std::string host_asked() const {
+    std::lock_guard lock(host_mutex_);
+    return host_;
+  }
 
  private:
   bool Readable(int fd, int ms) {
@@ -75,14 +83,18 @@ class Socks4aRelay {
     const uint16_t port = static_cast<uint16_t>(static_cast<uint8_t>(request[2]) << 8 |
                                                 static_cast<uint8_t>(request[3]));
     const size_t user_end = request.find('\0', 8);
-    host_ = request.substr(user_end + 1, request.size() - user_end - 2);
+    const std::string host = request.substr(user_end + 1, request.size() - user_end - 2);
+    {
+      std::lock_guard lock(host_mutex_);
+      host_ = host;
+    }
     const int target = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     const bool ok =
-        host_ == "localhost" && ::connect(target, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+        host == "localhost" && ::connect(target, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
     const std::string reply = {0, static_cast<char>(ok ? 90 : 91), 0, 0, 0, 0, 0, 0};
     SendAllRaw(client, reply);
     if (ok) Relay(client, target);
@@ -107,6 +119,7 @@ class Socks4aRelay {
 
   int listener_ = -1;
   uint16_t port_ = 0;
+  mutable std::mutex host_mutex_;
   std::string host_;
   std::atomic<bool> stop_{false};
   std::thread thread_;

@@ -112,6 +112,9 @@ class FileWindowsTest : public ui::testing::QtTest {
     ui::Windows().SharedContent.Set(&shared_);
     shared_.PlaySound = [](const std::string&) {};
     shared_.Trace = [this](std::string_view handler) { handled_.emplace_back(handler); };
+    // As the runtime's list does, sessions read from a text turn so that
+    // the outgoing side is the other end.
+    sessions_.SetOwnPinSource([this] { return profile_.own_pin(); });
     overlay::DispatcherOptions options;
     options.store = &profile_.uid();
     options.sessions = &sessions_;
@@ -357,8 +360,8 @@ TEST_F(FileWindowsTest, ThumbnailSizeIsClampedAndWrittenOnlyOnChange) {
 }
 
 // Contact texts received through the store, as the overlay hands them over,
-// reach the shared content's handlers through the real dispatcher; after
-// Done the same texts reach nobody.
+// reach the shared content's handlers through the real dispatcher, which
+// takes the sender as the contact; after Done the same texts reach nobody.
 TEST_F(FileWindowsTest, ContactTextsReachTheSharedContentThroughTheDispatcher) {
   tuid& store = profile_.uid();
   // Texts from two strangers (no stored keys, so plain texts are taken).
@@ -372,22 +375,35 @@ TEST_F(FileWindowsTest, ContactTextsReachTheSharedContentThroughTheDispatcher) {
     std::string pin;
     std::string text;
     std::vector<std::string> handlers;
+    // Whether the sender is a contact afterwards.
+    bool becomes_contact;
   };
-  // The dispatcher also writes what it learnt into the store's contacts,
-  // whose change event the shared content handles too.
   const std::vector<Case> cases = {
-      {"5e6f7g8h", "request|" + from("G-REQUEST", "5e6f7g8h") + "|Online|k|a|t",
-       {"OnNewContactRequest", "OnContactsChanged"}},
+      // A request adds the sender as a pending contact; the dispatcher then
+      // tells the store's listeners that the contacts changed.
+      {"5e6f7g8h", "request|" + from("G-REQUEST", "5e6f7g8h") + "|Online|k|Bee|t",
+       {"OnNewContactRequest", "OnContactsChanged"}, true},
+      // A stranger's presence changes nothing stored, so no contacts change
+      // follows its handlers.
       {"9i8j7k6l", "status|" + from("G-STATUS", "9i8j7k6l") + "|Online|k|Bee|out",
-       {"OnContactAvatarKeyChanged", "OnContactsChanged", "OnContactNicknameChanged",
-        "OnContactsChanged", "OnContactTextChanged1", "OnContactsChanged",
-        "OnContactStatusChanged"}},
+       {"OnContactAvatarKeyChanged", "OnContactNicknameChanged", "OnContactTextChanged1",
+        "OnContactStatusChanged"},
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     handled_.clear();
     store.contact_ReceiveMessage(c.pin, c.text);
     EXPECT_EQ(handled_, c.handlers);
+    EXPECT_EQ(store.contact_exists(c.pin, false), c.becomes_contact);
+    if (c.becomes_contact) {
+      EXPECT_EQ(store.GetContactValue(c.pin, "auth").AsInt(), 0);
+    }
+    // Nothing a stranger sends is taken as the user's own: the own PIN
+    // never becomes a contact and the own name and text stay.
+    EXPECT_FALSE(store.contact_exists(profile_.own_pin(), false));
+    EXPECT_EQ(store.GetProfileValue("alias").AsText(), test::SignedInProfile::kAlias);
+    EXPECT_EQ(store.GetProfileValue("text").AsText(), "Poetical science");
   }
   // After Done the same kind of text, from a stranger not heard before,
   // finds no handler of the shared content.

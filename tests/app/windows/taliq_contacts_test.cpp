@@ -2,16 +2,21 @@
 // (the windows it makes, the contacts window as the main window with the
 // account window centred over it while signed out, the call window as the
 // session handlers see it, the notifications footer wired to the lists and
-// the session handlers and emptied when a sign-out completes, a clean return when a timer ends the loop), and the built taliq-contacts
+// the session handlers and emptied when a sign-out completes, a clean return when a timer ends the loop),
+// signed in, the user block and the header following a profile row from
+// another device, and the built taliq-contacts
 // as a person starts it offscreen, ending with 0 on SIGTERM after keeping its geometry.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <QCoreApplication>
 #include <QImage>
+#include <QLabel>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTimer>
+#include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -25,11 +30,14 @@
 #include "app/windows/file_windows.h"
 #include "app/windows/suite_application.h"
 #include "foundation/application_table.h"
+#include "foundation/process.h"
 #include "fs/folders.h"
 #include "identity/table_store.h"
 #include "identity/tuid.h"
+#include "tests/support/signed_in_profile.h"
 #include "tests/support/temp_home.h"
 #include "tests/ui/framework/qt_app.h"
+#include "ui/framework/advanced_button.h"
 #include "ui/framework/module.h"
 #include "ui/framework/qt_main_thread.h"
 #include "ui/framework/scene.h"
@@ -164,6 +172,74 @@ TEST_F(ContactsApplicationTest, RunsWithTheContactsWindowAsMainWindowAndReturnsW
   EXPECT_EQ(ui::Windows().CallForm.get(), nullptr);
   EXPECT_FALSE(static_cast<bool>(ui::Windows().ShowCall));
   EXPECT_EQ(ui::InfoBoxForm, nullptr);
+}
+
+// Signed in, a profile row from another device (as the dispatcher applies
+// a synchronisation text) shows in the contacts window: the new name in the
+// left menu's user block, the new status on the header's status button.
+TEST_F(ContactsApplicationTest, ProfileRowsFromAnotherDeviceShowInTheUserBlockAndHeader) {
+  using test::SignedInProfile;
+  // The account's profile at rest in the HOME; the program makes its own
+  // identity store and signs in from it.
+  SignedInProfile profile(SignedInProfile::SignIn::kAtRest, 2);
+  process().uid.reset();
+
+  struct Seen {
+    bool signed_in = false;
+    std::string name_before;
+    std::string name_after;
+    std::string status_before;
+    std::string status_after;
+  } seen;
+  QImage picture;
+  QImage user_block;
+  QTimer poll;
+  SuiteOptions options;
+  options.on_contacts_shown = [&](TConnectForm& window) {
+    fileops::TZEMSharedContent* shared = fileops::SharedContent();
+    tuid* store = shared->Services().store;
+    ASSERT_NE(store, nullptr);
+    QLabel* name = shared->Contacts.UsernameLabel;
+    ASSERT_NE(name, nullptr);
+    QWidget* user_info = shared->Contacts.connect_left_user_info;
+    TConnectForm* form = &window;
+    TApplicationConnectHeader* header = window.ConnectHeader();
+    store->login(SignedInProfile::kUser, SignedInProfile::kPassword);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    // The poll outlives this call: what it needs of it is copied.
+    QObject::connect(&poll, &QTimer::timeout, [&, store, name, user_info, header, form, deadline] {
+      if (store->login_elevation_state.load() != 9) {
+        if (std::chrono::steady_clock::now() > deadline) QCoreApplication::exit(0);
+        return;
+      }
+      poll.stop();
+      seen.signed_in = true;
+      seen.name_before = name->text().toStdString();
+      seen.status_before = header->StatusButton->Hint().toStdString();
+      const std::string stamp = std::to_string(std::time(nullptr));
+      store->DisassembleRowData("profile|1|" + stamp + "|\"alias\"|\"Augusta Ada King\"");
+      store->DisassembleRowData("profile|2|" + stamp + "|\"status\"|3");
+      seen.name_after = name->text().toStdString();
+      seen.status_after = header->StatusButton->Hint().toStdString();
+      form->repaint();
+      picture = form->grab().toImage();
+      user_block = user_info->grab().toImage();
+      QCoreApplication::exit(0);
+    });
+    poll.start(20);
+  };
+
+  EXPECT_EQ(RunSuiteApplication(2, options), kSuiteExitOrderly);
+
+  ASSERT_TRUE(seen.signed_in) << "the local sign-in did not complete";
+  EXPECT_NE(seen.name_before, "Augusta Ada King");
+  EXPECT_EQ(seen.name_after, "Augusta Ada King");
+  EXPECT_NE(seen.status_before, "Busy");
+  EXPECT_EQ(seen.status_after, "Busy");
+  ASSERT_EQ(picture.size(), QSize(800, 600));
+  picture.save("app_windows_taliq_contacts_profile_row.png", "PNG");
+  ASSERT_FALSE(user_block.isNull());
+  user_block.save("app_windows_taliq_contacts_profile_row_user_block.png", "PNG");
 }
 
 TEST_F(ContactsApplicationTest, OtherApplicationIdsHaveNoProgram) {
