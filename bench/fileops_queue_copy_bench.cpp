@@ -1,13 +1,15 @@
-// 2,000 files of 16 KiB (random bytes) selected in the file window's
+// 2,000 files of 16 KiB (random bytes) selected in the shown file window's
 // explorer, queued with the selection bar's copy button and copied with the
 // copy list's "Process" into another folder: one operation of the Actions
 // window on Qt's event loop (offscreen). The reference copies the same list
 // into the same folder with `xargs cp`. One tmpfs, the two alternating in one
 // run; the timed part of ours is the click on the copy button, the change of
-// folder, the click on "Process" and the copy. "xargs_over_queue" is the
-// median over the rounds of the reference's time over ours (above 1 ours is
-// faster); the load average is printed with it. Bar: ours at most 3 times the
-// reference's (a ratio of at least 0.33).
+// folder, the click on "Process" and the copy up to the operation's end.
+// "xargs_over_queue" is the median over the rounds of the reference's time
+// over ours (above 1 ours is faster); the load average is printed with it.
+// Bar: ours at most 3 times the reference's (a ratio of at least 0.33).
+// "queue_s" (copy button to the list shown) and "process_s" ("Process" to the
+// operation's end) are the medians of the two parts of ours.
 //
 // TALIQ_BENCH_TMPFS names the tmpfs folder (default /dev/shm). HOME is a
 // temporary folder while it runs.
@@ -27,6 +29,7 @@
 #include "app/windows/file_windows.h"
 #include "bench/alternate_rounds.h"
 #include "bench/offscreen_app.h"
+#include "bench/ratio.h"
 #include "bench/tmpfs_scratch.h"
 #include "foundation/application_table.h"
 #include "foundation/process.h"
@@ -84,6 +87,8 @@ void BM_CopyListOfTwoThousandFiles(benchmark::State& state) {
     shared.Init(&files, {.files = &fs,
                          .popup_files = dynamic_cast<tfs*>(process().fs_popup.get())});
 
+    // The user's window is on screen: the right panel has its real height.
+    files.show();
     const auto browse = [&](const fsys::path& folder, size_t count) {
       files.OnMainPathChanged(fs.LocalAdapter(), folder.string());
       while (files.Explorer->VisualItems().size() < count || !fs.RefreshList().empty()) {
@@ -96,13 +101,19 @@ void BM_CopyListOfTwoThousandFiles(benchmark::State& state) {
       }
       QCoreApplication::processEvents();
     };
+    std::vector<double> queue_times;
+    std::vector<double> process_times;
     auto through_the_queue = [&] {
+      const double start = Now(Clock::kWall);
       ui::TZEMAdvancedButton* copy = shared.SelectionBar[1];
       copy->OnClick(copy);
+      queue_times.push_back(Now(Clock::kWall) - start);
       browse(out, 0);
+      const double process_start = Now(Clock::kWall);
       ui::TZEMButton* process = shared.QueueGroupProcess[0];
       process->OnClick(process);
       wait_for_actions();
+      process_times.push_back(Now(Clock::kWall) - process_start);
     };
     auto with_xargs = [&] {
       const std::string command =
@@ -117,6 +128,8 @@ void BM_CopyListOfTwoThousandFiles(benchmark::State& state) {
     // The first listing and layout of the window are not what is measured.
     reset();
     through_the_queue();
+    queue_times.clear();
+    process_times.clear();
     const AlternateTimes times = AlternateRounds(state, through_the_queue, with_xargs, reset);
     for (int i = 0; i < kFiles; ++i) {
       const fsys::path copy = out / ("sample-" + std::to_string(i) + ".bin");
@@ -128,6 +141,8 @@ void BM_CopyListOfTwoThousandFiles(benchmark::State& state) {
     shared.Done();
     ui::Windows().Clear();
     ReportAlternate(state, times, "xargs_over_queue");
+    state.counters["queue_s"] = Median(queue_times);
+    state.counters["process_s"] = Median(process_times);
   }
   process().fs_popup.reset();
   process().fs.reset();

@@ -1,10 +1,20 @@
 // The waiting lists of the shared content: adding with the one-list rule,
 // the blocks in the file window's right panel with one link and delete
 // button per entry, removing, clearing and processing a list.
+//
+// An entry's link and delete button are made when its row first lies within
+// the right panel's height (the panel does not scroll, so rows below its
+// edge cannot be seen): a list of thousands of items costs the controls of
+// the rows in view, not thousands of widgets. Every block still reserves the
+// height of all its rows.
 #include <QLabel>
+#include <QPointer>
+#include <QResizeEvent>
 #include <QVariant>
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <utility>
 
 #include "app/fileops/adjust_full_name.h"
 #include "app/fileops/core/waiting_lists.h"
@@ -29,6 +39,32 @@ constexpr uint8_t kContactsApplication = 2;
 constexpr uint8_t kFileApplication = 5;
 constexpr size_t kContactsSection = 2;
 constexpr int kEntryTextWidth = 160;
+constexpr int kFirstRowY = 2;
+// The object name of the right panel's PanelHeightWatcher.
+constexpr char kPanelWatcher[] = "queue-rows-watcher";
+
+// Calls `grown` after each resize of the watched widget (its parent) that
+// made it taller.
+class PanelHeightWatcher : public QObject {
+ public:
+  PanelHeightWatcher(QWidget* panel, std::function<void()> grown)
+      : QObject(panel), grown_(std::move(grown)) {
+    setObjectName(kPanelWatcher);
+    panel->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == parent() && event->type() == QEvent::Resize) {
+      const auto* resize = static_cast<QResizeEvent*>(event);
+      if (resize->size().height() > resize->oldSize().height()) grown_();
+    }
+    return false;
+  }
+
+ private:
+  std::function<void()> grown_;
+};
 
 QWidget* ContentOf(ui::TZEMTransformer* block) {
   return block->Vertical() != nullptr ? static_cast<QWidget*>(block->Vertical())
@@ -228,48 +264,96 @@ bool TZEMSharedContent::UpdateQuenue() {
 void TZEMSharedContent::UpdateQuenueElement(uint8_t box_index, TZEMProcessType type) {
   const std::vector<TZEMFilesQuenue>& list = queue_->List(type);
   if (list.empty() || box_index >= QueueGroupBox.size()) return;
-  TFileWindowBase* files = FileWindow();
+  WatchPanelHeight();
   ui::TZEMTransformer* box = QueueGroupBox[box_index];
-  QWidget* content = ContentOf(box);
-  std::vector<QueueEntryControls>& controls = queue_controls_[ZEMProcessTypeToInt(type)];
-  int y = 2;
-  ui::T2DLink* last = nullptr;
-  for (size_t i = 0; i < list.size(); ++i) {
-    QueueEntryControls& entry = controls[i];
-    if (entry.Link == nullptr) {
-      entry.Link = new ui::T2DLink(content, files);
-      entry.Link->move(8, y);
-      entry.Link->SetImage("protocol_windows_off");
-      entry.Link->SetHover("protocol_windows_on");
-      entry.Delete = new ui::TZEMAdvancedButton(content);
-      entry.Delete->resize(16, 17);
-      entry.Delete->SetImage("queue_delete_grey");
-      entry.Delete->SetHover("queue_delete_red");
-      entry.Delete->SetHint(ui::TZEMHintStyle::hsTopRight, QStringLiteral("Remove from queue"));
-      entry.Delete->OnClick = [this](QObject* sender) { RemoveFromQueue(sender); };
-      // An entry's controls stay with it until it leaves the list, so its
-      // texts are set once: shortening a name is what a rebuild costs.
-      entry.Link->SetText(EntryText(list[i].Filename));
-      entry.Link->SetHint(ui::TZEMHintStyle::hsLeft,
-                          QString::fromStdString(list[i].Filename).toHtmlEscaped());
-      entry.Link->show();
-      entry.Delete->show();
-    }
-    entry.Link->move(8, y);
-    entry.Delete->move(box->width() - entry.Delete->width() - 4, y);
-    // Tags follow the positions, so a removal never leaves two entries with
-    // one tag.
-    entry.Delete->TagInteger = QueueEntryTag(type, i);
-    y += entry.Link->height() + 4;
-    last = entry.Link;
+  const std::vector<QueueEntryControls>& controls = queue_controls_[ZEMProcessTypeToInt(type)];
+  // Every row is as tall as the first one's link.
+  PlaceEntryControls(box_index, type, 0, 0);
+  const int link_height = controls[0].Link->height();
+  const int pitch = link_height + 4;
+  const size_t in_view = RowsInView(box_index, pitch);
+  for (size_t i = 1; i < list.size(); ++i) {
+    if (i < in_view || controls[i].Link != nullptr) PlaceEntryControls(box_index, type, i, pitch);
   }
+  const int last_y = kFirstRowY + static_cast<int>(list.size() - 1) * pitch;
   box->SetDropped(false);
-  box->SetMaxCollapseHeight(last->height() + last->y() + 52);
+  box->SetMaxCollapseHeight(link_height + last_y + 52);
   ui::TZEMButton* process = QueueGroupProcess[box_index];
   process->move(box->width() - process->width() - 6,
                 box->MaxCollapseHeight() - process->height() - 10);
   process->TagInteger = static_cast<int32_t>(list.size() - 1);
   box->Expand();
+}
+
+size_t TZEMSharedContent::RowsInView(uint8_t box_index, int pitch) const {
+  TFileWindowBase* files = FileWindow();
+  const size_t entries = queue_controls_[box_index].size();
+  if (files == nullptr || files->RightPanel == nullptr || pitch <= 0) return entries;
+  QWidget* content = ContentOf(QueueGroupBox[box_index]);
+  if (!files->RightPanel->isAncestorOf(content)) return entries;
+  const int top = content->mapTo(files->RightPanel, QPoint(0, kFirstRowY)).y();
+  const int below = files->RightPanel->height() - top;
+  if (below <= 0) return std::min<size_t>(entries, 1);
+  return std::min(entries, static_cast<size_t>(below / pitch) + 1);
+}
+
+void TZEMSharedContent::PlaceEntryControls(uint8_t box_index, TZEMProcessType type, size_t index,
+                                           int pitch) {
+  QueueEntryControls& entry = queue_controls_[ZEMProcessTypeToInt(type)][index];
+  ui::TZEMTransformer* box = QueueGroupBox[box_index];
+  if (entry.Link == nullptr) {
+    const TZEMFilesQuenue& item = queue_->List(type)[index];
+    QWidget* content = ContentOf(box);
+    entry.Link = new ui::T2DLink(content, FileWindow());
+    entry.Link->SetImage("protocol_windows_off");
+    entry.Link->SetHover("protocol_windows_on");
+    entry.Delete = new ui::TZEMAdvancedButton(content);
+    entry.Delete->resize(16, 17);
+    entry.Delete->SetImage("queue_delete_grey");
+    entry.Delete->SetHover("queue_delete_red");
+    entry.Delete->SetHint(ui::TZEMHintStyle::hsTopRight, QStringLiteral("Remove from queue"));
+    entry.Delete->OnClick = [this](QObject* sender) { RemoveFromQueue(sender); };
+    // An entry's controls stay with it until it leaves the list, so its
+    // texts are set once: shortening a name is what a rebuild costs.
+    entry.Link->SetText(EntryText(item.Filename));
+    entry.Link->SetHint(ui::TZEMHintStyle::hsLeft,
+                        QString::fromStdString(item.Filename).toHtmlEscaped());
+    entry.Link->show();
+    entry.Delete->show();
+  }
+  const int y = kFirstRowY + static_cast<int>(index) * pitch;
+  entry.Link->move(8, y);
+  entry.Delete->move(box->width() - entry.Delete->width() - 4, y);
+  // Tags follow the positions, so a removal never leaves two entries with
+  // one tag.
+  entry.Delete->TagInteger = QueueEntryTag(type, index);
+}
+
+void TZEMSharedContent::WatchPanelHeight() {
+  TFileWindowBase* files = FileWindow();
+  if (files == nullptr || files->RightPanel == nullptr ||
+      files->RightPanel->findChild<QObject*>(kPanelWatcher, Qt::FindDirectChildrenOnly) != nullptr) {
+    return;
+  }
+  // Rows below the panel's edge get their controls once the panel grows to
+  // show them; nothing else moves.
+  new PanelHeightWatcher(files->RightPanel, [shared = QPointer<TZEMSharedContent>(this)] {
+    if (shared != nullptr) shared->MakeRowsInView();
+  });
+}
+
+void TZEMSharedContent::MakeRowsInView() {
+  for (TZEMProcessType type : kProcessTypes) {
+    const uint8_t k = ZEMProcessTypeToInt(type);
+    if (k >= QueueGroupBox.size() || queue_->Empty(type)) continue;
+    const std::vector<QueueEntryControls>& controls = queue_controls_[k];
+    if (controls[0].Link == nullptr) continue;
+    const int pitch = controls[0].Link->height() + 4;
+    const size_t in_view = RowsInView(k, pitch);
+    for (size_t i = 1; i < in_view; ++i) {
+      if (controls[i].Link == nullptr) PlaceEntryControls(k, type, i, pitch);
+    }
+  }
 }
 
 void TZEMSharedContent::ProcessQueueByIndex(QObject* sender) {

@@ -302,7 +302,8 @@ class TZEMSharedContent : public QObject {
   bool ShareQueueAvailable() const;
   const WaitingLists& Queue() const { return *queue_; }
   // The link and delete button of each waiting entry, by position; null
-  // until the block is laid out.
+  // until the block is laid out with the entry's row within the right
+  // panel's height.
   struct QueueEntryControls {
     ui::T2DLink* Link = nullptr;
     ui::TZEMAdvancedButton* Delete = nullptr;
@@ -570,6 +571,15 @@ class TZEMSharedContent : public QObject {
   void QueueSelection(TZEMProcessType type);
   void OfferContactsForShare();
   void FreeQueueControls(TZEMProcessType type);
+  // The rows of a block whose tops lie within the right panel's height, at
+  // least one; all of them when the block is not in the panel.
+  size_t RowsInView(uint8_t box_index, int pitch) const;
+  // Makes the controls of the entry at `index` when it has none, and places
+  // them in the row `pitch` pixels per row down.
+  void PlaceEntryControls(uint8_t box_index, TZEMProcessType type, size_t index, int pitch);
+  // Makes the controls of rows that came into view as the right panel grew.
+  void MakeRowsInView();
+  void WatchPanelHeight();
   void WireFileActions();
 
   bool initialized_ = false;

@@ -17,24 +17,18 @@ int32_t QueueEntryTag(TZEMProcessType type, size_t index) {
 }
 
 QueueAddResult WaitingLists::Add(TZEMProcessType type, TZEMFilesQuenue entry) {
-  std::vector<TZEMFilesQuenue>& list = lists_[ZEMProcessTypeToInt(type)];
-  const auto same = [&](const TZEMFilesQuenue& e) { return e.Filename == entry.Filename; };
-  if (std::any_of(list.begin(), list.end(), same)) return QueueAddResult::kAlreadyInList;
-  if (Holder(entry.Filename)) return QueueAddResult::kInOtherList;
-  list.push_back(std::move(entry));
+  const auto [held, added] = holders_.try_emplace(entry.Filename, type);
+  if (!added) {
+    return held->second == type ? QueueAddResult::kAlreadyInList : QueueAddResult::kInOtherList;
+  }
+  lists_[ZEMProcessTypeToInt(type)].push_back(std::move(entry));
   return QueueAddResult::kAdded;
 }
 
 std::optional<TZEMProcessType> WaitingLists::Holder(const std::string& filename) const {
-  std::optional<TZEMProcessType> holder;
-  for (TZEMProcessType type : kProcessTypes) {
-    const std::vector<TZEMFilesQuenue>& list = List(type);
-    if (std::any_of(list.begin(), list.end(),
-                    [&](const TZEMFilesQuenue& e) { return e.Filename == filename; })) {
-      holder = type;
-    }
-  }
-  return holder;
+  const auto held = holders_.find(filename);
+  if (held == holders_.end()) return std::nullopt;
+  return held->second;
 }
 
 bool WaitingLists::Any() const {
@@ -52,12 +46,15 @@ std::optional<size_t> WaitingLists::FindTag(TZEMProcessType type, int32_t tag) c
 bool WaitingLists::Remove(TZEMProcessType type, size_t index) {
   std::vector<TZEMFilesQuenue>& list = lists_[ZEMProcessTypeToInt(type)];
   if (index >= list.size()) return false;
+  holders_.erase(list[index].Filename);
   list.erase(list.begin() + static_cast<std::ptrdiff_t>(index));
   return true;
 }
 
 std::vector<TZEMFilesQuenue> WaitingLists::Take(TZEMProcessType type) {
-  return std::exchange(lists_[ZEMProcessTypeToInt(type)], {});
+  std::vector<TZEMFilesQuenue> taken = std::exchange(lists_[ZEMProcessTypeToInt(type)], {});
+  for (const TZEMFilesQuenue& entry : taken) holders_.erase(entry.Filename);
+  return taken;
 }
 
 std::vector<TAdapterFileInfo> WaitingLists::AsItems(const std::vector<TZEMFilesQuenue>& entries) {

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "fs/file_operation_item.h"
@@ -55,6 +56,7 @@ enum class QueueAddResult {
 class WaitingLists {
  public:
   // Appends `entry` to `type`'s list unless a list holds its path already.
+  // Constant time in the lists' lengths.
   QueueAddResult Add(TZEMProcessType type, TZEMFilesQuenue entry);
   // The last kind in kind order whose list holds `filename`; none when free.
   std::optional<TZEMProcessType> Holder(const std::string& filename) const;
@@ -79,6 +81,9 @@ class WaitingLists {
 
  private:
   std::array<std::vector<TZEMFilesQuenue>, kWaitingListKinds> lists_;
+  // Which list holds each waiting path: a selection of thousands of items is
+  // queued without comparing every pair of paths.
+  std::unordered_map<std::string, TZEMProcessType> holders_;
 };
 
 }  // namespace taliq::fileops

@@ -152,6 +152,75 @@ TEST_F(FilesQueueTest, ClearAndRemoveFreeTheirControls) {
   EXPECT_FALSE(shared_.QueueGroupBox[0]->isVisibleTo(files_form_->RightPanel));
 }
 
+// A list longer than the panel is tall: only the rows in view get controls
+// (the panel does not scroll), the block still reserves every row, rows that
+// come into view as the window grows or entries leave get theirs, and each
+// link keeps naming its own entry.
+TEST_F(FilesQueueTest, ALongListMakesControlsForTheRowsInView) {
+  files_form_->show();
+  constexpr size_t kEntries = 300;
+  std::vector<TAdapterFileInfo> items;
+  for (size_t i = 0; i < kEntries; ++i) {
+    items.push_back(FileOperationItem((docs_ / ("many-" + std::to_string(i) + ".txt")).string(),
+                                      files_.LocalAdapter()));
+  }
+  shared_.AddToQuenue(T::ptCopy, items, docs_.string() + "/");
+  QWidget* panel = files_form_->RightPanel;
+  ui::TZEMTransformer* box = shared_.QueueGroupBox[0];
+  const auto& controls = shared_.QueueControls(T::ptCopy);
+  const int pitch = controls[0].Link->height() + 4;
+  // The rows with controls: a run from the first, each link in its row and
+  // naming its entry, every row whose top is inside the panel among them.
+  const auto rows_made = [&] {
+    size_t made = 0;
+    while (made < controls.size() && controls[made].Link != nullptr) ++made;
+    for (size_t i = made; i < controls.size(); ++i) {
+      EXPECT_EQ(controls[i].Link, nullptr) << i;
+      EXPECT_EQ(controls[i].Delete, nullptr) << i;
+    }
+    const auto& list = shared_.Queue().List(T::ptCopy);
+    for (size_t i = 0; i < made; ++i) {
+      EXPECT_EQ(controls[i].Link->y(), 2 + static_cast<int>(i) * pitch) << i;
+      EXPECT_EQ(controls[i].Delete->TagInteger, static_cast<int32_t>(i)) << i;
+      EXPECT_EQ(controls[i].Link->Hint().toStdString(), list[i].Filename) << i;
+    }
+    const auto top_in_panel = [&](size_t row) {
+      return controls[0].Link->mapTo(panel, QPoint(0, static_cast<int>(row) * pitch)).y();
+    };
+    EXPECT_LE(top_in_panel(made - 1), panel->height());
+    if (made < controls.size()) {
+      EXPECT_GE(top_in_panel(made), panel->height());
+    }
+    EXPECT_EQ(LiveLinks(T::ptCopy), made);
+    EXPECT_EQ(LiveDeleteButtons(T::ptCopy), made);
+    return made;
+  };
+  const size_t made = rows_made();
+  EXPECT_GT(made, 3u);
+  EXPECT_LT(made, 60u);
+  EXPECT_EQ(box->MaxCollapseHeight(),
+            2 + static_cast<int>(kEntries - 1) * pitch + controls[0].Link->height() + 52);
+  const ui::TZEMButton* process = shared_.QueueGroupProcess[0];
+  EXPECT_EQ(process->y() + process->height(), box->MaxCollapseHeight() - 10);
+  EXPECT_EQ(process->TagInteger, static_cast<int32_t>(kEntries - 1));
+
+  const int panel_height = panel->height();
+  files_form_->resize(files_form_->width(), files_form_->height() + 10 * pitch);
+  QCoreApplication::processEvents();
+  ASSERT_GT(panel->height(), panel_height + pitch);
+  const size_t grown = rows_made();
+  EXPECT_GE(grown, made + static_cast<size_t>((panel->height() - panel_height) / pitch));
+
+  Click(controls[0].Delete);
+  ASSERT_EQ(shared_.Queue().List(T::ptCopy).size(), kEntries - 1);
+  EXPECT_EQ(rows_made(), grown);
+  EXPECT_EQ(controls[0].Link->Hint().toStdString(), items[1].FileName);
+
+  Click(shared_.QueueGroupClose[0]);
+  EXPECT_EQ(LiveLinks(T::ptCopy), 0u);
+  EXPECT_EQ(LiveDeleteButtons(T::ptCopy), 0u);
+}
+
 TEST_F(FilesQueueTest, ProcessCopiesTheListThroughTheSelectionBar) {
   Select({names_[0], names_[1], names_[2], names_[3], names_[4]});
   Click(shared_.SelectionBar[1]);

@@ -99,6 +99,11 @@ TEST(WaitingListsTest, TakeEmptiesOneListAndHandsItsItemsInOrder) {
   EXPECT_TRUE(lists.Any());
   lists.Take(T::ptDelete);
   EXPECT_FALSE(lists.Any());
+  // Taken paths are free for any list again.
+  EXPECT_EQ(lists.Holder("/h/a"), std::nullopt);
+  EXPECT_EQ(lists.Add(T::ptMove, {"/h/a", "/h/", nullptr}), QueueAddResult::kAdded);
+  EXPECT_EQ(lists.Add(T::ptCopy, {"/h/c", "/h/", nullptr}), QueueAddResult::kAdded);
+  EXPECT_EQ(lists.Holder("/h/a"), T::ptMove);
 }
 
 }  // namespace
