@@ -468,6 +468,11 @@ TEST_F(ContactsWindowTest, SignInClearsTheFirstFlagAndConnectGreetsALaidOutWindo
   EXPECT_EQ(connect_->ConnectFooter()->StatusLabel->GetStrippedHTMLText(),
             "Connecting to Taliq Network...");
   EXPECT_FALSE(C().PINLabel->isHidden());
+  // The user block shows who signed in: a person gives this PIN to be added.
+  EXPECT_EQ(C().PINLabel->text().toStdString(), "PIN: " + profile_.own_pin());
+  EXPECT_EQ(C().UsernameLabel->text().toStdString(), test::SignedInProfile::kAlias);
+  EXPECT_TRUE(connect_->LeftGlass->Showing()) << "the contacts menu slides in with the sign-in";
+  EXPECT_TRUE(C().connect_AddContactControl->isVisibleTo(connect_.get()));
   shared_.OnConnect();
   EXPECT_EQ(connect_->ConnectFooter()->StatusLabel->GetStrippedHTMLText(), "Welcome");
   connect_->Hide();
