@@ -591,9 +591,11 @@ void TZEMSharedContent::BuildContactsWindowControls(QWidget* owner) {
     SavePersonalNotesClick(s);
   };
 
-  // The own PIN, hidden until sign-in.
+  // The own PIN, hidden until sign-in. In the contacts window it shares the
+  // menu with its divider near the menu's foot: the user block is too short
+  // to show it there.
   QWidget* own = file_target ? (files != nullptr ? files->LeftPanel : nullptr)
-                             : c.connect_left_user_info;
+                             : c.connect_contacts_menu;
   if (own != nullptr) {
     c.PINLabel = new QLabel(own);
     // The sign-in fills the name, PIN and picture through these.

@@ -20,6 +20,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEnterEvent>
 #include <QLabel>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -54,11 +55,14 @@
 #include "tests/ui/framework/qt_app.h"
 #include "ui/framework/advanced_button.h"
 #include "ui/framework/button.h"
+#include "ui/framework/animation.h"
 #include "ui/framework/check_box.h"
 #include "ui/framework/module.h"
+#include "ui/framework/scene.h"
 #include "ui/framework/text_editor.h"
 #include "ui/framework/transformer.h"
 #include "ui/framework/window_registry.h"
+#include "ui/widgets/contact_avatar.h"
 #include "ui/widgets/contact_bubble.h"
 #include "ui/widgets/element_explorer.h"
 #include "ui/widgets/notifications_manager.h"
@@ -290,9 +294,12 @@ void SignOut(Walk& walk, const std::string& who) {
   });
 }
 
+ui::TZEMNotificationsManager* Footer() {
+  return static_cast<TConnectForm*>(ui::ApplicationMainForm())->Notifications();
+}
+
 ui::TZEMContactBubble* RequestBubble() {
-  ui::TZEMNotificationsManager* footer =
-      static_cast<TConnectForm*>(ui::ApplicationMainForm())->Notifications();
+  ui::TZEMNotificationsManager* footer = Footer();
   if (footer == nullptr || footer->Bubbles().empty()) return nullptr;
   ui::TZEMContactBubble* bubble = footer->Bubbles().front();
   if (bubble->FirstButton() == nullptr || bubble->FirstButton()->Text() != "Accept") return nullptr;
@@ -305,17 +312,31 @@ void BobInContacts(Walk& walk, const fsys::path& folder) {
   SignUp(walk, kBob, "bob");
   SignIn(walk, kBob);
   walk.Then("his PIN on the contacts window", [] {
+    // Shown whole: a person reads it off the window.
     QLabel* label = Shared().Contacts.PINLabel;
-    return label != nullptr && label->isVisibleTo(ui::ApplicationMainForm()) &&
-           label->text().startsWith("PIN: ");
+    return label != nullptr && label->isVisible() && label->text().startsWith("PIN: ") &&
+           label->visibleRegion().boundingRect() == label->rect();
   });
   walk.Pause(1500ms);
   walk.Do("his PIN passed to Alice", [folder] {
     Grab(ui::ApplicationMainForm(), "bob_contacts");
     WriteAll(folder / "bob.pin", Shared().Contacts.PINLabel->text().mid(5).toStdString());
   });
-  walk.Then("Alice's request in a bubble", [] { return RequestBubble() != nullptr; });
-  walk.Pause(1500ms);
+  walk.Then("Alice's request on the footer", [] { return RequestBubble() != nullptr; });
+  walk.Pause(1000ms);
+  walk.Do("the pointer on her avatar, pressed", [] {
+    // The picture takes the pointer for the avatar.
+    ui::TImage2D* picture = Footer()->Notifications().front()->AvatarImage();
+    QEnterEvent enter(QPointF(4, 4), QPointF(4, 4), QPointF(4, 4));
+    QCoreApplication::sendEvent(picture, &enter);
+    Press(picture);
+  });
+  walk.Then("her request bubble open", [] {
+    ui::TZEMContactBubble* bubble = RequestBubble();
+    return bubble->isVisible() && !bubble->Attached() &&
+           !bubble->AppearanceAnimation()->Running();
+  });
+  walk.Pause(1000ms);
   walk.Do("\"Accept\"", [] {
     Grab(ui::ApplicationMainForm(), "bob_request");
     Press(RequestBubble()->FirstButton());
@@ -370,13 +391,23 @@ void AliceInContacts(Walk& walk, const fsys::path& folder) {
     return Shared().Contacts.fPinEntry->isVisibleTo(ui::ApplicationMainForm());
   });
   walk.Pause(1000ms);
-  walk.Do("Bob's PIN typed, \"Request\"", [bob] {
-    fileops::TContactsControls& c = Shared().Contacts;
-    Type(c.fPinEntry, *bob);
+  walk.Do("Bob's PIN typed", [bob] { Type(Shared().Contacts.fPinEntry, *bob); });
+  walk.Pause(500ms);
+  walk.Do("\"Request\"", [] {
     Grab(ui::ApplicationMainForm(), "alice_add_contact");
-    Press(c.fPinButton);
+    Press(Shared().Contacts.fPinButton);
   });
   walk.Then("Bob accepted: his keys are kept", [bob] { return Store()->ContactKeysOf(*bob).has_value(); });
+  walk.Do("\"All\" contacts", [] {
+    ui::T2DLink* all = Shared().Contacts.fContactsAll;
+    QTest::mousePress(all, Qt::LeftButton, {}, QPoint(all->width() / 2, all->height() / 2));
+    QTest::mouseRelease(all, Qt::LeftButton, {}, QPoint(all->width() / 2, all->height() / 2));
+  });
+  walk.Then("Bob listed", [] {
+    auto* window = static_cast<TConnectForm*>(ui::ApplicationMainForm());
+    return window->ContactsExplorer != nullptr &&
+           window->ContactsExplorer->VisualItems().size() == 1;
+  });
   walk.Pause(1500ms);
   walk.Do("her contacts", [] { Grab(ui::ApplicationMainForm(), "alice_contacts"); });
   SignOut(walk, "alice_contacts");
