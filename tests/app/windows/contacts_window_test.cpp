@@ -479,6 +479,13 @@ TEST_F(ContactsWindowTest, SignInClearsTheFirstFlagAndConnectGreetsALaidOutWindo
   EXPECT_TRUE(menu.contains(C().PINLabel->geometry())) << C().PINLabel->geometry().y();
   EXPECT_GT(C().PINLabel->y(), C().fPinBevel->y());
   EXPECT_GE(C().PINLabel->width(), C().PINLabel->sizeHint().width()) << "the PIN is not cut";
+  // Signed in, the account button opens the account window (sign out, lock).
+  int account_shown = 0;
+  shared_.AccountShowLogin = [&account_shown] { ++account_shown; };
+  ui::TZEMAdvancedButton* account = connect_->AccountButton;
+  QTest::mouseClick(account, Qt::LeftButton, {}, QPoint(account->width() / 2, account->height() / 2));
+  EXPECT_EQ(account_shown, 1);
+  shared_.AccountShowLogin = nullptr;
   shared_.OnConnect();
   EXPECT_EQ(connect_->ConnectFooter()->StatusLabel->GetStrippedHTMLText(), "Welcome");
   connect_->Hide();

@@ -277,9 +277,17 @@ void SignIn(Walk& walk, const Account& account) {
   walk.Then("signed in and linked to the supernode", [] { return Online(); });
 }
 
-// Opens the account window as its button does and signs out.
+// The account button at the main window's top right.
+ui::TZEMAdvancedButton* AccountButton() {
+  if (auto* files = dynamic_cast<TFilesForm*>(ui::ApplicationMainForm())) {
+    return files->AccountButton;
+  }
+  return static_cast<TConnectForm*>(ui::ApplicationMainForm())->AccountButton;
+}
+
+// Opens the account window from its button and signs out.
 void SignOut(Walk& walk, const std::string& who) {
-  walk.Do("the account window, signed in", [] { Shared().AccountShowLogin(); });
+  walk.Do("the account button", [] { Press(AccountButton()); });
   walk.Then("\"Sign out\"", [who] {
     if (!OnFrame("inFrame")) return false;
     Grab(&AccountWindow(), who + "_signed_in");
