@@ -315,6 +315,7 @@ void TZEMSharedContent::BuildContactsWindowControls(QWidget* owner) {
   QWidget* menu = c.connect_contacts_menu;
   c.connect_left_user_info = Layout(menu, {0, 0, 170, 97});
   c.UsernameLabel = GreyLabel(c.connect_left_user_info, "...", {84, 16, 81, 65}, true);
+  // The sign-in writes the name through the shared content's pointer.
   UsernameLabel = c.UsernameLabel;
   c.ContactsNavigationLayout = Layout(menu, {0, 144, 169, 73});
   c.GroupsNavigationLayout = Layout(menu, {0, 144, 169, 73});
@@ -351,7 +352,6 @@ void TZEMSharedContent::BuildContactsWindowControls(QWidget* owner) {
   // The avatars.
   VideoCamMode = false;
   c.Avatar = new ui::T2DNotification(c.connect_left_user_info, "self");
-  Avatar = c.Avatar;
   c.ContactInfoAvatar = new ui::T2DNotification(c.connect_contact_info, "---");
   c.ContactInfoAvatar->UpdateSize(ui::TZEMNotificationSize::nss64);
   c.ContactInfoAvatar->move(54, 12);
@@ -598,7 +598,7 @@ void TZEMSharedContent::BuildContactsWindowControls(QWidget* owner) {
                              : c.connect_contacts_menu;
   if (own != nullptr) {
     c.PINLabel = new QLabel(own);
-    // The sign-in fills the name, PIN and picture through these.
+    // The sign-in writes the PIN through the shared content's pointer.
     PINLabel = c.PINLabel;
     QFont font = c.PINLabel->font();
     font.setFamily("Verdana");
@@ -645,7 +645,6 @@ void TZEMSharedContent::FreeContactsWindowControls() {
   delete c.HistoryDisplay;
   UsernameLabel = nullptr;
   PINLabel = nullptr;
-  Avatar = nullptr;
   delete c.Avatar;
   delete c.PINLabel;
   delete c.PinCopyButton;
