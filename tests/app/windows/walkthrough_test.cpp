@@ -77,6 +77,11 @@ using namespace std::chrono_literals;
 constexpr char kRoleVariable[] = "TALIQ_WALK_ROLE";
 constexpr char kFolderVariable[] = "TALIQ_WALK_FOLDER";
 constexpr char kSharedName[] = "holiday-plan.bin";
+// Addresses of their own, so other suites' servers on loopback never meet
+// these.
+constexpr char kSupernodeAddress[] = "127.0.0.76";
+constexpr char kAliceAddress[] = "127.0.0.77";
+constexpr char kBobAddress[] = "127.0.0.78";
 constexpr size_t kSharedSize = 300000;
 // The longest a single step may take: a registration waits for the
 // supernode's confirmations.
@@ -519,7 +524,7 @@ class Application {
     env.insert("QT_QPA_PLATFORM", "offscreen");
     env.insert("TSAN_OPTIONS", env.value("TSAN_OPTIONS") + " ignore_noninstrumented_modules=1");
     env.insert(kSupernodeVariable,
-               QString::fromStdString("127.0.0.2:" + std::to_string(supernode_port)));
+               QString::fromStdString(std::string(kSupernodeAddress) + ":" + std::to_string(supernode_port)));
     env.insert(kBindAddressVariable, QString::fromStdString(address));
     env.insert(kRoleVariable, QString::fromStdString(role));
     put(kFolderVariable, folder);
@@ -571,7 +576,7 @@ TEST(TwoAccountsWalkthrough, ShareAFileThroughALocalSupernodeAndSignOut) {
   ui::testing::EnsureApp();
   test::TempDir root;
   test::SupernodeServer supernode;
-  ASSERT_EQ(supernode.Start("127.0.0.2"), "");
+  ASSERT_EQ(supernode.Start(kSupernodeAddress), "");
   const fsys::path folder = root.path() / "meeting";
   fsys::create_directories(folder);
   const fsys::path alice_home = root.path() / "alice";
@@ -580,13 +585,13 @@ TEST(TwoAccountsWalkthrough, ShareAFileThroughALocalSupernodeAndSignOut) {
   const std::string bytes = Pattern(kSharedSize);
   WriteAll(alice_home / kSharedName, bytes);
 
-  Application bob("bob", bob_home, "127.0.0.12", folder, supernode.port());
+  Application bob("bob", bob_home, kBobAddress, folder, supernode.port());
   ASSERT_TRUE(AwaitFile(folder / "bob.pin", bob, 300s)) << bob.Log();
   {
-    Application alice("alice-contacts", alice_home, "127.0.0.11", folder, supernode.port());
+    Application alice("alice-contacts", alice_home, kAliceAddress, folder, supernode.port());
     ASSERT_TRUE(alice.Finished(400s)) << alice.Log() << "\n--- bob\n" << bob.Log();
   }
-  Application alice("alice-files", alice_home, "127.0.0.11", folder, supernode.port());
+  Application alice("alice-files", alice_home, kAliceAddress, folder, supernode.port());
   EXPECT_TRUE(alice.Finished(400s)) << alice.Log() << "\n--- bob\n" << bob.Log();
   EXPECT_TRUE(bob.Finished(200s)) << bob.Log();
   EXPECT_TRUE(ReadAll(bob_home / kSharedName) == bytes) << "the file Bob received differs";
