@@ -302,7 +302,6 @@ void SignOut(Walk& walk, const std::string& who) {
   walk.Then("signed out", [who] {
     if (Store()->fauth() || !OnFrame("LoginFrame")) return false;
     Grab(&AccountWindow(), who + "_signed_out");
-    std::printf("walk: signed out\n");
     return true;
   });
 }
@@ -397,8 +396,7 @@ void AliceInContacts(Walk& walk, const fsys::path& folder) {
     return !bob->empty();
   });
   walk.Do("\"Add Contact\"", [] {
-    ui::TZEMAdvancedButton* add = Shared().Contacts.connect_AddContactControl;
-    add->OnClick(add);
+    Press(Shared().Contacts.connect_AddContactControl);
   });
   walk.Then("the PIN panel", [] {
     return Shared().Contacts.fPinEntry->isVisibleTo(ui::ApplicationMainForm());
@@ -446,8 +444,7 @@ void AliceInFiles(Walk& walk, const fsys::path& folder) {
       found = found || item->Selected;
     }
     if (!found) return false;
-    ui::TZEMAdvancedButton* share = Shared().SelectionBar[3];
-    share->OnClick(share);
+    Press(Shared().SelectionBar[3]);
     return true;
   });
   walk.Then("Bob ticked in the sidebar", [bob_link] {
@@ -462,11 +459,7 @@ void AliceInFiles(Walk& walk, const fsys::path& folder) {
     Grab(window(), "alice_share_list");
     Press(Shared().QueueGroupProcess[fileops::ZEMProcessTypeToInt(TZEMProcessType::ptShare)]);
   });
-  walk.Then("the share running", [] {
-    if (Actions().Processes().empty()) return false;
-    Grab(&Actions(), "alice_sharing");
-    return true;
-  });
+  walk.Then("the share running", [] { return !Actions().Processes().empty(); });
   walk.Then("the share ended and Bob has the file", [folder] {
     return Actions().Processes().empty() && fsys::exists(folder / "received");
   });
