@@ -113,6 +113,12 @@ void tzelk::init_vars() {
 }
 
 uint32_t tzelk::GetLocalIp() {
+  // A node bound to one address is that address: several devices side by side on one
+  // machine each announce their own, and no name is looked up for it.
+  if (tuid* uid = store()) {
+    const Value bound = uid->GetConfigValue("overlay_bind_address");
+    if (bound.is_text() && is_ip(bound.AsText())) return dotstring_to_ipint(bound.AsText());
+  }
   try {
     const std::string name = options_.host_name();
     if (name.empty()) return 0;

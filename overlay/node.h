@@ -159,7 +159,8 @@ struct BitTorrentHooks {
 
 struct NodeOptions {
   NodeClocks clocks;
-  // This machine's host name for GetLocalIp; tests replace it so no test resolves the
+  // This machine's host name for GetLocalIp (unless the setting "overlay_bind_address" names
+  // the node's address); tests replace it so no test resolves the
   // machine's name. Returns empty on failure.
   std::function<std::string()> host_name;
   // Turns a host name into its dotted addresses (ResolveNameToIP by default).

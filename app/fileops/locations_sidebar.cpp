@@ -299,6 +299,7 @@ void TZEMSharedContent::ReloadRemoteSettings(ui::TTaliq2DForm* app) {
     }
     if (PINLabel != nullptr) {
       PINLabel->setText("PIN: " + QString::fromStdString(store->fPersonalPIN));
+      PINLabel->adjustSize();
     }
   };
   show_name();

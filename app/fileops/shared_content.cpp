@@ -17,6 +17,7 @@
 #include "overlay/node.h"
 #include "setup/engine/update_engine.h"
 #include "ui/framework/advanced_button.h"
+#include "ui/framework/glass_menu.h"
 #include "ui/framework/info_box.h"
 #include "ui/framework/panels.h"
 #include "ui/framework/scene.h"
@@ -147,6 +148,16 @@ void TZEMSharedContent::OnLoginSuccess() {
     OnReloadSettings();
     StartP2P();
     ShowOwnPin();
+    // The contacts menu (the own name and PIN, adding a contact) slides in
+    // with the sign-in; nothing else would bring it.
+    if (TConnectWindowBase* window = ConnectWindow();
+        window != nullptr && window->LeftGlass != nullptr &&
+        Contacts.connect_contacts_menu != nullptr && !window->LeftGlass->Showing()) {
+      window->LeftGlass->SetNewLayout(Contacts.connect_contacts_menu);
+      window->LeftGlass->show();
+      window->LeftGlass->Show();
+      ResetContactsMenu();
+    }
     auto* node = services_.node;
     const bool connected = node != nullptr && node->fconnected.load();
     if (connected) OnConnect();

@@ -315,6 +315,8 @@ void TZEMSharedContent::BuildContactsWindowControls(QWidget* owner) {
   QWidget* menu = c.connect_contacts_menu;
   c.connect_left_user_info = Layout(menu, {0, 0, 170, 97});
   c.UsernameLabel = GreyLabel(c.connect_left_user_info, "...", {84, 16, 81, 65}, true);
+  // The sign-in writes the name through the shared content's pointer.
+  UsernameLabel = c.UsernameLabel;
   c.ContactsNavigationLayout = Layout(menu, {0, 144, 169, 73});
   c.GroupsNavigationLayout = Layout(menu, {0, 144, 169, 73});
   c.HistoryNavigationLayout = Layout(menu, {0, 128, 169, 112});
@@ -589,11 +591,15 @@ void TZEMSharedContent::BuildContactsWindowControls(QWidget* owner) {
     SavePersonalNotesClick(s);
   };
 
-  // The own PIN, hidden until sign-in.
+  // The own PIN, hidden until sign-in. In the contacts window it shares the
+  // menu with its divider near the menu's foot: the user block is too short
+  // to show it there.
   QWidget* own = file_target ? (files != nullptr ? files->LeftPanel : nullptr)
-                             : c.connect_left_user_info;
+                             : c.connect_contacts_menu;
   if (own != nullptr) {
     c.PINLabel = new QLabel(own);
+    // The sign-in writes the PIN through the shared content's pointer.
+    PINLabel = c.PINLabel;
     QFont font = c.PINLabel->font();
     font.setFamily("Verdana");
     c.PINLabel->setFont(font);
@@ -637,6 +643,8 @@ void TZEMSharedContent::FreeContactsWindowControls() {
   GroupsCheck.clear();
   PinAsked.clear();
   delete c.HistoryDisplay;
+  UsernameLabel = nullptr;
+  PINLabel = nullptr;
   delete c.Avatar;
   delete c.PINLabel;
   delete c.PinCopyButton;

@@ -80,6 +80,13 @@ TApplicationConnectHeader::TApplicationConnectHeader(TConnectForm* form)
   form_->AccountButton = new ui::TZEMAdvancedButton(RightBlock);
   form_->AccountButton->setGeometry(kBlockWidth - 72, 10, 25, 25);
   form_->AccountButton->SetImage("hd_top_icon_uid_hover");
+  // The account window opens from here once signed in: lock, sign out.
+  form_->AccountButton->OnClick = [](QObject*) {
+    if (fileops::TZEMSharedContent* shared = fileops::SharedContent();
+        shared != nullptr && shared->AccountShowLogin) {
+      shared->AccountShowLogin();
+    }
+  };
   TextField = new QLineEdit(MiddleBar);
   TextField->setObjectName("text");
   TextField->setPlaceholderText("Search contacts");

@@ -32,6 +32,7 @@
 #include "setup/engine/update_engine.h"
 #include "setup/runtime_start.h"
 #include "setup/stop_signals.h"
+#include "ui/framework/glass_menu.h"
 #include "ui/framework/info_box.h"
 #include "ui/framework/info_box_form.h"
 #include "ui/framework/module.h"
@@ -104,6 +105,7 @@ int RunSuiteApplication(uint8_t id, const SuiteOptions& options) {
   auto* files = dynamic_cast<tfs*>(process.fs.get());
   auto* popup_files = dynamic_cast<tfs*>(process.fs_popup.get());
   auto* node = dynamic_cast<overlay::tzelk*>(process.zelk.get());
+  if (store != nullptr) ApplyNetworkEnvironment(*store, ProgramName(id));
   std::unique_ptr<setup::TTaliqUpdate> updater;
   try {
     setup::UpdateEngineOptions engine_options;
@@ -180,12 +182,16 @@ int RunSuiteApplication(uint8_t id, const SuiteOptions& options) {
   shared->ShowSetting = [](const std::string& page, bool) {
     OpenSettings(QString::fromStdString(page));
   };
-  // Decrypted copies and the footer's chats do not outlive the session that
-  // made them: the next account to sign in sees none of them.
+  // Decrypted copies, the footer's chats and the contacts menu with the own
+  // name and PIN do not outlive the session that made them: the next account
+  // to sign in sees none of them.
   if (store != nullptr) {
-    store->OnLogoutComplete = [&connect_form] {
+    store->OnLogoutComplete = [&connect_form, id] {
       ClearPrivateCopies();
       if (ui::TZEMNotificationsManager* footer = connect_form->Notifications()) footer->Clear();
+      if (id == kContactsApplication && connect_form->LeftGlass != nullptr) {
+        connect_form->LeftGlass->ForceHide();
+      }
     };
   }
   shared->AccountShowLogin = [&account] { account->ShowLogin(); };

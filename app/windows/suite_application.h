@@ -26,6 +26,10 @@
 #include <cstdint>
 #include <functional>
 
+namespace taliq {
+class tuid;
+}  // namespace taliq
+
 namespace taliq::windows {
 
 class TConnectForm;
@@ -57,6 +61,22 @@ struct SuiteOptions {
 // the account window's picture when it opens at the start (signed out), and
 // the program prints "taliq-files: account window on FRAME" (or
 // "taliq-contacts: ...").
+
+// The overlay's supernode and bind address can be named before the first
+// start, when there are no settings yet to write them into: when set,
+// TALIQ_OVERLAY_BOOTSTRAP ("a.b.c.d:port") is written to the setting
+// "overlay_bootstrap" (the supernode a node with no known supernode links
+// to) and TALIQ_OVERLAY_BIND_ADDRESS ("a.b.c.d") to "overlay_bind_address"
+// (the address the node binds and announces). Both stay in the settings for
+// later starts. A value of another form is refused with a message on
+// standard error and changes nothing.
+inline constexpr const char* kSupernodeVariable = "TALIQ_OVERLAY_BOOTSTRAP";
+inline constexpr const char* kBindAddressVariable = "TALIQ_OVERLAY_BIND_ADDRESS";
+
+// Writes the two variables above into `store`'s settings; `program` starts
+// its messages. RunSuiteApplication calls it once the runtime has started,
+// before anything goes online.
+void ApplyNetworkEnvironment(tuid& store, const char* program);
 
 // Runs the application `id`: 2 (contacts) or 5 (files); any other id
 // returns kSuiteExitUnknownApplication at once. Returns the exit code.

@@ -189,6 +189,25 @@ TEST_F(NodeStatusTest, TheBootstrapSettingAddsALineAndTheCacheIsSavedOffline) {
   EXPECT_EQ(uid_->GetRouterValue(0, "port").AsInt(), 4200);
 }
 
+// Several devices on one machine each bind an address of their own; the address they announce
+// is that one, not whatever the machine's name resolves to.
+TEST_F(NodeStatusTest, ABoundNodeAnnouncesItsBindAddress) {
+  const struct {
+    const char* setting;
+    const char* announced;
+  } cases[] = {
+      {nullptr, "127.0.0.7"},
+      {"127.0.0.21", "127.0.0.21"},
+      {"leaf.invalid", "127.0.0.7"},
+      {"", "127.0.0.7"},
+  };
+  for (const auto& c : cases) {
+    if (c.setting != nullptr) uid_->SetConfigValue("overlay_bind_address", c.setting);
+    EXPECT_EQ(node_under_test_->GetLocalIp(), dotstring_to_ipint(c.announced))
+        << (c.setting != nullptr ? c.setting : "(none)");
+  }
+}
+
 TEST_F(NodeStatusTest, ContactSessionsJoinTheStoreToTheNodeUntilItGoes) {
   SignIn();
   if (HasFatalFailure()) return;

@@ -193,9 +193,9 @@ TEST_F(ContactsWindowTest, InitBuildsTheControlsIntoTheContactsWindow) {
     EXPECT_EQ(button->parentWidget(), C().connect_contacts_menu);
   }
 
-  // The own PIN sits in the user block, hidden until sign-in.
-  EXPECT_EQ(C().PINLabel->parentWidget(), C().connect_left_user_info);
-  EXPECT_EQ(C().PinCopyButton->parentWidget(), C().connect_left_user_info);
+  // The own PIN sits in the menu beside its divider, hidden until sign-in.
+  EXPECT_EQ(C().PINLabel->parentWidget(), C().connect_contacts_menu);
+  EXPECT_EQ(C().PinCopyButton->parentWidget(), C().connect_contacts_menu);
   EXPECT_EQ(C().PinCopyButton->Hint(), "Copy PIN");
   EXPECT_EQ(C().fPinBevel->parentWidget(), C().connect_contacts_menu);
   EXPECT_TRUE(C().PINLabel->isHidden());
@@ -468,6 +468,24 @@ TEST_F(ContactsWindowTest, SignInClearsTheFirstFlagAndConnectGreetsALaidOutWindo
   EXPECT_EQ(connect_->ConnectFooter()->StatusLabel->GetStrippedHTMLText(),
             "Connecting to Taliq Network...");
   EXPECT_FALSE(C().PINLabel->isHidden());
+  // The user block shows who signed in: a person gives this PIN to be added.
+  EXPECT_EQ(C().PINLabel->text().toStdString(), "PIN: " + profile_.own_pin());
+  EXPECT_EQ(C().UsernameLabel->text().toStdString(), test::SignedInProfile::kAlias);
+  EXPECT_TRUE(connect_->LeftGlass->Showing()) << "the contacts menu slides in with the sign-in";
+  EXPECT_TRUE(C().connect_AddContactControl->isVisibleTo(connect_.get()));
+  // The PIN shows whole below its divider, inside the menu.
+  connect_->FormResize();
+  const QRect menu = C().connect_contacts_menu->rect();
+  EXPECT_TRUE(menu.contains(C().PINLabel->geometry())) << C().PINLabel->geometry().y();
+  EXPECT_GT(C().PINLabel->y(), C().fPinBevel->y());
+  EXPECT_GE(C().PINLabel->width(), C().PINLabel->sizeHint().width()) << "the PIN is not cut";
+  // Signed in, the account button opens the account window (sign out, lock).
+  int account_shown = 0;
+  shared_.AccountShowLogin = [&account_shown] { ++account_shown; };
+  ui::TZEMAdvancedButton* account = connect_->AccountButton;
+  QTest::mouseClick(account, Qt::LeftButton, {}, QPoint(account->width() / 2, account->height() / 2));
+  EXPECT_EQ(account_shown, 1);
+  shared_.AccountShowLogin = nullptr;
   shared_.OnConnect();
   EXPECT_EQ(connect_->ConnectFooter()->StatusLabel->GetStrippedHTMLText(), "Welcome");
   connect_->Hide();
