@@ -53,9 +53,10 @@ struct SuiteOptions {
 // application writes the file window's picture there once its first listing
 // is painted and prints "taliq-files: listed N items in PATH" (the demo and
 // the tests check a real start by it). Likewise TALIQ_ACCOUNT_GRAB receives
-// the account window's picture when it opens at the start (signed out), and
-// the program prints "taliq-files: account window on FRAME" (or
-// "taliq-contacts: ...").
+// the account window's picture when it opens at the start (signed out): once
+// the window is painted the program prints "taliq-files: account window on
+// FRAME" (or "taliq-contacts: ..."), then writes the picture and prints
+// "taliq-files: account window picture saved" (or "... not saved").
 
 // Runs the application `id`: 2 (contacts) or 5 (files); any other id
 // returns kSuiteExitUnknownApplication at once. Returns the exit code.
