@@ -359,7 +359,7 @@ void BM_ContactsSignInToPaintedWindow(benchmark::State& state) {
   ReportRounds(state, times, "sign_in_ratio");
 }
 
-BENCHMARK(BM_ContactsStartToAccountWindow)->Iterations(9)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ContactsStartToAccountWindow)->Iterations(15)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ContactsSignInToPaintedWindow)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
