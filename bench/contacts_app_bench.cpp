@@ -3,10 +3,17 @@
 // - Start: taliq-contacts from exec to its painted account window (signed
 //   out, a fresh start in a home it has seen before), beside a plain Qt
 //   Widgets program showing a window of the same size with two line edits
-//   (two_line_edits_window). Both run offscreen, paint, save a picture of
-//   the window and say so on their standard output. "start_ratio" is the
-//   reference's time over ours; the target is at most 3 times its time, a
-//   ratio of at least 0.33.
+//   (two_line_edits_window). Both run offscreen, paint the window, take its
+//   picture and say so on their standard output, then write the picture as
+//   PNG and say that too. A time runs from the exec to the line; the
+//   program's end after it is not timed. "start_ratio" is the reference's
+//   time to its painted window over ours; the target is at most 3 times its
+//   time, a ratio of at least 0.33. "picture_ratio" is the same up to the
+//   written picture. With TALIQ_CONTACTS_BEFORE naming an earlier build of
+//   taliq-contacts, each round starts it too ("before_s", and
+//   "before_over_ours": above 1 this build starts faster); a build that
+//   says "account window on" only after writing its picture is timed to
+//   that line.
 // - Sign-in: in process, the contacts window with the account window over
 //   it and a profile of 1,000 contacts at rest; from the click on the
 //   sign-in button (the credentials typed beforehand, untimed) until the
@@ -16,8 +23,8 @@
 //   target is at most 2 times its time, a ratio of at least 0.5. "listed"
 //   is the number of contacts the contacts explorer holds at the end.
 //
-// Each round runs the reference first, then ours; rows carry the load
-// average.
+// Each round runs the reference first, then ours (the earlier build of the
+// start row before or after ours by turns); rows carry the load average.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -65,12 +72,13 @@ namespace fsys = std::filesystem;
 
 constexpr int kContacts = 1000;
 
-// Starts `program`, waits for a line holding `marker` on its standard output
-// and ends it; the seconds from the exec to the line, or a negative value
-// when the line never came.
-double TimeToLine(const std::string& program, const std::string& marker) {
+// Starts `program` and reads its standard output until a line holding each
+// of `markers` has come, in order, then ends it; the seconds from the exec
+// to each line, or an empty list when a line never came.
+std::vector<double> TimeToLines(const std::string& program,
+                                const std::vector<std::string>& markers) {
   int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0) return -1;
+  if (pipe2(out, O_CLOEXEC) != 0) return {};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
@@ -83,22 +91,31 @@ double TimeToLine(const std::string& program, const std::string& marker) {
   close(out[1]);
   if (spawned != 0) {
     close(out[0]);
-    return -1;
+    return {};
   }
+  std::vector<double> seconds;
   std::string text;
+  size_t searched = 0;
   pollfd wait{out[0], POLLIN, 0};
-  while (text.find(marker) == std::string::npos && poll(&wait, 1, 60000) > 0) {
+  while (seconds.size() < markers.size()) {
+    const size_t found = text.find(markers[seconds.size()], searched);
+    if (found != std::string::npos) {
+      seconds.push_back(Now(Clock::kWall) - start);
+      searched = found;
+      continue;
+    }
+    if (poll(&wait, 1, 60000) <= 0) break;
     char buffer[256];
     const ssize_t n = read(out[0], buffer, sizeof(buffer));
     if (n <= 0) break;
     text.append(buffer, static_cast<size_t>(n));
   }
-  const double seconds = Now(Clock::kWall) - start;
   kill(pid, SIGTERM);
   int status = 0;
   waitpid(pid, &status, 0);
   close(out[0]);
-  return text.find(marker) != std::string::npos ? seconds : -1;
+  if (seconds.size() < markers.size()) return {};
+  return seconds;
 }
 
 // The row of one comparison: both medians, the ratio `name` (the
@@ -117,21 +134,54 @@ void BM_ContactsStartToAccountWindow(benchmark::State& state) {
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
   const std::string grab = (home.home().parent_path() / "account.png").string();
   setenv("TALIQ_ACCOUNT_GRAB", grab.c_str(), 1);
+  const std::vector<std::string> ours_lines = {"account window on", "account window picture"};
+  const std::vector<std::string> reference_lines = {"painted", "saved"};
+  const char* before_env = std::getenv("TALIQ_CONTACTS_BEFORE");
+  const std::string before = before_env != nullptr ? before_env : "";
   // The first start makes the settings; the rounds time the starts after it.
-  if (TimeToLine(TALIQ_CONTACTS_BINARY, "account window on") < 0) {
+  if (TimeToLines(TALIQ_CONTACTS_BINARY, ours_lines).empty() ||
+      (!before.empty() && TimeToLines(before, {"account window on"}).empty())) {
+    unsetenv("TALIQ_ACCOUNT_GRAB");
     state.SkipWithError("taliq-contacts did not show its account window");
     return;
   }
+  std::vector<double> ours_painted, ours_picture, reference_painted, reference_picture, ratios,
+      picture_ratios, before_times;
   bool failed = false;
-  const AlternateTimes times = AlternateRounds(
-      state, [&] { failed = failed || TimeToLine(TALIQ_CONTACTS_BINARY, "account window on") < 0; },
-      [&] { failed = failed || TimeToLine(TALIQ_TWO_LINE_EDITS_WINDOW, "painted") < 0; }, [] {});
+  size_t round = 0;
+  for (auto _ : state) {
+    const std::vector<double> reference = TimeToLines(TALIQ_TWO_LINE_EDITS_WINDOW, reference_lines);
+    std::vector<double> earlier;
+    if (!before.empty() && round % 2 == 0) earlier = TimeToLines(before, {"account window on"});
+    const std::vector<double> ours = TimeToLines(TALIQ_CONTACTS_BINARY, ours_lines);
+    if (!before.empty() && round % 2 == 1) earlier = TimeToLines(before, {"account window on"});
+    ++round;
+    if (reference.empty() || ours.empty() || (!before.empty() && earlier.empty())) {
+      failed = true;
+      break;
+    }
+    reference_painted.push_back(reference[0]);
+    reference_picture.push_back(reference[1]);
+    ours_painted.push_back(ours[0]);
+    ours_picture.push_back(ours[1]);
+    ratios.push_back(reference[0] / ours[0]);
+    picture_ratios.push_back(reference[1] / ours[1]);
+    if (!earlier.empty()) before_times.push_back(earlier[0]);
+  }
   unsetenv("TALIQ_ACCOUNT_GRAB");
   if (failed) {
     state.SkipWithError("a program did not report its painted window");
     return;
   }
+  AlternateTimes times{Median(ours_painted), Median(reference_painted), SummariseRounds(ratios)};
   ReportRounds(state, times, "start_ratio");
+  state.counters["picture_ratio"] = SummariseRounds(picture_ratios).median;
+  state.counters["ours_picture_s"] = Median(ours_picture);
+  state.counters["reference_picture_s"] = Median(reference_picture);
+  if (!before_times.empty()) {
+    state.counters["before_s"] = Median(before_times);
+    state.counters["before_over_ours"] = Median(before_times) / times.ours;
+  }
 }
 
 QApplication& Application() {
@@ -309,7 +359,7 @@ void BM_ContactsSignInToPaintedWindow(benchmark::State& state) {
   ReportRounds(state, times, "sign_in_ratio");
 }
 
-BENCHMARK(BM_ContactsStartToAccountWindow)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ContactsStartToAccountWindow)->Iterations(15)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ContactsSignInToPaintedWindow)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,11 +1,12 @@
 // The reference of the contacts start benchmark: about the least a Qt
 // Widgets program shows for a sign-in, a window of the account window's
 // size with two line edits (the second one masked). Once the window is
-// shown it paints it, saves its picture to the PNG file named in
-// TALIQ_ACCOUNT_GRAB (as taliq-contacts does with its account window),
-// prints "painted" and runs until it is ended.
+// shown it paints it, takes its picture, prints "painted", then saves the
+// picture to the PNG file named in TALIQ_ACCOUNT_GRAB (as taliq-contacts
+// does with its account window), prints "saved" and runs until it is ended.
 #include <QApplication>
 #include <QLineEdit>
+#include <QPixmap>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -30,10 +31,14 @@ int main(int argc, char** argv) {
   window.show();
   QTimer::singleShot(0, &window, [&window] {
     window.repaint();
-    const char* grab = std::getenv("TALIQ_ACCOUNT_GRAB");
-    if (grab != nullptr && *grab != '\0') window.grab().save(QString::fromUtf8(grab), "PNG");
+    const QPixmap picture = window.grab();
     std::printf("painted\n");
     std::fflush(stdout);
+    const char* grab = std::getenv("TALIQ_ACCOUNT_GRAB");
+    if (grab != nullptr && *grab != '\0' && picture.save(QString::fromUtf8(grab), "PNG")) {
+      std::printf("saved\n");
+      std::fflush(stdout);
+    }
   });
   return QApplication::exec();
 }

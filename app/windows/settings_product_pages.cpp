@@ -74,7 +74,7 @@ void TTaliqFrame::Prepare() {
 THtmlTextPage::THtmlTextPage(TZEMSettingsForm* window, const QString& name, int width,
                              int height, const QString& caption, std::string_view resource,
                              int box_y)
-    : TSettingsPage(window, name, width, height, caption) {
+    : TSettingsPage(window, name, width, height, caption), resource_(resource) {
   Box = new ui::TZEMTransformer(this);
   Box->SetType(ui::TZEMTransformerType::ttWhiteBox);
   Box->SetBounds(0, box_y, width, height - box_y);
@@ -86,11 +86,6 @@ THtmlTextPage::THtmlTextPage(TZEMSettingsForm* window, const QString& name, int 
   Panel->document()->setDefaultStyleSheet(kHtmlStyleSheet);
   Panel->setAttribute(Qt::WA_TransparentForMouseEvents);
   Panel->viewport()->setAttribute(Qt::WA_TransparentForMouseEvents);
-  Panel->setHtml(SettingsResourceText(resource));
-  QTextFrameFormat margins = Panel->document()->rootFrame()->frameFormat();
-  margins.setTopMargin(kShades);
-  margins.setBottomMargin(kShades);
-  Panel->document()->rootFrame()->setFrameFormat(margins);
   Box->Vertical()->OnMouseWheel = [this](ui::TScene2D*, Qt::KeyboardModifiers, int delta,
                                          bool& handled) {
     ScrollBy(-delta / 3);
@@ -106,7 +101,18 @@ void THtmlTextPage::ScrollBy(int pixels) {
   if (ui::TZEMScrollBar* bar = Box->ScrollBar()) bar->SetOffset(Panel->OffsetY());
 }
 
+void THtmlTextPage::FillText() {
+  if (filled_) return;
+  filled_ = true;
+  Panel->setHtml(SettingsResourceText(resource_));
+  QTextFrameFormat margins = Panel->document()->rootFrame()->frameFormat();
+  margins.setTopMargin(kShades);
+  margins.setBottomMargin(kShades);
+  Panel->document()->rootFrame()->setFrameFormat(margins);
+}
+
 void THtmlTextPage::Prepare() {
+  FillText();
   const int height = Panel->DocumentHeight();
   if (ui::TZEMScrollBar* bar = Box->ScrollBar()) {
     bar->SetParams(0, 0, height, Box->Vertical()->height(), 16);

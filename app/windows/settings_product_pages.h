@@ -40,20 +40,31 @@ class TTaliqFrame : public TSettingsPage {
 };
 
 // A page that shows one of the program's HTML texts in a scrolling white
-// box.
+// box. The text is laid out on the page's first showing, not with the
+// window: most runs never open these pages, and the layout would otherwise
+// hold up every program start.
 class THtmlTextPage : public TSettingsPage {
   Q_OBJECT
 
  public:
+  // `resource` names a text of the settings resources that lives as long as
+  // the program (a literal).
   THtmlTextPage(TZEMSettingsForm* window, const QString& name, int width, int height,
                 const QString& caption, std::string_view resource, int box_y);
-  // Scrolls the text back to its top.
+  // Fills the text on the first call, then scrolls it back to its top.
   void Prepare() override;
   // Scrolls by `pixels` (down when positive), as the wheel does.
   void ScrollBy(int pixels);
 
   ui::TZEMTransformer* Box = nullptr;
   ui::THtPanel* Panel = nullptr;
+
+ private:
+  // Puts the resource's HTML into the panel, once.
+  void FillText();
+
+  std::string_view resource_;
+  bool filled_ = false;
 };
 
 class TTaliqAboutFrame : public THtmlTextPage {

@@ -32,6 +32,12 @@ class TPlainPage : public TSettingsPage {
   using TSettingsPage::TSettingsPage;
 };
 
+// Makes a page of type `Page` on the window it is given.
+template <class Page>
+std::function<TSettingsPage*(TZEMSettingsForm*)> Maker() {
+  return [](TZEMSettingsForm* window) -> TSettingsPage* { return new Page(window); };
+}
+
 }  // namespace
 
 TZEMSettingsForm::TZEMSettingsForm(SettingsServices services) : services_(std::move(services)) {
@@ -40,25 +46,30 @@ TZEMSettingsForm::TZEMSettingsForm(SettingsServices services) : services_(std::m
   resize(kDesignWidth, kDesignHeight);
 
   // The pages in the order of the window; every page starts hidden.
-  pages_ = {
-      new TWelcomeFrame(this),
-      new TAudioSettingsFrame(this),
-      new TStorageFrame(this),
-      new TProfilePasswordFrame(this),
-      new TProfileEditFrame(this),
-      new TPlainPage(this, "VideoSettingsFrame", 332, 180, "Video Settings"),
-      new TUpdateConfigureFrame(this),
-      new TUpdateUninstallFrame(this),
-      new TBackgroundSettingsFrame(this),
-      new TGraphicsRenderingFrame(this),
-      new TTaliqAboutFrame(this),
-      new TTaliqContactFrame(this),
-      new TTaliqPrivacyPolicyFrame(this),
-      new TRemoteServicesFrame(this),
-      new TRemoteServicesConfigurationFrame(this),
-      new TPlainPage(this, "TwoKeyCredentialsFrame", 382, 230, "Credentials"),
-      new TPlainPage(this, "ThreeKeysCredentialsFrame", 382, 250, "Credentials"),
-      new TTaliqFrame(this),
+  const auto plain = [](const char* name, int width, int height, const char* caption) {
+    return [=](TZEMSettingsForm* window) -> TSettingsPage* {
+      return new TPlainPage(window, name, width, height, caption);
+    };
+  };
+  slots_ = {
+      {"WelcomeFrame", Maker<TWelcomeFrame>()},
+      {"AudioSettingsFrame", Maker<TAudioSettingsFrame>()},
+      {"StorageFrame", Maker<TStorageFrame>()},
+      {"ProfilePasswordFrame", Maker<TProfilePasswordFrame>()},
+      {"ProfileEditFrame", Maker<TProfileEditFrame>()},
+      {"VideoSettingsFrame", plain("VideoSettingsFrame", 332, 180, "Video Settings")},
+      {"UpdateConfigureFrame", Maker<TUpdateConfigureFrame>()},
+      {"UpdateUninstallFrame", Maker<TUpdateUninstallFrame>()},
+      {"BackgroundSettingsFrame", Maker<TBackgroundSettingsFrame>()},
+      {"GraphicsRenderingFrame", Maker<TGraphicsRenderingFrame>()},
+      {"TaliqAboutFrame", Maker<TTaliqAboutFrame>()},
+      {"TaliqContactFrame", Maker<TTaliqContactFrame>()},
+      {"TaliqPrivacyPolicyFrame", Maker<TTaliqPrivacyPolicyFrame>()},
+      {"RemoteServicesFrame", Maker<TRemoteServicesFrame>()},
+      {"RemoteServicesConfigurationFrame", Maker<TRemoteServicesConfigurationFrame>()},
+      {"TwoKeyCredentialsFrame", plain("TwoKeyCredentialsFrame", 382, 230, "Credentials")},
+      {"ThreeKeysCredentialsFrame", plain("ThreeKeysCredentialsFrame", 382, 250, "Credentials")},
+      {"TaliqFrame", Maker<TTaliqFrame>()},
   };
 
   fade_ = new ui::TFloatAnimation(this);
@@ -90,11 +101,35 @@ TZEMSettingsForm::TZEMSettingsForm(SettingsServices services) : services_(std::m
 
 TZEMSettingsForm::~TZEMSettingsForm() { SetConnectButtonHook(nullptr); }
 
-TSettingsPage* TZEMSettingsForm::Page(const QString& name) const {
-  for (TSettingsPage* page : pages_) {
-    if (page->objectName() == name) return page;
+TSettingsPage* TZEMSettingsForm::Made(PageSlot& slot) {
+  if (slot.page == nullptr) {
+    slot.page = slot.make(this);
+    styler_->AdoptFrame(slot.page);
+  }
+  return slot.page;
+}
+
+TSettingsPage* TZEMSettingsForm::Page(const QString& name) {
+  for (PageSlot& slot : slots_) {
+    if (slot.name == name) return Made(slot);
   }
   return nullptr;
+}
+
+const std::vector<TSettingsPage*>& TZEMSettingsForm::Pages() {
+  if (pages_.size() != slots_.size()) {
+    pages_.clear();
+    for (PageSlot& slot : slots_) pages_.push_back(Made(slot));
+  }
+  return pages_;
+}
+
+void TZEMSettingsForm::HideOtherPages(const TSettingsPage* keep) {
+  for (const PageSlot& slot : slots_) {
+    if (slot.page != nullptr && slot.page != keep && slot.page->Visible()) {
+      slot.page->SetVisible(false);
+    }
+  }
 }
 
 QString TZEMSettingsForm::CurrentName() const {
@@ -129,9 +164,7 @@ void TZEMSettingsForm::ShowSetting(const QString& frame_name, ui::TZEMGlassStyle
   frame_names_ = {frame_name};
   current_frame_ = 0;
   TSettingsPage* found = Page(frame_name);
-  for (TSettingsPage* page : pages_) {
-    if (page != found && page->Visible()) page->SetVisible(false);
-  }
+  HideOtherPages(found);
   if (found != nullptr) {
     BringUp(found, false);
     ProcessFrame(found);
@@ -144,9 +177,7 @@ void TZEMSettingsForm::ShowSetting(const QString& frame_name, ui::TZEMGlassStyle
 
 void TZEMSettingsForm::StepTo(int index) {
   TSettingsPage* found = Page(frame_names_[index]);
-  for (TSettingsPage* page : pages_) {
-    if (page != found && page->Visible()) page->SetVisible(false);
-  }
+  HideOtherPages(found);
   if (found == nullptr) return;
   BringUp(found, true);
   current_frame_ = index;

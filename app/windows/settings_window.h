@@ -19,6 +19,11 @@
 // RemoteServicesConfigurationFrame, TwoKeyCredentialsFrame,
 // ThreeKeysCredentialsFrame, TaliqFrame.
 //
+// A page is made the first time it is asked for (by ShowSetting, a step,
+// Page or Pages), not with the window: most runs open few pages or none,
+// and making all of them would hold up every start of the program. A page
+// made late joins the glass content exactly as one made with the window.
+//
 // Ownership: the program makes the window once, before the shared content,
 // stores it in the window registry (ZEMSettingsForm) and frees it after the
 // shared content's Done. It borrows the services in SettingsServices, which
@@ -106,13 +111,15 @@ class TZEMSettingsForm : public ui::TTaliq2DForm {
 
   const QStringList& FrameNames() const { return frame_names_; }
   int CurrentFrame() const { return current_frame_; }
-  // The page named `name` (exact); null when none.
-  TSettingsPage* Page(const QString& name) const;
+  // The page named `name` (exact), made now if it was not yet; null when
+  // the window has no such page.
+  TSettingsPage* Page(const QString& name);
   template <class T>
-  T* PageAs(const QString& name) const {
+  T* PageAs(const QString& name) {
     return qobject_cast<T*>(Page(name));
   }
-  const std::vector<TSettingsPage*>& Pages() const { return pages_; }
+  // Every page in window order, the ones not made yet made now.
+  const std::vector<TSettingsPage*>& Pages();
   // The name of the current stack entry; empty before the first opening.
   QString CurrentName() const;
 
@@ -142,8 +149,21 @@ class TZEMSettingsForm : public ui::TTaliq2DForm {
   void BringUp(TSettingsPage* page, bool keep_centre);
   // The step shared by the forward and back steps to stack entry `index`.
   void StepTo(int index);
+  // Hides every page made so far except `keep`.
+  void HideOtherPages(const TSettingsPage* keep);
+
+  // One page of the window, made on the first ask.
+  struct PageSlot {
+    QString name;
+    std::function<TSettingsPage*(TZEMSettingsForm*)> make;
+    TSettingsPage* page = nullptr;
+  };
+  // The page of `slot`, made and taken into the glass content if needed.
+  TSettingsPage* Made(PageSlot& slot);
 
   SettingsServices services_;
+  std::vector<PageSlot> slots_;
+  // Every page once Pages() has made them all, in window order.
   std::vector<TSettingsPage*> pages_;
   QStringList frame_names_;
   int current_frame_ = 0;

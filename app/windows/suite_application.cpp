@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QPixmap>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <cstdio>
@@ -235,10 +236,15 @@ int RunSuiteApplication(uint8_t id, const SuiteOptions& options) {
   if (account_grab != nullptr && *account_grab != '\0' && account->isVisible()) {
     QTimer::singleShot(0, account.get(), [&account, account_grab, id] {
       account->repaint();
-      account->grab().save(QString::fromUtf8(account_grab), "PNG");
+      const QPixmap picture = account->grab();
+      // The window is on screen now; encoding its picture comes after.
       ui::TFrame2D* frame = account->CurrentFrame();
       std::printf("%s: account window on %s\n", ProgramName(id),
                   frame != nullptr ? frame->objectName().toUtf8().constData() : "no frame");
+      std::fflush(stdout);
+      const bool saved = picture.save(QString::fromUtf8(account_grab), "PNG");
+      std::printf("%s: account window picture %s\n", ProgramName(id),
+                  saved ? "saved" : "not saved");
       std::fflush(stdout);
     });
   }

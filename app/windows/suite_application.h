@@ -58,9 +58,10 @@ struct SuiteOptions {
 // application writes the file window's picture there once its first listing
 // is painted and prints "taliq-files: listed N items in PATH" (the demo and
 // the tests check a real start by it). Likewise TALIQ_ACCOUNT_GRAB receives
-// the account window's picture when it opens at the start (signed out), and
-// the program prints "taliq-files: account window on FRAME" (or
-// "taliq-contacts: ...").
+// the account window's picture when it opens at the start (signed out): once
+// the window is painted the program prints "taliq-files: account window on
+// FRAME" (or "taliq-contacts: ..."), then writes the picture and prints
+// "taliq-files: account window picture saved" (or "... not saved").
 
 // The overlay's supernode and bind address can be named before the first
 // start, when there are no settings yet to write them into: when set,

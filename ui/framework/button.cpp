@@ -1,5 +1,6 @@
 #include "ui/framework/button.h"
 
+#include <QHash>
 #include <QPainter>
 #include <cmath>
 
@@ -36,6 +37,17 @@ QImage RenderButtonFace(const QString& style, const QString& tone, int width) {
   p.drawImage(QRect(cap, 0, middle, kButtonHeight), face);
   p.drawImage(QRect(width - cap, 0, cap, kButtonHeight), face_right);
   return out;
+}
+
+QImage ButtonFace(const QString& style, const QString& tone, int width) {
+  constexpr qsizetype kFacesKept = 64;
+  static QHash<QString, QImage> faces;
+  const QString key = style + '|' + tone + '|' + QString::number(width);
+  if (const auto it = faces.constFind(key); it != faces.constEnd()) return *it;
+  QImage face = RenderButtonFace(style, tone, width);
+  if (faces.size() >= kFacesKept) faces.clear();
+  faces.insert(key, face);
+  return face;
 }
 
 TZEMButton::TZEMButton(QWidget* owner) : TTaliq2DControl(owner) {
@@ -121,8 +133,8 @@ void TZEMButton::InternalResize() {
   last_width_ = w;
   shadow_label_->hide();
   label_->hide();
-  light_cached_ = RenderButtonFace(color_, "light", w);
-  dark_cached_ = RenderButtonFace(color_, "dark", w);
+  light_cached_ = ButtonFace(color_, "light", w);
+  dark_cached_ = ButtonFace(color_, "dark", w);
   btn_face_->SetBitmap(light_cached_);
   btn_face_->show();
   shadow_label_->show();

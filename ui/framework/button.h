@@ -32,6 +32,11 @@ QFont ButtonFont();
 // slices of `style` ("light" or "dark" `tone`), as the button renders it.
 // Throws EResNotFound for an unknown style.
 QImage RenderButtonFace(const QString& style, const QString& tone, int width);
+// The same face, rendered once and then handed out again (shared, copied
+// on write) to every button that asks for it: the buttons of the suite's
+// windows mostly share their styles and widths. At most 64 faces are kept.
+// Main thread only.
+QImage ButtonFace(const QString& style, const QString& tone, int width);
 
 class TZEMButton : public TTaliq2DControl {
   Q_OBJECT

@@ -188,13 +188,7 @@ void TZEMDialogStyler::MoveContent() {
   for (QObject* child : children) {
     if (child == background_) continue;
     if (qobject_cast<QFrame*>(child) != nullptr || qobject_cast<TFrame2D*>(child) != nullptr) {
-      auto* frame = static_cast<QWidget*>(child);
-      frame->move(frame->x() + 20, frame->y() + 47);
-      UpdateControlsRecursive(frame);
-      const bool hidden = frame->isHidden();
-      frame->setParent(background_);
-      if (!hidden) frame->show();
-      drag_->AddArea(frame);
+      AdoptFrame(static_cast<QWidget*>(child));
     } else if (auto* control = qobject_cast<TTaliq2DControl*>(child)) {
       control->move(control->x() + 22, control->y() + 48);
       control->SetParentInternal(background_);
@@ -202,10 +196,21 @@ void TZEMDialogStyler::MoveContent() {
   }
 }
 
-void TZEMDialogStyler::UpdateControlsRecursive(QWidget* frame) { RestyleChildren(frame, false); }
+void TZEMDialogStyler::AdoptFrame(QWidget* frame) {
+  frame->move(frame->x() + 20, frame->y() + 47);
+  UpdateControlsRecursive(frame);
+  const bool hidden = frame->isHidden();
+  frame->setParent(background_);
+  if (!hidden) frame->show();
+  drag_->AddArea(frame);
+}
 
-void TZEMDialogStyler::RestyleChildren(QWidget* parent, bool every_kind) {
-  const bool black = style_ == TZEMGlassStyle::dsBlack;
+void TZEMDialogStyler::UpdateControlsRecursive(QWidget* frame) {
+  RestyleChildren(frame, false, TZEMGlassStyle::dsWhite);
+}
+
+void TZEMDialogStyler::RestyleChildren(QWidget* parent, bool every_kind, TZEMGlassStyle style) {
+  const bool black = style == TZEMGlassStyle::dsBlack;
   for (QObject* child : parent->children()) {
     if (auto* slider = qobject_cast<TZEMProgressSlider*>(child)) {
       slider->SetStyle(black ? TProgressSliderStyle::pssWhite : TProgressSliderStyle::pssBlack);
@@ -305,7 +310,7 @@ void TZEMDialogStyler::ApplyStyle(TZEMGlassStyle style) {
   UpdateAnimatedImage(navigation_right_animation_, nav + "right", nav + "right_over", 0,
                       kHoverSeconds, "IsMouseOver");
   style_ = style;
-  RestyleChildren(background_, true);
+  RestyleChildren(background_, true, style_);
 }
 
 void TZEMDialogStyler::Enable(TImage2D* plate, TImage2D* arrow, TFloatAnimation* shower,

@@ -7,7 +7,8 @@
 //
 // The window's content is what stands directly on it when the styler is
 // made: its frames (QFrame or TFrame2D children, moved with their own
-// controls) and its skinned controls.
+// controls) and its skinned controls. A frame the window makes later joins
+// the content through AdoptFrame.
 //
 // Ownership: the window creates the styler once, right after its own
 // controls exist, and keeps it for its whole life; every picture, button
@@ -63,6 +64,14 @@ class TZEMDialogStyler : public QObject {
   void ApplyStyle(TZEMGlassStyle style);
   TZEMGlassStyle Style() const { return style_; }
 
+  // Takes `frame`, a frame made on the window after the styler, into the
+  // content exactly as the frames that were there when the styler was made:
+  // moved onto the glass background, its progress sliders and check boxes
+  // in the light glass's variants (the style every styler starts from, not
+  // the one applied since), and given to the window drag. Its visibility is
+  // kept.
+  void AdoptFrame(QWidget* frame);
+
   // Fade a navigation plate in or out. Enabling a plate that is fading out
   // turns the fade around; a plate that is fading out takes no clicks.
   void EnableLeftButton();
@@ -113,7 +122,7 @@ class TZEMDialogStyler : public QObject {
   // Restyles the controls among `parent`'s own children: progress sliders
   // and check boxes, and with `every_kind` also radio buttons, media
   // controls and input fields.
-  void RestyleChildren(QWidget* parent, bool every_kind);
+  void RestyleChildren(QWidget* parent, bool every_kind, TZEMGlassStyle style);
   void Enable(TImage2D* plate, TImage2D* arrow, TFloatAnimation* shower, TFloatAnimation* hider);
   void Disable(TImage2D* plate, TImage2D* arrow, TFloatAnimation* shower, TFloatAnimation* hider);
 

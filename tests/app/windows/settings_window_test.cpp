@@ -1,14 +1,17 @@
 // The settings window: ShowSetting (stack, page, size, centre, navigation
 // plates), the sub-page push and the back step, exact page names, centring
-// by application, pages left visible, and the home page's links.
+// by application, pages left visible, the home page's links, and pages made
+// on their first showing.
 #include <gtest/gtest.h>
 
 #include <cmath>
 
+#include "app/windows/settings_storage_page.h"
 #include "app/windows/settings_welcome_page.h"
 #include "tests/app/windows/settings_fixture.h"
 #include "ui/framework/dialog_styler.h"
 #include "ui/framework/label.h"
+#include "ui/framework/progress_slider.h"
 #include "ui/framework/scene.h"
 #include "ui/widgets/sidebar_links.h"
 
@@ -135,6 +138,35 @@ TEST_F(SettingsWindowTest, PagesLeftVisibleAreHidden) {
   settings_->Page("TaliqFrame")->SetVisible(true);
   settings_->ShowSetting("GraphicsRenderingFrame", ui::TZEMGlassStyle::dsWhite);
   EXPECT_EQ(VisiblePages(), QStringList{"GraphicsRenderingFrame"});
+}
+
+// The storage page's sliders stand on the page itself, so the glass restyles
+// them when the page joins its content: in the light glass's variant whether
+// the page was made with the window or on its first showing in the dark
+// glass.
+TEST_F(SettingsWindowTest, APageMadeOnItsFirstShowingLooksAsOneMadeWithTheWindow) {
+  const auto shown_in_the_dark = [this](bool made_with_the_window) {
+    settings_->hide();
+    settings_ = std::make_unique<TZEMSettingsForm>(services_);
+    ui::Windows().ZEMSettingsForm.Set(settings_.get());
+    if (made_with_the_window) settings_->Pages();
+    settings_->ShowSetting("WelcomeFrame", ui::TZEMGlassStyle::dsBlack);
+    FinishFade();
+    // Showing the home page made no other page.
+    EXPECT_EQ(settings_->findChild<TStorageFrame*>() != nullptr, made_with_the_window);
+    settings_->ShowSetting("StorageFrame", ui::TZEMGlassStyle::dsBlack);
+    FinishFade();
+    auto* page = settings_->PageAs<TStorageFrame>("StorageFrame");
+    EXPECT_EQ(page->parentWidget(), settings_->DialogStyler()->Base());
+    EXPECT_EQ(page->y(), 47);
+    EXPECT_EQ(page->UploadSlider->Style(), ui::TProgressSliderStyle::pssBlack);
+    settings_->repaint();
+    return settings_->grab().toImage();
+  };
+  const QImage made_late = shown_in_the_dark(false);
+  const QImage made_early = shown_in_the_dark(true);
+  ASSERT_FALSE(made_late.isNull());
+  EXPECT_TRUE(made_late == made_early) << "the page made late differs in its pixels";
 }
 
 TEST_F(SettingsWindowTest, TheWindowHoldsEighteenPagesInOrder) {

@@ -263,12 +263,13 @@ TEST(TaliqContactsProgram, ShowsTheAccountWindowSignedOutAndEndsCleanlyOnSigterm
   program.start(TALIQ_CONTACTS, {});
   ASSERT_TRUE(program.waitForStarted(10000));
   std::string out;
-  for (int i = 0; i < 600 && out.find("account window") == std::string::npos; ++i) {
+  for (int i = 0; i < 600 && out.find("account window picture") == std::string::npos; ++i) {
     program.waitForReadyRead(100);
     out += program.readAllStandardOutput().toStdString();
   }
   EXPECT_NE(out.find("taliq-contacts: account window on LoginFrame"), std::string::npos)
       << out << program.readAllStandardError().toStdString();
+  EXPECT_NE(out.find("taliq-contacts: account window picture saved"), std::string::npos) << out;
   const QImage account(QString::fromStdString(account_grab.string()));
   ASSERT_FALSE(account.isNull());
   EXPECT_EQ(account.size(), QSize(880, 585));

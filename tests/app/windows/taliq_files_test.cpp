@@ -52,7 +52,7 @@ TEST(TaliqFilesProgram, ListsTheHomeFolderAndEndsCleanlyOnSigterm) {
   ASSERT_TRUE(program.waitForStarted(10000));
   std::string out;
   for (int i = 0; i < 600 && (out.find("listed") == std::string::npos ||
-                              out.find("account window") == std::string::npos);
+                              out.find("account window picture") == std::string::npos);
        ++i) {
     program.waitForReadyRead(100);
     out += program.readAllStandardOutput().toStdString();
@@ -74,6 +74,7 @@ TEST(TaliqFilesProgram, ListsTheHomeFolderAndEndsCleanlyOnSigterm) {
 
   // Signed out, the account window asks for a sign-in over the file window.
   EXPECT_NE(out.find("taliq-files: account window on LoginFrame"), std::string::npos) << out;
+  EXPECT_NE(out.find("taliq-files: account window picture saved"), std::string::npos) << out;
   const QImage account(QString::fromStdString(account_grab.string()));
   ASSERT_FALSE(account.isNull());
   EXPECT_EQ(account.size(), QSize(880, 585));

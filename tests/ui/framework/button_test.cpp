@@ -4,6 +4,7 @@
 
 #include <QFontMetricsF>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "foundation/process.h"
@@ -56,6 +57,26 @@ TEST_F(ButtonTest, FacesAppearOnlyWithAStyleAndRenderAgainOnChange) {
   button->SetStyle("red");
   EXPECT_EQ(button->LightCached(), RenderButtonFace("red", "light", button->width()));
   EXPECT_THROW(button->SetStyle("purple"), EResNotFound);
+}
+
+// Buttons of one style and width share one rendering of each face, equal to
+// a fresh one; another width renders its own.
+TEST_F(ButtonTest, ButtonsOfOneStyleAndWidthShareTheirFaces) {
+  auto* first = new TZEMButton(&frame_);
+  auto* second = new TZEMButton(&frame_);
+  auto* wider = new TZEMButton(&frame_);
+  for (auto [button, width] :
+       {std::pair{first, 140}, std::pair{second, 140}, std::pair{wider, 160}}) {
+    button->SetStyle("gray");
+    button->SetBounds(0, 0, width, kButtonHeight);
+    button->SetText("Sign out");
+  }
+  EXPECT_EQ(first->LightCached().cacheKey(), second->LightCached().cacheKey());
+  EXPECT_EQ(first->DarkCached().cacheKey(), second->DarkCached().cacheKey());
+  EXPECT_NE(first->LightCached().cacheKey(), wider->LightCached().cacheKey());
+  EXPECT_EQ(second->LightCached(), RenderButtonFace("gray", "light", 140));
+  EXPECT_EQ(second->DarkCached(), RenderButtonFace("gray", "dark", 140));
+  EXPECT_EQ(wider->LightCached(), RenderButtonFace("gray", "light", 160));
 }
 
 TEST_F(ButtonTest, ImageAndHoverClearTheCaption) {
