@@ -151,12 +151,25 @@ double TZEMHTMLText::GetTextWidth() const {
     text_width_ = QFontMetricsF(font_).horizontalAdvance(text_);
     return *text_width_;
   }
+  // Labels are made and set to the same few captions over and over (every
+  // progress panel says "Time remaining:"): a caption is laid out once per
+  // font and link colour. The cache is the main thread's, like the controls.
+  static QHash<QString, double> widths;
+  constexpr qsizetype kMaxCachedWidths = 4096;
+  const QString key =
+      font_.key() + QChar('\n') + url_color_.name(QColor::HexArgb) + QChar('\n') + text_;
+  if (const auto known = widths.constFind(key); known != widths.constEnd()) {
+    text_width_ = *known;
+    return *text_width_;
+  }
   TOwnResourceDocument probe;
   probe.setDocumentMargin(0);
   probe.setDefaultFont(font_);
   probe.setDefaultStyleSheet(StyleSheet());
   probe.setHtml(CaptionToRichText(text_));
   text_width_ = probe.idealWidth();
+  if (widths.size() >= kMaxCachedWidths) widths.clear();
+  widths.insert(key, *text_width_);
   return *text_width_;
 }
 
