@@ -5,6 +5,7 @@
 #include <QShowEvent>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "app/fileops/adjust_full_name.h"
 #include "app/fileops/visual_process.h"
@@ -321,8 +322,8 @@ void TFilesProcessor::ShowStep(size_t index) {
 
 void TFilesProcessor::ShowWaitingProgress() {
   bool shown = false;
-  if (panels_waiting_) {
-    panels_waiting_ = false;
+  if (layout_waiting_) {
+    layout_waiting_ = false;
     LayPanels(true);
     shown = true;
   }
@@ -357,7 +358,13 @@ void TFilesProcessor::ProcessEnd(size_t index) {
 }
 
 void TFilesProcessor::ProcessRemoved() {
-  RealignProcessesVisualy();
+  // The panels below close the gap with the next tick while one is due: a
+  // burst of ends moves them once.
+  if (ProgressTimer.isActive() && !processes_->empty()) {
+    layout_waiting_ = true;
+  } else {
+    RealignProcessesVisualy();
+  }
   RefreshPauseAll();
   RequestSummary();
   if (processes_->empty()) Hide();
@@ -367,17 +374,18 @@ void TFilesProcessor::RealignProcessesVisualy() { LayPanels(!ProgressTimer.isAct
 
 void TFilesProcessor::LayPanels(bool make) {
   RealignTimer.stop();
+  const int screen_limit = ScreenLimit();
   int y = kFirstPanelTop;
   int shown_bottom = kFirstPanelTop;
   bool made = false;
   for (size_t i = 0; i < visual_.size(); ++i) {
     TVisualProcess* panel = visual_[i];
-    if (panel == nullptr && OnScreen(y)) {
+    if (panel == nullptr && y <= screen_limit) {
       if (make) {
         panel = MakePanel(i);
         made = true;
       } else {
-        panels_waiting_ = true;
+        layout_waiting_ = true;
       }
     }
     if (panel == nullptr) {
@@ -398,10 +406,10 @@ void TFilesProcessor::LayPanels(bool make) {
   RealignTimer.start();
 }
 
-bool TFilesProcessor::OnScreen(int y) const {
+int TFilesProcessor::ScreenLimit() const {
   const QScreen* shown_on = screen();
-  if (shown_on == nullptr) return true;
-  return geometry().top() + y <= shown_on->availableGeometry().bottom();
+  if (shown_on == nullptr) return std::numeric_limits<int>::max();
+  return shown_on->availableGeometry().bottom() - geometry().top();
 }
 
 bool TFilesProcessor::AnimateHeightStep() {
@@ -475,6 +483,8 @@ void TFilesProcessor::TogglePauseAll() {
 void TFilesProcessor::RefreshPauseAll() {
   bool all = !processes_->empty();
   for (size_t i = 0; i < processes_->size(); ++i) all = all && processes_->at(i).isPaused;
+  // The button already shows this state.
+  if (all == AllPaused) return;
   AllPaused = all;
   if (all) {
     PauseAll->SetImage("copy_control_play_blue");
@@ -705,7 +715,14 @@ void TFilesProcessor::RefreshSummary() {
 
 void TFilesProcessor::ShowWindow() {
   if (WindowShowing) {
-    raise();
+    // Once for all the operations a turn of the event loop starts.
+    if (!raise_due_) {
+      raise_due_ = true;
+      QTimer::singleShot(0, this, [this] {
+        raise_due_ = false;
+        if (WindowShowing) raise();
+      });
+    }
   } else {
     ShowTimer.start();
     Show();

@@ -14,8 +14,8 @@
 //
 // A burst of operations (a drop of many files, each its own copy) costs the
 // window one paced refresh per ProgressTimer interval, not one per event:
-// steps, the summary line and the making of panels wait for the next tick
-// while one is due. A panel is made at once, or at the next tick, when its
+// steps, the summary line, the closing of the gaps that ended operations
+// leave and the making of panels wait for the next tick while one is due. A panel is made at once, or at the next tick, when its
 // place in the stack comes onto the screen; a panel below the screen's
 // bottom is made when it comes into view, or as soon as anybody asks for it
 // (PanelOf, VisualProcesses, an error or a receive request to show). The
@@ -181,9 +181,9 @@ class TFilesProcessor : public ui::TTaliq2DForm {
   // Makes the panel of the operation at `index` (its place is kept empty
   // until then) in the look of the operation's state.
   TVisualProcess* MakePanel(size_t index);
-  // Whether a panel whose top is `y` in the window's client area starts
-  // above the bottom of the window's screen.
-  bool OnScreen(int y) const;
+  // The lowest top, in the window's client area, of a panel that starts on
+  // the window's screen.
+  int ScreenLimit() const;
   // Samples the operation's estimate and shows its step on its panel, when
   // the panel is made.
   void ShowStep(size_t index);
@@ -218,9 +218,12 @@ class TFilesProcessor : public ui::TTaliq2DForm {
   // Thread identifiers of operations paused by their button (or "Pause all")
   // before their panel was made: the panel starts in the paused look.
   std::vector<uint32_t> paused_unmade_;
-  // Work that waits for the next tick of ProgressTimer.
-  bool panels_waiting_ = false;
+  // Work that waits for the next tick of ProgressTimer: the stack's layout
+  // (with the panels that came onto the screen) and the summary line.
+  bool layout_waiting_ = false;
   bool summary_waiting_ = false;
+  // A raise of the window is queued for the next turn of the event loop.
+  bool raise_due_ = false;
   // The window's height when it reaches down to its last made panel.
   int shown_height_ = 0;
   std::vector<ui::TImage2D*> frame_;
