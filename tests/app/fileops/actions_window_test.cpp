@@ -565,12 +565,18 @@ TEST_F(ActionsContactTest, PauseTextsAndThePauseAllCaption) {
   const std::string contact = test::SignedInProfile::Contacts()[0].pin;
   const std::string file = (profile_.home() / "report.pdf").string();
   WriteFile(file, "report");
+  fsys::create_directories(profile_.home() / "out");
   window_->StartProcess(TZEMProcessType::ptCopy, {FileOperationItem(file, fs_.LocalAdapter())},
                         (profile_.home() / "out").string(), 0);
   window_->StartProcess(TZEMProcessType::ptShare, {FileOperationItem(file, fs_.LocalAdapter())},
                         contact, 0);
   TFileProcess& share = window_->Processes().at(1);
   EXPECT_EQ(share.PIN, contact);
+  // The window stands at its height before the first click, as it does by
+  // the time a person clicks: the copy is paused before its first step
+  // rather than racing the growth of the window to its end.
+  while (window_->AnimateHeightStep()) {
+  }
   Click(window_->PanelOf(0)->Pause);
   EXPECT_TRUE(Matching("|pause|").empty());
   EXPECT_FALSE(window_->AllPaused);
