@@ -88,7 +88,9 @@ class TFilesProcessor : public ui::TTaliq2DForm {
                            std::string pin, std::shared_ptr<TZEMNetworkSession> session,
                            int64_t known_fs);
 
-  // Lays the panels out from the top and sets TargetHeight.
+  // Lays the panels out from the top and sets TargetHeight; the panels
+  // whose places are on the screen are made at once, or with the next tick
+  // while one is due.
   void RealignProcessesVisualy();
   // The pause button of a panel (`sender` carries the thread identifier).
   void TogglePause(QObject* sender);
@@ -119,8 +121,9 @@ class TFilesProcessor : public ui::TTaliq2DForm {
   // Lays the frame out on the current client size.
   void ApplyStyle();
   void MainProgressLayoutResize();
-  // One step of the height animation toward TargetHeight (RealignTimer's
-  // tick); false once the height is reached.
+  // One step of the height animation toward the bottom of the last made
+  // panel (TargetHeight once every panel is made; RealignTimer's tick);
+  // false once the height is reached.
   bool AnimateHeightStep();
 
   FileProcessList& Processes() { return *processes_; }
