@@ -1,9 +1,11 @@
 #include "app/fileops/files_processor.h"
 
 #include <QFont>
+#include <QScreen>
 #include <QShowEvent>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "app/fileops/adjust_full_name.h"
 #include "app/fileops/visual_process.h"
@@ -130,7 +132,10 @@ TFilesProcessor::TFilesProcessor(FileProcessServices services) : services_(servi
   // many steps ended in it.
   SummaryTimer.setSingleShot(true);
   SummaryTimer.setInterval(0);
-  connect(&SummaryTimer, &QTimer::timeout, this, [this] { RefreshSummary(); });
+  connect(&SummaryTimer, &QTimer::timeout, this, [this] {
+    RefreshSummary();
+    if (!ProgressTimer.isActive()) ProgressTimer.start();
+  });
   ProgressTimer.setSingleShot(true);
   ProgressTimer.setInterval(kProgressIntervalMs);
   connect(&ProgressTimer, &QTimer::timeout, this, [this] { ShowWaitingProgress(); });
@@ -188,9 +193,9 @@ TFilesProcessor::~TFilesProcessor() {
 
 void TFilesProcessor::StartProcess(TZEMProcessType type, std::vector<TAdapterFileInfo> files,
                                    std::string destination, int64_t known_fs) {
-  TFileProcess& process =
-      processes_->StartProcess(type, std::move(files), std::move(destination), known_fs);
-  visual_[*processes_->IndexOf(process.ThreadID())]->SetProcessId(process.ThreadID());
+  // The panel is made by the layout, once the worker has its thread
+  // identifier.
+  processes_->StartProcess(type, std::move(files), std::move(destination), known_fs);
   RealignProcessesVisualy();
   RequestSummary();
   ShowWindow();
@@ -203,8 +208,7 @@ void TFilesProcessor::StartProcessSession(TZEMProcessType type, std::vector<TAda
   TFileProcess& process = processes_->StartProcessSession(type, std::move(files), std::move(pin),
                                                           std::move(session), known_fs);
   const size_t index = *processes_->IndexOf(process.ThreadID());
-  TVisualProcess* panel = visual_[index];
-  panel->SetProcessId(process.ThreadID());
+  TVisualProcess* panel = PanelOf(index);
   QString alias;
   if (services_.uid != nullptr && panel->Avatar == nullptr &&
       services_.uid->contact_exists(process.PIN, false)) {
@@ -229,13 +233,48 @@ void TFilesProcessor::StartProcessSession(TZEMProcessType type, std::vector<TAda
 }
 
 void TFilesProcessor::AddPanel(size_t index) {
+  // The panel itself is made by the layout that follows the start, or by a
+  // later tick.
+  visual_.insert(visual_.begin() + static_cast<std::ptrdiff_t>(index), nullptr);
+  TransferEstimate estimate;
+  estimate.Sample(processes_->at(index).TotalProgress);
+  estimates_.insert(estimates_.begin() + static_cast<std::ptrdiff_t>(index), std::move(estimate));
+}
+
+TVisualProcess* TFilesProcessor::MakePanel(size_t index) {
   TFileProcess& process = processes_->at(index);
   auto* panel = new TVisualProcess(ProcessesHolder, process.ThreadID());
   WireButtons(panel);
-  visual_.insert(visual_.begin() + static_cast<std::ptrdiff_t>(index), panel);
+  visual_[index] = panel;
   panel->show();
   panel->AppearanceAnimation->Start();
-  panel->ShowProgress(process);
+  panel->ShowProgress(process, estimates_[index]);
+  if (const auto paused =
+          std::find(paused_unmade_.begin(), paused_unmade_.end(), process.ThreadID());
+      paused != paused_unmade_.end()) {
+    paused_unmade_.erase(paused);
+    if (process.isPaused) panel->ShowPaused(true, static_cast<int>(index));
+  }
+  return panel;
+}
+
+TVisualProcess* TFilesProcessor::PanelOf(size_t index) {
+  if (visual_.at(index) != nullptr) return visual_[index];
+  TVisualProcess* panel = MakePanel(index);
+  RealignProcessesVisualy();
+  return panel;
+}
+
+std::vector<TVisualProcess*>& TFilesProcessor::VisualProcesses() {
+  bool made = false;
+  for (size_t i = 0; i < visual_.size(); ++i) {
+    if (visual_[i] == nullptr) {
+      MakePanel(i);
+      made = true;
+    }
+  }
+  if (made) RealignProcessesVisualy();
+  return visual_;
 }
 
 void TFilesProcessor::WireButtons(TVisualProcess* panel) {
@@ -253,7 +292,7 @@ void TFilesProcessor::WireButtons(TVisualProcess* panel) {
 
 void TFilesProcessor::ShowOptions(size_t index, const ProcessFailure& failure) {
   if (index >= visual_.size()) return;
-  visual_[index]->RaiseProcessError(processes_->at(index), failure);
+  PanelOf(index)->RaiseProcessError(processes_->at(index), failure);
   MainProgressLayoutResize();
   RealignProcessesVisualy();
   ApplyStyle();
@@ -268,64 +307,119 @@ void TFilesProcessor::ProcessStep(size_t index) {
       progress_waiting_.push_back(id);
     }
   } else {
-    visual_[index]->ShowProgress(processes_->at(index));
+    ShowStep(index);
     RequestSummary();
     ProgressTimer.start();
   }
   if (OnStepEnded) OnStepEnded(index);
 }
 
+void TFilesProcessor::ShowStep(size_t index) {
+  TFileProcess& process = processes_->at(index);
+  estimates_[index].Sample(process.TotalProgress);
+  if (TVisualProcess* panel = visual_[index]) panel->ShowProgress(process, estimates_[index]);
+}
+
 void TFilesProcessor::ShowWaitingProgress() {
-  if (progress_waiting_.empty()) return;
-  std::vector<uint32_t> waiting;
-  waiting.swap(progress_waiting_);
-  for (const uint32_t id : waiting) {
-    const std::optional<size_t> index = processes_->IndexOf(id);
-    if (index && *index < visual_.size()) visual_[*index]->ShowProgress(processes_->at(*index));
+  bool shown = false;
+  if (layout_waiting_) {
+    layout_waiting_ = false;
+    LayPanels(true);
+    shown = true;
   }
-  RequestSummary();
-  // Steps that end within the next interval wait for it as well.
-  ProgressTimer.start();
+  if (!progress_waiting_.empty()) {
+    std::vector<uint32_t> waiting;
+    waiting.swap(progress_waiting_);
+    for (const uint32_t id : waiting) {
+      const std::optional<size_t> index = processes_->IndexOf(id);
+      if (index && *index < visual_.size()) ShowStep(*index);
+    }
+    shown = true;
+  }
+  if (summary_waiting_ || shown) {
+    summary_waiting_ = false;
+    RefreshSummary();
+    // What comes within the next interval waits for it as well.
+    ProgressTimer.start();
+  }
 }
 
 void TFilesProcessor::ProcessEnd(size_t index) {
   if (OnProcessEnded) OnProcessEnded(index);
   if (index >= visual_.size()) return;
+  std::erase(paused_unmade_, processes_->at(index).ThreadID());
   TVisualProcess* panel = visual_[index];
   visual_.erase(visual_.begin() + static_cast<std::ptrdiff_t>(index));
-  panel->hide();
-  panel->deleteLater();
+  estimates_.erase(estimates_.begin() + static_cast<std::ptrdiff_t>(index));
+  if (panel != nullptr) {
+    panel->hide();
+    panel->deleteLater();
+  }
 }
 
 void TFilesProcessor::ProcessRemoved() {
-  RealignProcessesVisualy();
+  // The panels below close the gap with the next tick while one is due: a
+  // burst of ends moves them once.
+  if (ProgressTimer.isActive() && !processes_->empty()) {
+    layout_waiting_ = true;
+  } else {
+    RealignProcessesVisualy();
+  }
   RefreshPauseAll();
   RequestSummary();
   if (processes_->empty()) Hide();
 }
 
-void TFilesProcessor::RealignProcessesVisualy() {
+void TFilesProcessor::RealignProcessesVisualy() { LayPanels(!ProgressTimer.isActive()); }
+
+void TFilesProcessor::LayPanels(bool make) {
   RealignTimer.stop();
+  const int screen_limit = ScreenLimit();
   int y = kFirstPanelTop;
+  int shown_bottom = kFirstPanelTop;
+  bool made = false;
   for (size_t i = 0; i < visual_.size(); ++i) {
     TVisualProcess* panel = visual_[i];
+    if (panel == nullptr && y <= screen_limit) {
+      if (make) {
+        panel = MakePanel(i);
+        made = true;
+      } else {
+        layout_waiting_ = true;
+      }
+    }
+    if (panel == nullptr) {
+      // The place of a panel not made yet: a panel in its progress look.
+      y += kPanelHeight + kPanelGap;
+      continue;
+    }
     panel->SetY(y - kHolderY);
     if (!panel->Pause->isHidden()) {
       if (!processes_->at(i).isPaused) panel->SetRowColour(static_cast<int>(i));
     }
     y += static_cast<int>(std::lround(panel->Frame->height())) + kPanelGap;
+    shown_bottom = y;
   }
   TargetHeight = y + kBelowPanels;
+  shown_height_ = shown_bottom + kBelowPanels;
+  if (made && !ProgressTimer.isActive()) ProgressTimer.start();
   RealignTimer.start();
+}
+
+int TFilesProcessor::ScreenLimit() const {
+  const QScreen* shown_on = screen();
+  if (shown_on == nullptr) return std::numeric_limits<int>::max();
+  return shown_on->availableGeometry().bottom() - geometry().top();
 }
 
 bool TFilesProcessor::AnimateHeightStep() {
   const int current = height();
-  if (current == TargetHeight) return false;
-  int step = (TargetHeight - current) / 2;
-  if (step == 0) step = TargetHeight > current ? 1 : -1;
+  const int target = shown_height_;
+  if (current == target) return false;
+  int step = (target - current) / 2;
+  if (step == 0) step = target > current ? 1 : -1;
   resize(width(), current + step);
-  return height() != TargetHeight;
+  return height() != target;
 }
 
 std::optional<size_t> TFilesProcessor::IndexOfSender(QObject* sender) const {
@@ -352,13 +446,25 @@ void TFilesProcessor::SendPause(const TFileProcess& process) {
 void TFilesProcessor::TogglePause(QObject* sender) {
   const std::optional<size_t> index = IndexOfSender(sender);
   if (!index) return;
-  TFileProcess& process = processes_->at(*index);
+  SetPaused(*index);
+  RefreshPauseAll();
+}
+
+void TFilesProcessor::SetPaused(size_t index) {
+  TFileProcess& process = processes_->at(index);
   process.isPaused = !process.isPaused;
   if (process.Type == TZEMProcessType::ptShare || process.Type == TZEMProcessType::ptReceive) {
     SendPause(process);
   }
-  visual_[*index]->ShowPaused(process.isPaused, static_cast<int>(*index));
-  RefreshPauseAll();
+  // The time spent paused is not counted against the rate.
+  if (!process.isPaused) estimates_[index].Resume();
+  if (TVisualProcess* panel = visual_[index]) {
+    panel->ShowPaused(process.isPaused, static_cast<int>(index));
+    return;
+  }
+  // The panel shows the pause when it is made.
+  std::erase(paused_unmade_, process.ThreadID());
+  if (process.isPaused) paused_unmade_.push_back(process.ThreadID());
 }
 
 void TFilesProcessor::TogglePauseAll() {
@@ -366,8 +472,10 @@ void TFilesProcessor::TogglePauseAll() {
   for (size_t i = 0; i < processes_->size(); ++i) {
     TFileProcess& process = processes_->at(i);
     // A panel that waits for an answer keeps waiting.
-    if (visual_[i]->OptionsShown() || process.isPaused == pause) continue;
-    TogglePause(visual_[i]->Pause);
+    if ((visual_[i] != nullptr && visual_[i]->OptionsShown()) || process.isPaused == pause) {
+      continue;
+    }
+    SetPaused(i);
   }
   RefreshPauseAll();
 }
@@ -375,6 +483,8 @@ void TFilesProcessor::TogglePauseAll() {
 void TFilesProcessor::RefreshPauseAll() {
   bool all = !processes_->empty();
   for (size_t i = 0; i < processes_->size(); ++i) all = all && processes_->at(i).isPaused;
+  // The button already shows this state.
+  if (all == AllPaused) return;
   AllPaused = all;
   if (all) {
     PauseAll->SetImage("copy_control_play_blue");
@@ -390,8 +500,9 @@ void TFilesProcessor::RefreshPauseAll() {
 void TFilesProcessor::TerminateProcess(QObject* sender) {
   const std::optional<size_t> index = IndexOfSender(sender);
   if (!index) return;
-  visual_[*index]->Pause->setEnabled(false);
-  visual_[*index]->Stop->setEnabled(false);
+  TVisualProcess* panel = PanelOf(*index);
+  panel->Pause->setEnabled(false);
+  panel->Stop->setEnabled(false);
   StopProcess(*index);
 }
 
@@ -405,9 +516,10 @@ void TFilesProcessor::StopProcess(size_t index) {
 void TFilesProcessor::Answer(QObject* sender, ProcessChoice choice) {
   const std::optional<size_t> index = IndexOfSender(sender);
   if (!index) return;
-  TVisualProcess* panel = visual_[*index];
+  TVisualProcess* panel = PanelOf(*index);
   processes_->at(*index).Answer(choice, panel->CheckBox->isChecked());
   panel->RestoreProgressLook();
+  estimates_[*index].Resume();
   panel->SetRowColour(static_cast<int>(*index));
   MainProgressLayoutResize();
   RealignProcessesVisualy();
@@ -455,8 +567,9 @@ void TFilesProcessor::ShareLocationFinished(const std::string& guid, bool confir
     services_.uid->send_messages(process.PIN,
                                  "share|" + process.Session->GetSerialized() + kFirstRead);
   }
-  TVisualProcess* panel = visual_[*index];
+  TVisualProcess* panel = PanelOf(*index);
   panel->RestoreProgressLook();
+  estimates_[*index].Resume();
   panel->SetRowColour(static_cast<int>(*index));
   panel->Info->SetText(DisplayText(AdjustFullName(OperationText(process), 280)));
   process.SkipErrors = TSkipProcessType::stNone;
@@ -561,7 +674,11 @@ void TFilesProcessor::MainProgressLayoutResize() {
 }
 
 void TFilesProcessor::RequestSummary() {
-  if (!SummaryTimer.isActive()) SummaryTimer.start();
+  if (ProgressTimer.isActive()) {
+    summary_waiting_ = true;
+  } else if (!SummaryTimer.isActive()) {
+    SummaryTimer.start();
+  }
 }
 
 void TFilesProcessor::RefreshSummary() {
@@ -577,8 +694,8 @@ void TFilesProcessor::RefreshSummary() {
         process.Initializing
             ? process.FilesCount
             : std::max<int64_t>(process.FilesCount - std::max<int64_t>(process.FileIndex, 0), 0);
-    if (i < visual_.size()) {
-      const std::optional<int64_t> left = visual_[i]->Estimate.SecondsRemaining(process.TotalSize);
+    if (i < estimates_.size()) {
+      const std::optional<int64_t> left = estimates_[i].SecondsRemaining(process.TotalSize);
       if (left && (!longest || *left > *longest)) longest = left;
     }
   }
@@ -598,7 +715,14 @@ void TFilesProcessor::RefreshSummary() {
 
 void TFilesProcessor::ShowWindow() {
   if (WindowShowing) {
-    raise();
+    // Once for all the operations a turn of the event loop starts.
+    if (!raise_due_) {
+      raise_due_ = true;
+      QTimer::singleShot(0, this, [this] {
+        raise_due_ = false;
+        if (WindowShowing) raise();
+      });
+    }
   } else {
     ShowTimer.start();
     Show();
@@ -622,6 +746,15 @@ void TFilesProcessor::hideEvent(QHideEvent* event) {
 void TFilesProcessor::resizeEvent(QResizeEvent* event) {
   TTaliq2DForm::resizeEvent(event);
   ApplyStyle();
+}
+
+void TFilesProcessor::moveEvent(QMoveEvent* event) {
+  TTaliq2DForm::moveEvent(event);
+  // Moved up, the window may bring places of panels not made yet onto the
+  // screen.
+  if (std::find(visual_.begin(), visual_.end(), nullptr) != visual_.end()) {
+    RealignProcessesVisualy();
+  }
 }
 
 }  // namespace taliq::fileops

@@ -10,7 +10,17 @@
 // its StartProcess and StartProcessSession calls, and empties them when it
 // goes. It is shown by the first operation (placed over the main window the
 // first time only) and hidden when the last one ends; its height follows
-// TargetHeight in steps of RealignTimer.
+// the panels in steps of RealignTimer.
+//
+// A burst of operations (a drop of many files, each its own copy) costs the
+// window one paced refresh per ProgressTimer interval, not one per event:
+// steps, the summary line, the closing of the gaps that ended operations
+// leave and the making of panels wait for the next tick while one is due. A panel is made at once, or at the next tick, when its
+// place in the stack comes onto the screen; a panel below the screen's
+// bottom is made when it comes into view, or as soon as anybody asks for it
+// (PanelOf, VisualProcesses, an error or a receive request to show). The
+// stack keeps a panel's place for it meanwhile (TargetHeight counts it), and
+// the window grows down to its last made panel.
 //
 // The error-option and receive-request handlers of the shared content
 // (RetryClicked, OverwriteClicked, SkipClicked, AcceptClicked, CancelClicked,
@@ -31,6 +41,7 @@
 #include <vector>
 
 #include "app/fileops/core/process_list.h"
+#include "app/fileops/core/transfer_estimate.h"
 #include "ui/framework/form.h"
 
 namespace taliq {
@@ -77,7 +88,9 @@ class TFilesProcessor : public ui::TTaliq2DForm {
                            std::string pin, std::shared_ptr<TZEMNetworkSession> session,
                            int64_t known_fs);
 
-  // Lays the panels out from the top and sets TargetHeight.
+  // Lays the panels out from the top and sets TargetHeight; the panels
+  // whose places are on the screen are made at once, or with the next tick
+  // while one is due.
   void RealignProcessesVisualy();
   // The pause button of a panel (`sender` carries the thread identifier).
   void TogglePause(QObject* sender);
@@ -108,14 +121,23 @@ class TFilesProcessor : public ui::TTaliq2DForm {
   // Lays the frame out on the current client size.
   void ApplyStyle();
   void MainProgressLayoutResize();
-  // One step of the height animation toward TargetHeight (RealignTimer's
-  // tick); false once the height is reached.
+  // One step of the height animation toward the bottom of the last made
+  // panel (TargetHeight once every panel is made; RealignTimer's tick);
+  // false once the height is reached.
   bool AnimateHeightStep();
 
   FileProcessList& Processes() { return *processes_; }
-  std::vector<TVisualProcess*>& VisualProcesses() { return visual_; }
-  TVisualProcess* PanelOf(size_t index) const { return visual_.at(index); }
+  // The panels of all operations, in their order; panels not made yet are
+  // made first.
+  std::vector<TVisualProcess*>& VisualProcesses();
+  // The panel of the operation at `index`, made first when it is not yet.
+  // Throws std::out_of_range past the end.
+  TVisualProcess* PanelOf(size_t index);
+  // Whether the panel of the operation at `index` is made (it may not be
+  // while its place is below the screen or a tick is due).
+  bool PanelMade(size_t index) const { return visual_.at(index) != nullptr; }
 
+  // The height the whole panel stack needs, panels not made yet included.
   int TargetHeight = 0;
   bool AllPaused = false;
   bool WindowShowing = false;
@@ -124,10 +146,11 @@ class TFilesProcessor : public ui::TTaliq2DForm {
   QTimer RealignTimer;
   // Runs RefreshSummary at the next turn of the event loop.
   QTimer SummaryTimer;
-  // Paces the panels' progress: a step shows at once when none was shown in
-  // the last interval, later ones together when it runs out, so a list of
-  // small files does not repaint the window once per file. Its interval
-  // (kProgressIntervalMs) may be changed by tests.
+  // Paces the window: a step, a summary or a panel to make is shown at once
+  // when nothing was shown in the last interval, later ones together when
+  // it runs out, so a list of small files or a burst of operations does not
+  // repaint the window once per event. Its interval (kProgressIntervalMs)
+  // may be changed by tests.
   QTimer ProgressTimer;
   // Raised with the position of an operation that ends, before it leaves.
   std::function<void(size_t index)> OnProcessEnded;
@@ -150,9 +173,25 @@ class TFilesProcessor : public ui::TTaliq2DForm {
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
 
  private:
   void AddPanel(size_t index);
+  // Lays the stack out as RealignProcessesVisualy does; panels not made
+  // whose place is on the screen are made when `make` is set, else at the
+  // next tick.
+  void LayPanels(bool make);
+  // Makes the panel of the operation at `index` (its place is kept empty
+  // until then) in the look of the operation's state.
+  TVisualProcess* MakePanel(size_t index);
+  // The lowest top, in the window's client area, of a panel that starts on
+  // the window's screen.
+  int ScreenLimit() const;
+  // Samples the operation's estimate and shows its step on its panel, when
+  // the panel is made.
+  void ShowStep(size_t index);
+  // Pauses or restarts the operation at `index` as its pause button does.
+  void SetPaused(size_t index);
   void WireButtons(TVisualProcess* panel);
   void ShowOptions(size_t index, const ProcessFailure& failure);
   void ProcessStep(size_t index);
@@ -173,9 +212,23 @@ class TFilesProcessor : public ui::TTaliq2DForm {
 
   FileProcessServices services_;
   std::unique_ptr<FileProcessList> processes_;
+  // One per operation, at its position; null while the panel is not made.
   std::vector<TVisualProcess*> visual_;
+  // The time estimate of each operation, at its position.
+  std::vector<TransferEstimate> estimates_;
   // Thread identifiers of operations whose last step is not shown yet.
   std::vector<uint32_t> progress_waiting_;
+  // Thread identifiers of operations paused by their button (or "Pause all")
+  // before their panel was made: the panel starts in the paused look.
+  std::vector<uint32_t> paused_unmade_;
+  // Work that waits for the next tick of ProgressTimer: the stack's layout
+  // (with the panels that came onto the screen) and the summary line.
+  bool layout_waiting_ = false;
+  bool summary_waiting_ = false;
+  // A raise of the window is queued for the next turn of the event loop.
+  bool raise_due_ = false;
+  // The window's height when it reaches down to its last made panel.
+  int shown_height_ = 0;
   std::vector<ui::TImage2D*> frame_;
   ui::TImage2D* title_left_;
   ui::TImage2D* title_middle_;

@@ -78,8 +78,7 @@ QString OperationText(const TFileProcess& process) {
   return TypeVerb(process.Type) + " " + name;
 }
 
-TVisualProcess::TVisualProcess(QWidget* holder, uint32_t process_id)
-    : TTaliq2DControl(holder), Estimate() {
+TVisualProcess::TVisualProcess(QWidget* holder, uint32_t process_id) : TTaliq2DControl(holder) {
   TagInteger = static_cast<int32_t>(process_id);
   SetHitTest(true);
 
@@ -156,14 +155,6 @@ TVisualProcess::TVisualProcess(QWidget* holder, uint32_t process_id)
   AppearanceAnimation->SetEnabled(true);
   AppearanceAnimation->Setter = [this](double value) { Frame->SetOpacity(value); };
   FitToFrame();
-}
-
-void TVisualProcess::SetProcessId(uint32_t process_id) {
-  TagInteger = static_cast<int32_t>(process_id);
-  for (ui::TTaliq2DControl* control : std::initializer_list<ui::TTaliq2DControl*>{
-           Pause, Stop, Accept, Overwrite, Retry, Skip, Cancel}) {
-    if (control != nullptr) control->TagInteger = TagInteger;
-  }
 }
 
 void TVisualProcess::MakeOptions() {
@@ -334,7 +325,6 @@ void TVisualProcess::RestoreProgressLook() {
     for (ui::TZEMButton* button : {Accept, Overwrite, Retry, Skip, Cancel}) button->hide();
     CheckBox->hide();
   }
-  Estimate.Resume();
   FitToFrame();
 }
 
@@ -342,9 +332,8 @@ void ShowText(ui::TZEMLabel* label, const QString& text) {
   if (label->GetText() != text) label->SetText(text);
 }
 
-void TVisualProcess::ShowProgress(const TFileProcess& process) {
+void TVisualProcess::ShowProgress(const TFileProcess& process, const TransferEstimate& estimate) {
   if (OptionsShown()) return;
-  Estimate.Sample(process.TotalProgress);
   ShowText(Info, DisplayText(AdjustFullName(OperationText(process), 280)));
   if (process.TotalSize > 0 && !process.Initializing) {
     Icon->SetMax(process.TotalSize);
@@ -358,7 +347,7 @@ void TVisualProcess::ShowProgress(const TFileProcess& process) {
   ShowText(
       TimeRemaining,
       QString::fromStdString(process.Initializing ? std::string("...")
-                                                  : Estimate.TimeRemainingText(process.TotalSize)));
+                                                  : estimate.TimeRemainingText(process.TotalSize)));
 }
 
 void TVisualProcess::SetRowColour(int index) {
@@ -379,7 +368,6 @@ void TVisualProcess::ShowPaused(bool paused, int index) {
     PauseAnimation->SetStopValue(Argb(kPausePulse));
     Frame->SetFill(row);
     InfoFrame->SetFill(row);
-    Estimate.Resume();
     return;
   }
   Pause->SetImage("copy_control_play_blue");

@@ -12,6 +12,8 @@
 //
 // The standing choice of an operation (TSkipProcessType) lives on its worker
 // (TFileProcess::SkipErrors), which applies it; the panel shows and answers.
+// The time estimate lives with the window, which also keeps it for
+// operations whose panel is not made yet.
 //
 // Ownership: the panel is a child of the window's ProcessesHolder and owns
 // all its controls; the window frees it when its worker ends. Threads: main
@@ -87,10 +89,6 @@ class TVisualProcess : public ui::TTaliq2DControl {
   // `process_id` (kept in TagInteger and in the buttons' tags).
   TVisualProcess(QWidget* holder, uint32_t process_id);
 
-  // Gives the panel and its buttons the worker's thread identifier, known
-  // once the worker is started.
-  void SetProcessId(uint32_t process_id);
-
   // The error display for `failure` of `process` (the worker is paused and
   // stands one below the failing item).
   void RaiseProcessError(const TFileProcess& process, const ProcessFailure& failure);
@@ -102,8 +100,8 @@ class TVisualProcess : public ui::TTaliq2DControl {
   void RestoreProgressLook();
 
   // Shows the worker's counters: the indicator, "Items remaining:", the
-  // estimate and the operation text.
-  void ShowProgress(const TFileProcess& process);
+  // time `estimate` gives and the operation text.
+  void ShowProgress(const TFileProcess& process, const TransferEstimate& estimate);
   // The running / paused look of the pause button and the row colours for
   // row `index`.
   void ShowPaused(bool paused, int index);
@@ -133,7 +131,6 @@ class TVisualProcess : public ui::TTaliq2DControl {
   ui::TZEMButton* Cancel = nullptr;
   TColorAnimation* PauseAnimation;
   ui::TFloatAnimation* AppearanceAnimation;
-  TransferEstimate Estimate;
   // Raised when the check box and the option buttons have just been made
   // (hidden), for the window to wire their clicks.
   std::function<void(TVisualProcess& panel)> OnOptionsMade;

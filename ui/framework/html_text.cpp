@@ -113,17 +113,11 @@ QFont CaptionFont() {
   return font;
 }
 
-TZEMHTMLText::TZEMHTMLText(QWidget* owner)
-    : TScene2D(owner), doc_(std::make_unique<TOwnResourceDocument>()), font_(CaptionFont()) {
-  doc_->setDocumentMargin(0);
-  doc_->setUndoRedoEnabled(false);
-  Relayout();
-}
+TZEMHTMLText::TZEMHTMLText(QWidget* owner) : TScene2D(owner), font_(CaptionFont()) { Relayout(); }
 
 TZEMHTMLText::~TZEMHTMLText() = default;
 
 void TZEMHTMLText::ContentChanged() {
-  content_dirty_ = true;
   text_width_.reset();
   Relayout();
 }
@@ -151,12 +145,25 @@ double TZEMHTMLText::GetTextWidth() const {
     text_width_ = QFontMetricsF(font_).horizontalAdvance(text_);
     return *text_width_;
   }
+  // Labels are made and set to the same few captions over and over (every
+  // progress panel says "Time remaining:"): a caption is laid out once per
+  // font and link colour. The cache is the main thread's, like the controls.
+  static QHash<QString, double> widths;
+  constexpr qsizetype kMaxCachedWidths = 4096;
+  const QString key =
+      font_.key() + QChar('\n') + url_color_.name(QColor::HexArgb) + QChar('\n') + text_;
+  if (const auto known = widths.constFind(key); known != widths.constEnd()) {
+    text_width_ = *known;
+    return *text_width_;
+  }
   TOwnResourceDocument probe;
   probe.setDocumentMargin(0);
   probe.setDefaultFont(font_);
   probe.setDefaultStyleSheet(StyleSheet());
   probe.setHtml(CaptionToRichText(text_));
   text_width_ = probe.idealWidth();
+  if (widths.size() >= kMaxCachedWidths) widths.clear();
+  widths.insert(key, *text_width_);
   return *text_width_;
 }
 
@@ -242,37 +249,58 @@ QSizeF TZEMHTMLText::EmptySize() const {
 void TZEMHTMLText::Lay() const {
   if (laid_out_) return;
   laid_out_ = true;
-  if (content_dirty_) SetContent();
   // A wrapped text fills the control's width, so its lines are aligned
   // inside the document; an unwrapped one is placed whole (TextOrigin).
-  QTextOption option = doc_->defaultTextOption();
-  option.setAlignment(!word_wrap_                     ? Qt::AlignLeft
-                      : horz_ == TTextAlign::Center   ? Qt::AlignHCenter
-                      : horz_ == TTextAlign::Trailing ? Qt::AlignRight
-                                                      : Qt::AlignLeft);
-  if (option.alignment() != doc_->defaultTextOption().alignment()) {
-    doc_->setDefaultTextOption(option);
-  }
+  const Qt::Alignment alignment = !word_wrap_                     ? Qt::AlignLeft
+                                  : horz_ == TTextAlign::Center   ? Qt::AlignHCenter
+                                  : horz_ == TTextAlign::Trailing ? Qt::AlignRight
+                                                                  : Qt::AlignLeft;
   const double text_width = word_wrap_ ? width() : -1;
-  if (doc_->textWidth() != text_width) doc_->setTextWidth(text_width);
+  // Many controls show the same caption the same way (every progress panel
+  // says "Time remaining:"): they share one laid-out document, which is
+  // never changed once it is shared. The table is never freed: the
+  // documents stay until the process ends, as controls that hold them may
+  // go after the application object. Main thread only, like the controls.
+  static auto* const shared = new QHash<QString, std::shared_ptr<QTextDocument>>();
+  constexpr qsizetype kMaxSharedDocuments = 512;
+  const QString key = font_.key() + QChar('\n') + font_color_.name(QColor::HexArgb) +
+                      url_color_.name(QColor::HexArgb) + (plain_ ? "|p|" : "|h|") +
+                      QString::number(text_width) + '|' + QString::number(alignment.toInt()) +
+                      QChar('\n') + text_;
+  if (const auto known = shared->constFind(key); known != shared->constEnd()) {
+    doc_ = *known;
+    return;
+  }
+  auto doc = std::make_shared<TOwnResourceDocument>();
+  doc->setDocumentMargin(0);
+  doc->setUndoRedoEnabled(false);
+  SetContent(*doc);
+  QTextOption option = doc->defaultTextOption();
+  option.setAlignment(alignment);
+  doc->setDefaultTextOption(option);
+  doc->setTextWidth(text_width);
+  // Laid out before it is shared.
+  doc->size();
+  if (shared->size() >= kMaxSharedDocuments) shared->clear();
+  shared->insert(key, doc);
+  doc_ = std::move(doc);
 }
 
-void TZEMHTMLText::SetContent() const {
-  content_dirty_ = false;
-  doc_->setDefaultFont(font_);
-  doc_->setDefaultStyleSheet(StyleSheet());
+void TZEMHTMLText::SetContent(QTextDocument& doc) const {
+  doc.setDefaultFont(font_);
+  doc.setDefaultStyleSheet(StyleSheet());
   if (plain_) {
-    doc_->setPlainText(text_);
+    doc.setPlainText(text_);
     // A plain text takes the default colour from the palette, not the style
     // sheet.
-    QTextCursor all(doc_.get());
+    QTextCursor all(&doc);
     all.select(QTextCursor::Document);
     QTextCharFormat format;
     format.setForeground(font_color_);
     all.mergeCharFormat(format);
   } else {
-    doc_->setHtml(QString("<span style=\"color:%1\">%2</span>")
-                      .arg(font_color_.name(QColor::HexRgb), CaptionToRichText(text_)));
+    doc.setHtml(QString("<span style=\"color:%1\">%2</span>")
+                    .arg(font_color_.name(QColor::HexRgb), CaptionToRichText(text_)));
   }
 }
 

@@ -7,7 +7,9 @@
 // (AutoSize), wraps it to its width (WordWrap), aligns it, and raises
 // OnAnchorClick with an anchor's target when a link is pressed.
 //
-// Ownership: a QWidget child of its owner. Threads: main thread only.
+// Ownership: a QWidget child of its owner. The laid-out documents are shared
+// between controls that show the same text the same way, through a
+// process-wide table. Threads: main thread only.
 #ifndef TALIQ_UI_FRAMEWORK_HTML_TEXT_H_
 #define TALIQ_UI_FRAMEWORK_HTML_TEXT_H_
 
@@ -103,23 +105,25 @@ class TZEMHTMLText : public TScene2D {
   // once when the control sizes itself to it).
   void Relayout();
   void ContentChanged();
-  // Lays the document out when it is not laid out for the present settings;
-  // its content is set again only after a setter changed what it shows (the
-  // text, the font, a colour).
+  // Finds or lays out the document of the present settings (the text, the
+  // font, the colours, the wrapping width and the alignment) when the
+  // control does not hold it yet.
   void Lay() const;
   // The laid-out size of an empty text in the present font and wrapping.
   QSizeF EmptySize() const;
-  void SetContent() const;
+  // Fills `doc` with the text in the present font and colours.
+  void SetContent(QTextDocument& doc) const;
   QString StyleSheet() const;
   QPointF TextOrigin() const;
 
   QString text_;
   bool plain_ = false;
-  mutable bool content_dirty_ = true;
   mutable bool laid_out_ = false;
   // GetTextWidth's answer for the present content.
   mutable std::optional<double> text_width_;
-  std::unique_ptr<QTextDocument> doc_;
+  // The laid-out document of the present settings, shared with the controls
+  // that show the same; never changed. Null until first laid out.
+  mutable std::shared_ptr<QTextDocument> doc_;
   QFont font_;
   QColor font_color_ = Qt::black;
   QColor url_color_ = Qt::blue;

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QFontMetricsF>
+#include <QScreen>
 #include <QTest>
 #include <algorithm>
 #include <filesystem>
@@ -361,6 +362,112 @@ TEST_F(ActionsWindowTest, TargetHeightWithZeroOneAndFourOperations) {
   EXPECT_EQ(window_->height(), window_->TargetHeight);
 }
 
+// The panels that stand on the screen; the rest wait below its bottom.
+size_t PanelsOnScreen(const TFilesProcessor& window, size_t count) {
+  const int bottom = window.screen()->availableGeometry().bottom();
+  size_t shown = 0;
+  while (shown < count &&
+         window.geometry().top() + kFirstPanelTop + static_cast<int>(shown) * 98 <= bottom) {
+    ++shown;
+  }
+  return shown;
+}
+
+// A burst of operations: the first panel shows at once, the others with the
+// next tick and only as far as the screen reaches; a panel below it is made
+// when it is asked for (in its paused look, when "Pause all" paused it) or
+// when the panels above it end. The stack keeps every panel's place.
+TEST_F(ActionsWindowTest, PanelsOfABurstAreMadeWhenTheyComeIntoView) {
+  constexpr size_t kCount = 12;
+  window_->ProgressTimer.setInterval(3600 * 1000);
+  window_->move(0, 0);
+  std::vector<std::string> names;
+  for (size_t i = 0; i < kCount; ++i) {
+    names.push_back("in/f" + std::to_string(i) + ".txt");
+    WriteFile(P(names.back()), "content " + std::to_string(i));
+    fsys::create_directories(P("out" + std::to_string(i)));
+  }
+  for (size_t i = 0; i < kCount; ++i) {
+    ui::Windows().StartProcess(TZEMProcessType::ptCopy, {Item(names[i])},
+                               P("out" + std::to_string(i)), 0);
+  }
+  // Paused before their first step: the workers meet the main thread only
+  // once this returns.
+  window_->TogglePauseAll();
+  ASSERT_EQ(window_->Processes().size(), kCount);
+  EXPECT_TRUE(window_->PanelMade(0));
+  for (size_t i = 1; i < kCount; ++i) EXPECT_FALSE(window_->PanelMade(i)) << i;
+  EXPECT_EQ(window_->TargetHeight, 208 + static_cast<int>(kCount) * 98);
+
+  const size_t on_screen = PanelsOnScreen(*window_, kCount);
+  ASSERT_GE(on_screen, 2u);
+  ASSERT_LT(on_screen, 9u);
+  window_->ProgressTimer.start(0);
+  ASSERT_TRUE(SpinUntil([&] { return window_->PanelMade(on_screen - 1); }));
+  for (size_t i = 0; i < kCount; ++i) EXPECT_EQ(window_->PanelMade(i), i < on_screen) << i;
+  // The window reaches down to its last made panel.
+  while (window_->AnimateHeightStep()) {
+  }
+  EXPECT_EQ(window_->height(), kFirstPanelTop + static_cast<int>(on_screen) * 98 + kBelowPanels);
+
+  // Asked for, a panel below the screen is made in its place and its look.
+  TVisualProcess* asked = window_->PanelOf(9);
+  EXPECT_EQ(asked->y() + 55, kFirstPanelTop + 9 * 98);
+  EXPECT_EQ(asked->Pause->Hint(), "Restart process");
+  EXPECT_EQ(Panel(1)->Pause->Hint(), "Restart process");
+  EXPECT_FALSE(window_->PanelMade(on_screen));
+  while (window_->AnimateHeightStep()) {
+  }
+  EXPECT_EQ(window_->height(), kFirstPanelTop + 10 * 98 + kBelowPanels);
+  EXPECT_EQ(window_->TargetHeight, 208 + static_cast<int>(kCount) * 98);
+
+  // Two operations above end: the next place on the screen gets its panel.
+  window_->StopProcess(0);
+  window_->StopProcess(1);
+  ASSERT_TRUE(SpinUntil([&] { return window_->Processes().size() == kCount - 2; }));
+  window_->ProgressTimer.start(0);
+  ASSERT_TRUE(SpinUntil([&] { return window_->PanelMade(on_screen - 1); }));
+  for (size_t i = 0; i < on_screen; ++i) {
+    EXPECT_EQ(Panel(i)->y() + 55, kFirstPanelTop + static_cast<int>(i) * 98) << i;
+  }
+
+  window_->ProgressTimer.setInterval(kProgressIntervalMs);
+  window_->TogglePauseAll();
+  ASSERT_TRUE(WaitEnd());
+  for (size_t i = 2; i < kCount; ++i) {
+    EXPECT_EQ(ReadFile(P("out" + std::to_string(i) + "/f" + std::to_string(i) + ".txt")),
+              "content " + std::to_string(i));
+  }
+}
+
+// Fifty copies started together through the registry, as a drop of fifty
+// files starts them, end together: no panel is left behind, the window hides
+// and its summary line says that nothing is left.
+TEST_F(ActionsWindowTest, FiftyOperationsEndingTogetherLeaveNothingBehind) {
+  constexpr int kCount = 50;
+  const std::string block(64 * 1024, 'b');
+  fsys::create_directories(P("out"));
+  for (int i = 0; i < kCount; ++i) {
+    const std::string name = "in/photo-" + std::to_string(i) + ".bin";
+    WriteFile(P(name), block + std::to_string(i));
+    ui::Windows().StartProcess(TZEMProcessType::ptCopy, {Item(name)}, P("out"), 0);
+  }
+  EXPECT_TRUE(window_->WindowShowing);
+  ASSERT_TRUE(WaitEnd());
+  EXPECT_TRUE(window_->VisualProcesses().empty());
+  EXPECT_FALSE(window_->WindowShowing);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(window_->ProcessesHolder->findChildren<TVisualProcess*>().empty());
+  EXPECT_TRUE(SpinUntil([&] { return window_->Information->GetText() == "No operations"; }))
+      << window_->Information->GetText().toStdString();
+  EXPECT_EQ(window_->ItemsRemaining->GetText(), "Items remaining: 0");
+  EXPECT_EQ(window_->Percent->GetText(), "0%");
+  EXPECT_EQ(window_->TargetHeight, 208);
+  for (int i = 0; i < kCount; ++i) {
+    EXPECT_EQ(ReadFile(P("out/photo-" + std::to_string(i) + ".bin")), block + std::to_string(i));
+  }
+}
+
 // The window stands over the main window the first time only.
 TEST_F(ActionsWindowTest, PlacedOverTheMainWindowTheFirstTimeOnly) {
   ui::TTaliq2DForm main_window;
@@ -458,12 +565,18 @@ TEST_F(ActionsContactTest, PauseTextsAndThePauseAllCaption) {
   const std::string contact = test::SignedInProfile::Contacts()[0].pin;
   const std::string file = (profile_.home() / "report.pdf").string();
   WriteFile(file, "report");
+  fsys::create_directories(profile_.home() / "out");
   window_->StartProcess(TZEMProcessType::ptCopy, {FileOperationItem(file, fs_.LocalAdapter())},
                         (profile_.home() / "out").string(), 0);
   window_->StartProcess(TZEMProcessType::ptShare, {FileOperationItem(file, fs_.LocalAdapter())},
                         contact, 0);
   TFileProcess& share = window_->Processes().at(1);
   EXPECT_EQ(share.PIN, contact);
+  // The window stands at its height before the first click, as it does by
+  // the time a person clicks: the copy is paused before its first step
+  // rather than racing the growth of the window to its end.
+  while (window_->AnimateHeightStep()) {
+  }
   Click(window_->PanelOf(0)->Pause);
   EXPECT_TRUE(Matching("|pause|").empty());
   EXPECT_FALSE(window_->AllPaused);
