@@ -82,9 +82,10 @@ GroupMembers GroupMembersOf(tuid& store, const std::string& filter) {
     members.all = true;
     return members;
   }
-  for (const std::vector<Value>& row :
-       store.store().ReadColumns("group_map", {"group_map_id", "pin"}, identity::RowFilter::kLive)) {
-    if (row[0].AsText() == group_id && !row[1].AsText().empty()) members.pins.insert(row[1].AsText());
+  for (const std::vector<Value>& row : store.store().ReadColumns(
+           "group_map", {"group_map_id", "pin"}, identity::RowFilter::kLive)) {
+    if (row[0].AsText() == group_id && !row[1].AsText().empty())
+      members.pins.insert(row[1].AsText());
   }
   return members;
 }
@@ -99,6 +100,56 @@ std::unordered_set<std::string> FavoriteNames(tuid& store) {
     names.insert(row[0].AsText());
   }
   return names;
+}
+
+// What a contact list state filters by.
+struct ContactFilters {
+  TDisplayState state;
+  const std::string& group;
+  const QString& search;
+  int64_t authorized;
+};
+
+// The contacts a list state shows, with its filters, in the order the
+// store holds them.
+std::vector<ui::TExplorerEntry> ListedContacts(tuid* store, const ContactFilters& filters) {
+  std::vector<ui::TExplorerEntry> listed;
+  const TDisplayState state = filters.state;
+  if (!IsContactListState(state) || store == nullptr) return listed;
+  using enum TDisplayState;
+  // One read of the contact table and of the group and favourite sets per
+  // refill; the filters run in memory.
+  const std::vector<std::vector<Value>> rows =
+      store->GetContactColumns({"pin", "alias", "auth", "status"});
+  const GroupMembers members = GroupMembersOf(*store, filters.group);
+  const std::unordered_set<std::string> favorites = FavoriteNames(*store);
+  listed.reserve(rows.size());
+  for (const std::vector<Value>& row : rows) {
+    const std::string pin = row[0].AsText();
+    const QString alias = QString::fromStdString(row[1].AsText());
+    const int64_t auth = row[2].AsInt();
+    const bool matches = AliasMatches(alias, filters.search);
+    bool add = false;
+    if (!filters.group.empty() && state == dsAllContacts && members.Holds(pin)) {
+      add = matches;
+    } else if (state == dsOnlineContacts || state == dsOfflineContacts) {
+      // Only accepted contacts have a presence to show.
+      if (auth == 1 && members.Holds(pin)) {
+        const bool online = row[3].AsInt() != 0;
+        add = matches && (state == dsOnlineContacts ? online : !online);
+      }
+    } else {
+      add = auth == filters.authorized && !pin.empty() && matches && members.Holds(pin);
+    }
+    if (!add) continue;
+    ui::TExplorerEntry& entry = listed.emplace_back();
+    entry.Type = TZEMResourceType::rtElement;
+    entry.Name = alias;
+    entry.Path = QString::fromStdString(pin);
+    entry.PIN = entry.Path;
+    entry.Favored = favorites.contains(pin);
+  }
+  return listed;
 }
 
 struct EmptyTexts {
@@ -224,9 +275,8 @@ void TZEMSharedContent::FillHistory() {
     // The ranges start at the local midnight that many days back, so a
     // range holds whole days as the separators show them.
     const int64_t from = days == 0 ? 0 : ui::WindowStart(days, now);
-    const TZEMMessaginResult rows =
-        store->get_messages(OwnPin(), SearchFilter.toStdString(), static_cast<double>(from),
-                            static_cast<double>(now));
+    const TZEMMessaginResult rows = store->get_messages(
+        OwnPin(), SearchFilter.toStdString(), static_cast<double>(from), static_cast<double>(now));
     if (rows.empty()) {
       if (!SearchFilter.isEmpty()) {
         history->SetNotes(QStringLiteral("Nothing was found matching \"") + SearchFilter +
@@ -279,50 +329,10 @@ void TZEMSharedContent::OnContactsChanged() {
   }
   ui::TZEMElementsExplorer* explorer = connect != nullptr ? connect->ContactsExplorer : nullptr;
   if (explorer == nullptr) return;
-  explorer->Clear();
-  const auto done = [&] {
-    explorer->SetThumbSize(Contacts.connect_menu_ContactsIconSize);
-    explorer->Update();
-  };
-  tuid* store = services_.store;
-  if (!IsContactListState(DisplayState) || store == nullptr) {
-    done();
-    return;
-  }
-  using enum TDisplayState;
-  // One read of the contact table and of the group and favourite sets per
-  // refill; the filters run in memory.
-  const std::vector<std::vector<Value>> rows =
-      store->GetContactColumns({"pin", "alias", "auth", "status"});
-  const GroupMembers members = GroupMembersOf(*store, GroupFilter);
-  const std::unordered_set<std::string> favorites = FavoriteNames(*store);
-  for (const std::vector<Value>& row : rows) {
-    const std::string pin = row[0].AsText();
-    const QString alias = QString::fromStdString(row[1].AsText());
-    const int64_t auth = row[2].AsInt();
-    const bool matches = AliasMatches(alias, SearchFilter);
-    bool add = false;
-    if (!GroupFilter.empty() && DisplayState == dsAllContacts && members.Holds(pin)) {
-      add = matches;
-    } else if (DisplayState == dsOnlineContacts || DisplayState == dsOfflineContacts) {
-      // Only accepted contacts have a presence to show.
-      if (auth == 1 && members.Holds(pin)) {
-        const bool online = row[3].AsInt() != 0;
-        add = matches && (DisplayState == dsOnlineContacts ? online : !online);
-      }
-    } else {
-      add = auth == AuthorizedLevel && !pin.empty() && matches && members.Holds(pin);
-    }
-    if (!add) continue;
-    ui::TExplorerEntry entry;
-    entry.Type = TZEMResourceType::rtElement;
-    entry.Name = alias;
-    entry.Path = QString::fromStdString(pin);
-    entry.PIN = entry.Path;
-    entry.Favored = favorites.contains(pin);
-    explorer->InternalResourceAvailable(nullptr, entry);
-  }
-  done();
+  explorer->Refill(nullptr, ListedContacts(services_.store, {DisplayState, GroupFilter,
+                                                             SearchFilter, AuthorizedLevel}));
+  explorer->SetThumbSize(Contacts.connect_menu_ContactsIconSize);
+  explorer->Update();
 }
 
 void TZEMSharedContent::OnGroupsChanged() {
@@ -339,9 +349,8 @@ void TZEMSharedContent::OnGroupsChanged() {
   explorer->Clear();
   using enum TDisplayState;
   tuid* store = services_.store;
-  if (store != nullptr &&
-      (DisplayState == dsGroupsAll || DisplayState == dsGroupsFamily ||
-       DisplayState == dsGroupsBusiness)) {
+  if (store != nullptr && (DisplayState == dsGroupsAll || DisplayState == dsGroupsFamily ||
+                           DisplayState == dsGroupsBusiness)) {
     const int32_t count = store->groups(false);
     for (int32_t i = 0; i < count; ++i) {
       Value id, name;
@@ -361,8 +370,8 @@ void TZEMSharedContent::OnGroupsChanged() {
 
 void TZEMSharedContent::OnConnectEmptyList(QString& message) {
   if (!GroupFilter.empty()) {
-    message = QStringLiteral("There are no contacts in group ") +
-              QString::fromStdString(GroupFilter);
+    message =
+        QStringLiteral("There are no contacts in group ") + QString::fromStdString(GroupFilter);
     return;
   }
   for (const EmptyTexts& t : kEmptyTexts) {
