@@ -302,7 +302,8 @@ TZEMAdvancedSelectableResource* TZEMElementsExplorer::NewItem(tfs_taliq_adapter*
 void TZEMElementsExplorer::FillItem(TZEMAdvancedSelectableResource& item,
                                     tfs_taliq_adapter* adapter, const TExplorerEntry& entry) {
   item.FullName = entry.Name;
-  if (SignedIn() && LowerExtension(entry.Path) == ".qj") {
+  // The cheap test first: refills fill thousands of items.
+  if (entry.Path.endsWith(QLatin1String(".qj"), Qt::CaseInsensitive) && SignedIn()) {
     tuid* uid = Store();
     const int32_t id = uid->uri_Path2ID(entry.Path.toStdString());
     TZEMURIRegistry row;

@@ -99,6 +99,11 @@ void TZEMElementsExplorer::Refill(tfs_taliq_adapter* adapter,
   // Owners list their rows in the same order each time, so the item that
   // followed in the last refill is tried before the file of paths.
   size_t next = 0;
+  // Whether every entry so far is an item of the last refill, under the
+  // same name and in the same order as then: the order of the last refill
+  // then stands, less the items that go.
+  bool order_stands = names_in_order_;
+  size_t last_at = 0;
   for (const TExplorerEntry& entry : entries) {
     TZEMAdvancedSelectableResource* item = nullptr;
     if (next < last_listed_.size() && last_listed_[next]->FullPath == entry.Path) {
@@ -122,9 +127,14 @@ void TZEMElementsExplorer::Refill(tfs_taliq_adapter* adapter,
       item = NewItem(adapter, entry);
       FilePath(item);
       made.push_back(item);
+      order_stands = false;
     } else {
+      order_stands = order_stands && item->RefillRound + 1 == round && item->ListedAt >= last_at;
+      last_at = item->ListedAt;
+      const QString old_name = item->FullName;
       *item = TZEMAdvancedSelectableResource{};
       FillItem(*item, adapter, entry);
+      order_stands = order_stands && item->FullName == old_name;
     }
     item->RefillRound = round;
     item->ListedAt = listed.size();
@@ -135,7 +145,11 @@ void TZEMElementsExplorer::Refill(tfs_taliq_adapter* adapter,
     if (item->RefillRound != round) dropped.push_back(item);
   }
   last_listed_ = listed;
-  PlaceInOrder(std::move(listed), !made.empty());
+  if (order_stands) {
+    std::erase_if(fVisualItems, [round](const auto* item) { return item->RefillRound != round; });
+  } else {
+    PlaceInOrder(std::move(listed), !made.empty());
+  }
   names_in_order_ = true;
   for (auto* item : dropped) {
     UnfilePath(item);
