@@ -119,8 +119,10 @@ std::vector<ui::TExplorerEntry> ListedContacts(tuid* store, const ContactFilters
   using enum TDisplayState;
   // One read of the contact table and of the group and favourite sets per
   // refill; the filters run in memory.
+  const bool presence = state == dsOnlineContacts || state == dsOfflineContacts;
   const std::vector<std::vector<Value>> rows =
-      store->GetContactColumns({"pin", "alias", "auth", "status"});
+      presence ? store->GetContactColumns({"pin", "alias", "auth", "status"})
+               : store->GetContactColumns({"pin", "alias", "auth"});
   const GroupMembers members = GroupMembersOf(*store, filters.group);
   const std::unordered_set<std::string> favorites = FavoriteNames(*store);
   listed.reserve(rows.size());
@@ -132,7 +134,7 @@ std::vector<ui::TExplorerEntry> ListedContacts(tuid* store, const ContactFilters
     bool add = false;
     if (!filters.group.empty() && state == dsAllContacts && members.Holds(pin)) {
       add = matches;
-    } else if (state == dsOnlineContacts || state == dsOfflineContacts) {
+    } else if (presence) {
       // Only accepted contacts have a presence to show.
       if (auth == 1 && members.Holds(pin)) {
         const bool online = row[3].AsInt() != 0;

@@ -15,8 +15,9 @@
 //
 // The thumbnail size chooses one of three arrangements: a small list (below
 // 64), a list (64 to 100) and a grid (above 100). The owner feeds the items
-// from the file system's and the identity store's events, lays out again
-// with SetThumbSize(GetSize()) after each batch and reads Selection() back.
+// from the file system's and the identity store's events (or hands a whole
+// list to Refill), lays out again with SetThumbSize(GetSize()) after each
+// batch and reads Selection() back.
 //
 // Gestures (element_explorer_input.cpp): single and double clicks on their
 // timers, a slow second click that renames, the lasso, Shift ranges, right
