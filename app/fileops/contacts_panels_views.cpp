@@ -82,10 +82,9 @@ GroupMembers GroupMembersOf(tuid& store, const std::string& filter) {
     members.all = true;
     return members;
   }
-  for (const std::vector<Value>& row : store.store().ReadColumns(
-           "group_map", {"group_map_id", "pin"}, identity::RowFilter::kLive)) {
-    if (row[0].AsText() == group_id && !row[1].AsText().empty())
-      members.pins.insert(row[1].AsText());
+  for (const std::vector<Value>& row :
+       store.store().ReadColumns("group_map", {"group_map_id", "pin"}, identity::RowFilter::kLive)) {
+    if (row[0].AsText() == group_id && !row[1].AsText().empty()) members.pins.insert(row[1].AsText());
   }
   return members;
 }
@@ -277,8 +276,9 @@ void TZEMSharedContent::FillHistory() {
     // The ranges start at the local midnight that many days back, so a
     // range holds whole days as the separators show them.
     const int64_t from = days == 0 ? 0 : ui::WindowStart(days, now);
-    const TZEMMessaginResult rows = store->get_messages(
-        OwnPin(), SearchFilter.toStdString(), static_cast<double>(from), static_cast<double>(now));
+    const TZEMMessaginResult rows =
+        store->get_messages(OwnPin(), SearchFilter.toStdString(), static_cast<double>(from),
+                            static_cast<double>(now));
     if (rows.empty()) {
       if (!SearchFilter.isEmpty()) {
         history->SetNotes(QStringLiteral("Nothing was found matching \"") + SearchFilter +
@@ -351,8 +351,9 @@ void TZEMSharedContent::OnGroupsChanged() {
   explorer->Clear();
   using enum TDisplayState;
   tuid* store = services_.store;
-  if (store != nullptr && (DisplayState == dsGroupsAll || DisplayState == dsGroupsFamily ||
-                           DisplayState == dsGroupsBusiness)) {
+  if (store != nullptr &&
+      (DisplayState == dsGroupsAll || DisplayState == dsGroupsFamily ||
+       DisplayState == dsGroupsBusiness)) {
     const int32_t count = store->groups(false);
     for (int32_t i = 0; i < count; ++i) {
       Value id, name;
@@ -372,8 +373,8 @@ void TZEMSharedContent::OnGroupsChanged() {
 
 void TZEMSharedContent::OnConnectEmptyList(QString& message) {
   if (!GroupFilter.empty()) {
-    message =
-        QStringLiteral("There are no contacts in group ") + QString::fromStdString(GroupFilter);
+    message = QStringLiteral("There are no contacts in group ") +
+              QString::fromStdString(GroupFilter);
     return;
   }
   for (const EmptyTexts& t : kEmptyTexts) {

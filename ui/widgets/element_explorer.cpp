@@ -35,7 +35,8 @@ bool SignedIn() {
 QString TimeText(double days) {
   if (days == 0) return {};
   const auto seconds = static_cast<qint64>((days - 25569.0) * 86400.0);
-  return QLocale::system().toString(QDateTime::fromSecsSinceEpoch(seconds), QLocale::ShortFormat);
+  return QLocale::system().toString(QDateTime::fromSecsSinceEpoch(seconds),
+                                    QLocale::ShortFormat);
 }
 
 // An entry's three times are often one (a local listing gives the change

@@ -50,10 +50,10 @@ int32_t TZEMElementsExplorer::InsertPosition(const TZEMAdvancedSelectableResourc
   // Items only ever added stand sorted, the ":)" names behind: the first
   // place is found by halving. Once a name changed in place the order holds
   // no more, and the first place is looked for from the start.
-  const auto place =
-      names_in_order_ ? std::partition_point(fVisualItems.begin(), fVisualItems.end(),
-                                             [&](const auto* other) { return !in_front_of(other); })
-                      : std::find_if(fVisualItems.begin(), fVisualItems.end(), in_front_of);
+  const auto place = names_in_order_
+                         ? std::partition_point(fVisualItems.begin(), fVisualItems.end(),
+                                                [&](const auto* other) { return !in_front_of(other); })
+                         : std::find_if(fVisualItems.begin(), fVisualItems.end(), in_front_of);
   return static_cast<int32_t>(place - fVisualItems.begin());
 }
 
