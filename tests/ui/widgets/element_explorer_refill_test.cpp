@@ -1,7 +1,8 @@
 // Refilling an explorer in one step against clearing it and adding the
 // entries one by one, as the contacts list did before: over seeded runs of
-// refills that narrow, widen, reorder, rename in place, bring names alike
-// and ":)" names, and list a path twice, both explorers show the same items
+// refills that narrow (keeping the order, or renaming some), widen,
+// reorder, rename in place, bring names alike and ":)" names, and list a
+// path twice, both explorers show the same items
 // in the same order, the same cells in the same places with the same names
 // and badges, and the same scroll range, after a scroll and a lasso that
 // the refill must undo.
@@ -135,7 +136,17 @@ class ExplorerRefillTest : public testing::ExplorerWorld {
       if (random_() % 50 == 0) entry.Name = QString("Renamed %1").arg(random_() % 100);
     }
     std::vector<TExplorerEntry> entries;
-    if (step % 6 == 5) {
+    if (step % 6 == 2) {
+      // Only items already listed, in the same order, as a search narrowing
+      // down lists them; every other time some of them renamed.
+      for (const TExplorerEntry& entry : last_) {
+        if (random_() % 4 == 0) continue;
+        entries.push_back(entry);
+        if (step % 12 == 2 && random_() % 8 == 0) {
+          entries.back().Name = QString("Renamed %1").arg(random_() % 100);
+        }
+      }
+    } else if (step % 6 == 5) {
       // Only items already listed, the ":)" names in the same order and
       // the others reversed: the names alike must take the order of this
       // refill.
