@@ -101,6 +101,58 @@ std::unordered_set<std::string> FavoriteNames(tuid& store) {
   return names;
 }
 
+// What a contact list state filters by.
+struct ContactFilters {
+  TDisplayState state;
+  const std::string& group;
+  const QString& search;
+  int64_t authorized;
+};
+
+// The contacts a list state shows, with its filters, in the order the
+// store holds them.
+std::vector<ui::TExplorerEntry> ListedContacts(tuid* store, const ContactFilters& filters) {
+  std::vector<ui::TExplorerEntry> listed;
+  const TDisplayState state = filters.state;
+  if (!IsContactListState(state) || store == nullptr) return listed;
+  using enum TDisplayState;
+  // One read of the contact table and of the group and favourite sets per
+  // refill; the filters run in memory.
+  const bool presence = state == dsOnlineContacts || state == dsOfflineContacts;
+  const std::vector<std::vector<Value>> rows =
+      presence ? store->GetContactColumns({"pin", "alias", "auth", "status"})
+               : store->GetContactColumns({"pin", "alias", "auth"});
+  const GroupMembers members = GroupMembersOf(*store, filters.group);
+  const std::unordered_set<std::string> favorites = FavoriteNames(*store);
+  listed.reserve(rows.size());
+  for (const std::vector<Value>& row : rows) {
+    const std::string pin = row[0].AsText();
+    const QString alias = QString::fromStdString(row[1].AsText());
+    const int64_t auth = row[2].AsInt();
+    const bool matches = AliasMatches(alias, filters.search);
+    bool add = false;
+    if (!filters.group.empty() && state == dsAllContacts && members.Holds(pin)) {
+      add = matches;
+    } else if (presence) {
+      // Only accepted contacts have a presence to show.
+      if (auth == 1 && members.Holds(pin)) {
+        const bool online = row[3].AsInt() != 0;
+        add = matches && (state == dsOnlineContacts ? online : !online);
+      }
+    } else {
+      add = auth == filters.authorized && !pin.empty() && matches && members.Holds(pin);
+    }
+    if (!add) continue;
+    ui::TExplorerEntry& entry = listed.emplace_back();
+    entry.Type = TZEMResourceType::rtElement;
+    entry.Name = alias;
+    entry.Path = QString::fromStdString(pin);
+    entry.PIN = entry.Path;
+    entry.Favored = favorites.contains(pin);
+  }
+  return listed;
+}
+
 struct EmptyTexts {
   TDisplayState state;
   const char* plain;
@@ -279,50 +331,10 @@ void TZEMSharedContent::OnContactsChanged() {
   }
   ui::TZEMElementsExplorer* explorer = connect != nullptr ? connect->ContactsExplorer : nullptr;
   if (explorer == nullptr) return;
-  explorer->Clear();
-  const auto done = [&] {
-    explorer->SetThumbSize(Contacts.connect_menu_ContactsIconSize);
-    explorer->Update();
-  };
-  tuid* store = services_.store;
-  if (!IsContactListState(DisplayState) || store == nullptr) {
-    done();
-    return;
-  }
-  using enum TDisplayState;
-  // One read of the contact table and of the group and favourite sets per
-  // refill; the filters run in memory.
-  const std::vector<std::vector<Value>> rows =
-      store->GetContactColumns({"pin", "alias", "auth", "status"});
-  const GroupMembers members = GroupMembersOf(*store, GroupFilter);
-  const std::unordered_set<std::string> favorites = FavoriteNames(*store);
-  for (const std::vector<Value>& row : rows) {
-    const std::string pin = row[0].AsText();
-    const QString alias = QString::fromStdString(row[1].AsText());
-    const int64_t auth = row[2].AsInt();
-    const bool matches = AliasMatches(alias, SearchFilter);
-    bool add = false;
-    if (!GroupFilter.empty() && DisplayState == dsAllContacts && members.Holds(pin)) {
-      add = matches;
-    } else if (DisplayState == dsOnlineContacts || DisplayState == dsOfflineContacts) {
-      // Only accepted contacts have a presence to show.
-      if (auth == 1 && members.Holds(pin)) {
-        const bool online = row[3].AsInt() != 0;
-        add = matches && (DisplayState == dsOnlineContacts ? online : !online);
-      }
-    } else {
-      add = auth == AuthorizedLevel && !pin.empty() && matches && members.Holds(pin);
-    }
-    if (!add) continue;
-    ui::TExplorerEntry entry;
-    entry.Type = TZEMResourceType::rtElement;
-    entry.Name = alias;
-    entry.Path = QString::fromStdString(pin);
-    entry.PIN = entry.Path;
-    entry.Favored = favorites.contains(pin);
-    explorer->InternalResourceAvailable(nullptr, entry);
-  }
-  done();
+  explorer->Refill(nullptr, ListedContacts(services_.store, {DisplayState, GroupFilter,
+                                                             SearchFilter, AuthorizedLevel}));
+  explorer->SetThumbSize(Contacts.connect_menu_ContactsIconSize);
+  explorer->Update();
 }
 
 void TZEMSharedContent::OnGroupsChanged() {

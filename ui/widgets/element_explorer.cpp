@@ -239,7 +239,7 @@ const std::vector<TZEMAdvancedSelectableResource*>& TZEMElementsExplorer::GetSel
 }
 
 int32_t TZEMElementsExplorer::InternalResourceAvailable(tfs_taliq_adapter* adapter,
-                                                       const TExplorerEntry& entry) {
+                                                        const TExplorerEntry& entry) {
   if (TZEMAdvancedSelectableResource* item = ItemAtPath(entry.Path)) {
     const QString old_name = item->FullName;
     item->ImageAvailable = false;
@@ -265,42 +265,7 @@ int32_t TZEMElementsExplorer::InternalResourceAvailable(tfs_taliq_adapter* adapt
     return -1;
   }
 
-  auto* item = new TZEMAdvancedSelectableResource;
-  item->FullName = entry.Name;
-  if (SignedIn() && LowerExtension(entry.Path) == ".qj") {
-    tuid* uid = Store();
-    const int32_t id = uid->uri_Path2ID(entry.Path.toStdString());
-    TZEMURIRegistry row;
-    if (id >= 0 && uid->uri(id, row)) {
-      item->FullName = QString::fromStdString(row.OriginalURI);
-      item->isEncrypted = true;
-    }
-  }
-  item->Initialized = true;
-  if (adapter != nullptr) {
-    item->StorageParentObject = adapter->StorageParentObject;
-    item->WebDAVParentObject = adapter->WebDAVParentObject;
-  }
-  item->Type = entry.Type;
-  item->FileSize = entry.Size;
-  item->HasSubFolders = entry.HasSubFolders;
-  item->HasSubFiles = entry.HasSubFiles;
-  item->isFavored = entry.Favored;
-  item->FullPath = entry.Path;
-  item->PIN = entry.PIN;
-  SetTimeTexts(*item, entry);
-  item->FavoriteShown = item->isFavored && item->Actionable();
-  if (fMainType == TZEMExplorerType::etFileStructure && !entry.Picture.isEmpty()) {
-    const QImage picture = DecodeUntrustedPicture(entry.Picture);
-    item->ImageAvailable = true;
-    if (picture.isNull()) {
-      ShowSkin(*item, SkinName("generic_file"));
-    } else {
-      ShowBitmap(*item, picture);
-    }
-    item->ImgIdx = 2;
-  }
-
+  TZEMAdvancedSelectableResource* item = NewItem(adapter, entry);
   const int32_t index = InsertPosition(*item);
   fVisualItems.insert(fVisualItems.begin() + index, item);
   FilePath(item);
@@ -328,14 +293,59 @@ int32_t TZEMElementsExplorer::InternalResourceAvailable(tfs_taliq_adapter* adapt
   return index;
 }
 
+TZEMAdvancedSelectableResource* TZEMElementsExplorer::NewItem(tfs_taliq_adapter* adapter,
+                                                              const TExplorerEntry& entry) {
+  auto* item = new TZEMAdvancedSelectableResource;
+  FillItem(*item, adapter, entry);
+  return item;
+}
+
+void TZEMElementsExplorer::FillItem(TZEMAdvancedSelectableResource& item,
+                                    tfs_taliq_adapter* adapter, const TExplorerEntry& entry) {
+  item.FullName = entry.Name;
+  // The cheap test first: refills fill thousands of items.
+  if (entry.Path.endsWith(QLatin1String(".qj"), Qt::CaseInsensitive) && SignedIn()) {
+    tuid* uid = Store();
+    const int32_t id = uid->uri_Path2ID(entry.Path.toStdString());
+    TZEMURIRegistry row;
+    if (id >= 0 && uid->uri(id, row)) {
+      item.FullName = QString::fromStdString(row.OriginalURI);
+      item.isEncrypted = true;
+    }
+  }
+  item.Initialized = true;
+  if (adapter != nullptr) {
+    item.StorageParentObject = adapter->StorageParentObject;
+    item.WebDAVParentObject = adapter->WebDAVParentObject;
+  }
+  item.Type = entry.Type;
+  item.FileSize = entry.Size;
+  item.HasSubFolders = entry.HasSubFolders;
+  item.HasSubFiles = entry.HasSubFiles;
+  item.isFavored = entry.Favored;
+  item.FullPath = entry.Path;
+  item.PIN = entry.PIN;
+  SetTimeTexts(item, entry);
+  item.FavoriteShown = item.isFavored && item.Actionable();
+  if (fMainType == TZEMExplorerType::etFileStructure && !entry.Picture.isEmpty()) {
+    const QImage picture = DecodeUntrustedPicture(entry.Picture);
+    item.ImageAvailable = true;
+    if (picture.isNull()) {
+      ShowSkin(item, SkinName("generic_file"));
+    } else {
+      ShowBitmap(item, picture);
+    }
+    item.ImgIdx = 2;
+  }
+}
+
 void TZEMElementsExplorer::SetDefaultPicture(TZEMAdvancedSelectableResource& item) {
   if (fMainType != TZEMExplorerType::etFileStructure) return;
   if (item.Type == TZEMResourceType::rtElement) {
     ShowSkin(item, SkinName("generic_file"));
     if (item.FullPath.startsWith("zelk://")) RequestRemoteThumbnail(item);
   } else if (LowerExtension(item.FullPath) == ".app" ||
-             (item.Type == TZEMResourceType::rtLink && !item.HasSubFolders &&
-              !item.HasSubFiles)) {
+             (item.Type == TZEMResourceType::rtLink && !item.HasSubFolders && !item.HasSubFiles)) {
     // A link to a file (or to nothing) is no folder.
     ShowSkin(item, SkinName("generic_file"));
   } else if (item.HasSubFolders) {
@@ -359,6 +369,7 @@ void TZEMElementsExplorer::FreeItem(TZEMAdvancedSelectableResource* item) {
   }
   TakeBackCell(*item);
   UnfilePath(item);
+  last_listed_.clear();
   if (fVisualItems.empty()) names_in_order_ = true;
   delete item;
 }
@@ -380,7 +391,7 @@ int32_t TZEMElementsExplorer::InternalResourceRemoved(const QString& name) {
 }
 
 int32_t TZEMElementsExplorer::InternalResourceUpdated(const QString& full_name,
-                                                     const QString& crypted_name) {
+                                                      const QString& crypted_name) {
   // The owner has set the item's new FullPath.
   RefilePaths();
   for (size_t i = 0; i < fVisualItems.size(); ++i) {
@@ -392,7 +403,7 @@ int32_t TZEMElementsExplorer::InternalResourceUpdated(const QString& full_name,
   return -1;
 }
 
-void TZEMElementsExplorer::Clear() {
+void TZEMElementsExplorer::ResetView() {
   fClickTimer.stop();
   fDblClickTimer.stop();
   fElementsAnimator.stop();
@@ -403,20 +414,23 @@ void TZEMElementsExplorer::Clear() {
     Editor->SetParentInternal(this);
     Editor->hide();
   }
-  for (auto* item : fVisualItems) {
-    TakeBackCell(*item);
-    delete item;
-  }
-  fVisualItems.clear();
+  for (auto* item : fVisualItems) TakeBackCell(*item);
   last_pass_.reset();
   fSelectedElements.clear();
-  paths_.clear();
-  names_in_order_ = true;
   sbVert->SetOffset(0);
   sbHorz->SetOffset(0);
   FModified = false;
   fLastSelect = -1;
   fLastClick = 0;
+}
+
+void TZEMElementsExplorer::Clear() {
+  ResetView();
+  for (auto* item : fVisualItems) delete item;
+  fVisualItems.clear();
+  last_listed_.clear();
+  paths_.clear();
+  names_in_order_ = true;
 }
 
 void TZEMElementsExplorer::SetEmptyText(const QString& text) {
@@ -447,8 +461,7 @@ void TZEMElementsExplorer::Sync(bool in_out) {
             try {
               std::string plain;
               uid->decrypt_file(path, plain);
-              const QImage picture =
-                  DecodeUntrustedPicture(QByteArray::fromStdString(plain));
+              const QImage picture = DecodeUntrustedPicture(QByteArray::fromStdString(plain));
               if (!picture.isNull()) {
                 ShowBitmap(*item, picture);
                 item->ImgIdx = 2;

@@ -15,8 +15,9 @@
 //
 // The thumbnail size chooses one of three arrangements: a small list (below
 // 64), a list (64 to 100) and a grid (above 100). The owner feeds the items
-// from the file system's and the identity store's events, lays out again
-// with SetThumbSize(GetSize()) after each batch and reads Selection() back.
+// from the file system's and the identity store's events (or hands a whole
+// list to Refill), lays out again with SetThumbSize(GetSize()) after each
+// batch and reads Selection() back.
 //
 // Gestures (element_explorer_input.cpp): single and double clicks on their
 // timers, a slow second click that renames, the lasso, Shift ranges, right
@@ -142,6 +143,11 @@ struct TZEMAdvancedSelectableResource {
   double SelectorOpacity = 0;
   bool FavoriteShown = false;
   bool NameShown = true;
+  // The explorer's own: the refill that last listed the item (so that a
+  // path listed twice in one refill is seen), and where among that
+  // refill's entries.
+  uint64_t RefillRound = 0;
+  size_t ListedAt = 0;
 
   bool Actionable() const {
     return Type == TZEMResourceType::rtCollection || Type == TZEMResourceType::rtElement ||
@@ -191,6 +197,11 @@ class TZEMElementsExplorer : public TTaliq2DControl, public AvatarExplorer {
   // Adds one entry, or refreshes the item with the same path; the new
   // item's index, or -1 for a refresh.
   int32_t InternalResourceAvailable(tfs_taliq_adapter* adapter, const TExplorerEntry& entry);
+  // Shows `entries` in place of every item, as Clear() and then
+  // InternalResourceAvailable for each entry in turn would, but sorts once
+  // and lends cells only at the next layout pass (the owner lays out
+  // after), so a refill costs the items rather than an insert per item.
+  void Refill(tfs_taliq_adapter* adapter, const std::vector<TExplorerEntry>& entries);
   // Removes the first item whose FullName is `name`; its old index, or -1.
   int32_t InternalResourceRemoved(const QString& name);
   // Re-applies the encryption badge of the first item with both texts; its
@@ -288,12 +299,24 @@ class TZEMElementsExplorer : public TTaliq2DControl, public AvatarExplorer {
  private:
   // element_explorer.cpp
   void MakeControls();
+  // A new item for `entry`, in no list yet.
+  TZEMAdvancedSelectableResource* NewItem(tfs_taliq_adapter* adapter, const TExplorerEntry& entry);
+  // Sets what a new item takes from `entry` on a newly made `item`.
+  void FillItem(TZEMAdvancedSelectableResource& item, tfs_taliq_adapter* adapter,
+                const TExplorerEntry& entry);
+  // What Clear() does to the view: timers stopped, every cell taken back,
+  // no selection, scrolled to the top; the items stay.
+  void ResetView();
   void SetDefaultPicture(TZEMAdvancedSelectableResource& item);
   void RequestRemoteThumbnail(const TZEMAdvancedSelectableResource& item);
   void FreeItem(TZEMAdvancedSelectableResource* item);
 
   // element_explorer_order.cpp
   int32_t InsertPosition(const TZEMAdvancedSelectableResource& item) const;
+  // Makes `items` (made, or refilled, in this order) the list, in the
+  // order adding them one by one gives. `made` tells whether any of them is
+  // new; when none is, the present order is checked before sorting.
+  void PlaceInOrder(std::vector<TZEMAdvancedSelectableResource*> items, bool made);
   // Notes that an item's name changed in place from `old_name`.
   void NameChanged(const TZEMAdvancedSelectableResource& item, const QString& old_name);
   // Moves the index tags of the cells lent to the items from `from` on by
@@ -419,6 +442,10 @@ class TZEMElementsExplorer : public TTaliq2DControl, public AvatarExplorer {
   // made: the few cells, so renumbering after an insert need not walk the
   // explorer's children.
   std::vector<TExplorerCell*> cells_;
+  // The number of the running or last refill, and the items of the last
+  // one in the order of its entries; emptied whenever an item goes.
+  uint64_t refill_round_ = 0;
+  std::vector<TZEMAdvancedSelectableResource*> last_listed_;
   // Whether the items stand as adding alone puts them (no name changed in
   // place since the list was empty).
   bool names_in_order_ = true;

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QLineEdit>
+#include <QTest>
 #include <QTimer>
 #include <algorithm>
 #include <cstdlib>
@@ -304,6 +306,46 @@ TEST_F(ContactsPanelsTest, StoreChangesShowAtTheNextRefill) {
   shared_.ShowFamilyGroupClick(nullptr);
   EXPECT_EQ(Listed(connect_->ContactsExplorer), (Names{"Grace Hopper", "Alan Turing", "Paul"}));
   in_view_show_their_own_avatar();
+}
+
+// Typing in the search field, deleting a character and typing again, as a
+// person does: each keystroke lists the matching aliases in order, and the
+// cells in view show those aliases and avatars; contacts renamed in the
+// store between two keystrokes show their new aliases at the next one.
+TEST_F(ContactsPanelsTest, EachKeystrokeShowsTheStoreAsItIsThen) {
+  shared_.GroupFilter.clear();
+  shared_.SearchFilter.clear();
+  shared_.DisplayState = dsAllContacts;
+  shared_.ChangeView();
+  ui::TZEMElementsExplorer* explorer = connect_->ContactsExplorer;
+  QLineEdit* field = connect_->ConnectHeader()->TextField;
+  const auto listed_in_order = [&] {
+    std::vector<std::string> names;
+    for (const auto* item : explorer->VisualItems()) {
+      names.push_back(item->FullName.toStdString());
+      if (item->Layout == nullptr || item->Layout->isHidden()) continue;
+      EXPECT_EQ(item->WhiteName->Text().toStdString(), item->FullName.toStdString());
+      EXPECT_EQ(item->Notification->PIN(), item->FullPath) << item->FullName.toStdString();
+    }
+    return names;
+  };
+  using Aliases = std::vector<std::string>;
+
+  QTest::keyClicks(field, "ri");
+  EXPECT_EQ(listed_in_order(), (Aliases{"Alan Turing", "Erik", "Frika"}));
+  QTest::keyClick(field, Qt::Key_K);
+  EXPECT_EQ(listed_in_order(), (Aliases{"Erik", "Frika"}));
+  QTest::keyClick(field, Qt::Key_Backspace);
+  EXPECT_EQ(shared_.SearchFilter, "ri");
+  EXPECT_EQ(listed_in_order(), (Aliases{"Alan Turing", "Erik", "Frika"}));
+
+  Uid().SetContactValue("2f3r4i5k", "alias", Value("Fredrika"));
+  Uid().SetContactValue("3r4i5k6z", "alias", Value("Zorina"));
+  Uid().SetContactValue("1e2r3i4k", "alias", Value("Rick"));
+  QTest::keyClick(field, Qt::Key_K);
+  EXPECT_EQ(listed_in_order(), (Aliases{"Fredrika"}));
+  QTest::keyClick(field, Qt::Key_Backspace);
+  EXPECT_EQ(listed_in_order(), (Aliases{"Alan Turing", "Fredrika", "Rick", "Zorina"}));
 }
 
 TEST_F(ContactsPanelsTest, EmptyListsSayWhatIsEmptyQuotingTheSearchAsTyped) {
