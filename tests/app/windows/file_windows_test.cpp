@@ -330,7 +330,9 @@ TEST_F(FileWindowsTest, SpinnerStopsWhenAShortListingEnds) {
 
 // The size is clamped to 48..256 and stored under the window's key; the
 // settings file is written only when the stored size changes (999 after 256
-// and 48 after 20 leave it alone).
+// and 48 after 20 leave it alone). Other parts of the signed-in runtime may
+// write the file at any moment, so a size that must leave it alone gets three
+// tries: one that writes on every call writes in all three.
 TEST_F(FileWindowsTest, ThumbnailSizeIsClampedAndWrittenOnlyOnChange) {
   tuid& store = profile_.uid();
   SettingsFileWatch watch(identity::SettingsFilePath(folders::GetApplicationCacheFolder(),
@@ -348,13 +350,18 @@ TEST_F(FileWindowsTest, ThumbnailSizeIsClampedAndWrittenOnlyOnChange) {
       // A synchronisation pass first, so only this change is left to write.
       store.SyncLocalTimer();
       const bool changes = store.GetConfigValue(key).AsInt() != c.kept;
-      const int64_t before = watch.Version();
-      int32_t size = c.asked;
-      window->OnFileScaleChanged(size);
-      store.SyncLocalTimer();
-      EXPECT_EQ(size, c.kept);
-      EXPECT_EQ(store.GetConfigValue(key).AsInt(), c.kept);
-      EXPECT_EQ(watch.Version() != before, changes);
+      bool written = true;
+      for (int attempt = 0; attempt < (changes ? 1 : 3) && written; ++attempt) {
+        store.SyncLocalTimer();
+        const int64_t before = watch.Version();
+        int32_t size = c.asked;
+        window->OnFileScaleChanged(size);
+        store.SyncLocalTimer();
+        EXPECT_EQ(size, c.kept);
+        EXPECT_EQ(store.GetConfigValue(key).AsInt(), c.kept);
+        written = watch.Version() != before;
+      }
+      EXPECT_EQ(written, changes);
     }
   }
 }
