@@ -113,7 +113,6 @@ int RunSetupProgram(const std::vector<std::string>& parameters, const ProgramOpt
     std::fprintf(stderr, "taliq-setup: the runtime could not start: %s\n", failure.c_str());
     return kExitRuntimeFailure;
   }
-  text_warm_up.Join();
   ui::FrameworkModule framework;
   // The message boxes' sounds follow the user's settings.
   ui::InfoBoxSettingReader = [](const std::string& key) { return ConfigBool(key, true); };
@@ -149,8 +148,10 @@ int RunSetupProgram(const std::vector<std::string>& parameters, const ProgramOpt
   // 13-14. The wizard and the instance check.
   std::unique_ptr<TSetupForm> wizard;
   std::unique_ptr<ui::TInfoBoxForm> message_box;
-  // The wizard first, then the one message-box window.
+  // The wizard first, then the one message-box window. The font look-ups end first: the
+  // engine's start above needs no text, and runs beside them.
   const auto create_windows = [&] {
+    text_warm_up.Join();
     wizard = std::make_unique<TSetupForm>();
     g_wizard = wizard.get();
     message_box = std::make_unique<ui::TInfoBoxForm>();
