@@ -201,7 +201,7 @@ class ProcessTest : public test::TempHomeTest {
       node->fail_disconnect = node_fail_disconnect_;
       return node;
     };
-    f.fs = [this] { return std::make_unique<FakeFs>(log_, ++fs_count_, gate_); };
+    f.fs = [this] { return std::make_unique<FakeFs>(log_, ++fs_count_, gate_.get()); };
     f.mme = [this] {
       auto media = std::make_unique<FakeMedia>(log_);
       media_ = media.get();
@@ -245,7 +245,8 @@ class ProcessTest : public test::TempHomeTest {
 
   Log log_;
   int fs_count_ = 0;
-  WriteGate* gate_ = nullptr;
+  // Held by every file system made after it is set; lives past the tear-down's stop.
+  std::unique_ptr<WriteGate> gate_;
   FakeNode* node_ = nullptr;
   FakeMedia* media_ = nullptr;
   FakeIdentity* identity_ = nullptr;
@@ -313,8 +314,8 @@ TEST_F(ProcessTest, SecondInitCreatesNothingButRepairsFoldersAndStore) {
 // Handed back, the store is written while its caller goes on; it opens once the write ended,
 // and only then, and a second opening changes nothing.
 TEST_F(ProcessTest, AHandedBackStoreOpensWhenItsWriteEnds) {
-  WriteGate gate;
-  gate_ = &gate;
+  gate_ = std::make_unique<WriteGate>();
+  WriteGate& gate = *gate_;
   std::jthread opener = OpenLater(gate, std::chrono::seconds(10));
   process().init(tprocess::StoreWrite::kHandedBack);
   EXPECT_FALSE(gate.written);
@@ -354,8 +355,8 @@ TEST_F(ProcessTest, AHandedBackWriteThatFailsRaisesWhenTheStoreIsOpened) {
 
 // The stop waits for a write still going: the write uses the file system.
 TEST_F(ProcessTest, TheStopWaitsForAHandedBackWrite) {
-  WriteGate gate;
-  gate_ = &gate;
+  gate_ = std::make_unique<WriteGate>();
+  WriteGate& gate = *gate_;
   {
     std::jthread opener = OpenLater(gate, std::chrono::milliseconds(50));
     process().init(tprocess::StoreWrite::kHandedBack);
