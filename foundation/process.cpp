@@ -309,7 +309,10 @@ tprocess& process() {
   return instance;
 }
 
-void tprocess::init() {
+void tprocess::init(StoreWrite store) {
+  // This start writes the file again; a write an earlier one handed back must not rename its
+  // copy over this one's.
+  SettleStoreWrite();
   if (!util) {
     util = std::make_unique<tutil>();
     util->init_vars();
@@ -346,16 +349,16 @@ void tprocess::init() {
     if (fs) fs->init_vars();
   }
   // The image store is written while the services below start: the copy is
-  // the kernel's work, and nothing reads the store before the end of init.
-  std::future<void> store_written;
+  // the kernel's work, and nothing reads the store before the end of init
+  // (or, handed back, before OpenHandedBackStore).
   if (fs) {
     const std::string application = fs->GetApplicationFolder();
     for (const char* name : {"sync", "cache", "transactions"}) {
       MakePrivateFolder(application + name);
     }
-    store_written = std::async(std::launch::async, [this] {
-      fs->ExportObjectToFile(kResourcesBinResource,
-                             fs->GetTransactionsFolder() + std::string(kResourcesBinFile));
+    store_write_ = std::async(std::launch::async, [files = fs.get()] {
+      files->ExportObjectToFile(kResourcesBinResource,
+                                files->GetTransactionsFolder() + std::string(kResourcesBinFile));
     });
   }
   if (!fs_popup && factories.fs) {
@@ -372,9 +375,24 @@ void tprocess::init() {
     if (url) url->init_vars();
   }
 
-  if (!fs) return;
-  store_written.get();
+  if (store == StoreWrite::kWhole) OpenHandedBackStore();
+}
+
+void tprocess::OpenHandedBackStore() {
+  if (!store_write_.valid()) return;
+  std::future<void> write = std::move(store_write_);
+  write.get();
   ResourceBinInit();
+}
+
+void tprocess::SettleStoreWrite() noexcept {
+  if (!store_write_.valid()) return;
+  std::future<void> write = std::move(store_write_);
+  try {
+    write.get();
+  } catch (...) {
+    // Whoever waits here is leaving or about to write the file again.
+  }
 }
 
 void tprocess::WaitForSignOut() {
@@ -400,6 +418,7 @@ void tprocess::WaitForIdentity() {
 }
 
 void tprocess::done() {
+  SettleStoreWrite();
   if (uid && uid->fauth()) {
     uid->logout();
     WaitForSignOut();

@@ -26,6 +26,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <span>
@@ -140,12 +141,33 @@ class tprocess {
   // Existing services are kept, so a second call only checks the folders and
   // rewrites the file.
   //
+  // With `store` kHandedBack, init returns while "resources.bin" is still being
+  // written and leaves ResourceBin as it was; the caller then opens the store
+  // with OpenHandedBackStore before anything reads it. That lets a program
+  // build its windows during the copy; every other caller keeps a whole, open
+  // store after init.
+  //
   // Throws net::ESocketLayerError (code 0) when the socket interface cannot be
   // loaded; util, os and net then exist and nothing later is made. Throws
   // std::runtime_error when the identity thread ends without reporting itself
   // initialised. Exceptions of factories, folder creation and the export pass
-  // through.
-  void init();
+  // through (with kHandedBack, those of the export come from
+  // OpenHandedBackStore instead).
+  enum class StoreWrite { kWhole, kHandedBack };
+  void init(StoreWrite store = StoreWrite::kWhole);
+
+  // Waits for the write of "resources.bin" that init handed back and opens
+  // the store (ResourceBinInit). Nothing when no write is pending. Throws what
+  // the write or the open threw; the write is then no longer pending and
+  // ResourceBin stays empty. A write that failed or was killed half-way never
+  // leaves a partial "resources.bin" behind (WriteProgramResource).
+  void OpenHandedBackStore();
+
+  // Waits for a handed-back write of "resources.bin" to end and drops its
+  // failure; nothing when none is pending. For the ways out (an exit that
+  // deletes the file must not race its rename into place); done() calls it
+  // too.
+  void SettleStoreWrite() noexcept;
 
   // Signs the user out when one is signed in (a failure there propagates)
   // and, serving the main-thread loop, waits until the supernodes confirmed
@@ -280,6 +302,9 @@ class tprocess {
   void WaitForSignOut();
 
   bool socket_interface_loaded_ = false;
+  // The write of "resources.bin" that init(kHandedBack) left running; it uses
+  // `fs`, so it ends before fs goes.
+  std::future<void> store_write_;
 };
 
 // The process object, made on first use.

@@ -103,15 +103,16 @@ int RunSetupProgram(const std::vector<std::string>& parameters, const ProgramOpt
   StopSignalWatcher stop_watcher;
 
   // 3. The runtime. The wizard's skins decode and its fonts are looked up meanwhile (after the
-  // wait, which leaves the launching program the machine).
+  // wait, which leaves the launching program the machine). The image store is still being
+  // written when it returns: the windows are built meanwhile, and it opens as they show.
   PrefetchWizardSkins();
   TextWarmUp text_warm_up;
   RegisterLicenceResource();
-  if (std::string failure = StartRuntime(); !failure.empty()) {
+  if (std::string failure = StartRuntime({}, tprocess::StoreWrite::kHandedBack);
+      !failure.empty()) {
     std::fprintf(stderr, "taliq-setup: the runtime could not start: %s\n", failure.c_str());
     return kExitRuntimeFailure;
   }
-  text_warm_up.Join();
   ui::FrameworkModule framework;
   // The message boxes' sounds follow the user's settings.
   ui::InfoBoxSettingReader = [](const std::string& key) { return ConfigBool(key, true); };
@@ -147,12 +148,26 @@ int RunSetupProgram(const std::vector<std::string>& parameters, const ProgramOpt
   // 13-14. The wizard and the instance check.
   std::unique_ptr<TSetupForm> wizard;
   std::unique_ptr<ui::TInfoBoxForm> message_box;
-  // The wizard first, then the one message-box window.
+  // The wizard first, then the one message-box window. The font look-ups end first: the
+  // engine's start above needs no text, and runs beside them.
   const auto create_windows = [&] {
+    text_warm_up.Join();
     wizard = std::make_unique<TSetupForm>();
     g_wizard = wizard.get();
     message_box = std::make_unique<ui::TInfoBoxForm>();
     ui::InfoBoxForm = message_box.get();
+  };
+  // The image store opens while the window is being shown, before the first page takes its
+  // picture; a hidden (silent) wizard opens it right after, as it may show itself later. The
+  // windows show nothing when it does not open.
+  std::string store_failure;
+  const auto show_wizard = [&] {
+    wizard->ShowFirstTime([&] {
+      store_failure = OpenImageStore();
+      return store_failure.empty();
+    });
+    if (store_failure.empty()) store_failure = OpenImageStore();
+    return store_failure.empty();
   };
   const bool other_instance =
       process().os && process().os->Running(kSetupApplicationID, false, false, false);
@@ -160,8 +175,7 @@ int RunSetupProgram(const std::vector<std::string>& parameters, const ProgramOpt
     if (ShowWizard && !EndRequested()) {
       create_windows();
       if (options.on_wizard) options.on_wizard(*wizard);
-      wizard->ShowFirstTime();
-      if (!EndRequested()) {
+      if (show_wizard() && !EndRequested()) {
         g_loop_running = true;
         QApplication::exec();
         g_loop_running = false;
@@ -170,11 +184,12 @@ int RunSetupProgram(const std::vector<std::string>& parameters, const ProgramOpt
   } else if (!SilentMode) {
     create_windows();
     if (options.on_wizard) options.on_wizard(*wizard);
-    wizard->ShowFirstTime();
-    wizard->ShowOtherInstanceMessage();
+    if (show_wizard()) wizard->ShowOtherInstanceMessage();
   }
 
-  // Exit sequence.
+  // Exit sequence. A run that ended before its windows still has the store's write going; it
+  // ends before the clean-up, which would otherwise delete the file just ahead of its arrival.
+  process().SettleStoreWrite();
   CleanupOnExit = UpdateEngine->PerformCleanup();
   UpdateEngine.reset();
   g_wizard = nullptr;
@@ -189,6 +204,10 @@ int RunSetupProgram(const std::vector<std::string>& parameters, const ProgramOpt
     process().os->ResetRunning(kSetupApplicationID);
   }
   StopRuntime();
+  if (!store_failure.empty()) {
+    std::fprintf(stderr, "taliq-setup: the runtime could not start: %s\n", store_failure.c_str());
+    return kExitRuntimeFailure;
+  }
   return kExitOrderly;
 }
 

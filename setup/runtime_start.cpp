@@ -31,7 +31,8 @@ overlay::SessionDispatcher* RuntimeSessionDispatcher() {
   return g_contact_sessions != nullptr ? &g_contact_sessions->dispatcher() : nullptr;
 }
 
-std::string StartRuntime(const std::function<void(tprocess&)>& adjust) {
+std::string StartRuntime(const std::function<void(tprocess&)>& adjust,
+                         tprocess::StoreWrite store) {
   tprocess& p = process();
   RegisterProgramResource(kResourcesBinResource, resources::EmbeddedStore());
   RegisterFileSystemFactory(p);
@@ -54,13 +55,24 @@ std::string StartRuntime(const std::function<void(tprocess&)>& adjust) {
   });
   if (adjust) adjust(p);
   try {
-    p.init();
+    p.init(store);
     g_contact_sessions = AttachContactSessions(p, device_channel);
   } catch (const std::exception& error) {
     StopRuntime();
     return error.what();
   } catch (...) {
     StopRuntime();
+    return "unknown failure";
+  }
+  return std::string();
+}
+
+std::string OpenImageStore() {
+  try {
+    process().OpenHandedBackStore();
+  } catch (const std::exception& error) {
+    return error.what();
+  } catch (...) {
     return "unknown failure";
   }
   return std::string();

@@ -10,10 +10,10 @@
 #include <functional>
 #include <string>
 
+#include "foundation/process.h"
 #include "setup/engine/update_server.h"
 
 namespace taliq {
-class tprocess;
 namespace overlay {
 class SessionDispatcher;
 }
@@ -26,8 +26,16 @@ namespace taliq::setup {
 // the registrations and the start-up, so a caller may replace a factory (a
 // test program that plays one device among several on this machine). Returns
 // an empty text, or what failed; after a failure the services made so far
-// have been stopped again.
-std::string StartRuntime(const std::function<void(tprocess&)>& adjust = {});
+// have been stopped again. With `store` kHandedBack the image store may still
+// be being written on return, and ResourceBin is empty until OpenImageStore.
+std::string StartRuntime(const std::function<void(tprocess&)>& adjust = {},
+                         tprocess::StoreWrite store = tprocess::StoreWrite::kWhole);
+
+// Waits for the image store that StartRuntime handed back and opens it into
+// ResourceBin; nothing when it is open already. Returns an empty text, or
+// what failed (the store then stays closed; the services keep running, and
+// the caller's exit sequence stops them).
+std::string OpenImageStore();
 
 // The contact-session dispatcher of the running node; null before StartRuntime, after
 // StopRuntime, or when the program has no node or identity store.

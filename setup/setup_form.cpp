@@ -558,7 +558,7 @@ void TSetupForm::StopSprite() {
   if (sprite_) sprite_->StopAnimation();
 }
 
-void TSetupForm::ShowFirstTime() {
+void TSetupForm::ShowFirstTime(const std::function<bool()>& pictures_ready) {
   if (shown_) return;
   if (SilentMode) {
     hide();
@@ -588,6 +588,10 @@ void TSetupForm::ShowFirstTime() {
     }
   }
   Show();
+  if (pictures_ready && !pictures_ready()) {
+    Hide();
+    return;
+  }
   ProcessFrame(active_frame_);
   styler_->Resized();
 }

@@ -79,7 +79,12 @@ class TSetupForm : public ui::TTaliq2DForm {
   ~TSetupForm() override;
 
   // FormShow: the first showing (hidden and nothing else in silent mode).
-  void ShowFirstTime();
+  // `pictures_ready`, when given, runs once the window is asked to show and
+  // before the first page takes its picture from the image store, so that the
+  // window's making overlaps whatever it waits for; it returns false when the
+  // pictures cannot come, and the window is hidden again without a page.
+  // Nothing paints before the caller's loop runs.
+  void ShowFirstTime(const std::function<bool()>& pictures_ready = {});
   // Closes as a session shutdown does: no question, timers stopped, window
   // hidden, loop ended.
   void CloseBySession();

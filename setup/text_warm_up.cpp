@@ -23,6 +23,9 @@ void LayOut(const QFont& font) {
 // panel loads when it is made (`panel`); and the face the panels' pages ask
 // for.
 void LayOutWizardFonts(const QFont& panel) {
+  // The captions' rewriting compiles its patterns on first use; the main thread finds them
+  // compiled once it has joined this thread.
+  ui::CaptionToRichText("<font color=\"#000000\" size=\"2\">Setup</font>");
   LayOut(ui::CaptionFont());
   QFont title("Arial");
   title.setPixelSize(15);

@@ -3,6 +3,8 @@
 // families and their fallbacks) happen while the main thread starts the
 // runtime instead of while it builds the wizard. The look-ups fill caches
 // that Qt shares between threads under its own lock; only the results stay.
+// It also compiles the caption rewriter's patterns, which the main thread
+// uses only after Join().
 //
 // Ownership: the owner's scope holds the thread; Join() or the destructor
 // waits for it. Threads: made, joined and destroyed on the main thread,

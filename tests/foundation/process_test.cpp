@@ -4,13 +4,18 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <memory>
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/application_table.h"
@@ -87,12 +92,24 @@ class FakeNode : public OverlayNodeService {
   Log& log_;
 };
 
+// Holds the store's write until opened, as a slow disk would; `written` tells whether the
+// write has ended (on the writing thread).
+struct WriteGate {
+  std::promise<void> opener;
+  std::shared_future<void> open = opener.get_future().share();
+  std::atomic<bool> written{false};
+};
+
 class FakeFs : public FileSystemService {
  public:
-  FakeFs(Log& log, int number) : log_(log), name_("fs" + std::to_string(number)) {
+  FakeFs(Log& log, int number, WriteGate* gate)
+      : log_(log), name_("fs" + std::to_string(number)), gate_(gate) {
     log_.push_back("create " + name_);
   }
-  ~FakeFs() override { log_.push_back("free " + name_); }
+  ~FakeFs() override {
+    log_.push_back(gate_ != nullptr && !gate_->written ? "free " + name_ + " while it writes"
+                                                         : "free " + name_);
+  }
   void init_vars() override { log_.push_back("init " + name_); }
   std::string GetApplicationFolder() override {
     return std::string(std::getenv("XDG_DATA_HOME")) + "/Taliq/";
@@ -103,12 +120,24 @@ class FakeFs : public FileSystemService {
     return folder;
   }
   void ExportObjectToFile(std::string_view name, const std::string& path) override {
-    WriteProgramResource(name, path);
+    if (gate_ == nullptr) {
+      WriteProgramResource(name, path);
+      return;
+    }
+    gate_->open.wait();
+    try {
+      WriteProgramResource(name, path);
+    } catch (...) {
+      gate_->written = true;
+      throw;
+    }
+    gate_->written = true;
   }
 
  private:
   Log& log_;
   std::string name_;
+  WriteGate* gate_;
 };
 
 class FakeMedia : public MediaManagerService {
@@ -172,7 +201,7 @@ class ProcessTest : public test::TempHomeTest {
       node->fail_disconnect = node_fail_disconnect_;
       return node;
     };
-    f.fs = [this] { return std::make_unique<FakeFs>(log_, ++fs_count_); };
+    f.fs = [this] { return std::make_unique<FakeFs>(log_, ++fs_count_, gate_.get()); };
     f.mme = [this] {
       auto media = std::make_unique<FakeMedia>(log_);
       media_ = media.get();
@@ -202,8 +231,22 @@ class ProcessTest : public test::TempHomeTest {
     return (home() / ".local/share/Taliq/transactions/resources.bin").string();
   }
 
+  // Opens `gate` after `delay`, or at once when asked to stop, on a thread of its own; a
+  // test that wrongly waits for the write still ends.
+  static std::jthread OpenLater(WriteGate& gate, std::chrono::milliseconds delay) {
+    return std::jthread([&gate, delay](const std::stop_token& stop) {
+      const auto end = std::chrono::steady_clock::now() + delay;
+      while (!stop.stop_requested() && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      gate.opener.set_value();
+    });
+  }
+
   Log log_;
   int fs_count_ = 0;
+  // Held by every file system made after it is set; lives past the tear-down's stop.
+  std::unique_ptr<WriteGate> gate_;
   FakeNode* node_ = nullptr;
   FakeMedia* media_ = nullptr;
   FakeIdentity* identity_ = nullptr;
@@ -266,6 +309,64 @@ TEST_F(ProcessTest, SecondInitCreatesNothingButRepairsFoldersAndStore) {
   const std::vector<uint8_t>& store = Store();
   EXPECT_EQ(test::ReadFile(Transactions()), std::string(store.begin(), store.end()));
   EXPECT_EQ(ResourceBin.get(), reader);
+}
+
+// Handed back, the store is written while its caller goes on; it opens once the write ended,
+// and only then, and a second opening changes nothing.
+TEST_F(ProcessTest, AHandedBackStoreOpensWhenItsWriteEnds) {
+  gate_ = std::make_unique<WriteGate>();
+  WriteGate& gate = *gate_;
+  std::jthread opener = OpenLater(gate, std::chrono::seconds(10));
+  process().init(tprocess::StoreWrite::kHandedBack);
+  EXPECT_FALSE(gate.written);
+  EXPECT_EQ(log_, (Log{"create zelk", "init zelk", "create fs1", "init fs1", "create fs2",
+                       "init fs2", "create mme", "create uid", "create url", "init url"}));
+  EXPECT_FALSE(ResourceBin);
+  EXPECT_FALSE(fsys::exists(Transactions()));
+
+  opener.request_stop();
+  process().OpenHandedBackStore();
+  EXPECT_TRUE(gate.written);
+  const std::vector<uint8_t>& store = Store();
+  EXPECT_EQ(test::ReadFile(Transactions()), std::string(store.begin(), store.end()));
+  ASSERT_TRUE(ResourceBin);
+  std::string content;
+  ResourceBin->ExtractStream(content, "f", "a");
+  EXPECT_EQ(content, "xyz");
+  TResources* reader = ResourceBin.get();
+  process().OpenHandedBackStore();
+  EXPECT_EQ(ResourceBin.get(), reader);
+}
+
+// A handed-back write that fails raises where the store is opened, once, and leaves neither
+// a store nor a part of one.
+TEST_F(ProcessTest, AHandedBackWriteThatFailsRaisesWhenTheStoreIsOpened) {
+  const fsys::path in_the_way = Transactions();
+  fsys::create_directories(in_the_way / "folder");
+  EXPECT_NO_THROW(process().init(tprocess::StoreWrite::kHandedBack));
+  EXPECT_THROW(process().OpenHandedBackStore(), std::system_error);
+  EXPECT_FALSE(ResourceBin);
+  EXPECT_NO_THROW(process().OpenHandedBackStore());
+  EXPECT_FALSE(ResourceBin);
+  for (const auto& entry : fsys::directory_iterator(in_the_way.parent_path())) {
+    EXPECT_FALSE(entry.path().filename().string().ends_with(".part")) << entry.path();
+  }
+}
+
+// The stop waits for a write still going: the write uses the file system.
+TEST_F(ProcessTest, TheStopWaitsForAHandedBackWrite) {
+  gate_ = std::make_unique<WriteGate>();
+  WriteGate& gate = *gate_;
+  {
+    std::jthread opener = OpenLater(gate, std::chrono::milliseconds(50));
+    process().init(tprocess::StoreWrite::kHandedBack);
+    log_.clear();
+    process().done();
+  }
+  EXPECT_TRUE(gate.written);
+  EXPECT_EQ(std::count(log_.begin(), log_.end(), "free fs1"), 1);
+  const std::vector<uint8_t>& store = Store();
+  EXPECT_EQ(test::ReadFile(Transactions()), std::string(store.begin(), store.end()));
 }
 
 TEST_F(ProcessTest, AnUnchangedStoreStaysAndAChangedOneIsReplacedWhole) {

@@ -3,16 +3,26 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "foundation/application_config.h"
+#include "foundation/process.h"
 #include "foundation/resource_store.h"
 #include "tests/support/temp_home.h"
 
 namespace taliq {
 namespace {
+
+// The store starts on a block of the program's file, so that the kernel can share the
+// blocks when it copies the store out on a file system that can (a copy then costs nothing).
+TEST(EmbeddedStoreFileTest, TheStoreStartsOnABlockOfTheProgramFile) {
+  const std::optional<ExecutableRange> range = LocateInExecutable(resources::EmbeddedStore());
+  ASSERT_TRUE(range.has_value());
+  EXPECT_EQ(range->offset % 4096, 0u);
+}
 
 // Opens the embedded store the way the process does: written out to
 // "resources.bin", then read through TResources.

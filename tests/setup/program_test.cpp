@@ -2,15 +2,19 @@
 // temporary folder: a missing catalogue ends the program without a window,
 // and SIGTERM on the thank-you page of a silent update ends it orderly with
 // the installation complete.
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 
 #include <chrono>
 #include <fstream>
+#include <span>
 #include <string>
 #include <thread>
 
 #include "foundation/ini_file.h"
+#include "resources/embedded_store.h"
 #include "tests/setup/wizard_fixture.h"
 
 namespace taliq::setup::test {
@@ -108,6 +112,72 @@ class ProgramTest : public WizardTest {
     return ini.ReadString(key, "version", "absent");
   }
 };
+
+// Waits up to `seconds` for a file whose name starts with `prefix` to be made in the folder
+// that `watch` (an inotify descriptor) watches.
+bool WaitForCreated(int watch, std::string_view prefix, int seconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  alignas(inotify_event) char buffer[4096];
+  while (std::chrono::steady_clock::now() < end) {
+    pollfd ready{watch, POLLIN, 0};
+    if (::poll(&ready, 1, 100) <= 0) continue;
+    const ssize_t n = ::read(watch, buffer, sizeof(buffer));
+    for (ssize_t at = 0; at < n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      if (event->len > 0 && std::string_view(event->name).starts_with(prefix)) return true;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  return false;
+}
+
+// A first start killed while it writes the image store leaves nothing that a later start
+// could take for the store; that start writes it whole and clears what the kill left.
+TEST_F(ProgramTest, AStartKilledWhileItWritesTheStoreLeavesNoPartOfIt) {
+  const fsys::path transactions = DataFolder() / "transactions";
+  const std::span<const uint8_t> embedded = resources::EmbeddedStore();
+  const std::string store(embedded.begin(), embedded.end());
+  bool killed_while_writing = false;
+  for (int attempt = 0; attempt < 20 && !killed_while_writing; ++attempt) {
+    fsys::remove_all(DataFolder());
+    fsys::create_directories(transactions);
+    const platform::UniqueFd watch(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+    ASSERT_GE(::inotify_add_watch(watch.get(), transactions.c_str(), IN_CREATE), 0);
+    const pid_t pid = Start({});
+    ASSERT_GT(pid, 0);
+    const bool writing = WaitForCreated(watch.get(), ".resources-", 60);
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    ASSERT_TRUE(writing) << taliq::test::ReadFile(home() / "program.log");
+    if (fsys::exists(transactions / "resources.bin")) {
+      // The write ended before the kill: the store is there whole.
+      EXPECT_EQ(taliq::test::ReadFile(transactions / "resources.bin"), store);
+      continue;
+    }
+    for (const auto& entry : fsys::directory_iterator(transactions)) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with(".resources-") && entry.file_size() < store.size()) {
+        killed_while_writing = true;
+      }
+    }
+  }
+  ASSERT_TRUE(killed_while_writing);
+
+  const pid_t pid = Start({});
+  ASSERT_GT(pid, 0);
+  bool settled = false;
+  for (int i = 0; i < 3000 && !settled; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    settled = fsys::exists(transactions / "resources.bin");
+    for (const auto& entry : fsys::directory_iterator(transactions)) {
+      settled = settled && !entry.path().filename().string().ends_with(".part");
+    }
+  }
+  EXPECT_TRUE(settled);
+  EXPECT_EQ(taliq::test::ReadFile(transactions / "resources.bin"), store);
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(WaitExit(pid, 30), 0) << taliq::test::ReadFile(home() / "program.log");
+}
 
 TEST_F(ProgramTest, MissingCatalogueEndsWithoutAWindow) {
   const pid_t pid = Start({"+update:" + (home() / "missing/update.xml").string()});

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <QAbstractTextDocumentLayout>
+#include <QApplication>
+#include <QEvent>
 #include <QImage>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -254,6 +256,65 @@ TEST_F(WizardTest, FailedDownloadShowsTheNetworkErrorAndTryAgainRecovers) {
   EXPECT_FALSE(driver.on_network_error);
   EXPECT_TRUE(fsys::exists(Desktop() / "Taliq Files.app/Contents/MacOS/Files"));
   EXPECT_EQ(Installed(DataFolder() / "version.ini", "files"), "1.3.0");
+}
+
+// Watches the wizard's paints: whether any came, and whether the welcome page's picture had
+// its frame at the first one.
+class FirstPaintWatch : public QObject {
+ public:
+  FirstPaintWatch() { qApp->installEventFilter(this); }
+  ~FirstPaintWatch() override { qApp->removeEventFilter(this); }
+  FirstPaintWatch(const FirstPaintWatch&) = delete;
+  FirstPaintWatch& operator=(const FirstPaintWatch&) = delete;
+
+  bool painted() const { return painted_; }
+  bool picture_at_first_paint() const { return picture_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (event->type() != QEvent::Paint || painted_ || widget == nullptr) return false;
+    auto* form = qobject_cast<TSetupForm*>(widget->window());
+    if (form == nullptr) return false;
+    painted_ = true;
+    for (auto* image : form->Frame("WelcomeFrame")->findChildren<ui::TImage2D*>()) {
+      if (image->size() == QSize(256, 256) && !image->Bitmap().isNull()) picture_ = true;
+    }
+    return false;
+  }
+
+ private:
+  bool painted_ = false;
+  bool picture_ = false;
+};
+
+// The first page never paints before its picture, which comes from the image store that the
+// start writes while the window is being made.
+TEST_F(WizardTest, TheFirstPaintShowsTheWelcomePicture) {
+  unsetenv("TALIQ_UPDATE_HOST");
+  FirstPaintWatch watch;
+  EXPECT_EQ(RunProgram({}, [&](TSetupForm&) {
+              if (!watch.painted()) return false;
+              EndProgram();
+              return true;
+            }),
+            kExitOrderly);
+  EXPECT_TRUE(watch.painted());
+  EXPECT_TRUE(watch.picture_at_first_paint());
+}
+
+// A store that cannot be written (a folder in its place) ends the program as a failed start
+// does: no window ever paints, and no part of the store stays behind.
+TEST_F(WizardTest, AStoreThatCannotBeWrittenEndsWithoutAWindow) {
+  unsetenv("TALIQ_UPDATE_HOST");
+  const fsys::path transactions = DataFolder() / "transactions";
+  fsys::create_directories(transactions / "resources.bin/folder");
+  FirstPaintWatch watch;
+  EXPECT_EQ(RunProgram({}, [](TSetupForm&) { return false; }), kExitRuntimeFailure);
+  EXPECT_FALSE(watch.painted());
+  for (const auto& entry : fsys::directory_iterator(transactions)) {
+    EXPECT_FALSE(entry.path().filename().string().ends_with(".part")) << entry.path();
+  }
 }
 
 TEST_F(WizardTest, NoServerLeadsToTheNoInternetPage) {
