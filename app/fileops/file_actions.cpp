@@ -4,12 +4,16 @@
 #include <QLabel>
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <system_error>
 
+#include "app/fileops/contacts_window_base.h"
 #include "app/fileops/core/waiting_lists.h"
 #include "app/fileops/file_window_base.h"
 #include "app/fileops/shared_content.h"
 #include "app/fileops/visual_process.h"
 #include "foundation/application_table.h"
+#include "fs/file_operation_item.h"
 #include "fs/tfs.h"
 #include "identity/config_keys.h"
 #include "identity/tuid.h"
@@ -307,6 +311,31 @@ void TZEMSharedContent::OnShareFile(SessionPtr& session) {
   if (session == nullptr) return;
   FileShareURI = session->Outgoing.PIN;
   OnShareRequestWithPIN(FileShareURI);
+}
+
+void TZEMSharedContent::OnShareRequest(QObject* sender) {
+  TConnectWindowBase* connect = ConnectWindow();
+  const std::string pin = ElementPin(sender, connect ? connect->ContactsExplorer : nullptr);
+  if (!pin.empty()) OnShareRequestWithPIN(pin);
+}
+
+void TZEMSharedContent::OnShareRequestWithPIN(const std::string& pin) {
+  if (pin.empty() || !ui::Windows().ChooseShareFile) return;
+  ui::Windows().ChooseShareFile(pin, [this, pin](bool confirmed, tfs_taliq_adapter* adapter) {
+    ShareSelectionFinished(pin, confirmed, adapter);
+  });
+}
+
+void TZEMSharedContent::ShareSelectionFinished(const std::string& pin, bool confirmed,
+                                               tfs_taliq_adapter* adapter) {
+  tuid* store = services_.store;
+  if (!confirmed || store == nullptr || ExecutedObject.empty()) return;
+  if (!store->contact_exists(pin, false)) return;
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(ExecutedObject, error)) return;
+  if (!ui::Windows().StartProcess) return;
+  ui::Windows().StartProcess(TZEMProcessType::ptShare, {FileOperationItem(ExecutedObject, adapter)},
+                             pin, 0);
 }
 
 void TZEMSharedContent::OnFileTransferStart(SessionPtr&) {

@@ -183,9 +183,16 @@ class TZEMSharedContent : public QObject {
   void ConnectNetworkDrive();
   void FileInfoResize();
 
-  // The share request of a contacts-explorer element (the share exchange).
-  void OnShareRequest() {}
-  void OnShareRequestWithPIN(const std::string&) {}
+  // The share control of a contacts-explorer element: opens the file popup
+  // for the file to share with the element's contact. A sender that names no
+  // contact (the store's own share event carries none) does nothing.
+  void OnShareRequest(QObject* sender);
+  // The same for a contact's PIN given directly (a call view's share button).
+  void OnShareRequestWithPIN(const std::string& pin);
+  // The popup's answer to a share request for `pin`: starts a share of the
+  // chosen file (ExecutedObject, on `adapter`) when the user chose one, `pin`
+  // is a live contact and the file still exists; else nothing.
+  void ShareSelectionFinished(const std::string& pin, bool confirmed, tfs_taliq_adapter* adapter);
 
   // The share button of a call view: shares with the session's other side.
   void OnShareFile(SessionPtr& session);

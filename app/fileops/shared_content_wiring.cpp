@@ -76,7 +76,7 @@ void TZEMSharedContent::WireIdentity(bool attach) {
   if (tuid* store = services_.store) {
     Bind(store->OnFileShareRequest, attach, [this] {
       Note("OnShareRequest");
-      OnShareRequest();
+      OnShareRequest(nullptr);
     });
     Bind(store->OnFileTransferGUID, attach, [this](const std::string& pin, const std::string& d) {
       Note("OnFileTransferGUID");

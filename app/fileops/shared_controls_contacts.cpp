@@ -151,9 +151,9 @@ void TZEMSharedContent::BuildContactsWindowControls(QWidget* owner) {
       Note("OnVideoChatRequest");
       OnVideoChatRequest(s);
     };
-    contacts->OnControl4Click = [this](QObject*) {
+    contacts->OnControl4Click = [this](QObject* s) {
       Note("OnShareRequest");
-      OnShareRequest();
+      OnShareRequest(s);
     };
     contacts->OnFavoriteClick = [this](QObject* s) {
       Note("OnFavoriteClick");

@@ -695,12 +695,44 @@ TPopupForm::TPopupForm() : TFileBrowserWindow(true, 500, 300) {
       [this](const std::string&, std::function<void(bool, std::string)> finished) {
         ChooseFolder(std::move(finished));
       };
+  ui::Windows().ChooseShareFile =
+      [this](const std::string& pin, std::function<void(bool, tfs_taliq_adapter*)> finished) {
+        ChooseShareFile(pin, std::move(finished));
+      };
 }
 
-TPopupForm::~TPopupForm() { ui::Windows().ChooseReceiveFolder = nullptr; }
+TPopupForm::~TPopupForm() {
+  ui::Windows().ChooseReceiveFolder = nullptr;
+  ui::Windows().ChooseShareFile = nullptr;
+}
+
+void TPopupForm::ChooseShareFile(
+    const std::string& pin, std::function<void(bool confirmed, tfs_taliq_adapter* adapter)> finished) {
+  folder_choice_ = false;
+  share_pin_ = pin;
+  Confirmed = false;
+  choose_button_->hide();
+  OnFinish = [this, finished = std::move(finished)](bool confirmed) {
+    share_pin_.clear();
+    if (finished) finished(confirmed, PathAdapter());
+  };
+  // The popup takes the contacts window's place and size.
+  if (ui::TTaliq2DForm* contacts = ui::Windows().ConnectForm.get();
+      contacts != nullptr && contacts != this) {
+    setGeometry(contacts->geometry());
+  }
+  Show();
+  raise();
+  tfs* fs = FileSystem();
+  const char* home = std::getenv("HOME");
+  if (fs != nullptr && PathText().isEmpty()) {
+    OnMainPathChanged(fs->LocalAdapter(), home != nullptr ? home : "/");
+  }
+}
 
 void TPopupForm::ChooseFolder(std::function<void(bool confirmed, std::string folder)> finished) {
   folder_choice_ = true;
+  share_pin_.clear();
   Confirmed = false;
   choose_button_->show();
   OnFinish = [this, finished = std::move(finished)](bool confirmed) {

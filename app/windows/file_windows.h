@@ -147,11 +147,20 @@ class TPopupForm final : public TFileBrowserWindow {
 
   // Shows the popup to pick a folder; `finished` runs once, when it hides.
   void ChooseFolder(std::function<void(bool confirmed, std::string folder)> finished);
+  // Shows the popup over the contacts window to pick the file to share with
+  // the contact `pin`; `finished` runs once, when it hides, with whether a
+  // file was picked (the shared content's ExecutedObject) and the adapter
+  // the popup showed.
+  void ChooseShareFile(const std::string& pin,
+                       std::function<void(bool confirmed, tfs_taliq_adapter* adapter)> finished);
   bool FolderChoice() const { return folder_choice_; }
   ui::TZEMButton* ChooseButton() const { return choose_button_; }
+  // The contact a share choice is for; empty for a folder choice.
+  const std::string& SharePin() const { return share_pin_; }
 
  private:
   bool folder_choice_ = false;
+  std::string share_pin_;
   ui::TZEMButton* choose_button_ = nullptr;
 };
 

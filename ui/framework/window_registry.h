@@ -127,6 +127,14 @@ struct TWindowRegistry {
   std::function<void(const std::string& session_guid,
                      std::function<void(bool confirmed, std::string folder)> finished)>
       ChooseReceiveFolder;
+  // Asks the user for the file to share with the contact `pin` (the file
+  // popup over the contacts window); `finished` runs when the popup hides,
+  // with whether a file was chosen (the shared content's ExecutedObject) and
+  // the adapter the popup showed. Filled by the file popup window; empty:
+  // nothing opens.
+  std::function<void(const std::string& pin,
+                     std::function<void(bool confirmed, tfs_taliq_adapter* adapter)> finished)>
+      ChooseShareFile;
 
   // Empties every entry and call (tests, and the program after Done).
   void Clear();

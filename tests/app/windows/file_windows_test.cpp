@@ -313,6 +313,79 @@ TEST_F(FileWindowsTest, PathChangesOpenDecryptDownloadOrList) {
   EXPECT_TRUE(SpinUntil([&] { return !fsys::exists(copy); }, 2000));
 }
 
+// A contact's share control opens the popup for the file to share; the file
+// picked there becomes one share with that contact. Closing the popup, a PIN
+// that is no contact and a file gone meanwhile start nothing, and a sender
+// that names no contact opens nothing.
+TEST_F(FileWindowsTest, AShareControlPicksAFileInThePopupAndSharesItWithTheContact) {
+  const fsys::path home = profile_.home();
+  Write(home / "docs/report.txt", "the figures");
+  Write(home / "docs/gone.txt", "soon gone");
+  profile_.uid().contact_add("1a2b3c4d", "Bee", "", 1, true);
+  struct Started {
+    TZEMProcessType type;
+    std::vector<TAdapterFileInfo> items;
+    std::string destination;
+  };
+  std::vector<Started> started;
+  ui::Windows().StartProcess = [&](TZEMProcessType type, std::vector<TAdapterFileInfo> items,
+                                   std::string destination, int64_t) {
+    started.push_back({type, std::move(items), std::move(destination)});
+  };
+
+  ui::TZEMAdvancedButton unnamed;
+  shared_.OnShareRequest(&unnamed);
+  shared_.OnShareRequest(nullptr);
+  EXPECT_TRUE(popup_form_->isHidden());
+
+  struct Case {
+    std::string pin;
+    std::string file;  // empty: the popup is closed without a choice
+    bool remove_first;
+    bool shares;
+  };
+  for (const Case& c : {Case{"1a2b3c4d", "docs/report.txt", false, true},
+                       Case{"1a2b3c4d", "", false, false},
+                       Case{"9z9z9z9z", "docs/report.txt", false, false},
+                       Case{"1a2b3c4d", "docs/gone.txt", true, false}}) {
+    SCOPED_TRACE(c.pin + " " + c.file);
+    started.clear();
+    ui::TZEMAdvancedButton share;
+    share.TagString = QString::fromStdString(c.pin);
+    shared_.OnShareRequest(&share);
+    ASSERT_TRUE(popup_form_->isVisible());
+    EXPECT_EQ(popup_form_->SharePin(), c.pin);
+    EXPECT_FALSE(popup_form_->FolderChoice());
+    if (c.file.empty()) {
+      popup_form_->Hide();
+    } else {
+      const fsys::path picked = home / c.file;
+      if (c.remove_first) {
+        // The copy goes before the popup's choice reaches the share.
+        popup_form_->OnFinish = [&, finish = std::move(popup_form_->OnFinish)](bool confirmed) {
+          fsys::remove(picked);
+          finish(confirmed);
+        };
+      }
+      // Opening the file in the popup is the choice.
+      popup_form_->OnMainPathChanged(popup_files_.LocalAdapter(), picked.string());
+    }
+    EXPECT_TRUE(SpinUntil([&] { return popup_form_->isHidden(); }, 2000));
+    if (!c.shares) {
+      EXPECT_TRUE(started.empty());
+      continue;
+    }
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0].type, TZEMProcessType::ptShare);
+    EXPECT_EQ(started[0].destination, c.pin);
+    ASSERT_EQ(started[0].items.size(), 1u);
+    EXPECT_EQ(started[0].items[0].FileName, (home / c.file).string());
+    EXPECT_EQ(started[0].items[0].Source, (home / "docs").string() + "/");
+    EXPECT_EQ(started[0].items[0].Adapter, popup_files_.LocalAdapter());
+  }
+  ui::Windows().StartProcess = nullptr;
+}
+
 // The third item stops the spinner; a folder with fewer items stops it when
 // its listing ends, in both windows.
 TEST_F(FileWindowsTest, SpinnerStopsWhenAShortListingEnds) {
