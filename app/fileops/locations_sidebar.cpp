@@ -293,12 +293,15 @@ void TZEMSharedContent::ReloadRemoteSettings(ui::TTaliq2DForm* app) {
     ReloadRemoteServices(app);
     return;
   }
+  QLabel* name_label = UsernameLabel != nullptr ? UsernameLabel : Contacts.UsernameLabel;
+  QLabel* pin_label = PINLabel != nullptr ? PINLabel : Contacts.PINLabel;
+  ui::T2DNotification* avatar = Avatar != nullptr ? Avatar : Contacts.Avatar;
   const auto show_name = [&] {
-    if (UsernameLabel != nullptr) {
-      UsernameLabel->setText(QString::fromStdString(store->GetProfileValue("alias").AsText()));
+    if (name_label != nullptr) {
+      name_label->setText(QString::fromStdString(store->GetProfileValue("alias").AsText()));
     }
-    if (PINLabel != nullptr) {
-      PINLabel->setText("PIN: " + QString::fromStdString(store->fPersonalPIN));
+    if (pin_label != nullptr) {
+      pin_label->setText("PIN: " + QString::fromStdString(store->fPersonalPIN));
     }
   };
   show_name();
@@ -324,13 +327,13 @@ void TZEMSharedContent::ReloadRemoteSettings(ui::TTaliq2DForm* app) {
         store->SetProfileValue("avatar_available", Value(false));
         store->SetProfileValue("avatar_key", Value(std::string()));
         std::filesystem::remove(file, ignored);
-      } else if (Avatar != nullptr) {
-        Avatar->SetPIN(QString::fromStdString(store->fPersonalPIN));
-        Avatar->ImportBitmap(picture);
+      } else if (avatar != nullptr) {
+        avatar->SetPIN(QString::fromStdString(store->fPersonalPIN));
+        avatar->ImportBitmap(picture);
       }
     }
   }
-  if (Avatar != nullptr) Avatar->Update();
+  if (avatar != nullptr) avatar->Update();
 
   const std::string background = store->GetConfigValue(BackgroundKey()).AsText();
   if (!background.empty()) {
