@@ -44,11 +44,13 @@ std::function<void(bool)> DeviceSwitch(void (media::tmme::*on)(), void (media::t
 }
 
 // The contacts window once signed in: its left menu with the own picture,
-// and the own status on the header.
+// the own status on the header, and the body on the last three days'
+// history.
 void ShowSignedIn(fileops::TZEMSharedContent& shared, TConnectForm& contacts, tuid& store) {
   if (shared.Session.own_avatar_pin) shared.Session.own_avatar_pin(store.fPersonalPIN);
   contacts.ShowContactsMenu(shared.Contacts.connect_contacts_menu);
   contacts.ConnectHeader()->RemoteStatusMenuChanged(OwnHeaderStatus(store));
+  shared.ThreeHistoryClick(&contacts);
 }
 
 }  // namespace

@@ -45,6 +45,7 @@
 #include "ui/framework/scene.h"
 #include "ui/framework/window_registry.h"
 #include "ui/widgets/contact_avatar.h"
+#include "ui/widgets/history_view.h"
 #include "ui/widgets/notifications_manager.h"
 
 namespace taliq::windows {
@@ -247,7 +248,8 @@ TEST_F(ContactsApplicationTest, ProfileRowsFromAnotherDeviceShowInTheUserBlockAn
 
 // A local sign-in from the stored profile, as a person signs in: the
 // contacts window slides its left menu in, the user block shows the own
-// name, PIN and picture, and the header the own status.
+// name, PIN and picture, the header the own status and the body the last
+// three days' history.
 TEST_F(ContactsApplicationTest, SignedInTheLeftMenuShowsTheUserBlockAndTheHeaderTheOwnStatus) {
   using test::SignedInProfile;
   SignedInProfile profile(SignedInProfile::SignIn::kAtRest, 2);
@@ -265,6 +267,8 @@ TEST_F(ContactsApplicationTest, SignedInTheLeftMenuShowsTheUserBlockAndTheHeader
     std::string status_hint;
     bool status_enabled = false;
     std::string footer;
+    bool history_shown = false;
+    bool on_three_days = false;
   } seen;
   QImage picture;
   QTimer poll;
@@ -299,6 +303,8 @@ TEST_F(ContactsApplicationTest, SignedInTheLeftMenuShowsTheUserBlockAndTheHeader
       seen.status_hint = form->ConnectHeader()->StatusButton->Hint().toStdString();
       seen.status_enabled = form->ConnectHeader()->StatusButton->isEnabled();
       seen.footer = form->ConnectFooter()->StatusLabel->GetStrippedHTMLText().toStdString();
+      seen.history_shown = c.HistoryDisplay != nullptr && c.HistoryDisplay->isVisible();
+      seen.on_three_days = shared->DisplayState == fileops::TDisplayState::fHistory3Days;
       form->repaint();
       picture = form->grab().toImage();
       QCoreApplication::exit(0);
@@ -319,6 +325,9 @@ TEST_F(ContactsApplicationTest, SignedInTheLeftMenuShowsTheUserBlockAndTheHeader
   EXPECT_EQ(seen.status_hint, "Online");
   EXPECT_TRUE(seen.status_enabled);
   EXPECT_NE(seen.footer.find("Taliq Network"), std::string::npos) << seen.footer;
+  // The body starts on the last three days of the history.
+  EXPECT_TRUE(seen.history_shown);
+  EXPECT_TRUE(seen.on_three_days);
   ASSERT_EQ(picture.size(), QSize(800, 600));
   picture.save("app_windows_taliq_contacts_signed_in.png", "PNG");
 }
