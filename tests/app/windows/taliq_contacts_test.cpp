@@ -3,8 +3,11 @@
 // account window centred over it while signed out, the call window as the
 // session handlers see it, the notifications footer wired to the lists and
 // the session handlers and emptied when a sign-out completes, a clean return when a timer ends the loop),
-// signed in, the user block and the header following a profile row from
-// another device, and the built taliq-contacts
+// signed in locally (the left menu slid in with the own name, PIN and
+// picture, the own status on the header, the last three days' history),
+// the user block and the header following a profile row from
+// another device, the header's own status before the node announces one,
+// and the built taliq-contacts
 // as a person starts it offscreen, ending with 0 on SIGTERM after keeping its geometry.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -21,6 +24,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "app/fileops/session_hooks.h"
 #include "app/fileops/shared_content.h"
@@ -29,6 +33,7 @@
 #include "app/windows/contacts_window.h"
 #include "app/windows/file_windows.h"
 #include "app/windows/suite_application.h"
+#include "app/windows/suite_application_hooks.h"
 #include "foundation/application_table.h"
 #include "foundation/process.h"
 #include "fs/folders.h"
@@ -330,6 +335,36 @@ TEST_F(ContactsApplicationTest, SignedInTheLeftMenuShowsTheUserBlockAndTheHeader
   EXPECT_TRUE(seen.on_three_days);
   ASSERT_EQ(picture.size(), QSize(800, 600));
   picture.save("app_windows_taliq_contacts_signed_in.png", "PNG");
+}
+
+// The header's own status before the node announced one is the one it will
+// announce: the profile's, online for none, offline or an unknown value;
+// once the store holds a status, that one.
+TEST(OwnHeaderStatusTest, FollowsTheStoreElseTheProfile) {
+  test::SignedInProfile profile;
+  tuid& store = profile.uid();
+  store.SendToSupernodes = [](uint8_t, const std::string&) {};
+  struct Case {
+    Value stored;
+    TZEMNotificationStatus shown;
+  };
+  const std::vector<Case> cases = {{Value(std::string()), nsOnline},
+                                   {Value(int64_t{0}), nsOnline},
+                                   {Value(int64_t{1}), nsOnline},
+                                   {Value(int64_t{2}), nsAway},
+                                   {Value(int64_t{3}), nsBusy},
+                                   {Value(int64_t{4}), Invisible},
+                                   {Value(int64_t{9}), nsOnline},
+                                   {Value(int64_t{-3}), nsOnline}};
+  ASSERT_EQ(store.Status(), osOffline);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored.AsText());
+    store.SetProfileValue("status", c.stored);
+    EXPECT_EQ(OwnHeaderStatus(store), c.shown);
+  }
+  store.SetStatus(osBusy);
+  store.SetProfileValue("status", Value(int64_t{2}));
+  EXPECT_EQ(OwnHeaderStatus(store), nsBusy);
 }
 
 TEST_F(ContactsApplicationTest, OtherApplicationIdsHaveNoProgram) {
