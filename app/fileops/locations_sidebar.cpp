@@ -293,15 +293,12 @@ void TZEMSharedContent::ReloadRemoteSettings(ui::TTaliq2DForm* app) {
     ReloadRemoteServices(app);
     return;
   }
-  QLabel* name_label = UsernameLabel != nullptr ? UsernameLabel : Contacts.UsernameLabel;
-  QLabel* pin_label = PINLabel != nullptr ? PINLabel : Contacts.PINLabel;
-  ui::T2DNotification* avatar = Avatar != nullptr ? Avatar : Contacts.Avatar;
   const auto show_name = [&] {
-    if (name_label != nullptr) {
-      name_label->setText(QString::fromStdString(store->GetProfileValue("alias").AsText()));
+    if (UsernameLabel != nullptr) {
+      UsernameLabel->setText(QString::fromStdString(store->GetProfileValue("alias").AsText()));
     }
-    if (pin_label != nullptr) {
-      pin_label->setText("PIN: " + QString::fromStdString(store->fPersonalPIN));
+    if (PINLabel != nullptr) {
+      PINLabel->setText("PIN: " + QString::fromStdString(store->fPersonalPIN));
     }
   };
   show_name();
@@ -327,13 +324,13 @@ void TZEMSharedContent::ReloadRemoteSettings(ui::TTaliq2DForm* app) {
         store->SetProfileValue("avatar_available", Value(false));
         store->SetProfileValue("avatar_key", Value(std::string()));
         std::filesystem::remove(file, ignored);
-      } else if (avatar != nullptr) {
-        avatar->SetPIN(QString::fromStdString(store->fPersonalPIN));
-        avatar->ImportBitmap(picture);
+      } else if (Avatar != nullptr) {
+        Avatar->SetPIN(QString::fromStdString(store->fPersonalPIN));
+        Avatar->ImportBitmap(picture);
       }
     }
   }
-  if (avatar != nullptr) avatar->Update();
+  if (Avatar != nullptr) Avatar->Update();
 
   const std::string background = store->GetConfigValue(BackgroundKey()).AsText();
   if (!background.empty()) {

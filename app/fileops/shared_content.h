@@ -345,10 +345,10 @@ class TZEMSharedContent : public QObject {
   // `item` cut in its middle ("...") to under `max_allowed` pixels of the
   // sidebar links' caption font; never cut below 16 pixels.
   QString AdjustPathName(const QString& item, int max_allowed) const;
-  // Where ReloadRemoteSettings shows the signed-in user's avatar, name and
-  // PIN when a window brings its own controls for them; each one left null
-  // means the contacts panels' own (Contacts.Avatar, .UsernameLabel,
-  // .PINLabel).
+  // The signed-in user's avatar, name and PIN as ReloadRemoteSettings
+  // shows them: the program points them at the contacts panels' own
+  // (Contacts.Avatar, .UsernameLabel, .PINLabel) and empties them before
+  // Done; null until then.
   ui::T2DNotification* Avatar = nullptr;
   QLabel* UsernameLabel = nullptr;
   QLabel* PINLabel = nullptr;

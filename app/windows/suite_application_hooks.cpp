@@ -113,6 +113,11 @@ void FillSessionHooks(const SuiteHookParts& parts) {
     contacts.ConnectHeader()->RemoteStatusMenuChanged(ContactsStatusToNotificationStatus(status));
   };
   hooks.change_view = [&shared] { shared.ChangeView(); };
+  // The own name, PIN and picture go to the user block (the PIN to the file
+  // window's left panel in the file application).
+  shared.UsernameLabel = shared.Contacts.UsernameLabel;
+  shared.PINLabel = shared.Contacts.PINLabel;
+  shared.Avatar = shared.Contacts.Avatar;
 
   hooks.camera = DeviceSwitch(&media::tmme::WebCamOn, &media::tmme::WebCamOff);
   hooks.microphone = DeviceSwitch(&media::tmme::MicOn, &media::tmme::MicOff);
@@ -132,6 +137,9 @@ void FillSessionHooks(const SuiteHookParts& parts) {
 }
 
 void EmptySessionHooks(fileops::TZEMSharedContent& shared) {
+  shared.UsernameLabel = nullptr;
+  shared.PINLabel = nullptr;
+  shared.Avatar = nullptr;
   fileops::SessionHooks& hooks = shared.Session;
   for (std::function<void()>* hook :
        {&hooks.hide_call_window, &hooks.show_contacts_panel, &hooks.reset_contacts_menu,

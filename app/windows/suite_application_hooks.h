@@ -48,8 +48,9 @@ struct SuiteHookParts {
 // application, follows the store's sign-in with the contacts window's
 // signed-in view. Call once, after the shared content's SetupUID.
 void FillSessionHooks(const SuiteHookParts& parts);
-// Empties what FillSessionHooks filled in the shared content (the sign-in
-// step goes with the shared content's DetachServices).
+// Empties what FillSessionHooks filled in the shared content, the user
+// block's three controls included (the sign-in step goes with the shared
+// content's DetachServices).
 void EmptySessionHooks(fileops::TZEMSharedContent& shared);
 
 // The own status the header shows: the store's, or, while the store still

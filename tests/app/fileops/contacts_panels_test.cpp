@@ -587,8 +587,6 @@ TEST_F(ContactsPanelsTest, AddingAContactChecksThePinThenTakesOnlyItsOwnAnswer) 
                                      {"1g2r3a4", "Wrong PIN"},
                                      {own, "This is your PIN"},
                                      {" 1g2r3a4c ", "PIN already exists"}};
-  // The sign-in's own picture may have synchronised the profile already.
-  sent_.clear();
   for (const Case& c : refused) {
     SCOPED_TRACE(c.typed);
     C().fPinEntry->SetText(QString::fromStdString(c.typed));
