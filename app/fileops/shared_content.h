@@ -352,8 +352,10 @@ class TZEMSharedContent : public QObject {
   // `item` cut in its middle ("...") to under `max_allowed` pixels of the
   // sidebar links' caption font; never cut below 16 pixels.
   QString AdjustPathName(const QString& item, int max_allowed) const;
-  // The signed-in user's avatar, name and PIN; made by the contacts
-  // panels, null until then.
+  // The signed-in user's avatar, name and PIN as ReloadRemoteSettings
+  // shows them: the program points them at the contacts panels' own
+  // (Contacts.Avatar, .UsernameLabel, .PINLabel) and empties them before
+  // Done; null until then.
   ui::T2DNotification* Avatar = nullptr;
   QLabel* UsernameLabel = nullptr;
   QLabel* PINLabel = nullptr;

@@ -146,6 +146,16 @@ class TConnectForm final : public fileops::TConnectWindowBase {
   // sight in full screen) and realigns its avatars and detached bubbles.
   void RealignNotifications();
 
+  // The glass panels as the session handlers drive them. The left panel
+  // slides in with `menu` (the shared content's contacts menu) unless it
+  // shows that already; a null `menu` changes nothing.
+  void ShowContactsMenu(QWidget* menu);
+  bool CallsPanelShowing() const;
+  // The top panel, 1024 high, slides in with `calls`.
+  void ShowCallsPanel(QWidget* calls);
+  // Slides the top panel out; `force` takes it out at once.
+  void HideCallsPanel(bool force);
+
   TApplicationConnectHeader* ConnectHeader() const { return header_; }
   TApplicationFooter* ConnectFooter() const { return footer_; }
   QTimer& WindowTimer() { return window_timer_; }

@@ -21,6 +21,7 @@
 #include "app/windows/media_wiring.h"
 #include "app/windows/private_copies.h"
 #include "app/windows/settings_window.h"
+#include "app/windows/suite_application_hooks.h"
 #include "app/windows/suite_start_skins.h"
 #include "foundation/application_table.h"
 #include "foundation/enum_names.h"
@@ -161,25 +162,15 @@ int RunSuiteApplication(uint8_t id, const SuiteOptions& options) {
       sessions->hooks().turn_devices_by_session(session);
     }
   };
-  shared->Session.call_window_showing = [&call_form] {
-    return call_form->isVisible() || call_form->ShowTimer().isActive();
-  };
-  shared->Session.hide_call_window = [&call_form] {
-    ui::StopInterfaceSound();
-    call_form->ShowTimer().stop();
-    call_form->Hide();
-  };
-  // A profile row from another device shows in the contacts window's user
-  // block and header.
-  shared->Session.user_name = [&shared](const std::string& alias) {
-    if (QLabel* label = shared->Contacts.UsernameLabel) {
-      label->setText(QString::fromStdString(alias));
-    }
-  };
-  shared->Session.header_status = [&connect_form](int64_t status) {
-    connect_form->ConnectHeader()->RemoteStatusMenuChanged(
-        ContactsStatusToNotificationStatus(status));
-  };
+  // The session handlers reach the windows, avatars and devices through
+  // the hooks; in the contacts application a sign-in also shows the left
+  // menu and the own status.
+  FillSessionHooks({.shared = shared.get(),
+                    .contacts = connect_form.get(),
+                    .call = call_form.get(),
+                    .main = main_form,
+                    .sessions = sessions,
+                    .store = store});
   shared->ShowSetting = [](const std::string& page, bool) {
     OpenSettings(QString::fromStdString(page));
   };
@@ -269,10 +260,7 @@ int RunSuiteApplication(uint8_t id, const SuiteOptions& options) {
     files_form->FormResize();
   }
   if (store != nullptr) store->OnLogoutComplete = nullptr;
-  shared->Session.call_window_showing = nullptr;
-  shared->Session.hide_call_window = nullptr;
-  shared->Session.user_name = nullptr;
-  shared->Session.header_status = nullptr;
+  EmptySessionHooks(*shared);
   call_form->TurnDevicesOn = nullptr;
   shared->AccountShowLogin = nullptr;
   shared->AccountChangeFrame = nullptr;

@@ -3,8 +3,11 @@
 // account window centred over it while signed out, the call window as the
 // session handlers see it, the notifications footer wired to the lists and
 // the session handlers and emptied when a sign-out completes, a clean return when a timer ends the loop),
-// signed in, the user block and the header following a profile row from
-// another device, and the built taliq-contacts
+// signed in locally (the left menu slid in with the own name, PIN and
+// picture, the own status on the header, the last three days' history),
+// the user block and the header following a profile row from
+// another device, the header's own status before the node announces one,
+// and the built taliq-contacts
 // as a person starts it offscreen, ending with 0 on SIGTERM after keeping its geometry.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -21,6 +24,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "app/fileops/session_hooks.h"
 #include "app/fileops/shared_content.h"
@@ -29,6 +33,7 @@
 #include "app/windows/contacts_window.h"
 #include "app/windows/file_windows.h"
 #include "app/windows/suite_application.h"
+#include "app/windows/suite_application_hooks.h"
 #include "foundation/application_table.h"
 #include "foundation/process.h"
 #include "fs/folders.h"
@@ -38,10 +43,14 @@
 #include "tests/support/temp_home.h"
 #include "tests/ui/framework/qt_app.h"
 #include "ui/framework/advanced_button.h"
+#include "ui/framework/glass_menu.h"
+#include "ui/framework/html_text.h"
 #include "ui/framework/module.h"
 #include "ui/framework/qt_main_thread.h"
 #include "ui/framework/scene.h"
 #include "ui/framework/window_registry.h"
+#include "ui/widgets/contact_avatar.h"
+#include "ui/widgets/history_view.h"
 #include "ui/widgets/notifications_manager.h"
 
 namespace taliq::windows {
@@ -240,6 +249,122 @@ TEST_F(ContactsApplicationTest, ProfileRowsFromAnotherDeviceShowInTheUserBlockAn
   picture.save("app_windows_taliq_contacts_profile_row.png", "PNG");
   ASSERT_FALSE(user_block.isNull());
   user_block.save("app_windows_taliq_contacts_profile_row_user_block.png", "PNG");
+}
+
+// A local sign-in from the stored profile, as a person signs in: the
+// contacts window slides its left menu in, the user block shows the own
+// name, PIN and picture, the header the own status and the body the last
+// three days' history.
+TEST_F(ContactsApplicationTest, SignedInTheLeftMenuShowsTheUserBlockAndTheHeaderTheOwnStatus) {
+  using test::SignedInProfile;
+  SignedInProfile profile(SignedInProfile::SignIn::kAtRest, 2);
+  process().uid.reset();
+
+  struct Seen {
+    bool signed_in = false;
+    bool menu_slid_in = false;
+    bool menu_visible = false;
+    std::string name;
+    std::string pin;
+    bool pin_visible = false;
+    std::string avatar_pin;
+    std::string own_pin;
+    std::string status_hint;
+    bool status_enabled = false;
+    std::string footer;
+    bool history_shown = false;
+    bool on_three_days = false;
+  } seen;
+  QImage picture;
+  QTimer poll;
+  SuiteOptions options;
+  options.on_contacts_shown = [&](TConnectForm& window) {
+    fileops::TZEMSharedContent* shared = fileops::SharedContent();
+    tuid* store = shared->Services().store;
+    ASSERT_NE(store, nullptr);
+    TConnectForm* form = &window;
+    store->login(SignedInProfile::kUser, SignedInProfile::kPassword);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    QObject::connect(&poll, &QTimer::timeout, [&, shared, store, form, deadline] {
+      const bool timed_out = std::chrono::steady_clock::now() > deadline;
+      if (store->login_elevation_state.load() != 9) {
+        if (timed_out) QCoreApplication::exit(0);
+        return;
+      }
+      seen.signed_in = true;
+      // The slide ends before the picture is taken, as a person would see it.
+      ui::TZEMGlassMenu* left = form->LeftGlass;
+      const bool slid_in = left != nullptr && left->Showing() && !left->Running();
+      if (!slid_in && !timed_out) return;
+      poll.stop();
+      const fileops::TContactsControls& c = shared->Contacts;
+      seen.menu_slid_in = slid_in && left->CurrentLayout() == c.connect_contacts_menu;
+      seen.menu_visible = c.connect_contacts_menu != nullptr && c.connect_contacts_menu->isVisible();
+      seen.name = c.UsernameLabel->text().toStdString();
+      seen.pin = c.PINLabel->text().toStdString();
+      seen.pin_visible = c.PINLabel->isVisible();
+      seen.avatar_pin = c.Avatar->PIN().toStdString();
+      seen.own_pin = store->fPersonalPIN;
+      seen.status_hint = form->ConnectHeader()->StatusButton->Hint().toStdString();
+      seen.status_enabled = form->ConnectHeader()->StatusButton->isEnabled();
+      seen.footer = form->ConnectFooter()->StatusLabel->GetStrippedHTMLText().toStdString();
+      seen.history_shown = c.HistoryDisplay != nullptr && c.HistoryDisplay->isVisible();
+      seen.on_three_days = shared->DisplayState == fileops::TDisplayState::fHistory3Days;
+      form->repaint();
+      picture = form->grab().toImage();
+      QCoreApplication::exit(0);
+    });
+    poll.start(20);
+  };
+
+  EXPECT_EQ(RunSuiteApplication(2, options), kSuiteExitOrderly);
+
+  ASSERT_TRUE(seen.signed_in) << "the local sign-in did not complete";
+  EXPECT_TRUE(seen.menu_slid_in) << "the left panel did not slide in with the contacts menu";
+  EXPECT_TRUE(seen.menu_visible);
+  EXPECT_EQ(seen.name, SignedInProfile::kAlias);
+  EXPECT_EQ(seen.pin, "PIN: " + seen.own_pin);
+  EXPECT_TRUE(seen.pin_visible);
+  EXPECT_EQ(seen.avatar_pin, seen.own_pin);
+  // The profile keeps no status: the node will announce "online".
+  EXPECT_EQ(seen.status_hint, "Online");
+  EXPECT_TRUE(seen.status_enabled);
+  EXPECT_NE(seen.footer.find("Taliq Network"), std::string::npos) << seen.footer;
+  // The body starts on the last three days of the history.
+  EXPECT_TRUE(seen.history_shown);
+  EXPECT_TRUE(seen.on_three_days);
+  ASSERT_EQ(picture.size(), QSize(800, 600));
+  picture.save("app_windows_taliq_contacts_signed_in.png", "PNG");
+}
+
+// The header's own status before the node announced one is the one it will
+// announce: the profile's, online for none, offline or an unknown value;
+// once the store holds a status, that one.
+TEST(OwnHeaderStatusTest, FollowsTheStoreElseTheProfile) {
+  test::SignedInProfile profile;
+  tuid& store = profile.uid();
+  store.SendToSupernodes = [](uint8_t, const std::string&) {};
+  struct Case {
+    Value stored;
+    TZEMNotificationStatus shown;
+  };
+  const std::vector<Case> cases = {{Value(std::string()), nsOnline},
+                                   {Value(int64_t{0}), nsOnline},
+                                   {Value(int64_t{1}), nsOnline},
+                                   {Value(int64_t{2}), nsAway},
+                                   {Value(int64_t{3}), nsBusy},
+                                   {Value(int64_t{4}), Invisible},
+                                   {Value(int64_t{9}), nsOnline},
+                                   {Value(int64_t{-3}), nsOnline}};
+  ASSERT_EQ(store.Status(), osOffline);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored.AsText());
+    store.SetProfileValue("status", c.stored);
+    EXPECT_EQ(OwnHeaderStatus(store), c.shown);
+  }
+  store.SetStatus(osBusy);
+  store.SetProfileValue("status", Value(int64_t{2}));
+  EXPECT_EQ(OwnHeaderStatus(store), nsBusy);
 }
 
 TEST_F(ContactsApplicationTest, OtherApplicationIdsHaveNoProgram) {
