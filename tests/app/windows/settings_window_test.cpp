@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "app/windows/settings_storage_page.h"
 #include "app/windows/settings_welcome_page.h"
@@ -143,7 +144,8 @@ TEST_F(SettingsWindowTest, PagesLeftVisibleAreHidden) {
 // The storage page's sliders stand on the page itself, so the glass restyles
 // them when the page joins its content: in the light glass's variant whether
 // the page was made with the window or on its first showing in the dark
-// glass.
+// glass. The sliders are compared pixel for pixel; the whole page also holds
+// an animated icon, whose frame depends on the moment of the grab.
 TEST_F(SettingsWindowTest, APageMadeOnItsFirstShowingLooksAsOneMadeWithTheWindow) {
   const auto shown_in_the_dark = [this](bool made_with_the_window) {
     settings_->hide();
@@ -161,12 +163,22 @@ TEST_F(SettingsWindowTest, APageMadeOnItsFirstShowingLooksAsOneMadeWithTheWindow
     EXPECT_EQ(page->y(), 47);
     EXPECT_EQ(page->UploadSlider->Style(), ui::TProgressSliderStyle::pssBlack);
     settings_->repaint();
-    return settings_->grab().toImage();
+    std::vector<QImage> sliders;
+    for (QWidget* slider : {static_cast<QWidget*>(page->UploadSlider),
+                            static_cast<QWidget*>(page->DownloadSlider),
+                            static_cast<QWidget*>(page->IndexPrioritySlider)}) {
+      sliders.push_back(slider->grab().toImage());
+    }
+    return sliders;
   };
-  const QImage made_late = shown_in_the_dark(false);
-  const QImage made_early = shown_in_the_dark(true);
-  ASSERT_FALSE(made_late.isNull());
-  EXPECT_TRUE(made_late == made_early) << "the page made late differs in its pixels";
+  const std::vector<QImage> made_late = shown_in_the_dark(false);
+  const std::vector<QImage> made_early = shown_in_the_dark(true);
+  ASSERT_EQ(made_late.size(), made_early.size());
+  for (size_t i = 0; i < made_late.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_FALSE(made_late[i].isNull());
+    EXPECT_TRUE(made_late[i] == made_early[i]) << "a slider of the page made late differs";
+  }
 }
 
 TEST_F(SettingsWindowTest, TheWindowHoldsEighteenPagesInOrder) {
