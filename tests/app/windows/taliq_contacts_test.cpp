@@ -21,6 +21,7 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -64,6 +65,40 @@ std::string SettingsFile() {
     if (entry.path().extension() == identity::kDatabaseExtension) return entry.path().string();
   }
   return {};
+}
+
+// Runs the contacts application; once its window shows, signs in locally
+// from the profile stored in the HOME, as a person does, and looks every
+// 20 ms. After the sign-in completes, `signed_in(window, shared, store,
+// timed_out)` runs at each look until it answers true; the loop then ends.
+// Without a sign-in within 60 s the loop ends without it. Answers the
+// application's exit code.
+using SignedInStep =
+    std::function<bool(TConnectForm&, fileops::TZEMSharedContent&, tuid&, bool timed_out)>;
+int RunSignedInLocally(const SignedInStep& signed_in) {
+  QTimer poll;
+  SuiteOptions options;
+  options.on_contacts_shown = [&](TConnectForm& window) {
+    fileops::TZEMSharedContent* shared = fileops::SharedContent();
+    tuid* store = shared->Services().store;
+    ASSERT_NE(store, nullptr);
+    TConnectForm* form = &window;
+    store->login(test::SignedInProfile::kUser, test::SignedInProfile::kPassword);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    // The poll outlives this call: what it needs of it is copied.
+    QObject::connect(&poll, &QTimer::timeout, [&poll, &signed_in, shared, store, form, deadline] {
+      const bool timed_out = std::chrono::steady_clock::now() > deadline;
+      if (store->login_elevation_state.load() != 9) {
+        if (timed_out) QCoreApplication::exit(0);
+        return;
+      }
+      if (!signed_in(*form, *shared, *store, timed_out)) return;
+      poll.stop();
+      QCoreApplication::exit(0);
+    });
+    poll.start(20);
+  };
+  return RunSuiteApplication(2, options);
 }
 
 class ContactsApplicationTest : public ui::testing::QtTest {
@@ -202,43 +237,27 @@ TEST_F(ContactsApplicationTest, ProfileRowsFromAnotherDeviceShowInTheUserBlockAn
   } seen;
   QImage picture;
   QImage user_block;
-  QTimer poll;
-  SuiteOptions options;
-  options.on_contacts_shown = [&](TConnectForm& window) {
-    fileops::TZEMSharedContent* shared = fileops::SharedContent();
-    tuid* store = shared->Services().store;
-    ASSERT_NE(store, nullptr);
-    QLabel* name = shared->Contacts.UsernameLabel;
-    ASSERT_NE(name, nullptr);
-    QWidget* user_info = shared->Contacts.connect_left_user_info;
-    TConnectForm* form = &window;
-    TApplicationConnectHeader* header = window.ConnectHeader();
-    store->login(SignedInProfile::kUser, SignedInProfile::kPassword);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    // The poll outlives this call: what it needs of it is copied.
-    QObject::connect(&poll, &QTimer::timeout, [&, store, name, user_info, header, form, deadline] {
-      if (store->login_elevation_state.load() != 9) {
-        if (std::chrono::steady_clock::now() > deadline) QCoreApplication::exit(0);
-        return;
-      }
-      poll.stop();
-      seen.signed_in = true;
-      seen.name_before = name->text().toStdString();
-      seen.status_before = header->StatusButton->Hint().toStdString();
-      const std::string stamp = std::to_string(std::time(nullptr));
-      store->DisassembleRowData("profile|1|" + stamp + "|\"alias\"|\"Augusta Ada King\"");
-      store->DisassembleRowData("profile|2|" + stamp + "|\"status\"|3");
-      seen.name_after = name->text().toStdString();
-      seen.status_after = header->StatusButton->Hint().toStdString();
-      form->repaint();
-      picture = form->grab().toImage();
-      user_block = user_info->grab().toImage();
-      QCoreApplication::exit(0);
-    });
-    poll.start(20);
-  };
-
-  EXPECT_EQ(RunSuiteApplication(2, options), kSuiteExitOrderly);
+  EXPECT_EQ(RunSignedInLocally([&](TConnectForm& form, fileops::TZEMSharedContent& shared,
+                                   tuid& store, bool) {
+              QLabel* name = shared.Contacts.UsernameLabel;
+              QWidget* user_info = shared.Contacts.connect_left_user_info;
+              EXPECT_NE(name, nullptr);
+              if (name == nullptr) return true;
+              TApplicationConnectHeader* header = form.ConnectHeader();
+              seen.signed_in = true;
+              seen.name_before = name->text().toStdString();
+              seen.status_before = header->StatusButton->Hint().toStdString();
+              const std::string stamp = std::to_string(std::time(nullptr));
+              store.DisassembleRowData("profile|1|" + stamp + "|\"alias\"|\"Augusta Ada King\"");
+              store.DisassembleRowData("profile|2|" + stamp + "|\"status\"|3");
+              seen.name_after = name->text().toStdString();
+              seen.status_after = header->StatusButton->Hint().toStdString();
+              form.repaint();
+              picture = form.grab().toImage();
+              user_block = user_info->grab().toImage();
+              return true;
+            }),
+            kSuiteExitOrderly);
 
   ASSERT_TRUE(seen.signed_in) << "the local sign-in did not complete";
   EXPECT_NE(seen.name_before, "Augusta Ada King");
@@ -276,48 +295,34 @@ TEST_F(ContactsApplicationTest, SignedInTheLeftMenuShowsTheUserBlockAndTheHeader
     bool on_three_days = false;
   } seen;
   QImage picture;
-  QTimer poll;
-  SuiteOptions options;
-  options.on_contacts_shown = [&](TConnectForm& window) {
-    fileops::TZEMSharedContent* shared = fileops::SharedContent();
-    tuid* store = shared->Services().store;
-    ASSERT_NE(store, nullptr);
-    TConnectForm* form = &window;
-    store->login(SignedInProfile::kUser, SignedInProfile::kPassword);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    QObject::connect(&poll, &QTimer::timeout, [&, shared, store, form, deadline] {
-      const bool timed_out = std::chrono::steady_clock::now() > deadline;
-      if (store->login_elevation_state.load() != 9) {
-        if (timed_out) QCoreApplication::exit(0);
-        return;
-      }
-      seen.signed_in = true;
-      // The slide ends before the picture is taken, as a person would see it.
-      ui::TZEMGlassMenu* left = form->LeftGlass;
-      const bool slid_in = left != nullptr && left->Showing() && !left->Running();
-      if (!slid_in && !timed_out) return;
-      poll.stop();
-      const fileops::TContactsControls& c = shared->Contacts;
-      seen.menu_slid_in = slid_in && left->CurrentLayout() == c.connect_contacts_menu;
-      seen.menu_visible = c.connect_contacts_menu != nullptr && c.connect_contacts_menu->isVisible();
-      seen.name = c.UsernameLabel->text().toStdString();
-      seen.pin = c.PINLabel->text().toStdString();
-      seen.pin_visible = c.PINLabel->isVisible();
-      seen.avatar_pin = c.Avatar->PIN().toStdString();
-      seen.own_pin = store->fPersonalPIN;
-      seen.status_hint = form->ConnectHeader()->StatusButton->Hint().toStdString();
-      seen.status_enabled = form->ConnectHeader()->StatusButton->isEnabled();
-      seen.footer = form->ConnectFooter()->StatusLabel->GetStrippedHTMLText().toStdString();
-      seen.history_shown = c.HistoryDisplay != nullptr && c.HistoryDisplay->isVisible();
-      seen.on_three_days = shared->DisplayState == fileops::TDisplayState::fHistory3Days;
-      form->repaint();
-      picture = form->grab().toImage();
-      QCoreApplication::exit(0);
-    });
-    poll.start(20);
-  };
-
-  EXPECT_EQ(RunSuiteApplication(2, options), kSuiteExitOrderly);
+  EXPECT_EQ(RunSignedInLocally([&](TConnectForm& window, fileops::TZEMSharedContent& shared_ref,
+                                   tuid& store, bool timed_out) {
+              fileops::TZEMSharedContent* shared = &shared_ref;
+              TConnectForm* form = &window;
+              seen.signed_in = true;
+              // The slide ends before the picture is taken, as a person would see it.
+              ui::TZEMGlassMenu* left = form->LeftGlass;
+              const bool slid_in = left != nullptr && left->Showing() && !left->Running();
+              if (!slid_in && !timed_out) return false;
+              const fileops::TContactsControls& c = shared->Contacts;
+              seen.menu_slid_in = slid_in && left->CurrentLayout() == c.connect_contacts_menu;
+              seen.menu_visible =
+                  c.connect_contacts_menu != nullptr && c.connect_contacts_menu->isVisible();
+              seen.name = c.UsernameLabel->text().toStdString();
+              seen.pin = c.PINLabel->text().toStdString();
+              seen.pin_visible = c.PINLabel->isVisible();
+              seen.avatar_pin = c.Avatar->PIN().toStdString();
+              seen.own_pin = store.fPersonalPIN;
+              seen.status_hint = form->ConnectHeader()->StatusButton->Hint().toStdString();
+              seen.status_enabled = form->ConnectHeader()->StatusButton->isEnabled();
+              seen.footer = form->ConnectFooter()->StatusLabel->GetStrippedHTMLText().toStdString();
+              seen.history_shown = c.HistoryDisplay != nullptr && c.HistoryDisplay->isVisible();
+              seen.on_three_days = shared->DisplayState == fileops::TDisplayState::fHistory3Days;
+              form->repaint();
+              picture = form->grab().toImage();
+              return true;
+            }),
+            kSuiteExitOrderly);
 
   ASSERT_TRUE(seen.signed_in) << "the local sign-in did not complete";
   EXPECT_TRUE(seen.menu_slid_in) << "the left panel did not slide in with the contacts menu";
