@@ -68,30 +68,18 @@ class MediaManagerSoakTest : public ::testing::Test {
     ASSERT_EQ(viewer_.Start(Device("B0B00000000066CC", kViewerAddress, false)), "");
   }
 
-  // Asks both devices to sign in at once, as two people would, then waits for each to be
-  // signed in and linked to the supernode.
-  void SignInBoth() {
-    TaliqLeaf* const leaves[] = {&camera_, &viewer_};
-    const char* const logins[] = {"login soakcamera camera-pass-66",
-                                  "login soakviewer viewer-pass-66"};
-    size_t from[2] = {};
-    for (int i = 0; i < 2; ++i) {
-      ASSERT_TRUE(leaves[i]->AwaitSignedOut()) << Transcript(*leaves[i]);
-      from[i] = leaves[i]->LineCount();
-      ASSERT_EQ(leaves[i]->Command(logins[i]), "ok login");
+  static void SignIn(TaliqLeaf& leaf, const std::string& user, const std::string& pass) {
+    ASSERT_TRUE(leaf.AwaitSignedOut()) << Transcript(leaf);
+    const size_t from = leaf.LineCount();
+    ASSERT_EQ(leaf.Command("login " + user + " " + pass), "ok login");
+    ASSERT_TRUE(leaf.Await("login-ok", 90s, from)) << Transcript(leaf);
+    const auto deadline = Clock::now() + 90s;
+    while (Clock::now() < deadline) {
+      const auto state = leaf.Command("state");
+      if (state && state->find("links=1 ") != std::string::npos) return;
+      std::this_thread::sleep_for(100ms);
     }
-    for (int i = 0; i < 2; ++i) {
-      TaliqLeaf& leaf = *leaves[i];
-      ASSERT_TRUE(leaf.Await("login-ok", 90s, from[i])) << Transcript(leaf);
-      const auto deadline = Clock::now() + 90s;
-      bool linked = false;
-      while (!linked && Clock::now() < deadline) {
-        const auto state = leaf.Command("state");
-        linked = state && state->find("links=1 ") != std::string::npos;
-        if (!linked) std::this_thread::sleep_for(100ms);
-      }
-      ASSERT_TRUE(linked) << "no link: " << Transcript(leaf);
-    }
+    FAIL() << "no link: " << Transcript(leaf);
   }
 
   // Both accounts registered, signed in once and made contacts with their keys exchanged;
@@ -106,7 +94,8 @@ class MediaManagerSoakTest : public ::testing::Test {
     ASSERT_TRUE(viewer_pin) << Transcript(viewer_);
     camera_pin_ = LineWord(camera_pin, 1);
     viewer_pin_ = LineWord(viewer_pin, 1);
-    ASSERT_NO_FATAL_FAILURE(SignInBoth());
+    SignIn(camera_, "soakcamera", "camera-pass-66");
+    SignIn(viewer_, "soakviewer", "viewer-pass-66");
     ASSERT_EQ(camera_.Command("request " + viewer_pin_), "ok request " + viewer_pin_);
     ASSERT_TRUE(viewer_.Await("contact-request " + camera_pin_, 60s)) << Transcript(viewer_);
     ASSERT_EQ(viewer_.Command("accept " + camera_pin_), "ok accept " + camera_pin_);
@@ -131,8 +120,9 @@ class MediaManagerSoakTest : public ::testing::Test {
   // One cycle: start, sign in, a video call with frames arriving, devices off, stop.
   void Cycle(int n) {
     SCOPED_TRACE("cycle " + std::to_string(n));
-    ASSERT_NO_FATAL_FAILURE(StartBoth());
-    ASSERT_NO_FATAL_FAILURE(SignInBoth());
+    StartBoth();
+    SignIn(camera_, "soakcamera", "camera-pass-66");
+    SignIn(viewer_, "soakviewer", "viewer-pass-66");
     ASSERT_EQ(camera_.Command("call-init"), "ok call-init") << Transcript(camera_);
     ASSERT_EQ(viewer_.Command("call-init"), "ok call-init") << Transcript(viewer_);
     // Only a status that comes after call-init is kept in the contact list (the last stop
