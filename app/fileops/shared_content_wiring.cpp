@@ -207,6 +207,11 @@ void TZEMSharedContent::WireSessions(bool attach) {
     Note("OnFileTransferStart");
     OnFileTransferStart(s);
   });
+  // A call's tunnel and start turn the local devices to the call's states.
+  Bind(d->hooks().turn_devices_by_session, attach, [this](S s) {
+    Note("TurnDevicesBySession");
+    TurnDevicesBySession(s);
+  });
   Bind(d->OnIncomingCall, attach, [this](S s) {
     Note("OnIncomingCall");
     OnIncomingCall(s);

@@ -235,6 +235,44 @@ TEST_F(SessionHandlersTest, TogglesFollowWhoToggled) {
             TStreamStateSession::csIdle);
 }
 
+// B's "call_tunnel" and "call_started" carry B's session: A's camera and
+// microphone follow what B's text says of A's side, A's speaker what it says
+// of B's own audio, and a hold on B's side switches all three off.
+TEST_F(SessionHandlersTest, ACallsTunnelAndStartTurnTheDevicesToItsStates) {
+  constexpr auto kOn = TStreamStateSession::csActive;
+  struct Case {
+    const char* name;
+    bool video, mic, audio, hold;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"quiet", false, false, false, false, {"camera off", "microphone off", "speaker off"}},
+      {"video and sound", true, true, true, false, {"camera on", "microphone on", "speaker on"}},
+      {"sound only", false, true, true, false, {"camera off", "microphone on", "speaker on"}},
+      {"held", true, true, true, true, {"camera off", "microphone off", "speaker off"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TZEMNetworkSession s(std::string("G-DEV-") + c.name);
+    s.Incoming.PIN = kPinB;
+    s.Outgoing.PIN = kPinA;
+    if (c.video) s.Outgoing.videoState = kOn;
+    if (c.mic) s.Outgoing.micState = kOn;
+    if (c.audio) s.Incoming.audioState = kOn;
+    if (c.hold) s.Incoming.holdState = kOn;
+    // A's side registered the call when it asked for it.
+    a->sessions.GUIDToSession(s.GUID(), true);
+    log.clear();
+    Inject(*a, kPinB, "call_tunnel|" + s.GetSerialized() + "|7|9");
+    EXPECT_EQ(log, c.expected) << "call_tunnel";
+    log.clear();
+    Inject(*a, kPinB, "call_started|" + s.GetSerialized());
+    ASSERT_GE(log.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + 3), c.expected)
+        << "call_started";
+  }
+}
+
 TEST_F(SessionHandlersTest, StatusFromAnOfflineContactIsAnswered) {
   a->store->SetStatus(osAway);
   Drain();
