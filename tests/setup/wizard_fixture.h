@@ -96,14 +96,19 @@ class WizardTest : public taliq::test::TempHomeTest {
         // which leaves a picture of its first listing and its process id.
         // With real_contacts_ the contacts application is the built
         // taliq-contacts, which leaves a picture of its account window.
+        // Either waits for the file "go" in HOME (ReleaseLaunched), so the
+        // test can look at what the setup program left before the launched
+        // program writes its own image store into the same folder.
+        const std::string wait = "while [ ! -e \"$HOME/go\" ]; do sleep 0.05; done\n";
         const std::string program =
             id == 5 && real_files_
-                ? "#!/bin/sh\necho $$ > \"$HOME/files.pid\"\n"
-                  "TALIQ_FILES_GRAB=\"$HOME/files-window.png\" exec \"" TALIQ_FILES "\" \"$@\"\n"
+                ? "#!/bin/sh\necho $$ > \"$HOME/files.pid\"\n" + wait +
+                      "TALIQ_FILES_GRAB=\"$HOME/files-window.png\" exec \"" TALIQ_FILES
+                      "\" \"$@\"\n"
             : id == 2 && real_contacts_
-                ? "#!/bin/sh\necho $$ > \"$HOME/contacts.pid\"\n"
-                  "TALIQ_ACCOUNT_GRAB=\"$HOME/account-window.png\" exec \"" TALIQ_CONTACTS
-                  "\" \"$@\"\n"
+                ? "#!/bin/sh\necho $$ > \"$HOME/contacts.pid\"\n" + wait +
+                      "TALIQ_ACCOUNT_GRAB=\"$HOME/account-window.png\" exec \"" TALIQ_CONTACTS
+                      "\" \"$@\"\n"
                 : "#!/bin/sh\necho " + key + " > \"$HOME/launched\"\n";
         items = {{stem + ".app/Contents/MacOS/" + stem, program, 0100755},
                  {stem + ".app/Contents/Resources/data.bin", std::string(300000, 'd')},
@@ -125,6 +130,9 @@ class WizardTest : public taliq::test::TempHomeTest {
   }
 
   // Whether the published file (contacts) application is the real program.
+  // Lets the program that Finish launched go on (see Publish).
+  void ReleaseLaunched() { taliq::test::WriteFile(home() / "go", ""); }
+
   bool real_files_ = false;
   bool real_contacts_ = false;
 

@@ -194,6 +194,7 @@ TEST_F(WizardTest, InstallationByClicks) {
   EXPECT_EQ(ReadFile(DataFolder() / "sync/keep.txt"), "mine");
   // Finish with the launch box ticked starts the installed file application,
   // which shows its window at the home folder.
+  ReleaseLaunched();
   const QString grab = QString::fromStdString((home() / "files-window.png").string());
   QImage window;
   for (int i = 0; i < 600 && window.isNull(); ++i) {
@@ -225,7 +226,9 @@ TEST_F(WizardTest, InstallsAndOpensTheContactsApplication) {
   EXPECT_FALSE(fsys::exists(Desktop() / "Taliq Files.app"));
   EXPECT_EQ(Installed(DataFolder() / "version.ini", "contacts"), "1.3.0");
   EXPECT_EQ(Installed(DataFolder() / "version.ini", "files"), "absent");
+  EXPECT_FALSE(fsys::exists(DataFolder() / "transactions/resources.bin"));
 
+  ReleaseLaunched();
   const QString grab = QString::fromStdString((home() / "account-window.png").string());
   QImage window;
   for (int i = 0; i < 600 && window.isNull(); ++i) {
