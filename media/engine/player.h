@@ -291,6 +291,11 @@ class TAVPlayer : public IAVLogger {
   void pictq_next_picture();
   double vp_duration(const TVideoPicture& vp, const TVideoPicture& nextvp) const;
   double compute_target_delay(double delay);
+  // Whether the master clock is close enough to a threshold of
+  // compute_target_delay (or not comparable yet) that the waiting picture's
+  // due time may move before it comes: the refresh then polls, so a picture
+  // brought forward is not found a whole frame late and dropped.
+  bool SyncMayShift(double delay) const;
   void RefreshThread(std::stop_token stop);
   // One step of the refresh loop; the seconds until the next step is due
   // (0: at once).

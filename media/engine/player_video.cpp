@@ -22,8 +22,12 @@ constexpr int kPictures = 4;
 constexpr double kRefreshIdleWait = 0.1;
 constexpr double kAudioOnlyWait = 0.02;
 // With a time source of its own the player cannot sleep until a due time on
-// the steady clock: it polls.
+// the steady clock: it polls. It polls too while the sync correction of the
+// waiting picture may change soon (see SyncMayShift).
 constexpr double kPollWait = 0.005;
+// How close the video clock's distance from the master may come to a
+// correction threshold before the picture is polled for instead of slept for.
+constexpr double kSyncMargin = 0.01;
 
 }  // namespace
 
@@ -116,6 +120,15 @@ double TAVPlayer::vp_duration(const TVideoPicture& vp, const TVideoPicture& next
   return d;
 }
 
+bool TAVPlayer::SyncMayShift(double delay) const {
+  if (get_master_sync_type() == 1) return false;
+  const double diff = get_clock(vidclk, Now()) - get_master_clock();
+  if (std::isnan(diff)) return true;
+  if (std::fabs(diff) >= max_frame_duration) return false;
+  const double threshold = std::max(kSyncThresholdMin, std::min(kSyncThresholdMax, delay));
+  return std::fabs(std::fabs(diff) - threshold) < kSyncMargin;
+}
+
 double TAVPlayer::compute_target_delay(double delay) {
   if (get_master_sync_type() == 1) return delay;
   return TargetDelay(delay, get_clock(vidclk, Now()) - get_master_clock(), max_frame_duration);
@@ -193,9 +206,13 @@ double TAVPlayer::video_refresh(std::stop_token stop) {
     }
     if (lastvp.serial != vp.serial) frame_timer = Now();
     if (!FPaused) {
-      const double delay = compute_target_delay(vp_duration(lastvp, vp));
+      const double duration = vp_duration(lastvp, vp);
+      const double delay = compute_target_delay(duration);
       const double time = Now();
-      if (time < frame_timer + delay) return frame_timer + delay - time;
+      if (time < frame_timer + delay) {
+        const double remaining = frame_timer + delay - time;
+        return SyncMayShift(duration) ? std::min(remaining, kPollWait) : remaining;
+      }
       frame_timer = frame_timer + delay;
       if (delay > 0 && time - frame_timer > kSyncThresholdMax) frame_timer = time;
       if (!std::isnan(vp.pts)) {
