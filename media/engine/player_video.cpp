@@ -184,7 +184,8 @@ void TAVPlayer::RefreshThread(std::stop_token stop) {
     if (!real_time_) wait = std::min(wait, kPollWait);
     std::unique_lock lock(refresh_wait_lock_);
     if (wait > 0 && !refresh_kick_)
-      refresh_wake_.wait_for(lock, stop, std::chrono::duration<double>(wait), [this] { return refresh_kick_; });
+      refresh_wake_.wait_for(lock, stop, std::chrono::duration<double>(wait),
+                             [this] { return refresh_kick_; });
     refresh_kick_ = false;
   }
 }

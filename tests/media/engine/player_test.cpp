@@ -305,8 +305,8 @@ TEST_F(PlayerTest, PicturesConvertedWhilePaintingMatchFfmpegsConversion) {
     for (int y = 0; y < c.height; ++y)
       for (int x = 0; x < c.width; ++x)
         for (int channel = 0; channel < 4; ++channel) {
-          const int off = std::abs(bitmap.Pixel(x, y)[channel] -
-                                   static_cast<uint8_t>(expected[(static_cast<size_t>(y) * c.width + x) * 4 + channel]));
+          const size_t at = (static_cast<size_t>(y) * c.width + x) * 4 + channel;
+          const int off = std::abs(bitmap.Pixel(x, y)[channel] - static_cast<uint8_t>(expected[at]));
           difference += off;
           worst = std::max(worst, off);
         }
