@@ -6,9 +6,11 @@
 //   the audio. "vs_ffmpeg_cpu" is ffmpeg's CPU seconds over ours; the bar is
 //   1/1.3 (ours at most 1.3 times).
 // - Start of sound: the time from the open to the first non-silent block in
-//   the disk capture ("first_sound_ms"), beside the wall time ffprobe takes to
-//   decode the first audio frame ("ffprobe_first_frame_ms"); the player's own
-//   cost is the difference (aim: under 100 ms).
+//   the disk capture ("first_sound_ms": from media-play's "open" line to its
+//   "start" line, which comes once the device runs, plus the capture's
+//   silence before the sound), beside the wall time ffprobe takes to decode
+//   the first audio frame ("ffprobe_first_frame_ms"); the player's own cost
+//   is the difference (aim: under 100 ms).
 // - "dropped": pictures the player dropped for being late.
 // Every row prints the load average ("load").
 #include <benchmark/benchmark.h>
@@ -22,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,16 +43,33 @@ double ChildrenCpuSeconds() {
          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
 }
 
-// Runs `command` through the shell (our fixed text only) and returns its output.
-std::string Capture(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    pclose(pipe);
+struct PlayerRun {
+  std::string output;
+  double open_to_start = 0;  // seconds from the "open" line to the "start" line
+};
+
+// Runs `command` through the shell (our fixed text only), reading its output
+// as it comes so the open can be timed.
+PlayerRun RunPlayer(const std::string& command) {
+  PlayerRun run;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return run;
+  std::optional<std::chrono::steady_clock::time_point> opened;
+  bool started = false;
+  char line[4096];
+  while (std::fgets(line, sizeof line, pipe)) {
+    const auto now = std::chrono::steady_clock::now();
+    const std::string text = line;
+    if (text.starts_with("open ")) {
+      opened = now;
+    } else if (text.starts_with("start ") && opened && !started) {
+      started = true;
+      run.open_to_start = std::chrono::duration<double>(now - *opened).count();
+    }
+    run.output += text;
   }
-  return out;
+  pclose(pipe);
+  return run;
 }
 
 struct Fixture {
@@ -91,13 +111,14 @@ void BM_PlayerBesideFfmpeg(benchmark::State& state) {
       const bool ours_now = (turn == 0) == (round % 2 == 0);
       const double before = ChildrenCpuSeconds();
       if (ours_now) {
-        const std::string out = Capture("SDL_AUDIODRIVER=disk SDL_DISKAUDIODELAY=11 SDL_DISKAUDIOFILE=" +
+        const PlayerRun run = RunPlayer("SDL_AUDIODRIVER=disk SDL_DISKAUDIODELAY=11 SDL_DISKAUDIOFILE=" +
                                         capture.string() + " " TALIQ_MEDIA_PLAY_BINARY " " +
                                         fixture.file.string() + " 2>/dev/null");
         ours = ChildrenCpuSeconds() - before;
-        const auto at = out.rfind("dropped ");
-        if (at != std::string::npos) dropped = std::atof(out.c_str() + at + 8);
-        first_sound = FirstSoundSeconds(capture);
+        const auto at = run.output.rfind("dropped ");
+        if (at != std::string::npos) dropped = std::atof(run.output.c_str() + at + 8);
+        const double silence = FirstSoundSeconds(capture);
+        first_sound = silence < 0 ? -1 : run.open_to_start + silence;
       } else {
         tb::RunQuiet({"ffmpeg", "-re", "-i", fixture.file.string(), "-vf", "format=rgba", "-f", "null", "-"});
         reference = ChildrenCpuSeconds() - before;

@@ -40,7 +40,8 @@
 #define TALIQ_SWRESAMPLE_REPLACEMENTS(X)
 
 #define TALIQ_SWSCALE_ENTRIES(X)                                                                  \
-  X(sws_freeContext) X(sws_getContext) X(sws_scale) X(sws_getCachedContext)
+  X(sws_freeContext) X(sws_getContext) X(sws_scale) X(sws_getCachedContext)                      \
+  X(sws_getCoefficients) X(sws_getColorspaceDetails) X(sws_setColorspaceDetails)
 
 #define TALIQ_SWSCALE_REPLACEMENTS(X)
 

@@ -145,6 +145,7 @@ void TAVPlayer::CloseMovie() {
     FOpenThread.reset();
   }
   ReleaseOpen();
+  painter_.Reset();
   if (state_timer_) main_->StopTimer(state_timer_);
   state_timer_ = 0;
 }
@@ -153,6 +154,7 @@ void TAVPlayer::ReleaseOpen() {
   const bool was_open = FIc != nullptr;
   FAbortRequest = true;
   continue_read_thread.notify_all();
+  WakeRefresh();
   {
     std::lock_guard lock(FPictQMutex);
     FPictQCond.notify_all();

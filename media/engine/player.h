@@ -32,6 +32,7 @@
 #include "media/engine/ffmpeg.h"
 #include "media/engine/packet_queue.h"
 #include "media/engine/player_clock.h"
+#include "media/engine/player_paint.h"
 #include "media/engine/player_thread.h"
 #include "platform/main_thread.h"
 
@@ -78,7 +79,7 @@ struct TVideoPicture {
   double pts = 0;
   double duration = 0;
   int64_t pos = -1;
-  AVFrame* bmp = nullptr;  // owned reference, in the video chain's output format
+  AVFrame* bmp = nullptr;  // owned reference, in the video chain's output format (shared, read only)
   int32_t width = 0;       // w16
   int32_t height = 0;
   int32_t serial = 0;
@@ -144,7 +145,10 @@ class TAVPlayer : public IAVLogger {
   std::function<void(uint8_t* buffer, int size)> OnAudioBuffer;
 
   // Time source of the clocks and of the picture timing; set before an open.
-  void SetTimeSource(PlayerTime now) { now_ = std::move(now); }
+  void SetTimeSource(PlayerTime now) {
+    now_ = std::move(now);
+    real_time_ = false;
+  }
 
   // Opens `movie` (closing what is open first). `block`: on this thread, a
   // failure throws std::runtime_error "Failed to open the file:<why> <last
@@ -287,17 +291,31 @@ class TAVPlayer : public IAVLogger {
   void pictq_next_picture();
   double vp_duration(const TVideoPicture& vp, const TVideoPicture& nextvp) const;
   double compute_target_delay(double delay);
+  // Whether the master clock is close enough to a threshold of
+  // compute_target_delay (or not comparable yet) that the waiting picture's
+  // due time may move before it comes: the refresh then polls, so a picture
+  // brought forward is not found a whole frame late and dropped.
+  bool SyncMayShift(double delay) const;
   void RefreshThread(std::stop_token stop);
-  void video_refresh(std::stop_token stop);
+  // One step of the refresh loop; the seconds until the next step is due
+  // (0: at once).
+  double video_refresh(std::stop_token stop);
+  // Ends the refresh thread's wait early: a picture arrived, the pause
+  // state changed or the player closes.
+  void WakeRefresh();
   void video_display(std::stop_token stop);
   void DrawImage();
   void DrawBitmap();
   void CopyPicture(Bitmap& bitmap);
+  void BlendSubtitles(const TVideoPicture& vp, uint8_t* pixels, int32_t pitch, int32_t width,
+                      int32_t rows);
   void UpdateBitmapSize();
   void FlushVideoQueue();
   void FlushSubtitleQueue();
   void FreePictureSlots();
-  void configure_video_filters(AVFrame* frame);
+  // `rgba_sink`: the chain itself converts to RGBA (for formats the painter
+  // cannot convert); otherwise it ends in the format it makes.
+  void configure_video_filters(AVFrame* frame, bool rgba_sink = false);
   int configure_audio_filters(bool force_output_format);
   int configure_filtergraph(AVFilterGraph* graph, const std::string& filters,
                             AVFilterContext* source, AVFilterContext* sink);
@@ -306,6 +324,7 @@ class TAVPlayer : public IAVLogger {
   void FpsAccount();
 
   PlayerTime now_ = AvRelativeSeconds;
+  bool real_time_ = true;  // now_ runs with the steady clock, so waits may follow it
   std::shared_ptr<IAVLogger> self_logger_;
   platform::MainThread* main_;
   platform::TimerId activity_timer_ = 0;
@@ -389,6 +408,10 @@ class TAVPlayer : public IAVLogger {
   int pictq_size = 0;  // guarded by FPictQMutex
   std::atomic<int> pictq_rindex{0}, pictq_windex{0}, pictq_rindex_shown{0};
   std::mutex refresh_lock_;  // held by the refresh side while it reads the picture slots
+  std::mutex refresh_wait_lock_;
+  std::condition_variable_any refresh_wake_;
+  bool refresh_kick_ = false;  // guarded by refresh_wait_lock_
+  int last_queued_serial_ = -1;  // the video decoding thread's
   std::mutex FPictQMutex;
   std::condition_variable FPictQCond;
   std::array<TSubPicture, 16> FSubpQ{};
@@ -402,6 +425,7 @@ class TAVPlayer : public IAVLogger {
   AVFilterContext* filt_out = nullptr;
   std::atomic<int> video_width_{0}, video_height_{0};  // after the chain
   int FSwsFlags = 4;
+  PicturePainter painter_{FSwsFlags};  // main thread only
 
   // Sound.
   std::unique_ptr<MixerChannel> mixer_channel_;

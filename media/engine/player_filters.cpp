@@ -1,5 +1,6 @@
 // TAVPlayer's filter chains: the video chain (buffer, the user's filters,
-// crop to multiples of 16, RGBA sink) and the audio chain (abuffer, the
+// crop to multiples of 16, a sink in the chain's own format, converted to
+// RGBA while painting; an RGBA sink for formats the painter cannot take) and the audio chain (abuffer, the
 // user's filters, volume, signed 16-bit sink).
 #include <cstdio>
 #include <stdexcept>
@@ -31,6 +32,19 @@ struct InOut {
   AVFilterInOut* inputs = nullptr;
 };
 
+// Whether the centred crop to multiples of 16 keeps its exact offsets in the
+// format it runs in. Subsampled chroma moves the offsets down to whole
+// chroma samples, which a crop of the RGBA picture would not do, so such a
+// chain converts to RGBA before the crop instead.
+bool CropIsExact(const AVFilterLink& input, const AVFilterLink& output) {
+  const AVPixFmtDescriptor* descriptor = av.av_pix_fmt_desc_get(static_cast<AVPixelFormat>(output.format));
+  if (!descriptor ||
+      (descriptor->flags & (AV_PIX_FMT_FLAG_BITSTREAM | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_HWACCEL)))
+    return false;
+  return (input.w - output.w) % (2 << descriptor->log2_chroma_w) == 0 &&
+         (input.h - output.h) % (2 << descriptor->log2_chroma_h) == 0;
+}
+
 }  // namespace
 
 int TAVPlayer::configure_filtergraph(AVFilterGraph* graph, const std::string& filters,
@@ -61,7 +75,7 @@ int TAVPlayer::configure_filtergraph(AVFilterGraph* graph, const std::string& fi
   return configured;
 }
 
-void TAVPlayer::configure_video_filters(AVFrame* frame) {
+void TAVPlayer::configure_video_filters(AVFrame* frame, bool rgba_sink) {
   DestroyVideoFilterGraph();
   AVStream* stream = FVideoStream;
   const AVRational frame_rate = av.av_guess_frame_rate(FIc, stream, nullptr);
@@ -84,7 +98,8 @@ void TAVPlayer::configure_video_filters(AVFrame* frame) {
                                       "ffplay_buffersink", nullptr, nullptr, video_graph) < 0)
     throw std::runtime_error("Can not create buffersink filter");
   const AVPixelFormat formats[] = {AV_PIX_FMT_RGBA, AV_PIX_FMT_NONE};
-  if (SetIntList(filt_out, "pix_fmts", formats, AV_PIX_FMT_NONE, AV_OPT_SEARCH_CHILDREN) < 0)
+  if (rgba_sink &&
+      SetIntList(filt_out, "pix_fmts", formats, AV_PIX_FMT_NONE, AV_OPT_SEARCH_CHILDREN) < 0)
     throw std::runtime_error("Can not create pix format filter");
   AVFilterContext* crop = nullptr;
   if (av.avfilter_graph_create_filter(&crop, av.avfilter_get_by_name("crop"), "ffplay_crop",
@@ -97,8 +112,15 @@ void TAVPlayer::configure_video_filters(AVFrame* frame) {
     filters = video_filters_;
   }
   configure_filtergraph(video_graph, filters, filt_src, crop);
-  video_width_ = filt_out->inputs[0]->w;
-  video_height_ = filt_out->inputs[0]->h;
+  const AVFilterLink* output = filt_out->inputs[0];
+  if (!rgba_sink &&
+      (!CropIsExact(*crop->inputs[0], *output) ||
+       !painter_.Converts(static_cast<AVPixelFormat>(output->format), output->w, output->h))) {
+    configure_video_filters(frame, true);
+    return;
+  }
+  video_width_ = output->w;
+  video_height_ = output->h;
   main_->RunSync([this] { UpdateBitmapSize(); });
 }
 

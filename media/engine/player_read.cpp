@@ -370,6 +370,7 @@ void TAVPlayer::stream_toggle_pause() {
   const bool paused = !FPaused;
   FPaused = paused;
   extclk.paused = vidclk.paused = audclk.paused = paused;
+  WakeRefresh();
 }
 
 int TAVPlayer::get_master_sync_type() const {

@@ -16,6 +16,18 @@ constexpr double kSyncThresholdMin = 0.04;
 constexpr double kSyncThresholdMax = 0.1;
 constexpr double kFrameDupThreshold = 0.1;
 constexpr int kPictures = 4;
+// The refresh loop waits for the next picture's time; these bound the wait
+// when nothing is due. A queued picture, a pause change or a close wakes it
+// at once.
+constexpr double kRefreshIdleWait = 0.1;
+constexpr double kAudioOnlyWait = 0.02;
+// With a time source of its own the player cannot sleep until a due time on
+// the steady clock: it polls. It polls too while the sync correction of the
+// waiting picture may change soon (see SyncMayShift).
+constexpr double kPollWait = 0.005;
+// How close the video clock's distance from the master may come to a
+// correction threshold before the picture is polled for instead of slept for.
+constexpr double kSyncMargin = 0.01;
 
 }  // namespace
 
@@ -72,8 +84,16 @@ int TAVPlayer::queue_picture(AVFrame* frame, double pts, double duration, int64_
   vp.pos = pos;
   vp.serial = serial;
   pictq_windex = (pictq_windex + 1) % kPictures;
-  std::lock_guard lock(FPictQMutex);
-  ++pictq_size;
+  bool wake;
+  {
+    std::lock_guard lock(FPictQMutex);
+    ++pictq_size;
+    // The refresh side sleeps until its next picture is due; it needs a
+    // wake only when it had nothing to show or its pictures went stale.
+    wake = pictq_size - pictq_rindex_shown == 1 || serial != last_queued_serial_;
+  }
+  last_queued_serial_ = serial;
+  if (wake) WakeRefresh();
   return 0;
 }
 
@@ -98,6 +118,15 @@ double TAVPlayer::vp_duration(const TVideoPicture& vp, const TVideoPicture& next
   const double d = nextvp.pts - vp.pts;
   if (std::isnan(d) || d <= 0 || d > max_frame_duration) return vp.duration;
   return d;
+}
+
+bool TAVPlayer::SyncMayShift(double delay) const {
+  if (get_master_sync_type() == 1) return false;
+  const double diff = get_clock(vidclk, Now()) - get_master_clock();
+  if (std::isnan(diff)) return true;
+  if (std::fabs(diff) >= max_frame_duration) return false;
+  const double threshold = std::max(kSyncThresholdMin, std::min(kSyncThresholdMax, delay));
+  return std::fabs(std::fabs(diff) - threshold) < kSyncMargin;
 }
 
 double TAVPlayer::compute_target_delay(double delay) {
@@ -137,26 +166,39 @@ void TAVPlayer::FlushSubtitleQueue() {
   FSubpQCond.notify_all();
 }
 
+void TAVPlayer::WakeRefresh() {
+  {
+    std::lock_guard lock(refresh_wait_lock_);
+    refresh_kick_ = true;
+  }
+  refresh_wake_.notify_all();
+}
+
 void TAVPlayer::RefreshThread(std::stop_token stop) {
   while (!FAbortRequest && !stop.stop_requested()) {
+    double wait = kRefreshIdleWait;
     if (!FPaused) {
       std::lock_guard hold(refresh_lock_);
-      video_refresh(stop);
+      wait = video_refresh(stop);
     }
-    const bool audio_only = FAudioStream.load() && !FVideoStream.load();
-    std::this_thread::sleep_for(std::chrono::milliseconds(audio_only ? 20 : 5));
+    if (!real_time_) wait = std::min(wait, kPollWait);
+    std::unique_lock lock(refresh_wait_lock_);
+    if (wait > 0 && !refresh_kick_)
+      refresh_wake_.wait_for(lock, stop, std::chrono::duration<double>(wait),
+                             [this] { return refresh_kick_; });
+    refresh_kick_ = false;
   }
 }
 
-void TAVPlayer::video_refresh(std::stop_token stop) {
+double TAVPlayer::video_refresh(std::stop_token stop) {
   if (!FPaused && get_master_sync_type() == 2 && FIsRealTime) check_external_clock_speed();
   if (!FVideoStream.load()) {
     if (FAudioStream.load()) video_display(stop);
-    return;
+    return kAudioOnlyWait;
   }
   auto queue = VideoQ();
   for (;;) {
-    if (pictq_nb_remaining() == 0) return;
+    if (pictq_nb_remaining() == 0) return kRefreshIdleWait;
     TVideoPicture& lastvp = FPictq[pictq_rindex];
     TVideoPicture& vp = FPictq[(pictq_rindex + pictq_rindex_shown) % kPictures];
     if (vp.serial != queue->Serial()) {
@@ -165,9 +207,13 @@ void TAVPlayer::video_refresh(std::stop_token stop) {
     }
     if (lastvp.serial != vp.serial) frame_timer = Now();
     if (!FPaused) {
-      const double delay = compute_target_delay(vp_duration(lastvp, vp));
+      const double duration = vp_duration(lastvp, vp);
+      const double delay = compute_target_delay(duration);
       const double time = Now();
-      if (time < frame_timer + delay) return;
+      if (time < frame_timer + delay) {
+        const double remaining = frame_timer + delay - time;
+        return SyncMayShift(duration) ? std::min(remaining, kPollWait) : remaining;
+      }
       frame_timer = frame_timer + delay;
       if (delay > 0 && time - frame_timer > kSyncThresholdMax) frame_timer = time;
       if (!std::isnan(vp.pts)) {
@@ -212,27 +258,13 @@ void TAVPlayer::video_refresh(std::stop_token stop) {
     video_display(stop);
     pictq_next_picture();
     if (FStep && !FPaused) CheckStep();
-    return;
+    return 0;
   }
 }
 
 void TAVPlayer::video_display(std::stop_token stop) {
   if (FVideoStream.load()) {
-    TVideoPicture* vp = &FPictq[(pictq_rindex + pictq_rindex_shown) % kPictures];
-    if (FSubtitleStream.load() && vp->bmp) {
-      std::lock_guard lock(FSubpQMutex);
-      if (FSubpQSize > 0) {
-        TSubPicture& sp = FSubpQ[FSubpQRindex];
-        // The slot holds the only reference to the chain's picture, so it
-        // is written in place.
-        if (vp->pts >= sp.pts + static_cast<double>(sp.sub.start_display_time) / 1000) {
-          for (unsigned i = 0; i < sp.sub.num_rects; ++i)
-            BlendSubtitle(vp->bmp->data[0], vp->bmp->linesize[0], vp->bmp->width, vp->bmp->height,
-                          vp->width, *sp.sub.rects[i]);
-        }
-      }
-    }
-    FCurrentVP = vp;
+    FCurrentVP = &FPictq[(pictq_rindex + pictq_rindex_shown) % kPictures];
     main_->RunSync([this] { DrawImage(); }, stop);
   } else if (FAudioStream.load()) {
     bool has_cover;
@@ -279,18 +311,31 @@ void TAVPlayer::CopyPicture(Bitmap& bitmap) {
     if (mapped) {
       const int32_t width = std::min({vp.bmp->width, bitmap.Width(), vp.width});
       const int32_t rows = std::min(vp.bmp->height, bitmap.Height());
-      if (vp.bmp->linesize[0] == pitch && width == vp.bmp->width) {
-        std::memcpy(mapped, vp.bmp->data[0], static_cast<size_t>(pitch) * static_cast<size_t>(rows));
-      } else {
-        CopyRGB32_to_RGB32(vp.bmp->data[0], mapped, width, rows, vp.bmp->linesize[0], pitch);
+      if (painter_.Paint(*vp.bmp, width, rows, mapped, pitch)) {
+        // A decoder that makes RGBA itself leaves its alpha byte undefined.
+        if (vp.pix_fmt == AV_PIX_FMT_RGBA && FVideoCodecCtx && FVideoCodecCtx->pix_fmt == vp.pix_fmt)
+          FixAlpha(mapped, width, rows, pitch);
+        BlendSubtitles(vp, mapped, pitch, width, rows);
       }
-      if (FVideoCodecCtx && FVideoCodecCtx->pix_fmt == vp.pix_fmt) FixAlpha(mapped, width, rows, pitch);
       bitmap.Unmap();
       // Each picture is painted once: only the first bitmap receives it.
       av.av_frame_free(&vp.bmp);
     }
   }
   FpsAccount();
+}
+
+void TAVPlayer::BlendSubtitles(const TVideoPicture& vp, uint8_t* pixels, int32_t pitch,
+                               int32_t width, int32_t rows) {
+  if (!FSubtitleStream.load()) return;
+  // The slot's picture may be shared with the decoder: the subtitle goes
+  // into the painted bitmap, never into the picture.
+  std::lock_guard lock(FSubpQMutex);
+  if (FSubpQSize == 0) return;
+  const TSubPicture& sp = FSubpQ[FSubpQRindex];
+  if (!(vp.pts >= sp.pts + static_cast<double>(sp.sub.start_display_time) / 1000)) return;
+  for (unsigned i = 0; i < sp.sub.num_rects; ++i)
+    BlendSubtitle(pixels, pitch, width, rows, vp.width, *sp.sub.rects[i]);
 }
 
 void TAVPlayer::UpdateBitmapSize() {

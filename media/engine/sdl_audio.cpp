@@ -14,7 +14,9 @@ SdlEntries sdl;
 
 namespace {
 
-constexpr uint32_t kInitTimerAndAudio = 0x11;
+// Only the audio subsystem: nothing here uses SDL's timers, and SDL 1.2's
+// timer subsystem runs a thread that wakes every millisecond.
+constexpr uint32_t kInitAudio = 0x10;
 constexpr uint16_t kAudioS16Lsb = 0x8010;
 
 std::mutex& SdlLock() {
@@ -130,7 +132,7 @@ MixerChannel::MixerChannel(Fill fill) : fill_(std::move(fill)) {
   std::lock_guard lock(SdlLock());
   if (!sdl.Mix_OpenAudio) throw std::runtime_error("Could not init SDL");
   if (audio_open_count == 0) {
-    if (sdl.SDL_Init(kInitTimerAndAudio) != 0) throw std::runtime_error("Could not init SDL");
+    if (sdl.SDL_Init(kInitAudio) != 0) throw std::runtime_error("Could not init SDL");
     if (sdl.Mix_OpenAudio(kDeviceRate, kAudioS16Lsb, kDeviceChannels, kChunkBytes) < 0) {
       std::string text = "SDL_OpenAudio:" + SdlErrorText();
       sdl.SDL_Quit();

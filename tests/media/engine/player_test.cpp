@@ -249,6 +249,73 @@ TEST_F(PlayerTest, PicturesMatchFfmpegsFramesAtTheSameTimes) {
   player.CloseMovie();
 }
 
+// Pictures the chain leaves in their own format are converted while they are
+// painted; they must come out as ffmpeg's conversion to RGBA followed by the
+// crop: the same crop offsets (an odd centred offset, which subsampled
+// chroma cannot keep, makes the chain convert before its crop), the source's
+// colour matrix and its range. Saturated bars put a wrong matrix or range
+// tens of levels off, a crop a pixel off moves every edge.
+TEST_F(PlayerTest, PicturesConvertedWhilePaintingMatchFfmpegsConversion) {
+  struct Case {
+    const char* file;
+    const char* source;
+    std::vector<std::string> encoding;  // after the source
+    int width, height;  // after the crop
+  };
+  const Case cases[] = {
+      {"cropped.mkv", "testsrc2=size=640x360:rate=10:duration=1",
+       {"-c:v", "libx264", "-pix_fmt", "yuv420p"}, 640, 352},
+      {"bt709.mp4", "smptehdbars=size=1280x720:rate=10:duration=1",
+       {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-colorspace", "bt709", "-color_primaries", "bt709",
+        "-color_trc", "bt709"},
+       1280, 720},
+      {"odd_crop.mkv", "testsrc2=size=850x478:rate=10:duration=1",
+       {"-c:v", "libx264", "-pix_fmt", "yuv420p"}, 848, 464},
+      // VP9 keeps full range as a flag on yuv420p (H.264's decoder turns it
+      // into the full-range pixel format, which the scaler knows by itself).
+      {"full_range.webm", "smptehdbars=size=640x480:rate=10:duration=1",
+       {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-pix_fmt", "yuv420p",
+        "-color_range", "pc"},
+       640, 480},
+      {"chroma444.mkv", "smptehdbars=size=400x300:rate=10:duration=1",
+       {"-c:v", "libx264", "-pix_fmt", "yuv444p"}, 400, 288},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::vector<std::string> args = {"-f", "lavfi", "-i", c.source};
+    args.insert(args.end(), c.encoding.begin(), c.encoding.end());
+    const fs::path file = Make(c.file, args);
+    const fs::path raw = dir_ / (std::string(c.file) + ".rgba");
+    Ffmpeg({"-i", file.string(), "-frames:v", "1", "-vf",
+            "format=rgba,crop=floor(in_w/16)*16:floor(in_h/16)*16", "-f", "rawvideo", raw.string()});
+    const std::string expected = ReadFile(raw);
+    ASSERT_EQ(expected.size(), static_cast<size_t>(c.width) * c.height * 4);
+
+    PixelBitmap bitmap(0, 0, 12);
+    TAVPlayer player;
+    player.RegisterBitmap(&bitmap);
+    int painted = 0;
+    player.OnVideoDisplay = [&] { ++painted; };
+    player.OpenMovie(file.string(), true, true);
+    ASSERT_TRUE(RunUntil([&] { return painted == 1 && player.Paused(); }));
+    ASSERT_EQ(bitmap.Width(), c.width);
+    ASSERT_EQ(bitmap.Height(), c.height);
+    double difference = 0;
+    int worst = 0;
+    for (int y = 0; y < c.height; ++y)
+      for (int x = 0; x < c.width; ++x)
+        for (int channel = 0; channel < 4; ++channel) {
+          const size_t at = (static_cast<size_t>(y) * c.width + x) * 4 + channel;
+          const int off = std::abs(bitmap.Pixel(x, y)[channel] - static_cast<uint8_t>(expected[at]));
+          difference += off;
+          worst = std::max(worst, off);
+        }
+    EXPECT_LT(difference / (static_cast<double>(c.width) * c.height * 4), 0.5);
+    EXPECT_LE(worst, 3);
+    player.CloseMovie();
+  }
+}
+
 TEST_F(PlayerTest, StepShowsOnePictureAndPausesAgain) {
   const fs::path mkv = Make("steps.mkv", {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=4",
                                           "-c:v", "libx264"});
