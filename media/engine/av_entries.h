@@ -2,7 +2,8 @@
 // binding order. Each list is an X-macro: X(name) for every entry that Debian
 // 12's FFmpeg 5.1 exports. The entries of the original binding that 5.1 no
 // longer exports are not bound; absent_entries.h names each with the current
-// call that takes its place, and the REPLACEMENTS lists bind those calls.
+// call that takes its place, and the REPLACEMENTS lists bind those calls; the
+// ADDITIONS lists bind calls the original did not use.
 //
 // Threads: the lists are constants.
 #ifndef TALIQ_MEDIA_ENGINE_AV_ENTRIES_H_
@@ -40,10 +41,14 @@
 #define TALIQ_SWRESAMPLE_REPLACEMENTS(X)
 
 #define TALIQ_SWSCALE_ENTRIES(X)                                                                  \
-  X(sws_freeContext) X(sws_getContext) X(sws_scale) X(sws_getCachedContext)                      \
-  X(sws_getCoefficients) X(sws_getColorspaceDetails) X(sws_setColorspaceDetails)
+  X(sws_freeContext) X(sws_getContext) X(sws_scale) X(sws_getCachedContext)
 
 #define TALIQ_SWSCALE_REPLACEMENTS(X)
+
+// Beyond the original binding: the player converts each picture into its
+// bitmap with the picture's own colour matrix and range.
+#define TALIQ_SWSCALE_ADDITIONS(X)                                                                \
+  X(sws_getCoefficients) X(sws_getColorspaceDetails) X(sws_setColorspaceDetails)
 
 #define TALIQ_AVCODEC_ENTRIES(X)                                                                  \
   X(av_init_packet) X(av_new_packet) X(av_packet_new_side_data) X(av_packet_get_side_data)       \

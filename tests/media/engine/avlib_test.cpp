@@ -36,9 +36,11 @@ const std::vector<std::vector<std::string>> kBound = {
     {TALIQ_SWSCALE_ENTRIES(TALIQ_NAME)},  {TALIQ_AVCODEC_ENTRIES(TALIQ_NAME)},
     {TALIQ_AVFORMAT_ENTRIES(TALIQ_NAME)}, {TALIQ_AVFILTER_ENTRIES(TALIQ_NAME)},
     {TALIQ_AVDEVICE_ENTRIES(TALIQ_NAME)}};
+// Replacements of absent entries and additions beyond the original binding:
+// bound, not counted among the original's entries.
 const std::vector<std::vector<std::string>> kReplacements = {
     {TALIQ_AVUTIL_REPLACEMENTS(TALIQ_NAME)},   {},
-    {},                                        {TALIQ_AVCODEC_REPLACEMENTS(TALIQ_NAME)},
+    {TALIQ_SWSCALE_ADDITIONS(TALIQ_NAME)},     {TALIQ_AVCODEC_REPLACEMENTS(TALIQ_NAME)},
     {TALIQ_AVFORMAT_REPLACEMENTS(TALIQ_NAME)}, {TALIQ_AVFILTER_REPLACEMENTS(TALIQ_NAME)},
     {}};
 #undef TALIQ_NAME
