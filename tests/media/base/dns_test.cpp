@@ -298,8 +298,11 @@ TEST_F(DnsClientTest, RecordsOfEveryKindFromDnsmasq) {
   tcpdump.Wait();
   const std::string all = taliq::test::MustRun({"tcpdump", "-r", capture, "-n", "udp port 53"});
   EXPECT_GE(std::count(all.begin(), all.end(), '\n'), 14) << all;
+  // Only DNS is looked at: the capture sees the whole machine, whose own ARP
+  // and management traffic may pass meanwhile.
   const std::string outside = taliq::test::MustRun(
-      {"tcpdump", "-r", capture, "-n", "not (src net 127.0.0.0/8 and dst net 127.0.0.0/8)"});
+      {"tcpdump", "-r", capture, "-n",
+       "port 53 and not (src net 127.0.0.0/8 and dst net 127.0.0.0/8)"});
   EXPECT_EQ(outside, "");
 }
 
