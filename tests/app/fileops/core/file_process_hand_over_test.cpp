@@ -37,7 +37,9 @@ class FileProcessHandOverTest : public taliq::test::TempHomeTest {
   }
 
   std::string P(const std::string& relative) const { return (home() / relative).string(); }
-  static std::string Content(int i) { return std::string(static_cast<size_t>(i + 1), 'a' + i % 26); }
+  static std::string Content(int i) {
+    return std::string(static_cast<size_t>(i + 1), 'a' + i % 26);
+  }
   static int64_t TotalBytes() { return int64_t{kFiles} * (kFiles + 1) / 2; }
 
   // What one hand-over showed the main thread.
@@ -60,8 +62,8 @@ class FileProcessHandOverTest : public taliq::test::TempHomeTest {
 TEST_F(FileProcessHandOverTest, ManyFilesHandOverAtTheEndOfCountingAndAtTheEnd) {
   std::vector<Seen> seen;
   runner_.OnStep = [&](TFileProcess& process) {
-    seen.push_back({process.Initializing, process.FileIndex, process.TotalFiles,
-                    process.TotalSize});
+    seen.push_back(
+        {process.Initializing, process.FileIndex, process.TotalFiles, process.TotalSize});
   };
   const test::ProcessRun run = runner_.Run(TZEMProcessType::ptCopy, paths_, P("out"));
   EXPECT_TRUE(run.failures.empty());
@@ -123,9 +125,9 @@ TEST_F(FileProcessHandOverTest, FailuresAreShownPerItemAndAnswered) {
   }
 }
 
-// A change queued by the main thread (Edit) is applied at the next step's
-// hand-over, not an interval later.
-TEST_F(FileProcessHandOverTest, AnEditIsHandedOverAfterTheNextStep) {
+// A change queued by the main thread (Edit) brings a hand-over after the
+// worker's very next step, not an interval later, and the change shows there.
+TEST_F(FileProcessHandOverTest, AnEditBringsAHandOverAfterTheNextStep) {
   int hand_overs = 0;
   bool edited = false;
   runner_.OnStep = [&](TFileProcess& process) {
