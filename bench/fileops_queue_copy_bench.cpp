@@ -91,8 +91,11 @@ void BM_CopyListOfTwoThousandFiles(benchmark::State& state) {
     files.show();
     const auto browse = [&](const fsys::path& folder, size_t count) {
       files.OnMainPathChanged(fs.LocalAdapter(), folder.string());
+      // Each turn sleeps until the next event and looks again, as the
+      // user's next click can come as soon as the folder is listed (the
+      // form with a time limit never sleeps: it spins through the loop).
       while (files.Explorer->VisualItems().size() < count || !fs.RefreshList().empty()) {
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
       }
     };
     const auto wait_for_actions = [&] {

@@ -145,6 +145,7 @@ TFilesProcessor::TFilesProcessor(FileProcessServices services) : services_(servi
   });
 
   processes_ = std::make_unique<FileProcessList>(services_);
+  processes_->HandOverInterval = kHandOverInterval;
   processes_->OnProcessStarted = [this](size_t index) { AddPanel(index); };
   processes_->OnShowOptions = [this](size_t index, const ProcessFailure& failure) {
     ShowOptions(index, failure);

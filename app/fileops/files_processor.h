@@ -34,6 +34,7 @@
 
 #include <QString>
 #include <QTimer>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -70,6 +71,11 @@ inline constexpr int kBelowPanels = 80;
 
 // How often at most a panel shows a new step while steps follow closely.
 inline constexpr int kProgressIntervalMs = 40;
+// How long a worker of this window may run on through steps that need
+// nothing of the main thread: half a progress interval, so each paced
+// refresh still has a newer step to show, and a pause takes hold as quickly
+// as the eye can tell.
+inline constexpr std::chrono::milliseconds kHandOverInterval{kProgressIntervalMs / 2};
 
 class TFilesProcessor : public ui::TTaliq2DForm {
   Q_OBJECT

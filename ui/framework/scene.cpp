@@ -188,8 +188,13 @@ const QImage* TImage2D::ScaledFor(const QSizeF& area, qreal ratio, double opacit
   // cap keeps a resized window from holding a rendering per size it passed.
   constexpr size_t kLooksKept = 3;
   constexpr qint64 kLargestPixels = qint64(4096) * 2048;
+  // A strip longer than any screen (a frame as tall as a list of thousands
+  // of entries) only ever shows in part: drawn directly, a paint costs the
+  // part that shows, where a rendering would cost the whole strip.
+  constexpr int kLongestSide = 4096;
   const QSize device = (area * ratio).toSize();
-  if (device.isEmpty() || qint64(device.width()) * device.height() > kLargestPixels) {
+  if (device.isEmpty() || qint64(device.width()) * device.height() > kLargestPixels ||
+      device.width() > kLongestSide || device.height() > kLongestSide) {
     return nullptr;
   }
   const auto hit = std::find_if(scaled_.begin(), scaled_.end(), [&](const Scaled& s) {

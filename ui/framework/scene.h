@@ -164,7 +164,7 @@ class TImage2D : public TScene2D {
   void DrawWrapped(QPainter& p, const QSizeF& area) const;
   // The scaled rendering for `area` at `opacity`; null on the first paint
   // of that look (a fade would otherwise make one per frame) and for
-  // images too large to keep.
+  // images too large to keep or longer than a screen on either side.
   const QImage* ScaledFor(const QSizeF& area, qreal ratio, double opacity);
   void DropScaled() { scaled_.clear(); }
 

@@ -51,6 +51,7 @@ void TFileProcess::Resume(FileOperationId id) {
   if (started_) return;
   started_ = true;
   id_ = id;
+  hand_over_interval_ = HandOverInterval;
   static_cast<TFileProcessFields&>(work_) = static_cast<const TFileProcessFields&>(*this);
   for (const auto& edit : edits_) edit();
   edits_.clear();
@@ -81,6 +82,7 @@ void TFileProcess::Edit(std::function<void(TFileProcessFields&)> change) {
     return;
   }
   edits_.push_back([this, change = std::move(change)] { change(work_); });
+  hand_over_wanted_.store(true);
 }
 
 void TFileProcess::Answer(ProcessChoice choice, bool for_all) {
@@ -113,6 +115,7 @@ void TFileProcess::Answer(ProcessChoice choice, bool for_all) {
     }
   });
   isPaused = false;
+  hand_over_wanted_.store(true);
 }
 
 void TFileProcess::SetItemProgress(int64_t index, int64_t progress, int64_t size) {
@@ -134,9 +137,31 @@ void TFileProcess::SetItemsThrough(int64_t count) {
   });
 }
 
+bool TFileProcess::HandOverDue(bool synchronized, bool counting) const {
+  if (hand_over_interval_.count() <= 0 || synchronized || terminated_.load() ||
+      terminating_.load() || work_.Terminating || hand_over_wanted_.load() ||
+      work_.Initializing != counting) {
+    return true;
+  }
+  // Shares, receives and downloads wait for what the main thread brings
+  // them at each hand-over.
+  switch (work_.Type) {
+    case TZEMProcessType::ptShare:
+    case TZEMProcessType::ptReceive:
+    case TZEMProcessType::ptDownload:
+      if (!work_.Initializing) return true;
+      break;
+    default:
+      break;
+  }
+  return std::chrono::steady_clock::now() - last_hand_over_ >= hand_over_interval_;
+}
+
 void TFileProcess::Execute(std::stop_token stop) {
   stop_ = std::move(stop);
   bool ok = Synchronize([this] { SyncVariables(); });
+  last_hand_over_ = std::chrono::steady_clock::now();
+  bool counting = work_.Initializing;
   while (ok && !terminated_.load()) {
     if (work_.Terminating) {
       terminated_.store(true);
@@ -147,6 +172,7 @@ void TFileProcess::Execute(std::stop_token stop) {
       ok = Synchronize([this] { SyncVariables(); });
       continue;
     }
+    const uint64_t calls_before = synchronous_calls_;
     ++work_.FileIndex;
     if (work_.Initializing) {
       CountStep();
@@ -156,6 +182,8 @@ void TFileProcess::Execute(std::stop_token stop) {
       WorkStep();
     }
     if (!terminated_.load() && !work_.Terminating) ProgressAccounting(false);
+    if (!HandOverDue(synchronous_calls_ != calls_before, counting)) continue;
+    hand_over_wanted_.store(false);
     ok = Synchronize([this] {
       // The host sees the step's counters first; what it changes then (a
       // pause, a stop, an edit) reaches the worker before its next step.
@@ -165,6 +193,8 @@ void TFileProcess::Execute(std::stop_token stop) {
       }
       SyncVariables();
     });
+    last_hand_over_ = std::chrono::steady_clock::now();
+    counting = work_.Initializing;
   }
   CloseHandles();
   DropRemoteCopy();
@@ -174,6 +204,7 @@ void TFileProcess::Execute(std::stop_token stop) {
 }
 
 bool TFileProcess::Synchronize(const std::function<void()>& call) {
+  ++synchronous_calls_;
   platform::MainThread* main = platform::InstalledMainThread();
   if (main == nullptr) {
     call();

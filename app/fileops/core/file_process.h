@@ -6,11 +6,20 @@
 // folder's contents are appended after it, so the list grows breadth first;
 // delete, decrypt and move then reverse the list), then works one step per
 // item, or per block of 1 MiB of a file it copies or converts itself. After
-// every step it meets the main thread once, by a synchronous call: there the
-// main thread's changes reach the worker and the worker's counters reach the
-// public fields. A failing step reports its options (ErrorCheckInt); the
-// host shows them, or a standing choice answers them, and the worker waits
-// paused until Answer.
+// a step it meets the main thread by a synchronous call (the hand-over):
+// there the main thread's changes reach the worker and the worker's counters
+// reach the public fields. By default it hands over after every step. With a
+// HandOverInterval, steps of counting, copying, moving, deleting, encrypting
+// and decrypting that did not meet the main thread themselves run on
+// without one until the interval has passed since the last hand-over, so a
+// list of many small files does not cost two thread switches per file; the
+// host then sees the counters after the last of those steps. A hand-over
+// follows at once a step that met the main thread itself (a failure, an
+// event of the facade, a transfer report), the end of counting, the last
+// step, and Stop, Edit and Answer; a pause written to isPaused reaches the
+// worker within the interval. A failing step reports its options
+// (ErrorCheckInt); the host shows them, or a standing choice answers them,
+// and the worker waits paused until Answer.
 //
 // Fields: the public fields (TFileProcessFields, inherited) belong to the
 // main thread; the worker works on its own copies (the "_" fields of the
@@ -40,6 +49,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -194,6 +204,11 @@ class TFileProcess : public TFileProcessFields, public std::enable_shared_from_t
   // shared file included). Main thread.
   void SetItemsThrough(int64_t count);
 
+  // How long the worker may run on through steps that need nothing of the
+  // main thread before it hands over; zero: after every step. Main thread,
+  // before Resume.
+  std::chrono::milliseconds HandOverInterval{0};
+
   // The standing choice of the operation, and the item and the silent retries
   // it counts. Main thread.
   TSkipProcessType SkipErrors = TSkipProcessType::stNone;
@@ -236,6 +251,10 @@ class TFileProcess : public TFileProcessFields, public std::enable_shared_from_t
   void Execute(std::stop_token stop);
   // Runs `call` on the main thread and waits; false when the worker must end.
   bool Synchronize(const std::function<void()>& call);
+  // Whether the step just ended must be handed over now: `synchronized`
+  // tells whether it met the main thread itself, `counting` whether the
+  // last hand-over found the worker counting. The worker's thread.
+  bool HandOverDue(bool synchronized, bool counting) const;
   // Stores a transfer's report and shows it (SyncGUI). The worker's thread.
   void ReportTransfer(int64_t position, int64_t size);
   void SyncVariables();
@@ -368,6 +387,13 @@ class TFileProcess : public TFileProcessFields, public std::enable_shared_from_t
   std::atomic<bool> terminated_{false};
   std::atomic<bool> terminating_{false};
   std::atomic<bool> finished_{false};
+  // Set by the main thread's Edit and Answer: the next step hands over.
+  std::atomic<bool> hand_over_wanted_{false};
+  // The worker's: its copy of HandOverInterval, the synchronous calls it has
+  // made, and when it last handed over.
+  std::chrono::milliseconds hand_over_interval_{0};
+  uint64_t synchronous_calls_ = 0;
+  std::chrono::steady_clock::time_point last_hand_over_;
 
   // The remote adapter of Destination, resolved on the main thread, and the
   // remote item adapters, kept alive while the worker runs.

@@ -92,6 +92,7 @@ TFileProcess& FileProcessList::StartProcessSession(TZEMProcessType type,
 
 TFileProcess& FileProcessList::Launch(std::shared_ptr<TFileProcess> process) {
   TFileProcess& started = *process;
+  started.HandOverInterval = HandOverInterval;
   const FileOperationId id = table_.Add(process->Link());
   processes_.push_back(std::move(process));
   if (OnProcessStarted) OnProcessStarted(processes_.size() - 1);

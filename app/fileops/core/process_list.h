@@ -15,6 +15,7 @@
 #ifndef TALIQ_APP_FILEOPS_CORE_PROCESS_LIST_H_
 #define TALIQ_APP_FILEOPS_CORE_PROCESS_LIST_H_
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -63,6 +64,10 @@ class FileProcessList : public FileProcessHost {
   TFileProcess& at(size_t index) { return *processes_.at(index); }
   // The position of the worker with thread identifier `thread_id`.
   std::optional<size_t> IndexOf(uint32_t thread_id) const;
+
+  // The HandOverInterval of the workers started from now on (zero: they
+  // hand over after every step).
+  std::chrono::milliseconds HandOverInterval{0};
 
   // Hooks, each with the operation's position; empty ones are skipped.
   // A new operation stands in the list; its worker starts after the hook.

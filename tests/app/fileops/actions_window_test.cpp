@@ -9,6 +9,7 @@
 #include <QScreen>
 #include <QTest>
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -312,6 +313,8 @@ TEST_F(ActionsWindowTest, CloseStepsWaitForTheIntervalAndTheLastOneShows) {
   // The interval does not run out by itself while the test looks.
   window_->ProgressTimer.setInterval(3600 * 1000);
   FileProcessList& list = window_->Processes();
+  // The worker hands over every step, so that steps follow closely.
+  list.HandOverInterval = std::chrono::milliseconds(0);
   auto step = list.OnStepEnded;
   int steps = 0;
   QString first_shown;

@@ -129,6 +129,14 @@ TEST(SceneImageCacheRules, FollowsBitmapModeSizesAndFades) {
   Render(image);
   Render(image);
   EXPECT_EQ(image.ScaledCacheCount(), 0);
+
+  // A strip longer than a screen is drawn directly, with the same pixels
+  // at every paint.
+  image.resize(20, 5000);
+  const QImage first = Render(image);
+  const QImage second = Render(image);
+  EXPECT_EQ(image.ScaledCacheCount(), 0);
+  EXPECT_EQ(first, second);
 }
 
 }  // namespace
