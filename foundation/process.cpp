@@ -408,12 +408,9 @@ void tprocess::WaitForSignOut() {
 }
 
 void tprocess::WaitForIdentity() {
-  while (!uid->initialized()) {
-    if (uid->Finished()) {
-      if (uid->initialized()) return;
-      throw std::runtime_error("The identity store ended before it was initialised");
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  uid->WaitForStart();
+  if (!uid->initialized()) {
+    throw std::runtime_error("The identity store ended before it was initialised");
   }
 }
 

@@ -18,12 +18,14 @@
 #define TALIQ_FOUNDATION_SERVICES_H_
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 namespace taliq {
@@ -153,6 +155,11 @@ class IdentityService {
   virtual bool initialized() const = 0;
   // Whether the thread has ended. Any thread.
   virtual bool Finished() const = 0;
+  // Returns once initialized() or Finished() is true. Any thread but the identity thread. This
+  // one looks every millisecond; a store that can tell the moment it starts overrides it.
+  virtual void WaitForStart() const {
+    while (!initialized() && !Finished()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   // Whether a user is signed in.
   virtual bool fauth() const = 0;
   // Signs the user out; may throw.

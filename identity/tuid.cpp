@@ -59,7 +59,11 @@ tuid::~tuid() {
 void tuid::Execute() {
   // The state starts at 0, unlocked and not authorised from construction; storing it again
   // here would undo a state set before the thread first ran.
-  initialized_.store(true);
+  {
+    std::lock_guard lock(start_mutex_);
+    initialized_.store(true);
+  }
+  start_.notify_all();
   while (!Terminated()) {
     StepState();
     // A new state wakes the thread at once; the time limits of the waiting states are read
@@ -68,6 +72,13 @@ void tuid::Execute() {
     wake_.wait_for(lock, StopToken(), kStateTick, [this] { return wake_flag_; });
     wake_flag_ = false;
   }
+}
+
+void tuid::WaitForStart() const {
+  std::unique_lock lock(start_mutex_);
+  // A thread that ends before its first step says nothing; the end is then seen within a
+  // millisecond.
+  while (!initialized_.load() && !Finished()) start_.wait_for(lock, std::chrono::milliseconds(1));
 }
 
 void tuid::SyncLocalTimer() {

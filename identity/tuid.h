@@ -118,6 +118,8 @@ class tuid : public TThread, public IdentityService, public identity::ProfileRec
   // IdentityService.
   bool initialized() const override { return initialized_.load(); }
   bool Finished() const override { return TThread::Finished(); }
+  // Woken by the thread's first step rather than by a clock.
+  void WaitForStart() const override;
   bool fauth() const override { return authorised_.load(); }
   // Starts the sign-out (StartLogout); the process object's stop calls it.
   void logout() override;
@@ -593,6 +595,9 @@ class tuid : public TThread, public IdentityService, public identity::ProfileRec
   platform::TimerId ping_timer_ = 0;
   std::atomic<TZEMContactsOnlineStatus> status_{osOffline};
   std::atomic<bool> initialized_{false};
+  // The thread's first step sets initialized_ under this lock and wakes WaitForStart.
+  mutable std::mutex start_mutex_;
+  mutable std::condition_variable start_;
   std::atomic<bool> authorised_{false};
 };
 

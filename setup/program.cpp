@@ -18,6 +18,7 @@
 #include "platform/main_thread.h"
 #include "setup/licence_text.h"
 #include "setup/runtime_start.h"
+#include "setup/session_bus_warm_up.h"
 #include "setup/setup_form.h"
 #include "setup/setup_state.h"
 #include "setup/text_warm_up.h"
@@ -102,9 +103,11 @@ int RunSetupProgram(const std::vector<std::string>& parameters, const ProgramOpt
   platform::ScopedMainThread installed(main_thread);
   StopSignalWatcher stop_watcher;
 
-  // 3. The runtime. The wizard's skins decode and its fonts are looked up meanwhile (after the
-  // wait, which leaves the launching program the machine). The image store is still being
-  // written when it returns: the windows are built meanwhile, and it opens as they show.
+  // 3. The runtime. The wizard's skins decode, its fonts and the session's bus are looked up
+  // meanwhile (after the wait, which leaves the launching program the machine). The image
+  // store is still being written when it returns: the windows are built meanwhile, and it
+  // opens as they show.
+  SessionBusWarmUp session_bus_warm_up;
   PrefetchWizardSkins();
   TextWarmUp text_warm_up;
   RegisterLicenceResource();

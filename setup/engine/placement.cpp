@@ -108,6 +108,9 @@ void RecoverPlacements(const fsys::path& folder, bool partial_files) {
   for (fsys::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
     entries.push_back(it->path());
   }
+  // A folder that nothing was left in stays as it is: the flush below is for the renames and
+  // removals made here, and every start passes through here.
+  bool touched = false;
   // The set-aside copies first, while the staged copies still tell how far each placement got.
   for (const fsys::path& entry : entries) {
     const std::string name = entry.filename().string();
@@ -115,6 +118,7 @@ void RecoverPlacements(const fsys::path& folder, bool partial_files) {
     const std::string target_name = name.substr(kAsidePrefix.size());
     const fsys::path target = folder / target_name;
     const fsys::path staged = folder / (std::string(kStagedPrefix) + target_name);
+    touched = true;
     if (Exists(staged)) {
       // The new copy never took its name, so whatever stands there now was not placed (a
       // folder made at start-up, say): the old copy returns in its stead.
@@ -131,13 +135,14 @@ void RecoverPlacements(const fsys::path& folder, bool partial_files) {
   for (const fsys::path& entry : entries) {
     const std::string name = entry.filename().string();
     if (name.starts_with(kStagedPrefix) || name.starts_with(".unpack-")) {
+      touched = true;
       RemoveAll(entry);
     } else if (partial_files && IsPartialFile(name)) {
       // A partial file that a live program still writes is that program's.
-      platform::RemoveUnlessHeld(entry.string());
+      touched = platform::RemoveUnlessHeld(entry.string()) || touched;
     }
   }
-  SyncFolder(folder);
+  if (touched) SyncFolder(folder);
 }
 
 }  // namespace taliq::setup

@@ -386,6 +386,13 @@ TEST_F(TuidPassTest, TheLastChangesAreWrittenWhenTheStoreIsFreed) {
   EXPECT_EQ(Shell(file(), "SELECT data_value FROM config WHERE data = 'left_2'"), "11\n");
 }
 
+TEST_F(TuidPassTest, TheStartWaitEndsAtTheThreadsFirstStep) {
+  tuid uid({.settings_file = file(), .application_id = 5});
+  uid.WaitForStart();
+  EXPECT_TRUE(uid.initialized());
+  EXPECT_FALSE(uid.Finished());
+}
+
 TEST_F(TuidPassTest, TheTimerRunsThePassAndAQuitEndsTheLoop) {
   tuid uid({.settings_file = file(),
             .application_id = 5,
