@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -569,20 +569,22 @@ class ContactsFileWindows : public FileWindowsTest {
   void TestBody() override {}
 
   // Each widget of `window` with its class, name, place and visibility.
-  static std::string Tree(QWidget* window) {
-    std::string text;
-    const std::function<void(QWidget*, int)> walk = [&](QWidget* widget, int depth) {
-      const QRect g = widget->geometry();
-      text += std::string(static_cast<size_t>(depth), ' ') + widget->metaObject()->className() +
-              " '" + widget->objectName().toStdString() + "' " + std::to_string(g.x()) + "," +
-              std::to_string(g.y()) + " " + std::to_string(g.width()) + "x" +
-              std::to_string(g.height()) + (widget->isHidden() ? " hidden" : "") +
-              (widget->isEnabled() ? "" : " disabled") + "\n";
-      for (QObject* child : widget->children()) {
-        if (auto* w = qobject_cast<QWidget*>(child)) walk(w, depth + 1);
-      }
-    };
-    walk(window, 0);
+  // Siblings are listed in a fixed order: their stacking, which the event
+  // loop may change in either window, is left to the picture.
+  static std::string Tree(QWidget* widget, int depth = 0) {
+    const QRect g = widget->geometry();
+    std::string text = std::string(static_cast<size_t>(depth), ' ') +
+                       widget->metaObject()->className() + " '" +
+                       widget->objectName().toStdString() + "' " + std::to_string(g.x()) + "," +
+                       std::to_string(g.y()) + " " + std::to_string(g.width()) + "x" +
+                       std::to_string(g.height()) + (widget->isHidden() ? " hidden" : "") +
+                       (widget->isEnabled() ? "" : " disabled") + "\n";
+    std::vector<std::string> children;
+    for (QObject* child : widget->children()) {
+      if (auto* w = qobject_cast<QWidget*>(child)) children.push_back(Tree(w, depth + 1));
+    }
+    std::sort(children.begin(), children.end());
+    for (const std::string& child : children) text += child;
     return text;
   }
 
