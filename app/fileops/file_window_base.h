@@ -57,6 +57,14 @@ class TFileWindowBase : public ui::TTaliq2DForm {
   ~TFileWindowBase() override;
   bool IsPopup() const { return popup_; }
 
+  // Whether the parts under "made by the window" exist. A window that the
+  // application does not show at start may be made without them; MakeParts
+  // makes them then (once), and the shared content reaches such a window
+  // only through FileWindow() and PopupWindow(), which make its parts and
+  // the shared controls first.
+  bool PartsMade() const { return parts_made_; }
+  virtual void MakeParts() {}
+
   // Made by the window.
   QWidget* Header = nullptr;
   // The area inside the shadow margin that holds the explorer and panels.
@@ -131,6 +139,9 @@ class TFileWindowBase : public ui::TTaliq2DForm {
   virtual void OnFileEmptyList(QString& text) = 0;
   virtual void FormResize() = 0;
   virtual void TopFormResize() = 0;
+
+ protected:
+  bool parts_made_ = true;
 
  private:
   bool popup_;

@@ -49,7 +49,6 @@ ui::TZEMLabel* SummaryLabel(QWidget* owner, double x, double y) {
   auto* label = new ui::TZEMLabel(owner);
   label->SetHitTest(false);
   label->SetPosition(x, y);
-  label->SetText("*");
   return label;
 }
 
@@ -156,7 +155,9 @@ TFilesProcessor::TFilesProcessor(FileProcessServices services) : services_(servi
   processes_->OnProcessRemoved = [this] { ProcessRemoved(); };
 
   RealignProcessesVisualy();
-  RefreshSummary();
+  // The summary's texts are laid out when the window first shows; a start
+  // that never opens the window does not pay for them.
+  summary_due_ = true;
   ApplyStyle();
 
   ui::TWindowRegistry& windows = ui::Windows();
@@ -683,6 +684,7 @@ void TFilesProcessor::RequestSummary() {
 }
 
 void TFilesProcessor::RefreshSummary() {
+  summary_due_ = false;
   int64_t size = 0;
   int64_t done = 0;
   int64_t items = 0;
@@ -737,6 +739,7 @@ void TFilesProcessor::ShowWindow() {
 void TFilesProcessor::showEvent(QShowEvent* event) {
   TTaliq2DForm::showEvent(event);
   WindowShowing = true;
+  if (summary_due_) RefreshSummary();
 }
 
 void TFilesProcessor::hideEvent(QHideEvent* event) {

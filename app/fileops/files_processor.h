@@ -233,6 +233,8 @@ class TFilesProcessor : public ui::TTaliq2DForm {
   bool summary_waiting_ = false;
   // A raise of the window is queued for the next turn of the event loop.
   bool raise_due_ = false;
+  // The summary line has not been laid out since the window was made.
+  bool summary_due_ = false;
   // The window's height when it reaches down to its last made panel.
   int shown_height_ = 0;
   std::vector<ui::TImage2D*> frame_;

@@ -352,13 +352,20 @@ void TZEMSharedContent::ReloadLocalSettings() {
   const uint8_t current = CurrentApplicationID.load();
   const std::string own = "sprite" + std::to_string(static_cast<int>(TargetApplicationID.load())) + ".png";
   ui::TImage2D* contacts = ContactsBackground ? ContactsBackground() : nullptr;
-  if (current == kFileApplication) {
-    if (TFileWindowBase* files = FileWindow()) LoadBackground(files->Background, own);
-  } else if (current == kContactsApplication) {
-    LoadBackground(contacts, own);
-  }
-  if (TFileWindowBase* popup = PopupWindow()) LoadBackground(popup->Background, "sprite1.png");
+  if (current == kContactsApplication) LoadBackground(contacts, own);
+  ReloadFileWindowBackgrounds();
   if (current != kContactsApplication) LoadBackground(contacts, "sprite6.png");
+}
+
+void TZEMSharedContent::ReloadFileWindowBackgrounds() {
+  // A window still without its parts gets its picture when they are made.
+  const std::string own = "sprite" + std::to_string(static_cast<int>(TargetApplicationID.load())) + ".png";
+  if (CurrentApplicationID.load() == kFileApplication) {
+    if (TFileWindowBase* files = FileWindowIfMade()) LoadBackground(files->Background, own);
+  }
+  if (TFileWindowBase* popup = PopupWindowIfMade()) {
+    LoadBackground(popup->Background, "sprite1.png");
+  }
 }
 
 void TZEMSharedContent::ManageBackgroundChange(const std::string& new_sprite) {

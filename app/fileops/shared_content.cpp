@@ -37,8 +37,29 @@ bool IsContactsApplication() { return CurrentApplicationID.load() == kContactsAp
 
 }  // namespace
 
-TFileWindowBase* FileWindow() { return ui::Windows().FilesForm.As<TFileWindowBase>(); }
-TFileWindowBase* PopupWindow() { return ui::Windows().PopupForm.As<TFileWindowBase>(); }
+namespace {
+
+TFileWindowBase* Reached(TFileWindowBase* window) {
+  if (window == nullptr || window->PartsMade()) return window;
+  if (TZEMSharedContent* shared = SharedContent()) {
+    return shared->MakeFileWindowsNow() ? window : nullptr;
+  }
+  window->MakeParts();
+  return window;
+}
+
+TFileWindowBase* IfMade(TFileWindowBase* window) {
+  return window != nullptr && window->PartsMade() ? window : nullptr;
+}
+
+}  // namespace
+
+TFileWindowBase* FileWindow() { return Reached(ui::Windows().FilesForm.As<TFileWindowBase>()); }
+TFileWindowBase* PopupWindow() { return Reached(ui::Windows().PopupForm.As<TFileWindowBase>()); }
+TFileWindowBase* FileWindowIfMade() { return IfMade(ui::Windows().FilesForm.As<TFileWindowBase>()); }
+TFileWindowBase* PopupWindowIfMade() {
+  return IfMade(ui::Windows().PopupForm.As<TFileWindowBase>());
+}
 TConnectWindowBase* ConnectWindow() {
   return ui::Windows().ConnectForm.As<TConnectWindowBase>();
 }
@@ -52,6 +73,7 @@ TZEMSharedContent::~TZEMSharedContent() {
 
 void TZEMSharedContent::Init(ui::TTaliq2DForm* main_form, SharedServices services) {
   if (initialized_) return;
+  closing_ = false;
   services_ = services;
   ListOfFiles.assign(1, TAdapterFileInfo{});
   main_form_ = main_form;
@@ -64,7 +86,13 @@ void TZEMSharedContent::Init(ui::TTaliq2DForm* main_form, SharedServices service
   DisplayState = TargetApplicationID.load() == kFileApplication ? TDisplayState::dsFileSystem
                                                                 : TDisplayState::dsHistoryAll;
   AuthorizedLevel = 0;
-  BuildFileWindowControls();
+  // File windows that wait for their parts get their controls with them.
+  file_controls_due_ = false;
+  for (TFileWindowBase* window : {ui::Windows().FilesForm.As<TFileWindowBase>(),
+                                  ui::Windows().PopupForm.As<TFileWindowBase>()}) {
+    if (window != nullptr && !window->PartsMade()) file_controls_due_ = true;
+  }
+  if (!file_controls_due_) BuildFileWindowControls();
   BuildSessionParts();
   WireFileActions();
   ReloadLocalSettings();
@@ -73,6 +101,21 @@ void TZEMSharedContent::Init(ui::TTaliq2DForm* main_form, SharedServices service
   WireFileSystems(true);
   attached_ = true;
   initialized_ = true;
+}
+
+bool TZEMSharedContent::MakeFileWindowsNow() {
+  if (closing_) return false;
+  for (TFileWindowBase* window : {ui::Windows().FilesForm.As<TFileWindowBase>(),
+                                  ui::Windows().PopupForm.As<TFileWindowBase>()}) {
+    if (window != nullptr) window->MakeParts();
+  }
+  if (initialized_ && file_controls_due_) {
+    file_controls_due_ = false;
+    BuildFileWindowControls();
+    WireFileActions();
+    ReloadFileWindowBackgrounds();
+  }
+  return true;
 }
 
 void TZEMSharedContent::DetachServices() {
@@ -87,6 +130,7 @@ void TZEMSharedContent::DetachServices() {
 
 void TZEMSharedContent::Done() {
   if (!initialized_) return;
+  closing_ = true;
   DetachServices();
   StopTimer();
   delayed_text_.clear();

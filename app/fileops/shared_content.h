@@ -143,6 +143,10 @@ class TZEMSharedContent : public QObject {
   // Builds the shared controls and wires the services' events. Once, after
   // the windows exist; `main_form` may be null.
   void Init(ui::TTaliq2DForm* main_form, SharedServices services);
+  // Makes the parts of file windows made without them (file_window_base.h)
+  // and, after Init, builds the shared controls into them. False, doing
+  // nothing, once Done has begun: the windows then stay as they are.
+  bool MakeFileWindowsNow();
   // Wires the identity store's contact events; after Init.
   void SetupUID();
   // Empties every event that Init and SetupUID wired (idempotent). The
@@ -554,6 +558,9 @@ class TZEMSharedContent : public QObject {
   void WireFileSystems(bool attach);
   void BuildFileWindowControls();
   void FreeFileWindowControls();
+  // The file windows' backgrounds from the local settings (part of
+  // ReloadLocalSettings).
+  void ReloadFileWindowBackgrounds();
   // The contacts window's controls; the panels go to `owner`.
   void BuildContactsWindowControls(QWidget* owner);
   void FreeContactsWindowControls();
@@ -592,6 +599,11 @@ class TZEMSharedContent : public QObject {
   void WireFileActions();
 
   bool initialized_ = false;
+  // Init found file windows without their parts: their shared controls wait
+  // for MakeFileWindowsNow.
+  bool file_controls_due_ = false;
+  // Done has begun: file windows without their parts stay so.
+  bool closing_ = false;
   bool uid_wired_ = false;
   bool attached_ = false;
   ui::TTaliq2DForm* main_form_ = nullptr;
@@ -619,10 +631,16 @@ class TZEMSharedContent : public QObject {
   std::array<std::vector<QueueEntryControls>, 8> queue_controls_;
 };
 
-// The file window and the popup as the shared content sees them; null when
-// the program does not make them.
+// The file window and the popup as the shared content sees them, with their
+// parts and shared controls made first when they wait for them; null when
+// the program does not make them (or, once Done has begun, did not make
+// their parts).
 TFileWindowBase* FileWindow();
 TFileWindowBase* PopupWindow();
+// The same without making anything: null while the window waits for its
+// parts.
+TFileWindowBase* FileWindowIfMade();
+TFileWindowBase* PopupWindowIfMade();
 // The contacts window as the shared content sees it; null when not made.
 TConnectWindowBase* ConnectWindow();
 // The process's shared content, from the window registry; null when none.

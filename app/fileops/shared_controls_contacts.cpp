@@ -111,10 +111,12 @@ TContactsControls& TContactsControls::operator=(TContactsControls&&) noexcept = 
 
 void TZEMSharedContent::BuildContactsWindowControls(QWidget* owner) {
   TConnectWindowBase* connect = ConnectWindow();
-  TFileWindowBase* files = FileWindow();
   TContactsControls& c = Contacts;
   const bool contacts_app = CurrentApplicationID.load() == kContactsApplication;
   const bool file_target = TargetApplicationID.load() == kFileApplication;
+  // Only the file application, or a file target, puts controls into the
+  // file window; the contacts application leaves it as it is.
+  TFileWindowBase* files = !contacts_app || file_target ? FileWindow() : nullptr;
   ui::TTaliq2DForm* link_form = connect != nullptr ? static_cast<ui::TTaliq2DForm*>(connect)
                                                    : main_form_;
 

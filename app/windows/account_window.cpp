@@ -36,6 +36,9 @@ constexpr int kFrameLeft = 0;
 constexpr int kIconSide = 112;
 constexpr int kIconLeft = 406 - kIconSide / 2;
 constexpr int kIconTop = 52;
+// Positions in kFrameNames.
+constexpr size_t kLoginFrame = 3;
+constexpr size_t kUnlockFrame = 5;
 // The sprite animator's frame interval.
 constexpr int kSpriteIntervalMs = 20;
 
@@ -46,12 +49,10 @@ TUIDForm::TUIDForm(tuid* store, bool animated) : fAnimated(animated), store_(sto
   resize(kAccountClientWidth, kAccountClientHeight);
   frame_names_ = kFrameNames;
   for (const QString& name : kFrameNames) frames_.push_back(MakeFrame(name));
-  BuildInFrame(frames_[0]);
-  BuildWelcomeFrame(frames_[1]);
-  BuildRegisterFrame(frames_[2]);
-  BuildLoginFrame(frames_[3]);
-  BuildLogoutFrame(frames_[4]);
-  BuildUnlockFrame(frames_[5]);
+  frame_built_.assign(frames_.size(), false);
+  // The sign-in frame is what a start shows, and its board, icon and chips
+  // move into every other frame; the rest wait for their first showing.
+  Built(kLoginFrame);
 
   InOpacityFloatAnimation = new ui::TFloatAnimation(this);
   InOpacityFloatAnimation->SetPropertyName("Opacity");
@@ -69,7 +70,7 @@ TUIDForm::TUIDForm(tuid* store, bool animated) : fAnimated(animated), store_(sto
   DialogStyler = new ui::TZEMDialogStyler(this, true);
   DialogStyler->SetTitle("Omnira");
   DialogStyler->OnNavigationClickLeft = [this](QObject*) {
-    if (CurrentFrame() == Frame("RegisterFrame")) fCurrentFrame = ChangeFrame("LoginFrame");
+    if (CurrentFrame() == Shell("RegisterFrame")) fCurrentFrame = ChangeFrame("LoginFrame");
   };
   for (ui::TFrame2D* frame : frames_) frame->SetX(kFrameLeft);
 
@@ -215,7 +216,45 @@ void TUIDForm::BuildLogoutFrame(ui::TFrame2D* frame) {
   MakeLabel(frame, "Please wait, logging out...", 236, 246, 340, false)->setObjectName("AuthLabel");
 }
 
-ui::TFrame2D* TUIDForm::Frame(const QString& name) const {
+ui::TFrame2D* TUIDForm::Built(size_t index) {
+  ui::TFrame2D* frame = frames_[index];
+  if (frame_built_[index]) return frame;
+  frame_built_[index] = true;
+  const size_t busy_before = busy_set_.size();
+  switch (index) {
+    case 0:
+      BuildInFrame(frame);
+      break;
+    case 1:
+      BuildWelcomeFrame(frame);
+      break;
+    case 2:
+      BuildRegisterFrame(frame);
+      break;
+    case kLoginFrame:
+      BuildLoginFrame(frame);
+      break;
+    case 4:
+      BuildLogoutFrame(frame);
+      break;
+    default:
+      BuildUnlockFrame(frame);
+      break;
+  }
+  // A frame made while the window is busy starts busy, as it would have
+  // been hidden with the others.
+  if (busy_) {
+    for (size_t i = busy_before; i < busy_set_.size(); ++i) busy_set_[i]->hide();
+  }
+  return frame;
+}
+
+ui::TFrame2D* TUIDForm::Frame(const QString& name) {
+  const auto index = kFrameNames.indexOf(name);
+  return index < 0 ? nullptr : Built(static_cast<size_t>(index));
+}
+
+ui::TFrame2D* TUIDForm::Shell(const QString& name) const {
   const auto index = kFrameNames.indexOf(name);
   return index < 0 ? nullptr : frames_[static_cast<size_t>(index)];
 }
@@ -241,7 +280,7 @@ void TUIDForm::ShowLogin() {
     const QString wanted = store_->locked() ? "UnlockFrame" : "inFrame";
     // The wanted frame's position is its component position; a frame that
     // already shows keeps its state.
-    if (frame_names_.indexOf(wanted) != fCurrentFrame || CurrentFrame() != Frame(wanted)) {
+    if (frame_names_.indexOf(wanted) != fCurrentFrame || CurrentFrame() != Shell(wanted)) {
       fCurrentFrame = ChangeFrame(wanted);
     }
   } else {
@@ -278,6 +317,7 @@ int32_t TUIDForm::ChangeFrame(const QString& frame_name) {
   for (size_t i = 0; i < frames_.size(); ++i) {
     ui::TFrame2D* frame = frames_[i];
     if (frame->isHidden() && frame->objectName() == frame_name) {
+      Built(i);
       frame->SetOpacity(fAnimated ? 0 : 1);
       frame->show();
       frame->SetX(kFrameLeft);
@@ -389,6 +429,7 @@ void TUIDForm::ProcessFrame(ui::TFrame2D* frame) {
 void TUIDForm::LoadingOn() {
   fLoader->SetPosition(width() / 2.0 - fLoader->width() / 2.0 + 18,
                        height() / 2.0 - fLoader->height() / 2.0 - 16);
+  busy_ = true;
   for (QWidget* control : busy_set_) control->hide();
   fLoader->show();
   fLoader->raise();
@@ -400,6 +441,7 @@ void TUIDForm::LoadingOff() {
   fLoader->hide();
   StatusLabel->hide();
   fLoader->Stop();
+  busy_ = false;
   for (QWidget* control : busy_set_) control->show();
 }
 
@@ -481,11 +523,12 @@ void TUIDForm::StoreStatus(const std::string& status) {
 void TUIDForm::StoreLoginFailure() {
   ui::TZEMTransformer* field = attempt_field_ != nullptr ? attempt_field_ : LoginPassword;
   attempt_field_ = nullptr;
-  if (CurrentFrame() != Frame("LoginFrame") && CurrentFrame() != Frame("RegisterFrame")) return;
+  if (CurrentFrame() != Shell("LoginFrame") && CurrentFrame() != Shell("RegisterFrame")) return;
   Refuse(field, "Wrong username or password");
 }
 
 void TUIDForm::StoreUnlockFailed() {
+  Built(kUnlockFrame);
   UnlockInputs[0]->SetDelayedFocus("Wrong username or password", kAccountPromptMs,
                                    kAccountErrorColour);
 }
@@ -496,8 +539,8 @@ void TUIDForm::StoreRegistered() {
 }
 
 void TUIDForm::StoreLogoutComplete() {
-  if (CurrentFrame() == Frame("LogoutFrame") || CurrentFrame() == Frame("UnlockFrame") ||
-      CurrentFrame() == Frame("inFrame")) {
+  if (CurrentFrame() == Shell("LogoutFrame") || CurrentFrame() == Shell("UnlockFrame") ||
+      CurrentFrame() == Shell("inFrame")) {
     fCurrentFrame = ChangeFrame("LoginFrame");
   }
 }

@@ -3,7 +3,8 @@
 // stack of full-size frames, one visible at a time: "inFrame" (who is signed
 // in, with lock and sign-out), "WelcomeFrame" (after a registration),
 // "RegisterFrame", "LoginFrame", "LogoutFrame" (the spinner while signing
-// out) and "UnlockFrame". The login frame's board picture, the account icon
+// out) and "UnlockFrame"; each but the login frame gets its controls when it
+// first shows (or is asked for by name). The login frame's board picture, the account icon
 // animation and the two chip pictures move into whichever frame shows.
 //
 // The frames' buttons call the identity store: login, Register, unlock, lock
@@ -106,13 +107,17 @@ class TUIDForm : public ui::TTaliq2DForm {
   void ChainStoreEvents();
   void SetStore(tuid* store) { store_ = store; }
 
-  ui::TFrame2D* Frame(const QString& name) const;
+  // The frame named `name`, made now if it has not shown yet; null for an
+  // unknown name.
+  ui::TFrame2D* Frame(const QString& name);
   ui::TFrame2D* CurrentFrame() const;
   int32_t fCurrentFrame = -1;
   bool fAnimated = true;
   const QStringList& FrameNames() const { return frame_names_; }
 
   ui::TZEMDialogStyler* DialogStyler = nullptr;
+  // The controls of a frame other than the login frame are null (or empty)
+  // until that frame has been made.
   ui::TZEMTransformer* LoginUsername = nullptr;
   ui::TZEMTransformer* LoginPassword = nullptr;
   std::vector<ui::TZEMTransformer*> RegisterInputs;
@@ -144,6 +149,10 @@ class TUIDForm : public ui::TTaliq2DForm {
 
  private:
   ui::TFrame2D* MakeFrame(const QString& name);
+  // The frame at `index` with its controls, made on the first call.
+  ui::TFrame2D* Built(size_t index);
+  // The frame named `name` as it stands, made or not.
+  ui::TFrame2D* Shell(const QString& name) const;
   QLabel* MakeLabel(QWidget* parent, const QString& text, int x, int y, int w, bool bold);
   ui::TZEMTransformer* MakeField(QWidget* parent, const QString& prompt, int x, int y,
                                  bool masked, bool eye);
@@ -163,6 +172,9 @@ class TUIDForm : public ui::TTaliq2DForm {
 
   tuid* store_;
   std::vector<ui::TFrame2D*> frames_;
+  std::vector<bool> frame_built_;
+  // Between LoadingOn and LoadingOff.
+  bool busy_ = false;
   QStringList frame_names_;
   std::vector<QWidget*> busy_set_;
   std::unique_ptr<ui::TZEM3DIcons> icon_animator_;

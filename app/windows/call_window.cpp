@@ -39,6 +39,17 @@ TCallForm::TCallForm() {
   setWindowTitle("InfoBox");
   resize(200, 200);
   SetFill(fileops::DarkStyle() ? QColor(0x1C, 0x20, 0x27) : QColor(0xFA, 0xFB, 0xFC));
+  show_timer_.setInterval(32);
+  show_timer_.setSingleShot(true);
+  connect(&show_timer_, &QTimer::timeout, this, [this] { ShowTimerTimer(); });
+  ui::Windows().ShowCall = [this](std::shared_ptr<TZEMNetworkSession> session, uint8_t kind) {
+    ShowCall(std::move(session), kind);
+  };
+}
+
+TCallForm::~TCallForm() { ui::Windows().ShowCall = nullptr; }
+
+void TCallForm::MakeContent() {
   Title = new ui::TZEMHTMLText(this);
   Title->setGeometry(20, 14, 300, 22);
   Title->SetHorzTextAlign(ui::TTextAlign::Center);
@@ -56,18 +67,12 @@ TCallForm::TCallForm() {
   HangUp->SetStyle("red");
   HangUp->SetText("Hang up");
   HangUp->OnClick = [this](ui::TScene2D*) { HangUpClick(); };
-  show_timer_.setInterval(32);
-  show_timer_.setSingleShot(true);
-  connect(&show_timer_, &QTimer::timeout, this, [this] { ShowTimerTimer(); });
-  ui::Windows().ShowCall = [this](std::shared_ptr<TZEMNetworkSession> session, uint8_t kind) {
-    ShowCall(std::move(session), kind);
-  };
 }
-
-TCallForm::~TCallForm() { ui::Windows().ShowCall = nullptr; }
 
 void TCallForm::ShowCall(std::shared_ptr<TZEMNetworkSession> session, uint8_t kind) {
   if (!session || kind >= kKinds.size()) return;
+  // A start shows no call: the prompt's controls wait for the first one.
+  if (Title == nullptr) MakeContent();
   const CallKindText& text = kKinds[kind];
   session_ = std::move(session);
   CallKind = kind;

@@ -49,6 +49,7 @@ class TCallForm final : public ui::TTaliq2DForm {
   void ShowTimerTimer();
 
   uint8_t CallKind = 0;
+  // The prompt's controls: null until the first ShowCall makes them.
   ui::TZEMHTMLText* Title = nullptr;
   QWidget* Content = nullptr;
   ui::T2DNotification* Picture = nullptr;
@@ -64,6 +65,7 @@ class TCallForm final : public ui::TTaliq2DForm {
   std::function<void(const TZEMNetworkSession&)> TurnDevicesOn;
 
  private:
+  void MakeContent();
   void Finish();
 
   QTimer show_timer_;

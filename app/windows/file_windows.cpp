@@ -100,17 +100,37 @@ std::function<void(const std::string& path)>& TFileBrowserWindow::OpenHook() {
   return hook;
 }
 
-TFileBrowserWindow::TFileBrowserWindow(bool popup, int width, int height)
+TFileBrowserWindow::TFileBrowserWindow(bool popup, int width, int height, bool later)
     : fileops::TFileWindowBase(popup) {
   setWindowTitle(QString::fromStdString(StripHtmlTags(CurrentApplication().display_name)));
   resize(width, height);
   SetFill(fileops::DarkStyle() ? QColor(0x26, 0x2B, 0x33) : QColor(0xEE, 0xF1, 0xF5));
+  parts_made_ = false;
+  if (!later) MakeParts();
+}
+
+void TFileBrowserWindow::MakeParts() {
+  if (parts_made_) return;
+  parts_made_ = true;
   BuildFrame();
-  if (popup) {
+  if (IsPopup()) {
     BuildDrivesStrip();
   } else {
     BuildSidebar();
   }
+}
+
+void TFileBrowserWindow::Reach() {
+  if (PartsMade()) return;
+  fileops::TZEMSharedContent* shared = fileops::SharedContent();
+  if (shared == nullptr || !shared->MakeFileWindowsNow()) MakeParts();
+}
+
+void TFileBrowserWindow::setVisible(bool visible) {
+  // Made while the window is still hidden, the parts show with it as if
+  // they had been there from the start.
+  if (visible) Reach();
+  fileops::TFileWindowBase::setVisible(visible);
 }
 
 void TFileBrowserWindow::BuildDrivesStrip() {
@@ -662,7 +682,7 @@ void TFileBrowserWindow::LocalPathClicked(QObject* sender) {
   OnMainPathChanged(fs->LocalAdapter(), "/Volumes/" + link->TagString.toStdString() + "/");
 }
 
-TFilesForm::TFilesForm() : TFileBrowserWindow(false, 800, 600) {}
+TFilesForm::TFilesForm(bool later) : TFileBrowserWindow(false, 800, 600, later) {}
 
 void TFilesForm::RealignLeftMenu() {
   if (places_ == nullptr) return;
@@ -677,7 +697,21 @@ void TFilesForm::RealignLeftMenu() {
   }
 }
 
-TPopupForm::TPopupForm() : TFileBrowserWindow(true, 500, 300) {
+TPopupForm::TPopupForm(bool later) : TFileBrowserWindow(true, 500, 300, true) {
+  ui::Windows().ChooseReceiveFolder =
+      [this](const std::string&, std::function<void(bool, std::string)> finished) {
+        ChooseFolder(std::move(finished));
+      };
+  ui::Windows().ChooseShareFile =
+      [this](const std::string& pin, std::function<void(bool, tfs_taliq_adapter*)> finished) {
+        ChooseShareFile(pin, std::move(finished));
+      };
+  if (!later) MakeParts();
+}
+
+void TPopupForm::MakeParts() {
+  if (PartsMade()) return;
+  TFileBrowserWindow::MakeParts();
   choose_button_ = new ui::TZEMButton(ViewBarPanel);
   choose_button_->SetText("Choose");
   choose_button_->SetStyle(fileops::ApplicationButtonStyle());
@@ -691,14 +725,6 @@ TPopupForm::TPopupForm() : TFileBrowserWindow(true, 500, 300) {
     }
     Hide();
   };
-  ui::Windows().ChooseReceiveFolder =
-      [this](const std::string&, std::function<void(bool, std::string)> finished) {
-        ChooseFolder(std::move(finished));
-      };
-  ui::Windows().ChooseShareFile =
-      [this](const std::string& pin, std::function<void(bool, tfs_taliq_adapter*)> finished) {
-        ChooseShareFile(pin, std::move(finished));
-      };
 }
 
 TPopupForm::~TPopupForm() {
@@ -708,6 +734,7 @@ TPopupForm::~TPopupForm() {
 
 void TPopupForm::ChooseShareFile(
     const std::string& pin, std::function<void(bool confirmed, tfs_taliq_adapter* adapter)> finished) {
+  Reach();
   folder_choice_ = false;
   share_pin_ = pin;
   Confirmed = false;
@@ -731,6 +758,7 @@ void TPopupForm::ChooseShareFile(
 }
 
 void TPopupForm::ChooseFolder(std::function<void(bool confirmed, std::string folder)> finished) {
+  Reach();
   folder_choice_ = true;
   share_pin_.clear();
   Confirmed = false;

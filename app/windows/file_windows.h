@@ -37,8 +37,13 @@ class TFileBrowserWindow : public fileops::TFileWindowBase {
   Q_OBJECT
 
  public:
-  TFileBrowserWindow(bool popup, int width, int height);
+  // With `later` the window's header, body and sidebar wait for MakeParts
+  // (an application that does not show the window at start).
+  TFileBrowserWindow(bool popup, int width, int height, bool later = false);
   ~TFileBrowserWindow() override;
+
+  // fileops::TFileWindowBase: the header, body and sidebar, once.
+  void MakeParts() override;
 
   // The file system this window browses; null when the process has none.
   tfs* FileSystem() const;
@@ -90,9 +95,15 @@ class TFileBrowserWindow : public fileops::TFileWindowBase {
   const std::string& LastCopyError() const { return last_copy_error_; }
 
  protected:
+  // The parts and shared controls of a window shown while it waits for
+  // them are made before it becomes visible.
+  void setVisible(bool visible) override;
   void resizeEvent(QResizeEvent* event) override;
   void hideEvent(QHideEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  // Makes the window's parts, with the shared controls when the shared
+  // content waits for them.
+  void Reach();
 
   QWidget* places_ = nullptr;
   std::vector<QLabel*> section_titles_;
@@ -129,7 +140,7 @@ class TFilesForm final : public TFileBrowserWindow {
   Q_OBJECT
 
  public:
-  TFilesForm();
+  explicit TFilesForm(bool later = false);
   // Places the sidebar's sections below the places block.
   void RealignLeftMenu();
   void AlignPIN() {}
@@ -142,8 +153,10 @@ class TPopupForm final : public TFileBrowserWindow {
   Q_OBJECT
 
  public:
-  TPopupForm();
+  explicit TPopupForm(bool later = false);
   ~TPopupForm() override;
+
+  void MakeParts() override;
 
   // Shows the popup to pick a folder; `finished` runs once, when it hides.
   void ChooseFolder(std::function<void(bool confirmed, std::string folder)> finished);

@@ -123,8 +123,11 @@ int RunSuiteApplication(uint8_t id, const SuiteOptions& options) {
   auto actions =
       std::make_unique<fileops::TFilesProcessor>(fileops::FileProcessServices{files, store});
   auto account = std::make_unique<TUIDForm>(store, !AnimationsDisabled.load());
-  auto files_form = std::make_unique<TFilesForm>();
-  auto popup_form = std::make_unique<TPopupForm>();
+  // The contacts application shows neither file window at start: their
+  // parts and shared controls wait for their first use.
+  const bool files_later = id == kContactsApplication;
+  auto files_form = std::make_unique<TFilesForm>(files_later);
+  auto popup_form = std::make_unique<TPopupForm>(files_later);
   auto connect_form = std::make_unique<TConnectForm>();
   auto call_form = std::make_unique<TCallForm>();
   SettingsServices settings_services;

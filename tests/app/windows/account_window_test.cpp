@@ -218,6 +218,8 @@ TEST_F(AccountWindowTest, TheLogoutFrameShowsTheSpinnerAndHidesTheFields) {
   EXPECT_NEAR(centre.y(), form.height() / 2.0 - 16, 1.0);
   EXPECT_TRUE(form.StatusLabel->isVisibleTo(form.Frame("LoginFrame")) ||
               !form.StatusLabel->isHidden());
+  // The registration frame has not shown yet: made now, it starts busy too.
+  ASSERT_NE(form.Frame("RegisterFrame"), nullptr);
   for (ui::TZEMTransformer* field :
        {form.LoginUsername, form.LoginPassword, form.RegisterInputs[0], form.RegisterInputs[1],
         form.RegisterInputs[2]}) {

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -92,9 +93,11 @@ mode_t Mode(const std::string& path) {
 
 class FileWindowsTest : public ui::testing::QtTest {
  protected:
-  explicit FileWindowsTest(uint8_t target = 5) {
+  // `current` is the running application; with `later` the file windows
+  // wait for their first use, as the contacts application makes them.
+  explicit FileWindowsTest(uint8_t target = 5, uint8_t current = 5, bool later = false) {
     ui::Windows().Clear();
-    CurrentApplicationID = 5;
+    CurrentApplicationID = current;
     TargetApplicationID = target;
     volumes_ = profile_.home() / "volumes";
     fsys::create_directories(volumes_ / "Backup Disk");
@@ -104,8 +107,8 @@ class FileWindowsTest : public ui::testing::QtTest {
     fsys::create_directories(profile_.home() / "run");
     actions_ = std::make_unique<fileops::TFilesProcessor>(
         fileops::FileProcessServices{&files_, &profile_.uid()});
-    files_form_ = std::make_unique<TFilesForm>();
-    popup_form_ = std::make_unique<TPopupForm>();
+    files_form_ = std::make_unique<TFilesForm>(later);
+    popup_form_ = std::make_unique<TPopupForm>(later);
     ui::Windows().FilesProcessor.Set(actions_.get());
     ui::Windows().FilesForm.Set(files_form_.get());
     ui::Windows().PopupForm.Set(popup_form_.get());
@@ -121,11 +124,15 @@ class FileWindowsTest : public ui::testing::QtTest {
     options.manual_ticks = true;
     dispatcher_ = std::make_unique<overlay::SessionDispatcher>(std::move(options));
     dispatcher_->Hook();
-    shared_.Init(files_form_.get(), {.store = &profile_.uid(),
-                                     .sessions = dispatcher_.get(),
-                                     .files = &files_,
-                                     .popup_files = &popup_files_,
-                                     .session_list = &sessions_});
+    // Another application's main window takes the contacts panels.
+    if (current != 5) other_main_ = std::make_unique<ui::TTaliq2DForm>();
+    shared_.Init(current == 5 ? static_cast<ui::TTaliq2DForm*>(files_form_.get())
+                              : other_main_.get(),
+                 {.store = &profile_.uid(),
+                  .sessions = dispatcher_.get(),
+                  .files = &files_,
+                  .popup_files = &popup_files_,
+                  .session_list = &sessions_});
     shared_.SetupUID();
     TFileBrowserWindow::OpenHook() = [this](const std::string& path) { opened_.push_back(path); };
   }
@@ -135,6 +142,7 @@ class FileWindowsTest : public ui::testing::QtTest {
     dispatcher_->Unhook();
     popup_form_.reset();
     files_form_.reset();
+    other_main_.reset();
     actions_.reset();
     ui::Windows().Clear();
     process().fs_popup.reset();
@@ -173,6 +181,7 @@ class FileWindowsTest : public ui::testing::QtTest {
   std::unique_ptr<fileops::TFilesProcessor> actions_;
   std::unique_ptr<TFilesForm> files_form_;
   std::unique_ptr<TPopupForm> popup_form_;
+  std::unique_ptr<ui::TTaliq2DForm> other_main_;
   overlay::tsessions sessions_;
   std::unique_ptr<overlay::SessionDispatcher> dispatcher_;
   fileops::TZEMSharedContent shared_;
@@ -549,6 +558,128 @@ TEST_F(FileWindowsTest, PopupFolderChoiceAnswersTheActionsWindowsAccept) {
   EXPECT_FALSE(popup_form_->FolderChoice());
   ASSERT_FALSE(actions_->Processes().empty());
   EXPECT_EQ(actions_->Processes().at(0).Destination, downloads.string() + "/");
+}
+
+// The contacts application makes the file windows without their parts; the
+// first use makes both, with the shared controls, exactly as a start that
+// made them at once.
+class ContactsFileWindows : public FileWindowsTest {
+ public:
+  explicit ContactsFileWindows(bool later) : FileWindowsTest(2, 2, later) {}
+  void TestBody() override {}
+
+  // Each widget of `window` with its class, name, place and visibility.
+  // Siblings are listed in a fixed order: their stacking, which the event
+  // loop may change in either window, is left to the picture.
+  static std::string Tree(QWidget* widget, int depth = 0) {
+    const QRect g = widget->geometry();
+    std::string text = std::string(static_cast<size_t>(depth), ' ') +
+                       widget->metaObject()->className() + " '" +
+                       widget->objectName().toStdString() + "' " + std::to_string(g.x()) + "," +
+                       std::to_string(g.y()) + " " + std::to_string(g.width()) + "x" +
+                       std::to_string(g.height()) + (widget->isHidden() ? " hidden" : "") +
+                       (widget->isEnabled() ? "" : " disabled") + "\n";
+    std::vector<std::string> children;
+    for (QObject* child : widget->children()) {
+      if (auto* w = qobject_cast<QWidget*>(child)) children.push_back(Tree(w, depth + 1));
+    }
+    std::sort(children.begin(), children.end());
+    for (const std::string& child : children) text += child;
+    return text;
+  }
+
+  struct Look {
+    std::string tree;
+    QImage picture;
+  };
+  // The window shown, painted and hidden again.
+  static Look Shown(TFileBrowserWindow& window) {
+    window.Show();
+    QApplication::processEvents();
+    Look look{Tree(&window), window.grab().toImage()};
+    window.Hide();
+    return look;
+  }
+
+  TFilesForm& files() { return *files_form_; }
+  TPopupForm& popup() { return *popup_form_; }
+  fileops::TZEMSharedContent& shared() { return shared_; }
+  fileops::TFilesProcessor& actions() { return *actions_; }
+  tfs& popup_files() { return popup_files_; }
+  const fsys::path& home() const { return profile_.home(); }
+};
+
+TEST(ContactsFileWindowsTest, MadeOnFirstUseTheyLookAndAnswerAsMadeAtStart) {
+  ui::testing::EnsureApp();
+  std::vector<ContactsFileWindows::Look> at_start, later;
+  {
+    ContactsFileWindows stage(false);
+    at_start = {ContactsFileWindows::Shown(stage.files()),
+                ContactsFileWindows::Shown(stage.popup())};
+  }
+  {
+    ContactsFileWindows stage(true);
+    EXPECT_EQ(fileops::FileWindowIfMade(), nullptr);
+    EXPECT_EQ(fileops::PopupWindowIfMade(), nullptr);
+    EXPECT_EQ(stage.popup().Explorer, nullptr);
+    EXPECT_TRUE(stage.shared().SelectionBar.empty());
+    // The first use through the shared content makes both windows.
+    ASSERT_EQ(fileops::PopupWindow(), &stage.popup());
+    EXPECT_EQ(fileops::FileWindowIfMade(), &stage.files());
+    ASSERT_NE(stage.popup().Explorer, nullptr);
+    ASSERT_EQ(stage.shared().SelectionBar.size(), 5u);
+    EXPECT_TRUE(static_cast<bool>(stage.shared().SelectionBar[3]->OnClick));
+    later = {ContactsFileWindows::Shown(stage.files()), ContactsFileWindows::Shown(stage.popup())};
+  }
+  ASSERT_EQ(later.size(), at_start.size());
+  for (size_t i = 0; i < later.size(); ++i) {
+    EXPECT_EQ(later[i].tree, at_start[i].tree) << (i == 0 ? "file window" : "popup");
+    EXPECT_TRUE(later[i].picture == at_start[i].picture) << (i == 0 ? "file window" : "popup");
+  }
+}
+
+TEST(ContactsFileWindowsTest, AReceiveMakesThePopupAndItsChoiceAnswers) {
+  ui::testing::EnsureApp();
+  ContactsFileWindows stage(true);
+  const test::ProfileContact& grace = test::SignedInProfile::Contacts()[0];
+  TAdapterFileInfo item;
+  item.FileName = "photo.jpg";
+  auto session = std::make_shared<TZEMNetworkSession>();
+  stage.actions().StartProcessSession(TZEMProcessType::ptReceive, {item}, grace.pin, session, 0);
+  fileops::TVisualProcess* panel = stage.actions().PanelOf(0);
+  stage.actions().AcceptClicked(panel->Accept);
+  ASSERT_TRUE(stage.popup().PartsMade());
+  ASSERT_TRUE(stage.popup().isVisible());
+  ASSERT_NE(stage.popup().Explorer, nullptr);
+  const fsys::path downloads = stage.home() / "Downloads";
+  fsys::create_directories(downloads);
+  stage.popup().OnMainPathChanged(stage.popup_files().LocalAdapter(), downloads.string());
+  stage.popup().ChooseButton()->OnClick(stage.popup().ChooseButton());
+  EXPECT_FALSE(stage.popup().isVisible());
+  ASSERT_FALSE(stage.actions().Processes().empty());
+  EXPECT_EQ(stage.actions().Processes().at(0).Destination, downloads.string() + "/");
+}
+
+TEST(ContactsFileWindowsTest, ShowingAWaitingWindowMakesItFirst) {
+  ui::testing::EnsureApp();
+  ContactsFileWindows stage(true);
+  stage.files().Show();
+  QApplication::processEvents();
+  EXPECT_TRUE(stage.popup().PartsMade());
+  ASSERT_NE(stage.files().Explorer, nullptr);
+  EXPECT_TRUE(stage.files().Explorer->isVisible());
+  EXPECT_TRUE(stage.files().Header->isVisible());
+  stage.files().Hide();
+}
+
+TEST(ContactsFileWindowsTest, AnEndWithoutUseLeavesThemUnmade) {
+  ui::testing::EnsureApp();
+  ContactsFileWindows stage(true);
+  stage.shared().Done();
+  EXPECT_EQ(fileops::FileWindow(), nullptr);
+  EXPECT_EQ(fileops::PopupWindow(), nullptr);
+  EXPECT_FALSE(stage.files().PartsMade());
+  EXPECT_FALSE(stage.popup().PartsMade());
 }
 
 // The image sets follow the target application: dark for 1 to 3, light for
