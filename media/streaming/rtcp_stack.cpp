@@ -83,10 +83,15 @@ unaRTCPstack::unaRTCPstack(unaRTCPStreamerHooks* streamer, bool useNTP)
   if (useNTP) getNTP(nullptr);
 }
 
-unaRTCPstack::~unaRTCPstack() { stop(3000, true); }
+unaRTCPstack::~unaRTCPstack() {
+  askStop();
+  stop(3000, true);
+}
 
 void unaRTCPstack::BeforeDestruction() {
-  // The receive wait grows to 2240 ms: the stop waits for it, so the BYE still goes out.
+  // Asking first wakes the receive wait (a forced stop does not ask); the bound covers a TCP
+  // socket, which cannot be woken, so the BYE still goes out.
+  askStop();
   stop(3000, true);
   unaThread::BeforeDestruction();
   f_idleThread.reset();
@@ -132,6 +137,14 @@ bool unaRTCPstack::grantStart() {
   f_openError = error;
   f_socketError = error;
   f_socketBound = error == 0 && getSocket() != nullptr;
+  return true;
+}
+
+bool unaRTCPstack::grantStop() {
+  if (f_socket_T == nullptr && f_socketBound.load()) {
+    unaUdpSocket* socket = f_socket_M != nullptr ? f_socket_M.get() : f_socket_U.get();
+    if (socket != nullptr) wakeReceive(*socket);
+  }
   return true;
 }
 
@@ -186,6 +199,7 @@ intptr_t unaRTCPstack::execute(int32_t /*globalIndex*/) {
                                0, wait);
       if (count < 0 && count != -2) sleepThread(10);  // an error, not a quiet wait
     }
+    if (shouldStop()) break;  // what woke the wait may be the stop's own byte
     if (count > 0) {
       wait = 18;
       gotPacket(sender, std::string_view(buffer.data(), static_cast<size_t>(count)), true);

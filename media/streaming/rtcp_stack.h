@@ -176,6 +176,9 @@ class unaRTCPstack : public unaThread {
   // Binds the socket on the starting thread, so that the port is known and sends work as soon
   // as start returns; the receive loop only reads.
   bool grantStart() override;
+  // Wakes the receive wait (which grows to seconds while nothing comes) with a byte to the
+  // stack's own UDP socket, so a stop and its BYE do not wait for it.
+  bool grantStop() override;
   void startIn() override;
   void startOut() override;
 
