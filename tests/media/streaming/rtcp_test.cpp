@@ -361,13 +361,19 @@ TEST_F(RtcpTest, StoppingOrFreeingEndsTheGrownReceiveWaitAndStillSaysBye) {
     stack->weSentRTP(nullptr, RtpPacket(0x7777, 1, 160), 160);
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(3500));
-  auto start = std::chrono::steady_clock::now();
+  // Both at once, so that neither ends merely because the other's wait outlasted its own.
+  const auto start = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::duration freedAfter{};
+  std::thread freeing([&] {
+    b.reset();
+    freedAfter = std::chrono::steady_clock::now() - start;
+  });
   a->askStop();
   EXPECT_TRUE(a->stop(3000, true));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
-  start = std::chrono::steady_clock::now();
-  b.reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+  const auto stoppedAfter = std::chrono::steady_clock::now() - start;
+  freeing.join();
+  EXPECT_LT(stoppedAfter, std::chrono::milliseconds(1500));
+  EXPECT_LT(freedAfter, std::chrono::milliseconds(1500));
   for (RecordingStreamer* streamer : {&stopped, &freed}) {
     const auto reports = streamer->Reports();
     ASSERT_FALSE(reports.empty());
