@@ -166,4 +166,15 @@ void unaMulticastSocket::setTTL(int32_t value) {
   }
 }
 
+bool wakeReceive(unaUdpSocket& socket) {
+  if (socket.handle() < 0) return false;
+  sockaddr_in self{};
+  if (socket.getSockAddrBound(self) != 0 || self.sin_port == 0) return false;
+  if (self.sin_addr.s_addr == htonl(INADDR_ANY)) self.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  unaUdpSocket waker;
+  const bool sent = waker.socket() == 0 && waker.sendto(self, "\0", 1, 0, 10, false) == 0;
+  waker.close(false);
+  return sent;
+}
+
 }  // namespace taliq::media

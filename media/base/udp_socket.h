@@ -44,6 +44,11 @@ class unaUdpSocket : public unaSocket {
   int32_t sendto(const sockaddr_in& to, const void* data, int32_t size, bool noCheck, int flags);
 };
 
+// Sends one byte from a fresh socket to `socket`'s own bound address (loopback when it is
+// bound to every address), so that a receive waiting on it returns at once. False when the
+// socket has no bound port or the byte could not be sent.
+bool wakeReceive(unaUdpSocket& socket);
+
 class unaMulticastSocket : public unaUdpSocket {
  public:
   unaMulticastSocket() = default;

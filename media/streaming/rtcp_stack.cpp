@@ -83,10 +83,15 @@ unaRTCPstack::unaRTCPstack(unaRTCPStreamerHooks* streamer, bool useNTP)
   if (useNTP) getNTP(nullptr);
 }
 
-unaRTCPstack::~unaRTCPstack() { stop(3000, true); }
+unaRTCPstack::~unaRTCPstack() {
+  askStop();
+  stop(3000, true);
+}
 
 void unaRTCPstack::BeforeDestruction() {
-  // The receive wait grows to 2240 ms: the stop waits for it, so the BYE still goes out.
+  // Asking first wakes the receive wait (a forced stop does not ask); the bound covers a TCP
+  // socket, which cannot be woken, so the BYE still goes out.
+  askStop();
   stop(3000, true);
   unaThread::BeforeDestruction();
   f_idleThread.reset();
@@ -105,7 +110,9 @@ uint32_t unaRTCPstack::randomPercent() { return f_random ? f_random() % 100 : Ra
 bool unaRTCPstack::grantStart() {
   // A run that a forced stop gave up on closes the socket when it ends: it must be gone first.
   if (!waitForTerminate(kEarlierRunWait)) return false;
+  std::lock_guard<std::mutex> wake(f_wakeLock);
   f_socketBound = false;
+  f_stopWoken = false;
   int32_t error = 0;
   if (unaSocket* socket = getSocket()) {
     // A start that was refused after its bind leaves the socket open.
@@ -135,6 +142,17 @@ bool unaRTCPstack::grantStart() {
   return true;
 }
 
+bool unaRTCPstack::grantStop() {
+  // A TCP socket cannot be woken this way: its stop waits for the read's time-out.
+  if (f_socket_T != nullptr) return true;
+  std::lock_guard<std::mutex> guard(f_wakeLock);
+  if (!f_socketBound.load()) return true;
+  f_stopWoken = true;
+  unaUdpSocket* socket = f_socket_M != nullptr ? f_socket_M.get() : f_socket_U.get();
+  if (socket != nullptr) wakeReceive(*socket);
+  return true;
+}
+
 void unaRTCPstack::startIn() {
   f_tp = 0;
   f_tn = 0;
@@ -154,9 +172,12 @@ void unaRTCPstack::startIn() {
 
 void unaRTCPstack::startOut() {
   f_idleThread->stop();
-  f_socketBound = false;
-  if (f_socket_M != nullptr) f_socket_M->mleave();
-  if (unaSocket* socket = getSocket()) socket->close(true);
+  {
+    std::lock_guard<std::mutex> wake(f_wakeLock);
+    f_socketBound = false;
+    if (f_socket_M != nullptr) f_socket_M->mleave();
+    if (unaSocket* socket = getSocket()) socket->close(true);
+  }
   std::unique_lock<std::shared_mutex> guard(f_members.lock());
   f_members.clear();
 }
@@ -186,6 +207,7 @@ intptr_t unaRTCPstack::execute(int32_t /*globalIndex*/) {
                                0, wait);
       if (count < 0 && count != -2) sleepThread(10);  // an error, not a quiet wait
     }
+    if (shouldStop() || f_stopWoken.load()) break;  // what woke the wait may be a stop's byte
     if (count > 0) {
       wait = 18;
       gotPacket(sender, std::string_view(buffer.data(), static_cast<size_t>(count)), true);

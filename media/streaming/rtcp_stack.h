@@ -176,6 +176,9 @@ class unaRTCPstack : public unaThread {
   // Binds the socket on the starting thread, so that the port is known and sends work as soon
   // as start returns; the receive loop only reads.
   bool grantStart() override;
+  // Wakes the receive wait (which grows to seconds while nothing comes) with a byte to the
+  // stack's own UDP socket, so a stop and its BYE do not wait for it. Any thread.
+  bool grantStop() override;
   void startIn() override;
   void startOut() override;
 
@@ -201,6 +204,12 @@ class unaRTCPstack : public unaThread {
   // The bind's result of the current start; a failed send never ends the receive loop.
   std::atomic<int32_t> f_openError{0};
   std::atomic<bool> f_socketBound{false};
+  // Set by a stop before its wake-up byte is sent, so the loop that reads the byte ends even
+  // when the stop has not yet raised the thread's own flag; cleared by the next start.
+  std::atomic<bool> f_stopWoken{false};
+  // Held while a stop wakes the socket and while the loop's end closes it, so the wake never
+  // looks up the address of a handle that is being closed (and perhaps reused).
+  std::mutex f_wakeLock;
   unaRTCPStreamerHooks* f_streamer;
   std::atomic<uint32_t> f_seq{0};
   std::atomic<uint64_t> f_tp{0};

@@ -62,13 +62,7 @@ bool unaRTPStreamer::grantStop() {
   if (f_pingsockInProgress.exchange(true)) return true;
   auto* udp = dynamic_cast<unaUdpSocket*>(f_socket.get());
   if (f_isUDP && udp != nullptr && udp->handle() >= 0 && !f_pingsockDone.load()) {
-    sockaddr_in self{};
-    if (udp->getSockAddrBound(self) == 0 && self.sin_port != 0) {
-      if (self.sin_addr.s_addr == htonl(INADDR_ANY)) self.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      unaUdpSocket waker;
-      if (waker.socket() == 0) waker.sendto(self, "\0", 1, 0, 10, false);
-      waker.close(false);
-    }
+    wakeReceive(*udp);
     f_pingsockDone = true;
   }
   return true;

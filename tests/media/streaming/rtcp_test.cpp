@@ -344,6 +344,45 @@ TEST_F(RtcpTest, SilentMembersTimeOutAndAreRemovedTwoReportsLater) {
   EXPECT_EQ(stack->getMemberCount(), 1);
 }
 
+// Quiet, the receive wait doubles from 100 ms to 3.2 s; neither an owner's stop (asked, then
+// forced) nor freeing the stack may wait it out, and the BYE still goes out. Hanging up stops
+// these stacks on the caller's thread.
+TEST_F(RtcpTest, StoppingOrFreeingEndsTheGrownReceiveWaitAndStillSaysBye) {
+  RecordingStreamer stopped(0x7777, "own@127.0.0.15");
+  RecordingStreamer freed(0x7778, "own@127.0.0.16");
+  stopped.bindIp = "127.0.0.15";
+  freed.bindIp = "127.0.0.16";
+  auto a = unaMake<unaRTCPstack>(&stopped, false);
+  auto b = unaMake<unaRTCPstack>(&freed, false);
+  for (auto* stack : {a.get(), b.get()}) {
+    stack->setBind2port("45200");
+    ASSERT_TRUE(stack->start());
+    ASSERT_TRUE(stack->waitReady(5000));
+    stack->weSentRTP(nullptr, RtpPacket(0x7777, 1, 160), 160);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+  // Both at once, so that neither ends merely because the other's wait outlasted its own.
+  const auto start = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::duration freedAfter{};
+  std::thread freeing([&] {
+    b.reset();
+    freedAfter = std::chrono::steady_clock::now() - start;
+  });
+  a->askStop();
+  EXPECT_TRUE(a->stop(3000, true));
+  const auto stoppedAfter = std::chrono::steady_clock::now() - start;
+  freeing.join();
+  EXPECT_LT(stoppedAfter, std::chrono::milliseconds(1500));
+  EXPECT_LT(freedAfter, std::chrono::milliseconds(1500));
+  for (RecordingStreamer* streamer : {&stopped, &freed}) {
+    const auto reports = streamer->Reports();
+    ASSERT_FALSE(reports.empty());
+    std::set<uint8_t> types;
+    for (const Part& part : SplitCompound(reports.back())) types.insert(part.type);
+    EXPECT_TRUE(types.count(203)) << streamer->cname8();
+  }
+}
+
 }  // namespace
 }  // namespace taliq::media::test
 
