@@ -455,6 +455,7 @@ void TFilesProcessor::TogglePause(QObject* sender) {
 void TFilesProcessor::SetPaused(size_t index) {
   TFileProcess& process = processes_->at(index);
   process.isPaused = !process.isPaused;
+  process.RequestHandOver();
   if (process.Type == TZEMProcessType::ptShare || process.Type == TZEMProcessType::ptReceive) {
     SendPause(process);
   }

@@ -16,10 +16,10 @@
 // host then sees the counters after the last of those steps. A hand-over
 // follows at once a step that met the main thread itself (a failure, an
 // event of the facade, a transfer report), the end of counting, the last
-// step, and Stop, Edit and Answer; a pause written to isPaused reaches the
-// worker within the interval. A failing step reports its options
-// (ErrorCheckInt); the host shows them, or a standing choice answers them,
-// and the worker waits paused until Answer.
+// step, and Stop, Edit, Answer and RequestHandOver; a pause written to
+// isPaused alone reaches the worker within the interval. A failing step
+// reports its options (ErrorCheckInt); the host shows them, or a standing
+// choice answers them, and the worker waits paused until Answer.
 //
 // Fields: the public fields (TFileProcessFields, inherited) belong to the
 // main thread; the worker works on its own copies (the "_" fields of the
@@ -183,6 +183,11 @@ class TFileProcess : public TFileProcessFields, public std::enable_shared_from_t
   // Stops the operation: Terminating, and the thread ends at its next test.
   // Main thread.
   void Stop();
+
+  // The next step hands over whatever its interval: a field the main thread
+  // wrote directly (isPaused) reaches the worker before another step runs.
+  // Main thread.
+  void RequestHandOver() { hand_over_wanted_.store(true); }
 
   // Queues a change of the worker's fields; applied to its copies (and then
   // shown in the public fields) at its next synchronisation. Before Resume

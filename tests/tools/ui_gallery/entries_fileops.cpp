@@ -60,6 +60,7 @@ void StartRunningCopy(TFilesProcessor& window, tfs& fs) {
       [&] { return !process.Initializing && process.TotalProgress > (20 << 20); });
   // Held still for the picture; the panel keeps its running look.
   process.isPaused = true;
+  process.RequestHandOver();
   QThread::msleep(50);
   QCoreApplication::processEvents();
 }
