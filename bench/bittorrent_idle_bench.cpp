@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "bench/bittorrent_swarm.h"
+#include "tests/support/build_paths.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ void BM_IdleSeeding(benchmark::State& state) {
                                      content->torrent()},
             (root / (name + ".log")).string());
       };
-      const std::unique_ptr<Process> ours = seeder(BT_FETCH_PATH, kOursIp, "home");
+      const std::unique_ptr<Process> ours = seeder(::taliq::test::BuildPath(BT_FETCH_PATH), kOursIp, "home");
       const char* baseline_path = std::getenv("TALIQ_BT_FETCH_BASELINE");
       const std::unique_ptr<Process> baseline =
           baseline_path ? seeder(baseline_path, kBaselineIp, "baseline") : nullptr;

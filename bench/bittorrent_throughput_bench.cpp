@@ -37,6 +37,7 @@
 
 #include "bench/bittorrent_swarm.h"
 #include "bench/ratio.h"
+#include "tests/support/build_paths.h"
 
 namespace {
 
@@ -221,7 +222,7 @@ void BM_Download(benchmark::State& state) {
       base(key + "/baseline");
   for (auto _ : state) {
     std::vector<Timed> round = {Aria2Download(*swarm, swarm->content().torrent()),
-                                TransmissionDownload(*swarm), FetchDownload(*swarm, BT_FETCH_PATH)};
+                                TransmissionDownload(*swarm), FetchDownload(*swarm, ::taliq::test::BuildPath(BT_FETCH_PATH))};
     if (!baseline.empty()) round.push_back(FetchDownload(*swarm, baseline));
     swarm->Clean();
     for (const Timed& one : round) {
@@ -300,7 +301,7 @@ class SeedingSwarm {
     const std::string home = swarm_.Fresh("seeder");
     const std::string log = home + "/../seeder.log";
     std::filesystem::remove(log);
-    Process seeder({BT_FETCH_PATH, "--home", home, "--bind", FreshClientIp(), "--no-dht",
+    Process seeder({::taliq::test::BuildPath(BT_FETCH_PATH), "--home", home, "--bind", FreshClientIp(), "--no-dht",
                     "--seed-from", swarm_.content().seed_file(), "--seed-time", "100000", torrent_},
                    log);
     if (!taliq::test::WaitUntil([&] { return LogSaysComplete(log); }, std::chrono::minutes(5))) {

@@ -62,6 +62,7 @@
 #include "ui/framework/transformer.h"
 #include "ui/framework/window_registry.h"
 #include "ui/widgets/element_explorer.h"
+#include "tests/support/build_paths.h"
 
 extern char** environ;
 
@@ -139,7 +140,7 @@ void BM_ContactsStartToAccountWindow(benchmark::State& state) {
   const char* before_env = std::getenv("TALIQ_CONTACTS_BEFORE");
   const std::string before = before_env != nullptr ? before_env : "";
   // The first start makes the settings; the rounds time the starts after it.
-  if (TimeToLines(TALIQ_CONTACTS_BINARY, ours_lines).empty() ||
+  if (TimeToLines(::taliq::test::BuildPath(TALIQ_CONTACTS_BINARY), ours_lines).empty() ||
       (!before.empty() && TimeToLines(before, {"account window on"}).empty())) {
     unsetenv("TALIQ_ACCOUNT_GRAB");
     state.SkipWithError("taliq-contacts did not show its account window");
@@ -150,10 +151,10 @@ void BM_ContactsStartToAccountWindow(benchmark::State& state) {
   bool failed = false;
   size_t round = 0;
   for (auto _ : state) {
-    const std::vector<double> reference = TimeToLines(TALIQ_TWO_LINE_EDITS_WINDOW, reference_lines);
+    const std::vector<double> reference = TimeToLines(::taliq::test::BuildPath(TALIQ_TWO_LINE_EDITS_WINDOW), reference_lines);
     std::vector<double> earlier;
     if (!before.empty() && round % 2 == 0) earlier = TimeToLines(before, {"account window on"});
-    const std::vector<double> ours = TimeToLines(TALIQ_CONTACTS_BINARY, ours_lines);
+    const std::vector<double> ours = TimeToLines(::taliq::test::BuildPath(TALIQ_CONTACTS_BINARY), ours_lines);
     if (!before.empty() && round % 2 == 1) earlier = TimeToLines(before, {"account window on"});
     ++round;
     if (reference.empty() || ours.empty() || (!before.empty() && earlier.empty())) {

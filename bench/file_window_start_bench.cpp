@@ -24,6 +24,7 @@
 
 #include "bench/ratio.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/build_paths.h"
 
 extern char** environ;
 
@@ -102,8 +103,8 @@ void BM_FileWindowFirstListing(benchmark::State& state) {
   std::vector<double> time_ratios;
   std::vector<double> memory_ratios;
   for (auto _ : state) {
-    const Started reference = Run(TALIQ_FILE_DIALOG_WINDOW, {folder}, "listed");
-    const Started ours = Run(TALIQ_FILES_BINARY, {}, "taliq-files: painted");
+    const Started reference = Run(::taliq::test::BuildPath(TALIQ_FILE_DIALOG_WINDOW), {folder}, "listed");
+    const Started ours = Run(::taliq::test::BuildPath(TALIQ_FILES_BINARY), {}, "taliq-files: painted");
     if (!reference.ok || !ours.ok) {
       state.SkipWithError("a program did not report its listing");
       return;

@@ -26,6 +26,7 @@
 
 #include "platform/spawn.h"
 #include "platform/unique_fd.h"
+#include "tests/support/build_paths.h"
 
 extern char** environ;
 
@@ -44,7 +45,7 @@ class LocalHttpsServer {
       return;
     }
     served_ = served;
-    const std::string script = std::string(TALIQ_SOURCE_DIR) + "/tests/servers/https_server.py";
+    const std::string script = ::taliq::test::SourcePath("tests/servers/https_server.py");
     if (platform::RunProgram("python3", {script, "certs", served_.string()}) != 0) {
       error_ = "the test certificates could not be made";
       return;

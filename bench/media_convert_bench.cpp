@@ -18,6 +18,7 @@
 #include "bench/alternate_rounds.h"
 #include "bench/run_quiet.h"
 #include "media/engine/converter.h"
+#include "tests/support/build_paths.h"
 
 namespace {
 
@@ -73,7 +74,7 @@ void BM_X264Faster(benchmark::State& state) {
   const auto times = taliq::bench::AlternateRounds(
       state,
       [&] {
-        Run({TALIQ_MEDIA_CONVERT_BINARY, input, "--preset", "x264", "--speed", "faster",
+        Run({::taliq::test::BuildPath(TALIQ_MEDIA_CONVERT_BINARY), input, "--preset", "x264", "--speed", "faster",
              "--video-codec", "libx264", "--audio-codec", "aac", "--audio-bitrate", "128k",
              "--option", "threads=2", "--output", Out("ours.mp4")});
       },
@@ -87,7 +88,7 @@ void BM_X264Faster(benchmark::State& state) {
         std::filesystem::remove(Out("ffmpeg.mp4"));
       });
   // The last round's outputs stay for the comparison.
-  Run({TALIQ_MEDIA_CONVERT_BINARY, input, "--preset", "x264", "--speed", "faster",
+  Run({::taliq::test::BuildPath(TALIQ_MEDIA_CONVERT_BINARY), input, "--preset", "x264", "--speed", "faster",
        "--video-codec", "libx264", "--audio-codec", "aac", "--audio-bitrate", "128k", "--option",
        "threads=2", "--output", Out("ours.mp4")});
   Run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", input, "-c:v", "libx264", "-preset",
@@ -104,7 +105,7 @@ void BM_StreamCopyRemux(benchmark::State& state) {
   const auto times = taliq::bench::AlternateRounds(
       state,
       [&] {
-        Run({TALIQ_MEDIA_CONVERT_BINARY, input, "--video-codec", "copy", "--audio-codec", "copy",
+        Run({::taliq::test::BuildPath(TALIQ_MEDIA_CONVERT_BINARY), input, "--video-codec", "copy", "--audio-codec", "copy",
              "--output", Out("ours-copy.mov")});
       },
       [&] {

@@ -30,6 +30,7 @@
 
 #include "bench/ratio.h"
 #include "bench/run_quiet.h"
+#include "tests/support/build_paths.h"
 
 namespace {
 
@@ -112,7 +113,7 @@ void BM_PlayerBesideFfmpeg(benchmark::State& state) {
       const double before = ChildrenCpuSeconds();
       if (ours_now) {
         const PlayerRun run = RunPlayer("SDL_AUDIODRIVER=disk SDL_DISKAUDIODELAY=11 SDL_DISKAUDIOFILE=" +
-                                        capture.string() + " " TALIQ_MEDIA_PLAY_BINARY " " +
+                                        capture.string() + " " + ::taliq::test::BuildPath(TALIQ_MEDIA_PLAY_BINARY) + " " +
                                         fixture.file.string() + " 2>/dev/null");
         ours = ChildrenCpuSeconds() - before;
         const auto at = run.output.rfind("dropped ");

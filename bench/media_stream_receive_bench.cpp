@@ -38,6 +38,7 @@
 #include "media/streaming/ip_receiver.h"
 #include "tests/servers/bittorrent_peers.h"
 #include "tests/servers/media_peers.h"
+#include "tests/support/build_paths.h"
 
 namespace {
 
@@ -229,7 +230,7 @@ void BM_MpaReceiveCpu(benchmark::State& state) {
       const bool run_ours = (turn == 0) == ours_first;
       // Our program keeps listening a little past the window, so SIGINT ends it.
       const double cpu =
-          run_ours ? CpuOf({TALIQ_MEDIA_STREAM_BINARY, "receive", uri, "--out",
+          run_ours ? CpuOf({::taliq::test::BuildPath(TALIQ_MEDIA_STREAM_BINARY), "receive", uri, "--out",
                             (s.dir / "mpa.wav").string(), "--seconds",
                             std::to_string(seconds + 60)},
                            s.dir / "ours-mpa.log", seconds)

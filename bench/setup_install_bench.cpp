@@ -39,6 +39,7 @@
 #include "bench/real_files.h"
 #include "bench/xvfb_display.h"
 #include "platform/spawn.h"
+#include "tests/support/build_paths.h"
 
 extern char** environ;
 
@@ -230,7 +231,7 @@ Outcome Install(const Suite& suite, bool on_x) {
   std::vector<char*> envp;
   for (std::string& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);
-  std::string program = TALIQ_SETUP_BINARY;
+  std::string program = ::taliq::test::BuildPath(TALIQ_SETUP_BINARY);
   std::string parameter = "+app:5";
   char* argv[] = {program.data(), parameter.data(), nullptr};
 

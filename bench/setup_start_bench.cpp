@@ -33,6 +33,7 @@
 
 #include "bench/ratio.h"
 #include "bench/xvfb_display.h"
+#include "tests/support/build_paths.h"
 
 extern char** environ;
 
@@ -245,9 +246,9 @@ void BM_StartToFirstPaint(benchmark::State& state) {
   const char* before_binary = ::getenv("TALIQ_SETUP_BEFORE");
   static bool warm = false;
   if (!std::exchange(warm, true)) {
-    bench.TimeToPaint(TALIQ_MINIMAL_WINDOW_BINARY, {});
+    bench.TimeToPaint(::taliq::test::BuildPath(TALIQ_MINIMAL_WINDOW_BINARY), {});
     if (before_binary != nullptr) bench.TimeToPaint(before_binary, {"+app:5"});
-    bench.TimeToPaint(TALIQ_SETUP_BINARY, {"+app:5"});
+    bench.TimeToPaint(::taliq::test::BuildPath(TALIQ_SETUP_BINARY), {"+app:5"});
     if (!bench.error().empty()) return state.SkipWithError(bench.error().c_str());
   }
   double minimal = 0;
@@ -255,7 +256,7 @@ void BM_StartToFirstPaint(benchmark::State& state) {
   double before = 0;
   static int round = 0;
   for (auto _ : state) {
-    const double reference = bench.TimeToPaint(TALIQ_MINIMAL_WINDOW_BINARY, {});
+    const double reference = bench.TimeToPaint(::taliq::test::BuildPath(TALIQ_MINIMAL_WINDOW_BINARY), {});
     // A parameter makes the program wait first, as it does when another program starts it.
     // The two builds take turns at going first, so neither always follows the other's exit.
     const bool before_first = (round++ % 2) == 0;
@@ -264,7 +265,7 @@ void BM_StartToFirstPaint(benchmark::State& state) {
                                       : kStartWaitSeconds;
     };
     const double first = before_first ? time_before() : 0;
-    const double program = bench.TimeToPaint(TALIQ_SETUP_BINARY, {"+app:5"});
+    const double program = bench.TimeToPaint(::taliq::test::BuildPath(TALIQ_SETUP_BINARY), {"+app:5"});
     const double earlier = before_first ? first : time_before();
     if (reference < 0 || earlier < 0 || program < 0) {
       return state.SkipWithError(bench.error().c_str());

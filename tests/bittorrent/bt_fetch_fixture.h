@@ -12,13 +12,14 @@
 
 #include "tests/bittorrent/swarm_fixture.h"
 #include "tests/servers/bittorrent_peers.h"
+#include "tests/support/build_paths.h"
 
 namespace taliq::bittorrent::testing {
 
 // Runs bt-fetch to its end; its output lands in `log`. Returns the exit status, -1 when it did
 // not exit normally.
 inline int RunProgram(std::vector<std::string> args, const std::string& log) {
-  args.insert(args.begin(), BT_FETCH_PATH);
+  args.insert(args.begin(), ::taliq::test::BuildPath(BT_FETCH_PATH));
   test::ChildProcess child(args, log);
   return child.Wait();
 }

@@ -13,6 +13,7 @@
 #include "bittorrent/wire_helpers.h"
 #include "tests/bittorrent/bt_fetch_fixture.h"
 #include "tests/servers/bittorrent_peers.h"
+#include "tests/support/build_paths.h"
 
 namespace taliq::bittorrent::testing {
 namespace {
@@ -80,7 +81,7 @@ TEST_F(BtFetchStopTest, AStopOrAKillLosesNoVerifiedPiece) {
     const std::string first = Logs() + "/" + what + "-first.log";
     int last_seen = 0;
     {
-      test::ChildProcess fetching({BT_FETCH_PATH, "--home", home, "--bind", c.ip, "--no-dht", "--peer", peer,
+      test::ChildProcess fetching({::taliq::test::BuildPath(BT_FETCH_PATH), "--home", home, "--bind", c.ip, "--no-dht", "--peer", peer,
                                    torrent},
                                   first);
       const auto half = [&] {
@@ -135,7 +136,7 @@ TEST_F(BtFetchStopTest, TheTrackerHearsOfTheCompletionAndTheLeaving) {
   EXPECT_EQ(after.incomplete, 0) << "still listed as a leecher";
 
   const std::string seeding = Logs() + "/seeding.log";
-  test::ChildProcess seeder({BT_FETCH_PATH, "--home", Home("seeding"), "--bind", "127.0.0.56", "--no-dht", "--peer",
+  test::ChildProcess seeder({::taliq::test::BuildPath(BT_FETCH_PATH), "--home", Home("seeding"), "--bind", "127.0.0.56", "--no-dht", "--peer",
                              peer, "--seed-time", "600", torrent},
                             seeding);
   ASSERT_TRUE(test::WaitUntil([&] { return ScrapeOf("127.0.0.53", port, hex).complete == 1; },

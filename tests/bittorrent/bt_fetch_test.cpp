@@ -7,6 +7,7 @@
 #include "bittorrent/bt_fetch.h"
 #include "tests/bittorrent/bt_fetch_fixture.h"
 #include "tests/servers/bittorrent_peers.h"
+#include "tests/support/build_paths.h"
 
 namespace taliq::bittorrent::testing {
 namespace {
@@ -60,7 +61,7 @@ TEST_F(BtFetchTest, SeedsExistingContentToAria2) {
   const std::string url = test::Opentracker::HttpUrl("127.0.0.36", port);
   test::Opentracker tracker("127.0.0.36", port, Logs(), {HexHash("multi", MultiFiles(), 32768, false, url)});
   const std::string torrent = MakeTorrent("multi", MultiFiles(), 32768, false, url);
-  test::ChildProcess seeding({BT_FETCH_PATH, "--home", Home(), "--bind", "127.0.0.37", "--seed-time", "120",
+  test::ChildProcess seeding({::taliq::test::BuildPath(BT_FETCH_PATH), "--home", Home(), "--bind", "127.0.0.37", "--seed-time", "120",
                               "--seed-from", dir_ / "source/multi", torrent},
                              Logs() + "/seed.log");
   // The leecher starts once the seeder is listed, so it can only meet the seeder at the address
@@ -90,7 +91,7 @@ TEST_F(BtFetchTest, SeedsExistingContentToCtorrent) {
   const std::string url = test::Opentracker::HttpUrl("127.0.0.46", port);
   test::Opentracker tracker("127.0.0.46", port, Logs(), {HexHash("multi", MultiFiles(), 32768, false, url)});
   const std::string torrent = MakeTorrent("multi", MultiFiles(), 32768, false, url);
-  test::ChildProcess seeding({BT_FETCH_PATH, "--home", Home(), "--bind", "127.0.0.47", "--no-dht", "--seed-time",
+  test::ChildProcess seeding({::taliq::test::BuildPath(BT_FETCH_PATH), "--home", Home(), "--bind", "127.0.0.47", "--no-dht", "--seed-time",
                               "150", "--seed-from", dir_ / "source/multi", torrent},
                              Logs() + "/seed.log");
   const auto announced = [&] {
@@ -121,7 +122,7 @@ TEST_F(BtFetchTest, SeedsExistingContentToTransmission) {
   const std::string url = test::Opentracker::HttpUrl("10.77.0.2", port);
   test::Opentracker tracker("10.77.0.2", port, Logs(), {HexHash("multi", MultiFiles(), 32768, false, url)});
   const std::string torrent = MakeTorrent("multi", MultiFiles(), 32768, false, url);
-  test::ChildProcess seeding({BT_FETCH_PATH, "--home", Home(), "--bind", "10.77.0.3", "--no-dht", "--seed-time",
+  test::ChildProcess seeding({::taliq::test::BuildPath(BT_FETCH_PATH), "--home", Home(), "--bind", "10.77.0.3", "--no-dht", "--seed-time",
                               "150", "--seed-from", dir_ / "source/multi", torrent},
                              Logs() + "/seed.log");
   const auto announced = [&] {
@@ -161,7 +162,7 @@ TEST_F(BtFetchTest, ResumesAfterKillKeepingVerifiedPieces) {
   ASSERT_TRUE(seeder.Remote({"-t", "all", "-u", "50"}));
   const std::string first = Logs() + "/first.log";
   {
-    test::ChildProcess fetching({BT_FETCH_PATH, "--home", Home(), "--bind", "127.0.0.41", torrent},
+    test::ChildProcess fetching({::taliq::test::BuildPath(BT_FETCH_PATH), "--home", Home(), "--bind", "127.0.0.41", torrent},
                                 first);
     const auto verified_some = [&] {
       const std::vector<int> counts = VerifiedCounts(first);

@@ -21,6 +21,7 @@
 #include "foundation/random.h"
 #include "tests/bittorrent/swarm_fixture.h"
 #include "tests/servers/bittorrent_peers.h"
+#include "tests/support/build_paths.h"
 
 namespace taliq::bittorrent::testing {
 namespace {
@@ -45,7 +46,7 @@ class MdhtSwarmTest : public SwarmTest {
     node.home = dir_ / ("node" + std::to_string(k));
     node.log = Logs() + "/node" + std::to_string(k) + ".log";
     std::string id = hash_.substr(0, 1) + SecureRandomBytes(19);
-    std::vector<std::string> args = {BT_FETCH_PATH,
+    std::vector<std::string> args = {::taliq::test::BuildPath(BT_FETCH_PATH),
                                      "--home",
                                      node.home,
                                      "--bind",

@@ -14,6 +14,7 @@
 #include "foundation/device_id.h"
 #include "platform/spawn.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/build_paths.h"
 
 namespace taliq {
 namespace {
@@ -128,7 +129,7 @@ class TosProgramsTest : public test::TempHomeTest {
   void SetUp() override {
     report_ = home() / "report.txt";
     setenv("ARGS_WRITER_OUTPUT", report_.c_str(), 1);
-    platform::SetOpener(ARGS_WRITER);
+    platform::SetOpener(::taliq::test::BuildPath(ARGS_WRITER));
   }
   void TearDown() override {
     unsetenv("ARGS_WRITER_OUTPUT");
@@ -147,7 +148,7 @@ class TosProgramsTest : public test::TempHomeTest {
 };
 
 TEST_F(TosProgramsTest, CmdRunsTheProgramWithExactArgumentsAndWaits) {
-  os_.cmd({ARGS_WRITER, "one", "two words", "a;b"});
+  os_.cmd({::taliq::test::BuildPath(ARGS_WRITER), "one", "two words", "a;b"});
   // Waited for: the report is there on return.
   ASSERT_TRUE(fs::exists(report_));
   EXPECT_EQ(RecordedArgs(report_), (std::vector<std::string>{"one", "two words", "a;b"}));
@@ -161,10 +162,10 @@ TEST_F(TosProgramsTest, CmdRunsTheProgramWithExactArgumentsAndWaits) {
 }
 
 TEST_F(TosProgramsTest, OpenFileWithParametersStartsTheProgramInTheBackground) {
-  os_.open_file(ARGS_WRITER, "+popup +silent  +app:5 \"+update:/tmp/a b/update.xml\"");
+  os_.open_file(::taliq::test::BuildPath(ARGS_WRITER), "+popup +silent  +app:5 \"+update:/tmp/a b/update.xml\"");
   EXPECT_EQ(AwaitArgs(), (std::vector<std::string>{"+popup", "+silent", "+app:5",
                                                    "+update:/tmp/a b/update.xml"}));
-  os_.open_file(ARGS_WRITER, "");
+  os_.open_file(::taliq::test::BuildPath(ARGS_WRITER), "");
   EXPECT_TRUE(AwaitArgs().empty());
 }
 
@@ -180,7 +181,7 @@ TEST_F(TosProgramsTest, OpenFileAndRunHandTheTargetToTheDefaultHandler) {
 TEST_F(TosProgramsTest, OpenFileStartsAnApplicationBundle) {
   const fs::path bundle = home() / "Taliq.app";
   fs::create_directories(bundle / "Contents/MacOS");
-  fs::copy_file(ARGS_WRITER, bundle / "Contents/MacOS/Taliq");
+  fs::copy_file(::taliq::test::BuildPath(ARGS_WRITER), bundle / "Contents/MacOS/Taliq");
   platform::SetOpener((home() / "no-opener").string());
   os_.open_file(bundle.string());
   EXPECT_TRUE(AwaitArgs().empty());
@@ -201,7 +202,7 @@ TEST_F(TosProgramsTest, OpenUrlAcceptsOnlyWebAndMailUrls) {
 }
 
 TEST_F(TosProgramsTest, ElevationStartsNothing) {
-  os_.RunAsAdmin(0, ARGS_WRITER, "x");
+  os_.RunAsAdmin(0, ::taliq::test::BuildPath(ARGS_WRITER), "x");
   std::this_thread::sleep_for(20ms);
   EXPECT_FALSE(fs::exists(report_));
 }

@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 #include <vector>
+#include "tests/support/build_paths.h"
 
 namespace taliq::identity {
 namespace {
@@ -24,7 +25,7 @@ std::vector<std::string> SplitTabs(const std::string& line) {
 
 // Every line of the golden file: a function, its inputs and the results it must give forever.
 TEST(AccountKeysTest, GoldenDerivations) {
-  std::ifstream in(TALIQ_IDENTITY_TEST_DATA "/derivations.txt");
+  std::ifstream in(std::string(::taliq::test::SourcePath(TALIQ_IDENTITY_TEST_DATA)) + "/derivations.txt");
   ASSERT_TRUE(in) << "golden file missing";
   std::string line;
   std::set<std::string> kinds;

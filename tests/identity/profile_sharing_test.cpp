@@ -15,6 +15,7 @@
 
 #include "identity/account_keys.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/build_paths.h"
 
 extern char** environ;
 
@@ -38,13 +39,13 @@ class Peer {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    const std::vector<std::string> args = {PROFILE_PEER, (home / "cache" / "settings.vfs").string(),
+    const std::vector<std::string> args = {::taliq::test::BuildPath(PROFILE_PEER), (home / "cache" / "settings.vfs").string(),
                                            (home / "transactions").string(),
                                            (home / "sync").string(), std::to_string(app_id)};
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    EXPECT_EQ(posix_spawn(&pid_, PROFILE_PEER, &actions, nullptr, argv.data(), environ), 0);
+    EXPECT_EQ(posix_spawn(&pid_, ::taliq::test::BuildPath(PROFILE_PEER), &actions, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
     ::close(out[1]);

@@ -16,6 +16,7 @@
 #include "foundation/aes128.h"
 #include "fs/listing_thumbnail.h"
 #include "tests/identity/records_fixture.h"
+#include "tests/support/build_paths.h"
 
 namespace taliq {
 namespace {
@@ -196,7 +197,7 @@ TEST_F(RegistriesTest, DecryptFileMeetsTheStandardsExampleQuietly) {
 // The runtime has one AES-128, foundation's: the store deciphers with it (OpenSSL serves the
 // tests as an oracle only), so its library calls no OpenSSL cipher.
 TEST(RegistriesDesign, TheStoreDeciphersWithTheRuntimesOwnCipher) {
-  const std::string command = std::string("nm -u '") + TALIQ_IDENTITY_LIBRARY + "' 2>&1";
+  const std::string command = std::string("nm -u '") + ::taliq::test::BuildPath(TALIQ_IDENTITY_LIBRARY) + "' 2>&1";
   FILE* pipe = ::popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   std::string listing;

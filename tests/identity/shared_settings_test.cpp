@@ -12,6 +12,7 @@
 #include "identity/tuid.h"
 #include "platform/plain_loop.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/build_paths.h"
 
 extern char** environ;
 
@@ -35,13 +36,13 @@ TEST_F(SharedSettingsTest, BothKeepEachOthersKeysAndAQuitEndsThePeer) {
   tuid uid({.settings_file = file, .application_id = 2, .sync_interval = 50ms});
   uid.SetConfigValue("left_2", 22);
 
-  std::vector<std::string> args = {SETTINGS_PEER, file, "1",      "50",
+  std::vector<std::string> args = {::taliq::test::BuildPath(SETTINGS_PEER), file, "1",      "50",
                                    "left_1",      "11", "left_2", report};
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, SETTINGS_PEER, nullptr, nullptr, argv.data(), environ), 0);
+  ASSERT_EQ(posix_spawn(&pid, ::taliq::test::BuildPath(SETTINGS_PEER), nullptr, nullptr, argv.data(), environ), 0);
 
   // The peer's key arrives here through the file, and its "apps" row shows it runs.
   bool arrived = loop_.RunUntil(

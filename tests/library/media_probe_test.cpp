@@ -7,6 +7,7 @@
 
 #include "library/media_probe.h"
 #include "tests/library/media_fixtures.h"
+#include "tests/support/build_paths.h"
 
 namespace taliq {
 namespace {
@@ -24,7 +25,7 @@ TEST(MediaProbe, ProgramPrintsOneObjectPerFile) {
   MediaCorpus& c = MediaCorpus::Get();
   int status = -1;
   const std::string out =
-      test::RunTool({MEDIA_PROBE, c["cbr_v23.mp3"], c["photo.jpg"], c["front.mp4"]}, &status);
+      test::RunTool({::taliq::test::BuildPath(MEDIA_PROBE), c["cbr_v23.mp3"], c["photo.jpg"], c["front.mp4"]}, &status);
   EXPECT_EQ(status, 0);
   const auto lines = Lines(out);
   ASSERT_EQ(lines.size(), 3u);
@@ -52,7 +53,7 @@ TEST(MediaProbe, ProgramPrintsOneObjectPerFile) {
 TEST(MediaProbe, CatalogModeAndFailures) {
   MediaCorpus& c = MediaCorpus::Get();
   int status = -1;
-  std::string out = test::RunTool({MEDIA_PROBE, "--catalog", c["front.mp4"], "/no/such/file.mp3"},
+  std::string out = test::RunTool({::taliq::test::BuildPath(MEDIA_PROBE), "--catalog", c["front.mp4"], "/no/such/file.mp3"},
                                   &status);
   EXPECT_EQ(status, 1) << "a file could not be opened";
   auto lines = Lines(out);
@@ -62,11 +63,11 @@ TEST(MediaProbe, CatalogModeAndFailures) {
   EXPECT_EQ(lines[0]["record"], true);
   EXPECT_EQ(lines[1]["error"], "cannot open the file");
 
-  test::RunTool({MEDIA_PROBE}, &status);
+  test::RunTool({::taliq::test::BuildPath(MEDIA_PROBE)}, &status);
   EXPECT_EQ(status, 2);
-  test::RunTool({MEDIA_PROBE, "--bogus", c["pcm.wav"]}, &status);
+  test::RunTool({::taliq::test::BuildPath(MEDIA_PROBE), "--bogus", c["pcm.wav"]}, &status);
   EXPECT_EQ(status, 2);
-  out = test::RunTool({MEDIA_PROBE, "--", c["pcm.wav"]}, &status);
+  out = test::RunTool({::taliq::test::BuildPath(MEDIA_PROBE), "--", c["pcm.wav"]}, &status);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(Lines(out).at(0)["params"], (nlohmann::json{16, 44100, 4}));
 }

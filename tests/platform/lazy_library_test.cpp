@@ -6,6 +6,7 @@
 #include <barrier>
 #include <thread>
 #include <vector>
+#include "tests/support/build_paths.h"
 
 extern "C" void (*taliq_lazy_probe_hook)();
 
@@ -18,7 +19,7 @@ using ProbeValue = int();
 // loaded, on the loading thread: a lock held across the load would wait on
 // itself here.
 TEST(LazyLibraryTest, AnEntryReachedFromTheLibrarysOwnConstructorResolves) {
-  static LazyLibrary probe(LAZY_PROBE);
+  static LazyLibrary probe(::taliq::test::BuildPath(LAZY_PROBE));
   static std::atomic<int> seen_during_load{0};
   taliq_lazy_probe_hook = [] {
     seen_during_load = probe.Function<ProbeValue>("taliq_lazy_probe_value")();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/support/temp_home.h"
+#include "tests/support/build_paths.h"
 
 namespace taliq::platform {
 namespace {
@@ -93,7 +94,7 @@ class SpawnTest : public test::TempHomeTest {
   fs::path MakeBundle(const std::string& name) {
     const fs::path bundle = home() / (name + ".app");
     fs::create_directories(bundle / "Contents" / "MacOS");
-    fs::copy_file(ARGS_WRITER, bundle / "Contents" / "MacOS" / name);
+    fs::copy_file(::taliq::test::BuildPath(ARGS_WRITER), bundle / "Contents" / "MacOS" / name);
     return bundle;
   }
 
@@ -120,7 +121,7 @@ const std::vector<std::string> kTrickyArgs = {
 };
 
 TEST_F(SpawnTest, StartedProgramGetsExactArgumentsItsOwnSessionAndNullStreams) {
-  ASSERT_TRUE(StartProgram(ARGS_WRITER, kTrickyArgs));
+  ASSERT_TRUE(StartProgram(::taliq::test::BuildPath(ARGS_WRITER), kTrickyArgs));
   const Report report = AwaitReport();
   EXPECT_EQ(report.args, kTrickyArgs);
   EXPECT_EQ(report.fields.at("argc"), std::to_string(kTrickyArgs.size()));
@@ -139,7 +140,7 @@ TEST_F(SpawnTest, StartedProgramGetsExactArgumentsItsOwnSessionAndNullStreams) {
 
 TEST_F(SpawnTest, RunProgramWaitsAndReportsTheExitStatus) {
   setenv("ARGS_WRITER_EXIT", "7", 1);
-  EXPECT_EQ(RunProgram(ARGS_WRITER, {"x y", "z"}), 7);
+  EXPECT_EQ(RunProgram(::taliq::test::BuildPath(ARGS_WRITER), {"x y", "z"}), 7);
   // Waited for: the report is complete on return and the child is reaped.
   ASSERT_TRUE(fs::exists(output_));
   const Report report = ParseReport(test::ReadFile(output_));
@@ -147,7 +148,7 @@ TEST_F(SpawnTest, RunProgramWaitsAndReportsTheExitStatus) {
   EXPECT_TRUE(Reaped(std::stoi(report.fields.at("pid"))));
 
   unsetenv("ARGS_WRITER_EXIT");
-  EXPECT_EQ(RunProgram(ARGS_WRITER, {}), 0);
+  EXPECT_EQ(RunProgram(::taliq::test::BuildPath(ARGS_WRITER), {}), 0);
 }
 
 TEST_F(SpawnTest, ProgramsThatCannotStartAreReportedAsSuch) {
@@ -182,7 +183,7 @@ TEST_F(SpawnTest, ABundleStandsForItsExecutable) {
 TEST_F(SpawnTest, ARenamedBundleStandsForTheExecutableItsInfoFileNames) {
   const fs::path renamed = home() / "Taliq Files.app";
   fs::create_directories(renamed / "Contents/MacOS");
-  fs::copy_file(ARGS_WRITER, renamed / "Contents/MacOS/Files");
+  fs::copy_file(::taliq::test::BuildPath(ARGS_WRITER), renamed / "Contents/MacOS/Files");
   test::WriteFile(renamed / "Contents/Info.plist",
                   "<plist><dict><key>CFBundleName</key><string>x</string>\n"
                   "<key>CFBundleExecutable</key>\n  <string>Files</string></dict></plist>");
@@ -201,7 +202,7 @@ TEST_F(SpawnTest, ARenamedBundleStandsForTheExecutableItsInfoFileNames) {
 TEST_F(SpawnTest, OnlyAFolderNAMEappWithAnExecutableNAMEIsABundle) {
   fs::create_directories(home() / "Empty.app");
   fs::create_directories(home() / "Other.app/Contents/MacOS");
-  fs::copy_file(ARGS_WRITER, home() / "Other.app/Contents/MacOS/Different");
+  fs::copy_file(::taliq::test::BuildPath(ARGS_WRITER), home() / "Other.app/Contents/MacOS/Different");
   test::WriteFile(home() / "Plain.app/Contents/MacOS/Plain", "not executable");
   fs::permissions(home() / "Plain.app/Contents/MacOS/Plain", fs::perms::owner_read);
   test::WriteFile(home() / "File.app", "a file");
@@ -225,8 +226,8 @@ TEST_F(SpawnTest, TheExecutableFileIsNamedBeforeItIsExecutable) {
 }
 
 TEST_F(SpawnTest, OpenWithDefaultStartsBundlesAndHandsEverythingElseToTheOpener) {
-  SetOpener(ARGS_WRITER);
-  EXPECT_EQ(Opener(), ARGS_WRITER);
+  SetOpener(::taliq::test::BuildPath(ARGS_WRITER));
+  EXPECT_EQ(Opener(), ::taliq::test::BuildPath(ARGS_WRITER));
 
   const std::string document = (home() / "a document; with blanks.txt").string();
   test::WriteFile(document, "text");

@@ -4,8 +4,7 @@
 // a temporary folder, once per test program. HttpsTestServer starts the
 // Python server on 127.0.0.1 and a free port, serving a folder of files and
 // misbehaving as asked, and kills it in its destructor (also when a test
-// fails). The script's path comes from the compile definition
-// TALIQ_HTTPS_SERVER_SCRIPT.
+// fails).
 //
 // Thread safety: construct and destroy on the test's thread.
 #ifndef TALIQ_TESTS_SERVERS_HTTPS_SERVER_H_
@@ -27,8 +26,14 @@
 #include <vector>
 
 #include "tests/support/temp_home.h"
+#include "tests/support/build_paths.h"
 
 extern char** environ;
+
+namespace taliq::test {
+// The server's script, below the source folder.
+inline constexpr char kHttpsServerScript[] = "tests/servers/https_server.py";
+}  // namespace taliq::test
 
 namespace taliq::test {
 
@@ -68,7 +73,7 @@ class HttpsCertificates {
   HttpsCertificates() {
     const std::string log = dir_ / "certs.log";
     const pid_t pid =
-        SpawnLogged({"python3", TALIQ_HTTPS_SERVER_SCRIPT, "certs", dir_.path().string()}, log);
+        SpawnLogged({"python3", ::taliq::test::SourcePath(kHttpsServerScript), "certs", dir_.path().string()}, log);
     int status = 0;
     ok_ =
         pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
@@ -104,7 +109,7 @@ class HttpsTestServer {
     std::filesystem::remove(RequestLog());
     std::filesystem::remove(ModeFile());
     pid_ = SpawnLogged(
-        {"python3", TALIQ_HTTPS_SERVER_SCRIPT, "serve", "--cert", certs.cert(config.certificate),
+        {"python3", ::taliq::test::SourcePath(kHttpsServerScript), "serve", "--cert", certs.cert(config.certificate),
          "--key", certs.key(config.certificate), "--root", config.root, "--port-file", port_file,
          "--log", RequestLog(), "--mode", config.mode, "--mode-path", config.mode_path,
          "--mode-file", ModeFile()},

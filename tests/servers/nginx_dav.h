@@ -137,12 +137,6 @@ inline void StopServer(pid_t& pid) {
 
 }  // namespace taliq::test
 
-// https_server.h finds its script through this definition when the test's
-// CMake file does not give one.
-#ifndef TALIQ_HTTPS_SERVER_SCRIPT
-#define TALIQ_HTTPS_SERVER_SCRIPT (::taliq::test::TestSourceDir() + "/tests/servers/https_server.py")
-#endif
-
 #include "tests/servers/https_server.h"
 
 namespace taliq::test {

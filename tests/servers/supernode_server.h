@@ -3,7 +3,8 @@
 // logs once it listens. Stop() sends SIGTERM and reports the exit; the destructor stops it too
 // (also when a test fails).
 //
-// The test's CMake gives the program's path as TALIQ_SUPERNODE.
+// The test's CMake gives the program's path below the build folder as
+// TALIQ_SUPERNODE (see tests/support/build_paths.h).
 //
 // Thread safety: construct and destroy on the test's thread.
 #ifndef TALIQ_TESTS_SERVERS_SUPERNODE_SERVER_H_
@@ -23,6 +24,7 @@
 
 #include "tests/servers/nginx_dav.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/build_paths.h"
 
 namespace taliq::test {
 
@@ -52,7 +54,7 @@ class SupernodeServer {
     const std::string home = folder_ / "home";
     const std::string data_home = folder_ / "home/.local/share";
     std::filesystem::create_directories(home);
-    std::vector<std::string> args = {TALIQ_SUPERNODE, "--bind", address};
+    std::vector<std::string> args = {::taliq::test::BuildPath(TALIQ_SUPERNODE), "--bind", address};
     bool has_delay = false;
     for (const std::string& arg : extra) has_delay = has_delay || arg == "--start-delay";
     if (!has_delay) extra.insert(extra.begin(), {"--start-delay", "0"});

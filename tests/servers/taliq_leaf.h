@@ -4,7 +4,8 @@
 // and every line it prints kept for the test. Stop() ends it with "quit" (the account signs
 // out first) and falls back to SIGKILL; the destructor stops it too.
 //
-// The test's CMake gives the program's path as TALIQ_LEAF.
+// The test's CMake gives the program's path below the build folder as
+// TALIQ_LEAF (see tests/support/build_paths.h).
 //
 // Thread safety: construct, command and destroy on the test's thread; a reader thread collects
 // the output, and Lines/Await may be called from the test's thread meanwhile.
@@ -33,6 +34,7 @@
 #include <vector>
 
 #include "tests/support/temp_home.h"
+#include "tests/support/build_paths.h"
 
 namespace taliq::test {
 
@@ -61,7 +63,7 @@ class TaliqLeaf {
       lines_.clear();
       ended_ = false;
     }
-    std::vector<std::string> args = {TALIQ_LEAF, "--device", options.device_id, "--bind",
+    std::vector<std::string> args = {::taliq::test::BuildPath(TALIQ_LEAF), "--device", options.device_id, "--bind",
                                       options.bind_address};
     for (const auto& [host, port] : options.supernodes) {
       args.insert(args.end(), {"--supernode", host + ":" + std::to_string(port)});

@@ -16,6 +16,7 @@
 #include "foundation/ini_file.h"
 #include "resources/embedded_store.h"
 #include "tests/setup/wizard_fixture.h"
+#include "tests/support/build_paths.h"
 
 namespace taliq::setup::test {
 namespace {
@@ -28,7 +29,7 @@ class ProgramTest : public WizardTest {
   void SetUp() override { setenv("QT_QPA_PLATFORM", "offscreen", 1); }
 
   pid_t Start(const std::vector<std::string>& arguments, const std::string& log = "program.log") {
-    std::vector<std::string> argv = {TALIQ_SETUP_BINARY};
+    std::vector<std::string> argv = {::taliq::test::BuildPath(TALIQ_SETUP_BINARY)};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     return SpawnLogged(argv, (home() / log).string());
   }

@@ -34,6 +34,7 @@
 #include "ui/framework/info_box.h"
 #include "ui/framework/info_box_form.h"
 #include "ui/framework/progress_slider.h"
+#include "tests/support/build_paths.h"
 
 namespace taliq::setup::test {
 
@@ -44,9 +45,9 @@ using taliq::test::ZipItem;
 
 // Saves a picture of the window as <name>.png among the build's grabs.
 inline void Grab(TSetupForm& form, const std::string& name) {
-  fsys::create_directories(TALIQ_TEST_OUTPUT_DIR);
+  fsys::create_directories(::taliq::test::BuildPath(TALIQ_TEST_OUTPUT_DIR));
   form.grab().save(
-      QString::fromStdString(std::string(TALIQ_TEST_OUTPUT_DIR) + "/" + name + ".png"));
+      QString::fromStdString(std::string(::taliq::test::BuildPath(TALIQ_TEST_OUTPUT_DIR)) + "/" + name + ".png"));
 }
 
 class WizardTest : public taliq::test::TempHomeTest {
@@ -100,14 +101,15 @@ class WizardTest : public taliq::test::TempHomeTest {
         // test can look at what the setup program left before the launched
         // program writes its own image store into the same folder.
         const std::string wait = "while [ ! -e \"$HOME/go\" ]; do sleep 0.05; done\n";
+        const std::string files = ::taliq::test::BuildPath(TALIQ_FILES);
+        const std::string contacts = ::taliq::test::BuildPath(TALIQ_CONTACTS);
         const std::string program =
             id == 5 && real_files_
                 ? "#!/bin/sh\necho $$ > \"$HOME/files.pid\"\n" + wait +
-                      "TALIQ_FILES_GRAB=\"$HOME/files-window.png\" exec \"" TALIQ_FILES
-                      "\" \"$@\"\n"
+                      "TALIQ_FILES_GRAB=\"$HOME/files-window.png\" exec \"" + files + "\" \"$@\"\n"
             : id == 2 && real_contacts_
                 ? "#!/bin/sh\necho $$ > \"$HOME/contacts.pid\"\n" + wait +
-                      "TALIQ_ACCOUNT_GRAB=\"$HOME/account-window.png\" exec \"" TALIQ_CONTACTS
+                      "TALIQ_ACCOUNT_GRAB=\"$HOME/account-window.png\" exec \"" + contacts +
                       "\" \"$@\"\n"
                 : "#!/bin/sh\necho " + key + " > \"$HOME/launched\"\n";
         items = {{stem + ".app/Contents/MacOS/" + stem, program, 0100755},

@@ -53,6 +53,7 @@
 #include "ui/widgets/contact_avatar.h"
 #include "ui/widgets/history_view.h"
 #include "ui/widgets/notifications_manager.h"
+#include "tests/support/build_paths.h"
 
 namespace taliq::windows {
 namespace {
@@ -390,7 +391,7 @@ TEST(TaliqContactsProgram, ShowsTheAccountWindowSignedOutAndEndsCleanlyOnSigterm
   const fsys::path account_grab = home.home() / "account-window.png";
   env.insert("TALIQ_ACCOUNT_GRAB", QString::fromStdString(account_grab.string()));
   program.setProcessEnvironment(env);
-  program.start(TALIQ_CONTACTS, {});
+  program.start(::taliq::test::BuildPath(TALIQ_CONTACTS), {});
   ASSERT_TRUE(program.waitForStarted(10000));
   std::string out;
   for (int i = 0; i < 600 && out.find("account window picture") == std::string::npos; ++i) {

@@ -20,6 +20,7 @@
 #include "tests/support/temp_home.h"
 #include "tests/ui/framework/qt_app.h"
 #include "ui/framework/qt_main_thread.h"
+#include "tests/support/build_paths.h"
 
 namespace taliq::windows {
 namespace {
@@ -48,7 +49,7 @@ TEST(TaliqFilesProgram, ListsTheHomeFolderAndEndsCleanlyOnSigterm) {
   env.insert("TALIQ_VOLUMES_ROOT", QString::fromStdString((home.home() / "volumes").string()));
   fsys::create_directories(home.home() / "volumes/Backup Disk");
   program.setProcessEnvironment(env);
-  program.start(TALIQ_FILES, {});
+  program.start(::taliq::test::BuildPath(TALIQ_FILES), {});
   ASSERT_TRUE(program.waitForStarted(10000));
   std::string out;
   for (int i = 0; i < 600 && (out.find("listed") == std::string::npos ||

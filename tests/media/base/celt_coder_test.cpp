@@ -14,11 +14,12 @@
 #include <vector>
 
 #include "tests/media/base/codec_fixtures.h"
+#include "tests/support/build_paths.h"
 
 namespace taliq::media {
 namespace {
 
-constexpr char kLibrary[] = TALIQ_CELT_OVER_OPUS;
+const char* const kLibrary = ::taliq::test::BuildPath(TALIQ_CELT_OVER_OPUS);
 
 std::vector<int16_t> Tone(size_t count, double hz, int channels) {
   std::vector<int16_t> out(count * static_cast<size_t>(channels));

@@ -27,6 +27,7 @@
 #include "media/engine/converter_cli.h"
 #include "tests/media/engine/media_fixtures.h"
 #include "tests/support/run_tool.h"
+#include "tests/support/build_paths.h"
 
 extern char** environ;
 
@@ -462,7 +463,7 @@ TEST_F(ConverterTranscodeTest, TwoPassX264KeepsItsLogBesideTheOutput) {
 // slowly a loaded machine started it.
 int RunProgram(const std::vector<std::string>& args, const std::string& signal_when_written = {}) {
   std::vector<char*> argv;
-  std::string program = MEDIA_CONVERT;
+  std::string program = ::taliq::test::BuildPath(MEDIA_CONVERT);
   argv.push_back(program.data());
   std::vector<std::string> copy = args;
   for (std::string& a : copy) argv.push_back(a.data());

@@ -23,6 +23,7 @@
 #include "tests/media/streaming/receiver_fixtures.h"
 #include "tests/media/streaming/rtp_fixtures.h"
 #include "tests/servers/media_peers.h"
+#include "tests/support/build_paths.h"
 
 namespace taliq::media::test {
 namespace {
@@ -31,7 +32,7 @@ using namespace std::chrono_literals;
 using taliq::test::ChildProcess;
 using taliq::test::ReadWholeFile;
 
-constexpr char kCeltLibrary[] = TALIQ_CELT_OVER_OPUS;
+const char* const kCeltLibrary = ::taliq::test::BuildPath(TALIQ_CELT_OVER_OPUS);
 
 // Collects what encoder glue hands its sending component.
 struct Sink : unaEncodedDataSink {

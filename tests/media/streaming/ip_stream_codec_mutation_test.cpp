@@ -21,11 +21,12 @@
 #include "tests/media/streaming/receiver_fixtures.h"
 #include "tests/media/streaming/rtp_fixtures.h"
 #include "tests/support/mutation.h"
+#include "tests/support/build_paths.h"
 
 namespace taliq::media::test {
 namespace {
 
-constexpr char kCeltLibrary[] = TALIQ_CELT_OVER_OPUS;
+const char* const kCeltLibrary = ::taliq::test::BuildPath(TALIQ_CELT_OVER_OPUS);
 
 struct Blocks : unaEncodedDataSink {
   void onDataEncoded(int32_t, const void* data, int32_t, bool, uint32_t len) override {

@@ -23,6 +23,7 @@
 #include "tests/media/base/socket_test_env.h"
 #include "tests/media/streaming/stream_fixtures.h"
 #include "tests/servers/media_peers.h"
+#include "tests/support/build_paths.h"
 
 namespace taliq::media::test {
 namespace {
@@ -32,7 +33,7 @@ using taliq::test::ChildProcess;
 using taliq::test::ReadWholeFile;
 using taliq::test::RunProgram;
 
-constexpr char kCeltLibrary[] = TALIQ_CELT_OVER_OPUS;
+const char* const kCeltLibrary = ::taliq::test::BuildPath(TALIQ_CELT_OVER_OPUS);
 
 class IpTransmitterTest : public SocketLayerTest {
  protected:

@@ -18,6 +18,7 @@
 #include "tests/servers/media_peers.h"
 #include "tests/servers/ntp_servers.h"
 #include "tests/servers/stun_servers.h"
+#include "tests/support/build_paths.h"
 
 namespace taliq::media::test {
 namespace {
@@ -44,7 +45,7 @@ TEST_F(MediaStreamProgramTest, ReceivesAnRtpStreamIntoAWavFile) {
     port = probe.port();
   }
   const std::string wav = scratch("out.wav").string();
-  ChildProcess program({TALIQ_MEDIA_STREAM, "receive", "rtp://127.0.0.72:" + std::to_string(port),
+  ChildProcess program({::taliq::test::BuildPath(TALIQ_MEDIA_STREAM), "receive", "rtp://127.0.0.72:" + std::to_string(port),
                         "--out", wav, "--seconds", "3"},
                        scratch("program.log").string());
   ChildProcess gst({"gst-launch-1.0", "-q", "audiotestsrc", "num-buffers=100", "samplesperbuffer=160",
@@ -68,18 +69,18 @@ TEST_F(MediaStreamProgramTest, ReceivesAnRtpStreamIntoAWavFile) {
 
 TEST_F(MediaStreamProgramTest, ErrorsExitNonZeroWithTheComponentsText) {
   const std::string log = scratch("bad.log").string();
-  EXPECT_NE(RunProgram({TALIQ_MEDIA_STREAM, "receive", "rtp://127.0.0.1:99999", "--out",
+  EXPECT_NE(RunProgram({::taliq::test::BuildPath(TALIQ_MEDIA_STREAM), "receive", "rtp://127.0.0.1:99999", "--out",
                         scratch("x.wav").string(), "--seconds", "1"},
                        log),
             0);
   EXPECT_NE(ReadWholeFile(log).find("Invalid URI, err="), std::string::npos) << ReadWholeFile(log);
-  EXPECT_EQ(RunProgram({TALIQ_MEDIA_STREAM, "receive", "rtp://127.0.0.1:5004"}, log), 2);
+  EXPECT_EQ(RunProgram({::taliq::test::BuildPath(TALIQ_MEDIA_STREAM), "receive", "rtp://127.0.0.1:5004"}, log), 2);
 
   // A receive that gets nothing leaves an earlier file as it was, and nothing beside it.
   const std::string kept = scratch("kept.wav").string();
   WriteWholeFile(kept, "an earlier recording");
   const std::string quiet = "rtp://127.0.0.74:" + std::to_string(FreeLoopbackPort("127.0.0.74"));
-  EXPECT_NE(RunProgram({TALIQ_MEDIA_STREAM, "receive", quiet, "--out", kept, "--seconds", "1"},
+  EXPECT_NE(RunProgram({::taliq::test::BuildPath(TALIQ_MEDIA_STREAM), "receive", quiet, "--out", kept, "--seconds", "1"},
                        log),
             0);
   EXPECT_NE(ReadWholeFile(log).find("no data received"), std::string::npos) << ReadWholeFile(log);
@@ -90,7 +91,7 @@ TEST_F(MediaStreamProgramTest, ErrorsExitNonZeroWithTheComponentsText) {
   }
   EXPECT_EQ(beside, 0u);
   // A folder that cannot take the file is named before anything is received.
-  EXPECT_NE(RunProgram({TALIQ_MEDIA_STREAM, "receive", quiet, "--out",
+  EXPECT_NE(RunProgram({::taliq::test::BuildPath(TALIQ_MEDIA_STREAM), "receive", quiet, "--out",
                         scratch("missing/x.wav").string(), "--seconds", "1"},
                        log),
             0);
@@ -111,11 +112,11 @@ TEST_F(MediaStreamProgramTest, SendsAWavFileToAReceivingMediaStream) {
                                                : "14") +
                             "\r\n";
     const std::string wav = scratch(std::string(codec) + ".wav").string();
-    ChildProcess receiver({TALIQ_MEDIA_STREAM, "receive", uri, "--out", wav, "--seconds", "4",
+    ChildProcess receiver({::taliq::test::BuildPath(TALIQ_MEDIA_STREAM), "receive", uri, "--out", wav, "--seconds", "4",
                            "--sdp", sdp},
                           scratch("receive.log").string());
     ASSERT_TRUE(WaitForPort("127.0.0.73", port, true, 10s));
-    EXPECT_EQ(RunProgram({TALIQ_MEDIA_STREAM, "send", tone, uri, "--codec", codec},
+    EXPECT_EQ(RunProgram({::taliq::test::BuildPath(TALIQ_MEDIA_STREAM), "send", tone, uri, "--codec", codec},
                          scratch("send.log").string()),
               0)
         << ReadWholeFile(scratch("send.log"));
@@ -135,7 +136,7 @@ TEST_F(MediaStreamProgramTest, SendServesRtspUntilStopped) {
   WriteWholeFile(tone, WavFile(Tone(8000, 600, 0.5, 0.4), 8000, 1));
   const uint16_t port = FreeLoopbackPort("127.0.0.74", true);
   const std::string url = "rtsp://127.0.0.74:" + std::to_string(port) + "/tone";
-  ChildProcess sender({TALIQ_MEDIA_STREAM, "send", tone, url, "--codec", "PCMA", "--bind",
+  ChildProcess sender({::taliq::test::BuildPath(TALIQ_MEDIA_STREAM), "send", tone, url, "--codec", "PCMA", "--bind",
                        "127.0.0.74"},
                       scratch("send.log").string());
   ASSERT_TRUE(WaitForPort("127.0.0.74", port, false, 10s)) << ReadWholeFile(scratch("send.log"));
@@ -173,13 +174,13 @@ TEST_F(MediaStreamProgramTest, SendErrorsExitNonZeroWithTheirText) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    std::vector<std::string> argv = {TALIQ_MEDIA_STREAM};
+    std::vector<std::string> argv = {::taliq::test::BuildPath(TALIQ_MEDIA_STREAM)};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     std::filesystem::remove(log);
     EXPECT_EQ(RunProgram(argv, log), 1);
     EXPECT_NE(ReadWholeFile(log).find(c.text), std::string::npos) << ReadWholeFile(log);
   }
-  EXPECT_EQ(RunProgram({TALIQ_MEDIA_STREAM, "send", tone}, log), 2);
+  EXPECT_EQ(RunProgram({::taliq::test::BuildPath(TALIQ_MEDIA_STREAM), "send", tone}, log), 2);
 }
 
 TEST_F(MediaStreamProgramTest, StunAsksCoturnOverUdpAndTcp) {
@@ -190,7 +191,7 @@ TEST_F(MediaStreamProgramTest, StunAsksCoturnOverUdpAndTcp) {
   for (bool tcp : {false, true}) {
     SCOPED_TRACE(tcp ? "tcp" : "udp");
     std::filesystem::remove(log);
-    std::vector<std::string> argv = {TALIQ_MEDIA_STREAM, "stun",
+    std::vector<std::string> argv = {::taliq::test::BuildPath(TALIQ_MEDIA_STREAM), "stun",
                                      "127.0.0.76:" + std::to_string(port)};
     if (tcp) argv.push_back("--tcp");
     ASSERT_EQ(RunProgram(argv, log), 0) << ReadWholeFile(log);
@@ -206,15 +207,15 @@ TEST_F(MediaStreamProgramTest, SntpMeasuresChrony) {
   taliq::test::ChronyServer chrony("127.0.0.77");
   ASSERT_TRUE(chrony.ready());
   const std::string log = scratch("sntp.log").string();
-  ASSERT_EQ(RunProgram({TALIQ_MEDIA_STREAM, "sntp", "127.0.0.77"}, log), 0) << ReadWholeFile(log);
+  ASSERT_EQ(RunProgram({::taliq::test::BuildPath(TALIQ_MEDIA_STREAM), "sntp", "127.0.0.77"}, log), 0) << ReadWholeFile(log);
   const std::string line = ReadWholeFile(log);
   EXPECT_EQ(line.find("offset "), 0u) << line;
   EXPECT_NE(line.find(" stratum 8 Src=127.127.1.1"), std::string::npos) << line;
   std::filesystem::remove(log);
-  EXPECT_EQ(RunProgram({TALIQ_MEDIA_STREAM, "sntp", "127.0.0.78"}, log), 1);
+  EXPECT_EQ(RunProgram({::taliq::test::BuildPath(TALIQ_MEDIA_STREAM), "sntp", "127.0.0.78"}, log), 1);
   EXPECT_NE(ReadWholeFile(log).find("no SNTP answer from 127.0.0.78"), std::string::npos);
   std::filesystem::remove(log);
-  EXPECT_EQ(RunProgram({TALIQ_MEDIA_STREAM, "sntp", "time.example"}, log), 1);
+  EXPECT_EQ(RunProgram({::taliq::test::BuildPath(TALIQ_MEDIA_STREAM), "sntp", "time.example"}, log), 1);
   EXPECT_NE(ReadWholeFile(log).find("not a dotted IPv4 address"), std::string::npos);
 }
 

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <string>
 #include <vector>
+#include "tests/support/build_paths.h"
 
 namespace taliq::test {
 
@@ -25,7 +26,7 @@ inline ProbeResult RunProbe(const std::vector<std::string>& args,
   std::string command;
   for (const std::string& variable : environment) command += "'" + variable + "' ";
   if (!environment.empty()) command = "env " + command;
-  command += TALIQ_FILEOPS_PROBE;
+  command += ::taliq::test::BuildPath(TALIQ_FILEOPS_PROBE);
   for (const std::string& arg : args) command += " '" + arg + "'";
   command += " 2>/dev/null";
   ProbeResult result;

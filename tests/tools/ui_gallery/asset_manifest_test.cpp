@@ -18,6 +18,7 @@
 #include "tests/support/temp_home.h"
 #include "tests/ui/framework/qt_app.h"
 #include "ui/framework/skin_images.h"
+#include "tests/support/build_paths.h"
 
 namespace taliq::resources {
 namespace {
@@ -296,7 +297,7 @@ class AssetTest : public ui::testing::QtTest {
     return !bytes.empty();
   }
 
-  const AssetManifest manifest_ = LoadAssetManifest(TALIQ_ASSET_MANIFEST);
+  const AssetManifest manifest_ = LoadAssetManifest(::taliq::test::SourcePath(TALIQ_ASSET_MANIFEST));
 
  private:
   test::TempHome home_;
@@ -305,7 +306,7 @@ class AssetTest : public ui::testing::QtTest {
 TEST_F(AssetTest, EveryNameTheWidgetsAndWindowsUseResolves) {
   ASSERT_TRUE(manifest_.ok()) << manifest_.error;
   std::vector<UsedName> used;
-  const std::filesystem::path root = TALIQ_SOURCE_DIR;
+  const std::filesystem::path root = ::taliq::test::SourcePath(TALIQ_SOURCE_DIR);
   for (const char* folder : {"ui/widgets", "app"}) {
     for (const auto& entry : std::filesystem::recursive_directory_iterator(root / folder)) {
       const std::string ext = entry.path().extension().string();

@@ -12,6 +12,7 @@
 #include "ui/framework/form.h"
 #include "ui/framework/info_box.h"
 #include "ui/framework/info_box_form.h"
+#include "tests/support/build_paths.h"
 
 namespace taliq::gallery {
 namespace {
@@ -102,7 +103,7 @@ void ShowBox(GalleryContext& ctx) {
   ui::InfoBoxDialogType = ui::TMessageDialogType::mtNone;
 }
 
-resources::AssetManifest Manifest() { return resources::LoadAssetManifest(TALIQ_ASSET_MANIFEST); }
+resources::AssetManifest Manifest() { return resources::LoadAssetManifest(::taliq::test::SourcePath(TALIQ_ASSET_MANIFEST)); }
 
 const GalleryRegistration kMessageBox{{
     .name = "message-box",

@@ -19,6 +19,7 @@
 
 #include "tests/ui/framework/qt_app.h"
 #include "ui/framework/html_text.h"
+#include "tests/support/build_paths.h"
 
 namespace taliq::gallery {
 namespace {
@@ -31,7 +32,7 @@ struct GalleryRun {
 
 GalleryRun Gallery(const QStringList& args) {
   QProcess process;
-  process.start(TALIQ_GALLERY, args);
+  process.start(::taliq::test::BuildPath(TALIQ_GALLERY), args);
   GalleryRun run;
   if (!process.waitForFinished(300000)) return run;
   run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
@@ -144,11 +145,11 @@ TEST_F(GalleryTest, SkinSheetShowsTheGeneratedSkins) {
   const QImage grab = QImage(File("skins.png")).convertToFormat(QImage::Format_ARGB32);
   const nlohmann::json dump = ReadJson(File("skins.json"));
   // Leave the sheet beside the gallery's other pictures.
-  grab.save(QString(TALIQ_TEST_OUT) + "/ui_gallery_skins.png");
+  grab.save(QString(::taliq::test::BuildPath(TALIQ_TEST_OUT)) + "/ui_gallery_skins.png");
   for (const char* name : {"chat_call_green", "app_notification_online_48", "protocol_linux_on",
                            "control_icon_encrypt_blue_black", "video_icon_hangup_red",
                            "online_state_busy_glass", "msg_received"}) {
-    ExpectSameAsGenerated(grab, dump, name, QString(TALIQ_SKINS_OUT) + "/" + name + ".png");
+    ExpectSameAsGenerated(grab, dump, name, QString(::taliq::test::BuildPath(TALIQ_SKINS_OUT)) + "/" + name + ".png");
   }
   // The framework's own skins are not repeated on the sheet.
   EXPECT_EQ(FindNode(dump, [](const nlohmann::json& n) { return n["name"] == "ib_top_left"; }).node,
@@ -161,10 +162,10 @@ TEST_F(GalleryTest, SpriteSheetShowsEachFoldersFirstFrame) {
   ASSERT_EQ(run.status, 0) << run.err.toStdString();
   const QImage grab = QImage(File("sprites.png")).convertToFormat(QImage::Format_ARGB32);
   const nlohmann::json dump = ReadJson(File("sprites.json"));
-  grab.save(QString(TALIQ_TEST_OUT) + "/ui_gallery_sprites.png");
+  grab.save(QString(::taliq::test::BuildPath(TALIQ_TEST_OUT)) + "/ui_gallery_sprites.png");
   for (const char* folder : {"notify_7_64_70", "connecting48", "history30_47", "location80"}) {
     ExpectSameAsGenerated(grab, dump, folder,
-                          QString(TALIQ_SPRITES_OUT) + "/" + folder + "/sprite1.png");
+                          QString(::taliq::test::BuildPath(TALIQ_SPRITES_OUT)) + "/" + folder + "/sprite1.png");
   }
 }
 

@@ -19,6 +19,7 @@
 #include "ui/framework/qimage_bitmap.h"
 #include "ui/framework/qt_main_thread.h"
 #include "ui/framework/taliq_audio.h"
+#include "tests/support/build_paths.h"
 
 namespace taliq::ui {
 namespace {
@@ -116,7 +117,7 @@ TEST_F(EngineSoundTest, PlayerPaintsIntoAQImage) {
   player.OpenMovie(clip.string(), false, true);
   ASSERT_TRUE(SpinUntil([&] { return painted >= 10; }));
   EXPECT_EQ(bitmap.image().size(), QSize(848, 464));
-  bitmap.image().save(QString(TALIQ_GRAB_DIR) + "/engine_player_picture.png");
+  bitmap.image().save(QString(::taliq::test::BuildPath(TALIQ_GRAB_DIR)) + "/engine_player_picture.png");
   // testsrc's colour bars: the second bar is not black and pixels are opaque.
   const QColor corner = bitmap.image().pixelColor(150, 20);
   EXPECT_GT(corner.red() + corner.green() + corner.blue(), 100);

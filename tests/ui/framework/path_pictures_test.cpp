@@ -15,6 +15,7 @@
 #include "ui/framework/label.h"
 #include "ui/framework/path_bar.h"
 #include "ui/framework/transformer.h"
+#include "tests/support/build_paths.h"
 
 namespace taliq::ui {
 namespace {
@@ -22,7 +23,7 @@ namespace {
 class PicturesTest : public testing::QtTest {};
 
 void Save(const QImage& image, const char* name) {
-  const std::string out = std::string(TALIQ_GRAB_DIR) + "/" + name;
+  const std::string out = std::string(::taliq::test::BuildPath(TALIQ_GRAB_DIR)) + "/" + name;
   EXPECT_TRUE(image.save(QString::fromStdString(out), "PNG")) << out;
 }
 

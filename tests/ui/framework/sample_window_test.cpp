@@ -24,6 +24,7 @@
 #include "ui/framework/scene.h"
 #include "ui/framework/skin_images.h"
 #include "ui/framework/sprite_animator.h"
+#include "tests/support/build_paths.h"
 
 namespace taliq::ui {
 namespace {
@@ -195,7 +196,7 @@ TEST_F(SampleWindowTest, EveryControlOnOneWindow) {
   form.Show();
   const QImage grab = form.grab().toImage();
   ASSERT_EQ(grab.size(), QSize(640, 440));
-  const std::string out = std::string(TALIQ_GRAB_DIR) + "/ui_framework_sample_window.png";
+  const std::string out = std::string(::taliq::test::BuildPath(TALIQ_GRAB_DIR)) + "/ui_framework_sample_window.png";
   EXPECT_TRUE(grab.save(QString::fromStdString(out), "PNG")) << out;
   // The shadow is translucent, the body opaque.
   EXPECT_LT(grab.pixelColor(5, 220).alpha(), 255);

@@ -22,6 +22,7 @@
 #include "ui/framework/animation.h"
 #include "ui/framework/scene.h"
 #include "ui/widgets/contact_avatar.h"
+#include "tests/support/build_paths.h"
 
 namespace taliq::ui {
 namespace {
@@ -110,7 +111,7 @@ class CallViewTest : public testing::ExplorerWorld {
   }
 
   static void Save(QWidget* widget, const QString& name) {
-    widget->grab().save(QString(TALIQ_GRAB_DIR) + "/ui_widgets_call_view_" + name + ".png");
+    widget->grab().save(QString(::taliq::test::BuildPath(TALIQ_GRAB_DIR)) + "/ui_widgets_call_view_" + name + ".png");
   }
 
   QWidget window_;
