@@ -444,8 +444,13 @@ void TorrentEngine::AnnounceStopped(uint32_t budget_ms) {
   for (auto& owned : transfers_) {
     tBittorrentTransfer& transfer = *owned;
     TBitTorrentTracker* tracker = Current(transfer);
-    // Only a tracker that listed us has anything to forget.
-    if (!tracker || (!tracker->alreadyStarted && !tracker->alreadyCompleted) ||
+    // Only a tracker that listed us has anything to forget. A "started"
+    // announce still waiting for its answer may have listed us already: the
+    // tracker counts the peer when the request arrives, so it is told too.
+    const bool starting =
+        (tracker != nullptr) && (tracker->socket || tracker->socketUDP >= 0) &&
+        (tracker->isudp ? tracker->UDPevent == 2 : tracker->CurrTrackerEvent == "&event=started");
+    if (!tracker || (!tracker->alreadyStarted && !tracker->alreadyCompleted && !starting) ||
         transfer.fhashvalue.size() != 20 || Left(*context_, deadline) == 0) {
       continue;
     }
