@@ -32,10 +32,16 @@ inline std::string Content(int64_t size) {
   return out;
 }
 
+// A tracker nobody can reach: its host has a label longer than DNS allows, so
+// the resolver refuses it without asking any server and a test that starts
+// announcing sends nothing off the machine.
+inline const std::string kUnreachableAnnounce =
+    "http://" + std::string(64, 't') + ".invalid/announce";
+
 // A metainfo text for `files` (one file and `single` gives the single-file form).
 inline std::string MakeMetainfo(const std::string& name, const std::vector<ContentFile>& files,
                                 int64_t piece_length, bool single,
-                                const std::string& announce = "http://tracker.invalid/announce") {
+                                const std::string& announce = kUnreachableAnnounce) {
   int64_t total = 0;
   for (const auto& f : files) total += f.size;
   const std::string content = Content(total);

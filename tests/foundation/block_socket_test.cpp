@@ -364,7 +364,8 @@ TEST_F(BlockSocketTest, ResolvesLoopbackNamesAndPorts) {
   s.SetFamily(TSocketFamily::SF_IP4);
   EXPECT_EQ(s.ResolveName("127.0.0.1"), "127.0.0.1");
   EXPECT_EQ(s.ResolveName("localhost"), "127.0.0.1");
-  EXPECT_EQ(s.ResolveName("name.invalid"), "0.0.0.0");
+  // A label longer than DNS allows: refused without asking any server.
+  EXPECT_EQ(s.ResolveName(std::string(64, 'a') + ".invalid"), "0.0.0.0");
   EXPECT_EQ(s.ResolvePort("8080"), 8080);
   EXPECT_EQ(s.ResolvePort("http"), 80);
   EXPECT_EQ(s.ResolvePort("no-such-service-x"), 0);

@@ -123,6 +123,10 @@ TEST_F(TcpCallsTest, SockCheckMapsMinusOne) {
   EXPECT_EQ(TCPSocket_SockCheck(-1), platform::kErrorConnectionReset);
 }
 
+// A name with a label longer than DNS allows: the resolver refuses it without
+// asking any server, so these cases send nothing off the machine.
+const std::string kUnresolvable = std::string(64, 'a') + ".invalid";
+
 TEST_F(TcpCallsTest, AddressRoutines) {
   TVarSin zero{};
   EXPECT_EQ(SizeOfVarSin(zero), 0);
@@ -134,7 +138,7 @@ TEST_F(TcpCallsTest, AddressRoutines) {
   SetSin(sin, "localhost", "http", IPPROTO_TCP);
   EXPECT_EQ(ntohs(sin.in4.sin_port), 80);
   EXPECT_EQ(ntohl(sin.in4.sin_addr.s_addr), 0x7F000001u);
-  SetSin(sin, "name.invalid", "x", IPPROTO_TCP);
+  SetSin(sin, kUnresolvable, "x", IPPROTO_TCP);
   EXPECT_EQ(sin.in4.sin_addr.s_addr, 0xFFFFFFFFu);
   EXPECT_EQ(sin.in4.sin_port, 0);
 
@@ -143,7 +147,7 @@ TEST_F(TcpCallsTest, AddressRoutines) {
   EXPECT_EQ(list, std::vector<std::string>{"10.0.0.1"});
   ResolveNameToIP("localhost", list);
   EXPECT_EQ(list, std::vector<std::string>{"127.0.0.1"});
-  ResolveNameToIP("name.invalid", list);
+  ResolveNameToIP(kUnresolvable, list);
   EXPECT_TRUE(list.empty());
 }
 
