@@ -277,7 +277,14 @@ TEST_F(HostileSupernodeTest, OneSmallCompressedFrameStallsNobody) {
   ASSERT_TRUE(second->SendRaw(storm));
   const auto stop = Clock::now();
   EXPECT_EQ(server_.Stop(), 0);
-  EXPECT_LT(Clock::now() - stop, 1s);
+#if defined(__SANITIZE_THREAD__)
+  // The thread checker slows every step several times over; handling the
+  // whole storm before the stop still takes far longer than this.
+  constexpr auto kStopLimit = 3s;
+#else
+  constexpr auto kStopLimit = 1s;
+#endif
+  EXPECT_LT(Clock::now() - stop, kStopLimit);
 }
 
 TEST(LinkedSupernodes, CopyTheirRegistrations) {
