@@ -68,6 +68,7 @@ void TAVConverter::Convert(ConvertSemaphore* sem) {
     std::lock_guard lock(state_mutex_);
     sem_ = sem;
     sem_held_ = false;
+    sem_given_back_ = false;
     state_.store(TAVConvertState::csRunning);
   }
   stop_source_ = std::stop_source();
@@ -96,6 +97,7 @@ void TAVConverter::Pause() {
   // Only a count this conversion holds is given back.
   if (sem_ != nullptr && sem_held_) {
     sem_held_ = false;
+    sem_given_back_ = true;
     sem_->release();
   }
 }
@@ -253,6 +255,14 @@ bool TAVConverter::HonourPauseAndStop() {
     lock.unlock();
     if (State() == TAVConvertState::csRunning) AcquireSemaphore(false);
   }
+  // A pause and a resume that both came between two steps still gave the
+  // count back.
+  bool given_back = false;
+  {
+    std::lock_guard lock(state_mutex_);
+    given_back = sem_given_back_ && state_.load() == TAVConvertState::csRunning;
+  }
+  if (given_back) AcquireSemaphore(false);
   if (State() == TAVConvertState::csStopped || stop.stop_requested()) {
     try {
       HandOff([this] { DoStop(); });
@@ -286,6 +296,7 @@ void TAVConverter::AcquireSemaphore(bool show_waiting) {
     return;
   }
   sem_held_ = true;
+  sem_given_back_ = false;
   if (show_waiting && state_.load() == TAVConvertState::csWaiting) {
     state_.store(TAVConvertState::csRunning);
   }

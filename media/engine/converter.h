@@ -293,6 +293,10 @@ class TAVConverter {
   std::condition_variable state_changed_;
   ConvertSemaphore* sem_ = nullptr;
   bool sem_held_ = false;  // by the conversion thread; guarded by state_mutex_
+  // A pause gave the count back; the thread takes it again before its next
+  // step, also when a resume came before it saw the pause. Guarded by
+  // state_mutex_.
+  bool sem_given_back_ = false;
   std::stop_source stop_source_{std::nostopstate};
   std::thread thread_;
   std::atomic<bool> thread_done_{true};
