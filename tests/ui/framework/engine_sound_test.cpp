@@ -58,7 +58,8 @@ class EngineSoundTest : public testing::QtTest {
   int SoundingMilliseconds() const {
     const std::string bytes = Slurp(capture_);
     std::vector<int16_t> samples(bytes.size() / 2);
-    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+    // An empty vector's data() may be null, which memcpy must never get, even for no bytes.
+    if (!samples.empty()) std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
     int sounding = 0;
     for (size_t frame = 0; (frame + 441) * 2 <= samples.size(); frame += 441) {
       double sum = 0;
