@@ -1,0 +1,42 @@
+#include "app/windows/suite_text_warm_up.h"
+
+#include <QApplication>
+#include <QFont>
+#include <QTextDocument>
+#include <array>
+
+#include "ui/framework/html_text.h"
+
+namespace taliq::windows {
+namespace {
+
+// Lays out a line, plain and bold, in `font`.
+void LayOut(const QFont& font) {
+  QTextDocument document;
+  document.setDefaultFont(font);
+  document.setHtml("Sign in <b>Sign in</b>");
+  document.size();
+}
+
+// The account window's labels and fields use the application's fonts; its
+// buttons, prompts and the contacts window's texts the caption font.
+void LayOutStartFonts(const std::array<QFont, 2>& application) {
+  ui::CaptionToRichText("<font color=\"#000000\" size=\"2\">Sign in</font>");
+  LayOut(ui::CaptionFont());
+  for (const QFont& font : application) LayOut(font);
+}
+
+}  // namespace
+
+// The application's fonts are read here on the main thread.
+SuiteTextWarmUp::SuiteTextWarmUp()
+    : thread_(LayOutStartFonts,
+              std::array<QFont, 2>{QApplication::font("QLabel"), QApplication::font("QLineEdit")}) {}
+
+SuiteTextWarmUp::~SuiteTextWarmUp() { Join(); }
+
+void SuiteTextWarmUp::Join() {
+  if (thread_.joinable()) thread_.join();
+}
+
+}  // namespace taliq::windows
