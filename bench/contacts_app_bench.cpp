@@ -28,7 +28,9 @@
 //   times its time, a ratio of at least 0.5. The sign-in waits a fixed
 //   255 ms once the store has authorised the account before it signs in:
 //   "pause_s" is that wait, and "ours_without_pause_s" and
-//   "sign_in_ratio_without_pause" show the rest of the time apart from it.
+//   "sign_in_ratio_without_pause" show the rest of the time apart from it;
+//   "authorised_s" is the part up to the authorisation and
+//   "store_signed_in_s" up to the store's signed-in state.
 //   "listed" is the number of contacts the contacts explorer holds at the
 //   end.
 //
@@ -315,6 +317,8 @@ class SignInStage {
     const double start = Now(Clock::kWall);
     QTest::mouseClick(button, Qt::LeftButton, {},
                       QPoint(button->width() / 2, button->height() / 2));
+    if (!Spin([&] { return uid().login_elevation_state.load() >= 7; })) return false;
+    authorised_times_.push_back(Now(Clock::kWall) - start);
     if (!Spin([&] { return uid().login_elevation_state.load() == 9; })) return false;
     store_times_.push_back(Now(Clock::kWall) - start);
     if (!Spin([&] { return !account_->isVisible(); })) return false;
@@ -332,9 +336,11 @@ class SignInStage {
     return true;
   }
 
-  // Medians of the parts of the sign-ins: from the click until the store was
+  // Medians of the parts of the sign-ins: from the click until the store had
+  // authorised the account (keys, search and decryption), until it was
   // signed in, until the window on the history was painted, and from then
   // until the list was painted.
+  double AuthorisedSeconds() const { return Median(authorised_times_); }
   double StoreSeconds() const { return Median(store_times_); }
   double PaintedSeconds() const { return Median(painted_times_); }
   double ListingSeconds() const { return Median(listing_times_); }
@@ -352,6 +358,7 @@ class SignInStage {
   windows::TCallForm call_;
   std::unique_ptr<windows::TUIDForm> account_;
   fileops::TZEMSharedContent shared_;
+  std::vector<double> authorised_times_;
   std::vector<double> store_times_;
   std::vector<double> painted_times_;
   std::vector<double> listing_times_;
@@ -427,6 +434,7 @@ void BM_ContactsSignInToPaintedWindow(benchmark::State& state) {
     without_pause.push_back(rest);
     if (rest > 0) ratios_without_pause.push_back(reference_times[i] / rest);
   }
+  state.counters["authorised_s"] = stage.AuthorisedSeconds();
   state.counters["store_signed_in_s"] = stage.StoreSeconds();
   state.counters["signed_in_painted_s"] = stage.PaintedSeconds();
   state.counters["listing_s"] = stage.ListingSeconds();
