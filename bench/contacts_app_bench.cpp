@@ -65,6 +65,7 @@
 #include "foundation/application_table.h"
 #include "fs/folders.h"
 #include "identity/tuid.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/signed_in_profile.h"
 #include "tests/support/temp_home.h"
 #include "tests/ui/widgets/image_store.h"
@@ -78,7 +79,6 @@
 #include "ui/widgets/element_explorer.h"
 #include "ui/widgets/notifications_manager.h"
 #include "ui/widgets/sidebar_links.h"
-#include "tests/support/build_paths.h"
 
 extern char** environ;
 
@@ -169,10 +169,12 @@ void BM_ContactsStartToAccountWindow(benchmark::State& state) {
   bool failed = false;
   size_t round = 0;
   for (auto _ : state) {
-    const std::vector<double> reference = TimeToLines(::taliq::test::BuildPath(TALIQ_TWO_LINE_EDITS_WINDOW), reference_lines);
+    const std::vector<double> reference =
+        TimeToLines(::taliq::test::BuildPath(TALIQ_TWO_LINE_EDITS_WINDOW), reference_lines);
     std::vector<double> earlier;
     if (!before.empty() && round % 2 == 0) earlier = TimeToLines(before, {"account window on"});
-    const std::vector<double> ours = TimeToLines(::taliq::test::BuildPath(TALIQ_CONTACTS_BINARY), ours_lines);
+    const std::vector<double> ours =
+        TimeToLines(::taliq::test::BuildPath(TALIQ_CONTACTS_BINARY), ours_lines);
     if (!before.empty() && round % 2 == 1) earlier = TimeToLines(before, {"account window on"});
     ++round;
     if (reference.empty() || ours.empty() || (!before.empty() && earlier.empty())) {

@@ -26,12 +26,14 @@ void LayOutStartFonts(const std::array<QFont, 2>& application) {
   for (const QFont& font : application) LayOut(font);
 }
 
+// The fonts of labels and line edits, read on the main thread.
+std::array<QFont, 2> ApplicationFonts() {
+  return {QApplication::font("QLabel"), QApplication::font("QLineEdit")};
+}
+
 }  // namespace
 
-// The application's fonts are read here on the main thread.
-SuiteTextWarmUp::SuiteTextWarmUp()
-    : thread_(LayOutStartFonts,
-              std::array<QFont, 2>{QApplication::font("QLabel"), QApplication::font("QLineEdit")}) {}
+SuiteTextWarmUp::SuiteTextWarmUp() : thread_(LayOutStartFonts, ApplicationFonts()) {}
 
 SuiteTextWarmUp::~SuiteTextWarmUp() { Join(); }
 
