@@ -15,13 +15,24 @@
 //   says "account window on" only after writing its picture is timed to
 //   that line.
 // - Sign-in: in process, the contacts window with the account window over
-//   it and a profile of 1,000 contacts at rest; from the click on the
-//   sign-in button (the credentials typed beforehand, untimed) until the
-//   store is signed in, the account window has gone and the contacts window
-//   is painted again; beside `gpg --batch --decrypt` of the same profile
-//   message with the same key. "sign_in_ratio" is gpg's time over ours; the
-//   target is at most 2 times its time, a ratio of at least 0.5. "listed"
-//   is the number of contacts the contacts explorer holds at the end.
+//   it and a profile at rest with 1,000 accepted contacts (and the
+//   fixture's pending, declined and blocked ones), wired as the program
+//   wires them; from the click on the sign-in button (the credentials typed
+//   beforehand, untimed) until the contacts window lists the 1,000 contacts,
+//   painted; beside `gpg --batch --decrypt` of the same profile message with
+//   the same key. A sign-in lands on the last three days' history, as the
+//   program's does, so the time runs on through the click on the left menu's
+//   "All" link until the list of contacts is painted ("signed_in_painted_s"
+//   is the part up to the painted window on the history, "listing_s" the
+//   rest). "sign_in_ratio" is gpg's time over ours; the target is at most 2
+//   times its time, a ratio of at least 0.5. The sign-in waits a fixed
+//   255 ms once the store has authorised the account before it signs in:
+//   "pause_s" is that wait, and "ours_without_pause_s" and
+//   "sign_in_ratio_without_pause" show the rest of the time apart from it;
+//   "authorised_s" is the part up to the authorisation and
+//   "store_signed_in_s" up to the store's signed-in state.
+//   "listed" is the number of contacts the contacts explorer holds at the
+//   end.
 //
 // Each round runs the reference first, then ours (the earlier build of the
 // start row before or after ours by turns); rows carry the load average.
@@ -45,24 +56,29 @@
 
 #include "app/fileops/shared_content.h"
 #include "app/windows/account_window.h"
+#include "app/windows/call_window.h"
 #include "app/windows/contacts_window.h"
+#include "app/windows/suite_application_hooks.h"
 #include "bench/alternate_rounds.h"
 #include "bench/ratio.h"
 #include "bench/run_quiet.h"
 #include "foundation/application_table.h"
 #include "fs/folders.h"
 #include "identity/tuid.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/signed_in_profile.h"
 #include "tests/support/temp_home.h"
 #include "tests/ui/widgets/image_store.h"
 #include "ui/framework/button.h"
+#include "ui/framework/glass_menu.h"
 #include "ui/framework/module.h"
 #include "ui/framework/qt_main_thread.h"
 #include "ui/framework/text_editor.h"
 #include "ui/framework/transformer.h"
 #include "ui/framework/window_registry.h"
 #include "ui/widgets/element_explorer.h"
-#include "tests/support/build_paths.h"
+#include "ui/widgets/notifications_manager.h"
+#include "ui/widgets/sidebar_links.h"
 
 extern char** environ;
 
@@ -72,6 +88,8 @@ namespace {
 namespace fsys = std::filesystem;
 
 constexpr int kContacts = 1000;
+// The store's wait between authorising an account and signing it in.
+constexpr double kAuthorisedPauseSeconds = 0.255;
 
 // Starts `program` and reads its standard output until a line holding each
 // of `markers` has come, in order, then ends it; the seconds from the exec
@@ -151,10 +169,12 @@ void BM_ContactsStartToAccountWindow(benchmark::State& state) {
   bool failed = false;
   size_t round = 0;
   for (auto _ : state) {
-    const std::vector<double> reference = TimeToLines(::taliq::test::BuildPath(TALIQ_TWO_LINE_EDITS_WINDOW), reference_lines);
+    const std::vector<double> reference =
+        TimeToLines(::taliq::test::BuildPath(TALIQ_TWO_LINE_EDITS_WINDOW), reference_lines);
     std::vector<double> earlier;
     if (!before.empty() && round % 2 == 0) earlier = TimeToLines(before, {"account window on"});
-    const std::vector<double> ours = TimeToLines(::taliq::test::BuildPath(TALIQ_CONTACTS_BINARY), ours_lines);
+    const std::vector<double> ours =
+        TimeToLines(::taliq::test::BuildPath(TALIQ_CONTACTS_BINARY), ours_lines);
     if (!before.empty() && round % 2 == 1) earlier = TimeToLines(before, {"account window on"});
     ++round;
     if (reference.empty() || ours.empty() || (!before.empty() && earlier.empty())) {
@@ -206,24 +226,42 @@ bool Spin(const std::function<bool()>& done) {
 }
 
 // The contacts application's windows around a profile of kContacts contacts
-// at rest, as the program sets them up.
+// at rest, set up and wired as the program sets them up.
 class SignInStage {
  public:
   SignInStage() : installed_(main_thread_) {
     ui::testing::OpenEmbeddedImageStore();
     CurrentApplicationID = 2;
     TargetApplicationID = 2;
-    for (int i = static_cast<int>(test::SignedInProfile::Contacts().size()); i < kContacts; ++i) {
+    // The fixture's own contacts include a pending, a declined and a blocked
+    // one, which the list of all contacts leaves out: kContacts accepted
+    // ones are listed.
+    int accepted = 0;
+    for (const test::ProfileContact& contact : test::SignedInProfile::Contacts()) {
+      if (contact.auth == 1) ++accepted;
+    }
+    for (int i = accepted; i < kContacts; ++i) {
       char pin[16];
       std::snprintf(pin, sizeof pin, "b%07d", i);
       uid().contact_add(pin, "Contact " + std::to_string(i), "A status line", 1, true);
     }
     ui::Windows().ConnectForm.Set(&connect_);
+    ui::Windows().CallForm.Set(&call_);
     account_ = std::make_unique<windows::TUIDForm>(&uid(), true);
     ui::Windows().UIDForm.Set(account_.get());
     ui::Windows().SharedContent.Set(&shared_);
     shared_.Init(&connect_, {.store = &uid()});
     shared_.SetupUID();
+    connect_.InitNotifications(shared_, {});
+    windows::FillSessionHooks({.shared = &shared_,
+                               .contacts = &connect_,
+                               .call = &call_,
+                               .main = &connect_,
+                               .store = &uid()});
+    uid().OnLogoutComplete = [this] {
+      if (ui::TZEMNotificationsManager* footer = connect_.Notifications()) footer->Clear();
+      if (connect_.LeftGlass != nullptr) connect_.LeftGlass->ForceHide();
+    };
     shared_.AccountShowLogin = [this] { account_->ShowLogin(); };
     shared_.AccountChangeFrame = [this](const QString& frame) {
       account_->fCurrentFrame = account_->ChangeFrame(frame);
@@ -232,6 +270,11 @@ class SignInStage {
     connect_.Show();
   }
   ~SignInStage() {
+    uid().OnLogoutComplete = nullptr;
+    windows::EmptySessionHooks(shared_);
+    shared_.AccountShowLogin = nullptr;
+    shared_.AccountChangeFrame = nullptr;
+    connect_.DoneNotifications(shared_);
     shared_.DetachServices();
     shared_.Done();
     account_->SetStore(nullptr);
@@ -269,21 +312,40 @@ class SignInStage {
     return true;
   }
 
-  // The sign-in from the button to the painted contacts window.
+  // The sign-in from the button to the painted contacts window on the
+  // history, then the "All" link to the painted list of every contact.
   bool SignIn() {
     ui::TZEMButton* button = account_->LoginButton;
     const double start = Now(Clock::kWall);
     QTest::mouseClick(button, Qt::LeftButton, {},
                       QPoint(button->width() / 2, button->height() / 2));
+    if (!Spin([&] { return uid().login_elevation_state.load() >= 7; })) return false;
+    authorised_times_.push_back(Now(Clock::kWall) - start);
     if (!Spin([&] { return uid().login_elevation_state.load() == 9; })) return false;
     store_times_.push_back(Now(Clock::kWall) - start);
     if (!Spin([&] { return !account_->isVisible(); })) return false;
     connect_.repaint();
+    const double painted = Now(Clock::kWall);
+    painted_times_.push_back(painted - start);
+    ui::T2DLink* all = shared_.Contacts.fContactsAll;
+    if (all == nullptr) return false;
+    const QPoint middle(all->width() / 2, all->height() / 2);
+    QTest::mousePress(all, Qt::LeftButton, {}, middle);
+    QTest::mouseRelease(all, Qt::LeftButton, {}, middle);
+    if (!Spin([&] { return Listed() >= static_cast<size_t>(kContacts); })) return false;
+    connect_.repaint();
+    listing_times_.push_back(Now(Clock::kWall) - painted);
     return true;
   }
 
-  // The median time from the click until the store was signed in.
+  // Medians of the parts of the sign-ins: from the click until the store had
+  // authorised the account (keys, search and decryption), until it was
+  // signed in, until the window on the history was painted, and from then
+  // until the list was painted.
+  double AuthorisedSeconds() const { return Median(authorised_times_); }
   double StoreSeconds() const { return Median(store_times_); }
+  double PaintedSeconds() const { return Median(painted_times_); }
+  double ListingSeconds() const { return Median(listing_times_); }
 
   size_t Listed() const {
     return connect_.ContactsExplorer != nullptr ? connect_.ContactsExplorer->VisualItems().size()
@@ -295,9 +357,13 @@ class SignInStage {
   platform::ScopedMainThread installed_;
   test::SignedInProfile profile_{test::SignedInProfile::SignIn::kLocalSignIn, 2};
   windows::TConnectForm connect_;
+  windows::TCallForm call_;
   std::unique_ptr<windows::TUIDForm> account_;
   fileops::TZEMSharedContent shared_;
+  std::vector<double> authorised_times_;
   std::vector<double> store_times_;
+  std::vector<double> painted_times_;
+  std::vector<double> listing_times_;
 };
 
 void BM_ContactsSignInToPaintedWindow(benchmark::State& state) {
@@ -339,13 +405,22 @@ void BM_ContactsSignInToPaintedWindow(benchmark::State& state) {
     return;
   }
   bool failed = false;
+  // Each round's two times again, for the ratio without the fixed pause.
+  double started = 0;
+  std::vector<double> ours_times, reference_times;
   const AlternateTimes times = AlternateRounds(
       state,
       [&] {
+        started = Now(Clock::kWall);
         failed = failed || !stage.SignIn();
+        ours_times.push_back(Now(Clock::kWall) - started);
         typed = false;
       },
-      [&] { failed = failed || RunQuiet(gpg) != 0; },
+      [&] {
+        started = Now(Clock::kWall);
+        failed = failed || RunQuiet(gpg) != 0;
+        reference_times.push_back(Now(Clock::kWall) - started);
+      },
       [&] {
         if (!typed) typed = stage.SignedOutAndTyped();
         failed = failed || !typed;
@@ -355,8 +430,20 @@ void BM_ContactsSignInToPaintedWindow(benchmark::State& state) {
     state.SkipWithError("a sign-in or a decryption failed");
     return;
   }
+  std::vector<double> without_pause, ratios_without_pause;
+  for (size_t i = 0; i < ours_times.size() && i < reference_times.size(); ++i) {
+    const double rest = ours_times[i] - kAuthorisedPauseSeconds;
+    without_pause.push_back(rest);
+    if (rest > 0) ratios_without_pause.push_back(reference_times[i] / rest);
+  }
+  state.counters["authorised_s"] = stage.AuthorisedSeconds();
   state.counters["store_signed_in_s"] = stage.StoreSeconds();
+  state.counters["signed_in_painted_s"] = stage.PaintedSeconds();
+  state.counters["listing_s"] = stage.ListingSeconds();
   state.counters["listed"] = static_cast<double>(stage.Listed());
+  state.counters["pause_s"] = kAuthorisedPauseSeconds;
+  state.counters["ours_without_pause_s"] = Median(without_pause);
+  state.counters["sign_in_ratio_without_pause"] = SummariseRounds(ratios_without_pause).median;
   ReportRounds(state, times, "sign_in_ratio");
 }
 

@@ -23,6 +23,7 @@
 #include "app/windows/settings_window.h"
 #include "app/windows/suite_application_hooks.h"
 #include "app/windows/suite_start_skins.h"
+#include "app/windows/suite_text_warm_up.h"
 #include "foundation/application_table.h"
 #include "foundation/enum_names.h"
 #include "foundation/process.h"
@@ -93,6 +94,7 @@ int RunSuiteApplication(uint8_t id, const SuiteOptions& options) {
   }
   ClearPrivateCopies();
   PrefetchSuiteStartSkins();
+  SuiteTextWarmUp text_warm_up;
 
   if (std::string failure = setup::StartRuntime(RegisterMediaManager); !failure.empty()) {
     std::fprintf(stderr, "%s: the runtime could not start: %s\n", ProgramName(id), failure.c_str());
@@ -118,6 +120,7 @@ int RunSuiteApplication(uint8_t id, const SuiteOptions& options) {
   }
 
   // The windows, each once for the whole run.
+  text_warm_up.Join();
   auto message_box = std::make_unique<ui::TInfoBoxForm>();
   ui::InfoBoxForm = message_box.get();
   auto actions =
