@@ -7,9 +7,12 @@
 
 #include "setup/demo_autopilot.h"
 #include "setup/program.h"
+#include "setup/text_warm_up.h"
 
 int main(int argc, char** argv) {
   taliq::setup::InstallStopSignals();
+  // The font configuration loads while the application object connects to the display.
+  taliq::setup::StartFontConfigLoad();
   QApplication application(argc, argv);
   std::vector<std::string> parameters(argv + 1, argv + argc);
   taliq::setup::ProgramOptions options;

@@ -93,6 +93,16 @@ int RunSetupProgram(const std::vector<std::string>& parameters, const ProgramOpt
   g_loop_running = false;
   ui::InfoBoxManager().AllowBoxes();
 
+  // The wizard's skins decode, its fonts and the session's bus are looked up meanwhile: during
+  // the wait when there is one, as none of them touches the files of the program that is
+  // ending, and beside the runtime's start.
+  SessionBusWarmUp session_bus_warm_up;
+  PrefetchWizardSkins();
+  TextWarmUp text_warm_up;
+  // So is the image store's copy, into a file of its own: the runtime's start puts it in place
+  // after the wait.
+  StageImageStore();
+
   // 1-2. The wait that lets a launching program end first, and the ids.
   if (!parameters.empty()) wait(kParameterWait);
   g_start_wait_ended = std::chrono::steady_clock::now();
@@ -103,16 +113,10 @@ int RunSetupProgram(const std::vector<std::string>& parameters, const ProgramOpt
   platform::ScopedMainThread installed(main_thread);
   StopSignalWatcher stop_watcher;
 
-  // 3. The runtime. The wizard's skins decode, its fonts and the session's bus are looked up
-  // meanwhile (after the wait, which leaves the launching program the machine). The image
-  // store is still being written when it returns: the windows are built meanwhile, and it
-  // opens as they show.
-  SessionBusWarmUp session_bus_warm_up;
-  PrefetchWizardSkins();
-  TextWarmUp text_warm_up;
+  // 3. The runtime. The image store is still being written when it returns: the windows are
+  // built meanwhile, and it opens as they show.
   RegisterLicenceResource();
-  if (std::string failure = StartRuntime({}, tprocess::StoreWrite::kHandedBack);
-      !failure.empty()) {
+  if (std::string failure = StartRuntime({}, tprocess::StoreWrite::kHandedBack); !failure.empty()) {
     std::fprintf(stderr, "taliq-setup: the runtime could not start: %s\n", failure.c_str());
     return kExitRuntimeFailure;
   }
