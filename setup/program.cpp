@@ -103,8 +103,17 @@ int RunSetupProgram(const std::vector<std::string>& parameters, const ProgramOpt
   // after the wait.
   StageImageStore();
 
-  // 1-2. The wait that lets a launching program end first, and the ids.
-  if (!parameters.empty()) wait(kParameterWait);
+  // 1-2. The wait that lets a launching program end first, and the ids. The main thread lays
+  // the wizard's fonts out itself at its start, as Qt keeps a cache of them per thread, and
+  // waits what is left of it.
+  if (!parameters.empty()) {
+    const auto began = std::chrono::steady_clock::now();
+    text_warm_up.Join();
+    TextWarmUp::LayOutHere();
+    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - began);
+    wait(std::max(kParameterWait - spent, std::chrono::milliseconds(0)));
+  }
   g_start_wait_ended = std::chrono::steady_clock::now();
   CurrentApplicationID = kSetupApplicationID;
   TargetApplicationID = kDefaultTargetID;

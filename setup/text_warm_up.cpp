@@ -61,6 +61,8 @@ TextWarmUp::TextWarmUp()
 
 TextWarmUp::~TextWarmUp() { Join(); }
 
+void TextWarmUp::LayOutHere() { LayOutWizardFonts(QApplication::font("QTextBrowser"), {}); }
+
 void TextWarmUp::Join() {
   if (thread_.joinable()) thread_.join();
 }

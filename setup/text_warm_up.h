@@ -40,6 +40,10 @@ class TextWarmUp {
   // itself, so that the two never contend for the font database's lock.
   void Join();
 
+  // Lays the same lines out on the calling thread, which fills that thread's own caches of the
+  // fonts' engines and glyphs. Main thread, after Join().
+  static void LayOutHere();
+
  private:
   std::thread thread_;
 };
