@@ -11,8 +11,9 @@
 
 int main(int argc, char** argv) {
   taliq::setup::InstallStopSignals();
-  // The font configuration loads while the application object connects to the display.
-  taliq::setup::StartFontConfigLoad();
+  // The font configuration loads while the application object connects to the display. A
+  // start with parameters waits first and loads it then, leaving the cores to that connection.
+  if (argc <= 1) taliq::setup::StartFontConfigLoad();
   QApplication application(argc, argv);
   std::vector<std::string> parameters(argv + 1, argv + argc);
   taliq::setup::ProgramOptions options;
