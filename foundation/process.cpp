@@ -1,24 +1,24 @@
 #include "foundation/process.h"
 
 #include <fcntl.h>
-#include <sys/sysmacros.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
-#include <memory>
-#include <vector>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <future>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "foundation/agent.h"
 #include "foundation/application_table.h"
@@ -171,34 +171,40 @@ void WriteAll(int fd, std::span<const uint8_t> bytes, const std::string& path) {
 
 }  // namespace
 
-bool WriteProgramResource(std::string_view name, const std::string& path) {
-  std::optional<std::span<const uint8_t>> bytes = FindProgramResource(name);
-  if (!bytes) throw EResNotFound(name);
-  const std::optional<ExecutableRange> range = LocateInExecutable(*bytes);
+namespace {
 
-  // An unchanged file stays as it is: other programs may be reading it.
+// The folder part of `path`, with its "/"; "./" for a bare name.
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "./" : path.substr(0, slash + 1);
+}
+
+// Whether the file at `path` holds exactly `bytes` (which lie at `range` of the executable when
+// given).
+bool HoldsAlready(const std::string& path, std::span<const uint8_t> bytes,
+                  const std::optional<ExecutableRange>& range) {
   UniqueFd old(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   struct stat st {};
-  if (old.get() >= 0 && ::fstat(old.get(), &st) == 0 && S_ISREG(st.st_mode) &&
-      static_cast<uint64_t>(st.st_size) == bytes->size()) {
-    // The two reads are independent: the file's CRC runs beside the wanted one, which
-    // halves the wait of a repeat start.
-    std::future<std::optional<uint32_t>> found = std::async(
-        std::launch::async, [fd = old.get(), size = bytes->size()] { return FileCrc(fd, 0, size); });
-    std::optional<uint32_t> wanted;
-    if (range) {
-      UniqueFd exe(::open("/proc/self/exe", O_RDONLY | O_CLOEXEC));
-      if (exe.get() >= 0) wanted = FileCrc(exe.get(), range->offset, range->size);
-    }
-    if (!wanted) wanted = Crc32Update(0, bytes->data(), bytes->size());
-    if (found.get() == wanted) return false;
+  if (old.get() < 0 || ::fstat(old.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<uint64_t>(st.st_size) != bytes.size()) {
+    return false;
   }
-  old = UniqueFd();
+  // The two reads are independent: the file's CRC runs beside the wanted one, which
+  // halves the wait of a repeat start.
+  std::future<std::optional<uint32_t>> found = std::async(
+      std::launch::async, [fd = old.get(), size = bytes.size()] { return FileCrc(fd, 0, size); });
+  std::optional<uint32_t> wanted;
+  if (range) {
+    UniqueFd exe(::open("/proc/self/exe", O_RDONLY | O_CLOEXEC));
+    if (exe.get() >= 0) wanted = FileCrc(exe.get(), range->offset, range->size);
+  }
+  if (!wanted) wanted = Crc32Update(0, bytes.data(), bytes.size());
+  return found.get() == wanted;
+}
 
-  // A new file beside the old one, renamed over it: a program that opens
-  // the path always finds a whole store.
-  const size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+// A new file in `folder` with `bytes`, under a held temporary name.
+StagedResource StageCopy(std::span<const uint8_t> bytes,
+                         const std::optional<ExecutableRange>& range, const std::string& folder) {
   std::string temp = folder + ".resources-XXXXXX.part";
   // Held until it has its name: another program's start-up clean-up leaves it alone meanwhile.
   UniqueFd out = platform::CreateHeldTempFile(temp, 5);
@@ -207,27 +213,89 @@ bool WriteProgramResource(std::string_view name, const std::string& path) {
   }
   // A second descriptor keeps the hold past the close below, which must come before the
   // rename because it may report a failed write.
-  UniqueFd hold(::dup(out.get()));
-  try {
-    if (::fchmod(out.get(), 0644) != 0) {
-      throw std::system_error(errno, std::generic_category(), "Cannot write " + temp);
-    }
-    if (!range || !CopyFromExecutable(*range, out.get())) {
-      if (::ftruncate(out.get(), 0) != 0 || ::lseek(out.get(), 0, SEEK_SET) != 0) {
-        throw std::system_error(errno, std::generic_category(), "Cannot write " + temp);
-      }
-      WriteAll(out.get(), *bytes, temp);
-    }
-    if (::close(out.release()) != 0) {
-      throw std::system_error(errno, std::generic_category(), "Cannot write " + temp);
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-      throw std::system_error(errno, std::generic_category(), "Cannot replace " + path);
-    }
-  } catch (...) {
+  StagedResource staged(temp, ::dup(out.get()));
+  if (!staged.made()) {
+    const int error = errno;
     ::unlink(temp.c_str());
-    throw;
+    throw std::system_error(error, std::generic_category(), "Cannot write " + temp);
   }
+  if (::fchmod(out.get(), 0644) != 0) {
+    throw std::system_error(errno, std::generic_category(), "Cannot write " + temp);
+  }
+  if (!range || !CopyFromExecutable(*range, out.get())) {
+    if (::ftruncate(out.get(), 0) != 0 || ::lseek(out.get(), 0, SEEK_SET) != 0) {
+      throw std::system_error(errno, std::generic_category(), "Cannot write " + temp);
+    }
+    WriteAll(out.get(), bytes, temp);
+  }
+  if (::close(out.release()) != 0) {
+    throw std::system_error(errno, std::generic_category(), "Cannot write " + temp);
+  }
+  return staged;
+}
+
+// Renames `staged` over `path`; a copy that cannot be renamed is removed.
+void PutInPlace(StagedResource& staged, const std::string& path) {
+  if (::rename(staged.temp().c_str(), path.c_str()) != 0) {
+    throw std::system_error(errno, std::generic_category(), "Cannot replace " + path);
+  }
+  staged.Release();
+}
+
+}  // namespace
+
+StagedResource::~StagedResource() { Drop(); }
+
+StagedResource::StagedResource(StagedResource&& other) noexcept
+    : temp_(std::move(other.temp_)), hold_(std::exchange(other.hold_, -1)) {
+  other.temp_.clear();
+}
+
+StagedResource& StagedResource::operator=(StagedResource&& other) noexcept {
+  if (this != &other) {
+    Drop();
+    temp_ = std::move(other.temp_);
+    other.temp_.clear();
+    hold_ = std::exchange(other.hold_, -1);
+  }
+  return *this;
+}
+
+void StagedResource::Release() {
+  if (hold_ >= 0) ::close(hold_);
+  hold_ = -1;
+  temp_.clear();
+}
+
+void StagedResource::Drop() {
+  // Removed while still held, so no other program's clean-up meets it half-gone.
+  if (!temp_.empty()) ::unlink(temp_.c_str());
+  Release();
+}
+
+StagedResource StageProgramResource(std::string_view name, const std::string& folder) {
+  std::optional<std::span<const uint8_t>> bytes = FindProgramResource(name);
+  if (!bytes) throw EResNotFound(name);
+  return StageCopy(*bytes, LocateInExecutable(*bytes), folder);
+}
+
+bool WriteProgramResource(std::string_view name, const std::string& path) {
+  return WriteProgramResource(name, path, StagedResource());
+}
+
+bool WriteProgramResource(std::string_view name, const std::string& path, StagedResource staged) {
+  std::optional<std::span<const uint8_t>> bytes = FindProgramResource(name);
+  if (!bytes) throw EResNotFound(name);
+  const std::optional<ExecutableRange> range = LocateInExecutable(*bytes);
+  // An unchanged file stays as it is: other programs may be reading it.
+  if (HoldsAlready(path, *bytes, range)) return false;
+  // A new file beside the old one, renamed over it: a program that opens
+  // the path always finds a whole store.
+  const std::string folder = FolderOf(path);
+  if (!staged.made() || FolderOf(staged.temp()) != folder) {
+    staged = StageCopy(*bytes, range, folder);
+  }
+  PutInPlace(staged, path);
   return true;
 }
 
@@ -311,7 +379,8 @@ tprocess& process() {
 
 void tprocess::init(StoreWrite store) {
   // This start writes the file again; a write an earlier one handed back must not rename its
-  // copy over this one's.
+  // copy over this one's. A copy staged for this start is kept out of that.
+  std::future<StagedResource> staged = std::move(staged_store_);
   SettleStoreWrite();
   if (!util) {
     util = std::make_unique<tutil>();
@@ -356,10 +425,23 @@ void tprocess::init(StoreWrite store) {
     for (const char* name : {"sync", "cache", "transactions"}) {
       MakePrivateFolder(application + name);
     }
-    store_write_ = std::async(std::launch::async, [files = fs.get()] {
-      files->ExportObjectToFile(kResourcesBinResource,
-                                files->GetTransactionsFolder() + std::string(kResourcesBinFile));
-    });
+    store_write_ =
+        std::async(std::launch::async, [files = fs.get(), staged = std::move(staged)]() mutable {
+          const std::string path = files->GetTransactionsFolder() + std::string(kResourcesBinFile);
+          StagedResource copy;
+          if (staged.valid()) {
+            try {
+              copy = staged.get();
+            } catch (...) {
+              // The copy ahead failed; the write below makes its own and reports its failure.
+            }
+          }
+          if (copy.made()) {
+            WriteProgramResource(kResourcesBinResource, path, std::move(copy));
+          } else {
+            files->ExportObjectToFile(kResourcesBinResource, path);
+          }
+        });
   }
   if (!fs_popup && factories.fs) {
     fs_popup = factories.fs();
@@ -385,7 +467,23 @@ void tprocess::OpenHandedBackStore() {
   ResourceBinInit();
 }
 
+void tprocess::StageStoreWrite(const std::string& transactions_folder) {
+  SettleStoreWrite();
+  staged_store_ = std::async(std::launch::async, [transactions_folder] {
+    MakePrivateFolder(transactions_folder);
+    return StageProgramResource(kResourcesBinResource, transactions_folder);
+  });
+}
+
 void tprocess::SettleStoreWrite() noexcept {
+  if (staged_store_.valid()) {
+    std::future<StagedResource> staged = std::move(staged_store_);
+    try {
+      staged.get();
+    } catch (...) {
+      // A copy nobody takes; a failed one left nothing behind.
+    }
+  }
   if (!store_write_.valid()) return;
   std::future<void> write = std::move(store_write_);
   try {
@@ -400,8 +498,7 @@ void tprocess::WaitForSignOut() {
   platform::MainThread* main_thread = platform::InstalledMainThread();
   if (main_thread == nullptr || !main_thread->IsMainThread()) return;
   const auto deadline = std::chrono::steady_clock::now() + kStopSignOutWait;
-  while (uid->logout_pending() && !uid->Finished() &&
-         std::chrono::steady_clock::now() < deadline) {
+  while (uid->logout_pending() && !uid->Finished() && std::chrono::steady_clock::now() < deadline) {
     main_thread->ProcessEvents();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }

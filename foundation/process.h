@@ -87,6 +87,45 @@ std::optional<ExecutableRange> LocateInExecutable(std::span<const uint8_t> bytes
 // left).
 bool WriteProgramResource(std::string_view name, const std::string& path);
 
+// A copy of a program resource made ahead of its write, under a held
+// temporary name (another program's clean-up leaves it alone). Moving it
+// moves the copy; destroying one that was not put in place removes its file.
+// One thread at a time.
+class StagedResource {
+ public:
+  StagedResource() = default;
+  StagedResource(std::string temp, int hold) : temp_(std::move(temp)), hold_(hold) {}
+  ~StagedResource();
+  StagedResource(StagedResource&& other) noexcept;
+  StagedResource& operator=(StagedResource&& other) noexcept;
+  StagedResource(const StagedResource&) = delete;
+  StagedResource& operator=(const StagedResource&) = delete;
+
+  // Whether it holds a copy.
+  bool made() const { return hold_ >= 0; }
+  // The temporary file's path; empty when it holds none.
+  const std::string& temp() const { return temp_; }
+  // Gives the copy up as put in place: the file stays, the hold ends.
+  void Release();
+
+ private:
+  void Drop();
+
+  std::string temp_;
+  int hold_ = -1;
+};
+
+// Copies the resource `name` into a new temporary file in `folder` (an
+// existing folder, its path ending in "/"), as WriteProgramResource does
+// before its rename. Throws as WriteProgramResource does; nothing is left on
+// a failure.
+StagedResource StageProgramResource(std::string_view name, const std::string& folder);
+
+// WriteProgramResource that puts `staged` in place instead of copying again
+// when `staged` lies in the folder of `path`; a copy that is not put in place
+// (an unchanged file there, another folder) is removed.
+bool WriteProgramResource(std::string_view name, const std::string& path, StagedResource staged);
+
 // The process-wide reader of the packed image store; empty before start-up and
 // after release. Main thread only.
 inline std::unique_ptr<TResources> ResourceBin;
@@ -168,6 +207,17 @@ class tprocess {
   // deletes the file must not race its rename into place); done() calls it
   // too.
   void SettleStoreWrite() noexcept;
+
+  // Starts copying the image store, on a thread of its own, under a held
+  // temporary name into `transactions_folder` (made when missing; its path
+  // ends in "/"). init then puts that copy in place, or drops it when the
+  // store there is unchanged or the main file system's transactions folder is
+  // another, instead of copying the store itself; nothing is in place before
+  // init. A program that waits before its start has the copy made meanwhile.
+  // A failed copy is dropped, and init writes the store as it would have.
+  // SettleStoreWrite and done() drop a copy that init did not take. Main
+  // thread, before init.
+  void StageStoreWrite(const std::string& transactions_folder);
 
   // Signs the user out when one is signed in (a failure there propagates)
   // and, serving the main-thread loop, waits until the supernodes confirmed
@@ -305,6 +355,8 @@ class tprocess {
   // The write of "resources.bin" that init(kHandedBack) left running; it uses
   // `fs`, so it ends before fs goes.
   std::future<void> store_write_;
+  // The copy that StageStoreWrite started, until init takes it.
+  std::future<StagedResource> staged_store_;
 };
 
 // The process object, made on first use.

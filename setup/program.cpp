@@ -93,8 +93,27 @@ int RunSetupProgram(const std::vector<std::string>& parameters, const ProgramOpt
   g_loop_running = false;
   ui::InfoBoxManager().AllowBoxes();
 
-  // 1-2. The wait that lets a launching program end first, and the ids.
-  if (!parameters.empty()) wait(kParameterWait);
+  // The wizard's skins decode, its fonts and the session's bus are looked up meanwhile: during
+  // the wait when there is one, as none of them touches the files of the program that is
+  // ending, and beside the runtime's start.
+  SessionBusWarmUp session_bus_warm_up;
+  PrefetchWizardSkins();
+  TextWarmUp text_warm_up;
+  // So is the image store's copy, into a file of its own: the runtime's start puts it in place
+  // after the wait.
+  StageImageStore();
+
+  // 1-2. The wait that lets a launching program end first, and the ids. The main thread lays
+  // the wizard's fonts out itself at its start, as Qt keeps a cache of them per thread, and
+  // waits what is left of it.
+  if (!parameters.empty()) {
+    const auto began = std::chrono::steady_clock::now();
+    text_warm_up.Join();
+    TextWarmUp::LayOutHere();
+    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - began);
+    wait(std::max(kParameterWait - spent, std::chrono::milliseconds(0)));
+  }
   g_start_wait_ended = std::chrono::steady_clock::now();
   CurrentApplicationID = kSetupApplicationID;
   TargetApplicationID = kDefaultTargetID;
@@ -103,16 +122,10 @@ int RunSetupProgram(const std::vector<std::string>& parameters, const ProgramOpt
   platform::ScopedMainThread installed(main_thread);
   StopSignalWatcher stop_watcher;
 
-  // 3. The runtime. The wizard's skins decode, its fonts and the session's bus are looked up
-  // meanwhile (after the wait, which leaves the launching program the machine). The image
-  // store is still being written when it returns: the windows are built meanwhile, and it
-  // opens as they show.
-  SessionBusWarmUp session_bus_warm_up;
-  PrefetchWizardSkins();
-  TextWarmUp text_warm_up;
+  // 3. The runtime. The image store is still being written when it returns: the windows are
+  // built meanwhile, and it opens as they show.
   RegisterLicenceResource();
-  if (std::string failure = StartRuntime({}, tprocess::StoreWrite::kHandedBack);
-      !failure.empty()) {
+  if (std::string failure = StartRuntime({}, tprocess::StoreWrite::kHandedBack); !failure.empty()) {
     std::fprintf(stderr, "taliq-setup: the runtime could not start: %s\n", failure.c_str());
     return kExitRuntimeFailure;
   }

@@ -7,6 +7,7 @@
 #include "foundation/process.h"
 #include "fs/cloud_http.h"
 #include "fs/cloud_registration.h"
+#include "fs/folders.h"
 #include "fs/ftp_adapter.h"
 #include "fs/path_only_adapters.h"
 #include "fs/remote_adapter.h"
@@ -31,8 +32,12 @@ overlay::SessionDispatcher* RuntimeSessionDispatcher() {
   return g_contact_sessions != nullptr ? &g_contact_sessions->dispatcher() : nullptr;
 }
 
-std::string StartRuntime(const std::function<void(tprocess&)>& adjust,
-                         tprocess::StoreWrite store) {
+void StageImageStore() {
+  RegisterProgramResource(kResourcesBinResource, resources::EmbeddedStore());
+  process().StageStoreWrite(folders::GetApplicationFolder() + "transactions/");
+}
+
+std::string StartRuntime(const std::function<void(tprocess&)>& adjust, tprocess::StoreWrite store) {
   tprocess& p = process();
   RegisterProgramResource(kResourcesBinResource, resources::EmbeddedStore());
   RegisterFileSystemFactory(p);

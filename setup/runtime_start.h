@@ -21,6 +21,12 @@ class SessionDispatcher;
 
 namespace taliq::setup {
 
+// Registers the image store and starts its copy into the transactions
+// folder on a thread of its own (tprocess::StageStoreWrite); StartRuntime
+// then puts that copy in place instead of copying the store itself. Nothing
+// is in place before StartRuntime. Main thread, before StartRuntime.
+void StageImageStore();
+
 // Registers the image store and the factories (file system, identity store),
 // then runs the process object's start-up. `adjust`, when given, runs between
 // the registrations and the start-up, so a caller may replace a factory (a

@@ -50,6 +50,17 @@ namespace taliq::setup {
 
 using namespace form_internal;
 
+namespace {
+
+// The check boxes' and buttons' look in the dark scheme and the light one.
+ui::TCheckBoxStyle CheckBoxStyleFor(bool dark) {
+  return dark ? ui::TCheckBoxStyle::cbsWhite : ui::TCheckBoxStyle::cbsBlack;
+}
+
+QString ButtonStyleFor(bool dark) { return dark ? "blue" : "gray"; }
+
+}  // namespace
+
 void PrefetchWizardSkins() {
   // The buttons, check boxes, white boxes and sliders of the pages, the glass frame with its
   // side plates, and the message-box window. A name that goes out of use costs one decoding;
@@ -85,39 +96,18 @@ void PrefetchWizardSkins() {
   ui::PrefetchSkins(kSkins, 2);
 }
 
-TSetupForm::TSetupForm() {
+TSetupForm::TSetupForm() : created_type_(CurrentUpdateType()) {
   setWindowTitle("Setup");
   resize(kClientWidth, kClientHeight);
 
   for (std::string_view page : kAllPages) MakePage(page);
-  const TTaliqUpdateType type = CurrentUpdateType();
-
-  // Up-to-date page.
-  ui::TFrame2D* up_to_date = Frame(kUpToDateFrame);
-  pictures_[std::string(kUpToDateFrame)] = MakePicture(up_to_date, 198, 256, 148, kPictureY);
-  ui::TZEMHTMLText* up_text = MakeText(
-      up_to_date, "This software is already installed on your computer.", 0, 290, kPageWidth, 20);
-  up_text->SetHorzTextAlign(ui::TTextAlign::Center);
-  up_to_date_button_ = MakeButton(up_to_date, "Finish", "gray", 208, 331, 80);
-  up_to_date_button_->OnClick = [](ui::TScene2D*) { EndProgram(); };
-
-  // Network-error page.
-  ui::TFrame2D* network = Frame(kNetworkErrorFrame);
-  ui::TImage2D* error_picture = MakePicture(network, 256, 256, 119, kPictureY);
-  pictures_[std::string(kNetworkErrorFrame)] = error_picture;
-  const int text_y = error_picture->y() + error_picture->height() - 4;
-  ui::TZEMHTMLText* network_text = MakeText(
-      network,
-      Q(FullBoldName(type)) + " was unable to connect to server!<br><br>Please make sure you "
-                              "are connected to the Internet and try again.",
-      error_picture->x(), text_y, 280, 60);
-  try_again_button_ = MakeButton(network, "Try Again", "red", error_picture->x(),
-                                 network_text->y() + network_text->height() + 2, 0);
-  try_again_button_->OnClick = [this](ui::TScene2D*) { TryAgainAction(); };
-  ui::TZEMButton* network_close =
-      MakeButton(network, "Cancel Process", "red",
-                 try_again_button_->x() + try_again_button_->width() + 56, try_again_button_->y(), 0);
-  network_close->OnClick = [](ui::TScene2D*) { EndProgram(); };
+  // The pages whose buttons are slow to make and which most runs never show are filled when
+  // they are first reached (EnsurePage).
+  for (std::string_view page :
+       {kUpToDateFrame, kNetworkErrorFrame, kTaliqRunningFrame, kThankYouFrame, kNoInternetFrame}) {
+    unfilled_.emplace(page);
+  }
+  const TTaliqUpdateType type = created_type_;
 
   // Account-control page (never in the page list on this platform).
   ui::TFrame2D* uac = Frame(kUACFrame);
@@ -140,31 +130,6 @@ TSetupForm::TSetupForm() {
     if (process().os) process().os->open_url(anchor.toStdString());
   };
 
-  // Running page.
-  ui::TFrame2D* running = Frame(kTaliqRunningFrame);
-  pictures_[std::string(kTaliqRunningFrame)] = MakePicture(running, 256, 256, 119, 0);
-  MakeText(running,
-           "Taliq applications are currently running!<br>Please close <b>all open</b> programs to "
-           "continue!",
-           0, 250, kPageWidth, 40)
-      ->SetHorzTextAlign(ui::TTextAlign::Center);
-  running_button_ = MakeButton(running, "Force Update", "red", 194, 330, 0);
-  running_button_->OnClick = [this](ui::TScene2D*) { ForceUpdate(); };
-
-  // Thank-you page.
-  ui::TFrame2D* thanks = Frame(kThankYouFrame);
-  pictures_[std::string(kThankYouFrame)] = MakePicture(thanks, 256, 256, 119, 0);
-  thank_default_check_ = MakeCheckBox(thanks, "Register " + Q(Name()) +
-                                                  " as default media engine <u>(Recommended)</u>");
-  thank_firewall_check_ = MakeCheckBox(
-      thanks, "Register " + Q(Name()) + " with system FireWall <u>(Required by Omnira)</u>");
-  thank_launch_check_ = MakeCheckBox(thanks, "Launch " + Q(Name()) + " application");
-  for (ui::TZEMCheckBox* box : {thank_default_check_, thank_firewall_check_, thank_launch_check_}) {
-    box->SetChecked(true);
-  }
-  thank_you_button_ = MakeButton(thanks, "Finish", "gray", 208, 331, 80);
-  thank_you_button_->OnClick = [this](ui::TScene2D*) { ThankYouFinish(); };
-
   // Welcome page.
   ui::TFrame2D* welcome = Frame(kWelcomeFrame);
   pictures_[std::string(kWelcomeFrame)] = MakePicture(welcome, 256, 256, 119, 16);
@@ -185,8 +150,8 @@ TSetupForm::TSetupForm() {
   license_box_->SetVertShadesHeight(20);
   license_box_->SetVertShadesColor(QColor(0xFF, 0xFF, 0xFF));
   if (auto bytes = FindProgramResource(kLicenceResource)) {
-    license_html_ = QString::fromUtf8(reinterpret_cast<const char*>(bytes->data()),
-                                      int(bytes->size()));
+    license_html_ =
+        QString::fromUtf8(reinterpret_cast<const char*>(bytes->data()), int(bytes->size()));
   }
   // Its panel is made, and the text laid out, when the page is entered (ProcessFrame), before
   // it is first painted: the welcome page comes first, and the licence is the longest text of
@@ -243,16 +208,6 @@ TSetupForm::TSetupForm() {
   SetPageCaption(kUpToDateFrame, "<b>Taliq Software</b> is up to date");
   SetPageCaption(kTaliqRunningFrame, "<b>Taliq Software</b> is currently running!");
   SetPageCaption(kLicenseFrame, "<b>License</b> Agreement");
-
-  // No-internet page.
-  ui::TFrame2D* no_internet = Frame(kNoInternetFrame);
-  ui::TImage2D* no_internet_picture = MakePicture(no_internet, 256, 256, 119, kPictureY);
-  pictures_[std::string(kNoInternetFrame)] = no_internet_picture;
-  no_internet_text_ = MakeText(no_internet, "", no_internet_picture->x(),
-                               no_internet_picture->y() + no_internet_picture->height() - 4, 280,
-                               100);
-  no_internet_close_ = MakeButton(no_internet, "Cancel Process", "red", 0, 320, 0);
-  no_internet_close_->OnClick = [](ui::TScene2D*) { EndProgram(); };
 
   // Install page.
   ui::TFrame2D* install = Frame(kInstallFrame);
@@ -321,6 +276,99 @@ TSetupForm::TSetupForm() {
   idle_timer_.start();
   resize(width() + kFinalGrowth, height() + kFinalGrowth);
   setFixedSize(size());
+}
+
+void TSetupForm::EnsurePage(std::string_view name) {
+  const auto unfilled = unfilled_.find(name);
+  if (unfilled == unfilled_.end()) return;
+  unfilled_.erase(unfilled);
+  if (name == kUpToDateFrame) {
+    FillUpToDatePage();
+  } else if (name == kNetworkErrorFrame) {
+    FillNetworkErrorPage();
+  } else if (name == kTaliqRunningFrame) {
+    FillRunningPage();
+  } else if (name == kThankYouFrame) {
+    FillThankYouPage();
+  } else if (name == kNoInternetFrame) {
+    FillNoInternetPage();
+  }
+}
+
+void TSetupForm::FillUpToDatePage() {
+  ui::TFrame2D* up_to_date = Frame(kUpToDateFrame);
+  pictures_[std::string(kUpToDateFrame)] = MakePicture(up_to_date, 198, 256, 148, kPictureY);
+  ui::TZEMHTMLText* up_text = MakeText(
+      up_to_date, "This software is already installed on your computer.", 0, 290, kPageWidth, 20);
+  up_text->SetHorzTextAlign(ui::TTextAlign::Center);
+  up_to_date_button_ = MakeButton(up_to_date, "Finish", "gray", 208, 331, 80);
+  up_to_date_button_->OnClick = [](ui::TScene2D*) { EndProgram(); };
+  up_to_date_button_->SetStyle(ButtonStyleFor(DarkScheme()));
+}
+
+void TSetupForm::FillNetworkErrorPage() {
+  ui::TFrame2D* network = Frame(kNetworkErrorFrame);
+  ui::TImage2D* error_picture = MakePicture(network, 256, 256, 119, kPictureY);
+  pictures_[std::string(kNetworkErrorFrame)] = error_picture;
+  const int text_y = error_picture->y() + error_picture->height() - 4;
+  ui::TZEMHTMLText* network_text =
+      MakeText(network,
+               Q(FullBoldName(created_type_)) +
+                   " was unable to connect to server!<br><br>Please make sure you "
+                   "are connected to the Internet and try again.",
+               error_picture->x(), text_y, 280, 60);
+  try_again_button_ = MakeButton(network, "Try Again", "red", error_picture->x(),
+                                 network_text->y() + network_text->height() + 2, 0);
+  try_again_button_->OnClick = [this](ui::TScene2D*) { TryAgainAction(); };
+  ui::TZEMButton* network_close = MakeButton(
+      network, "Cancel Process", "red", try_again_button_->x() + try_again_button_->width() + 56,
+      try_again_button_->y(), 0);
+  network_close->OnClick = [](ui::TScene2D*) { EndProgram(); };
+}
+
+void TSetupForm::FillRunningPage() {
+  ui::TFrame2D* running = Frame(kTaliqRunningFrame);
+  pictures_[std::string(kTaliqRunningFrame)] = MakePicture(running, 256, 256, 119, 0);
+  MakeText(running,
+           "Taliq applications are currently running!<br>Please close <b>all open</b> programs to "
+           "continue!",
+           0, 250, kPageWidth, 40)
+      ->SetHorzTextAlign(ui::TTextAlign::Center);
+  running_button_ = MakeButton(running, "Force Update", "red", 194, 330, 0);
+  running_button_->OnClick = [this](ui::TScene2D*) { ForceUpdate(); };
+  running_button_->SetStyle(ButtonStyleFor(DarkScheme()));
+}
+
+void TSetupForm::FillThankYouPage() {
+  ui::TFrame2D* thanks = Frame(kThankYouFrame);
+  pictures_[std::string(kThankYouFrame)] = MakePicture(thanks, 256, 256, 119, 0);
+  thank_default_check_ = MakeCheckBox(
+      thanks, "Register " + Q(Name()) + " as default media engine <u>(Recommended)</u>");
+  thank_firewall_check_ = MakeCheckBox(
+      thanks, "Register " + Q(Name()) + " with system FireWall <u>(Required by Omnira)</u>");
+  thank_launch_check_ = MakeCheckBox(thanks, "Launch " + Q(Name()) + " application");
+  for (ui::TZEMCheckBox* box : {thank_default_check_, thank_firewall_check_, thank_launch_check_}) {
+    box->SetChecked(true);
+  }
+  thank_you_button_ = MakeButton(thanks, "Finish", "gray", 208, 331, 80);
+  thank_you_button_->OnClick = [this](ui::TScene2D*) { ThankYouFinish(); };
+  for (ui::TZEMCheckBox* box : {thank_default_check_, thank_firewall_check_, thank_launch_check_}) {
+    box->SetStyle(CheckBoxStyleFor(DarkScheme()));
+  }
+  thank_you_button_->SetStyle(ButtonStyleFor(DarkScheme()));
+  // The first showing hides the first box; a page filled after it starts so.
+  if (shown_) thank_default_check_->SetVisible(false);
+}
+
+void TSetupForm::FillNoInternetPage() {
+  ui::TFrame2D* no_internet = Frame(kNoInternetFrame);
+  ui::TImage2D* no_internet_picture = MakePicture(no_internet, 256, 256, 119, kPictureY);
+  pictures_[std::string(kNoInternetFrame)] = no_internet_picture;
+  no_internet_text_ =
+      MakeText(no_internet, "", no_internet_picture->x(),
+               no_internet_picture->y() + no_internet_picture->height() - 4, 280, 100);
+  no_internet_close_ = MakeButton(no_internet, "Cancel Process", "red", 0, 320, 0);
+  no_internet_close_->OnClick = [](ui::TScene2D*) { EndProgram(); };
 }
 
 TSetupForm::~TSetupForm() {
@@ -452,20 +500,15 @@ void TSetupForm::ZoomLicence(float value) {
 void TSetupForm::ApplyColourScheme() {
   const bool dark = DarkScheme();
   if (dark) styler_->ApplyStyle(ui::TZEMGlassStyle::dsBlack);
-  const ui::TCheckBoxStyle box_style =
-      dark ? ui::TCheckBoxStyle::cbsWhite : ui::TCheckBoxStyle::cbsBlack;
   const ui::TProgressSliderStyle slider_style =
       dark ? ui::TProgressSliderStyle::pssWhite : ui::TProgressSliderStyle::pssBlack;
-  const QString button_style = dark ? "blue" : "gray";
-  for (ui::TZEMCheckBox* box : {thank_default_check_, thank_firewall_check_, thank_launch_check_,
-                                welcome_uninstall_check_, license_check_}) {
-    box->SetStyle(box_style);
+  // The check boxes and buttons of the pages filled later take the scheme when they are made.
+  for (ui::TZEMCheckBox* box : {welcome_uninstall_check_, license_check_}) {
+    box->SetStyle(CheckBoxStyleFor(DarkScheme()));
   }
-  for (ui::TZEMProgressSlider* slider : {install_progress_, scaler_}) slider->SetStyle(slider_style);
+  for (ui::TZEMProgressSlider* slider : {install_progress_, scaler_})
+    slider->SetStyle(slider_style);
   scaler_->SetVisible(false);
-  for (ui::TZEMButton* button : {running_button_, up_to_date_button_, thank_you_button_}) {
-    button->SetStyle(button_style);
-  }
 }
 
 bool TSetupForm::DarkScheme() const {
@@ -492,9 +535,11 @@ void TSetupForm::ShowCaptionOf(ui::TScene2D* frame) {
   setWindowTitle(PopupMode ? QString(kPopupTitle) : Q(StripHtmlTags(caption)));
 }
 
-ui::TFrame2D* TSetupForm::Frame(std::string_view name) const {
+ui::TFrame2D* TSetupForm::Frame(std::string_view name) {
   auto it = frames_.find(name);
-  return it == frames_.end() ? nullptr : it->second;
+  if (it == frames_.end()) return nullptr;
+  EnsurePage(name);
+  return it->second;
 }
 
 QString TSetupForm::PageOnScreen() const {
@@ -565,19 +610,20 @@ void TSetupForm::ShowFirstTime(const std::function<bool()>& pictures_ready) {
     return;
   }
   sprite_ = std::make_unique<ui::TZEM3DIcons>(20);
-  thank_default_check_->SetVisible(false);
+  if (thank_default_check_ != nullptr) thank_default_check_->SetVisible(false);
   shown_ = true;
   if (const QScreen* screen = QGuiApplication::primaryScreen()) {
     const QRect area = screen->geometry();
     move(area.width() / 2 - width() / 2, area.height() / 2 - height() / 2);
   }
   active_frame_ = nullptr;
-  const std::string current =
-      CurrentPage >= 0 && CurrentPage < int32_t(SetupPages.size()) ? SetupPages[size_t(CurrentPage)]
-                                                                   : std::string();
+  const std::string current = CurrentPage >= 0 && CurrentPage < int32_t(SetupPages.size())
+                                  ? SetupPages[size_t(CurrentPage)]
+                                  : std::string();
   for (auto& [name, frame] : frames_) {
     if (name == current) {
       active_frame_ = frame;
+      EnsurePage(name);
       MakePanelsOf(frame);
       frame->SetX(kRestX);
       frame->SetOpacity(1);
@@ -711,10 +757,10 @@ bool TSetupForm::FormCloseQuery() {
   bool allowed = true;
   if (page == Q(kInstallFrame) || page == Q(kUACFrame) || page == Q(kTaliqRunningFrame)) {
     const QString text = "Are you sure you wish to cancel installation process?";
-    const int answer = AskQuestion ? AskQuestion(text)
-                                   : ui::InfoBoxManager().MessageDialog(
-                                         this, ui::TMessageDialogType::mtQuestion, text, "Yes,No",
-                                         1);
+    const int answer = AskQuestion
+                           ? AskQuestion(text)
+                           : ui::InfoBoxManager().MessageDialog(
+                                 this, ui::TMessageDialogType::mtQuestion, text, "Yes,No", 1);
     allowed = answer == 0;
   }
   if (allowed) {

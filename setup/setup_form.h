@@ -18,11 +18,13 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "setup/engine/update_engine.h"
+#include "setup/pages.h"
 #include "ui/framework/form.h"
 
 namespace taliq::ui {
@@ -141,7 +143,8 @@ class TSetupForm : public ui::TTaliq2DForm {
   bool FormCloseQuery();
 
   // What tests and the demo read.
-  ui::TFrame2D* Frame(std::string_view name) const;
+  // The frame of page `name` (null for no page), its controls made (EnsurePage).
+  ui::TFrame2D* Frame(std::string_view name);
   // The page actually shown; empty while the window is hidden.
   QString PageOnScreen() const;
   QString Caption() const;
@@ -156,12 +159,31 @@ class TSetupForm : public ui::TTaliq2DForm {
   ui::THtPanel* LicenseHTMLLayout();
   ui::TZEMProgressSlider* LicenseScaler() const { return scaler_; }
   ui::TZEMCheckBox* WelcomeUninstallCheckBox() const { return welcome_uninstall_check_; }
-  ui::TZEMCheckBox* ThankYouLaunchCheckBox() const { return thank_launch_check_; }
-  ui::TZEMCheckBox* ThankYouFirewallCheckBox() const { return thank_firewall_check_; }
-  ui::TZEMCheckBox* ThankYouDefaultAppCheckBox() const { return thank_default_check_; }
-  ui::TZEMButton* ThankYouButton() const { return thank_you_button_; }
-  ui::TZEMButton* NetworkTryAgainButton() const { return try_again_button_; }
-  ui::TZEMButton* TaliqRunningButton() const { return running_button_; }
+  // The controls of pages filled on first use make their page first.
+  ui::TZEMCheckBox* ThankYouLaunchCheckBox() {
+    EnsurePage(kThankYouFrame);
+    return thank_launch_check_;
+  }
+  ui::TZEMCheckBox* ThankYouFirewallCheckBox() {
+    EnsurePage(kThankYouFrame);
+    return thank_firewall_check_;
+  }
+  ui::TZEMCheckBox* ThankYouDefaultAppCheckBox() {
+    EnsurePage(kThankYouFrame);
+    return thank_default_check_;
+  }
+  ui::TZEMButton* ThankYouButton() {
+    EnsurePage(kThankYouFrame);
+    return thank_you_button_;
+  }
+  ui::TZEMButton* NetworkTryAgainButton() {
+    EnsurePage(kNetworkErrorFrame);
+    return try_again_button_;
+  }
+  ui::TZEMButton* TaliqRunningButton() {
+    EnsurePage(kTaliqRunningFrame);
+    return running_button_;
+  }
   ui::TZEMHTMLText* InstallerStepStatus() const { return install_status_; }
   ui::TZEMProgressSlider* InstallProgress() const { return install_progress_; }
   // The bar's value and maximum in bytes (the bar itself works in floats).
@@ -186,6 +208,14 @@ class TSetupForm : public ui::TTaliq2DForm {
 
  private:
   ui::TFrame2D* MakePage(std::string_view name);
+  // Makes the controls of page `name` when it is one of those filled on first use and not
+  // filled yet; nothing otherwise. Before the page is shown, entered or its controls read.
+  void EnsurePage(std::string_view name);
+  void FillUpToDatePage();
+  void FillNetworkErrorPage();
+  void FillRunningPage();
+  void FillThankYouPage();
+  void FillNoInternetPage();
   ui::TImage2D* MakePicture(ui::TScene2D* page, int size_w, int size_h, int x, int y);
   ui::TZEMHTMLText* MakeText(QWidget* parent, const QString& html, int x, int y, int w, int h);
   ui::TZEMButton* MakeButton(QWidget* parent, const QString& text, const QString& style, int x,
@@ -224,6 +254,10 @@ class TSetupForm : public ui::TTaliq2DForm {
   bool DarkScheme() const;
 
   std::map<std::string, ui::TFrame2D*, std::less<>> frames_;
+  // The pages whose controls are not made yet.
+  std::set<std::string, std::less<>> unfilled_;
+  // The update type when the window was made, which the pages filled later still show.
+  const TTaliqUpdateType created_type_;
   std::map<std::string, std::string, std::less<>> captions_;
   ui::TZEMDialogStyler* styler_ = nullptr;
   ui::TFrame2D* active_frame_ = nullptr;

@@ -1,7 +1,5 @@
 // The wizard's page actions: what entering each page does, the install and
 // uninstall actions, the thank-you page and the repair and uninstall runs.
-#include "setup/setup_form.h"
-
 #include <unistd.h>
 
 #include <QApplication>
@@ -27,6 +25,7 @@
 #include "setup/licence_text.h"
 #include "setup/program.h"
 #include "setup/runtime_start.h"
+#include "setup/setup_form.h"
 #include "setup/setup_form_internal.h"
 #include "setup/setup_state.h"
 #include "setup/uninstall.h"
@@ -53,6 +52,7 @@ void TSetupForm::ProcessFrame(ui::TScene2D* frame) {
   if (frame == nullptr) return;
   if (sprite_) sprite_->Delay = 0;
   const std::string name = frame->objectName().toStdString();
+  EnsurePage(name);
   const TTaliqUpdateType type = CurrentUpdateType();
   const std::string key = TargetKey();
   const uint8_t target = TargetApplicationID.load();
@@ -226,6 +226,7 @@ void TSetupForm::LayOutThankYou() {
 }
 
 void TSetupForm::ThankYouFinish() {
+  EnsurePage(kThankYouFrame);
   const uint8_t target = TargetApplicationID.load();
   if (thank_default_check_->Visible() && thank_default_check_->isChecked()) {
     SetConfigBool(identity::config_keys::DefaultAppKey(target), true);
@@ -242,6 +243,7 @@ void TSetupForm::ThankYouFinish() {
 }
 
 void TSetupForm::ForceUpdate() {
+  EnsurePage(kTaliqRunningFrame);
   if (process().os) {
     for (uint8_t id = 1; id <= 5; ++id) {
       if (process().os->Running(id, false, false, true)) {
@@ -267,8 +269,8 @@ void TSetupForm::RepairRun() {
   SetPageCaption(kThankYouFrame, captions.thank_you);
   SetPageCaption(kUpdateFrame, "<b>List of repairs</b> to be done");
   UpdateEngine->SetUpdateType(TTaliqUpdateType::upRepair);
-  SetupPages = {std::string(kWelcomeFrame),     std::string(kUpdateFrame),
-                std::string(kInstallFrame),     std::string(kThankYouFrame),
+  SetupPages = {std::string(kWelcomeFrame),      std::string(kUpdateFrame),
+                std::string(kInstallFrame),      std::string(kThankYouFrame),
                 std::string(kNetworkErrorFrame), std::string(kUpToDateFrame),
                 std::string(kTaliqRunningFrame)};
   CurrentPage = 1;
@@ -282,8 +284,8 @@ void TSetupForm::UninstallRun() {
   SetPageCaption(kInstallFrame, captions.install);
   SetPageCaption(kThankYouFrame, captions.thank_you);
   UpdateEngine->SetUpdateType(TTaliqUpdateType::upUninstall);
-  SetupPages = {std::string(kWelcomeFrame), std::string(kInstallFrame),
-                std::string(kThankYouFrame), std::string(kTaliqRunningFrame)};
+  SetupPages = {std::string(kWelcomeFrame), std::string(kInstallFrame), std::string(kThankYouFrame),
+                std::string(kTaliqRunningFrame)};
   CurrentPage = 1;
   OnNavigationLeftClick();
 }

@@ -1,14 +1,24 @@
 #include "setup/text_warm_up.h"
 
+#include <fontconfig/fontconfig.h>
+
 #include <QApplication>
 #include <QFont>
 #include <QTextDocument>
+#include <future>
 #include <utility>
 
 #include "ui/framework/html_text.h"
 
 namespace taliq::setup {
 namespace {
+
+// The font configuration's load; empty until StartFontConfigLoad. Set on the main thread before
+// any TextWarmUp starts, which orders it before every read.
+std::shared_future<void>& FontConfigLoad() {
+  static std::shared_future<void> load;
+  return load;
+}
 
 // Lays out a line, plain and bold, in `font`.
 void LayOut(const QFont& font) {
@@ -22,7 +32,10 @@ void LayOut(const QFont& font) {
 // caption font), the glass frame's title, and the font that every text
 // panel loads when it is made (`panel`); and the face the panels' pages ask
 // for.
-void LayOutWizardFonts(const QFont& panel) {
+void LayOutWizardFonts(const QFont& panel, const std::shared_future<void>& font_config) {
+  // Qt's font database takes fontconfig's current configuration when there is one, and loads
+  // its own (a second time) when there is none yet.
+  if (font_config.valid()) font_config.wait();
   // The captions' rewriting compiles its patterns on first use; the main thread finds them
   // compiled once it has joined this thread.
   ui::CaptionToRichText("<font color=\"#000000\" size=\"2\">Setup</font>");
@@ -36,10 +49,19 @@ void LayOutWizardFonts(const QFont& panel) {
 
 }  // namespace
 
+void StartFontConfigLoad() {
+  std::shared_future<void>& load = FontConfigLoad();
+  if (load.valid()) return;
+  load = std::async(std::launch::async, [] { FcInit(); }).share();
+}
+
 // The panel's font is the application's, which is read here on the main thread.
-TextWarmUp::TextWarmUp() : thread_(LayOutWizardFonts, QApplication::font("QTextBrowser")) {}
+TextWarmUp::TextWarmUp()
+    : thread_(LayOutWizardFonts, QApplication::font("QTextBrowser"), FontConfigLoad()) {}
 
 TextWarmUp::~TextWarmUp() { Join(); }
+
+void TextWarmUp::LayOutHere() { LayOutWizardFonts(QApplication::font("QTextBrowser"), {}); }
 
 void TextWarmUp::Join() {
   if (thread_.joinable()) thread_.join();

@@ -6,6 +6,12 @@
 // It also compiles the caption rewriter's patterns, which the main thread
 // uses only after Join().
 //
+// StartFontConfigLoad reads the desktop's font configuration (its files and
+// the font cache, which Qt's font database reads on its first look-up) on a
+// thread of its own before the application object exists; a TextWarmUp made
+// afterwards waits for that load before its own look-ups, so the two never
+// read the configuration twice.
+//
 // Ownership: the owner's scope holds the thread; Join() or the destructor
 // waits for it. Threads: made, joined and destroyed on the main thread,
 // after the application object exists and before it is destroyed.
@@ -15,6 +21,11 @@
 #include <thread>
 
 namespace taliq::setup {
+
+// Starts the font configuration's load; the first call of the process
+// starts it, later calls do nothing. Main thread; may come before the
+// application object exists.
+void StartFontConfigLoad();
 
 class TextWarmUp {
  public:
@@ -28,6 +39,10 @@ class TextWarmUp {
   // Waits for the thread; the main thread calls it before it lays out text
   // itself, so that the two never contend for the font database's lock.
   void Join();
+
+  // Lays the same lines out on the calling thread, which fills that thread's own caches of the
+  // fonts' engines and glyphs. Main thread, after Join().
+  static void LayOutHere();
 
  private:
   std::thread thread_;

@@ -108,7 +108,7 @@ class FakeFs : public FileSystemService {
   }
   ~FakeFs() override {
     log_.push_back(gate_ != nullptr && !gate_->written ? "free " + name_ + " while it writes"
-                                                         : "free " + name_);
+                                                       : "free " + name_);
   }
   void init_vars() override { log_.push_back("init " + name_); }
   std::string GetApplicationFolder() override {
@@ -394,6 +394,79 @@ TEST_F(ProcessTest, AnUnchangedStoreStaysAndAChangedOneIsReplacedWhole) {
   for (const auto& entry : fsys::directory_iterator(fsys::path(Transactions()).parent_path())) {
     EXPECT_FALSE(entry.path().filename().string().ends_with(".part")) << entry.path();
   }
+}
+
+// The names of the temporary copies in `folder`.
+std::vector<fsys::path> PartsIn(const fsys::path& folder) {
+  std::vector<fsys::path> parts;
+  if (!fsys::is_directory(folder)) return parts;
+  for (const auto& entry : fsys::directory_iterator(folder)) {
+    if (entry.path().filename().string().ends_with(".part")) parts.push_back(entry.path());
+  }
+  return parts;
+}
+
+// A copy staged ahead is a held temporary file until init puts that very file in place; a
+// start that finds the store unchanged, or a stop before init, drops it.
+TEST_F(ProcessTest, AStagedStoreCopyIsPutInPlaceByInitOrDropped) {
+  const std::vector<uint8_t>& store = Store();
+  const std::string whole(store.begin(), store.end());
+  const fsys::path transactions = fsys::path(Transactions()).parent_path();
+
+  process().StageStoreWrite(transactions.string() + "/");
+  std::vector<fsys::path> parts;
+  for (int i = 0; i < 1000 && (parts.empty() || fsys::file_size(parts[0]) < store.size()); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    parts = PartsIn(transactions);
+  }
+  ASSERT_EQ(parts.size(), 1u);
+  EXPECT_FALSE(fsys::exists(Transactions()));
+  struct stat staged {};
+  ASSERT_EQ(::stat(parts[0].c_str(), &staged), 0);
+  process().init();
+  EXPECT_EQ(test::ReadFile(Transactions()), whole);
+  struct stat placed {};
+  ASSERT_EQ(::stat(Transactions().c_str(), &placed), 0);
+  EXPECT_EQ(placed.st_ino, staged.st_ino);
+  EXPECT_TRUE(PartsIn(transactions).empty());
+  ASSERT_TRUE(ResourceBin);
+
+  // An unchanged store stays; the copy staged for the second start goes.
+  process().StageStoreWrite(transactions.string() + "/");
+  process().init();
+  struct stat again {};
+  ASSERT_EQ(::stat(Transactions().c_str(), &again), 0);
+  EXPECT_EQ(again.st_ino, placed.st_ino);
+  EXPECT_TRUE(PartsIn(transactions).empty());
+
+  // A copy that no init takes is gone after the stop, and the store is as it was.
+  process().StageStoreWrite(transactions.string() + "/");
+  process().done();
+  EXPECT_TRUE(PartsIn(transactions).empty());
+  EXPECT_EQ(test::ReadFile(Transactions()), whole);
+}
+
+// A copy staged in another folder than the file's is not renamed across: the write makes its
+// own beside the file, and the staged one goes. A copy that cannot be made leaves nothing.
+TEST_F(ProcessTest, AStagedCopyElsewhereIsDroppedAndAFailedOneLeavesNothing) {
+  const std::vector<uint8_t>& store = Store();
+  const fsys::path elsewhere = home() / "elsewhere";
+  fsys::create_directories(elsewhere);
+  StagedResource staged = StageProgramResource(kResourcesBinResource, elsewhere.string() + "/");
+  ASSERT_TRUE(staged.made());
+  EXPECT_EQ(PartsIn(elsewhere).size(), 1u);
+  const fsys::path target = home() / "target";
+  fsys::create_directories(target);
+  EXPECT_TRUE(WriteProgramResource(kResourcesBinResource, (target / "resources.bin").string(),
+                                   std::move(staged)));
+  EXPECT_EQ(test::ReadFile(target / "resources.bin"), std::string(store.begin(), store.end()));
+  EXPECT_TRUE(PartsIn(elsewhere).empty());
+  EXPECT_TRUE(PartsIn(target).empty());
+
+  EXPECT_THROW(StageProgramResource(kResourcesBinResource, (home() / "missing/").string()),
+               std::system_error);
+  EXPECT_THROW(StageProgramResource("no_such_resource", elsewhere.string() + "/"), EResNotFound);
+  EXPECT_TRUE(PartsIn(elsewhere).empty());
 }
 
 // Bytes kept in the program's read-only data, as the packed store is.
