@@ -45,7 +45,9 @@ class HoldingTracker {
     const uint64_t one = 1;
     (void)!::write(wake_, &one, sizeof(one));
     thread_.join();
-    for (const Connection& c : connections_) ::close(c.fd);
+    for (const Connection& c : connections_) {
+      if (c.fd >= 0) ::close(c.fd);
+    }
     ::close(listener_);
     ::close(wake_);
   }
@@ -87,7 +89,9 @@ class HoldingTracker {
     char buffer[4096];
     const ssize_t got = ::recv(c.fd, buffer, sizeof(buffer), MSG_DONTWAIT);
     if (got <= 0) {
-      ::shutdown(c.fd, SHUT_RDWR);
+      // Closed by the client: poll skips a negative handle, so it stops waking for it.
+      ::close(c.fd);
+      c.fd = -1;
       return;
     }
     const bool whole_before = c.request.find("\r\n\r\n") != std::string::npos;
