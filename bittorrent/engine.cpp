@@ -467,10 +467,7 @@ void TorrentEngine::Complete(tBittorrentTransfer& transfer) {
     }
   }
   transfer.DoComplete();
-  if (!transfer.trackers.empty()) {
-    transfer.trackers[static_cast<size_t>(transfer.trackerIndex) % transfer.trackers.size()]
-        ->Next_Poll = 0;
-  }
+  AnnounceCompletion(transfer);
   transfer.fstate = TDownloadState::dlSeeding;
   for (auto& peer : transfer.fsources) peer->speed_recv = 0;
   if (host_.completed) Sync([&] { host_.completed(transfer); });

@@ -154,7 +154,7 @@ class TorrentEngine {
   // Whether a complete transfer's trackers have yet to hear of the completion and no exchange
   // carrying it has ended: the passes then step its tracker exchange each time.
   bool CompletionAnnouncePending() const;
-  // Saves the resume file of every incomplete transfer, tells the trackers that listed us
+  // Saves the resume file of every incomplete transfer, tells the trackers that may list us
   // that we leave (waiting 3 s at most), and frees everything.
   void Shutdown();
 
@@ -216,7 +216,11 @@ class TorrentEngine {
   // The HTTP announce with `event` ("&event=..." or empty).
   std::string AnnounceQuery(const tBittorrentTransfer& transfer, const TBitTorrentTracker& tracker,
                             const std::string& event) const;
-  // Tells the current tracker of every transfer that listed us that we leave ("stopped"),
+  // Has the current tracker of `transfer`, which just completed, hear of it at once: by the
+  // exchange in progress when its request still goes out or already said so (cutting that one
+  // off would have the tracker count the download twice), else by a new one.
+  void AnnounceCompletion(tBittorrentTransfer& transfer);
+  // Tells every tracker that may list us, answered or not, that we leave ("stopped"),
   // waiting for the answers at most `budget_ms` in all.
   void AnnounceStopped(uint32_t budget_ms);
 

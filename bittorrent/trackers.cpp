@@ -239,6 +239,7 @@ void TorrentEngine::TrackerUdpStep(tBittorrentTransfer& transfer, TBitTorrentTra
     std::string request;
     if (transfer.fsources.size() < 200 || tracker.UDPevent != 0) {
       tracker.isScraping = false;
+      tracker.announced = true;
       request = UdpAnnounceRequest(transfer, tracker);
     } else {
       tracker.isScraping = true;
@@ -305,6 +306,8 @@ void TorrentEngine::TrackerHttpStep(tBittorrentTransfer& transfer, TBitTorrentTr
     const int32_t sent = net::TCPSocket_SendBuffer(tracker.socket->Socket(), request.data(),
                                                    static_cast<int32_t>(request.size()), send_code);
     if (send_code == platform::kErrorWouldBlock) return;
+    // A request cut short may still have reached the tracker.
+    if (!tracker.isScraping && sent > 0) tracker.announced = true;
     if (send_code != 0 || sent != static_cast<int32_t>(request.size())) {
       return fail("Socket Error (" + std::to_string(send_code) + ")");
     }
@@ -439,30 +442,52 @@ bool TorrentEngine::SayStoppedOverUdp(const tBittorrentTransfer& transfer,
   return said;
 }
 
+void TorrentEngine::AnnounceCompletion(tBittorrentTransfer& transfer) {
+  TBitTorrentTracker* tracker = Current(transfer);
+  if (!tracker) return;
+  // The request goes out when the connection is made (HTTP) or the connection id comes
+  // (UDP), and then carries the completion.
+  const bool unsent = tracker->isudp
+                          ? tracker->socketUDP >= 0 &&
+                                tracker->Status == tbittorrenttrackerStatus::bttrackerUDPConnecting
+                          : tracker->socket && !tracker->isScraping &&
+                                tracker->Status == tbittorrenttrackerStatus::bttrackerConnecting;
+  const bool told = tracker->isudp
+                        ? tracker->socketUDP >= 0 && !tracker->isScraping && tracker->UDPevent == 1
+                        : tracker->socket && !tracker->isScraping &&
+                              tracker->CurrTrackerEvent == "&event=completed";
+  if (unsent || told) {
+    tracker->carriesCompletion = true;
+  } else {
+    tracker->Next_Poll = 0;
+  }
+}
+
 void TorrentEngine::AnnounceStopped(uint32_t budget_ms) {
   const uint32_t deadline = context_->Now() + budget_ms;
   for (auto& owned : transfers_) {
     tBittorrentTransfer& transfer = *owned;
-    TBitTorrentTracker* tracker = Current(transfer);
-    // Only a tracker that listed us has anything to forget. A "started"
-    // announce still waiting for its answer may have listed us already: the
-    // tracker counts the peer when the request arrives, so it is told too.
-    const bool starting =
-        (tracker != nullptr) && (tracker->socket || tracker->socketUDP >= 0) &&
-        (tracker->isudp ? tracker->UDPevent == 2 : tracker->CurrTrackerEvent == "&event=started");
-    if (!tracker || (!tracker->alreadyStarted && !tracker->alreadyCompleted && !starting) ||
-        transfer.fhashvalue.size() != 20 || Left(*context_, deadline) == 0) {
-      continue;
-    }
-    CloseExchange(*tracker);
-    try {
-      if (tracker->isudp) {
-        SayStoppedOverUdp(transfer, *tracker, deadline);
-      } else {
-        SayStoppedOverHttp(transfer, *tracker, deadline);
+    if (transfer.fhashvalue.size() != 20) continue;
+    for (auto& owned_tracker : transfer.trackers) {
+      TBitTorrentTracker& tracker = *owned_tracker;
+      // Only a tracker that may list us has anything to forget: one that answered an
+      // announce, and one whose announce is still unanswered or was cut off, since a tracker
+      // lists the peer when the request arrives. A tracker left for the next one after an
+      // announce may list us too.
+      if ((!tracker.announced && !tracker.alreadyStarted && !tracker.alreadyCompleted) ||
+          Left(*context_, deadline) == 0) {
+        continue;
       }
-    } catch (const std::exception&) {
-      // A tracker we could not tell forgets us by its own time-out.
+      CloseExchange(tracker);
+      try {
+        if (tracker.isudp) {
+          SayStoppedOverUdp(transfer, tracker, deadline);
+        } else {
+          SayStoppedOverHttp(transfer, tracker, deadline);
+        }
+      } catch (const std::exception&) {
+        // A tracker we could not tell forgets us by its own time-out.
+      }
     }
   }
 }

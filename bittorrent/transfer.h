@@ -145,6 +145,9 @@ class TBitTorrentTracker {
   uint32_t tick = 0;
   bool alreadyStarted = false;
   bool alreadyCompleted = false;
+  // An announce went out to this tracker, answered or not: it may list us until told that we
+  // stopped.
+  bool announced = false;
   tBittorrentTransfer* download;
   std::string CurrTrackerEvent;
   bool isScraping = false;
