@@ -71,9 +71,8 @@ void ReadCommands(std::stop_token stop, taliq::platform::PlainLoop& loop, taliq:
   char buffer[4096];
   while (!stop.stop_requested()) {
     pollfd p[2] = {{STDIN_FILENO, POLLIN, 0}, {wake[0], POLLIN, 0}};
-    if (::poll(p, 2, interval) <= 0 || (p[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
-      continue;
-    }
+    const short input = POLLIN | POLLHUP | POLLERR | POLLNVAL;
+    if (::poll(p, 2, interval) <= 0 || (p[0].revents & input) == 0) continue;
     const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
     if (got <= 0) {
       loop.Post([&leaf] { leaf.Quit(); });
