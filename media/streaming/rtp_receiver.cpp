@@ -189,7 +189,12 @@ void unaRTPReceiver::startOut() {
   if (f_isMC && f_socket != nullptr) static_cast<unaMulticastSocket*>(f_socket.get())->mleave();
   f_connection.reset();
   if (f_socket != nullptr) f_socket->close(true);
-  if (f_rtcp != nullptr) f_rtcp->stop(kStreamerStopWait, true);
+  if (f_rtcp != nullptr) {
+    // A forced stop alone does not wake the stack: asked first, its grown receive wait (up to
+    // 2240 ms while nothing comes) ends at once instead of being waited out.
+    f_rtcp->askStop();
+    f_rtcp->stop(kStreamerStopWait, true);
+  }
   f_active = false;
 }
 
@@ -282,6 +287,8 @@ intptr_t unaRTPReceiver::execute(int32_t /*globalIndex*/) {
   while (!shouldStop() && f_socketError.load() == 0) {
     sockaddr_in from{};
     const int32_t n = readOne(buffer, from, wait);
+    // What woke the wait may be a stop's byte, sent before the stop raises the thread's flag.
+    if (f_pingsockInProgress.load()) break;
     if (n > 0) {
       wait = kReadWait;
     } else if (wait < 1800) {

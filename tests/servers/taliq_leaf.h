@@ -57,6 +57,13 @@ class TaliqLeaf {
   // Starts the program and waits for its "ready" line; "" or what went wrong. The lines of an
   // earlier run are dropped.
   std::string Start(const Options& options, std::chrono::seconds limit = std::chrono::seconds(60)) {
+    const std::string failed = Launch(options);
+    return failed.empty() ? AwaitReady(limit) : failed;
+  }
+
+  // Start without the wait: starts the program and returns at once, so that several devices
+  // come up side by side, as on separate machines; AwaitReady then waits for each.
+  std::string Launch(const Options& options) {
     Stop();
     {
       std::lock_guard lock(mutex_);
@@ -104,7 +111,13 @@ class TaliqLeaf {
     ::close(in[0]);
     ::close(out[1]);
     stdin_ = in[1];
+    quit_sent_ = false;
     reader_ = std::jthread([this, fd = out[0]](std::stop_token stop) { Read(stop, fd); });
+    return "";
+  }
+
+  // Waits for the "ready" line of the program Launch started; "" or what went wrong.
+  std::string AwaitReady(std::chrono::seconds limit = std::chrono::seconds(60)) {
     if (!Await("ready", limit)) return "taliq-leaf did not start: " + Log();
     return "";
   }
@@ -193,10 +206,19 @@ class TaliqLeaf {
     return count;
   }
 
-  // "quit", then the exit: its code, -1 when it had to be killed, -2 when nothing ran.
+  // Sends "quit" once per run without waiting for the exit, so that several devices stop side
+  // by side; Stop then collects each.
+  void Quit() {
+    if (pid_ <= 0 || quit_sent_) return;
+    quit_sent_ = true;
+    Send("quit");
+  }
+
+  // "quit" (unless Quit sent it), then the exit: its code, -1 when it had to be killed, -2 when
+  // nothing ran.
   int Stop(std::chrono::seconds limit = std::chrono::seconds(40)) {
     if (pid_ <= 0) return -2;
-    Send("quit");
+    Quit();
     int status = 0;
     int code = -1;
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -268,6 +290,7 @@ class TaliqLeaf {
   TempDir folder_;
   pid_t pid_ = -1;
   int stdin_ = -1;
+  bool quit_sent_ = false;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::string> lines_;

@@ -1,10 +1,12 @@
 // The call-video path over and over: both device processes of a call (taliq-leaf, one media
 // manager each, application id 1) start, sign in to taliq-supernode and call through its RTP
 // relay (the viewer calls, the device with the camera answers) until whole frames of the
-// camera reach the viewer; then they turn their devices off and stop. Every stop must end with
-// exit code 0, which the leak checker and the thread checker turn into their own codes when
-// they report, and with no thread of the process left once its runtime has stopped. The relay
-// stays up across the cycles, as a supernode does.
+// camera reach the viewer; then they turn their devices off and stop. The two devices stand
+// for two machines: what their users would do at the same moment (start, sign in, turn the
+// devices off, quit) both do at once, and the call steps follow each other as on the wire.
+// Every stop must end with exit code 0, which the leak checker and the thread checker turn
+// into their own codes when they report, and with no thread of the process left once its
+// runtime has stopped. The relay stays up across the cycles, as a supernode does.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -64,38 +66,45 @@ class MediaManagerSoakTest : public ::testing::Test {
   }
 
   void StartBoth() {
-    ASSERT_EQ(camera_.Start(Device("A0A00000000066CC", kCameraAddress, true)), "");
-    ASSERT_EQ(viewer_.Start(Device("B0B00000000066CC", kViewerAddress, false)), "");
+    ASSERT_EQ(camera_.Launch(Device("A0A00000000066CC", kCameraAddress, true)), "");
+    ASSERT_EQ(viewer_.Launch(Device("B0B00000000066CC", kViewerAddress, false)), "");
+    ASSERT_EQ(camera_.AwaitReady(), "");
+    ASSERT_EQ(viewer_.AwaitReady(), "");
   }
 
-  static void SignIn(TaliqLeaf& leaf, const std::string& user, const std::string& pass) {
-    ASSERT_TRUE(leaf.AwaitSignedOut()) << Transcript(leaf);
-    const size_t from = leaf.LineCount();
-    ASSERT_EQ(leaf.Command("login " + user + " " + pass), "ok login");
-    ASSERT_TRUE(leaf.Await("login-ok", 90s, from)) << Transcript(leaf);
-    const auto deadline = Clock::now() + 90s;
-    while (Clock::now() < deadline) {
-      const auto state = leaf.Command("state");
-      if (state && state->find("links=1 ") != std::string::npos) return;
-      std::this_thread::sleep_for(100ms);
+  // Both devices sign in at once, then each must be signed in and linked to the supernode (the
+  // leaf prints "links 1" when its first link is up).
+  void SignInBoth() {
+    TaliqLeaf* const leaves[] = {&camera_, &viewer_};
+    const std::string logins[] = {"login soakcamera camera-pass-66",
+                                  "login soakviewer viewer-pass-66"};
+    size_t from[2] = {};
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_TRUE(leaves[i]->AwaitSignedOut()) << Transcript(*leaves[i]);
     }
-    FAIL() << "no link: " << Transcript(leaf);
+    for (int i = 0; i < 2; ++i) {
+      from[i] = leaves[i]->LineCount();
+      ASSERT_EQ(leaves[i]->Command(logins[i]), "ok login");
+    }
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_TRUE(leaves[i]->Await("login-ok", 90s, from[i])) << Transcript(*leaves[i]);
+      ASSERT_TRUE(leaves[i]->Await("links 1", 90s, from[i])) << Transcript(*leaves[i]);
+    }
   }
 
   // Both accounts registered, signed in once and made contacts with their keys exchanged;
   // the processes are stopped afterwards, so every cycle starts from a stored profile.
   void MakeAccounts() {
-    StartBoth();
+    ASSERT_NO_FATAL_FAILURE(StartBoth());
     ASSERT_EQ(camera_.Command("register soakcamera camera-pass-66"), "ok register");
+    ASSERT_EQ(viewer_.Command("register soakviewer viewer-pass-66"), "ok register");
     const auto camera_pin = camera_.Await("registered ", 90s);
     ASSERT_TRUE(camera_pin) << Transcript(camera_);
-    ASSERT_EQ(viewer_.Command("register soakviewer viewer-pass-66"), "ok register");
     const auto viewer_pin = viewer_.Await("registered ", 90s);
     ASSERT_TRUE(viewer_pin) << Transcript(viewer_);
     camera_pin_ = LineWord(camera_pin, 1);
     viewer_pin_ = LineWord(viewer_pin, 1);
-    SignIn(camera_, "soakcamera", "camera-pass-66");
-    SignIn(viewer_, "soakviewer", "viewer-pass-66");
+    ASSERT_NO_FATAL_FAILURE(SignInBoth());
     ASSERT_EQ(camera_.Command("request " + viewer_pin_), "ok request " + viewer_pin_);
     ASSERT_TRUE(viewer_.Await("contact-request " + camera_pin_, 60s)) << Transcript(viewer_);
     ASSERT_EQ(viewer_.Command("accept " + camera_pin_), "ok accept " + camera_pin_);
@@ -108,6 +117,8 @@ class MediaManagerSoakTest : public ::testing::Test {
       }
       ASSERT_TRUE(keys) << Transcript(*leaf);
     }
+    camera_.Quit();
+    viewer_.Quit();
     ASSERT_EQ(camera_.Stop(), 0) << Transcript(camera_);
     ASSERT_EQ(viewer_.Stop(), 0) << Transcript(viewer_);
   }
@@ -120,18 +131,25 @@ class MediaManagerSoakTest : public ::testing::Test {
   // One cycle: start, sign in, a video call with frames arriving, devices off, stop.
   void Cycle(int n) {
     SCOPED_TRACE("cycle " + std::to_string(n));
-    StartBoth();
-    SignIn(camera_, "soakcamera", "camera-pass-66");
-    SignIn(viewer_, "soakviewer", "viewer-pass-66");
-    ASSERT_EQ(camera_.Command("call-init"), "ok call-init") << Transcript(camera_);
-    ASSERT_EQ(viewer_.Command("call-init"), "ok call-init") << Transcript(viewer_);
-    // Only a status that comes after call-init is kept in the contact list (the last stop
-    // left the other side offline there), and a call goes only to a contact shown online.
+    ASSERT_NO_FATAL_FAILURE(StartBoth());
+    // The call hooks go in before the sign-in, as the program's windows wire them at its
+    // start: only a status that comes after call-init is kept in the contact list, and a call
+    // goes only to a contact shown online. The merge of the stored profile that follows the
+    // sign-in sets every contact offline again, so the status that counts is one after it.
     const size_t camera_from = camera_.LineCount();
     const size_t viewer_from = viewer_.LineCount();
-    ASSERT_TRUE(camera_.Await("contact-status " + viewer_pin_ + " Online", 60s, camera_from))
+    ASSERT_EQ(camera_.Command("call-init"), "ok call-init") << Transcript(camera_);
+    ASSERT_EQ(viewer_.Command("call-init"), "ok call-init") << Transcript(viewer_);
+    ASSERT_NO_FATAL_FAILURE(SignInBoth());
+    size_t camera_merged = 0;
+    size_t viewer_merged = 0;
+    ASSERT_TRUE(camera_.Await("profile-merged", 60s, camera_from, &camera_merged))
         << Transcript(camera_);
-    ASSERT_TRUE(viewer_.Await("contact-status " + camera_pin_ + " Online", 60s, viewer_from))
+    ASSERT_TRUE(viewer_.Await("profile-merged", 60s, viewer_from, &viewer_merged))
+        << Transcript(viewer_);
+    ASSERT_TRUE(camera_.Await("contact-status " + viewer_pin_ + " Online", 60s, camera_merged))
+        << Transcript(camera_);
+    ASSERT_TRUE(viewer_.Await("contact-status " + camera_pin_ + " Online", 60s, viewer_merged))
         << Transcript(viewer_);
     const std::filesystem::path frames = folder_.path() / std::to_string(n);
     std::filesystem::create_directories(frames);
@@ -148,9 +166,15 @@ class MediaManagerSoakTest : public ::testing::Test {
         << Transcript(viewer_) << "\n--- camera ---\n"
         << Transcript(camera_) << "\n--- supernode ---\n"
         << server_.Log();
-    ASSERT_EQ(camera_.Command("devices-off"), "ok devices-off");
-    ASSERT_EQ(viewer_.Command("devices-off"), "ok devices-off");
+    const size_t camera_off = camera_.LineCount();
+    const size_t viewer_off = viewer_.LineCount();
+    camera_.Send("devices-off");
+    viewer_.Send("devices-off");
+    ASSERT_TRUE(camera_.Await("ok devices-off", 60s, camera_off)) << Transcript(camera_);
+    ASSERT_TRUE(viewer_.Await("ok devices-off", 60s, viewer_off)) << Transcript(viewer_);
 
+    camera_.Quit();
+    viewer_.Quit();
     for (TaliqLeaf* leaf : {&camera_, &viewer_}) {
       EXPECT_EQ(leaf->Stop(), 0) << Transcript(*leaf);
       const auto lines = leaf->Lines();

@@ -268,12 +268,17 @@ TEST_F(RtpReceiverTest, AsksForHolesAndStopsAtOnce) {
   receiver.reset();
   setTickSource(nullptr);
 
-  // The wake-up datagram ends a receive that waits for seconds.
-  auto quiet = StartReceiver("127.0.0.37", true);
-  std::this_thread::sleep_for(3s);  // the receive wait has grown past 1.8 s
-  const auto before = std::chrono::steady_clock::now();
-  EXPECT_TRUE(quiet->stop(3000, false));
-  EXPECT_LT(std::chrono::steady_clock::now() - before, 800ms);
+  // The wake-up datagram ends a receive that waits for seconds, and the stop of the
+  // receiver's own RTCP stack, which follows from the receiver's thread, wakes the stack's
+  // wait too (quiet for 3.5 s, it waits 3.2 s at a time).
+  for (const bool noRTCP : {true, false}) {
+    SCOPED_TRACE(noRTCP ? "without RTCP" : "with RTCP");
+    auto quiet = StartReceiver("127.0.0.37", noRTCP);
+    std::this_thread::sleep_for(3500ms);
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_TRUE(quiet->stop(3000, false));
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 800ms);
+  }
 }
 
 int Connect(const sockaddr_in& to) {

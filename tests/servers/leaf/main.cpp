@@ -7,6 +7,7 @@
 // from standard input, one per line; "help" lists them. The program ends on "quit", at the end
 // of its input, or on SIGTERM/SIGINT, signing a signed-in account out first. Exit code 0, 1
 // when the runtime did not start, 2 for a usage error.
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -16,7 +17,10 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <iostream>
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 
@@ -49,17 +53,30 @@ int Usage() {
 }
 
 // Reads standard input line by line and hands each line to the main thread; the end of the
-// input ends the program. Stops when `stop` is requested.
+// input ends the program. Stops when `stop` is requested: a byte on a pipe of its own wakes the
+// wait at once, so the program's end does not wait out a poll interval.
 void ReadCommands(std::stop_token stop, taliq::platform::PlainLoop& loop, taliq::leaf::Leaf& leaf) {
+  int wake[2] = {-1, -1};
+  // Without the pipe the wait falls back to looking at `stop` every 100 ms.
+  const bool woken = ::pipe2(wake, O_CLOEXEC) == 0;
+  const int interval = woken ? -1 : 100;
+  std::optional<std::stop_callback<std::function<void()>>> on_stop;
+  if (woken) {
+    on_stop.emplace(stop, std::function<void()>([fd = wake[1]] {
+                      const char byte = 0;
+                      [[maybe_unused]] const ssize_t wrote = ::write(fd, &byte, 1);
+                    }));
+  }
   std::string pending;
   char buffer[4096];
   while (!stop.stop_requested()) {
-    pollfd p{STDIN_FILENO, POLLIN, 0};
-    if (::poll(&p, 1, 100) <= 0) continue;
+    pollfd p[2] = {{STDIN_FILENO, POLLIN, 0}, {wake[0], POLLIN, 0}};
+    const short input = POLLIN | POLLHUP | POLLERR | POLLNVAL;
+    if (::poll(p, 2, interval) <= 0 || (p[0].revents & input) == 0) continue;
     const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
     if (got <= 0) {
       loop.Post([&leaf] { leaf.Quit(); });
-      return;
+      break;
     }
     pending.append(buffer, static_cast<size_t>(got));
     for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
@@ -70,6 +87,12 @@ void ReadCommands(std::stop_token stop, taliq::platform::PlainLoop& loop, taliq:
         if (!leaf.quitting()) leaf.Execute(line);
       });
     }
+  }
+  // The callback may be running on the stopping thread: it is gone before its pipe closes.
+  on_stop.reset();
+  if (woken) {
+    ::close(wake[0]);
+    ::close(wake[1]);
   }
 }
 
