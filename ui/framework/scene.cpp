@@ -229,7 +229,10 @@ void TImage2D::paintEvent(QPaintEvent*) {
   if (bitmap_.isNull()) return;
   const double opacity = EffectiveOpacity();
   if (opacity <= 0.0) return;
-  const bool first_paint = !painted_;
+  // Only at full opacity is a copy of the rendering the same to the bit as
+  // drawing the bitmap directly (a partial opacity rounds once more), so
+  // only then may the very first paint already show the copy.
+  const bool first_paint = !painted_ && opacity >= 1.0;
   painted_ = true;
   QPainter p(this);
   const QSizeF area = size();

@@ -164,10 +164,10 @@ class TImage2D : public TScene2D {
   void DrawWrapped(QPainter& p, const QSizeF& area) const;
   // The scaled rendering for `area` at `opacity`. A look is kept once it is
   // painted a second time, so a fade or a resize, which paints a new look
-  // each frame, keeps none of them; the image's first paint is kept at once
-  // (`first_paint`), since nothing changes it yet. Null on a look's first
-  // paint otherwise, and for images too large to keep or longer than a
-  // screen on either side.
+  // each frame, keeps none of them; the image's first paint at full opacity
+  // is kept at once (`first_paint`), since nothing changes it yet. Null on
+  // a look's first paint otherwise, and for images too large to keep or
+  // longer than a screen on either side.
   const QImage* ScaledFor(const QSizeF& area, qreal ratio, double opacity, bool first_paint);
   void DropScaled() { scaled_.clear(); }
 

@@ -59,8 +59,10 @@ TEST_P(SceneImageCacheTest, RepaintFromKeptRenderingMatchesResampling) {
   image.SetInterpolation(look.smooth);
   image.SetOpacity(look.opacity);
   image.resize(173, 91);
+  // Only a first paint at full opacity keeps its look at once.
+  const int kept_first = look.opacity >= 1.0 ? 1 : 0;
   const QImage first = Render(image);
-  EXPECT_EQ(image.ScaledCacheCount(), 1) << "the image's first paint keeps its look";
+  EXPECT_EQ(image.ScaledCacheCount(), kept_first);
   const QImage second = Render(image);
   EXPECT_EQ(image.ScaledCacheCount(), 1);
   EXPECT_EQ(first, second);
@@ -69,7 +71,7 @@ TEST_P(SceneImageCacheTest, RepaintFromKeptRenderingMatchesResampling) {
   image.resize(131, 67);
   image.SetOpacity(look.opacity / 2);
   const QImage resampled = Render(image);
-  EXPECT_EQ(image.ScaledCacheCount(), 1) << "a new look keeps nothing at its first paint";
+  EXPECT_EQ(image.ScaledCacheCount(), 1) << "a later look keeps nothing at its first paint";
   const QImage kept = Render(image);
   EXPECT_EQ(image.ScaledCacheCount(), 2);
   const QImage copied = Render(image);
@@ -94,12 +96,13 @@ TEST_P(SceneImageCacheTest, FirstPaintKeptMatchesFirstPaintDrawn) {
   Render(drawn);
   drawn.resize(173, 91);
   const QImage direct = Render(drawn);
-  EXPECT_EQ(drawn.ScaledCacheCount(), 1) << "only the first look";
+  const int kept_first = look.opacity >= 1.0 ? 1 : 0;
+  EXPECT_EQ(drawn.ScaledCacheCount(), kept_first) << "only the first look";
   TImage2D fresh;
   make(fresh);
   fresh.resize(173, 91);
   EXPECT_EQ(Render(fresh), direct);
-  EXPECT_EQ(fresh.ScaledCacheCount(), 1);
+  EXPECT_EQ(fresh.ScaledCacheCount(), kept_first);
 }
 
 INSTANTIATE_TEST_SUITE_P(Looks, SceneImageCacheTest,
