@@ -8,6 +8,8 @@
 // labels and links children of their panels; the three sprite animators are
 // owned here. Done frees every control listed here (their handlers call the
 // shared content), and every pointer is null before Init and after Done.
+// The hidden panels that no first picture shows (TContactsPanels) are made
+// at their first use through the shared content's panel accessors.
 // Threads: main thread only.
 #ifndef TALIQ_APP_FILEOPS_CONTACTS_CONTROLS_H_
 #define TALIQ_APP_FILEOPS_CONTACTS_CONTROLS_H_
@@ -52,47 +54,12 @@ struct TContactsControls {
   // screen; the session handlers add and remove them.
   std::vector<QPointer<ui::TTaliqVideo>> CallViews;
 
-  // The six panels, hidden until the panel code shows one.
-  QWidget* connect_calls_menu = nullptr;           // 289 x 561
-  QWidget* connect_add_pin_menu = nullptr;         // 152 x 400
-  QWidget* connect_contact_info = nullptr;         // 177 x 401
-  QWidget* connect_share_with_contacts = nullptr;  // 150 x 100
-  QWidget* connect_create_group_menu = nullptr;    // 153 x 105
-  QWidget* connect_contacts_menu = nullptr;        // 170 x 401
-
-  // The add-contact panel.
-  QLabel* connect_right_menu_pin_info = nullptr;
-  ui::TZEMTransformer* fPinEntry = nullptr;
-  ui::TZEMTransformer* PinMessage = nullptr;
-  ui::TZEMLoader* fPinLoading = nullptr;
-  ui::TZEMButton* fPinButton = nullptr;
+  // The panels that show first: the calls panel and the left menu. The
+  // add-contact, contact-details, group-editor and share panels are made
+  // at their first use (TContactsPanels).
+  QWidget* connect_calls_menu = nullptr;     // 289 x 561
+  QWidget* connect_contacts_menu = nullptr;  // 170 x 401
   int connect_menu_ContactsIconSize = 0;
-
-  // The share panel.
-  ui::TZEMButton* connect_share_send_button = nullptr;
-
-  // The group editor.
-  ui::TImage2D* connect_create_group_menu_icon = nullptr;
-  QLabel* connect_right_menu_group_info = nullptr;
-  ui::TZEMTransformer* fNewGroupName = nullptr;
-  ui::TZEMButton* fCreateGroupButton = nullptr;
-  ui::TZEMAdvancedButton* fDeleteGroupButton = nullptr;
-
-  // The contact panel.
-  ui::T2DNotification* ContactInfoAvatar = nullptr;
-  QLabel* contact_info_alias = nullptr;
-  QLabel* contact_info_pin = nullptr;
-  ui::TZEMBevel* fContactPinBevel = nullptr;
-  ui::TZEMAdvancedButton* ContactPinCopyButton = nullptr;
-  ui::TZEMAdvancedButton* fContactInfoFavorites = nullptr;
-  ui::TZEMAdvancedButton* fContactInfoDelete = nullptr;
-  ui::TZEMAdvancedButton* fContactInfoBlock = nullptr;
-  QLabel* contact_info_contact_text = nullptr;
-  ui::TZEMTransformer* contact_info_notes_splitter = nullptr;
-  QLabel* contact_info_notes = nullptr;
-  ui::TZEMTransformer* fContactInfoText = nullptr;
-  ui::TZEMBevel* contact_info_third_divider = nullptr;
-  ui::TZEMButton* fContactInfoSaveNotes = nullptr;
 
   // The left menu: the user block, the three sections with their
   // navigation layouts, images and captions, and the twelve buttons whose
@@ -148,6 +115,60 @@ struct TContactsControls {
   ui::TZEMBevel* fPinBevel = nullptr;
   QLabel* PINLabel = nullptr;
   ui::TZEMAdvancedButton* PinCopyButton = nullptr;
+};
+
+// The add-contact panel.
+struct TAddContactPanel {
+  QWidget* connect_add_pin_menu = nullptr;  // 152 x 400
+  QLabel* connect_right_menu_pin_info = nullptr;
+  ui::TZEMTransformer* fPinEntry = nullptr;
+  ui::TZEMTransformer* PinMessage = nullptr;
+  ui::TZEMLoader* fPinLoading = nullptr;
+  ui::TZEMButton* fPinButton = nullptr;
+};
+
+// The contact-details panel.
+struct TContactDetailsPanel {
+  QWidget* connect_contact_info = nullptr;  // 177 x 401
+  ui::T2DNotification* ContactInfoAvatar = nullptr;
+  QLabel* contact_info_alias = nullptr;
+  QLabel* contact_info_pin = nullptr;
+  ui::TZEMBevel* fContactPinBevel = nullptr;
+  ui::TZEMAdvancedButton* ContactPinCopyButton = nullptr;
+  ui::TZEMAdvancedButton* fContactInfoFavorites = nullptr;
+  ui::TZEMAdvancedButton* fContactInfoDelete = nullptr;
+  ui::TZEMAdvancedButton* fContactInfoBlock = nullptr;
+  QLabel* contact_info_contact_text = nullptr;
+  ui::TZEMTransformer* contact_info_notes_splitter = nullptr;
+  QLabel* contact_info_notes = nullptr;
+  ui::TZEMTransformer* fContactInfoText = nullptr;
+  ui::TZEMBevel* contact_info_third_divider = nullptr;
+  ui::TZEMButton* fContactInfoSaveNotes = nullptr;
+};
+
+// The group editor.
+struct TGroupEditorPanel {
+  QWidget* connect_create_group_menu = nullptr;  // 153 x 105
+  ui::TImage2D* connect_create_group_menu_icon = nullptr;
+  QLabel* connect_right_menu_group_info = nullptr;
+  ui::TZEMTransformer* fNewGroupName = nullptr;
+  ui::TZEMButton* fCreateGroupButton = nullptr;
+  ui::TZEMAdvancedButton* fDeleteGroupButton = nullptr;
+};
+
+// The panel that sends a file to the chosen contacts.
+struct TSharePanel {
+  QWidget* connect_share_with_contacts = nullptr;  // 150 x 100
+  ui::TZEMButton* connect_share_send_button = nullptr;
+};
+
+// The four panels no first picture shows. Each is made whole at its first
+// use, and until then every pointer of it is null.
+struct TContactsPanels {
+  TAddContactPanel add_contact;
+  TContactDetailsPanel details;
+  TGroupEditorPanel group_editor;
+  TSharePanel share;
 };
 
 }  // namespace taliq::fileops

@@ -64,7 +64,7 @@ void TZEMSharedContent::OnContactSelected(QObject* sender) {
   if (connect == nullptr || connect->RightGlass == nullptr) return;
   if (connect->RightGlass->Running()) return;
   if (!ContactsApplication()) {
-    ShowIn(connect->RightGlass, Contacts.connect_share_with_contacts);
+    ShowIn(connect->RightGlass, SharePanel().connect_share_with_contacts);
     return;
   }
   const std::string pin = ElementPin(sender, connect->ContactsExplorer);
@@ -79,7 +79,7 @@ void TZEMSharedContent::RemoteContactClick(QObject* sender) {
 }
 
 void TZEMSharedContent::FillContactDetails(const std::string& pin, ui::TZEMGlassMenu* glass) {
-  TContactsControls& c = Contacts;
+  TContactDetailsPanel& c = ContactDetailsPanel();
   tuid* store = services_.store;
   if (c.connect_contact_info == nullptr || store == nullptr) return;
   const bool contact = store->contact_exists(pin, false);
@@ -103,7 +103,8 @@ void TZEMSharedContent::FillContactDetails(const std::string& pin, ui::TZEMGlass
       splitter->Collapse();
     }
   }
-  c.fContactInfoText->SetText(QString::fromStdString(store->GetContactValue(pin, "notes").AsText()));
+  c.fContactInfoText->SetText(
+      QString::fromStdString(store->GetContactValue(pin, "notes").AsText()));
   c.fContactInfoDelete->TagString = qpin;
   c.fContactInfoBlock->TagString = qpin;
   SetBlockLook(c.fContactInfoBlock, store->GetContactValue(pin, "auth").AsInt());
@@ -114,7 +115,7 @@ void TZEMSharedContent::FillContactDetails(const std::string& pin, ui::TZEMGlass
 }
 
 void TZEMSharedContent::RefreshGroupCheckboxes() {
-  TContactsControls& c = Contacts;
+  const TContactDetailsPanel& c = panels_.details;
   for (ui::TZEMCheckBox* box : GroupsCheck) delete box;
   GroupsCheck.clear();
   tuid* store = services_.store;
@@ -140,7 +141,7 @@ void TZEMSharedContent::RefreshGroupCheckboxes() {
 }
 
 void TZEMSharedContent::SplittersContactInfoResize(QObject*) {
-  TContactsControls& c = Contacts;
+  const TContactDetailsPanel& c = panels_.details;
   if (c.contact_info_notes_splitter == nullptr) return;
   const QRect splitter = c.contact_info_notes_splitter->geometry();
   c.contact_info_notes->move(c.contact_info_notes->x(), splitter.bottom() + 1 + 8);
@@ -159,17 +160,19 @@ void TZEMSharedContent::SplittersContactInfoResize(QObject*) {
 }
 
 void TZEMSharedContent::ContactsGroupsChange(QObject*) {
-  if (Contacts.fContactInfoSaveNotes != nullptr) Contacts.fContactInfoSaveNotes->setEnabled(true);
+  if (panels_.details.fContactInfoSaveNotes != nullptr) {
+    panels_.details.fContactInfoSaveNotes->setEnabled(true);
+  }
 }
 
 void TZEMSharedContent::ContactNotesChanging(QObject*) {
-  TContactsControls& c = Contacts;
+  const TContactDetailsPanel& c = panels_.details;
   if (c.fContactInfoSaveNotes == nullptr || c.fContactInfoText == nullptr) return;
   c.fContactInfoSaveNotes->setEnabled(!c.fContactInfoText->GetText().trimmed().isEmpty());
 }
 
 void TZEMSharedContent::SavePersonalNotesClick(QObject*) {
-  TContactsControls& c = Contacts;
+  const TContactDetailsPanel& c = panels_.details;
   tuid* store = services_.store;
   if (store == nullptr || c.fContactInfoDelete == nullptr) return;
   const std::string pin = c.fContactInfoDelete->TagString.toStdString();
@@ -189,7 +192,7 @@ void TZEMSharedContent::SavePersonalNotesClick(QObject*) {
 }
 
 void TZEMSharedContent::BlockRejectContactClick(QObject*) {
-  TContactsControls& c = Contacts;
+  const TContactDetailsPanel& c = panels_.details;
   tuid* store = services_.store;
   if (store == nullptr || c.fContactInfoBlock == nullptr) return;
   const std::string pin = c.fContactInfoBlock->TagString.toStdString();
@@ -207,7 +210,7 @@ void TZEMSharedContent::BlockRejectContactClick(QObject*) {
 }
 
 void TZEMSharedContent::DeleteContactClick(QObject*) {
-  TContactsControls& c = Contacts;
+  const TContactDetailsPanel& c = panels_.details;
   tuid* store = services_.store;
   if (store == nullptr || c.fContactInfoDelete == nullptr) return;
   const std::string pin = c.fContactInfoDelete->TagString.toStdString();
@@ -220,10 +223,10 @@ void TZEMSharedContent::DeleteContactClick(QObject*) {
       QStringLiteral("Yes,No"), 1);
   if (answer != 0) return;
   store->contact_delete(pin);
-  store->log_message(CurrentApplicationID.load(), OwnPin(), pin,
-                     (QStringLiteral("Contact <b>") + alias + QStringLiteral("</b> deleted."))
-                         .toStdString(),
-                     static_cast<uint32_t>(Now()), mtContact, true, "");
+  store->log_message(
+      CurrentApplicationID.load(), OwnPin(), pin,
+      (QStringLiteral("Contact <b>") + alias + QStringLiteral("</b> deleted.")).toStdString(),
+      static_cast<uint32_t>(Now()), mtContact, true, "");
   ChangeView();
   if (CurrentApplicationID.load() == kFileApplication) ReloadRemoteServices(FileWindow());
 }

@@ -54,18 +54,18 @@ void Prompt(ui::TZEMTransformer* field, const char* text, int ms, const QColor& 
   field->SetDelayedFocus(QString::fromUtf8(text), ms, colour);
 }
 
-void CentreCreateButton(TContactsControls& c) {
+void CentreCreateButton(const TGroupEditorPanel& c) {
   const QRect info = c.connect_right_menu_group_info->geometry();
   c.fCreateGroupButton->move(
-      c.fNewGroupName->x() + static_cast<int>(std::lround(
-                                 info.width() / 2.0 - c.fCreateGroupButton->width() / 2.0)),
+      c.fNewGroupName->x() +
+          static_cast<int>(std::lround(info.width() / 2.0 - c.fCreateGroupButton->width() / 2.0)),
       c.fCreateGroupButton->y());
 }
 
 }  // namespace
 
 void TZEMSharedContent::GroupCreateMode() {
-  TContactsControls& c = Contacts;
+  TGroupEditorPanel& c = GroupEditorPanel();
   if (c.fNewGroupName == nullptr) return;
   c.fNewGroupName->SetText({});
   c.fNewGroupName->TagString.clear();
@@ -75,7 +75,7 @@ void TZEMSharedContent::GroupCreateMode() {
 }
 
 void TZEMSharedContent::GroupEditMode(const std::string& group_id) {
-  TContactsControls& c = Contacts;
+  TGroupEditorPanel& c = GroupEditorPanel();
   tuid* store = services_.store;
   if (c.fNewGroupName == nullptr || store == nullptr) return;
   c.fNewGroupName->TagString = QString::fromStdString(group_id);
@@ -90,7 +90,7 @@ void TZEMSharedContent::GroupEditMode(const std::string& group_id) {
 void TZEMSharedContent::CreateGroupClick(QObject*) {
   if (!LoginCheck(MainWindow())) return;
   GroupCreateMode();
-  ShowIn(MainRightGlass(), Contacts.connect_create_group_menu);
+  ShowIn(MainRightGlass(), GroupEditorPanel().connect_create_group_menu);
 }
 
 void TZEMSharedContent::OnGroupSelected(QObject* sender) {
@@ -106,7 +106,7 @@ void TZEMSharedContent::OnGroupSelected(QObject* sender) {
   } else {
     GroupEditMode(id);
   }
-  ShowIn(connect->RightGlass, Contacts.connect_create_group_menu);
+  ShowIn(connect->RightGlass, GroupEditorPanel().connect_create_group_menu);
 }
 
 void TZEMSharedContent::RemoteGroupClick(QObject* sender) {
@@ -124,11 +124,11 @@ void TZEMSharedContent::RemoteGroupClick(QObject* sender) {
   TFileWindowBase* files = FileWindow();
   ShowIn(ContactsApplication() ? (connect != nullptr ? connect->RightGlass : nullptr)
                                : (files != nullptr ? files->RightGlass : nullptr),
-         Contacts.connect_create_group_menu);
+         GroupEditorPanel().connect_create_group_menu);
 }
 
 void TZEMSharedContent::RegisterGroupClick(QObject*) {
-  TContactsControls& c = Contacts;
+  const TGroupEditorPanel& c = panels_.group_editor;
   tuid* store = services_.store;
   if (c.fNewGroupName == nullptr || store == nullptr) return;
   const std::string name = c.fNewGroupName->GetText().trimmed().toStdString();
@@ -152,7 +152,7 @@ void TZEMSharedContent::RegisterGroupClick(QObject*) {
 }
 
 void TZEMSharedContent::DeleteGroup(QObject*) {
-  TContactsControls& c = Contacts;
+  const TGroupEditorPanel& c = panels_.group_editor;
   tuid* store = services_.store;
   if (c.fNewGroupName == nullptr || store == nullptr) return;
   const std::string id = c.fNewGroupName->TagString.toStdString();
@@ -174,7 +174,7 @@ void TZEMSharedContent::DeleteGroup(QObject*) {
 }
 
 void TZEMSharedContent::PinPanelInput(bool input) {
-  TContactsControls& c = Contacts;
+  const TAddContactPanel& c = panels_.add_contact;
   if (c.fPinLoading == nullptr) return;
   if (input) {
     c.fPinLoading->hide();
@@ -190,7 +190,7 @@ void TZEMSharedContent::PinPanelInput(bool input) {
 }
 
 void TZEMSharedContent::AddNewContactClick(QObject*) {
-  TContactsControls& c = Contacts;
+  TAddContactPanel& c = AddContactPanel();
   tuid* store = services_.store;
   if (c.fPinEntry == nullptr || !LoginCheck(MainWindow())) return;
   PinPanelInput(true);
@@ -204,11 +204,11 @@ void TZEMSharedContent::AddNewContactClick(QObject*) {
 }
 
 void TZEMSharedContent::PinIsChanging(QObject*) {
-  if (Contacts.fPinButton != nullptr) Contacts.fPinButton->setEnabled(true);
+  if (panels_.add_contact.fPinButton != nullptr) panels_.add_contact.fPinButton->setEnabled(true);
 }
 
 void TZEMSharedContent::ProcessPinClick(QObject*) {
-  TContactsControls& c = Contacts;
+  const TAddContactPanel& c = panels_.add_contact;
   tuid* store = services_.store;
   if (c.fPinEntry == nullptr || store == nullptr) return;
   const std::string pin = c.fPinEntry->GetText().trimmed().toStdString();
@@ -230,7 +230,7 @@ void TZEMSharedContent::ProcessPinClick(QObject*) {
 }
 
 void TZEMSharedContent::OnPinNotFound(const std::string& pin) {
-  TContactsControls& c = Contacts;
+  const TAddContactPanel& c = panels_.add_contact;
   // An answer about a PIN this panel did not ask for changes nothing.
   if (c.fPinEntry == nullptr || PinAsked.empty() || pin != PinAsked) return;
   PinAsked.clear();
@@ -239,7 +239,7 @@ void TZEMSharedContent::OnPinNotFound(const std::string& pin) {
 }
 
 void TZEMSharedContent::OnPinAvailable(const std::string& pin, const std::string&) {
-  TContactsControls& c = Contacts;
+  const TAddContactPanel& c = panels_.add_contact;
   tuid* store = services_.store;
   if (c.fPinEntry == nullptr || store == nullptr || PinAsked.empty() || pin != PinAsked) return;
   PinAsked.clear();
@@ -254,7 +254,8 @@ void TZEMSharedContent::OnPinAvailable(const std::string& pin, const std::string
 
 void TZEMSharedContent::OnNewContactRequest(const std::string& pin, const std::string& alias) {
   if (pin == OwnPin()) return;
-  const QString text = Contacts.PinMessage != nullptr ? Contacts.PinMessage->GetText() : QString();
+  const TAddContactPanel& add = panels_.add_contact;
+  const QString text = add.PinMessage != nullptr ? add.PinMessage->GetText() : QString();
   if (OpenContactRequest) OpenContactRequest(pin, alias, text);
   OnContactNameChanged(pin, alias);
 }

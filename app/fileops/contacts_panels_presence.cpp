@@ -129,8 +129,8 @@ void TZEMSharedContent::CopyPinClick(QObject*) {
 }
 
 void TZEMSharedContent::CopyContactsPinClick(QObject*) {
-  if (Contacts.contact_info_pin == nullptr) return;
-  const QString pin = Contacts.contact_info_pin->text().mid(5);
+  if (panels_.details.contact_info_pin == nullptr) return;
+  const QString pin = panels_.details.contact_info_pin->text().mid(5);
   if (CopyText) {
     CopyText(pin);
   } else {
@@ -140,20 +140,33 @@ void TZEMSharedContent::CopyContactsPinClick(QObject*) {
       MainWindow(), QStringLiteral("Contact's PIN has been copied into system clipboard."));
 }
 
+namespace {
+
+// Puts a PIN row's divider 78 pixels above `bottom`, the label under it and
+// the copy button at the divider's right end; a row whose parts are missing
+// or apart stays.
+void PlacePinRow(int bottom, ui::TZEMBevel* bevel, QLabel* label, ui::TZEMAdvancedButton* copy) {
+  if (bevel == nullptr || label == nullptr || copy == nullptr) return;
+  if (bevel->parentWidget() == nullptr || label->parentWidget() != bevel->parentWidget()) return;
+  bevel->move(bevel->x(), bottom - 78);
+  label->move(8, bevel->y() + bevel->height() + 4);
+  copy->move(bevel->x() + bevel->width() - 2 - copy->width(), label->y() - 4);
+}
+
+}  // namespace
+
 void TZEMSharedContent::RealignConnectPIN() {
-  TContactsControls& c = Contacts;
   TConnectWindowBase* connect = ConnectWindow();
   if (connect == nullptr || connect->LeftGlass == nullptr) return;
   const int bottom = connect->LeftGlass->height();
-  const auto place = [bottom](ui::TZEMBevel* bevel, QLabel* label, ui::TZEMAdvancedButton* copy) {
-    if (bevel == nullptr || label == nullptr || copy == nullptr) return;
-    if (bevel->parentWidget() == nullptr || label->parentWidget() != bevel->parentWidget()) return;
-    bevel->move(bevel->x(), bottom - 78);
-    label->move(8, bevel->y() + bevel->height() + 4);
-    copy->move(bevel->x() + bevel->width() - 2 - copy->width(), label->y() - 4);
-  };
-  place(c.fPinBevel, c.PINLabel, c.PinCopyButton);
-  place(c.fContactPinBevel, c.contact_info_pin, c.ContactPinCopyButton);
+  pin_bottom_ = bottom;
+  PlacePinRow(bottom, Contacts.fPinBevel, Contacts.PINLabel, Contacts.PinCopyButton);
+  PlaceContactPin(bottom);
+}
+
+void TZEMSharedContent::PlaceContactPin(int bottom) {
+  const TContactDetailsPanel& c = panels_.details;
+  PlacePinRow(bottom, c.fContactPinBevel, c.contact_info_pin, c.ContactPinCopyButton);
 }
 
 void TZEMSharedContent::SendToSelectedContactsClick(QObject*) {

@@ -33,6 +33,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -497,6 +498,14 @@ class TZEMSharedContent : public QObject {
 
   // The contacts window's controls (contacts_controls.h).
   TContactsControls Contacts;
+  // The contacts window's hidden panels, each made at its first call here
+  // (and its handlers wired) exactly as Init would have made it. Every
+  // pointer stays null while no window owns the panels: before Init, after
+  // Done, or when Init had no window. Main thread.
+  TAddContactPanel& AddContactPanel();
+  TContactDetailsPanel& ContactDetailsPanel();
+  TGroupEditorPanel& GroupEditorPanel();
+  TSharePanel& SharePanel();
 
   // Fields read by the windows and handlers.
   TDisplayState DisplayState = TDisplayState::dsHistoryAll;
@@ -564,6 +573,15 @@ class TZEMSharedContent : public QObject {
   // The contacts window's controls; the panels go to `owner`.
   void BuildContactsWindowControls(QWidget* owner);
   void FreeContactsWindowControls();
+  // Make one hidden panel into panels_owner_ (shared_controls_panels.cpp).
+  void MakeAddContactPanel();
+  void MakeContactDetailsPanel();
+  void MakeGroupEditorPanel();
+  void MakeSharePanel();
+  void FreeContactsPanels();
+  // Places the contact panel's divider, PIN and copy button above the foot
+  // of a side panel `bottom` pixels high (the own PIN's placement).
+  void PlaceContactPin(int bottom);
   // Shows the own PIN's divider, label and copy button (sign-in).
   void ShowOwnPin();
   void ShowMessageBox(ui::TTaliq2DForm* parent, ui::TMessageDialogType type, const QString& text);
@@ -613,6 +631,13 @@ class TZEMSharedContent : public QObject {
   QPointer<ui::TTaliq2DForm> delayed_form_;
   platform::TimerId timer_ = 0;
   QString account_hint_;
+  // The hidden panels made so far, and the window that owns them (null
+  // when none may be made).
+  TContactsPanels panels_;
+  QPointer<QWidget> panels_owner_;
+  // The side panel's height at the own PIN's last placement, which a panel
+  // made later is placed by; none before the first placement.
+  std::optional<int> pin_bottom_;
   // Session handlers' state.
   void BuildSessionParts();
   void FreeSessionParts();

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <cmath>
 
+#include "app/fileops/contacts_control_makers.h"
 #include "app/fileops/contacts_window_base.h"
 #include "app/fileops/file_window_base.h"
 #include "app/fileops/look.h"
@@ -29,15 +30,9 @@
 #include "ui/widgets/sidebar_links.h"
 
 namespace taliq::fileops {
-namespace {
 
-using ui::TZEMHintStyle;
+namespace makers {
 
-constexpr uint8_t kContactsApplication = 2;
-constexpr uint8_t kFileApplication = 5;
-
-// A label in the grey text style; `wrap` turns word wrap on and aligns the
-// text to the top left, as the panels' descriptions are.
 QLabel* GreyLabel(QWidget* parent, const QString& text, QRect geometry, bool wrap) {
   auto* label = new QLabel(text, parent);
   label->setStyleSheet("color: #A5A5A5;");
@@ -54,7 +49,7 @@ QLabel* GreyLabel(QWidget* parent, const QString& text, QRect geometry, bool wra
 }
 
 ui::TZEMAdvancedButton* Button(QWidget* parent, QRect geometry, const QString& image,
-                               const QString& hover, const QString& hint, TZEMHintStyle style) {
+                               const QString& hover, const QString& hint, ui::TZEMHintStyle style) {
   auto* button = new ui::TZEMAdvancedButton(parent);
   button->setGeometry(geometry);
   if (!image.isEmpty()) button->SetImage(image);
@@ -67,13 +62,6 @@ QWidget* Layout(QWidget* parent, QRect geometry) {
   auto* layout = new QWidget(parent);
   layout->setGeometry(geometry);
   return layout;
-}
-
-ui::TZEMGlassMenu* Glass(QWidget* owner, ui::TGlassOrientationStyle orientation) {
-  auto* glass = new ui::TZEMGlassMenu(owner, orientation, 2);
-  glass->ApplyStyle(ui::TZEMGlassStyle::dsBlack);
-  glass->SetHeaderHeight(16);
-  return glass;
 }
 
 ui::TZEMTransformer* Splitter(QWidget* parent, int x, int width) {
@@ -92,8 +80,6 @@ ui::TZEMTransformer* Field(QWidget* parent, ui::TZEMTransformerType type, const 
   return field;
 }
 
-// Moves `content` into the splitter's vertical layout at (0, 0) and lets the
-// splitter open as far as the content is high.
 void TakeInto(ui::TZEMTransformer* splitter, QWidget* content) {
   QWidget* area = splitter->Vertical() != nullptr ? static_cast<QWidget*>(splitter->Vertical())
                                                   : static_cast<QWidget*>(splitter);
@@ -101,6 +87,23 @@ void TakeInto(ui::TZEMTransformer* splitter, QWidget* content) {
   content->move(0, 0);
   content->show();
   splitter->SetMaxCollapseHeight(content->height());
+}
+
+}  // namespace makers
+
+namespace {
+
+using namespace makers;
+using ui::TZEMHintStyle;
+
+constexpr uint8_t kContactsApplication = 2;
+constexpr uint8_t kFileApplication = 5;
+
+ui::TZEMGlassMenu* Glass(QWidget* owner, ui::TGlassOrientationStyle orientation) {
+  auto* glass = new ui::TZEMGlassMenu(owner, orientation, 2);
+  glass->ApplyStyle(ui::TZEMGlassStyle::dsBlack);
+  glass->SetHeaderHeight(16);
+  return glass;
 }
 
 }  // namespace
@@ -117,8 +120,8 @@ void TZEMSharedContent::BuildContactsWindowControls(QWidget* owner) {
   // Only the file application, or a file target, puts controls into the
   // file window; the contacts application leaves it as it is.
   TFileWindowBase* files = !contacts_app || file_target ? FileWindow() : nullptr;
-  ui::TTaliq2DForm* link_form = connect != nullptr ? static_cast<ui::TTaliq2DForm*>(connect)
-                                                   : main_form_;
+  ui::TTaliq2DForm* link_form =
+      connect != nullptr ? static_cast<ui::TTaliq2DForm*>(connect) : main_form_;
 
   // Background, explorers and glass panels, when the contacts window exists.
   if (connect != nullptr) {
@@ -252,66 +255,17 @@ void TZEMSharedContent::BuildContactsWindowControls(QWidget* owner) {
     }
   }
 
-  // The six panels.
+  // The calls panel and the left menu; the other panels wait for their
+  // first use.
   if (owner == nullptr) return;
+  panels_owner_ = owner;
   const auto panel = [owner](int w, int h) {
     QWidget* p = Layout(owner, {0, 0, w, h});
     p->hide();
     return p;
   };
   c.connect_calls_menu = panel(289, 561);
-  c.connect_add_pin_menu = panel(152, 400);
-  c.connect_contact_info = panel(177, 401);
-  c.connect_share_with_contacts = panel(150, 100);
-  c.connect_create_group_menu = panel(153, 105);
   c.connect_contacts_menu = panel(170, 401);
-
-  c.connect_right_menu_pin_info =
-      GreyLabel(c.connect_add_pin_menu, "To add new contact, please provide the PIN:",
-                {8, 24, 137, 41}, true);
-  c.contact_info_alias = GreyLabel(c.connect_contact_info, "...", {10, 24, 81, 65}, true);
-  c.contact_info_pin = GreyLabel(c.connect_contact_info, "PIN", {8, 376, 0, 0}, false);
-
-  c.connect_share_send_button = new ui::TZEMButton(c.connect_share_with_contacts);
-  c.connect_share_send_button->SetText("Send");
-  c.connect_share_send_button->SetStyle("gray");
-  c.connect_share_send_button->move(50, 50);
-  c.connect_share_send_button->OnClick = [this](ui::TScene2D* s) {
-    Note("SendToSelectedContactsClick");
-    SendToSelectedContactsClick(s);
-  };
-
-  // The group editor.
-  QWidget* group = c.connect_create_group_menu;
-  c.connect_create_group_menu_icon = new ui::TImage2D(group);
-  c.connect_create_group_menu_icon->setGeometry(28, 8, 96, 96);
-  c.connect_create_group_menu_icon->SetWrapMode(ui::TImage2D::TWrapMode::Fit);
-  ui::UpdateImage(c.connect_create_group_menu_icon, "app_notification_business_64");
-  const QRect icon = c.connect_create_group_menu_icon->geometry();
-  c.connect_right_menu_group_info =
-      GreyLabel(group, "...", {8, icon.y() + icon.height(), 137, 57}, true);
-  const QRect info = c.connect_right_menu_group_info->geometry();
-  c.fNewGroupName = Field(group, ui::TZEMTransformerType::ttEditBox, "New group name");
-  c.fNewGroupName->setGeometry(info.x(), info.y() + info.height(), info.width(),
-                               c.fNewGroupName->height());
-  c.fCreateGroupButton = new ui::TZEMButton(group);
-  c.fCreateGroupButton->SetText("Create");
-  c.fCreateGroupButton->SetStyle(ApplicationButtonStyle());
-  c.fCreateGroupButton->OnClick = [this](ui::TScene2D* s) {
-    Note("RegisterGroupClick");
-    RegisterGroupClick(s);
-  };
-  c.fCreateGroupButton->move(
-      c.fNewGroupName->x() +
-          static_cast<int>(std::lround(info.width() / 2.0 - c.fCreateGroupButton->width() / 2.0)),
-      c.fNewGroupName->y() + c.fNewGroupName->height() + 8);
-  c.fDeleteGroupButton = Button(group, {group->width() - 21, info.y(), 21, 29},
-                                Variant("switch_delete_black", "switch_delete_grey"),
-                                "switch_delete_blue", "Delete group", TZEMHintStyle::hsTopRight);
-  c.fDeleteGroupButton->OnClick = [this](QObject* s) {
-    Note("DeleteGroup");
-    DeleteGroup(s);
-  };
 
   // The user block and the navigation layouts of the left menu.
   QWidget* menu = c.connect_contacts_menu;
@@ -323,7 +277,7 @@ void TZEMSharedContent::BuildContactsWindowControls(QWidget* owner) {
   c.GroupsNavigationLayout = Layout(menu, {0, 144, 169, 73});
   c.HistoryNavigationLayout = Layout(menu, {0, 128, 169, 112});
 
-  // The own-PIN divider and the contact panel's divider.
+  // The own-PIN divider.
   QWidget* pin_parent = c.connect_contacts_menu;
   if (file_target) pin_parent = files != nullptr ? files->LeftPanel : nullptr;
   if (pin_parent != nullptr) {
@@ -331,10 +285,6 @@ void TZEMSharedContent::BuildContactsWindowControls(QWidget* owner) {
     c.fPinBevel->setGeometry(0, 0, pin_parent->width(), c.fPinBevel->height());
     c.fPinBevel->hide();
   }
-  c.fContactPinBevel = new ui::TZEMBevel(c.connect_contact_info);
-  c.fContactPinBevel->setGeometry(0, 0, c.connect_contact_info->width(),
-                                  c.fContactPinBevel->height());
-
   // The left menu's divider and sections.
   c.fMainBevel = new ui::TZEMBevel(menu);
   c.fMainBevel->setGeometry(0, 0, menu->width(), c.fMainBevel->height());
@@ -354,10 +304,6 @@ void TZEMSharedContent::BuildContactsWindowControls(QWidget* owner) {
   // The avatars.
   VideoCamMode = false;
   c.Avatar = new ui::T2DNotification(c.connect_left_user_info, "self");
-  c.ContactInfoAvatar = new ui::T2DNotification(c.connect_contact_info, "---");
-  c.ContactInfoAvatar->UpdateSize(ui::TZEMNotificationSize::nss64);
-  c.ContactInfoAvatar->move(54, 12);
-
   // The menu images, each animated from its sprite folder, with captions.
   struct MenuImage {
     const char* folder;
@@ -399,8 +345,8 @@ void TZEMSharedContent::BuildContactsWindowControls(QWidget* owner) {
       Note(m.leave);
       (this->*m.on_leave)(s);
     };
-    image->OnMouseDown = [this, m](ui::TScene2D* s, Qt::MouseButton, Qt::KeyboardModifiers,
-                                   float, float) {
+    image->OnMouseDown = [this, m](ui::TScene2D* s, Qt::MouseButton, Qt::KeyboardModifiers, float,
+                                   float) {
       Note(m.down);
       (this->*m.on_down)(s);
     };
@@ -414,7 +360,9 @@ void TZEMSharedContent::BuildContactsWindowControls(QWidget* owner) {
 
   // The twelve menu buttons; the menu's reset gives them pictures, hints,
   // places and handlers.
-  const auto menu_button = [menu](int width) { return Button(menu, {0, 0, width, 29}, {}, {}, {}, {}); };
+  const auto menu_button = [menu](int width) {
+    return Button(menu, {0, 0, width, 29}, {}, {}, {}, {});
+  };
   c.connect_OnlineContactsControl = menu_button(27);
   c.connect_FavoriteContactsControl = menu_button(27);
   c.connect_AddContactControl = menu_button(27);
@@ -428,44 +376,7 @@ void TZEMSharedContent::BuildContactsWindowControls(QWidget* owner) {
   c.connect_LastMonthHistoryControl = menu_button(26);
   c.connect_HistoryMoreOptionsControl = menu_button(27);
 
-  // The add-contact panel's inputs.
-  QWidget* add = c.connect_add_pin_menu;
-  const QRect l = c.connect_right_menu_pin_info->geometry();
-  c.fPinEntry = Field(add, ui::TZEMTransformerType::ttEditBox, "Enter PIN");
-  c.fPinEntry->setGeometry(l.x(), l.y() + l.height(), l.width(), c.fPinEntry->height());
-  c.fPinEntry->OnChanging = [this](QObject* s) {
-    Note("PinIsChanging");
-    PinIsChanging(s);
-  };
-  c.PinMessage = Field(add, ui::TZEMTransformerType::ttMemo, "Welcome message");
-  c.PinMessage->setGeometry(c.fPinEntry->x(), c.fPinEntry->y() + c.fPinEntry->height() + 8,
-                            c.fPinEntry->width(), 64);
   c.connect_menu_ContactsIconSize = 70;
-  c.fPinLoading = new ui::TZEMLoader(add, QStringLiteral("medium"));
-  c.fPinLoading->move(l.x() + l.width() / 2 - c.fPinLoading->width() / 2,
-                      l.y() + l.height() + 12);
-  c.fPinLoading->hide();
-  c.fPinButton = new ui::TZEMButton(add);
-  c.fPinButton->SetText("Request");
-  c.fPinButton->SetStyle(ApplicationButtonStyle());
-  c.fPinButton->move(
-      l.x() + static_cast<int>(std::lround(l.width() / 2.0 - c.fPinButton->width() / 2.0)),
-      c.PinMessage->y() + c.PinMessage->height() + 6);
-  c.fPinButton->OnClick = [this](ui::TScene2D* s) {
-    Note("ProcessPinClick");
-    ProcessPinClick(s);
-  };
-
-  // The contact panel's copy button.
-  QWidget* contact = c.connect_contact_info;
-  c.ContactPinCopyButton = Button(contact, {0, 0, 23, 25},
-                                  Variant("switch_copy_black", "switch_copy_grey"),
-                                  Variant("switch_copy_black_blue", "switch_copy_blue"),
-                                  "Copy contact's PIN", TZEMHintStyle::hsTopRight);
-  c.ContactPinCopyButton->OnClick = [this](QObject* s) {
-    Note("CopyContactsPinClick");
-    CopyContactsPinClick(s);
-  };
 
   // The filter links: each column starts at Y 6 and steps 29 + 6.
   struct Filter {
@@ -501,8 +412,8 @@ void TZEMSharedContent::BuildContactsWindowControls(QWidget* owner) {
        &TZEMSharedContent::HistoryOnMouseDown, true},
       {c.HistoryNavigationLayout, 12, 1, &c.fHistoryMonth, "Show past month",
        "LastMonthHistoryClick", &TZEMSharedContent::LastMonthHistoryClick, false},
-      {c.HistoryNavigationLayout, 12, 2, &c.fHistoryWeek, "Show last week",
-       "LastWeekHistoryClick", &TZEMSharedContent::LastWeekHistoryClick, false},
+      {c.HistoryNavigationLayout, 12, 2, &c.fHistoryWeek, "Show last week", "LastWeekHistoryClick",
+       &TZEMSharedContent::LastWeekHistoryClick, false},
       {c.HistoryNavigationLayout, 12, 3, &c.fHistoryTreeDays, "Last 3 days", "ThreeHistoryClick",
        &TZEMSharedContent::ThreeHistoryClick, false},
       {c.HistoryNavigationLayout, 12, 4, &c.fHistoryClear, "Clear history", "HistoryClearClick",
@@ -516,9 +427,9 @@ void TZEMSharedContent::BuildContactsWindowControls(QWidget* owner) {
     link->setGeometry(f.column, 6 + f.row * (29 + 6), link->width(), 29);
     if (f.on_mouse_down) {
       // The link keeps its own press handling (highlight, focus) first.
-      link->OnMouseDown = [this, f, inner = link->OnMouseDown](
-                              ui::TScene2D* s, Qt::MouseButton b, Qt::KeyboardModifiers m,
-                              float x, float y) {
+      link->OnMouseDown = [this, f, inner = link->OnMouseDown](ui::TScene2D* s, Qt::MouseButton b,
+                                                               Qt::KeyboardModifiers m, float x,
+                                                               float y) {
         if (inner) inner(s, b, m, x, y);
         Note(f.handler);
         (this->*f.on)(s);
@@ -532,72 +443,11 @@ void TZEMSharedContent::BuildContactsWindowControls(QWidget* owner) {
     *f.field = link;
   }
 
-  // The contact panel.
-  const QRect avatar = c.ContactInfoAvatar->geometry();
-  c.fContactInfoFavorites = Button(contact, {150, 0, 21, 21},
-                                   Variant("contacts_favorite_black", "contacts_favorite_gray"),
-                                   "contacts_favorite_color", "Favorite contact",
-                                   TZEMHintStyle::hsLeft);
-  c.fContactInfoFavorites->OnClick = [this](QObject* s) {
-    Note("AddContactToFavorites");
-    AddContactToFavorites(s);
-  };
-  c.fContactInfoFavorites->hide();
-  c.fContactInfoDelete = Button(contact, {156, avatar.y() + avatar.height() + 8, 21, 29},
-                                Variant("switch_delete_black", "switch_delete_grey"),
-                                "switch_delete_blue", "Delete Contact", TZEMHintStyle::hsTopRight);
-  c.fContactInfoDelete->OnClick = [this](QObject* s) {
-    Note("DeleteContactClick");
-    DeleteContactClick(s);
-  };
-  const QRect del = c.fContactInfoDelete->geometry();
-  c.fContactInfoBlock = Button(contact, {del.x() - 26 + 6, del.y() - 1, 26, 29},
-                               Variant("switch_block_black", "switch_block_grey"),
-                               "switch_block_blue", "Block Contact", TZEMHintStyle::hsTop);
-  c.fContactInfoBlock->OnClick = [this](QObject* s) {
-    Note("BlockRejectContactClick");
-    BlockRejectContactClick(s);
-  };
-  const QRect block = c.fContactInfoBlock->geometry();
-  c.contact_info_alias->setGeometry(8, block.y() + 4, block.x() - 4, 18);
-  c.contact_info_contact_text = GreyLabel(contact, "...", {0, 0, 145, 48}, true);
-  c.contact_info_notes_splitter = Splitter(contact, 6, 166);
-  c.contact_info_notes_splitter->move(6, block.y() + block.height() - 2);
-  TakeInto(c.contact_info_notes_splitter, c.contact_info_contact_text);
-  c.contact_info_notes_splitter->OnResize = [this](ui::TScene2D* s) {
-    Note("SplittersContactInfoResize");
-    SplittersContactInfoResize(s);
-  };
-  c.contact_info_notes_splitter->SetHitTest(false);
-  c.contact_info_notes = GreyLabel(contact, "Notes", {8, 0, 0, 0}, false);
-  const int notes_x = c.contact_info_pin->x();
-  c.fContactInfoText = Field(contact, ui::TZEMTransformerType::ttMemo, "Your notes about contact");
-  c.fContactInfoText->setGeometry(notes_x, 0, contact->width() - 2 * notes_x + 2, 100);
-  c.fContactInfoText->OnChanging = [this](QObject* s) {
-    Note("ContactNotesChanging");
-    ContactNotesChanging(s);
-  };
-  c.contact_info_third_divider = new ui::TZEMBevel(contact);
-  c.contact_info_third_divider->setGeometry(6, 0, c.contact_info_notes_splitter->width(),
-                                            c.contact_info_third_divider->height());
-  c.fContactInfoSaveNotes = new ui::TZEMButton(contact);
-  c.fContactInfoSaveNotes->SetText("Save");
-  c.fContactInfoSaveNotes->SetStyle("gray");
-  c.fContactInfoSaveNotes->move(
-      static_cast<int>(std::lround(c.fContactInfoText->x() + c.fContactInfoText->width() / 2.0 -
-                                   c.fContactInfoSaveNotes->width() / 2.0)),
-      0);
-  c.fContactInfoSaveNotes->setEnabled(false);
-  c.fContactInfoSaveNotes->OnClick = [this](ui::TScene2D* s) {
-    Note("SavePersonalNotesClick");
-    SavePersonalNotesClick(s);
-  };
-
   // The own PIN, hidden until sign-in. In the contacts window it shares the
   // menu with its divider near the menu's foot: the user block is too short
   // to show it there.
-  QWidget* own = file_target ? (files != nullptr ? files->LeftPanel : nullptr)
-                             : c.connect_contacts_menu;
+  QWidget* own =
+      file_target ? (files != nullptr ? files->LeftPanel : nullptr) : c.connect_contacts_menu;
   if (own != nullptr) {
     c.PINLabel = new QLabel(own);
     // The sign-in writes the PIN through the shared content's pointer.
@@ -641,9 +491,8 @@ void TZEMSharedContent::FreeContactsWindowControls() {
   // Every control here calls back into this object, so none may outlive
   // Done, whichever window owns it: the avatar and the own PIN first (they
   // may sit outside the panels), then the panels with what they hold.
-  // The group boxes are children of the details panel.
-  GroupsCheck.clear();
   PinAsked.clear();
+  FreeContactsPanels();
   delete c.HistoryDisplay;
   UsernameLabel = nullptr;
   PINLabel = nullptr;
@@ -651,11 +500,8 @@ void TZEMSharedContent::FreeContactsWindowControls() {
   delete c.PINLabel;
   delete c.PinCopyButton;
   delete c.fPinBevel;
-  for (QWidget* panel : {c.connect_calls_menu, c.connect_add_pin_menu, c.connect_contact_info,
-                         c.connect_share_with_contacts, c.connect_create_group_menu,
-                         c.connect_contacts_menu}) {
-    delete panel;
-  }
+  delete c.connect_calls_menu;
+  delete c.connect_contacts_menu;
   if (TConnectWindowBase* connect = ConnectWindow()) {
     delete connect->ContactsExplorer;
     delete connect->GroupsExplorer;

@@ -183,7 +183,8 @@ int TImage2D::ScaledCacheCount() const {
                            [](const Scaled& s) { return !s.image.isNull(); }));
 }
 
-const QImage* TImage2D::ScaledFor(const QSizeF& area, qreal ratio, double opacity) {
+const QImage* TImage2D::ScaledFor(const QSizeF& area, qreal ratio, double opacity,
+                                  bool first_paint) {
   // A window moving between a few page sizes finds each of them here; the
   // cap keeps a resized window from holding a rendering per size it passed.
   constexpr size_t kLooksKept = 3;
@@ -203,9 +204,10 @@ const QImage* TImage2D::ScaledFor(const QSizeF& area, qreal ratio, double opacit
   if (hit == scaled_.end()) {
     if (scaled_.size() == kLooksKept) scaled_.pop_back();
     scaled_.insert(scaled_.begin(), Scaled{device, opacity, QImage()});
-    return nullptr;
+    if (!first_paint) return nullptr;
+  } else {
+    std::rotate(scaled_.begin(), hit, hit + 1);
   }
-  std::rotate(scaled_.begin(), hit, hit + 1);
   Scaled& entry = scaled_.front();
   if (entry.image.isNull()) {
     QImage image(device, QImage::Format_ARGB32_Premultiplied);
@@ -227,6 +229,11 @@ void TImage2D::paintEvent(QPaintEvent*) {
   if (bitmap_.isNull()) return;
   const double opacity = EffectiveOpacity();
   if (opacity <= 0.0) return;
+  // Only at full opacity is a copy of the rendering the same to the bit as
+  // drawing the bitmap directly (a partial opacity rounds once more), so
+  // only then may the very first paint already show the copy.
+  const bool first_paint = !painted_ && opacity >= 1.0;
+  painted_ = true;
   QPainter p(this);
   const QSizeF area = size();
   if (RotationAngle() != 0.0 || Mirrored()) {
@@ -241,7 +248,8 @@ void TImage2D::paintEvent(QPaintEvent*) {
   }
   // A bitmap drawn at its own size gains nothing from a copy.
   const bool scaled = wrap_mode_ != TWrapMode::Original && QSizeF(bitmap_.size()) != area;
-  if (const QImage* ready = scaled ? ScaledFor(area, devicePixelRatioF(), opacity) : nullptr) {
+  if (const QImage* ready =
+          scaled ? ScaledFor(area, devicePixelRatioF(), opacity, first_paint) : nullptr) {
     p.drawImage(QPointF(0, 0), *ready);
     return;
   }

@@ -158,20 +158,26 @@ class TImage2D : public TScene2D {
   struct Scaled {
     QSize device_size;
     double opacity = 1.0;
-    QImage image;  // null until the same look is painted a second time
+    QImage image;  // null until the look is known to stay (see ScaledFor)
   };
   // Draws the bitmap by its wrap mode into `area` (no rotation).
   void DrawWrapped(QPainter& p, const QSizeF& area) const;
-  // The scaled rendering for `area` at `opacity`; null on the first paint
-  // of that look (a fade would otherwise make one per frame) and for
-  // images too large to keep or longer than a screen on either side.
-  const QImage* ScaledFor(const QSizeF& area, qreal ratio, double opacity);
+  // The scaled rendering for `area` at `opacity`. A look is kept once it is
+  // painted a second time, so a fade or a resize, which paints a new look
+  // each frame, keeps none of them; the image's first paint at full opacity
+  // is kept at once (`first_paint`), since nothing changes it yet. Null on
+  // a look's first paint otherwise, and for images too large to keep or
+  // longer than a screen on either side.
+  const QImage* ScaledFor(const QSizeF& area, qreal ratio, double opacity, bool first_paint);
   void DropScaled() { scaled_.clear(); }
 
   QImage bitmap_;
   QString skin_name_;
   TWrapMode wrap_mode_ = TWrapMode::Original;
   bool interpolation_ = true;
+  // Set by the first paint that draws the bitmap; a new bitmap (a sprite's
+  // next frame) leaves it set.
+  bool painted_ = false;
   std::vector<Scaled> scaled_;
 };
 

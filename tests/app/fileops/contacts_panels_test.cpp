@@ -120,6 +120,11 @@ class ContactsPanelsTest : public ui::testing::QtTest {
   }
 
   TContactsControls& C() { return shared_.Contacts; }
+  // The hidden panels, made at the first call.
+  TAddContactPanel& AddPanel() { return shared_.AddContactPanel(); }
+  TContactDetailsPanel& DetailsPanel() { return shared_.ContactDetailsPanel(); }
+  TGroupEditorPanel& GroupPanel() { return shared_.GroupEditorPanel(); }
+  TSharePanel& SharePanel() { return shared_.SharePanel(); }
   tuid& Uid() { return profile_.uid(); }
 
   static Names Listed(const ui::TZEMElementsExplorer* explorer) {
@@ -463,13 +468,13 @@ TEST_F(ContactsPanelsTest, DetailsPanelSavesNotesAndGroupMembership) {
   shared_.DisplayState = dsAllContacts;
   shared_.ChangeView();
   shared_.OnContactSelected(Sender(grace));
-  EXPECT_EQ(connect_->RightGlass->CurrentLayout(), C().connect_contact_info);
-  EXPECT_EQ(C().contact_info_alias->text(), "<b>Grace</b>");
-  EXPECT_EQ(C().contact_info_alias->textFormat(), Qt::PlainText) << "shown as typed";
-  EXPECT_EQ(C().contact_info_pin->text().toStdString(), "PIN: " + grace);
-  EXPECT_EQ(C().contact_info_contact_text->text(), "Debugging the Mark II");
-  EXPECT_EQ(C().fContactInfoText->GetText(), "met at Harvard");
-  EXPECT_FALSE(C().fContactInfoSaveNotes->isEnabled());
+  EXPECT_EQ(connect_->RightGlass->CurrentLayout(), DetailsPanel().connect_contact_info);
+  EXPECT_EQ(DetailsPanel().contact_info_alias->text(), "<b>Grace</b>");
+  EXPECT_EQ(DetailsPanel().contact_info_alias->textFormat(), Qt::PlainText) << "shown as typed";
+  EXPECT_EQ(DetailsPanel().contact_info_pin->text().toStdString(), "PIN: " + grace);
+  EXPECT_EQ(DetailsPanel().contact_info_contact_text->text(), "Debugging the Mark II");
+  EXPECT_EQ(DetailsPanel().fContactInfoText->GetText(), "met at Harvard");
+  EXPECT_FALSE(DetailsPanel().fContactInfoSaveNotes->isEnabled());
   ASSERT_EQ(shared_.GroupsCheck.size(), 3u);
   std::vector<std::pair<std::string, bool>> boxes;
   for (ui::TZEMCheckBox* box : shared_.GroupsCheck) {
@@ -479,24 +484,24 @@ TEST_F(ContactsPanelsTest, DetailsPanelSavesNotesAndGroupMembership) {
                        {"Family", true}, {"Business", false}, {"Travel", false}}));
   // The boxes stack below the notes with 8 between them, "Save" 16 below.
   EXPECT_EQ(shared_.GroupsCheck[0]->y(),
-            C().fContactInfoText->y() + C().fContactInfoText->height() + 16);
+            DetailsPanel().fContactInfoText->y() + DetailsPanel().fContactInfoText->height() + 16);
   EXPECT_EQ(shared_.GroupsCheck[1]->y(),
             shared_.GroupsCheck[0]->y() + shared_.GroupsCheck[0]->height() + 8);
-  EXPECT_EQ(C().fContactInfoSaveNotes->y(),
+  EXPECT_EQ(DetailsPanel().fContactInfoSaveNotes->y(),
             shared_.GroupsCheck[2]->y() + shared_.GroupsCheck[2]->height() + 16);
 
   // Blank notes keep "Save" off; a group change turns it on.
-  C().fContactInfoText->SetText("   ");
-  shared_.ContactNotesChanging(C().fContactInfoText);
-  EXPECT_FALSE(C().fContactInfoSaveNotes->isEnabled());
-  C().fContactInfoText->SetText("met at Harvard, 1944");
-  shared_.ContactNotesChanging(C().fContactInfoText);
-  EXPECT_TRUE(C().fContactInfoSaveNotes->isEnabled());
+  DetailsPanel().fContactInfoText->SetText("   ");
+  shared_.ContactNotesChanging(DetailsPanel().fContactInfoText);
+  EXPECT_FALSE(DetailsPanel().fContactInfoSaveNotes->isEnabled());
+  DetailsPanel().fContactInfoText->SetText("met at Harvard, 1944");
+  shared_.ContactNotesChanging(DetailsPanel().fContactInfoText);
+  EXPECT_TRUE(DetailsPanel().fContactInfoSaveNotes->isEnabled());
   shared_.GroupsCheck[0]->SetChecked(false);
   shared_.GroupsCheck[1]->SetChecked(true);
   shared_.ContactsGroupsChange(shared_.GroupsCheck[1]);
-  shared_.SavePersonalNotesClick(C().fContactInfoSaveNotes);
-  EXPECT_FALSE(C().fContactInfoSaveNotes->isEnabled());
+  shared_.SavePersonalNotesClick(DetailsPanel().fContactInfoSaveNotes);
+  EXPECT_FALSE(DetailsPanel().fContactInfoSaveNotes->isEnabled());
   EXPECT_EQ(Uid().GetContactValue(grace, "notes").AsText(), "met at Harvard, 1944");
   const std::string family = Uid().GetGroupValue("Family", "group_id").AsText();
   const std::string business = Uid().GetGroupValue("Business", "group_id").AsText();
@@ -518,9 +523,9 @@ TEST_F(ContactsPanelsTest, BlockButtonAcceptsBlocksAndUnblocksByAccessLevel) {
     Uid().SetContactValue(pin, "auth", Value(c.before));
     shared_.OnContactSelected(Sender(pin));
     trace_.clear();
-    shared_.BlockRejectContactClick(C().fContactInfoBlock);
+    shared_.BlockRejectContactClick(DetailsPanel().fContactInfoBlock);
     EXPECT_EQ(Uid().GetContactValue(pin, "auth").AsInt(), c.after);
-    EXPECT_EQ(C().fContactInfoBlock->Hint().toStdString(), c.hint);
+    EXPECT_EQ(DetailsPanel().fContactInfoBlock->Hint().toStdString(), c.hint);
     EXPECT_NE(std::find(trace_.begin(), trace_.end(), "OnContactsChanged"), trace_.end())
         << "the store's contacts event is raised";
   }
@@ -528,7 +533,7 @@ TEST_F(ContactsPanelsTest, BlockButtonAcceptsBlocksAndUnblocksByAccessLevel) {
   Uid().SetContactValue(pin, "auth", Value(int64_t{2}));
   Settle();
   shared_.OnContactSelected(Sender(pin));
-  EXPECT_EQ(C().fContactInfoBlock->Hint(), "Accept");
+  EXPECT_EQ(DetailsPanel().fContactInfoBlock->Hint(), "Accept");
 }
 
 TEST_F(ContactsPanelsTest, DeletingAContactAsksAndLeavesALogRow) {
@@ -537,12 +542,12 @@ TEST_F(ContactsPanelsTest, DeletingAContactAsksAndLeavesALogRow) {
   shared_.ChangeView();
   shared_.OnContactSelected(Sender(pin));
   AnswerNextBox(1);
-  shared_.DeleteContactClick(C().fContactInfoDelete);
+  shared_.DeleteContactClick(DetailsPanel().fContactInfoDelete);
   EXPECT_EQ(question_, "Are you sure you wish to delete <b>Frika</b>?");
   EXPECT_TRUE(Uid().contact_exists(pin, false)) << "\"No\" keeps it";
 
   AnswerNextBox(0);
-  shared_.DeleteContactClick(C().fContactInfoDelete);
+  shared_.DeleteContactClick(DetailsPanel().fContactInfoDelete);
   EXPECT_FALSE(Uid().contact_exists(pin, false));
   EXPECT_EQ(Listed(connect_->ContactsExplorer).count("Frika"), 0u) << "the list is refilled";
   const TZEMMessaginResult rows = Uid().get_messages(Uid().fPersonalPIN, "", now_ - 5, now_ + 5);
@@ -557,10 +562,10 @@ TEST_F(ContactsPanelsTest, DeletingAContactAsksAndLeavesALogRow) {
 }
 
 TEST_F(ContactsPanelsTest, GroupEditorCreatesRefusesRenamesAndDeletes) {
-  ui::TZEMTransformer* name = C().fNewGroupName;
+  ui::TZEMTransformer* name = GroupPanel().fNewGroupName;
   shared_.CreateGroupClick(nullptr);
-  EXPECT_EQ(connect_->RightGlass->CurrentLayout(), C().connect_create_group_menu);
-  EXPECT_TRUE(C().fDeleteGroupButton->isHidden());
+  EXPECT_EQ(connect_->RightGlass->CurrentLayout(), GroupPanel().connect_create_group_menu);
+  EXPECT_TRUE(GroupPanel().fDeleteGroupButton->isHidden());
   struct Case {
     const char* typed;
     const char* prompt;
@@ -572,7 +577,7 @@ TEST_F(ContactsPanelsTest, GroupEditorCreatesRefusesRenamesAndDeletes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed);
     name->SetText(c.typed);
-    shared_.RegisterGroupClick(C().fCreateGroupButton);
+    shared_.RegisterGroupClick(GroupPanel().fCreateGroupButton);
     EXPECT_EQ(name->PromptLabel()->text().toStdString(), c.prompt);
     EXPECT_TRUE(name->GetText().isEmpty());
   }
@@ -587,26 +592,27 @@ TEST_F(ContactsPanelsTest, GroupEditorCreatesRefusesRenamesAndDeletes) {
   Settle();
   shared_.OnGroupSelected(Sender(family));
   EXPECT_TRUE(name->TagString.isEmpty());
-  EXPECT_EQ(C().fCreateGroupButton->Text(), "Create");
+  EXPECT_EQ(GroupPanel().fCreateGroupButton->Text(), "Create");
   Settle();
   shared_.OnGroupSelected(Sender(id));
   EXPECT_EQ(name->TagString.toStdString(), id);
   EXPECT_EQ(name->GetText(), "Chess club");
-  EXPECT_EQ(C().fCreateGroupButton->Text(), "Update");
-  EXPECT_FALSE(C().fDeleteGroupButton->isHidden());
-  EXPECT_LE(C().fCreateGroupButton->geometry().right(), C().connect_create_group_menu->width())
+  EXPECT_EQ(GroupPanel().fCreateGroupButton->Text(), "Update");
+  EXPECT_FALSE(GroupPanel().fDeleteGroupButton->isHidden());
+  EXPECT_LE(GroupPanel().fCreateGroupButton->geometry().right(),
+            GroupPanel().connect_create_group_menu->width())
       << "\"Update\" stays inside the panel";
 
   name->SetText("Chess and Go");
-  shared_.RegisterGroupClick(C().fCreateGroupButton);
+  shared_.RegisterGroupClick(GroupPanel().fCreateGroupButton);
   EXPECT_EQ(Uid().GetGroupValue(id, "name").AsText(), "Chess and Go") << "the store's row";
   EXPECT_FALSE(Uid().group_exists("Chess club"));
 
   AnswerNextBox(0);
-  shared_.DeleteGroup(C().fDeleteGroupButton);
+  shared_.DeleteGroup(GroupPanel().fDeleteGroupButton);
   EXPECT_EQ(question_, "Are you sure you wish to delete <b>Chess and Go</b>?");
   EXPECT_FALSE(Uid().group_exists(id));
-  EXPECT_TRUE(C().fDeleteGroupButton->isHidden());
+  EXPECT_TRUE(GroupPanel().fDeleteGroupButton->isHidden());
   EXPECT_EQ(Listed(connect_->GroupsExplorer).count("Chess and Go"), 0u);
 }
 
@@ -614,12 +620,12 @@ TEST_F(ContactsPanelsTest, AddingAContactChecksThePinThenTakesOnlyItsOwnAnswer) 
   const std::string own = Uid().fPersonalPIN;
   const uint8_t signed_in = Uid().login_elevation_state.load();
   shared_.AddNewContactClick(nullptr);
-  EXPECT_EQ(connect_->RightGlass->CurrentLayout(), C().connect_add_pin_menu);
-  EXPECT_EQ(C().PinMessage->GetText(),
+  EXPECT_EQ(connect_->RightGlass->CurrentLayout(), AddPanel().connect_add_pin_menu);
+  EXPECT_EQ(AddPanel().PinMessage->GetText(),
             QString::fromUtf8("Hi, I’m Ada Lovelace, I would like to add you as my contact"));
-  EXPECT_FALSE(C().fPinButton->isEnabled());
-  shared_.PinIsChanging(C().fPinEntry);
-  EXPECT_TRUE(C().fPinButton->isEnabled());
+  EXPECT_FALSE(AddPanel().fPinButton->isEnabled());
+  shared_.PinIsChanging(AddPanel().fPinEntry);
+  EXPECT_TRUE(AddPanel().fPinButton->isEnabled());
 
   struct Case {
     std::string typed;
@@ -631,35 +637,35 @@ TEST_F(ContactsPanelsTest, AddingAContactChecksThePinThenTakesOnlyItsOwnAnswer) 
                                      {" 1g2r3a4c ", "PIN already exists"}};
   for (const Case& c : refused) {
     SCOPED_TRACE(c.typed);
-    C().fPinEntry->SetText(QString::fromStdString(c.typed));
-    shared_.ProcessPinClick(C().fPinButton);
-    EXPECT_EQ(C().fPinEntry->PromptLabel()->text().toStdString(), c.prompt);
+    AddPanel().fPinEntry->SetText(QString::fromStdString(c.typed));
+    shared_.ProcessPinClick(AddPanel().fPinButton);
+    EXPECT_EQ(AddPanel().fPinEntry->PromptLabel()->text().toStdString(), c.prompt);
     EXPECT_TRUE(sent_.empty()) << "nothing is looked up";
-    EXPECT_TRUE(C().fPinLoading->isHidden());
+    EXPECT_TRUE(AddPanel().fPinLoading->isHidden());
   }
 
   // Unknown: the lookup goes out, the panel waits, another PIN's answer
   // changes nothing, then "PIN not found".
-  C().fPinEntry->SetText(" 9z8y7x6w ");
-  shared_.ProcessPinClick(C().fPinButton);
+  AddPanel().fPinEntry->SetText(" 9z8y7x6w ");
+  shared_.ProcessPinClick(AddPanel().fPinButton);
   EXPECT_FALSE(sent_.empty());
-  EXPECT_FALSE(C().fPinLoading->isHidden());
-  EXPECT_TRUE(C().fPinEntry->isHidden());
+  EXPECT_FALSE(AddPanel().fPinLoading->isHidden());
+  EXPECT_TRUE(AddPanel().fPinEntry->isHidden());
   Uid().OnPinNotFound("0a0b0c0d");
-  EXPECT_FALSE(C().fPinLoading->isHidden()) << "not the PIN asked";
+  EXPECT_FALSE(AddPanel().fPinLoading->isHidden()) << "not the PIN asked";
   Uid().OnProfileReceive("NOT_FOUND");
   EXPECT_EQ(Uid().login_elevation_state.load(), signed_in);
-  EXPECT_TRUE(C().fPinLoading->isHidden());
-  EXPECT_FALSE(C().fPinEntry->isHidden());
-  EXPECT_EQ(C().fPinEntry->PromptLabel()->text(), "PIN not found");
+  EXPECT_TRUE(AddPanel().fPinLoading->isHidden());
+  EXPECT_FALSE(AddPanel().fPinEntry->isHidden());
+  EXPECT_EQ(AddPanel().fPinEntry->PromptLabel()->text(), "PIN not found");
   Uid().OnPinAvailable("9z8y7x6w", "Late answer");
   EXPECT_FALSE(Uid().contact_exists("9z8y7x6w", false)) << "an answer nobody waits for";
 
   // Found: added with its PIN as alias, accepted, not yet confirmed, and
   // greeted with the message.
-  C().fPinEntry->SetText("7h8o9p1e");
-  C().PinMessage->SetText("  Hello there  ");
-  shared_.ProcessPinClick(C().fPinButton);
+  AddPanel().fPinEntry->SetText("7h8o9p1e");
+  AddPanel().PinMessage->SetText("  Hello there  ");
+  shared_.ProcessPinClick(AddPanel().fPinButton);
   EXPECT_EQ(shared_.PinAsked, "7h8o9p1e");
   // The found answer arrives as a profile piece over the overlay; the store
   // leaves its lookup state before it raises the event, as here.
@@ -669,7 +675,7 @@ TEST_F(ContactsPanelsTest, AddingAContactChecksThePinThenTakesOnlyItsOwnAnswer) 
   EXPECT_EQ(Uid().GetContactValue("7h8o9p1e", "alias").AsText(), "7h8o9p1e");
   EXPECT_EQ(Uid().GetContactValue("7h8o9p1e", "auth").AsInt(), 1);
   EXPECT_FALSE(Uid().GetContactValue("7h8o9p1e", "ocp").AsBool());
-  EXPECT_EQ(C().fPinEntry->PromptLabel()->text(), "Accepted");
+  EXPECT_EQ(AddPanel().fPinEntry->PromptLabel()->text(), "Accepted");
   const TZEMMessaginResult chat = Uid().get_messages("7h8o9p1e", "", 0, now_ + 60);
   ASSERT_EQ(chat.size(), 1u);
   EXPECT_EQ(chat[0].Msg, "Hello there");
@@ -700,7 +706,7 @@ TEST_F(ContactsPanelsTest, PinCopiesTakeThePinWithoutItsPrefix) {
   const std::string grace = test::SignedInProfile::Contacts()[0].pin;
   shared_.OnContactSelected(Sender(grace));
   AnswerNextBox(0);
-  shared_.CopyContactsPinClick(C().ContactPinCopyButton);
+  shared_.CopyContactsPinClick(DetailsPanel().ContactPinCopyButton);
   EXPECT_EQ(copied_, grace);
   EXPECT_EQ(question_, "Contact's PIN has been copied into system clipboard.");
   C().PINLabel->setText(QString::fromStdString("PIN: " + Uid().fPersonalPIN));

@@ -4,17 +4,19 @@
 // filter links answer, the layout for a table of client sizes, the own
 // status menu, maximising on an injected screen and back to the stored
 // bounds, and full screen with two call views.
+#include "app/windows/contacts_window.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QLabel>
 #include <QTest>
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/fileops/shared_content.h"
-#include "app/windows/contacts_window.h"
 #include "app/windows/file_windows.h"
 #include "foundation/application_table.h"
 #include "foundation/process.h"
@@ -28,8 +30,8 @@
 #include "ui/framework/button.h"
 #include "ui/framework/glass_menu.h"
 #include "ui/framework/html_text.h"
-#include "ui/framework/panels.h"
 #include "ui/framework/loader.h"
+#include "ui/framework/panels.h"
 #include "ui/framework/qt_main_thread.h"
 #include "ui/framework/scene.h"
 #include "ui/framework/transformer.h"
@@ -60,8 +62,8 @@ class ContactsWindowTest : public ui::testing::QtTest {
     ui::Windows().SharedContent.Set(&shared_);
     shared_.PlaySound = [](const std::string&) {};
     shared_.Trace = [this](std::string_view name) { trace_.emplace_back(name); };
-    ui::TTaliq2DForm* main = application == 5 ? static_cast<ui::TTaliq2DForm*>(files_form_.get())
-                                              : connect_.get();
+    ui::TTaliq2DForm* main =
+        application == 5 ? static_cast<ui::TTaliq2DForm*>(files_form_.get()) : connect_.get();
     shared_.Init(main, {.store = &profile_.uid(), .files = &files_, .popup_files = &popup_files_});
     shared_.SetupUID();
   }
@@ -82,6 +84,11 @@ class ContactsWindowTest : public ui::testing::QtTest {
     return *dynamic_cast<tfs*>(slot.get());
   }
   fileops::TContactsControls& C() { return shared_.Contacts; }
+  // The hidden panels, made at the first call.
+  fileops::TAddContactPanel& AddPanel() { return shared_.AddContactPanel(); }
+  fileops::TContactDetailsPanel& DetailsPanel() { return shared_.ContactDetailsPanel(); }
+  fileops::TGroupEditorPanel& GroupPanel() { return shared_.GroupEditorPanel(); }
+  fileops::TSharePanel& SharePanel() { return shared_.SharePanel(); }
 
   uint8_t application_;
   ui::QtMainThread main_;
@@ -137,57 +144,59 @@ TEST_F(ContactsWindowTest, InitBuildsTheControlsIntoTheContactsWindow) {
     QSize size;
   };
   for (const Panel& p : {Panel{C().connect_calls_menu, {289, 561}},
-                         Panel{C().connect_add_pin_menu, {152, 400}},
-                         Panel{C().connect_contact_info, {177, 401}},
-                         Panel{C().connect_share_with_contacts, {150, 100}},
-                         Panel{C().connect_create_group_menu, {153, 105}},
+                         Panel{AddPanel().connect_add_pin_menu, {152, 400}},
+                         Panel{DetailsPanel().connect_contact_info, {177, 401}},
+                         Panel{SharePanel().connect_share_with_contacts, {150, 100}},
+                         Panel{GroupPanel().connect_create_group_menu, {153, 105}},
                          Panel{C().connect_contacts_menu, {170, 401}}}) {
     ASSERT_NE(p.panel, nullptr);
     EXPECT_EQ(p.panel->size(), p.size);
     EXPECT_EQ(p.panel->parentWidget(), connect_.get());
     EXPECT_TRUE(p.panel->isHidden());
   }
-  EXPECT_EQ(C().connect_right_menu_pin_info->text(), "To add new contact, please provide the PIN:");
-  EXPECT_EQ(C().connect_right_menu_pin_info->geometry(), QRect(8, 24, 137, 41));
-  EXPECT_EQ(C().fPinEntry->GetPrompt(), "Enter PIN");
-  EXPECT_EQ(C().fPinEntry->y(), 24 + 41);
-  EXPECT_EQ(C().PinMessage->GetPrompt(), "Welcome message");
-  EXPECT_EQ(C().PinMessage->height(), 64);
-  EXPECT_EQ(C().fPinButton->Text(), "Request");
-  EXPECT_EQ(C().fPinButton->Style(), "blue");
-  EXPECT_TRUE(C().fPinLoading->isHidden()) << "the add-contact spinner waits";
+  EXPECT_EQ(AddPanel().connect_right_menu_pin_info->text(),
+            "To add new contact, please provide the PIN:");
+  EXPECT_EQ(AddPanel().connect_right_menu_pin_info->geometry(), QRect(8, 24, 137, 41));
+  EXPECT_EQ(AddPanel().fPinEntry->GetPrompt(), "Enter PIN");
+  EXPECT_EQ(AddPanel().fPinEntry->y(), 24 + 41);
+  EXPECT_EQ(AddPanel().PinMessage->GetPrompt(), "Welcome message");
+  EXPECT_EQ(AddPanel().PinMessage->height(), 64);
+  EXPECT_EQ(AddPanel().fPinButton->Text(), "Request");
+  EXPECT_EQ(AddPanel().fPinButton->Style(), "blue");
+  EXPECT_TRUE(AddPanel().fPinLoading->isHidden()) << "the add-contact spinner waits";
   EXPECT_EQ(C().connect_menu_ContactsIconSize, 70);
-  EXPECT_EQ(C().fNewGroupName->GetPrompt(), "New group name");
-  EXPECT_EQ(C().fCreateGroupButton->Text(), "Create");
-  EXPECT_EQ(C().fDeleteGroupButton->Hint(), "Delete group");
-  EXPECT_EQ(C().fDeleteGroupButton->x(), 153 - 21);
-  EXPECT_EQ(C().connect_share_send_button->Text(), "Send");
-  EXPECT_EQ(C().contact_info_pin->text(), "PIN");
-  EXPECT_EQ(C().fContactInfoText->GetPrompt(), "Your notes about contact");
-  EXPECT_EQ(C().fContactInfoSaveNotes->Text(), "Save");
-  EXPECT_FALSE(C().fContactInfoSaveNotes->isEnabled()) << "nothing to save yet";
-  EXPECT_TRUE(C().fContactInfoFavorites->isHidden());
-  EXPECT_EQ(C().fContactInfoDelete->geometry(), QRect(156, 12 + 64 + 8, 21, 29));
-  EXPECT_EQ(C().fContactInfoBlock->geometry(), QRect(156 - 26 + 6, 12 + 64 + 8 - 1, 26, 29));
-  EXPECT_EQ(C().contact_info_alias->geometry(), QRect(8, 83 + 4, 136 - 4, 18));
-  EXPECT_EQ(C().contact_info_notes->text(), "Notes");
+  EXPECT_EQ(GroupPanel().fNewGroupName->GetPrompt(), "New group name");
+  EXPECT_EQ(GroupPanel().fCreateGroupButton->Text(), "Create");
+  EXPECT_EQ(GroupPanel().fDeleteGroupButton->Hint(), "Delete group");
+  EXPECT_EQ(GroupPanel().fDeleteGroupButton->x(), 153 - 21);
+  EXPECT_EQ(SharePanel().connect_share_send_button->Text(), "Send");
+  EXPECT_EQ(DetailsPanel().contact_info_pin->text(), "PIN");
+  EXPECT_EQ(DetailsPanel().fContactInfoText->GetPrompt(), "Your notes about contact");
+  EXPECT_EQ(DetailsPanel().fContactInfoSaveNotes->Text(), "Save");
+  EXPECT_FALSE(DetailsPanel().fContactInfoSaveNotes->isEnabled()) << "nothing to save yet";
+  EXPECT_TRUE(DetailsPanel().fContactInfoFavorites->isHidden());
+  EXPECT_EQ(DetailsPanel().fContactInfoDelete->geometry(), QRect(156, 12 + 64 + 8, 21, 29));
+  EXPECT_EQ(DetailsPanel().fContactInfoBlock->geometry(),
+            QRect(156 - 26 + 6, 12 + 64 + 8 - 1, 26, 29));
+  EXPECT_EQ(DetailsPanel().contact_info_alias->geometry(), QRect(8, 83 + 4, 136 - 4, 18));
+  EXPECT_EQ(DetailsPanel().contact_info_notes->text(), "Notes");
 
   // The avatars, the left menu and its buttons.
   EXPECT_EQ(C().Avatar->PIN(), "self");
-  EXPECT_EQ(C().ContactInfoAvatar->PIN(), "---");
-  EXPECT_EQ(C().ContactInfoAvatar->pos(), QPoint(54, 12));
-  EXPECT_EQ(C().ContactInfoAvatar->Size(), ui::TZEMNotificationSize::nss64);
+  EXPECT_EQ(DetailsPanel().ContactInfoAvatar->PIN(), "---");
+  EXPECT_EQ(DetailsPanel().ContactInfoAvatar->pos(), QPoint(54, 12));
+  EXPECT_EQ(DetailsPanel().ContactInfoAvatar->Size(), ui::TZEMNotificationSize::nss64);
   EXPECT_EQ(C().MenuCaptions[0]->text(), "Contacts");
   EXPECT_EQ(C().MenuCaptions[1]->text(), "Groups");
   EXPECT_EQ(C().MenuCaptions[2]->text(), "History");
   EXPECT_EQ(C().connect_left_menu_HistorySplitter->MaxCollapseHeight(), 112);
   const std::vector<std::pair<ui::TZEMAdvancedButton*, int>> widths = {
-      {C().connect_OnlineContactsControl, 27},     {C().connect_FavoriteContactsControl, 27},
-      {C().connect_AddContactControl, 27},         {C().connect_ContactsMoreOptionsControl, 21},
-      {C().connect_GroupsFamilyControl, 31},       {C().connect_GroupsBusinessControl, 30},
-      {C().connect_GroupsCreateControl, 31},       {C().connect_GroupsMoreOptionsControl, 27},
-      {C().connect_ThreeDaysHistoryControl, 26},   {C().connect_SevenDaysHistoryControl, 26},
-      {C().connect_LastMonthHistoryControl, 26},   {C().connect_HistoryMoreOptionsControl, 27}};
+      {C().connect_OnlineContactsControl, 27},   {C().connect_FavoriteContactsControl, 27},
+      {C().connect_AddContactControl, 27},       {C().connect_ContactsMoreOptionsControl, 21},
+      {C().connect_GroupsFamilyControl, 31},     {C().connect_GroupsBusinessControl, 30},
+      {C().connect_GroupsCreateControl, 31},     {C().connect_GroupsMoreOptionsControl, 27},
+      {C().connect_ThreeDaysHistoryControl, 26}, {C().connect_SevenDaysHistoryControl, 26},
+      {C().connect_LastMonthHistoryControl, 26}, {C().connect_HistoryMoreOptionsControl, 27}};
   for (const auto& [button, width] : widths) {
     EXPECT_EQ(button->size(), QSize(width, 29));
     EXPECT_EQ(button->parentWidget(), C().connect_contacts_menu);
@@ -205,8 +214,7 @@ TEST_F(FileApplicationContactsTest, FileApplicationPlacesHistoryAndPinInTheFileW
   ASSERT_NE(C().HistoryDisplay, nullptr);
   EXPECT_EQ(C().HistoryDisplay->parentWidget(), files_form_->Background);
   for (ui::TZEMElementsExplorer* e : {connect_->ContactsExplorer, connect_->GroupsExplorer}) {
-    EXPECT_FALSE(e->Button1Visible || e->Button2Visible || e->Button3Visible ||
-                 e->Button4Visible)
+    EXPECT_FALSE(e->Button1Visible || e->Button2Visible || e->Button3Visible || e->Button4Visible)
         << "no item buttons outside the contacts application";
   }
   EXPECT_EQ(C().PINLabel->parentWidget(), files_form_->LeftPanel);
@@ -214,7 +222,7 @@ TEST_F(FileApplicationContactsTest, FileApplicationPlacesHistoryAndPinInTheFileW
   EXPECT_EQ(C().fPinBevel->parentWidget(), files_form_->LeftPanel);
   EXPECT_EQ(C().fPinBevel->width(), files_form_->LeftPanel->width());
   EXPECT_EQ(C().connect_contacts_menu->parentWidget(), files_form_.get());
-  EXPECT_EQ(C().fPinButton->Style(), "gray");
+  EXPECT_EQ(AddPanel().fPinButton->Style(), "gray");
   EXPECT_FLOAT_EQ(connect_->LeftGlass->FooterHeight(), -7 + 42);
   // Sign-in shows the own PIN.
   shared_.OnLoginSuccess();
@@ -247,8 +255,8 @@ TEST_F(ContactsWindowTest, AllLinksReactOnMouseDownOthersOnClick) {
       {C().fHistoryClear, "Clear history", "HistoryClearClick", false},
   };
   connect_->Show();
-  for (QWidget* panel : {C().ContactsNavigationLayout, C().GroupsNavigationLayout,
-                         C().HistoryNavigationLayout}) {
+  for (QWidget* panel :
+       {C().ContactsNavigationLayout, C().GroupsNavigationLayout, C().HistoryNavigationLayout}) {
     panel->window()->show();
   }
   int row = 0;
@@ -282,24 +290,25 @@ TEST_F(ContactsWindowTest, ControlsReachTheirHandlers) {
     const char* handler;
   };
   connect_->Show();
-  for (QWidget* panel : {C().connect_contact_info, C().connect_create_group_menu,
-                         C().connect_add_pin_menu, C().connect_share_with_contacts}) {
+  for (QWidget* panel :
+       {DetailsPanel().connect_contact_info, GroupPanel().connect_create_group_menu,
+        AddPanel().connect_add_pin_menu, SharePanel().connect_share_with_contacts}) {
     panel->show();
   }
-  C().fContactInfoSaveNotes->setEnabled(true);
-  C().fContactInfoFavorites->show();
+  DetailsPanel().fContactInfoSaveNotes->setEnabled(true);
+  DetailsPanel().fContactInfoFavorites->show();
   C().PinCopyButton->show();
   C().connect_contacts_menu->show();
   const std::vector<Case> cases = {
-      {C().fPinButton, "ProcessPinClick"},
-      {C().connect_share_send_button, "SendToSelectedContactsClick"},
-      {C().fCreateGroupButton, "RegisterGroupClick"},
-      {C().fDeleteGroupButton, "DeleteGroup"},
-      {C().ContactPinCopyButton, "CopyContactsPinClick"},
-      {C().fContactInfoFavorites, "AddContactToFavorites"},
-      {C().fContactInfoDelete, "DeleteContactClick"},
-      {C().fContactInfoBlock, "BlockRejectContactClick"},
-      {C().fContactInfoSaveNotes, "SavePersonalNotesClick"},
+      {AddPanel().fPinButton, "ProcessPinClick"},
+      {SharePanel().connect_share_send_button, "SendToSelectedContactsClick"},
+      {GroupPanel().fCreateGroupButton, "RegisterGroupClick"},
+      {GroupPanel().fDeleteGroupButton, "DeleteGroup"},
+      {DetailsPanel().ContactPinCopyButton, "CopyContactsPinClick"},
+      {DetailsPanel().fContactInfoFavorites, "AddContactToFavorites"},
+      {DetailsPanel().fContactInfoDelete, "DeleteContactClick"},
+      {DetailsPanel().fContactInfoBlock, "BlockRejectContactClick"},
+      {DetailsPanel().fContactInfoSaveNotes, "SavePersonalNotesClick"},
       {C().PinCopyButton, "CopyPinClick"},
       {C().fEditProfile, "EditOwnProfileClick"},
       {C().fSwitchContactsView, "ChangeProfileViewClick"},
@@ -331,11 +340,11 @@ TEST_F(ContactsWindowTest, LayoutFollowsTheClientSize) {
     ui::TZEMGlassMenu* left = connect_->LeftGlass;
     ui::TZEMGlassMenu* right = connect_->RightGlass;
     const int left_right = left->x() + left->width();
-    const QRect area(left_right - 16,
-                     static_cast<int>(std::lround(top->y() + top->height() - top->HeaderHeight())) -
-                         s - 2,
-                     right->x() - left_right + s + 7,
-                     size.height() - 2 * s - (top->height() + top->y()) - bar + 6);
+    const QRect area(
+        left_right - 16,
+        static_cast<int>(std::lround(top->y() + top->height() - top->HeaderHeight())) - s - 2,
+        right->x() - left_right + s + 7,
+        size.height() - 2 * s - (top->height() + top->y()) - bar + 6);
     EXPECT_EQ(connect_->ContactsExplorer->geometry(), area);
     EXPECT_EQ(connect_->GroupsExplorer->geometry(), area);
     EXPECT_EQ(C().HistoryDisplay->geometry(), area);
@@ -427,8 +436,8 @@ TEST_F(ContactsWindowTest, FullScreenTakesTheCallOverTheWindow) {
   auto first = sessions.CreateSession();
   auto second = sessions.CreateSession();
   for (const auto& session : {first, second}) {
-    auto* view = new ui::TTaliqVideo(QString::fromStdString(session->GUID()),
-                                     C().connect_calls_menu, {});
+    auto* view =
+        new ui::TTaliqVideo(QString::fromStdString(session->GUID()), C().connect_calls_menu, {});
     C().CallViews.emplace_back(view);
   }
   connect_->Show();
@@ -483,12 +492,113 @@ TEST_F(ContactsWindowTest, SignInClearsTheFirstFlagAndConnectGreetsALaidOutWindo
   int account_shown = 0;
   shared_.AccountShowLogin = [&account_shown] { ++account_shown; };
   ui::TZEMAdvancedButton* account = connect_->AccountButton;
-  QTest::mouseClick(account, Qt::LeftButton, {}, QPoint(account->width() / 2, account->height() / 2));
+  QTest::mouseClick(account, Qt::LeftButton, {},
+                    QPoint(account->width() / 2, account->height() / 2));
   EXPECT_EQ(account_shown, 1);
   shared_.AccountShowLogin = nullptr;
   shared_.OnConnect();
   EXPECT_EQ(connect_->ConnectFooter()->StatusLabel->GetStrippedHTMLText(), "Welcome");
   connect_->Hide();
+}
+
+// The hidden panels are made at their first use, after the window has
+// shown; each must look and hold exactly what a panel made with the window
+// does, and the contact panel must show a contact the same way.
+class ContactsPanelsStage : public ContactsWindowTest {
+ public:
+  void TestBody() override {}
+
+  // Each widget under `widget` with its class, place, visibility and
+  // enabled state, and the texts a person reads. Siblings are listed in a
+  // fixed order: their stacking shows in the picture.
+  static std::string Tree(QWidget* widget, int depth = 0) {
+    const QRect g = widget->geometry();
+    std::string text = std::string(static_cast<size_t>(depth), ' ') +
+                       widget->metaObject()->className() + " " + std::to_string(g.x()) + "," +
+                       std::to_string(g.y()) + " " + std::to_string(g.width()) + "x" +
+                       std::to_string(g.height()) + (widget->isHidden() ? " hidden" : "") +
+                       (widget->isEnabled() ? "" : " disabled");
+    if (auto* label = qobject_cast<QLabel*>(widget))
+      text += " '" + label->text().toStdString() + "'";
+    text += "\n";
+    std::vector<std::string> children;
+    for (QObject* child : widget->children()) {
+      if (auto* w = qobject_cast<QWidget*>(child)) children.push_back(Tree(w, depth + 1));
+    }
+    std::sort(children.begin(), children.end());
+    for (const std::string& child : children) text += child;
+    return text;
+  }
+
+  struct Look {
+    std::string tree;
+    QImage picture;
+  };
+  static Look Of(QWidget* panel) {
+    QApplication::processEvents();
+    return {Tree(panel), panel->grab().toImage()};
+  }
+
+  // The four panels as made, then the contact panel showing the fixture's
+  // first contact.
+  std::vector<Look> Looks() {
+    std::vector<Look> looks = {
+        Of(AddPanel().connect_add_pin_menu), Of(DetailsPanel().connect_contact_info),
+        Of(GroupPanel().connect_create_group_menu), Of(SharePanel().connect_share_with_contacts)};
+    ui::TZEMAdvancedButton pick;
+    pick.TagString = QString::fromStdString(test::SignedInProfile::Contacts()[0].pin);
+    shared_.OnContactSelected(&pick);
+    looks.push_back(Of(DetailsPanel().connect_contact_info));
+    return looks;
+  }
+
+  void ShowWindow() {
+    connect_->Show();
+    QApplication::processEvents();
+  }
+  void HideWindow() { connect_->Hide(); }
+  // Makes the four panels now.
+  void MakePanels() {
+    AddPanel();
+    DetailsPanel();
+    GroupPanel();
+    SharePanel();
+  }
+  // The widgets right under the window the panels go to.
+  qsizetype WindowChildren() const {
+    return connect_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly).size();
+  }
+};
+
+TEST(ContactsPanelsMadeLateTest, LookAndHoldTheSameAsMadeWithTheWindow) {
+  ui::testing::EnsureApp();
+  std::vector<ContactsPanelsStage::Look> at_start, later;
+  {
+    ContactsPanelsStage stage;
+    stage.MakePanels();
+    stage.ShowWindow();
+    at_start = stage.Looks();
+    stage.HideWindow();
+  }
+  {
+    ContactsPanelsStage stage;
+    stage.ShowWindow();
+    const qsizetype before = stage.WindowChildren();
+    stage.MakePanels();
+    EXPECT_EQ(stage.WindowChildren(), before + 4) << "none of the four was made with the window";
+    later = stage.Looks();
+    stage.HideWindow();
+  }
+  const char* names[] = {"add contact", "contact details", "group editor", "share",
+                         "contact shown"};
+  ASSERT_EQ(later.size(), at_start.size());
+  for (size_t i = 0; i < later.size(); ++i) {
+    EXPECT_EQ(later[i].tree, at_start[i].tree) << names[i];
+    EXPECT_FALSE(later[i].picture.isNull()) << names[i];
+    EXPECT_TRUE(later[i].picture == at_start[i].picture) << names[i];
+    later[i].picture.save(QStringLiteral("app_windows_contacts_panel_made_late_%1.png").arg(i),
+                          "PNG");
+  }
 }
 
 }  // namespace

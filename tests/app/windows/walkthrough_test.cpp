@@ -399,14 +399,14 @@ void AliceInContacts(Walk& walk, const fsys::path& folder) {
     Press(Shared().Contacts.connect_AddContactControl);
   });
   walk.Then("the PIN panel", [] {
-    return Shared().Contacts.fPinEntry->isVisibleTo(ui::ApplicationMainForm());
+    return Shared().AddContactPanel().fPinEntry->isVisibleTo(ui::ApplicationMainForm());
   });
   walk.Pause(1000ms);
-  walk.Do("Bob's PIN typed", [bob] { Type(Shared().Contacts.fPinEntry, *bob); });
+  walk.Do("Bob's PIN typed", [bob] { Type(Shared().AddContactPanel().fPinEntry, *bob); });
   walk.Pause(500ms);
   walk.Do("\"Request\"", [] {
     Grab(ui::ApplicationMainForm(), "alice_add_contact");
-    Press(Shared().Contacts.fPinButton);
+    Press(Shared().AddContactPanel().fPinButton);
   });
   walk.Then("Bob accepted: his keys are kept", [bob] { return Store()->ContactKeysOf(*bob).has_value(); });
   walk.Do("\"All\" contacts", [] {

@@ -95,7 +95,7 @@ void ShowContactsWindow(GalleryContext& ctx) {
           store != nullptr ? store->GetGroupValue("Travel", "group_id").AsText() : "");
       shared.OnGroupSelected(&pick);
     } else {
-      window.RightGlass->SetNewLayout(c.connect_add_pin_menu);
+      window.RightGlass->SetNewLayout(shared.AddContactPanel().connect_add_pin_menu);
       window.RightGlass->show();
       window.RightGlass->Show();
     }

@@ -59,29 +59,66 @@ TEST_P(SceneImageCacheTest, RepaintFromKeptRenderingMatchesResampling) {
   image.SetInterpolation(look.smooth);
   image.SetOpacity(look.opacity);
   image.resize(173, 91);
+  // Only a first paint at full opacity keeps its look at once.
+  const int kept_first = look.opacity >= 1.0 ? 1 : 0;
   const QImage first = Render(image);
-  EXPECT_EQ(image.ScaledCacheCount(), 0) << "the first paint of a look keeps nothing";
+  EXPECT_EQ(image.ScaledCacheCount(), kept_first);
   const QImage second = Render(image);
   EXPECT_EQ(image.ScaledCacheCount(), 1);
-  const QImage third = Render(image);
   EXPECT_EQ(first, second);
-  EXPECT_EQ(first, third);
+
+  // A look after the first, kept at its second paint.
+  image.resize(131, 67);
+  image.SetOpacity(look.opacity / 2);
+  const QImage resampled = Render(image);
+  EXPECT_EQ(image.ScaledCacheCount(), 1) << "a later look keeps nothing at its first paint";
+  const QImage kept = Render(image);
+  EXPECT_EQ(image.ScaledCacheCount(), 2);
+  const QImage copied = Render(image);
+  EXPECT_EQ(resampled, kept);
+  EXPECT_EQ(resampled, copied);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Looks, SceneImageCacheTest,
-    ::testing::Values(Look{TImage2D::TWrapMode::Stretch, false, 1.0},
-                      Look{TImage2D::TWrapMode::Stretch, true, 1.0},
-                      Look{TImage2D::TWrapMode::Stretch, false, 0.11},
-                      Look{TImage2D::TWrapMode::Stretch, true, 0.75},
-                      Look{TImage2D::TWrapMode::Fit, true, 1.0},
-                      Look{TImage2D::TWrapMode::Fit, false, 0.5}),
-    [](const ::testing::TestParamInfo<Look>& info) {
-      const Look& look = info.param;
-      return std::string(look.mode == TImage2D::TWrapMode::Fit ? "Fit" : "Stretch") +
-             (look.smooth ? "Smooth" : "Nearest") + "Opacity" +
-             std::to_string(int(look.opacity * 100));
-    });
+// The same pixels whether the first paint is drawn directly or from the
+// rendering it keeps: an image painted once before (at another size) draws
+// its first look directly, a fresh one from the kept rendering.
+TEST_P(SceneImageCacheTest, FirstPaintKeptMatchesFirstPaintDrawn) {
+  const Look look = GetParam();
+  const auto make = [&look](TImage2D& image) {
+    image.SetBitmap(Gradient());
+    image.SetWrapMode(look.mode);
+    image.SetInterpolation(look.smooth);
+    image.SetOpacity(look.opacity);
+  };
+  TImage2D drawn;
+  make(drawn);
+  drawn.resize(40, 30);
+  Render(drawn);
+  drawn.resize(173, 91);
+  const QImage direct = Render(drawn);
+  const int kept_first = look.opacity >= 1.0 ? 1 : 0;
+  EXPECT_EQ(drawn.ScaledCacheCount(), kept_first) << "only the first look";
+  TImage2D fresh;
+  make(fresh);
+  fresh.resize(173, 91);
+  EXPECT_EQ(Render(fresh), direct);
+  EXPECT_EQ(fresh.ScaledCacheCount(), kept_first);
+}
+
+INSTANTIATE_TEST_SUITE_P(Looks, SceneImageCacheTest,
+                         ::testing::Values(Look{TImage2D::TWrapMode::Stretch, false, 1.0},
+                                           Look{TImage2D::TWrapMode::Stretch, true, 1.0},
+                                           Look{TImage2D::TWrapMode::Stretch, false, 0.11},
+                                           Look{TImage2D::TWrapMode::Stretch, true, 0.75},
+                                           Look{TImage2D::TWrapMode::Fit, true, 1.0},
+                                           Look{TImage2D::TWrapMode::Fit, false, 0.5}),
+                         [](const ::testing::TestParamInfo<Look>& info) {
+                           const Look& look = info.param;
+                           return std::string(look.mode == TImage2D::TWrapMode::Fit ? "Fit"
+                                                                                    : "Stretch") +
+                                  (look.smooth ? "Smooth" : "Nearest") + "Opacity" +
+                                  std::to_string(int(look.opacity * 100));
+                         });
 
 TEST(SceneImageCacheRules, FollowsBitmapModeSizesAndFades) {
   testing::EnsureApp();
@@ -90,8 +127,7 @@ TEST(SceneImageCacheRules, FollowsBitmapModeSizesAndFades) {
   image.SetWrapMode(TImage2D::TWrapMode::Stretch);
   image.resize(60, 40);
   Render(image);
-  Render(image);
-  ASSERT_EQ(image.ScaledCacheCount(), 1);
+  ASSERT_EQ(image.ScaledCacheCount(), 1) << "the first paint";
 
   // A new bitmap shows at once, not the kept rendering of the old one.
   QImage red(3, 3, QImage::Format_ARGB32);
@@ -115,10 +151,22 @@ TEST(SceneImageCacheRules, FollowsBitmapModeSizesAndFades) {
   }
   EXPECT_EQ(image.ScaledCacheCount(), 3);
 
-  // A fade paints every opacity once and keeps no rendering of them.
+  // A fade paints every opacity once and keeps no rendering of them; nor
+  // does a resize, nor a sprite's frames, each a new bitmap.
   image.SetBitmap(Gradient());
   for (int step = 1; step < 20; ++step) {
     image.SetOpacity(step / 20.0);
+    Render(image);
+  }
+  EXPECT_EQ(image.ScaledCacheCount(), 0);
+  image.SetOpacity(1);
+  for (int width = 61; width < 80; ++width) {
+    image.resize(width, 40);
+    Render(image);
+  }
+  EXPECT_EQ(image.ScaledCacheCount(), 0);
+  for (int frame = 0; frame < 5; ++frame) {
+    image.SetBitmap(frame % 2 == 0 ? Gradient() : red);
     Render(image);
   }
   EXPECT_EQ(image.ScaledCacheCount(), 0);
