@@ -24,6 +24,7 @@
 #include "identity/tuid.h"
 #include "overlay/session_dispatcher.h"
 #include "overlay/sessions.h"
+#include "tests/app/windows/widget_tree.h"
 #include "tests/support/signed_in_profile.h"
 #include "tests/ui/framework/qt_app.h"
 #include "ui/framework/advanced_button.h"
@@ -508,35 +509,13 @@ class ContactsPanelsStage : public ContactsWindowTest {
  public:
   void TestBody() override {}
 
-  // Each widget under `widget` with its class, place, visibility and
-  // enabled state, and the texts a person reads. Siblings are listed in a
-  // fixed order: their stacking shows in the picture.
-  static std::string Tree(QWidget* widget, int depth = 0) {
-    const QRect g = widget->geometry();
-    std::string text = std::string(static_cast<size_t>(depth), ' ') +
-                       widget->metaObject()->className() + " " + std::to_string(g.x()) + "," +
-                       std::to_string(g.y()) + " " + std::to_string(g.width()) + "x" +
-                       std::to_string(g.height()) + (widget->isHidden() ? " hidden" : "") +
-                       (widget->isEnabled() ? "" : " disabled");
-    if (auto* label = qobject_cast<QLabel*>(widget))
-      text += " '" + label->text().toStdString() + "'";
-    text += "\n";
-    std::vector<std::string> children;
-    for (QObject* child : widget->children()) {
-      if (auto* w = qobject_cast<QWidget*>(child)) children.push_back(Tree(w, depth + 1));
-    }
-    std::sort(children.begin(), children.end());
-    for (const std::string& child : children) text += child;
-    return text;
-  }
-
   struct Look {
     std::string tree;
     QImage picture;
   };
   static Look Of(QWidget* panel) {
     QApplication::processEvents();
-    return {Tree(panel), panel->grab().toImage()};
+    return {test::WidgetTree(panel), panel->grab().toImage()};
   }
 
   // The four panels as made, then the contact panel showing the fixture's

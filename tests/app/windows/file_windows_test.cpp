@@ -33,6 +33,7 @@
 #include "identity/tuid.h"
 #include "overlay/session_dispatcher.h"
 #include "overlay/sessions.h"
+#include "tests/app/windows/widget_tree.h"
 #include "tests/support/signed_in_profile.h"
 #include "tests/ui/framework/qt_app.h"
 #include "ui/framework/advanced_button.h"
@@ -568,26 +569,6 @@ class ContactsFileWindows : public FileWindowsTest {
   explicit ContactsFileWindows(bool later) : FileWindowsTest(2, 2, later) {}
   void TestBody() override {}
 
-  // Each widget of `window` with its class, name, place and visibility.
-  // Siblings are listed in a fixed order: their stacking, which the event
-  // loop may change in either window, is left to the picture.
-  static std::string Tree(QWidget* widget, int depth = 0) {
-    const QRect g = widget->geometry();
-    std::string text = std::string(static_cast<size_t>(depth), ' ') +
-                       widget->metaObject()->className() + " '" +
-                       widget->objectName().toStdString() + "' " + std::to_string(g.x()) + "," +
-                       std::to_string(g.y()) + " " + std::to_string(g.width()) + "x" +
-                       std::to_string(g.height()) + (widget->isHidden() ? " hidden" : "") +
-                       (widget->isEnabled() ? "" : " disabled") + "\n";
-    std::vector<std::string> children;
-    for (QObject* child : widget->children()) {
-      if (auto* w = qobject_cast<QWidget*>(child)) children.push_back(Tree(w, depth + 1));
-    }
-    std::sort(children.begin(), children.end());
-    for (const std::string& child : children) text += child;
-    return text;
-  }
-
   struct Look {
     std::string tree;
     QImage picture;
@@ -596,7 +577,7 @@ class ContactsFileWindows : public FileWindowsTest {
   static Look Shown(TFileBrowserWindow& window) {
     window.Show();
     QApplication::processEvents();
-    Look look{Tree(&window), window.grab().toImage()};
+    Look look{test::WidgetTree(&window), window.grab().toImage()};
     window.Hide();
     return look;
   }
