@@ -97,15 +97,24 @@ TEST_F(KeptSettingsTest, AnOwnWritesAnswerIsTheOneItsRowGives) {
     Value written;
   };
   const std::vector<Case> cases = {
-      {"id1_firewalled", Value(true)},  {"id1_firewalled", Value(int64_t{0})},
-      {"id1_firewalled", Value("true")}, {"id1_firewalled", Value("yes")},
-      {"left_1", Value(int64_t{-7})},    {"left_1", Value("007")},
-      {"left_1", Value("12abc")},        {"left_1", Value(2.5)},
-      {"thumb_size", Value(int64_t{300})}, {"port_1", Value(int64_t{65535})},
-      {"update_host", Value(int64_t{42})}, {"update_host", Value("host.invalid")},
-      {"no_such_key", Value(true)},      {"no_such_key", Value("false")},
-      {"no_such_key", Value(int64_t{5})}, {"no_such_key", Value("text")},
-      {"left_1", Value()},               {"no_such_key", Value()},
+      {"id1_firewalled", Value(true)},
+      {"id1_firewalled", Value(int64_t{0})},
+      {"id1_firewalled", Value("true")},
+      {"id1_firewalled", Value("yes")},
+      {"left_1", Value(int64_t{-7})},
+      {"left_1", Value("007")},
+      {"left_1", Value("12abc")},
+      {"left_1", Value(2.5)},
+      {"thumb_size", Value(int64_t{300})},
+      {"port_1", Value(int64_t{65535})},
+      {"update_host", Value(int64_t{42})},
+      {"update_host", Value("host.invalid")},
+      {"no_such_key", Value(true)},
+      {"no_such_key", Value("false")},
+      {"no_such_key", Value(int64_t{5})},
+      {"no_such_key", Value("text")},
+      {"left_1", Value()},
+      {"no_such_key", Value()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.key) + " := " + c.written.AsText());
