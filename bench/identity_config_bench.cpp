@@ -1,9 +1,10 @@
 // Settings reads through the identity store against a raw prepared SQLite point read on the
-// same kind of in-memory table (the store's "config_cache": id, stamps, key and value, an index
-// on the key), in one run. Each round reads a batch of keys the raw way and then through the
-// store, so both meet the same load; where the store's reads follow writes, the raw reads follow
-// the same writes to the raw table (an UPDATE of the key's row), untimed on both sides. "vs_raw"
-// is the raw read's time over the store's (above 1 the store is faster). Rows:
+// same kind of in-memory table (the store's "config_cache": id, stamps, key and value, and its
+// index on the key that holds every column the read needs), in one run. Each round reads a
+// batch of keys the raw way and then through the store, so both meet the same load; where the
+// store's reads follow writes, the raw reads follow the same writes to the raw table (an UPDATE
+// of the key's row), untimed on both sides. "vs_raw" is the raw read's time over the store's
+// (above 1 the store is faster). Rows:
 //   repeated key       the same stored key again and again;
 //   after other write  the first read of each of 32 keys after a write to another key;
 //   after own write    the first read of each of 32 keys, each just written;
@@ -88,7 +89,8 @@ struct Store {
   }
 };
 
-// The raw reference: the same rows in an in-memory table with an index on the key, read by one
+// The raw reference: the same rows in an in-memory table with the store's index on the key
+// (holding every column the read needs, so neither side visits the table), read by one
 // prepared statement.
 class RawTable {
  public:
