@@ -1,16 +1,22 @@
 // Settings reads through the identity store against a raw prepared SQLite point read on the
-// same kind of in-memory table (the store's "config_cache": id, stamps, key and value, an index
-// on the key), in one run. Each round reads a batch of keys the raw way and then through the
-// store, so both meet the same load; where the store's reads follow writes, the raw reads follow
-// the same writes to the raw table (an UPDATE of the key's row), untimed on both sides. "vs_raw"
-// is the raw read's time over the store's (above 1 the store is faster). Rows:
+// same kind of in-memory table (the store's "config_cache": id, stamps, key and value, and its
+// index on the key that holds every column the read needs), in one run. Each round reads a
+// batch of keys the raw way and then through the store, so both meet the same load; where the
+// store's reads follow writes, the raw reads follow the same writes to the raw table (an UPDATE
+// of the key's row), untimed on both sides. "vs_raw" is the raw read's time over the store's
+// (above 1 the store is faster). Rows:
 //   repeated key       the same stored key again and again;
 //   after other write  the first read of each of 32 keys after a write to another key;
 //   after own write    the first read of each of 32 keys, each just written;
 //   after sync pass    the first read of each of 32 keys after a synchronisation pass that
-//                      wrote another key to the file and reloaded the copies;
+//                      took another program's write of another key from the file;
 //   defaulted key      a key the table does not hold, answered with the schema default.
 // Bars: after other write at least 1.0, after own write at least 0.9.
+//
+// One benchmark iteration is one round, writes included, and the reported time is its wall
+// time: the writes and passes outweigh the reads they precede many times over, so a round count
+// chosen by the reads' time alone would run for many minutes. The reads are timed apart from
+// them, and the counters ("ns_per_read", "raw_ns_per_read", "vs_raw") are the figures.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -28,7 +34,6 @@
 namespace {
 
 constexpr size_t kBatch = 32;
-constexpr int kRounds = 2000;
 constexpr const char* kOtherKey = "port_1";
 constexpr const char* kDefaultedKey = "thumb_size";
 
@@ -61,23 +66,31 @@ std::vector<std::string> BatchKeys() {
 }
 
 // A store of application 1 whose "config" holds a value for every key of the schema except
-// the defaulted one.
+// the defaulted one; with `other_program`, the store of application 2 on the same file beside it.
 struct Store {
   TempFolder folder;
   std::unique_ptr<taliq::tuid> uid;
+  std::unique_ptr<taliq::tuid> other;
 
-  Store() {
-    uid = std::make_unique<taliq::tuid>(taliq::IdentityOptions{
-        .settings_file = folder.path() + "/settings.vfs", .application_id = 1});
+  explicit Store(bool other_program) {
+    const std::string file = folder.path() + "/settings.vfs";
+    uid = std::make_unique<taliq::tuid>(
+        taliq::IdentityOptions{.settings_file = file, .application_id = 1});
     for (const auto& key : taliq::identity::LocalSchema().Find("config")->attributes) {
       if (key.name != kDefaultedKey) uid->SetConfigValue(key.name, 1);
     }
     uid->SetConfigValue(kOtherKey, 4662);
     uid->SyncLocalTimer();
+    if (other_program) {
+      other = std::make_unique<taliq::tuid>(
+          taliq::IdentityOptions{.settings_file = file, .application_id = 2});
+      other->SyncLocalTimer();
+    }
   }
 };
 
-// The raw reference: the same rows in an in-memory table with an index on the key, read by one
+// The raw reference: the same rows in an in-memory table with the store's index on the key
+// (holding every column the read needs, so neither side visits the table), read by one
 // prepared statement.
 class RawTable {
  public:
@@ -86,7 +99,7 @@ class RawTable {
     sqlite3_exec(db_,
                  "CREATE TABLE config_cache (id INTEGER PRIMARY KEY AUTOINCREMENT, _upd_ INTEGER, "
                  "_del_ INTEGER, data TEXT, data_value TEXT);"
-                 "CREATE INDEX config_cache_data ON config_cache (data);",
+                 "CREATE INDEX config_cache_data ON config_cache (data, id, _del_, data_value);",
                  nullptr, nullptr, nullptr);
     for (const auto& key : taliq::identity::LocalSchema().Find("config")->attributes) {
       if (key.name == kDefaultedKey) continue;
@@ -139,7 +152,7 @@ void BM_ConfigRead(benchmark::State& state) {
   static const char* const kLabels[] = {"repeated key", "after other write", "after own write",
                                         "after sync pass", "defaulted key"};
   state.SetLabel(kLabels[state.range(0)]);
-  Store store;
+  Store store(row == Row::kAfterSyncPass);
   RawTable raw;
   const std::vector<std::string> keys = BatchKeys();
   // The keys each batch reads, the raw way and through the store.
@@ -151,45 +164,46 @@ void BM_ConfigRead(benchmark::State& state) {
   double our_seconds = 0;
   int64_t value = 2;
   for (auto _ : state) {
-    for (int round = 0; round < kRounds; ++round) {
-      switch (row) {
-        case Row::kAfterOtherWrite:
-        case Row::kAfterSyncPass:
-          raw.Write(kOtherKey, ++value);
-          break;
-        case Row::kAfterOwnWrite:
-          for (const std::string& key : batch) raw.Write(key, ++value);
-          break;
-        case Row::kRepeated:
-        case Row::kDefaulted:
-          break;
-      }
-      double start = Seconds();
-      for (const std::string& key : batch) raw.Read(key);
-      raw_seconds += Seconds() - start;
-      switch (row) {
-        case Row::kAfterOtherWrite:
-          store.uid->SetConfigValue(kOtherKey, ++value);
-          break;
-        case Row::kAfterOwnWrite:
-          for (const std::string& key : batch) store.uid->SetConfigValue(key, ++value);
-          break;
-        case Row::kAfterSyncPass:
-          store.uid->SetConfigValue(kOtherKey, ++value);
-          store.uid->SyncLocalTimer();
-          break;
-        case Row::kRepeated:
-        case Row::kDefaulted:
-          break;
-      }
-      start = Seconds();
-      for (const std::string& key : batch) benchmark::DoNotOptimize(store.uid->GetConfigValue(key));
-      our_seconds += Seconds() - start;
+    switch (row) {
+      case Row::kAfterOtherWrite:
+      case Row::kAfterSyncPass:
+        raw.Write(kOtherKey, ++value);
+        break;
+      case Row::kAfterOwnWrite:
+        for (const std::string& key : batch) raw.Write(key, ++value);
+        break;
+      case Row::kRepeated:
+      case Row::kDefaulted:
+        break;
     }
+    double start = Seconds();
+    for (const std::string& key : batch) raw.Read(key);
+    raw_seconds += Seconds() - start;
+    switch (row) {
+      case Row::kAfterOtherWrite:
+        store.uid->SetConfigValue(kOtherKey, ++value);
+        break;
+      case Row::kAfterOwnWrite:
+        for (const std::string& key : batch) store.uid->SetConfigValue(key, ++value);
+        break;
+      case Row::kAfterSyncPass:
+        store.other->SetConfigValue(kOtherKey, ++value);
+        store.other->SyncLocalTimer();
+        store.uid->SyncLocalTimer();
+        break;
+      case Row::kRepeated:
+      case Row::kDefaulted:
+        break;
+    }
+    start = Seconds();
+    for (const std::string& key : batch) benchmark::DoNotOptimize(store.uid->GetConfigValue(key));
+    our_seconds += Seconds() - start;
   }
-  const double reads = static_cast<double>(state.iterations()) * kRounds * kBatch;
-  state.SetIterationTime(our_seconds / static_cast<double>(state.iterations()));
-  state.SetItemsProcessed(static_cast<int64_t>(reads));
+  // The passes must have taken the other program's writes, or the row measured nothing.
+  if (row == Row::kAfterSyncPass && store.uid->GetConfigValue(kOtherKey) != taliq::Value(value)) {
+    state.SkipWithError("the pass did not take the other program's write");
+  }
+  const double reads = static_cast<double>(state.iterations()) * kBatch;
   state.counters["ns_per_read"] = our_seconds / reads * 1e9;
   state.counters["raw_ns_per_read"] = raw_seconds / reads * 1e9;
   state.counters["vs_raw"] = raw_seconds / our_seconds;
@@ -197,9 +211,8 @@ void BM_ConfigRead(benchmark::State& state) {
 }
 BENCHMARK(BM_ConfigRead)
     ->DenseRange(0, 4)
-    ->UseManualTime()
+    ->UseRealTime()
     ->Unit(benchmark::kMicrosecond)
-    ->Iterations(1)
     ->Repetitions(3);
 
 }  // namespace

@@ -420,7 +420,9 @@ class tuid : public TThread, public IdentityService, public identity::ProfileRec
  private:
   Value ReadByKey(const identity::Accessor& m, const std::vector<identity::Condition>& key,
                   std::string_view column);
-  void WriteByKey(const identity::Accessor& m, const std::vector<identity::Condition>& key,
+  // Writes `column` of the row `key` finds (or appends one); false when nothing was written
+  // (not admitted, or the table is not built: a pending table gets the write later).
+  bool WriteByKey(const identity::Accessor& m, const std::vector<identity::Condition>& key,
                   std::string_view column, const Value& value);
   bool ReadByIndex(const identity::Accessor& m, int32_t index, bool del, std::string_view column,
                    Value& result);
@@ -579,7 +581,8 @@ class tuid : public TThread, public IdentityService, public identity::ProfileRec
   IdentityOptions options_;
   std::unique_ptr<identity::TableStore> store_;
   // What GetConfigValue knows of one key: its schema type and default for good, and its
-  // answer while no change of the key's rows came since. Under the store's lock.
+  // answer while no change of the key's rows came since (or since this store's own write of
+  // it, which gives the answer too). Under the store's lock.
   struct ConfigEntry {
     std::string_view type;  // the schema's type word; empty for a key it does not name
     Value fallback;         // the schema default
@@ -587,6 +590,8 @@ class tuid : public TThread, public IdentityService, public identity::ProfileRec
     bool current = false;
   };
   std::unordered_map<std::string, ConfigEntry, KeyHash, std::equal_to<>> config_values_;
+  // The entry of `key`, made (not current) on its first use. Under the store's lock.
+  ConfigEntry& ConfigEntryFor(std::string_view key);
   // The store tells every change of a "config" key here.
   void ConfigKeyChanged(std::optional<std::string_view> key);
   LocationRows account_locations_{*this};

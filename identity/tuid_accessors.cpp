@@ -104,9 +104,9 @@ Value tuid::ReadByKey(const identity::Accessor& m, const std::vector<Condition>&
   return Typed(v, identity::ProfileDefaultType(m.local, location));
 }
 
-void tuid::WriteByKey(const identity::Accessor& m, const std::vector<Condition>& key,
+bool tuid::WriteByKey(const identity::Accessor& m, const std::vector<Condition>& key,
                       std::string_view column, const Value& value) {
-  if (!Admitted(m)) return;
+  if (!Admitted(m)) return false;
   std::string payload;
   {
     auto lock = store_->Lock();
@@ -116,7 +116,7 @@ void tuid::WriteByKey(const identity::Accessor& m, const std::vector<Condition>&
           WriteByKey(m, key, column, value);
         });
       }
-      return;
+      return false;
     }
     std::optional<int64_t> id = store_->FindRow(m.table, key, false, m.filter);
     identity::Row values;
@@ -134,6 +134,7 @@ void tuid::WriteByKey(const identity::Accessor& m, const std::vector<Condition>&
     payload = SyncPayload(m, *id);
   }
   Send(payload);
+  return true;
 }
 
 bool tuid::ReadByIndex(const identity::Accessor& m, int32_t index, bool del,
@@ -227,20 +228,22 @@ constexpr Accessor kRouter{.table = "routers", .local = true, .revive = true};
 
 }  // namespace
 
+tuid::ConfigEntry& tuid::ConfigEntryFor(std::string_view key) {
+  auto entry = config_values_.find(key);
+  if (entry != config_values_.end()) return entry->second;
+  const std::string location = Location(kConfig.table, key);
+  const identity::SchemaAttribute* attribute =
+      identity::SchemaFor(kConfig.local).Find(kConfig.table)->Find(key);
+  ConfigEntry fresh;
+  if (attribute != nullptr) fresh.type = identity::ColumnTypeName(attribute->type);
+  fresh.fallback = identity::ProfileDefaultValue(kConfig.local, location);
+  return config_values_.emplace(std::string(key), std::move(fresh)).first->second;
+}
+
 Value tuid::GetConfigValue(std::string_view key) {
   auto lock = store_->Lock();
-  auto entry = config_values_.find(key);
-  if (entry != config_values_.end() && entry->second.current) return entry->second.value;
-  if (entry == config_values_.end()) {
-    const std::string location = Location(kConfig.table, key);
-    const identity::SchemaAttribute* attribute =
-        identity::SchemaFor(kConfig.local).Find(kConfig.table)->Find(key);
-    ConfigEntry fresh;
-    if (attribute != nullptr) fresh.type = identity::ColumnTypeName(attribute->type);
-    fresh.fallback = identity::ProfileDefaultValue(kConfig.local, location);
-    entry = config_values_.emplace(std::string(key), std::move(fresh)).first;
-  }
-  ConfigEntry& known = entry->second;
+  ConfigEntry& known = ConfigEntryFor(key);
+  if (known.current) return known.value;
   bool has_table = true;
   std::optional<Value> stored = store_->ReadKeyValue(kConfig.table, key, &has_table);
   if (!has_table) {
@@ -264,7 +267,14 @@ void tuid::ConfigKeyChanged(std::optional<std::string_view> key) {
 }
 
 void tuid::SetConfigValue(std::string_view key, const Value& value) {
-  WriteByKey(kConfig, {{"data", Value(key)}}, "data_value", value);
+  auto lock = store_->Lock();
+  if (!WriteByKey(kConfig, {{"data", Value(key)}}, "data_value", value)) return;
+  // The written row is now the first live row of the key (the one a read finds, edited, or the
+  // only one, appended), and it holds the value as text: the answer a read of it would give,
+  // without reading it back.
+  ConfigEntry& known = ConfigEntryFor(key);
+  known.value = value.is_null() ? known.fallback : Typed(Value(value.AsText()), known.type);
+  known.current = true;
 }
 
 Value tuid::GetProfileValue(std::string_view key) {
