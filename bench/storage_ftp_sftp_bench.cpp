@@ -10,13 +10,18 @@
 //
 // Each row's time is the adapter's; its counters give the adapter's speed
 // over each reference's in that round ("vs_curl", "vs_sftp", "vs_sftp_C";
-// above 1 the adapter is faster) and the load average. Bars: SFTP on
-// random data at least 1.0 against sftp both ways; on text no slower
-// against sftp -C than before.
+// above 1 the adapter is faster) and the load average. Each round starts
+// with the next contender in turn, so that none always follows the same
+// one's writes on the server. The SFTP rows' labels name the cipher, MAC
+// and compression that the adapter and OpenSSH's sftp agreed with the
+// server. Bars: SFTP on random data at least 1.0 against sftp both ways; on
+// text no slower against sftp -C than before.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -32,6 +37,7 @@
 #include "fs/known_hosts.h"
 #include "fs/local_adapter.h"
 #include "fs/sftp_adapter.h"
+#include "fs/sftp_session.h"
 #include "tests/fs/recording_host.h"
 #include "tests/servers/ftps_server.h"
 #include "tests/servers/sshd_server.h"
@@ -105,6 +111,10 @@ class Servers {
   std::unique_ptr<taliq::tfs_local_adapter> local_adapter;
   std::string error;
 
+  // "cipher/MAC/compression" of each client, client to server.
+  std::string adapter_methods;
+  std::string openssh_methods;
+
   std::string LocalFile(Data data) const { return local / FileName(data); }
   std::string FtpAddress() const { return "ftp://127.0.0.1:" + std::to_string(ftps.port()); }
   std::string SftpAddress() const { return "sftp://127.0.0.1:" + std::to_string(sshd.port()); }
@@ -134,6 +144,43 @@ class Servers {
     taliq::test::WriteTextFile(local / "askpass",
                                "#!/bin/sh\necho '" + std::string(kFixturePassword) + "'\n");
     fs::permissions(local / "askpass", fs::perms::owner_all);
+    if (error.empty()) LearnMethods();
+  }
+
+  void LearnMethods() {
+    taliq::SftpSession::Login login;
+    login.endpoint = {"127.0.0.1", sshd.port()};
+    login.user = kFixtureUser;
+    login.password = kFixturePassword;
+    login.known_hosts = host.app_folder + "known_hosts";
+    taliq::SftpSession session(std::move(login));
+    try {
+      session.Open();
+      const taliq::SshMethods m = session.Methods();
+      adapter_methods = m.cipher_out + "/" + m.mac_out + "/" + m.compression_out;
+    } catch (const std::exception& failure) {
+      error = failure.what();
+    }
+    // OpenSSH names what it agreed in its verbose log: "kex: client->server
+    // cipher: C MAC: M compression: Z".
+    const std::string log = local / "sftp_methods.log";
+    ::setenv("SSH_ASKPASS", (local / "askpass").c_str(), 1);
+    ::setenv("SSH_ASKPASS_REQUIRE", "force", 1);
+    taliq::test::RunCommand({"sftp", "-v", "-P", std::to_string(sshd.port()), "-o",
+                             "UserKnownHostsFile=" + host.app_folder + "known_hosts", "-o",
+                             "StrictHostKeyChecking=yes", std::string(kFixtureUser) + "@127.0.0.1"},
+                            log, "bye\n");
+    const std::string text = taliq::test::ReadTextFile(log);
+    const size_t at = text.find("client->server cipher: ");
+    if (at != std::string::npos) {
+      std::string words = text.substr(at + 23, text.find('\n', at) - at - 23);
+      for (const char* field : {" MAC: ", " compression: "}) {
+        if (const size_t f = words.find(field); f != std::string::npos) {
+          words.replace(f, std::strlen(field), "/");
+        }
+      }
+      openssh_methods = words;
+    }
   }
 };
 
@@ -188,13 +235,18 @@ struct Contender {
   std::function<std::string()> run;
 };
 
-// Runs every contender once per round, the adapter first; the row's time is
-// the adapter's, and each reference's counter its time over the adapter's.
+// Runs every contender once per round, each round starting with the next
+// one in turn (the rounds of a row's repetitions count on); the row's time
+// is the adapter's (the first contender), and each reference's counter its
+// time over the adapter's.
 void Rounds(benchmark::State& state, const std::vector<Contender>& contenders) {
   if (!Servers::Get().error.empty()) return state.SkipWithError(Servers::Get().error.c_str());
+  static size_t round = 0;
   std::vector<double> totals(contenders.size(), 0);
   for (auto _ : state) {
-    for (size_t i = 0; i < contenders.size(); ++i) {
+    const size_t first = round++ % contenders.size();
+    for (size_t k = 0; k < contenders.size(); ++k) {
+      const size_t i = (first + k) % contenders.size();
       std::string error;
       const double seconds = Timed(contenders[i].run, error);
       if (!error.empty()) return state.SkipWithError(error.c_str());
@@ -207,6 +259,13 @@ void Rounds(benchmark::State& state, const std::vector<Contender>& contenders) {
     state.counters[contenders[i].counter] = totals[i] / totals[0];
   }
   taliq::bench::ReportLoad(state);
+}
+
+// "random" or "text", and what each SFTP client agreed with the server.
+void SftpLabel(benchmark::State& state, Data data) {
+  const Servers& s = Servers::Get();
+  state.SetLabel(std::string(data == Data::kRandom ? "random" : "text") + " adapter " +
+                 s.adapter_methods + ", sftp " + s.openssh_methods);
 }
 
 void BM_FtpsDownload(benchmark::State& state) {
@@ -252,8 +311,8 @@ void BM_FtpsUpload(benchmark::State& state) {
 
 void BM_SftpDownload(benchmark::State& state) {
   const Data data = static_cast<Data>(state.range(0));
-  state.SetLabel(data == Data::kRandom ? "random" : "text");
   Servers& s = Servers::Get();
+  SftpLabel(state, data);
   const std::string name = FileName(data);
   const auto openssh = [&](bool compressed) {
     const std::string out = s.local / (compressed ? "openssh_c_down.bin" : "openssh_down.bin");
@@ -277,8 +336,8 @@ void BM_SftpDownload(benchmark::State& state) {
 
 void BM_SftpUpload(benchmark::State& state) {
   const Data data = static_cast<Data>(state.range(0));
-  state.SetLabel(data == Data::kRandom ? "random" : "text");
   Servers& s = Servers::Get();
+  SftpLabel(state, data);
   const std::string file = s.LocalFile(data);
   const auto openssh = [&](bool compressed) {
     const std::string name = compressed ? "up_openssh_c.bin" : "up_openssh.bin";

@@ -107,6 +107,7 @@ void SftpSession::CloseLocked() {
     libssh2_session_free(session_);
   }
   session_ = nullptr;
+  methods_ = SshMethods();
   std::lock_guard lock(socket_mutex_);
   if (socket_ >= 0) ::close(socket_);
   socket_ = -1;
@@ -205,6 +206,14 @@ void SftpSession::Handshake() {
     libssh2_session_method_pref(session_, direction, kCompressionPreference);
   }
   if (libssh2_session_handshake(session_, socket_) != 0) Fail("SSH handshake");
+  const auto agreed = [this](int method) {
+    const char* name = libssh2_session_methods(session_, method);
+    return std::string(name != nullptr ? name : "");
+  };
+  methods_ = {agreed(LIBSSH2_METHOD_KEX),     agreed(LIBSSH2_METHOD_HOSTKEY),
+              agreed(LIBSSH2_METHOD_CRYPT_CS), agreed(LIBSSH2_METHOD_CRYPT_SC),
+              agreed(LIBSSH2_METHOD_MAC_CS),   agreed(LIBSSH2_METHOD_MAC_SC),
+              agreed(LIBSSH2_METHOD_COMP_CS),  agreed(LIBSSH2_METHOD_COMP_SC)};
 }
 
 ServerHostKey SftpSession::PresentedKey() const {
@@ -263,6 +272,11 @@ ServerHostKey SftpSession::FetchHostKey(const StorageEndpoint& endpoint, int32_t
   std::lock_guard lock(probe.request_mutex_);
   probe.Handshake();
   return probe.PresentedKey();
+}
+
+SshMethods SftpSession::Methods() {
+  std::lock_guard lock(request_mutex_);
+  return active_.load() ? methods_ : SshMethods();
 }
 
 void SftpSession::CheckOpen() {

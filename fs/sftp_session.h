@@ -1,10 +1,12 @@
 // SftpSession: one SSH connection with its SFTP channel, through libssh2.
 //
 // Opening connects (bounded by the connect time-out), handshakes with zlib
-// compression allowed (offered after "none"), accepts the server only when its host key is recorded
-// for that host and port in the known-hosts file (fs/known_hosts.h), logs in
-// with the password and starts SFTP. Every later wait for the server is
-// bounded by the stall time-out.
+// compression allowed (offered after "none") and libssh2's own order of
+// ciphers and MACs (its fastest first, every one it has after them), accepts
+// the server only when its host key is recorded for that host and port in
+// the known-hosts file (fs/known_hosts.h), logs in with the password and
+// starts SFTP. Every later wait for the server is bounded by the stall
+// time-out.
 //
 // Failures raise RemoteStorageError with libssh2's text (and the SFTP status
 // where there is one).
@@ -28,6 +30,16 @@ typedef struct _LIBSSH2_SESSION LIBSSH2_SESSION;
 typedef struct _LIBSSH2_SFTP LIBSSH2_SFTP;
 
 namespace taliq {
+
+// What a session and its server agreed on, each as its SSH name; "out" is
+// client to server, "in" server to client.
+struct SshMethods {
+  std::string kex;
+  std::string host_key;
+  std::string cipher_out, cipher_in;
+  std::string mac_out, mac_in;
+  std::string compression_out, compression_in;
+};
 
 // A server's host key as it presented it.
 struct ServerHostKey {
@@ -63,6 +75,9 @@ class SftpSession {
   // Connects and logs in; raises on failure (the session is then closed).
   void Open();
   bool active() const { return active_.load(); }
+  // What the open session negotiated (all empty when it is not open); waits
+  // for a running request like any other.
+  SshMethods Methods();
 
   // The absolute form of `path`.
   std::string RealPath(const std::string& path);
@@ -122,6 +137,7 @@ class SftpSession {
   int socket_ = -1;
   LIBSSH2_SESSION* session_ = nullptr;
   LIBSSH2_SFTP* sftp_ = nullptr;
+  SshMethods methods_;  // set by the handshake
 };
 
 }  // namespace taliq

@@ -34,6 +34,8 @@ TALIQ_SSH2_ENTRY(LIBSSH2_SESSION*, libssh2_session_init_ex,
 TALIQ_SSH2_ENTRY(int, libssh2_session_last_error,
                  (LIBSSH2_SESSION * session, char** errmsg, int* errmsg_len, int want_buf),
                  (session, errmsg, errmsg_len, want_buf))
+TALIQ_SSH2_ENTRY(const char*, libssh2_session_methods, (LIBSSH2_SESSION * session, int method_type),
+                 (session, method_type))
 TALIQ_SSH2_ENTRY(int, libssh2_session_method_pref,
                  (LIBSSH2_SESSION * session, int method_type, const char* prefs),
                  (session, method_type, prefs))

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "tests/servers/socks_servers.h"
 #include "tests/servers/storage_fixture.h"
@@ -27,6 +28,10 @@ class SshdServer {
   SshdServer() = default;
   SshdServer(const SshdServer&) = delete;
   SshdServer& operator=(const SshdServer&) = delete;
+
+  // sshd_config lines added to the fixed ones by the next Start (e.g. a
+  // "Ciphers" line, for a server that offers less than the default).
+  void set_extra_config(std::string lines) { extra_config_ = std::move(lines); }
 
   // Makes a new host key and starts sshd; an empty text or what went wrong.
   // A second call restarts the server on the same port with a new key.
@@ -70,7 +75,8 @@ class SshdServer {
                                             "ChrootDirectory " +
                                             chroot() +
                                             "\n"
-                                            "ForceCommand internal-sftp -d /files\n");
+                                            "ForceCommand internal-sftp -d /files\n" +
+                                            extra_config_);
     return server_.Start(
         {"/usr/sbin/sshd", "-D", "-e", "-f", dir_ / "sshd_config", "-E", dir_ / "sshd.log"}, port_);
   }
@@ -88,6 +94,7 @@ class SshdServer {
   ScratchDir dir_{"/run"};
   ServerProcess server_;
   uint16_t port_ = 0;
+  std::string extra_config_;
 };
 
 }  // namespace taliq::test
