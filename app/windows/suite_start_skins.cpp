@@ -71,8 +71,12 @@ void PrefetchSuiteStartSkins() {
       "contacts_favorite_color", "switch_block_black", "switch_block_blue", "uid_chip_top",
       "uid_chip_bottom",
   };
-  // Two threads: the decoding ends while the runtime starts, without taking
-  // every core from the programs around it.
+  // The account window's board takes longest to decode: on a thread of its
+  // own, so that neither it nor the skins behind it keep that window waiting.
+  ui::PrefetchSkins({"uid_board"}, 1);
+  // Two threads for the rest (the board is left out as pending): the
+  // decoding ends while the runtime starts, without taking every core from
+  // the programs around it.
   ui::PrefetchSkins(kSkins, 2);
 }
 
