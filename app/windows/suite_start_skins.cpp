@@ -71,10 +71,11 @@ void PrefetchSuiteStartSkins() {
       "contacts_favorite_color", "switch_block_black", "switch_block_blue", "uid_chip_top",
       "uid_chip_bottom",
   };
-  // The account window's board takes longest to decode: on a thread of its
-  // own, so that neither it nor the skins behind it keep that window waiting.
-  ui::PrefetchSkins({"uid_board"}, 1);
-  // Two threads for the rest (the board is left out as pending): the
+  // The account window's board and its two chips (the chips once it opens)
+  // are the largest: on a thread of their own, so that neither they nor the
+  // skins behind them keep that window waiting.
+  ui::PrefetchSkins({"uid_board", "uid_chip_top", "uid_chip_bottom"}, 1);
+  // Two threads for the rest (those three are left out as pending): the
   // decoding ends while the runtime starts, without taking every core from
   // the programs around it.
   ui::PrefetchSkins(kSkins, 2);
