@@ -7,6 +7,7 @@
 #include "foundation/application_table.h"
 #include "foundation/process.h"
 #include "foundation/resource_store.h"
+#include "ui/framework/skin_images.h"
 
 namespace taliq::fileops {
 namespace {
@@ -21,12 +22,12 @@ std::map<std::string, std::future<QImage>>& Prefetched() {
 }  // namespace
 
 QImage DecodeBackground(const std::string& bytes) {
-  QImage picture;
-  if (!bytes.empty()) {
-    picture.loadFromData(reinterpret_cast<const uchar*>(bytes.data()),
-                         static_cast<int>(bytes.size()), "PNG");
-  }
-  return picture;
+  if (bytes.empty()) return QImage();
+  // The built-in PNG reader: a reader that looks for its format among the
+  // image plugins loads every one of them first, under the plugin loader's
+  // lock, which the main thread then waits for.
+  return ui::ReadPng(reinterpret_cast<const uchar*>(bytes.data()),
+                     static_cast<qsizetype>(bytes.size()));
 }
 
 void PrefetchStartBackgrounds() {

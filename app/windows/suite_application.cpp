@@ -22,6 +22,7 @@
 #include "app/windows/private_copies.h"
 #include "app/windows/settings_window.h"
 #include "app/windows/suite_application_hooks.h"
+#include "app/windows/suite_application_plugins.h"
 #include "app/windows/suite_start_skins.h"
 #include "app/windows/suite_text_warm_up.h"
 #include "foundation/application_table.h"
@@ -41,6 +42,7 @@
 #include "ui/framework/module.h"
 #include "ui/framework/qt_main_thread.h"
 #include "ui/framework/scene.h"
+#include "ui/framework/sprite_prefetch.h"
 #include "ui/framework/taliq_audio.h"
 #include "ui/framework/window_registry.h"
 #include "ui/widgets/element_explorer.h"
@@ -96,11 +98,16 @@ int RunSuiteApplication(uint8_t id, const SuiteOptions& options) {
   PrefetchSuiteStartSkins();
   SuiteTextWarmUp text_warm_up;
 
-  if (std::string failure = setup::StartRuntime(RegisterMediaManager); !failure.empty()) {
+  // The image store is checked or written while the windows are made: none
+  // of them reads it before it is opened below.
+  if (std::string failure =
+          setup::StartRuntime(RegisterMediaManager, tprocess::StoreWrite::kHandedBack);
+      !failure.empty()) {
     std::fprintf(stderr, "%s: the runtime could not start: %s\n", ProgramName(id), failure.c_str());
     return kSuiteExitRuntimeFailure;
   }
-  fileops::PrefetchStartBackgrounds();
+  // After the runtime's start, which links libraries of its own.
+  ImagePluginWarmUp image_plugins;
   WireMediaManager(taliq::process());
   ui::FrameworkModule framework;
   ui::InfoBoxSettingReader = [](const std::string& key) { return setup::ConfigBool(key, true); };
@@ -126,6 +133,24 @@ int RunSuiteApplication(uint8_t id, const SuiteOptions& options) {
   auto actions =
       std::make_unique<fileops::TFilesProcessor>(fileops::FileProcessServices{files, store});
   auto account = std::make_unique<TUIDForm>(store, !AnimationsDisabled.load());
+  // The account window is the longest to make; by its end the store's
+  // check or copy has mostly ended too. The backgrounds the shared content
+  // shows first decode while the other windows are made.
+  if (std::string failure = setup::OpenImageStore(); !failure.empty()) {
+    std::fprintf(stderr, "%s: the runtime could not start: %s\n", ProgramName(id), failure.c_str());
+    account.reset();
+    actions.reset();
+    ui::InfoBoxForm = nullptr;
+    message_box.reset();
+    setup::StopRuntime();
+    updater.reset();
+    ui::InfoBoxSettingReader = nullptr;
+    return kSuiteExitRuntimeFailure;
+  }
+  fileops::PrefetchStartBackgrounds();
+  // The account window's sign-in animation shows its first frame when the
+  // window opens signed out.
+  ui::PrefetchSpriteFrame("uid", 1);
   // The contacts application shows neither file window at start: their
   // parts and shared controls wait for their first use.
   const bool files_later = id == kContactsApplication;
@@ -272,6 +297,7 @@ int RunSuiteApplication(uint8_t id, const SuiteOptions& options) {
   shared->AccountChangeFrame = nullptr;
   connect_form->DoneNotifications(*shared);
   shared->DetachServices();
+  ui::DropPrefetchedSpriteFrames();
   setup::StopRuntime();
   shared->Done();
   windows.Clear();

@@ -71,8 +71,13 @@ void PrefetchSuiteStartSkins() {
       "contacts_favorite_color", "switch_block_black", "switch_block_blue", "uid_chip_top",
       "uid_chip_bottom",
   };
-  // Two threads: the decoding ends while the runtime starts, without taking
-  // every core from the programs around it.
+  // The account window's board and its two chips (the chips once it opens)
+  // are the largest: on a thread of their own, so that neither they nor the
+  // skins behind them keep that window waiting.
+  ui::PrefetchSkins({"uid_board", "uid_chip_top", "uid_chip_bottom"}, 1);
+  // Two threads for the rest (those three are left out as pending): the
+  // decoding ends while the runtime starts, without taking every core from
+  // the programs around it.
   ui::PrefetchSkins(kSkins, 2);
 }
 

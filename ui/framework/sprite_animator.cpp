@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "foundation/application_table.h"
@@ -9,6 +10,7 @@
 #include "ui/framework/module.h"
 #include "ui/framework/scene.h"
 #include "ui/framework/skin_images.h"
+#include "ui/framework/sprite_prefetch.h"
 
 namespace taliq::ui {
 
@@ -82,12 +84,18 @@ void TZEM3DIcons::InternalResetTimers() {
 
 void TZEM3DIcons::ShowFrame(int32_t number) {
   if (!ResourceBin || image_ == nullptr) return;
-  std::string bytes;
-  ResourceBin->ExtractStream(bytes, name_.toStdString(),
-                             "sprite" + std::to_string(number) + ".png");
-  if (bytes.size() <= 32) return;
-  const QImage frame = ReadPng(reinterpret_cast<const uchar*>(bytes.data()),
-                               static_cast<qsizetype>(bytes.size()));
+  QImage frame;
+  if (std::optional<PrefetchedSpriteFrame> ahead = TakePrefetchedSpriteFrame(name_, number)) {
+    if (ahead->stored_size <= 32) return;
+    frame = std::move(ahead->image);
+  } else {
+    std::string bytes;
+    ResourceBin->ExtractStream(bytes, name_.toStdString(),
+                               "sprite" + std::to_string(number) + ".png");
+    if (bytes.size() <= 32) return;
+    frame = ReadPng(reinterpret_cast<const uchar*>(bytes.data()),
+                    static_cast<qsizetype>(bytes.size()));
+  }
   if (!frame.isNull()) {
     image_->SetBitmap(frame);
     return;

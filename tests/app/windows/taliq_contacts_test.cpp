@@ -13,6 +13,7 @@
 #include <signal.h>
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QImage>
 #include <QLabel>
 #include <QProcess>
@@ -21,6 +22,7 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <set>
@@ -123,6 +125,7 @@ TEST_F(ContactsApplicationTest, RunsWithTheContactsWindowAsMainWindowAndReturnsW
     bool every_window_made = false;
     bool account_on_login = false;
     bool account_visible = false;
+    bool account_animation_shown = false;
     bool call_window_follows = false;
     bool footer_wired = false;
     bool footer_cleared_at_sign_out = false;
@@ -142,6 +145,9 @@ TEST_F(ContactsApplicationTest, RunsWithTheContactsWindowAsMainWindowAndReturnsW
   SuiteOptions options;
   options.on_account = [&](TUIDForm& account) {
     seen.account_visible = account.isVisible();
+    // The image store is open before the window shows its first frame.
+    seen.account_animation_shown = ResourceBin != nullptr && account.AnimationImage != nullptr &&
+                                   !account.AnimationImage->Bitmap().isNull();
     ui::TFrame2D* frame = account.CurrentFrame();
     seen.account_on_login = frame != nullptr && frame->objectName() == "LoginFrame";
     seen.account_centre = account.geometry().center();
@@ -205,6 +211,7 @@ TEST_F(ContactsApplicationTest, RunsWithTheContactsWindowAsMainWindowAndReturnsW
   EXPECT_EQ(seen.target, 2);
   EXPECT_TRUE(seen.account_visible) << "signed out, the account window asks for a sign-in";
   EXPECT_TRUE(seen.account_on_login);
+  EXPECT_TRUE(seen.account_animation_shown) << "the sign-in animation's first frame shows";
   EXPECT_LE((seen.account_centre - seen.contacts_centre).manhattanLength(), 2)
       << "centred on the contacts window";
   // The contacts window as it stood when the loop ended, for a person to
@@ -217,6 +224,48 @@ TEST_F(ContactsApplicationTest, RunsWithTheContactsWindowAsMainWindowAndReturnsW
   EXPECT_EQ(ui::Windows().CallForm.get(), nullptr);
   EXPECT_FALSE(static_cast<bool>(ui::Windows().ShowCall));
   EXPECT_EQ(ui::InfoBoxForm, nullptr);
+}
+
+// The image store is checked or written while the windows are made; when it
+// cannot be put in place, the start ends before any window shows or paints,
+// with the runtime stopped and no window left behind.
+TEST_F(ContactsApplicationTest, AStoreThatCannotBePutInPlaceEndsTheStartBeforeAnyWindowShows) {
+  // A folder where the store's file goes: the copy cannot be renamed over it.
+  const fsys::path blocked = fsys::path(folders::GetApplicationFolder()) / "transactions" /
+                             "resources.bin";
+  fsys::create_directories(blocked);
+  std::ofstream(blocked / "keep") << "x";
+
+  // Any widget shown or painted during the run.
+  class ShowWatch : public QObject {
+   public:
+    bool seen = false;
+
+   protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+      if (watched->isWidgetType() &&
+          (event->type() == QEvent::Show || event->type() == QEvent::Paint)) {
+        seen = true;
+      }
+      return false;
+    }
+  } watch;
+  QCoreApplication::instance()->installEventFilter(&watch);
+  bool called = false;
+  SuiteOptions options;
+  options.on_account = [&](TUIDForm&) { called = true; };
+  options.on_contacts_shown = [&](TConnectForm&) { called = true; };
+
+  EXPECT_EQ(RunSuiteApplication(2, options), kSuiteExitRuntimeFailure);
+  QCoreApplication::instance()->removeEventFilter(&watch);
+
+  EXPECT_FALSE(called);
+  EXPECT_FALSE(watch.seen) << "no window showed or painted";
+  EXPECT_EQ(ResourceBin, nullptr);
+  EXPECT_EQ(process().uid, nullptr) << "the runtime's services stopped again";
+  EXPECT_EQ(ui::InfoBoxForm, nullptr);
+  EXPECT_EQ(ui::Windows().UIDForm.get(), nullptr);
+  EXPECT_TRUE(fsys::exists(blocked / "keep"));
 }
 
 // Signed in, a profile row from another device (as the dispatcher applies

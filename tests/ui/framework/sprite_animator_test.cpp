@@ -4,6 +4,7 @@
 
 #include <QBuffer>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "tests/ui/framework/qt_app.h"
 #include "ui/framework/module.h"
 #include "ui/framework/scene.h"
+#include "ui/framework/sprite_prefetch.h"
 
 namespace taliq::ui {
 namespace {
@@ -200,6 +202,52 @@ TEST_F(SpriteTest, UidFolderRunsOnlyWhileTheAccountWindowIsActive) {
   Run(1);
   EXPECT_TRUE(icons_.GetAnimationRunning());
   AccountWindowActive = nullptr;
+}
+
+}  // namespace
+}  // namespace taliq::ui
+
+namespace taliq::ui {
+namespace {
+
+// A frame decoded ahead is the frame the animator shows, taken once: the
+// next showing of it reads the store again, and a frame the store lacks or
+// cannot decode behaves as it does without the prefetch.
+TEST_F(SpriteTest, PrefetchedFramesShowAsReadOnesAndAreTakenOnce) {
+  PrefetchSpriteFrame("three", 1);
+  PrefetchSpriteFrame("three", 1);
+  std::optional<PrefetchedSpriteFrame> ahead = TakePrefetchedSpriteFrame("three", 1);
+  ASSERT_TRUE(ahead.has_value());
+  EXPECT_EQ(ahead->stored_size, Frame(1).size());
+  EXPECT_EQ(ahead->image.pixelColor(0, 0).red(), 1);
+  EXPECT_FALSE(TakePrefetchedSpriteFrame("three", 1).has_value());
+
+  PrefetchSpriteFrame("three", 1);
+  icons_.SetAnimation(&image_, "three");
+  EXPECT_EQ(Shown(), 1);
+  EXPECT_FALSE(TakePrefetchedSpriteFrame("three", 1).has_value());
+  EXPECT_EQ(Run(4), (Frames{2, 3, 3, 1}));
+
+  // The store has no such frame: the image keeps what it showed.
+  PrefetchSpriteFrame("nowhere", 1);
+  icons_.SetAnimation(&image_, "nowhere");
+  EXPECT_EQ(Shown(), 1);
+  EXPECT_FALSE(TakePrefetchedSpriteFrame("nowhere", 1).has_value());
+
+  icons_.SetAnimation(&image_, "broken");
+  PrefetchSpriteFrame("broken", 2);
+  Run(1);
+  ASSERT_EQ(errors_.size(), 1u);
+  EXPECT_EQ(errors_[0], "Missing \"sprite2.png\" from resource \"broken\"");
+}
+
+TEST_F(SpriteTest, DroppedPrefetchesAreGoneAndNoStoreMeansNoPrefetch) {
+  PrefetchSpriteFrame("ten", 4);
+  DropPrefetchedSpriteFrames();
+  EXPECT_FALSE(TakePrefetchedSpriteFrame("ten", 4).has_value());
+  ResourceBin.reset();
+  PrefetchSpriteFrame("ten", 4);
+  EXPECT_FALSE(TakePrefetchedSpriteFrame("ten", 4).has_value());
 }
 
 }  // namespace

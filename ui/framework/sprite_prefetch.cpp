@@ -1,0 +1,59 @@
+#include "ui/framework/sprite_prefetch.h"
+
+#include <future>
+#include <map>
+#include <string>
+#include <utility>
+
+#include "foundation/process.h"
+#include "ui/framework/skin_images.h"
+
+namespace taliq::ui {
+namespace {
+
+struct Pending {
+  size_t stored_size = 0;
+  std::future<QImage> image;
+};
+
+using FrameKey = std::pair<QString, int32_t>;
+
+std::map<FrameKey, Pending>& Frames() {
+  static std::map<FrameKey, Pending> frames;
+  return frames;
+}
+
+}  // namespace
+
+void PrefetchSpriteFrame(const QString& folder, int32_t number) {
+  if (!ResourceBin) return;
+  FrameKey key{folder, number};
+  if (Frames().contains(key)) return;
+  std::string bytes;
+  ResourceBin->ExtractStream(bytes, folder.toStdString(),
+                             "sprite" + std::to_string(number) + ".png");
+  Pending pending;
+  pending.stored_size = bytes.size();
+  pending.image = std::async(std::launch::async, [bytes = std::move(bytes)] {
+    return ReadPng(reinterpret_cast<const uchar*>(bytes.data()),
+                   static_cast<qsizetype>(bytes.size()));
+  });
+  Frames().emplace(std::move(key), std::move(pending));
+}
+
+std::optional<PrefetchedSpriteFrame> TakePrefetchedSpriteFrame(const QString& folder,
+                                                               int32_t number) {
+  auto& frames = Frames();
+  const auto it = frames.find(FrameKey{folder, number});
+  if (it == frames.end()) return std::nullopt;
+  PrefetchedSpriteFrame frame{it->second.stored_size, it->second.image.get()};
+  frames.erase(it);
+  return frame;
+}
+
+void DropPrefetchedSpriteFrames() {
+  for (auto& [key, pending] : Frames()) pending.image.wait();
+  Frames().clear();
+}
+
+}  // namespace taliq::ui
