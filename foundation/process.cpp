@@ -36,14 +36,27 @@
 namespace taliq {
 namespace {
 
+struct RegisteredResource {
+  std::span<const uint8_t> bytes;
+  std::optional<uint32_t> crc;  // the bytes' CRC-32 when known ahead
+};
+
 struct ResourceRegistry {
   std::mutex mutex;
-  std::map<std::string, std::span<const uint8_t>, std::less<>> entries;
+  std::map<std::string, RegisteredResource, std::less<>> entries;
 };
 
 ResourceRegistry& Resources() {
   static ResourceRegistry registry;
   return registry;
+}
+
+std::optional<RegisteredResource> FindRegisteredResource(std::string_view name) {
+  ResourceRegistry& registry = Resources();
+  std::lock_guard lock(registry.mutex);
+  auto it = registry.entries.find(name);
+  if (it == registry.entries.end()) return std::nullopt;
+  return it->second;
 }
 
 std::string Trimmed(std::string_view text) {
@@ -77,10 +90,11 @@ size_t LeadByteCount(std::string_view text) {
 EResNotFound::EResNotFound(std::string_view name)
     : std::runtime_error("Resource " + std::string(name) + " not found") {}
 
-void RegisterProgramResource(std::string_view name, std::span<const uint8_t> bytes) {
+void RegisterProgramResource(std::string_view name, std::span<const uint8_t> bytes,
+                             std::optional<uint32_t> crc) {
   ResourceRegistry& registry = Resources();
   std::lock_guard lock(registry.mutex);
-  registry.entries.insert_or_assign(std::string(name), bytes);
+  registry.entries.insert_or_assign(std::string(name), RegisteredResource{bytes, crc});
 }
 
 void UnregisterProgramResource(std::string_view name) {
@@ -95,7 +109,7 @@ std::optional<std::span<const uint8_t>> FindProgramResource(std::string_view nam
   std::lock_guard lock(registry.mutex);
   auto it = registry.entries.find(name);
   if (it == registry.entries.end()) return std::nullopt;
-  return it->second;
+  return it->second.bytes;
 }
 
 std::optional<ExecutableRange> LocateInExecutable(std::span<const uint8_t> bytes) {
@@ -179,16 +193,19 @@ std::string FolderOf(const std::string& path) {
   return slash == std::string::npos ? "./" : path.substr(0, slash + 1);
 }
 
-// Whether the file at `path` holds exactly `bytes` (which lie at `range` of the executable when
-// given).
-bool HoldsAlready(const std::string& path, std::span<const uint8_t> bytes,
+// Whether the file at `path` holds exactly `resource`'s bytes (which lie at `range` of the
+// executable when given).
+bool HoldsAlready(const std::string& path, const RegisteredResource& resource,
                   const std::optional<ExecutableRange>& range) {
+  const std::span<const uint8_t> bytes = resource.bytes;
   UniqueFd old(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   struct stat st {};
   if (old.get() < 0 || ::fstat(old.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
       static_cast<uint64_t>(st.st_size) != bytes.size()) {
     return false;
   }
+  // With the CRC known ahead only the file is read.
+  if (resource.crc) return FileCrc(old.get(), 0, bytes.size()) == resource.crc;
   // The two reads are independent: the file's CRC runs beside the wanted one, which
   // halves the wait of a repeat start.
   std::future<std::optional<uint32_t>> found = std::async(
@@ -284,16 +301,17 @@ bool WriteProgramResource(std::string_view name, const std::string& path) {
 }
 
 bool WriteProgramResource(std::string_view name, const std::string& path, StagedResource staged) {
-  std::optional<std::span<const uint8_t>> bytes = FindProgramResource(name);
-  if (!bytes) throw EResNotFound(name);
-  const std::optional<ExecutableRange> range = LocateInExecutable(*bytes);
+  const std::optional<RegisteredResource> resource = FindRegisteredResource(name);
+  if (!resource) throw EResNotFound(name);
+  const std::span<const uint8_t> bytes = resource->bytes;
+  const std::optional<ExecutableRange> range = LocateInExecutable(bytes);
   // An unchanged file stays as it is: other programs may be reading it.
-  if (HoldsAlready(path, *bytes, range)) return false;
+  if (HoldsAlready(path, *resource, range)) return false;
   // A new file beside the old one, renamed over it: a program that opens
   // the path always finds a whole store.
   const std::string folder = FolderOf(path);
   if (!staged.made() || FolderOf(staged.temp()) != folder) {
-    staged = StageCopy(*bytes, range, folder);
+    staged = StageCopy(bytes, range, folder);
   }
   PutInPlace(staged, path);
   return true;

@@ -61,8 +61,11 @@ class EResNotFound : public std::runtime_error {
 
 // Registers `bytes` (which must outlive every use, normally read-only data of
 // the executable) as the program resource `name`, replacing an earlier entry.
-// Any thread.
-void RegisterProgramResource(std::string_view name, std::span<const uint8_t> bytes);
+// `crc`, when given, must be the CRC-32 of `bytes` (computed when the program
+// was built): comparing a written file with the resource then reads only the
+// file. Any thread.
+void RegisterProgramResource(std::string_view name, std::span<const uint8_t> bytes,
+                             std::optional<uint32_t> crc = std::nullopt);
 // Removes the resource `name`; nothing when absent. Any thread.
 void UnregisterProgramResource(std::string_view name);
 // The bytes of the resource `name`; nothing when it is not registered.

@@ -14,6 +14,10 @@ namespace taliq::resources {
 // The whole store, in the format that TResources reads.
 std::span<const uint8_t> EmbeddedStore();
 
+// The CRC-32 of EmbeddedStore(), computed by the packer when it packed the
+// store.
+uint32_t EmbeddedStoreCrc();
+
 }  // namespace taliq::resources
 
 #endif  // TALIQ_RESOURCES_EMBEDDED_STORE_H_

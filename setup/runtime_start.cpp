@@ -33,13 +33,15 @@ overlay::SessionDispatcher* RuntimeSessionDispatcher() {
 }
 
 void StageImageStore() {
-  RegisterProgramResource(kResourcesBinResource, resources::EmbeddedStore());
+  RegisterProgramResource(kResourcesBinResource, resources::EmbeddedStore(),
+                          resources::EmbeddedStoreCrc());
   process().StageStoreWrite(folders::GetApplicationFolder() + "transactions/");
 }
 
 std::string StartRuntime(const std::function<void(tprocess&)>& adjust, tprocess::StoreWrite store) {
   tprocess& p = process();
-  RegisterProgramResource(kResourcesBinResource, resources::EmbeddedStore());
+  RegisterProgramResource(kResourcesBinResource, resources::EmbeddedStore(),
+                          resources::EmbeddedStoreCrc());
   RegisterFileSystemFactory(p);
   RegisterIdentityFactory(p);
   overlay::RegisterNodeFactory(p, WireNetworkNode);

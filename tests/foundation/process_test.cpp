@@ -396,6 +396,26 @@ TEST_F(ProcessTest, AnUnchangedStoreStaysAndAChangedOneIsReplacedWhole) {
   }
 }
 
+// With the store's CRC registered ahead (as the programs do), the check reads only the file:
+// the same bytes still stay and one changed byte is still replaced.
+TEST_F(ProcessTest, AStoreRegisteredWithItsCrcIsComparedAsWell) {
+  const std::vector<uint8_t>& store = Store();
+  RegisterProgramResource(kResourcesBinResource, store, Crc32Update(0, store.data(), store.size()));
+  process().init();
+  struct stat first {};
+  ASSERT_EQ(::stat(Transactions().c_str(), &first), 0);
+  EXPECT_FALSE(WriteProgramResource(kResourcesBinResource, Transactions()));
+  struct stat again {};
+  ASSERT_EQ(::stat(Transactions().c_str(), &again), 0);
+  EXPECT_EQ(again.st_ino, first.st_ino);
+
+  std::string other(store.begin(), store.end());
+  other[other.size() / 2] = static_cast<char>(other[other.size() / 2] ^ 0x40);
+  test::WriteFile(Transactions(), other);
+  EXPECT_TRUE(WriteProgramResource(kResourcesBinResource, Transactions()));
+  EXPECT_EQ(test::ReadFile(Transactions()), std::string(store.begin(), store.end()));
+}
+
 // The names of the temporary copies in `folder`.
 std::vector<fsys::path> PartsIn(const fsys::path& folder) {
   std::vector<fsys::path> parts;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "foundation/application_config.h"
+#include "foundation/checksums.h"
 #include "foundation/process.h"
 #include "foundation/resource_store.h"
 #include "tests/support/temp_home.h"
@@ -22,6 +23,12 @@ TEST(EmbeddedStoreFileTest, TheStoreStartsOnABlockOfTheProgramFile) {
   const std::optional<ExecutableRange> range = LocateInExecutable(resources::EmbeddedStore());
   ASSERT_TRUE(range.has_value());
   EXPECT_EQ(range->offset % 4096, 0u);
+}
+
+// The CRC the packer wrote beside the store is the store's.
+TEST(EmbeddedStoreFileTest, ThePackersCrcIsTheStores) {
+  const std::span<const uint8_t> bytes = resources::EmbeddedStore();
+  EXPECT_EQ(resources::EmbeddedStoreCrc(), Crc32Update(0, bytes.data(), bytes.size()));
 }
 
 // Opens the embedded store the way the process does: written out to
