@@ -10,7 +10,9 @@
 //
 // Our time runs from handing the download to the engine to its completion, so it holds the
 // engine's start (a preallocated file starts at the next one-second step: up to a second) and
-// the forced write of the finished file. The file is large enough for the transfer itself to
+// the forced write of the finished file. The engine connects one new source per download a
+// second, so with four sources the second joins a second after the first, and a 512 MiB file is
+// mostly fetched from one or two of them. The file is large enough for the transfer itself to
 // weigh; TALIQ_TRANSFER_BENCH_MIB sets another size (at 64 MiB the start alone, half a second on
 // average, outweighs the transfer however fast the bytes move).
 #include <arpa/inet.h>
