@@ -1,17 +1,23 @@
 // One overlay download of a 512 MiB file between whole nodes in this process (the download
 // engine of a node on 127.0.0.3 fetching from the upload servers of nodes on 127.0.0.2 and, for
 // four sources, 127.0.0.4 to 127.0.0.6, over loopback TCP with piece-hash lists and enciphered
-// streams), beside curl fetching the same file from `python3 -m http.server` bound to
-// 127.0.0.2, taking turns so both meet the same load. "vs_curl" is curl's wall time over ours
-// (above 1: ours is faster); the bar is 0.2.
+// streams), beside libcurl fetching the same file into a file from `python3 -m http.server`
+// bound to 127.0.0.2, taking turns so both meet the same load. Both are timed the same way: in
+// this process, from the first call to the finished file, with no program start on either side
+// (curl's own program would add its start to the reference). "vs_curl" is curl's wall time over
+// ours (above 1: ours is faster); each row prints the load average beside it. The bars are 0.5
+// with one source and 0.8 with four, measured at a load of 10 to 30; the goal is 1.0.
 //
 // Our time runs from handing the download to the engine to its completion, so it holds the
 // engine's start (a preallocated file starts at the next one-second step: up to a second) and
-// the forced write of the finished file. The file is large enough for the transfer itself to
+// the forced write of the finished file. The engine connects one new source per download a
+// second, so with four sources the second joins a second after the first, and a 512 MiB file is
+// mostly fetched from one or two of them. The file is large enough for the transfer itself to
 // weigh; TALIQ_TRANSFER_BENCH_MIB sets another size (at 64 MiB the start alone, half a second on
-// average against curl's tenth, holds the ratio near 0.2 however fast the bytes move).
+// average, outweighs the transfer however fast the bytes move).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <curl/curl.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -22,6 +28,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -32,7 +39,6 @@
 #include "bench/ratio.h"
 #include "platform/main_thread.h"
 #include "platform/plain_loop.h"
-#include "platform/spawn.h"
 #include "tests/transfer/e2e_nodes.h"
 
 extern char** environ;
@@ -66,6 +72,11 @@ uint16_t FreePort(const char* address) {
   }
   ::close(fd);
   return port;
+}
+
+// libcurl's write callback: the bytes go to the FILE* given as CURLOPT_WRITEDATA.
+size_t WriteToFile(char* data, size_t size, size_t count, void* file) {
+  return std::fwrite(data, size, count, static_cast<std::FILE*>(file));
 }
 
 bool Accepts(const char* address, uint16_t port) {
@@ -128,6 +139,7 @@ class Bench {
     return bench;
   }
   ~Bench() {
+    curl_global_cleanup();
     http_.reset();
     sharers_.clear();
     downloader_.reset();
@@ -137,12 +149,26 @@ class Bench {
 
   const std::string& error() const { return error_; }
 
-  // Fetches the file with curl; the error, or empty.
+  // Fetches the file with libcurl into a file, as curl's program does; the error, or empty.
   std::string Curl() {
     const std::string out = home_ + "/curl.out";
-    const int rc = platform::RunProgram("curl", {"-sf", "-o", out, http_->url("bench.bin")});
+    std::FILE* file = std::fopen(out.c_str(), "wb");
+    if (file == nullptr) return "curl's file did not open";
+    CURL* curl = curl_easy_init();
+    CURLcode rc = CURLE_FAILED_INIT;
+    if (curl != nullptr) {
+      const std::string url = http_->url("bench.bin");
+      curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+      curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &WriteToFile);
+      curl_easy_setopt(curl, CURLOPT_WRITEDATA, file);
+      curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
+      rc = curl_easy_perform(curl);
+      curl_easy_cleanup(curl);
+    }
+    const bool closed = std::fclose(file) == 0;
     std::error_code ec;
-    const bool same = rc == 0 && fs::file_size(out, ec) == static_cast<uintmax_t>(kFileBytes);
+    const bool same = rc == CURLE_OK && closed &&
+                      fs::file_size(out, ec) == static_cast<uintmax_t>(kFileBytes);
     return same ? "" : "curl failed";
   }
 
@@ -174,6 +200,7 @@ class Bench {
 
  private:
   Bench() {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
     char pattern[] = "/tmp/taliq-transfer-bench-XXXXXX";
     if (::mkdtemp(pattern) == nullptr) {
       error_ = "no scratch folder";

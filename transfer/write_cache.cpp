@@ -16,8 +16,9 @@ namespace {
 
 using Buffer = std::unique_ptr<uint8_t[]>;
 
-// Buffers handed to the writing thread and not written yet, at most.
-constexpr size_t kBuffersOnTheirWay = 4;
+// Buffers handed to the writing thread and not written yet, at most: enough that the download
+// thread goes on receiving while the writer waits for its turn on a busy machine.
+constexpr size_t kBuffersOnTheirWay = 8;
 
 }  // namespace
 

@@ -4,7 +4,7 @@
 //
 // A cache made to write behind hands each full buffer to a thread of its own, which writes it
 // (and, when asked, hashes it) while the next one fills: the file writes and the piece's SHA-1
-// then leave the download thread, which only copies the bytes in. At most four buffers are on
+// then leave the download thread, which only copies the bytes in. At most eight buffers are on
 // their way; a write that fails is reported by the next call after it, and flush() waits for
 // every buffer.
 //

@@ -84,6 +84,8 @@ struct EngineLists {
   std::map<const overlay::tdownload*, uint32_t> handles;
   uint32_t next_handle = 1;
   uint32_t next_udp_handle = 1;
+  // The receive step's buffer, kept from pass to pass.
+  std::vector<char> receive_buffer;
 };
 
 // The download's handle, given on first use.

@@ -22,7 +22,10 @@ namespace {
 
 constexpr size_t kReadSize = 1024;
 constexpr size_t kMinReplyBytes = 23;
-constexpr int kUnlimitedReads = 20;
+// Without a bandwidth allowance a pass takes what the socket holds, up to this much a source.
+// Larger passes mean fewer wake-ups per byte on both sides of the connection, which is where
+// the time of a loopback or LAN transfer goes; the sources still take turns each pass.
+constexpr size_t kUnlimitedPassBytes = 262144;
 constexpr uint32_t kShareIntervalMs = 500;
 constexpr uint32_t kSlowStartMs = 5000;
 constexpr uint8_t kBrokenFailures = 250;
@@ -341,29 +344,30 @@ void EndRange(EngineLists& lists, trisorsa_download& s, const SourceSteps& steps
   SourceTerminatedOnDuty(lists, s, steps, hooks, tick);
 }
 
-// Reads the source for at most `reads` times `limit` bytes. Many blocks are taken per read: the
-// pass gets what the socket holds up to that sum, as reads of `limit` bytes that stop at the
-// first empty one would, without a system call per block. The bytes are written in blocks of
-// at most `limit` (and 1,024) bytes. Returns false when the source's range ended.
-bool ReadSource(EngineLists& lists, trisorsa_download& s, int reads, size_t limit,
+// Reads the source for at most `reads` times `block` bytes. Many blocks are taken per read: the
+// pass gets what the socket holds up to that sum, as reads of `block` bytes that stop at the
+// first empty one would, without a system call per block. The bytes are deciphered and written
+// in parts of at most `block` bytes. Returns false when the source's range ended.
+bool ReadSource(EngineLists& lists, trisorsa_download& s, int reads, size_t block,
                 const SourceSteps& steps, const ReceiveHooks& hooks, ReceiveCounters& counters,
                 uint32_t tick) {
   tdownload& d = *static_cast<tdownload*>(s.download);
-  char buffer[kReadSize * kUnlimitedReads];
-  const size_t block = std::min(limit, kReadSize);
+  std::vector<char>& buffer = lists.receive_buffer;
   int64_t budget = int64_t{reads} * static_cast<int64_t>(block);
+  buffer.resize(static_cast<size_t>(std::min<int64_t>(budget, kUnlimitedPassBytes)));
   while (true) {
     const auto want = static_cast<size_t>(std::max<int64_t>(
-        0, std::min({budget, static_cast<int64_t>(sizeof buffer), s.size_to_receive})));
+        0, std::min({budget, static_cast<int64_t>(buffer.size()), s.size_to_receive})));
     size_t got = 0;
-    const ReadResult r = want == 0 ? ReadResult::kNothing : ReadSome(s, buffer, want, got);
+    const ReadResult r = want == 0 ? ReadResult::kNothing : ReadSome(s, buffer.data(), want, got);
     if (r == ReadResult::kNothing && want != 0) return true;
     if (r == ReadResult::kClosed || r == ReadResult::kFailed) {
       EndRange(lists, s, steps, hooks, tick);
       return false;
     }
     for (size_t at = 0; at < got; at += block) {
-      if (!TakeBytes(lists, d, s, buffer + at, std::min(block, got - at), hooks, counters, tick)) {
+      if (!TakeBytes(lists, d, s, buffer.data() + at, std::min(block, got - at), hooks, counters,
+                     tick)) {
         return true;
       }
     }
@@ -495,8 +499,8 @@ void ReceiveStep(EngineLists& lists, const SourceSteps& steps, const ReceiveHook
                  ReceiveCounters& counters, int32_t allow_kib, uint32_t& last_receive_tick,
                  uint32_t tick) {
   if (lists.duty_list.empty()) return;
-  int reads = kUnlimitedReads;
-  size_t share = kReadSize;
+  int reads = 1;
+  size_t share = kUnlimitedPassBytes;
   if (allow_kib > 0) {
     if (tick - last_receive_tick < kShareIntervalMs) return;
     last_receive_tick = tick;
@@ -507,7 +511,7 @@ void ReceiveStep(EngineLists& lists, const SourceSteps& steps, const ReceiveHook
       reads = static_cast<int>(b / static_cast<int64_t>(kReadSize) + 1);
       b /= reads;
     }
-    share = static_cast<size_t>(std::max<int64_t>(b, 1));
+    share = std::min(static_cast<size_t>(std::max<int64_t>(b, 1)), kReadSize);
   }
   std::vector<trisorsa_download*> order;
   for (const DutyEntry& e : lists.duty_list) order.push_back(e.source);

@@ -79,9 +79,9 @@ bool BeginDownload(EngineLists& lists, tdownload& download, trisorsa_download& s
                    std::string_view body, const ReceiveHooks& hooks, ReceiveCounters& counters,
                    uint32_t tick);
 
-// One pass over the receiving sources. `allow_kib` 0 reads each at most 20 times 1,024 bytes;
-// otherwise at most every 500 ms (`last_receive_tick`) each gets allow_kib x 512 / sources
-// bytes.
+// One pass over the receiving sources. `allow_kib` 0 reads each for what its socket holds, at
+// most 256 KiB; otherwise at most every 500 ms (`last_receive_tick`) each gets
+// allow_kib x 512 / sources bytes.
 void ReceiveStep(EngineLists& lists, const SourceSteps& steps, const ReceiveHooks& hooks,
                  ReceiveCounters& counters, int32_t allow_kib, uint32_t& last_receive_tick,
                  uint32_t tick);

@@ -14,7 +14,9 @@ namespace {
 constexpr int64_t kBlock = 65536;
 // The first block is small, so the range's first bytes leave soon after its header.
 constexpr int64_t kFirstBlock = 8192;
-constexpr size_t kBlocksAhead = 4;
+// Enough slack that the enciphering goes on while the upload thread waits for its turn on a
+// busy machine; half a megabyte an upload.
+constexpr size_t kBlocksAhead = 8;
 constexpr auto kRetry = std::chrono::milliseconds(10);
 
 }  // namespace

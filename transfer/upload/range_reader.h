@@ -3,9 +3,9 @@
 //
 // The reply stream's running key is serial: enciphered on the upload thread, every upload's
 // sending waited behind it. The reader runs the key on from where the reply header left it, in
-// blocks of 64 KiB (the first of 8 KiB, to start soon), at most four blocks ahead of the sending; the upload thread takes the blocks
-// in order and only sends them. The bytes are exactly those the upload thread read and
-// enciphered itself before.
+// blocks of 64 KiB (the first of 8 KiB, to start soon), at most eight blocks ahead of the
+// sending; the upload thread takes the blocks in order and only sends them. The bytes are
+// exactly those the upload thread read and enciphered itself before.
 //
 // A read that gives nothing (a file cut shorter than it was when it was shared) is tried again
 // every 10 ms until the reader goes, as the upload thread tried it again every pass.

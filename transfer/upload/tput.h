@@ -8,9 +8,9 @@
 // pushed connections, and each minute the minute step; 15 s: time-outs), sends again and
 // waits at most 10 ms. The waits end early when the listener, a connection waiting to speak or
 // an upload the next pass would serve is ready; a waiting connection that speaks is read in
-// that pass; steps keep their periods and bandwidth limits hold. Each pass reads and enciphers
-// a range 64 KiB ahead and sends its blocks (10 of 1,024 bytes without a limit) in one call, on
-// connections without Nagle's delay.
+// that pass; steps keep their periods and bandwidth limits hold. A range is read and
+// enciphered ahead in 64 KiB blocks, and each pass sends its blocks (up to 256 KiB without a
+// limit) in one call, on connections without Nagle's delay.
 //
 // Ownership: the thread owns every connection, upload and table it keeps; connections it hands
 // over belong to the receiver. The host (upload_host.h) must outlive the thread.

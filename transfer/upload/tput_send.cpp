@@ -21,7 +21,9 @@ constexpr uint32_t kIdleUploadTimeout = 60000;
 constexpr uint32_t kUdpUploadTimeout = 60000;
 constexpr size_t kHeaderPiece = 512;
 constexpr int32_t kBlock = 1024;
-constexpr int kBlocksUnlimited = 10;
+// Without a limit a pass sends up to 256 KiB an upload, what its reader has ready: larger sends
+// cost fewer wake-ups of both ends per byte, and the uploads still take turns each pass.
+constexpr int kBlocksUnlimited = 256;
 constexpr int64_t kMegabyte = 1048576;
 constexpr size_t kMaxQueuedBeforeDrop = 9;
 constexpr uint32_t kMinRunBeforeDrop = 9999;
