@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 #include "foundation/process.h"
 #include "foundation/tnet.h"
@@ -28,6 +29,7 @@
 #include "ui/framework/taliq_audio.h"
 #include "ui/framework/window_registry.h"
 #include "ui/widgets/asset_names.h"
+#include "ui/widgets/avatar_pictures.h"
 
 namespace taliq::ui {
 namespace {
@@ -309,6 +311,8 @@ void T2DNotification::Update() {
   const bool group = IsGroupId(pin_);
   const bool own = signed_in && pin == uid->fPersonalPIN;
   const std::string file = AvatarFileOf(own ? uid->fPersonalPIN : pin);
+  // The pictures decrypted for an account are not kept past it.
+  if (!signed_in) ForgetSharedAvatarPictures();
 
   // The dimming follows the node on every render; the early exits below
   // only spare the decryption.
@@ -474,16 +478,23 @@ void T2DNotification::Decrypt(const std::string& file, bool own) {
   tuid* uid = Store();
   const std::string pin = pin_.toStdString();
   last_file_update_ = GetFileModDate(file);
-  ++decryptions;
   const std::string key = own ? uid->GetProfileValue("avatar_key").AsText()
                               : uid->GetContactValue(pin, "avatar_key").AsText();
-  bool too_large = false;
-  const std::string message = ReadLimited(file, kMaxAvatarBytes, too_large);
+  // Taken before the read: a file replaced meanwhile is stamped as older
+  // than it is, which only costs a second decryption later.
+  const std::optional<AvatarFileStamp> stamp = StampAvatarFile(file);
   QImage picture;
-  if (!too_large && !message.empty() && !key.empty()) {
-    const identity::ProfileCodecResult plain =
-        identity::DecryptMessage(message, key, kMaxAvatarBytes);
-    if (plain.ok()) picture = DecodeAvatarPicture(plain.bytes);
+  if (stamp && !key.empty()) picture = FindSharedAvatarPicture(file, *stamp, key);
+  if (picture.isNull()) {
+    ++decryptions;
+    bool too_large = false;
+    const std::string message = ReadLimited(file, kMaxAvatarBytes, too_large);
+    if (!too_large && !message.empty() && !key.empty()) {
+      const identity::ProfileCodecResult plain =
+          identity::DecryptMessage(message, key, kMaxAvatarBytes);
+      if (plain.ok()) picture = DecodeAvatarPicture(plain.bytes);
+    }
+    if (!picture.isNull() && stamp) KeepSharedAvatarPicture(file, *stamp, key, picture);
   }
   if (picture.isNull()) {
     avatar_available_ = false;
@@ -492,6 +503,7 @@ void T2DNotification::Decrypt(const std::string& file, bool own) {
     } else {
       uid->SetContactValue(pin, "avatar_key", Value(std::string()));
     }
+    ForgetSharedAvatarPicture(file);
     std::error_code ignored;
     std::filesystem::remove(file, ignored);
     decrypted_ = QImage();

@@ -1,7 +1,8 @@
 // `T2DNotification`: the round contact picture of every window. One control
 // shows one PIN (a contact, the signed-in user, "self", or a group id that
 // begins with "@"): the contact's picture inside a status ring, decrypted
-// from its OpenPGP avatar file in the sync folder; otherwise a status or
+// from its OpenPGP avatar file in the sync folder (once per file for every
+// control, avatar_pictures.h); otherwise a status or
 // group picture; an unread counter badge; and a dimming layer with a
 // connecting animation while the overlay is not connected. A missing avatar
 // file of a contact with a published key is asked for once (overlay command
