@@ -82,14 +82,33 @@ void TZEM3DIcons::InternalResetTimers() {
 
 void TZEM3DIcons::ShowFrame(int32_t number) {
   if (!ResourceBin || image_ == nullptr) return;
-  std::string bytes;
-  ResourceBin->ExtractStream(bytes, name_.toStdString(),
-                             "sprite" + std::to_string(number) + ".png");
-  if (bytes.size() <= 32) return;
-  const QImage frame = ReadPng(reinterpret_cast<const uchar*>(bytes.data()),
-                               static_cast<qsizetype>(bytes.size()));
+  // A stop followed by a restart shows the first frame twice; the picture
+  // still on the image is not decoded again.
+  if (number == shown_number_ && name_ == shown_name_ && !image_->Bitmap().isNull() &&
+      image_->Bitmap().cacheKey() == shown_key_) {
+    return;
+  }
+  // Every stop shows the first frame again: it is decoded once per folder.
+  QImage frame;
+  if (number == 1 && name_ == first_name_) {
+    frame = first_frame_;
+  } else {
+    std::string bytes;
+    ResourceBin->ExtractStream(bytes, name_.toStdString(),
+                               "sprite" + std::to_string(number) + ".png");
+    if (bytes.size() <= 32) return;
+    frame = ReadPng(reinterpret_cast<const uchar*>(bytes.data()),
+                    static_cast<qsizetype>(bytes.size()));
+    if (number == 1 && !frame.isNull()) {
+      first_name_ = name_;
+      first_frame_ = frame;
+    }
+  }
   if (!frame.isNull()) {
     image_->SetBitmap(frame);
+    shown_name_ = name_;
+    shown_number_ = number;
+    shown_key_ = image_->Bitmap().cacheKey();
     return;
   }
   if (error_reported_) return;
