@@ -153,6 +153,31 @@ QImage DecodeAvatarPicture(const std::string& plain) {
   return reader.read();
 }
 
+QImage OpenAvatarPicture(const std::string& file, const std::string& key) {
+  // Taken before the read: a file replaced meanwhile is stamped as older
+  // than it is, which only costs a second decryption later.
+  const std::optional<AvatarFileStamp> stamp = StampAvatarFile(file);
+  if (stamp && !key.empty()) {
+    QImage kept = FindSharedAvatarPicture(file, *stamp, key);
+    if (!kept.isNull()) return kept;
+  }
+  ++decryptions;
+  bool too_large = false;
+  const std::string message = ReadLimited(file, kMaxAvatarBytes, too_large);
+  QImage picture;
+  if (!too_large && !message.empty() && !key.empty()) {
+    const identity::ProfileCodecResult plain =
+        identity::DecryptMessage(message, key, kMaxAvatarBytes);
+    if (plain.ok()) picture = DecodeAvatarPicture(plain.bytes);
+  }
+  if (picture.isNull()) {
+    ForgetSharedAvatarPicture(file);
+  } else if (stamp) {
+    KeepSharedAvatarPicture(file, *stamp, key, picture);
+  }
+  return picture;
+}
+
 int64_t GetFileModDate(const std::string& file_name) {
   struct stat st {};
   if (::stat(file_name.c_str(), &st) != 0) return -1;
@@ -480,22 +505,7 @@ void T2DNotification::Decrypt(const std::string& file, bool own) {
   last_file_update_ = GetFileModDate(file);
   const std::string key = own ? uid->GetProfileValue("avatar_key").AsText()
                               : uid->GetContactValue(pin, "avatar_key").AsText();
-  // Taken before the read: a file replaced meanwhile is stamped as older
-  // than it is, which only costs a second decryption later.
-  const std::optional<AvatarFileStamp> stamp = StampAvatarFile(file);
-  QImage picture;
-  if (stamp && !key.empty()) picture = FindSharedAvatarPicture(file, *stamp, key);
-  if (picture.isNull()) {
-    ++decryptions;
-    bool too_large = false;
-    const std::string message = ReadLimited(file, kMaxAvatarBytes, too_large);
-    if (!too_large && !message.empty() && !key.empty()) {
-      const identity::ProfileCodecResult plain =
-          identity::DecryptMessage(message, key, kMaxAvatarBytes);
-      if (plain.ok()) picture = DecodeAvatarPicture(plain.bytes);
-    }
-    if (!picture.isNull() && stamp) KeepSharedAvatarPicture(file, *stamp, key, picture);
-  }
+  QImage picture = OpenAvatarPicture(file, key);
   if (picture.isNull()) {
     avatar_available_ = false;
     if (own) {
@@ -503,7 +513,6 @@ void T2DNotification::Decrypt(const std::string& file, bool own) {
     } else {
       uid->SetContactValue(pin, "avatar_key", Value(std::string()));
     }
-    ForgetSharedAvatarPicture(file);
     std::error_code ignored;
     std::filesystem::remove(file, ignored);
     decrypted_ = QImage();

@@ -81,6 +81,13 @@ int64_t GetFileModDate(const std::string& file_name);
 // anything that is not an image of at most kMaxAvatarSide on each side.
 QImage DecodeAvatarPicture(const std::string& plain);
 
+// The picture of the avatar file `file` opened with `key`: the one kept
+// for that file and key (avatar_pictures.h), else the file decrypted (file
+// and plain bytes at most kMaxAvatarBytes), decoded and kept. A null image
+// when the file is missing or too large, the key is empty or does not open
+// it, or the bytes are not a picture; the caller drops such a file.
+QImage OpenAvatarPicture(const std::string& file, const std::string& key);
+
 // The avatar file of `pin` in the sync folder.
 std::string AvatarFileOf(const std::string& pin);
 
@@ -91,7 +98,7 @@ std::vector<T2DNotification*>& NotificationControls();
 // The PINs whose avatar file was asked for, oldest first.
 QStringList& AvatarRequests();
 // How many avatar files have been decrypted so far in this process (the
-// render's early exits are checked by it).
+// render's early exits and the shared pictures are checked by it).
 int64_t AvatarDecryptions();
 
 class T2DNotification : public TTaliq2DControl {
