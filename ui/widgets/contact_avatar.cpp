@@ -200,7 +200,11 @@ QStringList& AvatarRequests() {
 
 int64_t AvatarDecryptions() { return decryptions; }
 
-T2DNotification::T2DNotification(QWidget* owner, const QString& pin) : TTaliq2DControl(owner) {
+T2DNotification::T2DNotification(QWidget* owner, const QString& pin)
+    : T2DNotification(owner, pin, TZEMNotificationSize::nss24) {}
+
+T2DNotification::T2DNotification(QWidget* owner, const QString& pin, TZEMNotificationSize size)
+    : TTaliq2DControl(owner) {
   tuid* uid = Store();
   avatar_available_ = uid != nullptr && uid->SignedIn() && !pin.isEmpty() && !IsGroupId(pin) &&
                       uid->GetProfileValue("avatar_available").AsBool();
@@ -237,7 +241,7 @@ T2DNotification::T2DNotification(QWidget* owner, const QString& pin) : TTaliq2DC
   setCursor(Qt::PointingHandCursor);
   // Drops must reach the control; presses pass on to the owner (below).
   setAcceptDrops(true);
-  UpdateSize(TZEMNotificationSize::nss24);
+  UpdateSize(size);
   NotificationControls().push_back(this);
 }
 

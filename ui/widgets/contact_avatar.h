@@ -106,6 +106,8 @@ class T2DNotification : public TTaliq2DControl {
 
  public:
   T2DNotification(QWidget* owner, const QString& pin);
+  // Starts at `size` rather than 24 pixels, rendered once at that size.
+  T2DNotification(QWidget* owner, const QString& pin, TZEMNotificationSize size);
   ~T2DNotification() override;
 
   // Renders anew (the early exits skip work while nothing changed).

@@ -270,6 +270,28 @@ TEST_F(AvatarTest, OnePictureServesEveryControlOfAContact) {
   EXPECT_FALSE(fsys::exists(AvatarFileOf(grace.pin)));
 }
 
+// A control made at a size shows what one made at 24 pixels and then
+// resized shows, for a picture and for a status.
+TEST_F(AvatarTest, MadeAtASizeShowsAsResizedToIt) {
+  for (size_t i : {size_t{0}, size_t{2}}) {
+    const QString pin = QString::fromStdString(Contact(i).pin);
+    T2DNotification resized(nullptr, pin);
+    resized.UpdateSize(TZEMNotificationSize::nss36);
+    const int64_t decryptions = AvatarDecryptions();
+    T2DNotification made(nullptr, pin, TZEMNotificationSize::nss36);
+    EXPECT_EQ(AvatarDecryptions(), decryptions);
+    EXPECT_EQ(made.size(), resized.size());
+    EXPECT_EQ(made.AvatarAvailable(), resized.AvatarAvailable());
+    for (const auto part : {&T2DNotification::AvatarImage, &T2DNotification::Ring,
+                            &T2DNotification::InnerShadow, &T2DNotification::OuterShadow}) {
+      EXPECT_EQ((made.*part)()->geometry(), (resized.*part)()->geometry()) << i;
+      EXPECT_EQ((made.*part)()->isHidden(), (resized.*part)()->isHidden()) << i;
+      EXPECT_EQ((made.*part)()->SkinName(), (resized.*part)()->SkinName()) << i;
+      EXPECT_EQ((made.*part)()->Bitmap(), (resized.*part)()->Bitmap()) << i;
+    }
+  }
+}
+
 class RecordingPlayer : public IInterfaceMediaPlayer {
  public:
   explicit RecordingPlayer(std::vector<std::string>* opened) : opened_(opened) {}
