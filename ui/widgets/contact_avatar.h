@@ -2,9 +2,9 @@
 // shows one PIN (a contact, the signed-in user, "self", or a group id that
 // begins with "@"): the contact's picture inside a status ring, decrypted
 // from its OpenPGP avatar file in the sync folder (once per file for every
-// control, avatar_pictures.h); otherwise a status or
-// group picture; an unread counter badge; and a dimming layer with a
-// connecting animation while the overlay is not connected. A missing avatar
+// control, avatar_pictures.h); otherwise a status or group picture; an
+// unread counter badge; and a dimming layer with a connecting animation
+// while the overlay is not connected. A missing avatar
 // file of a contact with a published key is asked for once (overlay command
 // 185). Files dropped on the control are shared with the contact.
 //
