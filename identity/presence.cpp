@@ -103,12 +103,10 @@ void tuid::send_ping() {
 void tuid::allOffline() {
   auto lock = store_->Lock();
   if (!store_->HasTable("location") || !store_->HasTable("contact")) return;
-  for (int64_t id : store_->FindRows("location", {}, identity::RowFilter::kLive)) {
-    store_->UpdateRow("location", id, {{"online", Value(false)}});
-  }
-  for (int64_t id : store_->FindRows("contact", {}, identity::RowFilter::kLive)) {
-    store_->UpdateRow("contact", id, {{"status", Value(0)}, {"insync", Value(false)}});
-  }
+  // One statement per table: a sign-in with a thousand contacts waits on this.
+  store_->UpdateRows("location", identity::RowFilter::kLive, {{"online", Value(false)}});
+  store_->UpdateRows("contact", identity::RowFilter::kLive,
+                     {{"status", Value(0)}, {"insync", Value(false)}});
 }
 
 void tuid::send_messages(std::string_view pin, std::string_view data) {

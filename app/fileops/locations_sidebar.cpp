@@ -33,7 +33,6 @@
 #include "fs/location_type.h"
 #include "fs/tfs.h"
 #include "identity/account_keys.h"
-#include "identity/profile_at_rest.h"
 #include "identity/tuid.h"
 #include "ui/framework/scene.h"
 #include "ui/framework/transformer.h"
@@ -313,14 +312,8 @@ void TZEMSharedContent::ReloadRemoteSettings(ui::TTaliq2DForm* app) {
     if (!std::filesystem::exists(file, ignored)) {
       store->SetProfileValue("avatar_available", Value(false));
     } else {
-      const std::string key = store->GetProfileValue("avatar_key").AsText();
-      const std::optional<std::string> message = ReadWholeFile(file, ui::kMaxAvatarBytes);
-      QImage picture;
-      if (message && !key.empty()) {
-        const identity::ProfileCodecResult plain =
-            identity::DecryptMessage(*message, key, ui::kMaxAvatarBytes);
-        if (plain.ok()) picture = ui::DecodeAvatarPicture(plain.bytes);
-      }
+      const QImage picture =
+          ui::OpenAvatarPicture(file, store->GetProfileValue("avatar_key").AsText());
       if (picture.isNull()) {
         store->SetProfileValue("avatar_available", Value(false));
         store->SetProfileValue("avatar_key", Value(std::string()));

@@ -84,8 +84,20 @@ void TZEM3DIcons::InternalResetTimers() {
 
 void TZEM3DIcons::ShowFrame(int32_t number) {
   if (!ResourceBin || image_ == nullptr) return;
+  // A stop followed by a restart shows the first frame twice; the picture
+  // still on the image is not decoded again.
+  if (number == shown_number_ && name_ == shown_name_ && !image_->Bitmap().isNull() &&
+      image_->Bitmap().cacheKey() == shown_key_) {
+    return;
+  }
+  // Every stop shows the first frame again: it is decoded once per folder,
+  // or taken decoded from a prefetch.
   QImage frame;
-  if (std::optional<PrefetchedSpriteFrame> ahead = TakePrefetchedSpriteFrame(name_, number)) {
+  const bool first_known = number == 1 && name_ == first_name_;
+  if (first_known) {
+    frame = first_frame_;
+  } else if (std::optional<PrefetchedSpriteFrame> ahead =
+                 TakePrefetchedSpriteFrame(name_, number)) {
     if (ahead->stored_size <= 32) return;
     frame = std::move(ahead->image);
   } else {
@@ -96,8 +108,15 @@ void TZEM3DIcons::ShowFrame(int32_t number) {
     frame = ReadPng(reinterpret_cast<const uchar*>(bytes.data()),
                     static_cast<qsizetype>(bytes.size()));
   }
+  if (number == 1 && !first_known && !frame.isNull()) {
+    first_name_ = name_;
+    first_frame_ = frame;
+  }
   if (!frame.isNull()) {
     image_->SetBitmap(frame);
+    shown_name_ = name_;
+    shown_number_ = number;
+    shown_key_ = image_->Bitmap().cacheKey();
     return;
   }
   if (error_reported_) return;

@@ -7,7 +7,9 @@
 //
 // The frames come from `taliq::ResourceBin` (foundation/process.h); a frame
 // that does not decode is reported once per animation start through
-// ShowErrorBox (ui/framework/module.h).
+// ShowErrorBox (ui/framework/module.h). Each stop shows the first frame
+// again: an animator decodes it once per folder, and a frame still on the
+// image is not put there again.
 //
 // Ownership: the creator owns the animator; it owns its timer, not the
 // image. The animator joins AnimatorRegistry() while it lives (until
@@ -15,6 +17,7 @@
 #ifndef TALIQ_UI_FRAMEWORK_SPRITE_ANIMATOR_H_
 #define TALIQ_UI_FRAMEWORK_SPRITE_ANIMATOR_H_
 
+#include <QImage>
 #include <QPointer>
 #include <QString>
 #include <QTimer>
@@ -93,6 +96,13 @@ class TZEM3DIcons : public TTaliq2DControl {
   bool direction_ = true;
   bool dual_ = false;
   bool error_reported_ = false;
+  // The first frame of the folder `first_name_`, decoded.
+  QString first_name_;
+  QImage first_frame_;
+  // The frame this animator last put on the image, and that picture's key.
+  QString shown_name_;
+  int32_t shown_number_ = 0;
+  qint64 shown_key_ = 0;
   QTimer timer_;
 };
 

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 #include "foundation/process.h"
 #include "foundation/tnet.h"
@@ -28,6 +29,7 @@
 #include "ui/framework/taliq_audio.h"
 #include "ui/framework/window_registry.h"
 #include "ui/widgets/asset_names.h"
+#include "ui/widgets/avatar_pictures.h"
 
 namespace taliq::ui {
 namespace {
@@ -151,6 +153,31 @@ QImage DecodeAvatarPicture(const std::string& plain) {
   return reader.read();
 }
 
+QImage OpenAvatarPicture(const std::string& file, const std::string& key) {
+  // Taken before the read: a file replaced meanwhile is stamped as older
+  // than it is, which only costs a second decryption later.
+  const std::optional<AvatarFileStamp> stamp = StampAvatarFile(file);
+  if (stamp && !key.empty()) {
+    QImage kept = FindSharedAvatarPicture(file, *stamp, key);
+    if (!kept.isNull()) return kept;
+  }
+  ++decryptions;
+  bool too_large = false;
+  const std::string message = ReadLimited(file, kMaxAvatarBytes, too_large);
+  QImage picture;
+  if (!too_large && !message.empty() && !key.empty()) {
+    const identity::ProfileCodecResult plain =
+        identity::DecryptMessage(message, key, kMaxAvatarBytes);
+    if (plain.ok()) picture = DecodeAvatarPicture(plain.bytes);
+  }
+  if (picture.isNull()) {
+    ForgetSharedAvatarPicture(file);
+  } else if (stamp) {
+    KeepSharedAvatarPicture(file, *stamp, key, picture);
+  }
+  return picture;
+}
+
 int64_t GetFileModDate(const std::string& file_name) {
   struct stat st {};
   if (::stat(file_name.c_str(), &st) != 0) return -1;
@@ -173,7 +200,11 @@ QStringList& AvatarRequests() {
 
 int64_t AvatarDecryptions() { return decryptions; }
 
-T2DNotification::T2DNotification(QWidget* owner, const QString& pin) : TTaliq2DControl(owner) {
+T2DNotification::T2DNotification(QWidget* owner, const QString& pin)
+    : T2DNotification(owner, pin, TZEMNotificationSize::nss24) {}
+
+T2DNotification::T2DNotification(QWidget* owner, const QString& pin, TZEMNotificationSize size)
+    : TTaliq2DControl(owner) {
   tuid* uid = Store();
   avatar_available_ = uid != nullptr && uid->SignedIn() && !pin.isEmpty() && !IsGroupId(pin) &&
                       uid->GetProfileValue("avatar_available").AsBool();
@@ -210,7 +241,7 @@ T2DNotification::T2DNotification(QWidget* owner, const QString& pin) : TTaliq2DC
   setCursor(Qt::PointingHandCursor);
   // Drops must reach the control; presses pass on to the owner (below).
   setAcceptDrops(true);
-  UpdateSize(TZEMNotificationSize::nss24);
+  UpdateSize(size);
   NotificationControls().push_back(this);
 }
 
@@ -309,6 +340,8 @@ void T2DNotification::Update() {
   const bool group = IsGroupId(pin_);
   const bool own = signed_in && pin == uid->fPersonalPIN;
   const std::string file = AvatarFileOf(own ? uid->fPersonalPIN : pin);
+  // The pictures decrypted for an account are not kept past it.
+  if (!signed_in) ForgetSharedAvatarPictures();
 
   // The dimming follows the node on every render; the early exits below
   // only spare the decryption.
@@ -474,17 +507,9 @@ void T2DNotification::Decrypt(const std::string& file, bool own) {
   tuid* uid = Store();
   const std::string pin = pin_.toStdString();
   last_file_update_ = GetFileModDate(file);
-  ++decryptions;
   const std::string key = own ? uid->GetProfileValue("avatar_key").AsText()
                               : uid->GetContactValue(pin, "avatar_key").AsText();
-  bool too_large = false;
-  const std::string message = ReadLimited(file, kMaxAvatarBytes, too_large);
-  QImage picture;
-  if (!too_large && !message.empty() && !key.empty()) {
-    const identity::ProfileCodecResult plain =
-        identity::DecryptMessage(message, key, kMaxAvatarBytes);
-    if (plain.ok()) picture = DecodeAvatarPicture(plain.bytes);
-  }
+  QImage picture = OpenAvatarPicture(file, key);
   if (picture.isNull()) {
     avatar_available_ = false;
     if (own) {

@@ -1,9 +1,10 @@
 // `T2DNotification`: the round contact picture of every window. One control
 // shows one PIN (a contact, the signed-in user, "self", or a group id that
 // begins with "@"): the contact's picture inside a status ring, decrypted
-// from its OpenPGP avatar file in the sync folder; otherwise a status or
-// group picture; an unread counter badge; and a dimming layer with a
-// connecting animation while the overlay is not connected. A missing avatar
+// from its OpenPGP avatar file in the sync folder (once per file for every
+// control, avatar_pictures.h); otherwise a status or group picture; an
+// unread counter badge; and a dimming layer with a connecting animation
+// while the overlay is not connected. A missing avatar
 // file of a contact with a published key is asked for once (overlay command
 // 185). Files dropped on the control are shared with the contact.
 //
@@ -80,6 +81,13 @@ int64_t GetFileModDate(const std::string& file_name);
 // anything that is not an image of at most kMaxAvatarSide on each side.
 QImage DecodeAvatarPicture(const std::string& plain);
 
+// The picture of the avatar file `file` opened with `key`: the one kept
+// for that file and key (avatar_pictures.h), else the file decrypted (file
+// and plain bytes at most kMaxAvatarBytes), decoded and kept. A null image
+// when the file is missing or too large, the key is empty or does not open
+// it, or the bytes are not a picture; the caller drops such a file.
+QImage OpenAvatarPicture(const std::string& file, const std::string& key);
+
 // The avatar file of `pin` in the sync folder.
 std::string AvatarFileOf(const std::string& pin);
 
@@ -90,7 +98,7 @@ std::vector<T2DNotification*>& NotificationControls();
 // The PINs whose avatar file was asked for, oldest first.
 QStringList& AvatarRequests();
 // How many avatar files have been decrypted so far in this process (the
-// render's early exits are checked by it).
+// render's early exits and the shared pictures are checked by it).
 int64_t AvatarDecryptions();
 
 class T2DNotification : public TTaliq2DControl {
@@ -98,6 +106,8 @@ class T2DNotification : public TTaliq2DControl {
 
  public:
   T2DNotification(QWidget* owner, const QString& pin);
+  // Starts at `size` rather than 24 pixels, rendered once at that size.
+  T2DNotification(QWidget* owner, const QString& pin, TZEMNotificationSize size);
   ~T2DNotification() override;
 
   // Renders anew (the early exits skip work while nothing changed).

@@ -133,8 +133,7 @@ void TZEMHistoryWindow::BuildLine(TZEMHistoryLineBubble* line) {
     line->DateAdded->SetText(*line->Separator);
   }
 
-  line->Avatar = new T2DNotification(layout, pin);
-  line->Avatar->UpdateSize(TZEMNotificationSize::nss36);
+  line->Avatar = new T2DNotification(layout, pin, TZEMNotificationSize::nss36);
   line->Avatar->SetHitTest(false);
   line->Avatar->DimmingEnabled = false;
   line->Avatar->Update();

@@ -169,6 +169,29 @@ TEST_F(SpriteTest, ReplayStopAndResetTimers) {
   EXPECT_TRUE(icons_.GetAnimationRunning());
 }
 
+// A stop shows the first frame again, of the folder now playing, over
+// whatever another hand put on the image meanwhile.
+TEST_F(SpriteTest, EachStopShowsTheFirstFrameOfTheFolderPlaying) {
+  icons_.SetAnimation(&image_, "ten");
+  Run(3);
+  icons_.StopAnimation();
+  EXPECT_EQ(Shown(), 1);
+  icons_.StopAnimation();
+  EXPECT_EQ(Shown(), 1);
+  QImage foreign(4, 4, QImage::Format_ARGB32);
+  foreign.fill(QColor(77, 0, 0));
+  image_.SetBitmap(foreign);
+  icons_.StopAnimation();
+  EXPECT_EQ(Shown(), 1);
+  icons_.SetAnimation(&image_, "second");
+  EXPECT_EQ(Shown(), 101);
+  Run(1);
+  icons_.StopAnimation();
+  EXPECT_EQ(Shown(), 101);
+  icons_.SetAnimation(&image_, "ten");
+  EXPECT_EQ(Shown(), 1);
+}
+
 TEST_F(SpriteTest, MissingFolderCountsNoFrames) {
   icons_.SetAnimation(&image_, "three");
   icons_.SetAnimation(&image_, "nowhere");

@@ -198,12 +198,98 @@ TEST_F(AvatarTest, EarlyExitsSkipASecondDecryption) {
   avatar.Update();
   avatar.Update();
   EXPECT_EQ(AvatarDecryptions(), first + 1);
-  // So is a change of status, once.
+  // A change of status draws the ring anew from the picture already decrypted.
   uid().SetContactValue(donald.pin, "status", Value(int64_t{1}));
   avatar.Update();
   avatar.Update();
-  EXPECT_EQ(AvatarDecryptions(), first + 2);
+  EXPECT_EQ(AvatarDecryptions(), first + 1);
   EXPECT_EQ(avatar.Ring()->SkinName(), "app_notification_online_avatar_24");
+}
+
+// The picture a control of `side` pixels shows for a PNG of `colour` inside
+// the ring `ring_skin`, made here from the PNG itself.
+QImage MaskedPicture(uint32_t colour, int side, const char* ring_skin) {
+  QImage expected =
+      QImage::fromData(QByteArray::fromStdString(SignedInProfile::AvatarPicture(colour)));
+  expected = expected.scaled(side, side, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                 .convertToFormat(QImage::Format_ARGB32);
+  const QImage ring = LoadSkin(ring_skin).convertToFormat(QImage::Format_ARGB32);
+  for (int x = 0; x < side; ++x) {
+    for (int y = 0; y < side && ring.pixel(x, y) == 0; ++y) expected.setPixel(x, y, 0);
+    for (int y = side - 1; y >= 0 && ring.pixel(x, y) == 0; --y) expected.setPixel(x, y, 0);
+  }
+  return expected;
+}
+
+// Every control of one contact shows the picture of one decryption, in any
+// size; a new file of the contact shows in each of them at its next render,
+// and a new key is never served the picture of the old one.
+TEST_F(AvatarTest, OnePictureServesEveryControlOfAContact) {
+  const test::ProfileContact& grace = Contact(0);
+  const QString pin = QString::fromStdString(grace.pin);
+  const auto shown = [](const T2DNotification& avatar) {
+    return avatar.AvatarImage()->Bitmap().convertToFormat(QImage::Format_ARGB32);
+  };
+  const int64_t first = AvatarDecryptions();
+  std::vector<std::unique_ptr<T2DNotification>> lines;
+  for (int i = 0; i < 5; ++i) {
+    lines.push_back(std::make_unique<T2DNotification>(nullptr, pin));
+    lines.back()->UpdateSize(TZEMNotificationSize::nss36);
+  }
+  T2DNotification large(nullptr, pin);
+  large.UpdateSize(TZEMNotificationSize::nss64);
+  EXPECT_EQ(AvatarDecryptions(), first + 1);
+  const QImage grace_36 = MaskedPicture(grace.colour, 36, "app_notification_online_avatar_36");
+  for (const auto& line : lines) {
+    ASSERT_TRUE(line->AvatarAvailable());
+    EXPECT_EQ(shown(*line), grace_36);
+  }
+  EXPECT_EQ(shown(large), MaskedPicture(grace.colour, 64, "app_notification_online_avatar_64"));
+
+  // Another picture in grace's file, of the same size, an hour older (the
+  // render's early exit compares whole seconds): read once for all controls.
+  const test::ProfileContact& barbara = Contact(3);
+  const auto old_time = fsys::last_write_time(AvatarFileOf(grace.pin));
+  Encrypt(grace.pin, SignedInProfile::AvatarPicture(barbara.colour), grace.avatar_key);
+  fsys::last_write_time(AvatarFileOf(grace.pin), old_time - std::chrono::hours(1));
+  for (const auto& line : lines) line->Update();
+  large.Update();
+  EXPECT_EQ(AvatarDecryptions(), first + 2);
+  for (const auto& line : lines) {
+    EXPECT_EQ(shown(*line),
+              MaskedPicture(barbara.colour, 36, "app_notification_online_avatar_36"));
+  }
+  EXPECT_EQ(shown(large), MaskedPicture(barbara.colour, 64, "app_notification_online_avatar_64"));
+
+  // A new key with the file left as it was: the kept picture is not taken,
+  // and the file, which the key does not open, is refused as any bad file.
+  uid().SetContactValue(grace.pin, "avatar_key", Value(std::string("a new key")));
+  T2DNotification fresh(nullptr, pin);
+  EXPECT_EQ(AvatarDecryptions(), first + 3);
+  EXPECT_FALSE(fresh.AvatarAvailable());
+  EXPECT_FALSE(fsys::exists(AvatarFileOf(grace.pin)));
+}
+
+// A control made at a size shows what one made at 24 pixels and then
+// resized shows, for a picture and for a status.
+TEST_F(AvatarTest, MadeAtASizeShowsAsResizedToIt) {
+  for (size_t i : {size_t{0}, size_t{2}}) {
+    const QString pin = QString::fromStdString(Contact(i).pin);
+    T2DNotification resized(nullptr, pin);
+    resized.UpdateSize(TZEMNotificationSize::nss36);
+    const int64_t decryptions = AvatarDecryptions();
+    T2DNotification made(nullptr, pin, TZEMNotificationSize::nss36);
+    EXPECT_EQ(AvatarDecryptions(), decryptions);
+    EXPECT_EQ(made.size(), resized.size());
+    EXPECT_EQ(made.AvatarAvailable(), resized.AvatarAvailable());
+    for (const auto part : {&T2DNotification::AvatarImage, &T2DNotification::Ring,
+                            &T2DNotification::InnerShadow, &T2DNotification::OuterShadow}) {
+      EXPECT_EQ((made.*part)()->geometry(), (resized.*part)()->geometry()) << i;
+      EXPECT_EQ((made.*part)()->isHidden(), (resized.*part)()->isHidden()) << i;
+      EXPECT_EQ((made.*part)()->SkinName(), (resized.*part)()->SkinName()) << i;
+      EXPECT_EQ((made.*part)()->Bitmap(), (resized.*part)()->Bitmap()) << i;
+    }
+  }
 }
 
 class RecordingPlayer : public IInterfaceMediaPlayer {
