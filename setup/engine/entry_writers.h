@@ -60,7 +60,9 @@ void ReleasePages(const uint8_t* at, uint64_t size);
 
 class EntryWriters {
  public:
-  static constexpr uint64_t kDefaultBudget = uint64_t{3} << 20;
+  // The region's pages stay for the whole fill, which is when the setup
+  // program is at its largest: the budget adds to its peak one for one.
+  static constexpr uint64_t kDefaultBudget = uint64_t{1} << 20;
 
   // The entries' packed bytes are only read: their pages are the caller's
   // to let go, below OldestPending.
