@@ -50,13 +50,7 @@ std::string Base32(std::string_view bytes) {
 class E2eMagnetTest : public taliq::test::TempHomeTest {
  protected:
   TransferNodeOptions Downloader(std::shared_ptr<download::DownloadDisplay> display = nullptr) {
-    TransferNodeOptions down;
-    down.address = "127.0.0.13";
-    down.download = true;
-    down.sync_folder = folders::GetSyncFolder();
-    down.clock = &clock_;
-    down.display = std::move(display);
-    return down;
+    return DownloaderOptions("127.0.0.13", folders::GetSyncFolder(), &clock_, std::move(display));
   }
 
   platform::PlainLoop loop_;

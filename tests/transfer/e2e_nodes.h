@@ -139,6 +139,19 @@ struct TransferNodeOptions {
   std::shared_ptr<download::DownloadDisplay> display;
 };
 
+// A downloading node on `address` that keeps its partial files in `sync_folder`.
+inline TransferNodeOptions DownloaderOptions(std::string address, std::string sync_folder,
+                                             E2eClock* clock,
+                                             std::shared_ptr<download::DownloadDisplay> display) {
+  TransferNodeOptions down;
+  down.address = std::move(address);
+  down.download = true;
+  down.sync_folder = std::move(sync_folder);
+  down.clock = clock;
+  down.display = std::move(display);
+  return down;
+}
+
 class TransferNode {
  public:
   TransferNode(platform::PlainLoop& loop, TransferNodeOptions options)

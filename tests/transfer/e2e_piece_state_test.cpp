@@ -69,18 +69,6 @@ std::set<size_t> ClaimedPieces(const std::string& sha1) {
 
 class E2ePieceStateTest : public taliq::test::TempHomeTest {
  protected:
-  // The downloading node, on 127.0.0.3 with its sync folder `sync`.
-  TransferNodeOptions Downloader(const std::string& sync,
-                                 std::shared_ptr<download::DownloadDisplay> display) {
-    TransferNodeOptions down;
-    down.address = "127.0.0.3";
-    down.download = true;
-    down.sync_folder = sync;
-    down.clock = &clock_;
-    down.display = std::move(display);
-    return down;
-  }
-
   platform::PlainLoop loop_;
   platform::ScopedMainThread scoped_{loop_};
   E2eClock clock_;
@@ -103,7 +91,7 @@ TEST_F(E2ePieceStateTest, StoppedEngineSavesEveryCheckedPieceAndResumesFromThem)
   const std::string sync = (home() / "sync").string();
   auto seen = std::make_shared<CheckedPieces>();
   {
-    TransferNode downloader(loop_, Downloader(sync, seen));
+    TransferNode downloader(loop_, DownloaderOptions("127.0.0.3", sync, &clock_, seen));
     ASSERT_TRUE(downloader.Start());
     downloader.Download("state.bin", sha1, kSize, {{sharer.address(), sharer.Port()}});
     ASSERT_TRUE(
@@ -126,7 +114,7 @@ TEST_F(E2ePieceStateTest, StoppedEngineSavesEveryCheckedPieceAndResumesFromThem)
   Pump(loop_, [] { return false; }, 2500ms);
   const uint64_t sent_before = sharer.node().bytes_sent.load();
   auto handles = std::make_shared<DownloadHandles>();
-  TransferNode resumed(loop_, Downloader(sync, handles));
+  TransferNode resumed(loop_, DownloaderOptions("127.0.0.3", sync, &clock_, handles));
   ASSERT_TRUE(resumed.Start());
   ASSERT_TRUE(ResumeFrom(loop_, resumed, *handles, sha1, sharer, 60s));
   ASSERT_TRUE(Pump(loop_, [&] { return resumed.Completions() == 1; }, 240s));
