@@ -45,6 +45,7 @@
 #include "ui/framework/sprite_prefetch.h"
 #include "ui/framework/taliq_audio.h"
 #include "ui/framework/window_registry.h"
+#include "ui/widgets/avatar_pictures.h"
 #include "ui/widgets/element_explorer.h"
 #include "ui/widgets/notifications_manager.h"
 
@@ -205,12 +206,13 @@ int RunSuiteApplication(uint8_t id, const SuiteOptions& options) {
   shared->ShowSetting = [](const std::string& page, bool) {
     OpenSettings(QString::fromStdString(page));
   };
-  // Decrypted copies, the footer's chats and the contacts menu with the own
-  // name and PIN do not outlive the session that made them: the next account
-  // to sign in sees none of them.
+  // Decrypted copies and avatar pictures, the footer's chats and the
+  // contacts menu with the own name and PIN do not outlive the session that
+  // made them: the next account to sign in sees none of them.
   if (store != nullptr) {
     store->OnLogoutComplete = [&connect_form, id] {
       ClearPrivateCopies();
+      ui::ForgetSharedAvatarPictures();
       if (ui::TZEMNotificationsManager* footer = connect_form->Notifications()) footer->Clear();
       if (id == kContactsApplication && connect_form->LeftGlass != nullptr) {
         connect_form->LeftGlass->ForceHide();

@@ -4,13 +4,15 @@
 
 #include <list>
 
+#include "foundation/sha1.h"
+
 namespace taliq::ui {
 namespace {
 
 struct Kept {
   std::string path;
   AvatarFileStamp stamp;
-  std::string key;
+  std::string key_digest;  // SHA-1 of the key: the key itself is not kept
   QImage picture;
 };
 
@@ -39,7 +41,7 @@ QImage FindSharedAvatarPicture(const std::string& path, const AvatarFileStamp& s
   std::list<Kept>& table = Table();
   for (auto it = table.begin(); it != table.end(); ++it) {
     if (it->path != path) continue;
-    if (!(it->stamp == stamp) || it->key != key) return QImage();
+    if (!(it->stamp == stamp) || it->key_digest != Sha1Str(key)) return QImage();
     table.splice(table.begin(), table, it);
     return table.front().picture;
   }
@@ -51,7 +53,7 @@ void KeepSharedAvatarPicture(const std::string& path, const AvatarFileStamp& sta
   if (picture.isNull() || PixelBytes(picture) > kMaxSharedAvatarBytes) return;
   ForgetSharedAvatarPicture(path);
   std::list<Kept>& table = Table();
-  table.push_front(Kept{path, stamp, key, picture});
+  table.push_front(Kept{path, stamp, Sha1Str(key), picture});
   int64_t bytes = 0;
   for (const Kept& kept : table) bytes += PixelBytes(kept.picture);
   while (table.size() > kMaxSharedAvatarPictures || bytes > kMaxSharedAvatarBytes) {

@@ -6,9 +6,10 @@
 //
 // A picture is found again only for the same file path, the same file (its
 // inode, size and modification time to the nanosecond) and the same key, so
-// a new file or a new key is decrypted again. At most kMaxSharedAvatarPictures
-// pictures and kMaxSharedAvatarBytes of pixels are kept; the oldest go
-// first.
+// a new file or a new key is decrypted again; only a digest of the key is
+// kept. At most kMaxSharedAvatarPictures pictures and kMaxSharedAvatarBytes
+// of pixels are kept; the oldest go first. The suite applications drop them
+// all when an account has signed out.
 //
 // Ownership: the process-wide table owns its pictures (QImage shares them
 // with the controls that show them). Threads: main thread only.

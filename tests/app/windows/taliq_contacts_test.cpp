@@ -52,6 +52,7 @@
 #include "ui/framework/qt_main_thread.h"
 #include "ui/framework/scene.h"
 #include "ui/framework/window_registry.h"
+#include "ui/widgets/avatar_pictures.h"
 #include "ui/widgets/contact_avatar.h"
 #include "ui/widgets/history_view.h"
 #include "ui/widgets/notifications_manager.h"
@@ -129,6 +130,7 @@ TEST_F(ContactsApplicationTest, RunsWithTheContactsWindowAsMainWindowAndReturnsW
     bool call_window_follows = false;
     bool footer_wired = false;
     bool footer_cleared_at_sign_out = false;
+    bool avatars_forgotten_at_sign_out = false;
     QPoint account_centre;
     QPoint contacts_centre;
     uint8_t current = 0;
@@ -185,11 +187,17 @@ TEST_F(ContactsApplicationTest, RunsWithTheContactsWindowAsMainWindowAndReturnsW
     if (seen.footer_wired) {
       shared.OpenContactRequest("5e6f7g8h", "5e6f7g8h", QString());
       const bool opened = window.Notifications()->NotificationsCount() == 1;
+      QImage picture(8, 8, QImage::Format_ARGB32);
+      picture.fill(Qt::red);
+      ui::KeepSharedAvatarPicture("/avatars/5e6f7g8h", ui::AvatarFileStamp{1, 2, 3, 4}, "key",
+                                  picture);
+      const bool kept = ui::SharedAvatarPictureCount() == 1;
       tuid* store = shared.Services().store;
       if (store != nullptr && store->OnLogoutComplete) store->OnLogoutComplete();
       seen.footer_cleared_at_sign_out =
           opened && window.Notifications()->NotificationsCount() == 0 &&
           window.Notifications()->Bubbles().empty();
+      seen.avatars_forgotten_at_sign_out = kept && ui::SharedAvatarPictureCount() == 0;
     }
     seen.contacts_centre = window.geometry().center();
     seen.current = CurrentApplicationID.load();
@@ -207,6 +215,7 @@ TEST_F(ContactsApplicationTest, RunsWithTheContactsWindowAsMainWindowAndReturnsW
   EXPECT_TRUE(seen.call_window_follows);
   EXPECT_TRUE(seen.footer_wired);
   EXPECT_TRUE(seen.footer_cleared_at_sign_out);
+  EXPECT_TRUE(seen.avatars_forgotten_at_sign_out) << "decrypted avatars do not outlive the account";
   EXPECT_EQ(seen.current, 2);
   EXPECT_EQ(seen.target, 2);
   EXPECT_TRUE(seen.account_visible) << "signed out, the account window asks for a sign-in";
