@@ -77,10 +77,10 @@ void BM_CopyTreeOf20000Files(benchmark::State& state) {
   tfs fs;
   const fsys::path tree = scratch.path() / "tree";
   for (int folder = 0; folder < 100; ++folder) {
-    const fsys::path dir = tree / ("d" + std::to_string(folder));
+    const fsys::path dir = tree / std::string("d").append(std::to_string(folder));
     fsys::create_directories(dir);
     for (int file = 0; file < 200; ++file)
-      WriteRandomFile(dir / ("f" + std::to_string(file)), 4096);
+      WriteRandomFile(dir / std::string("f").append(std::to_string(file)), 4096);
   }
   const fsys::path out = scratch.path() / "out";
   const AlternateTimes times = AlternateRounds(

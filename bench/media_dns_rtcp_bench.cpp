@@ -85,8 +85,8 @@ double OurRun() {
   const double start = taliq::bench::Now(Clock::kWall);
   auto client = taliq::media::unaMake<CountingClient>(kServer, taliq::media::unaDnsTR_UDP);
   for (int i = 0; i < kNames; ++i) {
-    client->query("h" + std::to_string(i) + ".bench.test", 1);
-    client->query("_s" + std::to_string(i % 50) + "._udp.bench.test", 33);
+    client->query(std::string("h").append(std::to_string(i)).append(".bench.test"), 1);
+    client->query(std::string("_s").append(std::to_string(i % 50)).append("._udp.bench.test"), 33);
   }
   client->WaitFor(2 * kNames);
   return taliq::bench::Now(Clock::kWall) - start;

@@ -20,7 +20,7 @@ tfs_sftp_adapter::tfs_sftp_adapter(AdapterHost* parent_fs, const AdapterSettings
                                    RemoteStorageOptions options)
     : tfs_taliq_adapter(parent_fs, settings), options_(std::move(options)) {
   fProtocol = "sftp://";
-  base_path_ = "/";
+  base_path_.assign(1, '/');
   case_sensitive_ = false;
   path_separator_ = '/';
   path_separator2_ = '/';

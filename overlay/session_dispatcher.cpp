@@ -295,7 +295,8 @@ void SessionDispatcher::EndCall(SessionPtr session) {
 
 void SessionDispatcher::ToggleCall(const SessionPtr& session, const std::string& word) {
   if (!session) return;
-  const std::string tail = "|" + OwnPin();
+  std::string tail(1, '|');
+  tail += OwnPin();
   if (LiveContact(*session)) ContactSend(session, word, tail);
   Dispatch(word + session->GetSerialized() + tail, MessageOrigin{});
 }

@@ -105,7 +105,8 @@ void TZEMSharedContent::OnContactStatusChanged(const TZEMNetworkSession& session
           ContactStatusToStr(store->Status(), word);
           std::string text = "status|" + store->session.GetSerialized() + "|" + word;
           for (const char* key : {"avatar_key", "alias", "text"}) {
-            text += "|" + store->GetProfileValue(key).AsText();
+            text += '|';
+            text += store->GetProfileValue(key).AsText();
           }
           store->send_messages(to, text);
         }

@@ -341,7 +341,8 @@ void Leaf::ReportSources() {
     std::string servers;
     for (const std::string& entry : source->his_servers) {
       for (const overlay::SupernodeAddress& a : overlay::ReadAddressEntries(entry)) {
-        servers += (servers.empty() ? "" : ",") + Dotted(a.ip) + ":" + std::to_string(a.port);
+        if (!servers.empty()) servers += ',';
+        servers += Dotted(a.ip) + ":" + std::to_string(a.port);
       }
     }
     Print("source " + BytesToHex(source->download->hash_sha1) + " " + Dotted(source->ip) + ":" +

@@ -172,7 +172,8 @@ class LeafDownloadDisplay final : public transfer::download::DownloadDisplay {
     std::string sources;
     for (const auto& s : d.lista_risorse) {
       if (!s->ICH_passed) continue;
-      sources += (sources.empty() ? "" : ",") + Dotted(s->ip) + "/" + Via(*s);
+      if (!sources.empty()) sources += ',';
+      sources += Dotted(s->ip) + "/" + Via(*s);
     }
     Leaf::Print("download-piece " + std::to_string(handle) + " " + std::to_string(d.progress) +
                 " " + (sources.empty() ? "-" : sources));
