@@ -1,6 +1,7 @@
 #include "transfer/write_cache.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "foundation/sha1.h"
+#include "platform/error_codes.h"
 
 namespace taliq::transfer {
 
@@ -19,6 +21,14 @@ using Buffer = std::unique_ptr<uint8_t[]>;
 // Buffers handed to the writing thread and not written yet, at most: enough that the download
 // thread goes on receiving while the writer waits for its turn on a busy machine.
 constexpr size_t kBuffersOnTheirWay = 8;
+
+// Writes `size` bytes at `offset`; 0, or the result code of the failure.
+int32_t WriteOut(TFile* stream, int64_t offset, const uint8_t* data, size_t size) {
+  if (stream == nullptr) return platform::ErrorFromErrno(EBADF);
+  errno = 0;
+  if (stream->WriteAt(offset, data, size)) return 0;
+  return platform::ErrorFromErrno(errno != 0 ? errno : EIO);
+}
 
 }  // namespace
 
@@ -54,13 +64,18 @@ class TWriteCache::Behind {
 
   bool failed() {
     std::lock_guard lock(mutex_);
-    return failed_;
+    return error_ != 0;
+  }
+
+  int32_t error() {
+    std::lock_guard lock(mutex_);
+    return error_;
   }
 
   // The SHA-1 of what was written; call after Drain.
   std::string Digest() {
     std::lock_guard lock(mutex_);
-    if (!hash_ || failed_) return {};
+    if (!hash_ || error_ != 0) return {};
     sha_.Complete();
     return sha_.HashValue();
   }
@@ -82,11 +97,10 @@ class TWriteCache::Behind {
       ++busy_;
       lock.unlock();
       if (hash_) sha_.Transform(job.buffer.get(), job.size);
-      const bool written =
-          stream_ != nullptr && stream_->WriteAt(job.offset, job.buffer.get(), job.size);
+      const int32_t error = WriteOut(stream_, job.offset, job.buffer.get(), job.size);
       lock.lock();
       --busy_;
-      failed_ = failed_ || !written;
+      if (error_ == 0) error_ = error;
       spare_.push_back(std::move(job.buffer));
       changed_.notify_all();
     }
@@ -101,7 +115,7 @@ class TWriteCache::Behind {
   std::deque<Job> queue_;       // guarded by mutex_, like the fields to thread_
   std::vector<Buffer> spare_;
   size_t busy_ = 0;
-  bool failed_ = false;
+  int32_t error_ = 0;  // the first failed write's
   std::jthread thread_;  // last: it starts after everything it uses
 };
 
@@ -145,16 +159,18 @@ bool TWriteCache::Spill() {
     }
     return !behind_->failed();
   }
-  const bool ok = held_ == 0 || (stream_ != nullptr &&
-                                 stream_->WriteAt(disk_offset_, buffer_.get(),
-                                                  static_cast<size_t>(held_)));
+  const int32_t error =
+      held_ == 0 ? 0 : WriteOut(stream_, disk_offset_, buffer_.get(), static_cast<size_t>(held_));
   disk_offset_ += held_;
   held_ = 0;
-  failed_ = failed_ || !ok;
-  return ok;
+  failed_ = failed_ || error != 0;
+  if (error_ == 0) error_ = error;
+  return error == 0;
 }
 
 bool TWriteCache::ok() const { return !failed_ && !(behind_ && behind_->failed()); }
+
+int32_t TWriteCache::error() const { return behind_ ? behind_->error() : error_; }
 
 std::string TWriteCache::Digest() { return behind_ ? behind_->Digest() : std::string(); }
 

@@ -44,6 +44,9 @@ class TWriteCache {
   bool flush();
   // Whether every write to the file so far succeeded.
   bool ok() const;
+  // Why the first failed write failed, as a runtime result code (platform/error_codes.h); 0
+  // while every write succeeded.
+  int32_t error() const;
   // After flush(): the SHA-1 (20 bytes) of every byte written through a hashing cache; empty
   // for a cache that does not hash or whose writes failed.
   std::string Digest();
@@ -62,6 +65,7 @@ class TWriteCache {
   int64_t disk_offset_;
   int64_t held_ = 0;
   bool failed_ = false;
+  int32_t error_ = 0;
   std::unique_ptr<Behind> behind_;  // last: its thread goes before the buffers it uses
 };
 

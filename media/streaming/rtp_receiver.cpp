@@ -60,6 +60,8 @@ std::string unaRTPStreamer::cname8() const {
 
 bool unaRTPStreamer::grantStop() {
   if (f_pingsockInProgress.exchange(true)) return true;
+  // The thread may end as soon as the flag above is up: its close waits for this wake.
+  std::lock_guard<std::mutex> wake(f_wakeLock);
   auto* udp = dynamic_cast<unaUdpSocket*>(f_socket.get());
   if (f_isUDP && udp != nullptr && udp->handle() >= 0 && !f_pingsockDone.load()) {
     wakeReceive(*udp);
@@ -186,9 +188,12 @@ void unaRTPReceiver::startIn() {
 }
 
 void unaRTPReceiver::startOut() {
-  if (f_isMC && f_socket != nullptr) static_cast<unaMulticastSocket*>(f_socket.get())->mleave();
-  f_connection.reset();
-  if (f_socket != nullptr) f_socket->close(true);
+  {
+    std::lock_guard<std::mutex> wake(f_wakeLock);
+    if (f_isMC && f_socket != nullptr) static_cast<unaMulticastSocket*>(f_socket.get())->mleave();
+    f_connection.reset();
+    if (f_socket != nullptr) f_socket->close(true);
+  }
   if (f_rtcp != nullptr) {
     // A forced stop alone does not wake the stack: asked first, its grown receive wait (up to
     // 2240 ms while nothing comes) ends at once instead of being waited out.

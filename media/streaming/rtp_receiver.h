@@ -84,7 +84,7 @@ class unaRTPStreamer : public unaThread, public unaRTCPStreamerHooks {
   void setNewSSRC(uint32_t ssrc) { f_ssrcParent = ssrc; }
 
  protected:
-  // Sends the wake-up datagram (once) when a receive may be pending.
+  // Sends the wake-up datagram (once) when a receive may be pending; under f_wakeLock.
   bool grantStop() override;
   // Builds the CNAME, clears the wake-up state.
   void startIn() override;
@@ -107,6 +107,10 @@ class unaRTPStreamer : public unaThread, public unaRTCPStreamerHooks {
   unaPtr<unaRTCPstack> f_rtcp;
   std::atomic<bool> f_active{false};
   mutable std::mutex f_nameLock;  // f_cname8
+  // Held while a stop wakes the socket and while the thread's end closes it, so the wake never
+  // looks up the address of a handle that is being closed (and perhaps already reused by
+  // another socket, which would then get the wake-up datagram).
+  std::mutex f_wakeLock;
 };
 
 class unaRTPReceiver : public unaRTPStreamer {

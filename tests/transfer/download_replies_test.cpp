@@ -15,6 +15,7 @@
 #include "foundation/socket_interface.h"
 #include "foundation/transfer_request.h"
 #include "foundation/tcp_socket.h"
+#include "platform/error_codes.h"
 #include "tests/support/temp_home.h"
 #include "tests/transfer/download_fixture.h"
 #include "transfer/download/receive.h"
@@ -583,25 +584,46 @@ TEST_F(DownloadRepliesTest, WholePieceIsCheckedFromItsBytesAndAPartOneIsReadBack
   EXPECT_EQ(received[500], "-");
 }
 
-// When a write of the range fails, the file may not hold what was hashed: the piece is read back.
-TEST_F(DownloadRepliesTest, AFailedWriteSendsThePieceToBeReadBack) {
+// When a write of the range fails, the file may not hold what the range counted: the download
+// takes a file error with the write's code, nothing of the piece is checked or kept, and the
+// peer that sent the bytes is neither banned nor dropped.
+TEST_F(DownloadRepliesTest, AFailedWriteIsTheDownloadsFileErrorNotTheSources) {
   const std::string content(500, 'q');
   download_->size = 500;
   download_->FPieceSize = 500;
   download_->FPieces.resize(1);
   download_->stream = TFile::Open(download_->filename, TFile::Mode::kRead);
   ASSERT_NE(download_->stream, nullptr);
-  std::vector<bool> digests;
-  hooks_.verify_piece = [&](tdownload&, trisorsa_download&, const std::string* digest) {
-    digests.push_back(digest != nullptr);
+  // Counted into the piece as the index's write does.
+  hooks_.write = [](tdownload&, trisorsa_download& s, TWriteCache& cache, const char* data,
+                    size_t n) {
+    cache.write(data, n);
+    s.piece->FProgress += static_cast<int64_t>(n);
+  };
+  int checks = 0;
+  hooks_.verify_piece = [&](tdownload&, trisorsa_download&, const std::string*) {
+    ++checks;
     return true;
   };
   const int peer = AddSource(0, 499);
   Source().piece = &download_->FPieces[0];
+  Source().piece->FInUse = true;
   SendReply(peer, Header("206 OK", Range(0, 499, 500)), content);
   Replies();
   Receive(0, kT + 200);
-  EXPECT_EQ(digests, std::vector<bool>{false});
+  EXPECT_EQ(checks, 0);
+  EXPECT_EQ(saves_, 0);
+  EXPECT_EQ(download_->state, TDownloadState::dlFileError);
+  EXPECT_EQ(download_->ercode, platform::ErrorFromErrno(EBADF));
+  EXPECT_EQ(lists_.file_errors, std::vector<uint32_t>{DownloadHandle(lists_, *download_)});
+  EXPECT_FALSE(download_->isBannedIp(Source().ip));
+  ASSERT_EQ(download_->lista_risorse.size(), 1u);
+  EXPECT_EQ(Source().state, tSourceState::srs_idle);
+  EXPECT_TRUE(lists_.duty_list.empty());
+  EXPECT_FALSE(download_->FPieces[0].FDone);
+  EXPECT_FALSE(download_->FPieces[0].FInUse);
+  EXPECT_EQ(download_->FPieces[0].FProgress, 0);
+  EXPECT_EQ(download_->progress, 0);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <limits>
 #include <random>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "foundation/encodings.h"
+#include "platform/error_codes.h"
 #include "tests/support/temp_home.h"
 #include "transfer/bit_reader.h"
 #include "transfer/orderings.h"
@@ -117,15 +119,22 @@ TEST_F(WriteCacheTest, WritingBehindKeepsOffsetsAndHashesEveryByte) {
   EXPECT_EQ(Content().substr(10), a);
 }
 
-TEST_F(WriteCacheTest, WritingBehindReportsAFailedWriteAndGivesNoDigest) {
+// A write refused by the file is reported with its reason, whoever writes; a cache writing
+// behind gives no digest then.
+TEST_F(WriteCacheTest, AFailedWriteIsReportedWithItsCodeAndGivesNoDigest) {
   file_ = TFile::Open(dir_ / "f", TFile::Mode::kRead);
   ASSERT_TRUE(file_);
-  TWriteCache cache(file_.get(), 0, /*behind=*/true, /*hash=*/true);
-  const std::string data(3 * TWriteCache::kBufferSize, 'x');
-  cache.write(data.data(), data.size());
-  EXPECT_FALSE(cache.flush());
-  EXPECT_FALSE(cache.ok());
-  EXPECT_EQ(cache.Digest(), "");
+  for (const bool behind : {true, false}) {
+    SCOPED_TRACE(behind ? "behind" : "in line");
+    TWriteCache cache(file_.get(), 0, behind, /*hash=*/behind);
+    EXPECT_EQ(cache.error(), 0);
+    const std::string data(3 * TWriteCache::kBufferSize, 'x');
+    cache.write(data.data(), data.size());
+    EXPECT_FALSE(cache.flush());
+    EXPECT_FALSE(cache.ok());
+    EXPECT_EQ(cache.error(), platform::ErrorFromErrno(EBADF));
+    EXPECT_EQ(cache.Digest(), "");
+  }
 }
 
 TEST(BitField, PiecesInMostSignificantBitFirst) {

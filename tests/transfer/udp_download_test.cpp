@@ -3,7 +3,10 @@
 // piece-hash index, busy, error and broken answers, retries and give-ups, on a fake tick.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "foundation/sha1.h"
+#include "platform/error_codes.h"
 #include "tests/transfer/udp_test_socket.h"
 #include "tests/transfer/upload_fixture.h"
 #include "transfer/download/udp_client.h"
@@ -284,6 +287,25 @@ TEST_F(UdpScriptedTest, PiecesAreCheckedRetriedAndWritten) {
   EXPECT_EQ(source_->state, tSourceState::srs_idle);  // no further range
   EXPECT_EQ(download_->num_in_down, 0u);
   EXPECT_EQ(download_->state, TDownloadState::dlProcessing);
+}
+
+// A piece that cannot be written ends its range as the download's file error: the uploader that
+// sent it stays a source, unbanned, and the download begins nothing more.
+TEST_F(UdpScriptedTest, AFailedWriteIsTheDownloadsFileError) {
+  ranges_ = {{0, 99}};
+  download_->stream = TFile::Open((home() / "sync_scripted.bin").string(), TFile::Mode::kRead);
+  ASSERT_NE(download_->stream, nullptr);
+  ReachFileCheck();
+  Answer(H(11));
+  ASSERT_EQ(Await(uploader_).substr(0, 1), "\x1E");
+  Answer(PieceAnswer(0, std::string(100, 'a')));
+  EXPECT_TRUE(Step(*source_));
+  EXPECT_EQ(download_->state, TDownloadState::dlFileError);
+  EXPECT_EQ(download_->ercode, platform::ErrorFromErrno(EBADF));
+  ASSERT_TRUE(Owned(source_));
+  EXPECT_EQ(source_->state, tSourceState::srs_idle);
+  EXPECT_FALSE(download_->isBannedIp(Ip("127.0.0.1")));
+  EXPECT_EQ(download_->num_in_down, 0u);
 }
 
 struct AnswerCase {

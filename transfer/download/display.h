@@ -28,6 +28,9 @@ class DownloadDisplay {
   virtual void BitField(uint32_t handle, const tdownload& download) = 0;
   // The last byte arrived (progress equals size); the cataloguer takes the file over.
   virtual void Completed(uint32_t handle, const tdownload& download) = 0;
+  // The download's file could not be written: its state is dlFileError, its `ercode` says why,
+  // and its sources are idle. An interface without a use for it need not implement it.
+  virtual void FileError(uint32_t /*handle*/, const tdownload& /*download*/) {}
 };
 
 }  // namespace taliq::transfer::download

@@ -18,17 +18,34 @@ int CountActive(const EngineLists& lists) {
                                         [](const auto& d) { return IsActive(*d); }));
 }
 
-void CloseWriteCache(SourceExtra& extra) {
-  if (extra.cache == nullptr) return;
-  if (!extra.cache->flush() || !extra.cache->ok()) extra.piece_hashed = -1;
+void MarkFileError(EngineLists& lists, overlay::tdownload& download, int32_t code) {
+  if (download.state == TDownloadState::dlFileError) return;
+  download.state = TDownloadState::dlFileError;
+  download.ercode = code;
+  lists.file_errors.push_back(DownloadHandle(lists, download));
+}
+
+void CloseWriteCache(EngineLists& lists, trisorsa_download& source) {
+  const auto found = lists.extras.find(&source);
+  if (found == lists.extras.end() || found->second.cache == nullptr) return;
+  SourceExtra& extra = found->second;
+  const bool written = extra.cache->flush() && extra.cache->ok();
+  const int32_t error = written ? 0 : extra.cache->error();
+  if (!written) extra.piece_hashed = -1;
   if (extra.piece_hashed >= 0) extra.piece_digest = extra.cache->Digest();
   extra.cache.reset();
+  if (written) return;
+  overlay::tdownload* download = source.download;
+  overlay::TDownloadPiece* piece = source.piece;
+  if (piece != nullptr && !piece->FDone) {
+    if (download != nullptr) download->progress -= piece->FProgress;
+    piece->FProgress = 0;
+  }
+  if (download != nullptr) MarkFileError(lists, *download, error);
 }
 
 void TakeOffDuty(EngineLists& lists, trisorsa_download& source) {
-  if (auto extra = lists.extras.find(&source); extra != lists.extras.end()) {
-    CloseWriteCache(extra->second);
-  }
+  CloseWriteCache(lists, source);
   auto it = std::find_if(lists.duty_list.begin(), lists.duty_list.end(),
                          [&](const DutyEntry& e) { return e.source == &source; });
   if (it != lists.duty_list.end()) {

@@ -86,6 +86,8 @@ struct EngineLists {
   uint32_t next_udp_handle = 1;
   // The receive step's buffer, kept from pass to pass.
   std::vector<char> receive_buffer;
+  // Handles of downloads that took a file error since the display was last told.
+  std::vector<uint32_t> file_errors;
 };
 
 // The download's handle, given on first use.
@@ -99,12 +101,19 @@ void ForgetDownload(EngineLists& lists, const overlay::tdownload& download);
 bool IsActive(const overlay::tdownload& download);
 int CountActive(const EngineLists& lists);
 
-// Frees the source's write cache (writing what it holds) and takes it off duty: out of the
-// duty list, or out of srs_UDPDownloading, counting one receiving source less for its download.
+// Frees the source's write cache (writing what it holds, CloseWriteCache) and takes it off
+// duty: out of the duty list, or out of srs_UDPDownloading, counting one receiving source less
+// for its download.
 void TakeOffDuty(EngineLists& lists, trisorsa_download& source);
-// Writes out and drops the source's write cache; a failed write voids the range's running hash,
-// since the file may not hold the bytes it covers.
-void CloseWriteCache(SourceExtra& extra);
+// Writes out and drops the source's write cache. A failed write voids the range's running hash
+// and, since the file may not hold the bytes the range counted, the source's piece forgets its
+// progress (so neither a check nor a saved piece state takes those bytes for written) and the
+// download takes a file error (MarkFileError); the peer that sent the bytes is not to blame.
+void CloseWriteCache(EngineLists& lists, trisorsa_download& source);
+// The download's file could not be written, for the runtime result code `code`: the download
+// goes to dlFileError with that code (the first failure's code stays) and its handle is added
+// to `file_errors` for the display.
+void MarkFileError(EngineLists& lists, overlay::tdownload& download, int32_t code);
 
 // Closes the source's UDP socket, if any.
 void CloseUdp(trisorsa_download& source);

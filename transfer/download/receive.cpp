@@ -311,29 +311,44 @@ void ParseResponse(EngineLists& lists, tdownload& d, trisorsa_download& s,
   }
 }
 
-// Writes `n` deciphered bytes of the source's range; the cache hashes them when they make up its
-// piece.
-void WriteRange(SourceExtra& x, tdownload& d, trisorsa_download& s, const char* data, size_t n,
-                const ReceiveHooks& hooks) {
-  hooks.write(d, s, *x.cache, data, n);
-  if (x.piece_hashed >= 0) x.piece_hashed += static_cast<int64_t>(n);
+// A download whose file could not be written begins nothing more: every source stops, none is
+// blamed, and no piece is checked.
+void EndFileError(EngineLists& lists, tdownload& d, uint32_t tick) {
+  std::vector<trisorsa_download*> all;
+  for (const auto& s : d.lista_risorse) all.push_back(s.get());
+  for (trisorsa_download* s : all) SourceDoIdle(lists, *s, true, tick);
 }
 
-// Deciphers (in place) and writes `n` received bytes of the source's range.
-bool TakeBytes(EngineLists& lists, tdownload& d, trisorsa_download& s, char* data, size_t n,
-               const ReceiveHooks& hooks, ReceiveCounters& counters, uint32_t tick) {
-  auto* bytes = reinterpret_cast<uint8_t*>(data);
-  s.actual_decrypt_key = scramble::D54Into(bytes, bytes, n, s.actual_decrypt_key);
-  SourceExtra& x = lists.extras[&s];
-  if (x.cache == nullptr) return false;
-  WriteRange(x, d, s, data, n, hooks);
+// Writes `n` deciphered bytes of the source's range and counts them; the cache hashes them when
+// they make up its piece. False when a write to the file has failed: the download then has
+// its file error and its sources are idle.
+bool WriteRange(EngineLists& lists, SourceExtra& x, tdownload& d, trisorsa_download& s,
+                const char* data, size_t n, const ReceiveHooks& hooks, ReceiveCounters& counters,
+                uint32_t tick) {
+  hooks.write(d, s, *x.cache, data, n);
   const auto got = static_cast<int64_t>(n);
+  if (x.piece_hashed >= 0) x.piece_hashed += got;
   s.progress_su_disco += got;
   counters.brecv += got;
   counters.brecvmega += got;
   s.progress += got;
   d.progress += got;
   s.size_to_receive -= got;
+  if (x.cache->ok()) return true;
+  TakeOffDuty(lists, s);  // closing the cache marks the file error
+  EndFileError(lists, d, tick);
+  return false;
+}
+
+// Deciphers (in place) and writes `n` received bytes of the source's range; false when they
+// were not written (no cache, or the write failed: WriteRange).
+bool TakeBytes(EngineLists& lists, tdownload& d, trisorsa_download& s, char* data, size_t n,
+               const ReceiveHooks& hooks, ReceiveCounters& counters, uint32_t tick) {
+  auto* bytes = reinterpret_cast<uint8_t*>(data);
+  s.actual_decrypt_key = scramble::D54Into(bytes, bytes, n, s.actual_decrypt_key);
+  SourceExtra& x = lists.extras[&s];
+  if (x.cache == nullptr) return false;
+  if (!WriteRange(lists, x, d, s, data, n, hooks, counters, tick)) return false;
   s.last_in = tick;
   return true;
 }
@@ -368,7 +383,7 @@ bool ReadSource(EngineLists& lists, trisorsa_download& s, int reads, size_t bloc
     for (size_t at = 0; at < got; at += block) {
       if (!TakeBytes(lists, d, s, buffer.data() + at, std::min(block, got - at), hooks, counters,
                      tick)) {
-        return true;
+        return d.state != TDownloadState::dlFileError;
       }
     }
     if (s.size_to_receive <= 0) {
@@ -483,14 +498,7 @@ bool BeginDownload(EngineLists& lists, tdownload& d, trisorsa_download& s, std::
   for (size_t at = 0; at < rest.size(); at += kReadSize) {
     const size_t n = std::min(kReadSize, rest.size() - at);
     // The body came deciphered with the head; write it as it is.
-    WriteRange(x, d, s, rest.data() + at, n, hooks);
-    const auto got = static_cast<int64_t>(n);
-    s.progress_su_disco += got;
-    counters.brecv += got;
-    counters.brecvmega += got;
-    s.progress += got;
-    d.progress += got;
-    s.size_to_receive -= got;
+    if (!WriteRange(lists, x, d, s, rest.data() + at, n, hooks, counters, tick)) return false;
   }
   return true;
 }
@@ -534,9 +542,14 @@ void ReceiveStep(EngineLists& lists, const SourceSteps& steps, const ReceiveHook
 void SourceTerminatedOnDuty(EngineLists& lists, trisorsa_download& s, const SourceSteps& steps,
                             const ReceiveHooks& hooks, uint32_t tick) {
   tdownload& d = *static_cast<tdownload*>(s.download);
+  CloseWriteCache(lists, s);
+  if (d.state == TDownloadState::dlFileError) {
+    // The file may not hold the range's bytes: they are neither checked nor blamed on the peer.
+    EndFileError(lists, d, tick);
+    return;
+  }
   if (s.size_to_receive > 0) {
     SourceExtra& x = lists.extras[&s];
-    CloseWriteCache(x);
     x.piece_hashed = -1;
     if (hooks.save_progress) hooks.save_progress(d, s.piece != nullptr);
     SourceDoIdle(lists, s, true, tick);
@@ -544,7 +557,6 @@ void SourceTerminatedOnDuty(EngineLists& lists, trisorsa_download& s, const Sour
   }
   s.state = tSourceState::srs_idle;
   SourceExtra& x = lists.extras[&s];
-  CloseWriteCache(x);
   if (s.piece != nullptr) {
     TDownloadPiece* piece = s.piece;
     // The bytes hashed as they came spare reading the piece back, unless a write failed (the
@@ -587,6 +599,10 @@ void SourceTerminatedOnDuty(EngineLists& lists, trisorsa_download& s, const Sour
   s.piece = nullptr;
   bool assigned = steps.assign_range(d, s);
   if (!assigned && DoIdleSlowestSource(lists, d, s, hooks, tick)) {
+    if (d.state == TDownloadState::dlFileError) {
+      EndFileError(lists, d, tick);
+      return;
+    }
     assigned = steps.assign_range(d, s);
   }
   if (!assigned) {
@@ -629,7 +645,9 @@ bool DoIdleSlowestSource(EngineLists& lists, tdownload& d, trisorsa_download& s,
     if (tick - o->tick_attivazione < kSlowStartMs) continue;
     if (s.speed / 2 < o->speed || o->size_to_receive < 5 * o->speed) continue;
     TakeOffDuty(lists, *o);
-    if (hooks.save_progress) hooks.save_progress(d, false);
+    if (hooks.save_progress && d.state != TDownloadState::dlFileError) {
+      hooks.save_progress(d, false);
+    }
     SourceDoIdle(lists, *o, true, tick);
     return true;
   }

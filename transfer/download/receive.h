@@ -1,7 +1,9 @@
 // The receiving side of the download thread: the reply to a request (plain or enciphered, with
 // its busy, refused, queued and accepted forms and the 64-bit content range), the reception of
 // a byte range within the bandwidth allowance, the end of a range with its piece check, the
-// giving way of a slow source and the completion of a download, run once.
+// giving way of a slow source and the completion of a download, run once. A failed write of the
+// download's file gives the download a file error (engine_lists.h MarkFileError), which stops it
+// without blaming the source whose bytes could not be written.
 //
 // Threads: the download thread only.
 #ifndef TALIQ_TRANSFER_DOWNLOAD_RECEIVE_H_
@@ -74,7 +76,7 @@ void CheckReplies(EngineLists& lists, const SourceSteps& steps, const ReceiveHoo
                   uint32_t tick);
 
 // Starts receiving the source's accepted range with the first `body` bytes; false when the
-// download has a file error.
+// download has a file error, or takes one because the body could not be written.
 bool BeginDownload(EngineLists& lists, tdownload& download, trisorsa_download& source,
                    std::string_view body, const ReceiveHooks& hooks, ReceiveCounters& counters,
                    uint32_t tick);
@@ -88,6 +90,9 @@ void ReceiveStep(EngineLists& lists, const SourceSteps& steps, const ReceiveHook
 
 // The end of the source's range: partial ranges are saved and the source idled; a complete
 // one is checked, scored, and the source asks for the next range (or the download completes).
+// When a write of the download's file failed (its write cache found it, CloseWriteCache), the
+// download has a file error: nothing is checked or saved, no peer is blamed, and every source
+// of the download is idled.
 void SourceTerminatedOnDuty(EngineLists& lists, trisorsa_download& source,
                             const SourceSteps& steps, const ReceiveHooks& hooks, uint32_t tick);
 

@@ -168,9 +168,10 @@ bool Owns(const tdownload& d, const trisorsa_download* s) {
 
 void SourceDoIdle(EngineLists& lists, trisorsa_download& source, bool close, uint32_t tick) {
   try {
+    // Off duty first: a failed write found as the cache closes voids the bytes of its piece.
+    TakeOffDuty(lists, source);
     ReleasePiece(source);
     StopPhashThrough(lists, source);
-    TakeOffDuty(lists, source);
     source.tick_attivazione = tick;
     source.out_buf.clear();
     if (source.UDP_Socket >= 0) ::close(source.UDP_Socket);
@@ -191,8 +192,8 @@ void SourceDoIdle(EngineLists& lists, trisorsa_download& source, bool close, uin
 }
 
 void SourceDestroy(EngineLists& lists, tdownload& download, trisorsa_download& source, bool ban) {
-  ReleasePiece(source);
   TakeOffDuty(lists, source);
+  ReleasePiece(source);
   StopPhashThrough(lists, source);
   if (ban) download.AddToBanList(source.ip);
   if (source.UDP_Socket >= 0) ::close(source.UDP_Socket);

@@ -332,6 +332,7 @@ void tget::Execute() {
       brecvmega_ = counters_.brecvmega;
       ServeParked();
       SavePieceStates(false);
+      ShowFileErrors();
       Publish();
     } catch (const std::exception&) {
     }
@@ -641,6 +642,16 @@ void tget::SaveAndFree() {
 void tget::SetHashesChanged() {
   if (auto* files = dynamic_cast<tfs*>(node_.process().fs.get())) {
     files->changed_download_hashes = true;
+  }
+}
+
+void tget::ShowFileErrors() {
+  if (lists_.file_errors.empty()) return;
+  std::vector<uint32_t> handles;
+  handles.swap(lists_.file_errors);
+  for (const uint32_t handle : handles) {
+    tdownload* d = DownloadOfHandle(lists_, handle);
+    if (d != nullptr) Show([&](DownloadDisplay& display) { display.FileError(handle, *d); });
   }
 }
 

@@ -488,7 +488,8 @@ void TakePiece(EngineLists& lists, tdownload& d, trisorsa_download& s, SourceExt
   counters.brecvmega += got;
   s.last_in = tick;
   s.size_to_receive -= got;
-  if (s.size_to_receive > 0) {
+  // A failed write ends the range at once; its end finds the download's file error.
+  if (s.size_to_receive > 0 && x.cache->ok()) {
     ResetSends(x, kUdpPieceRetryMs);
     SendUdpPieceRequest(lists, d, s, steps, tick);
     return;

@@ -257,7 +257,7 @@ T2DNotification::~T2DNotification() {
 
 void T2DNotification::SetPIN(const QString& value) {
   pin_ = value;
-  last_file_update_ = 0;
+  last_file_stamp_.reset();
   Update();
 }
 
@@ -273,14 +273,14 @@ void T2DNotification::UpdateSize(TZEMNotificationSize value) {
   for (TImage2D* image : {ring_, inner_shadow_, diming_}) image->SetBounds(0, 0, px, px);
   // The dimming picture belongs to the size.
   if (Dimming()) SetDimming(true);
-  last_file_update_ = 0;
+  last_file_stamp_.reset();
   Update();
 }
 
 void T2DNotification::SetAvatar(const QImage& value) {
   avatar_available_ = true;
   avatar_bitmap_ = value;
-  last_file_update_ = 0;
+  last_file_stamp_.reset();
   UpdateSize(size_);
 }
 
@@ -325,7 +325,7 @@ void T2DNotification::SetDimming(bool value) {
   } else {
     connecting_animation_->StopAnimation();
   }
-  last_file_update_ = 0;
+  last_file_stamp_.reset();
 }
 
 void T2DNotification::Stop() {
@@ -351,7 +351,7 @@ void T2DNotification::Update() {
   if (signed_in && notify_count_ == 0 && !badge_shown_) {
     const TZEMNotificationStatus status =
         ContactsStatusToNotificationStatus(uid->GetContactValue(pin, "status").AsInt());
-    if (status == last_status_ && GetFileModDate(file) == last_file_update_) return;
+    if (status == last_status_ && SameFileAsDecrypted(file)) return;
   }
 
   // 2. The status.
@@ -379,7 +379,7 @@ void T2DNotification::Update() {
   } else {
     badge_shown_ = false;
     blimp_->hide();
-    if (GetFileModDate(file) == last_file_update_ && !changed) return;
+    if (SameFileAsDecrypted(file) && !changed) return;
   }
 
   // 4. The picture.
@@ -503,10 +503,17 @@ void T2DNotification::RequestAvatar(const std::string& pin, bool own) {
   if (AvatarRequests().size() > kMaxAvatarRequests) AvatarRequests().removeFirst();
 }
 
+bool T2DNotification::SameFileAsDecrypted(const std::string& file) const {
+  // The whole stamp of the shared pictures, not the seconds alone: a file
+  // replaced within the second of the one decrypted is another picture.
+  const std::optional<AvatarFileStamp> stamp = StampAvatarFile(file);
+  return stamp.has_value() && stamp == last_file_stamp_;
+}
+
 void T2DNotification::Decrypt(const std::string& file, bool own) {
   tuid* uid = Store();
   const std::string pin = pin_.toStdString();
-  last_file_update_ = GetFileModDate(file);
+  last_file_stamp_ = StampAvatarFile(file);
   const std::string key = own ? uid->GetProfileValue("avatar_key").AsText()
                               : uid->GetContactValue(pin, "avatar_key").AsText();
   QImage picture = OpenAvatarPicture(file, key);

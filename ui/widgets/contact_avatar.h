@@ -27,11 +27,13 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "foundation/enum_names.h"
 #include "ui/framework/control.h"
+#include "ui/widgets/avatar_pictures.h"
 
 class QDragEnterEvent;
 class QDragMoveEvent;
@@ -190,6 +192,8 @@ class T2DNotification : public TTaliq2DControl {
   // Decrypts the avatar file; on any failure clears the key and deletes the
   // file.
   void Decrypt(const std::string& file, bool own);
+  // Whether `file` exists and is the version last decrypted.
+  bool SameFileAsDecrypted(const std::string& file) const;
   void RequestAvatar(const std::string& pin, bool own);
   void ShowBadge();
   void ShowStatusPicture(TZEMNotificationStatus state, bool signed_in);
@@ -214,7 +218,8 @@ class T2DNotification : public TTaliq2DControl {
   TZEM3DIcons* number_animation_;
   TZEM3DIcons* connecting_animation_;
   QString pin_;
-  int64_t last_file_update_ = 0;
+  // The version of the avatar file last decrypted; none forces a reload.
+  std::optional<AvatarFileStamp> last_file_stamp_;
   TZEMNotificationStatus last_status_ = nsOffline;
 };
 

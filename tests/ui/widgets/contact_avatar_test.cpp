@@ -3,7 +3,9 @@
 // file requests, groups, dimming and drops.
 #include "ui/widgets/contact_avatar.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QBuffer>
 #include <QDropEvent>
@@ -246,8 +248,8 @@ TEST_F(AvatarTest, OnePictureServesEveryControlOfAContact) {
   }
   EXPECT_EQ(shown(large), MaskedPicture(grace.colour, 64, "app_notification_online_avatar_64"));
 
-  // Another picture in grace's file, of the same size, an hour older (the
-  // render's early exit compares whole seconds): read once for all controls.
+  // Another picture in grace's file, of the same size, an hour older: read
+  // once for all controls.
   const test::ProfileContact& barbara = Contact(3);
   const auto old_time = fsys::last_write_time(AvatarFileOf(grace.pin));
   Encrypt(grace.pin, SignedInProfile::AvatarPicture(barbara.colour), grace.avatar_key);
@@ -268,6 +270,44 @@ TEST_F(AvatarTest, OnePictureServesEveryControlOfAContact) {
   EXPECT_EQ(AvatarDecryptions(), first + 3);
   EXPECT_FALSE(fresh.AvatarAvailable());
   EXPECT_FALSE(fsys::exists(AvatarFileOf(grace.pin)));
+}
+
+// A file replaced within the second of the one shown is another picture:
+// the render compares the whole file version (the same nanosecond clock
+// second, then the same modification time on a new inode), not the seconds.
+TEST_F(AvatarTest, AFileReplacedWithinTheSameSecondShows) {
+  const test::ProfileContact& grace = Contact(0);
+  const test::ProfileContact& barbara = Contact(3);
+  const std::string file = AvatarFileOf(grace.pin);
+  const auto stamp = [&file](long nanoseconds) {
+    const timespec times[2] = {{1700000000, nanoseconds}, {1700000000, nanoseconds}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  };
+  const auto shown = [](const T2DNotification& avatar) {
+    return avatar.AvatarImage()->Bitmap().convertToFormat(QImage::Format_ARGB32);
+  };
+  stamp(100000000);
+  T2DNotification avatar(nullptr, QString::fromStdString(grace.pin));
+  avatar.UpdateSize(TZEMNotificationSize::nss36);
+  const char* ring = "app_notification_online_avatar_36";
+  ASSERT_EQ(shown(avatar), MaskedPicture(grace.colour, 36, ring));
+
+  Encrypt(grace.pin, SignedInProfile::AvatarPicture(barbara.colour), grace.avatar_key);
+  stamp(600000000);
+  avatar.Update();
+  EXPECT_EQ(shown(avatar), MaskedPicture(barbara.colour, 36, ring));
+
+  // Grace's picture again through a rename, at barbara's very time stamp.
+  const std::string fresh = file + ".new";
+  const identity::ProfileCodecResult message = identity::EncryptProfile(
+      SignedInProfile::AvatarPicture(grace.colour), grace.avatar_key,
+      identity::PINToAvatar(grace.pin) + ".pgp", "", 1700000000);
+  ASSERT_TRUE(message.ok());
+  std::ofstream(fresh, std::ios::binary | std::ios::trunc) << message.bytes;
+  fsys::rename(fresh, file);
+  stamp(600000000);
+  avatar.Update();
+  EXPECT_EQ(shown(avatar), MaskedPicture(grace.colour, 36, ring));
 }
 
 // A control made at a size shows what one made at 24 pixels and then
