@@ -28,9 +28,10 @@ constexpr char kCompressionPreference[] = "none,zlib@openssh.com,zlib";
 constexpr size_t kReadSize = size_t{1} << 20;
 // An upload keeps about this much sent and not yet acknowledged, topping it
 // up from the file whenever kWriteTopUp of it was acknowledged. More does
-// not go faster: OpenSSH's server opens a 2 MiB channel window, and a first
-// burst that fills it holds back its first acknowledgements for a tenth of
-// a second.
+// not go faster: OpenSSH's server opens a 2 MiB channel window, and when the
+// writes in flight fill it (most often soon after the start) the server
+// holds back its acknowledgements for about a tenth of a second. With half
+// the window in flight it never closes.
 constexpr size_t kWriteInFlight = size_t{1} << 20;
 constexpr size_t kWriteTopUp = size_t{128} << 10;
 // The bytes in flight move to the buffer's front only when the next top-up

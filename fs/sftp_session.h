@@ -97,11 +97,12 @@ class SftpSession {
   void Download(const std::string& path, const std::function<void(int64_t)>& on_size,
                 const std::function<bool(std::string_view)>& on_data);
 
-  // Writes a file at `path` from its start, with megabytes of writes in
+  // Writes a file at `path` from its start, with about 1 MiB of writes in
   // flight (so `on_read` runs ahead of what the server has acknowledged):
-  // `on_read` fills the buffer and
-  // returns the bytes given, 0 at the end, or -1 to stop (the request then
-  // raises "Transfer cancelled").
+  // `on_read` fills the buffer and returns the bytes given, 0 at the end, or
+  // -1 to stop. After a stop the writes already sent are still waited for,
+  // so the server holds exactly the bytes given, and the request then raises
+  // "Transfer cancelled"; the session stays usable.
   void Upload(const std::string& path, const std::function<int64_t(char*, size_t)>& on_read);
 
   // Ends the running request promptly and fails every later one. Any thread.
