@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "fs/known_hosts.h"
+#include "fs/ssh2_memory.h"
 
 namespace taliq {
 namespace {
@@ -126,6 +127,8 @@ void SftpSession::CloseLocked() {
     libssh2_session_free(session_);
   }
   session_ = nullptr;
+  // What libssh2 left allocated (a file it could not close) goes with it.
+  memory_.reset();
   methods_ = SshMethods();
   std::lock_guard lock(socket_mutex_);
   if (socket_ >= 0) ::close(socket_);
@@ -213,7 +216,9 @@ void SftpSession::Handshake() {
   const int one = 1;
   ::setsockopt(socket_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
 
-  session_ = libssh2_session_init();
+  memory_ = std::make_unique<Ssh2Memory>();
+  session_ = libssh2_session_init_ex(&Ssh2Memory::Allocate, &Ssh2Memory::Release,
+                                     &Ssh2Memory::Resize, memory_.get());
   if (session_ == nullptr) throw RemoteStorageError("libssh2 cannot make a session");
   libssh2_session_set_blocking(session_, 1);
   libssh2_session_set_timeout(session_, static_cast<long>(login_.stall_seconds) * 1000);

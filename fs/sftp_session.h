@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -30,6 +31,8 @@ typedef struct _LIBSSH2_SESSION LIBSSH2_SESSION;
 typedef struct _LIBSSH2_SFTP LIBSSH2_SFTP;
 
 namespace taliq {
+
+class Ssh2Memory;
 
 // What a session and its server agreed on, each as its SSH name; "out" is
 // client to server, "in" server to client.
@@ -136,6 +139,7 @@ class SftpSession {
   std::atomic<bool> interrupted_{false};
   std::mutex socket_mutex_;  // guards socket_ against Interrupt
   int socket_ = -1;
+  std::unique_ptr<Ssh2Memory> memory_;  // libssh2's blocks; outlives session_
   LIBSSH2_SESSION* session_ = nullptr;
   LIBSSH2_SFTP* sftp_ = nullptr;
   SshMethods methods_;  // set by the handshake
