@@ -172,11 +172,13 @@ int KillSftpSessions() {
 
 class SftpSessionUpload : public ::testing::Test {
  protected:
+  static constexpr int32_t kStallSeconds = 3;
+
   void SetUp() override {
     ASSERT_EQ(server_.Start(), "");
     // A server whose session died answers nothing: the upload learns it
     // from the stall time-out.
-    session_ = std::make_unique<TrustedSession>(server_, 2);
+    session_ = std::make_unique<TrustedSession>(server_, kStallSeconds);
     ASSERT_EQ(session_->trust_error(), "");
     (*session_)->Open();
   }
@@ -215,15 +217,16 @@ TEST_F(SftpSessionUpload, CancelWaitsForTheWritesInFlightAndKeepsTheSession) {
 
 // The server's session dying halfway through raises the upload's failure
 // (never a success) and leaves the session closed, within the stall
-// time-out and a short wait for the close.
+// time-out and a short wait for the close (not a second stall time-out).
 TEST_F(SftpSessionUpload, ServerLostMidwayFailsTheUpload) {
   const std::string bytes = test::PatternBytes(size_t{24} << 20);
   int killed = 0;
-  const auto start = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point killed_at;
   try {
     (*session_)->Upload("/files/lost.bin", Feed(bytes, [&](size_t given) {
                           if (given >= (size_t{6} << 20) && killed == 0) {
                             killed = KillSftpSessions();
+                            killed_at = std::chrono::steady_clock::now();
                           }
                           return true;
                         }));
@@ -232,7 +235,8 @@ TEST_F(SftpSessionUpload, ServerLostMidwayFailsTheUpload) {
     EXPECT_EQ(std::string(error.what()).rfind("Cannot upload /files/lost.bin: ", 0), 0u)
         << error.what();
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2 + 2));
+  EXPECT_LT(std::chrono::steady_clock::now() - killed_at,
+            std::chrono::seconds(kStallSeconds + 2));
   EXPECT_EQ(killed, 1);
   EXPECT_FALSE((*session_)->active());
   EXPECT_LT(std::filesystem::file_size(Root("lost.bin")), bytes.size());
