@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "fs/known_hosts.h"
+#include "fs/ssh2_memory.h"
 
 namespace taliq {
 namespace {
@@ -26,11 +27,21 @@ constexpr char kCompressionPreference[] = "none,zlib@openssh.com,zlib";
 // A read asks libssh2 for this much: it keeps four times as much requested
 // ahead of it, so the server always has reads to answer.
 constexpr size_t kReadSize = size_t{1} << 20;
-// An upload keeps between half of this and all of it sent and not yet
-// acknowledged: the window is topped up from the file whenever half of it
-// was acknowledged, so the pipe never runs dry between two local reads.
-constexpr size_t kWriteWindow = size_t{4} << 20;
+// An upload keeps about this much sent and not yet acknowledged, topping it
+// up from the file whenever kWriteTopUp of it was acknowledged. More does
+// not go faster: OpenSSH's server opens a 2 MiB channel window, and when the
+// writes in flight fill it (most often soon after the start) the server
+// holds back its acknowledgements for about a tenth of a second. With half
+// the window in flight it never closes.
+constexpr size_t kWriteInFlight = size_t{1} << 20;
+constexpr size_t kWriteTopUp = size_t{128} << 10;
+// The bytes in flight move to the buffer's front only when the next top-up
+// would pass its end: once per three windows sent.
+constexpr size_t kWriteBuffer = 4 * kWriteInFlight;
 constexpr int kPollSliceMs = 50;
+// After a transfer lost its connection, how long closing its file may wait
+// for the server's answer, which will not come.
+constexpr long kLostCloseTimeoutMs = 1000;
 constexpr long kFolderMode = LIBSSH2_SFTP_S_IRWXU | LIBSSH2_SFTP_S_IRGRP | LIBSSH2_SFTP_S_IXGRP |
                              LIBSSH2_SFTP_S_IROTH | LIBSSH2_SFTP_S_IXOTH;
 constexpr long kFileMode =
@@ -89,6 +100,15 @@ struct SftpHandleCloser {
 };
 using SftpHandle = std::unique_ptr<LIBSSH2_SFTP_HANDLE, SftpHandleCloser>;
 
+// Closes the file of a failed transfer. A server that stopped answering
+// will not answer the close either, so after a failure that drops the
+// connection that wait is cut short instead of taking the whole stall
+// time-out once more.
+void CloseAfterFailure(LIBSSH2_SESSION* session, SftpHandle& handle, bool drops) {
+  if (drops && session != nullptr) libssh2_session_set_timeout(session, kLostCloseTimeoutMs);
+  handle.reset();
+}
+
 }  // namespace
 
 SftpSession::SftpSession(Login login) : login_(std::move(login)) {}
@@ -107,6 +127,8 @@ void SftpSession::CloseLocked() {
     libssh2_session_free(session_);
   }
   session_ = nullptr;
+  // What libssh2 left allocated (a file it could not close) goes with it.
+  memory_.reset();
   methods_ = SshMethods();
   std::lock_guard lock(socket_mutex_);
   if (socket_ >= 0) ::close(socket_);
@@ -194,7 +216,9 @@ void SftpSession::Handshake() {
   const int one = 1;
   ::setsockopt(socket_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
 
-  session_ = libssh2_session_init();
+  memory_ = std::make_unique<Ssh2Memory>();
+  session_ = libssh2_session_init_ex(&Ssh2Memory::Allocate, &Ssh2Memory::Release,
+                                     &Ssh2Memory::Resize, memory_.get());
   if (session_ == nullptr) throw RemoteStorageError("libssh2 cannot make a session");
   libssh2_session_set_blocking(session_, 1);
   libssh2_session_set_timeout(session_, static_cast<long>(login_.stall_seconds) * 1000);
@@ -385,7 +409,7 @@ void SftpSession::Download(const std::string& path, const std::function<void(int
     if (got == 0) break;
     if (got < 0) {
       const Failure failure = Describe("Cannot download " + path);
-      handle.reset();
+      CloseAfterFailure(session_, handle, failure.drops);
       Raise(failure);
     }
     if (!on_data(std::string_view(buffer.data(), static_cast<size_t>(got)))) {
@@ -405,31 +429,41 @@ void SftpSession::Upload(const std::string& path,
   // libssh2 sends every byte it is given at once and answers with the bytes
   // acknowledged so far; the bytes past those must be given again, in the
   // same place, until they are acknowledged. So [acked, filled) of the
-  // window is always in flight.
-  std::string window(kWriteWindow, '\0');
+  // buffer is always in flight.
+  std::string buffer(kWriteBuffer, '\0');
   size_t acked = 0;
   size_t filled = 0;
   bool at_end = false;
+  bool cancelled = false;
   while (true) {
-    if (!at_end && acked >= window.size() / 2) {
-      std::memmove(window.data(), window.data() + acked, filled - acked);
-      filled -= acked;
-      acked = 0;
+    if (!at_end && !cancelled && filled - acked + kWriteTopUp <= kWriteInFlight) {
+      if (acked + kWriteInFlight > buffer.size()) {
+        std::memmove(buffer.data(), buffer.data() + acked, filled - acked);
+        filled -= acked;
+        acked = 0;
+      }
+      const size_t top = acked + kWriteInFlight;
+      while (!at_end && !cancelled && filled < top) {
+        const int64_t given = on_read(buffer.data() + filled, top - filled);
+        if (given < 0) cancelled = true;
+        if (given == 0) at_end = true;
+        if (given > 0) filled += static_cast<size_t>(given);
+      }
     }
-    while (!at_end && filled < window.size()) {
-      const int64_t given = on_read(window.data() + filled, window.size() - filled);
-      if (given < 0) throw RemoteStorageError("Cannot upload " + path + ": Transfer cancelled");
-      if (given == 0) at_end = true;
-      filled += static_cast<size_t>(given);
-    }
+    // A cancelled upload still waits for the writes in flight: a request
+    // left half sent would garble the next one on the channel.
     if (acked == filled) break;
-    const ssize_t n = libssh2_sftp_write(handle.get(), window.data() + acked, filled - acked);
+    const ssize_t n = libssh2_sftp_write(handle.get(), buffer.data() + acked, filled - acked);
     if (n < 0) {
       const Failure failure = Describe("Cannot upload " + path);
-      handle.reset();
+      CloseAfterFailure(session_, handle, failure.drops);
       Raise(failure);
     }
     acked += static_cast<size_t>(n);
+  }
+  if (cancelled) {
+    handle.reset();
+    throw RemoteStorageError("Cannot upload " + path + ": Transfer cancelled");
   }
   // The server acknowledges the last writes when the handle closes.
   if (libssh2_sftp_close_handle(handle.release()) != 0) Fail("Cannot upload " + path);

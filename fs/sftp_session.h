@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -30,6 +31,8 @@ typedef struct _LIBSSH2_SESSION LIBSSH2_SESSION;
 typedef struct _LIBSSH2_SFTP LIBSSH2_SFTP;
 
 namespace taliq {
+
+class Ssh2Memory;
 
 // What a session and its server agreed on, each as its SSH name; "out" is
 // client to server, "in" server to client.
@@ -97,11 +100,12 @@ class SftpSession {
   void Download(const std::string& path, const std::function<void(int64_t)>& on_size,
                 const std::function<bool(std::string_view)>& on_data);
 
-  // Writes a file at `path` from its start, with megabytes of writes in
+  // Writes a file at `path` from its start, with about 1 MiB of writes in
   // flight (so `on_read` runs ahead of what the server has acknowledged):
-  // `on_read` fills the buffer and
-  // returns the bytes given, 0 at the end, or -1 to stop (the request then
-  // raises "Transfer cancelled").
+  // `on_read` fills the buffer and returns the bytes given, 0 at the end, or
+  // -1 to stop. After a stop the writes already sent are still waited for,
+  // so the server holds exactly the bytes given, and the request then raises
+  // "Transfer cancelled"; the session stays usable.
   void Upload(const std::string& path, const std::function<int64_t(char*, size_t)>& on_read);
 
   // Ends the running request promptly and fails every later one. Any thread.
@@ -135,6 +139,7 @@ class SftpSession {
   std::atomic<bool> interrupted_{false};
   std::mutex socket_mutex_;  // guards socket_ against Interrupt
   int socket_ = -1;
+  std::unique_ptr<Ssh2Memory> memory_;  // libssh2's blocks; outlives session_
   LIBSSH2_SESSION* session_ = nullptr;
   LIBSSH2_SFTP* sftp_ = nullptr;
   SshMethods methods_;  // set by the handshake
