@@ -16,6 +16,7 @@
 #include "foundation/text_clean.h"
 #include "fs/folders.h"
 #include "platform/main_thread.h"
+#include "setup/first_sprite.h"
 #include "setup/licence_text.h"
 #include "setup/runtime_start.h"
 #include "setup/session_bus_warm_up.h"
@@ -26,6 +27,7 @@
 #include "ui/framework/info_box_form.h"
 #include "ui/framework/module.h"
 #include "ui/framework/qt_main_thread.h"
+#include "ui/framework/sprite_prefetch.h"
 
 namespace taliq::setup {
 namespace {
@@ -161,6 +163,9 @@ int RunSetupProgram(const std::vector<std::string>& parameters, const ProgramOpt
     ShowWizard = ConfigBool("app_update", true);
   }
 
+  // The first page's animation decodes while the wizard is built.
+  if (!SilentMode) PrefetchFirstPageSprite();
+
   // 13-14. The wizard and the instance check.
   std::unique_ptr<TSetupForm> wizard;
   std::unique_ptr<ui::TInfoBoxForm> message_box;
@@ -213,6 +218,7 @@ int RunSetupProgram(const std::vector<std::string>& parameters, const ProgramOpt
   message_box.reset();
   wizard.reset();
   ui::InfoBoxSettingReader = nullptr;
+  ui::DropPrefetchedSpriteFrames();
   ResourceBin.reset();
   if (CleanupOnExit) {
     CleanTransactions(folders::GetApplicationFolder() + "transactions/");
