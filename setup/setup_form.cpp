@@ -101,34 +101,13 @@ TSetupForm::TSetupForm() : created_type_(CurrentUpdateType()) {
   resize(kClientWidth, kClientHeight);
 
   for (std::string_view page : kAllPages) MakePage(page);
-  // The pages whose buttons are slow to make and which most runs never show are filled when
-  // they are first reached (EnsurePage).
-  for (std::string_view page :
-       {kUpToDateFrame, kNetworkErrorFrame, kTaliqRunningFrame, kThankYouFrame, kNoInternetFrame}) {
+  // The pages that are slow to make and which most runs never show, or show only after the
+  // first, are filled when they are first reached (EnsurePage).
+  for (std::string_view page : {kUACFrame, kUpdateFrame, kUpToDateFrame, kNetworkErrorFrame,
+                                kTaliqRunningFrame, kThankYouFrame, kNoInternetFrame}) {
     unfilled_.emplace(page);
   }
   const TTaliqUpdateType type = created_type_;
-
-  // Account-control page (never in the page list on this platform).
-  ui::TFrame2D* uac = Frame(kUACFrame);
-  pictures_[std::string(kUACFrame)] = MakePicture(uac, 256, 256, 119, kPictureY);
-  MakeText(uac,
-           "<b>Taliq requires</b> that you authorize <b>installer program</b> to modify your "
-           "system!",
-           0, 270, kPageWidth, 40)
-      ->SetHorzTextAlign(ui::TTextAlign::Center);
-  ui::TZEMHTMLText* uac_text = MakeText(
-      uac,
-      "<b>User Account Control (UAC)</b> is a technology and security infrastructure introduced "
-      "by Microsoft starting from Windows Vista.<br><br>For more information please visit <a "
-      "href=\"https://learn.microsoft.com/windows/security/application-security/"
-      "application-control/user-account-control/\">What is User Account Control</a>.",
-      0, 300, kPageWidth, 60);
-  uac_text->SetHorzTextAlign(ui::TTextAlign::Center);
-  uac_text->SetHitTest(true);
-  uac_text->OnAnchorClick = [](ui::TScene2D*, const QString& anchor) {
-    if (process().os) process().os->open_url(anchor.toStdString());
-  };
 
   // Welcome page.
   ui::TFrame2D* welcome = Frame(kWelcomeFrame);
@@ -168,35 +147,6 @@ TSetupForm::TSetupForm() : created_type_(CurrentUpdateType()) {
   scaler_->SetRightValue(100);
   scaler_->OnRightProgressSlider = [this](float value, float) { ZoomLicence(value); };
   scaler_->SetVisible(false);
-
-  // Update page.
-  ui::TFrame2D* update = Frame(kUpdateFrame);
-  update_icon_ = new ui::TImage2D(update);
-  update_icon_->SetBounds(0, 0, 80, 80);
-  update_icon_->SetWrapMode(ui::TImage2D::TWrapMode::Fit);
-  update_icon_->SetHitTest(false);
-  ui::TZEMHTMLText* list_status =
-      MakeText(update,
-               "<b><font size=\"4\">New software is available for your computer.</font></b>"
-               "<br><br>If you don't want to install now, you can modify the settings and disable "
-               "all future updates.",
-               92, 4, kPageWidth - 92, 72);
-  list_status->SetVertTextAlign(ui::TTextAlign::Leading);
-  updates_list_ = MakeWhiteBox(update, 0, 80, kPageWidth, 98);
-  updates_list_->installEventFilter(this);
-  updates_scroll_bar_ = new ui::TZEMScrollBar(updates_list_);
-  updates_scroll_bar_->SetKind(ui::TScrollBarKind::sbVertical);
-  updates_scroll_bar_->SetBounds(updates_list_->width() - updates_scroll_bar_->width(), 0,
-                                 updates_scroll_bar_->width(), updates_list_->height());
-  updates_scroll_bar_->SetParams(0, 0, 0, kRowHeight, kListScrollSmallChange);
-  updates_scroll_bar_->OnScroll = [this](QObject*, int32_t& position) { UpdatesScroll(position); };
-  notes_box_ = MakeWhiteBox(update, 0, 190, kPageWidth, 144);
-  notes_box_->SetVertShadesHeight(10);
-  notes_box_->SetVertShadesColor(QColor(0xFF, 0xFF, 0xFF));
-  MakeText(update,
-           "<b>Note</b>: Use of this software is subject to the original Software License "
-           "Agreement(s) that accompanied the software being updated.",
-           0, 190 + 144 + 4, kPageWidth, 26);
 
   // Captions.
   SetPageCaption(kUpdateFrame, type == TTaliqUpdateType::upRepair
@@ -282,7 +232,11 @@ void TSetupForm::EnsurePage(std::string_view name) {
   const auto unfilled = unfilled_.find(name);
   if (unfilled == unfilled_.end()) return;
   unfilled_.erase(unfilled);
-  if (name == kUpToDateFrame) {
+  if (name == kUACFrame) {
+    FillAccountControlPage();
+  } else if (name == kUpdateFrame) {
+    FillUpdatePage();
+  } else if (name == kUpToDateFrame) {
     FillUpToDatePage();
   } else if (name == kNetworkErrorFrame) {
     FillNetworkErrorPage();
@@ -293,6 +247,59 @@ void TSetupForm::EnsurePage(std::string_view name) {
   } else if (name == kNoInternetFrame) {
     FillNoInternetPage();
   }
+}
+
+void TSetupForm::FillAccountControlPage() {
+  // Never in the page list on this platform.
+  ui::TFrame2D* uac = Frame(kUACFrame);
+  pictures_[std::string(kUACFrame)] = MakePicture(uac, 256, 256, 119, kPictureY);
+  MakeText(uac,
+           "<b>Taliq requires</b> that you authorize <b>installer program</b> to modify your "
+           "system!",
+           0, 270, kPageWidth, 40)
+      ->SetHorzTextAlign(ui::TTextAlign::Center);
+  ui::TZEMHTMLText* uac_text = MakeText(
+      uac,
+      "<b>User Account Control (UAC)</b> is a technology and security infrastructure introduced "
+      "by Microsoft starting from Windows Vista.<br><br>For more information please visit <a "
+      "href=\"https://learn.microsoft.com/windows/security/application-security/"
+      "application-control/user-account-control/\">What is User Account Control</a>.",
+      0, 300, kPageWidth, 60);
+  uac_text->SetHorzTextAlign(ui::TTextAlign::Center);
+  uac_text->SetHitTest(true);
+  uac_text->OnAnchorClick = [](ui::TScene2D*, const QString& anchor) {
+    if (process().os) process().os->open_url(anchor.toStdString());
+  };
+}
+
+void TSetupForm::FillUpdatePage() {
+  ui::TFrame2D* update = Frame(kUpdateFrame);
+  update_icon_ = new ui::TImage2D(update);
+  update_icon_->SetBounds(0, 0, 80, 80);
+  update_icon_->SetWrapMode(ui::TImage2D::TWrapMode::Fit);
+  update_icon_->SetHitTest(false);
+  ui::TZEMHTMLText* list_status =
+      MakeText(update,
+               "<b><font size=\"4\">New software is available for your computer.</font></b>"
+               "<br><br>If you don't want to install now, you can modify the settings and disable "
+               "all future updates.",
+               92, 4, kPageWidth - 92, 72);
+  list_status->SetVertTextAlign(ui::TTextAlign::Leading);
+  updates_list_ = MakeWhiteBox(update, 0, 80, kPageWidth, 98);
+  updates_list_->installEventFilter(this);
+  updates_scroll_bar_ = new ui::TZEMScrollBar(updates_list_);
+  updates_scroll_bar_->SetKind(ui::TScrollBarKind::sbVertical);
+  updates_scroll_bar_->SetBounds(updates_list_->width() - updates_scroll_bar_->width(), 0,
+                                 updates_scroll_bar_->width(), updates_list_->height());
+  updates_scroll_bar_->SetParams(0, 0, 0, kRowHeight, kListScrollSmallChange);
+  updates_scroll_bar_->OnScroll = [this](QObject*, int32_t& position) { UpdatesScroll(position); };
+  notes_box_ = MakeWhiteBox(update, 0, 190, kPageWidth, 144);
+  notes_box_->SetVertShadesHeight(10);
+  notes_box_->SetVertShadesColor(QColor(0xFF, 0xFF, 0xFF));
+  MakeText(update,
+           "<b>Note</b>: Use of this software is subject to the original Software License "
+           "Agreement(s) that accompanied the software being updated.",
+           0, 190 + 144 + 4, kPageWidth, 26);
 }
 
 void TSetupForm::FillUpToDatePage() {
@@ -458,14 +465,16 @@ ui::THtPanel* TSetupForm::LicenseHTMLLayout() {
 }
 
 ui::THtPanel* TSetupForm::NotesHTMLLayout() {
+  EnsurePage(kUpdateFrame);
   if (notes_panel_ == nullptr) notes_panel_ = MakeHtmlLayout(notes_box_);
   return notes_panel_;
 }
 
 void TSetupForm::MakePanelsOf(const ui::TFrame2D* frame) {
   if (frame == nullptr) return;
-  if (frame == Frame(kLicenseFrame)) LicenseHTMLLayout();
-  if (frame == Frame(kUpdateFrame)) NotesHTMLLayout();
+  // By name: looking the update page up would fill it.
+  if (frame->objectName() == Q(kLicenseFrame)) LicenseHTMLLayout();
+  if (frame->objectName() == Q(kUpdateFrame)) NotesHTMLLayout();
 }
 
 void TSetupForm::ShowHtml(ui::TZEMTransformer* box, ui::THtPanel* panel, const QString& html) {

@@ -189,8 +189,14 @@ class TSetupForm : public ui::TTaliq2DForm {
   // The bar's value and maximum in bytes (the bar itself works in floats).
   int64_t ProgressValue() const { return progress_value_; }
   int64_t ProgressMax() const { return progress_max_; }
-  ui::TZEMTransformer* UpdatesList() const { return updates_list_; }
-  ui::TZEMScrollBar* UpdatesScrollBar() const { return updates_scroll_bar_; }
+  ui::TZEMTransformer* UpdatesList() {
+    EnsurePage(kUpdateFrame);
+    return updates_list_;
+  }
+  ui::TZEMScrollBar* UpdatesScrollBar() {
+    EnsurePage(kUpdateFrame);
+    return updates_scroll_bar_;
+  }
   // The update notes' text panel; made on first use as the licence's is.
   ui::THtPanel* NotesHTMLLayout();
   const std::vector<TUpdateElement>& UpdateElements() const { return update_elements_; }
@@ -211,6 +217,8 @@ class TSetupForm : public ui::TTaliq2DForm {
   // Makes the controls of page `name` when it is one of those filled on first use and not
   // filled yet; nothing otherwise. Before the page is shown, entered or its controls read.
   void EnsurePage(std::string_view name);
+  void FillAccountControlPage();
+  void FillUpdatePage();
   void FillUpToDatePage();
   void FillNetworkErrorPage();
   void FillRunningPage();
