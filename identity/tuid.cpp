@@ -1,5 +1,7 @@
 #include "identity/tuid.h"
 
+#include <malloc.h>
+
 #include <condition_variable>
 #include <future>
 #include <map>
@@ -204,6 +206,9 @@ void RegisterIdentityFactory(tprocess& process, IdentityOpen open) {
           OpenedTables opened{SlotOptions(tos().DeviceUniqueID(kSetupApplicationID), application_id),
                               nullptr};
           opened.tables = OpenIdentityTables(opened.options);
+          // The open's temporaries were freed into this thread's arena, which the main thread
+          // does not reuse: given back now, they do not add to the program's peak.
+          ::malloc_trim(0);
           return opened;
         }));
   }

@@ -161,12 +161,12 @@ class WizardTest : public taliq::test::TempHomeTest {
   // the program's start wait; by default the program does not wait.
   int RunProgram(const std::vector<std::string>& parameters,
                  const std::function<bool(TSetupForm&)>& step,
-                 std::function<void(std::chrono::milliseconds)> wait = {}) {
+                 std::function<void(std::chrono::microseconds)> wait = {}) {
     QTimer timer;
     timer.setInterval(20);
     const auto started = std::chrono::steady_clock::now();
     ProgramOptions options;
-    options.wait = wait ? std::move(wait) : [](std::chrono::milliseconds) {};
+    options.wait = wait ? std::move(wait) : [](std::chrono::microseconds) {};
     options.on_wizard = [&](TSetupForm& form) {
       QObject::connect(&timer, &QTimer::timeout, [&, form_ptr = &form] {
         ever_visible_ = ever_visible_ || form_ptr->isVisible();

@@ -332,7 +332,7 @@ TEST_F(WizardTest, TheSharedFilesWaitForTheStartWait) {
                   EndProgram();
                   return true;
                 },
-                [&](std::chrono::milliseconds) {
+                [&](std::chrono::microseconds) {
                   ++waits;
                   EXPECT_EQ(touched(), std::vector<std::string>());
                 }),
