@@ -59,6 +59,10 @@ ui::TCheckBoxStyle CheckBoxStyleFor(bool dark) {
 
 QString ButtonStyleFor(bool dark) { return dark ? "blue" : "gray"; }
 
+ui::TProgressSliderStyle SliderStyleFor(bool dark) {
+  return dark ? ui::TProgressSliderStyle::pssWhite : ui::TProgressSliderStyle::pssBlack;
+}
+
 }  // namespace
 
 void PrefetchWizardSkins() {
@@ -103,8 +107,9 @@ TSetupForm::TSetupForm() : created_type_(CurrentUpdateType()) {
   for (std::string_view page : kAllPages) MakePage(page);
   // The pages that are slow to make and which most runs never show, or show only after the
   // first, are filled when they are first reached (EnsurePage).
-  for (std::string_view page : {kUACFrame, kUpdateFrame, kUpToDateFrame, kNetworkErrorFrame,
-                                kTaliqRunningFrame, kThankYouFrame, kNoInternetFrame}) {
+  for (std::string_view page :
+       {kUACFrame, kLicenseFrame, kUpdateFrame, kUpToDateFrame, kNetworkErrorFrame,
+        kTaliqRunningFrame, kThankYouFrame, kNoInternetFrame}) {
     unfilled_.emplace(page);
   }
   const TTaliqUpdateType type = created_type_;
@@ -123,30 +128,10 @@ TSetupForm::TSetupForm() : created_type_(CurrentUpdateType()) {
   };
   welcome_uninstall_check_->SetVisible(type == TTaliqUpdateType::upUninstall);
 
-  // Licence page: the whole page but the agreement line below it.
-  ui::TFrame2D* licence = Frame(kLicenseFrame);
-  license_box_ = MakeWhiteBox(licence, 0, 0, kPageWidth, 328);
-  license_box_->SetVertShadesHeight(20);
-  license_box_->SetVertShadesColor(QColor(0xFF, 0xFF, 0xFF));
   if (auto bytes = FindProgramResource(kLicenceResource)) {
     license_html_ =
         QString::fromUtf8(reinterpret_cast<const char*>(bytes->data()), int(bytes->size()));
   }
-  // Its panel is made, and the text laid out, when the page is entered (ProcessFrame), before
-  // it is first painted: the welcome page comes first, and the licence is the longest text of
-  // the wizard.
-  license_check_ = MakeCheckBox(licence, "I agree to terms and conditions in this license");
-  license_check_->SetPosition(-2 + 4, 336);
-  license_check_->OnChange = [this](QObject*) { SetForward(license_check_->isChecked()); };
-  scaler_ = new ui::TZEMProgressSlider(licence);
-  scaler_->SetType(ui::TProgressSliderType::pstSlider);
-  scaler_->SetBounds(license_box_->x() + license_box_->width() - 100, license_check_->y() + 4, 100,
-                     scaler_->height());
-  scaler_->SetMinimum(0);
-  scaler_->SetMaximum(200);
-  scaler_->SetRightValue(100);
-  scaler_->OnRightProgressSlider = [this](float value, float) { ZoomLicence(value); };
-  scaler_->SetVisible(false);
 
   // Captions.
   SetPageCaption(kUpdateFrame, type == TTaliqUpdateType::upRepair
@@ -234,6 +219,8 @@ void TSetupForm::EnsurePage(std::string_view name) {
   unfilled_.erase(unfilled);
   if (name == kUACFrame) {
     FillAccountControlPage();
+  } else if (name == kLicenseFrame) {
+    FillLicencePage();
   } else if (name == kUpdateFrame) {
     FillUpdatePage();
   } else if (name == kUpToDateFrame) {
@@ -270,6 +257,30 @@ void TSetupForm::FillAccountControlPage() {
   uac_text->OnAnchorClick = [](ui::TScene2D*, const QString& anchor) {
     if (process().os) process().os->open_url(anchor.toStdString());
   };
+}
+
+void TSetupForm::FillLicencePage() {
+  // The whole page but the agreement line below it.
+  ui::TFrame2D* licence = Frame(kLicenseFrame);
+  license_box_ = MakeWhiteBox(licence, 0, 0, kPageWidth, 328);
+  license_box_->SetVertShadesHeight(20);
+  license_box_->SetVertShadesColor(QColor(0xFF, 0xFF, 0xFF));
+  // Its panel is made, and the text laid out, when the page is entered (ProcessFrame), before
+  // it is first painted: the licence is the longest text of the wizard.
+  license_check_ = MakeCheckBox(licence, "I agree to terms and conditions in this license");
+  license_check_->SetPosition(-2 + 4, 336);
+  license_check_->OnChange = [this](QObject*) { SetForward(license_check_->isChecked()); };
+  license_check_->SetStyle(CheckBoxStyleFor(DarkScheme()));
+  scaler_ = new ui::TZEMProgressSlider(licence);
+  scaler_->SetType(ui::TProgressSliderType::pstSlider);
+  scaler_->SetBounds(license_box_->x() + license_box_->width() - 100, license_check_->y() + 4, 100,
+                     scaler_->height());
+  scaler_->SetMinimum(0);
+  scaler_->SetMaximum(200);
+  scaler_->SetRightValue(100);
+  scaler_->OnRightProgressSlider = [this](float value, float) { ZoomLicence(value); };
+  scaler_->SetStyle(SliderStyleFor(DarkScheme()));
+  scaler_->SetVisible(false);
 }
 
 void TSetupForm::FillUpdatePage() {
@@ -460,6 +471,7 @@ ui::THtPanel* TSetupForm::MakeHtmlLayout(ui::TZEMTransformer* box) {
 }
 
 ui::THtPanel* TSetupForm::LicenseHTMLLayout() {
+  EnsurePage(kLicenseFrame);
   if (license_panel_ == nullptr) license_panel_ = MakeHtmlLayout(license_box_);
   return license_panel_;
 }
@@ -507,17 +519,11 @@ void TSetupForm::ZoomLicence(float value) {
 }
 
 void TSetupForm::ApplyColourScheme() {
-  const bool dark = DarkScheme();
-  if (dark) styler_->ApplyStyle(ui::TZEMGlassStyle::dsBlack);
-  const ui::TProgressSliderStyle slider_style =
-      dark ? ui::TProgressSliderStyle::pssWhite : ui::TProgressSliderStyle::pssBlack;
-  // The check boxes and buttons of the pages filled later take the scheme when they are made.
-  for (ui::TZEMCheckBox* box : {welcome_uninstall_check_, license_check_}) {
-    box->SetStyle(CheckBoxStyleFor(DarkScheme()));
-  }
-  for (ui::TZEMProgressSlider* slider : {install_progress_, scaler_})
-    slider->SetStyle(slider_style);
-  scaler_->SetVisible(false);
+  if (DarkScheme()) styler_->ApplyStyle(ui::TZEMGlassStyle::dsBlack);
+  // The check boxes, sliders and buttons of the pages filled later take the scheme when they
+  // are made.
+  welcome_uninstall_check_->SetStyle(CheckBoxStyleFor(DarkScheme()));
+  install_progress_->SetStyle(SliderStyleFor(DarkScheme()));
 }
 
 bool TSetupForm::DarkScheme() const {

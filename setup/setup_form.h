@@ -152,12 +152,21 @@ class TSetupForm : public ui::TTaliq2DForm {
   bool ForwardEnabled() const;
   bool BackEnabled() const;
   ui::TZEMDialogStyler* DialogStyler() const { return styler_; }
-  ui::TZEMCheckBox* LicenseStepCheckBox() const { return license_check_; }
-  ui::TZEMTransformer* LicenseWhiteBox() const { return license_box_; }
+  ui::TZEMCheckBox* LicenseStepCheckBox() {
+    EnsurePage(kLicenseFrame);
+    return license_check_;
+  }
+  ui::TZEMTransformer* LicenseWhiteBox() {
+    EnsurePage(kLicenseFrame);
+    return license_box_;
+  }
   // The licence's text panel; made on first use (at the latest when its page
   // comes in), as it is slow to make and most runs never show it.
   ui::THtPanel* LicenseHTMLLayout();
-  ui::TZEMProgressSlider* LicenseScaler() const { return scaler_; }
+  ui::TZEMProgressSlider* LicenseScaler() {
+    EnsurePage(kLicenseFrame);
+    return scaler_;
+  }
   ui::TZEMCheckBox* WelcomeUninstallCheckBox() const { return welcome_uninstall_check_; }
   // The controls of pages filled on first use make their page first.
   ui::TZEMCheckBox* ThankYouLaunchCheckBox() {
@@ -218,6 +227,7 @@ class TSetupForm : public ui::TTaliq2DForm {
   // filled yet; nothing otherwise. Before the page is shown, entered or its controls read.
   void EnsurePage(std::string_view name);
   void FillAccountControlPage();
+  void FillLicencePage();
   void FillUpdatePage();
   void FillUpToDatePage();
   void FillNetworkErrorPage();
