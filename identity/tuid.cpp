@@ -1,7 +1,11 @@
 #include "identity/tuid.h"
 
+#include <malloc.h>
+
 #include <condition_variable>
+#include <future>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -17,13 +21,34 @@ namespace {
 // How often the identity thread looks at the clock while it waits in a state.
 constexpr std::chrono::milliseconds kStateTick{50};
 
+// The options of the identity slot's store on this device.
+IdentityOptions SlotOptions(std::string device_id, uint8_t application_id) {
+  IdentityOptions options;
+  options.device_id = std::move(device_id);
+  options.settings_file =
+      identity::SettingsFilePath(folders::GetApplicationCacheFolder(), options.device_id);
+  options.application_id = application_id;
+  return options;
+}
+
+// A store opened ahead of its factory, with the options it was opened for.
+struct OpenedTables {
+  IdentityOptions options;
+  std::unique_ptr<identity::TableStore> tables;
+};
+
 }  // namespace
 
-tuid::tuid(IdentityOptions options)
+std::unique_ptr<identity::TableStore> OpenIdentityTables(const IdentityOptions& options) {
+  return std::make_unique<identity::TableStore>(options.settings_file, options.application_id,
+                                                static_cast<int>(options.start_wait.count()));
+}
+
+tuid::tuid(IdentityOptions options) : tuid(std::move(options), nullptr) {}
+
+tuid::tuid(IdentityOptions options, std::unique_ptr<identity::TableStore> store)
     : options_(std::move(options)),
-      store_(
-          std::make_unique<identity::TableStore>(options_.settings_file, options_.application_id,
-                                                 static_cast<int>(options_.start_wait.count()))) {
+      store_(store ? std::move(store) : OpenIdentityTables(options_)) {
   store_->SetKeyChangeListener([this](std::string_view table, std::optional<std::string_view> key) {
     if (table == "config") ConfigKeyChanged(key);
   });
@@ -171,15 +196,32 @@ identity::RowTextStatus tuid::DisassembleRowData(std::string_view data) {
   return identity::DisassembleRowData(data, finder, modified);
 }
 
-void RegisterIdentityFactory(tprocess& process) {
-  process.factories.uid = [&process]() -> std::unique_ptr<IdentityService> {
-    IdentityOptions options;
-    options.device_id =
-        process.os ? process.os->DeviceUniqueID(kSetupApplicationID) : tos().DeviceUniqueID(0);
-    options.settings_file =
-        identity::SettingsFilePath(folders::GetApplicationCacheFolder(), options.device_id);
-    options.application_id = CurrentApplicationID.load();
-    auto store = std::make_unique<tuid>(std::move(options));
+void RegisterIdentityFactory(tprocess& process, IdentityOpen open) {
+  // A std::function is copied, the future is not: the factory shares it.
+  std::shared_ptr<std::future<OpenedTables>> ahead;
+  if (open == IdentityOpen::kAhead) {
+    const uint8_t application_id = CurrentApplicationID.load();
+    ahead = std::make_shared<std::future<OpenedTables>>(
+        std::async(std::launch::async, [application_id] {
+          OpenedTables opened{SlotOptions(tos().DeviceUniqueID(kSetupApplicationID), application_id),
+                              nullptr};
+          opened.tables = OpenIdentityTables(opened.options);
+          // The open's temporaries were freed into this thread's arena, which the main thread
+          // does not reuse: given back now, they do not add to the program's peak.
+          ::malloc_trim(0);
+          return opened;
+        }));
+  }
+  process.factories.uid = [&process, ahead]() -> std::unique_ptr<IdentityService> {
+    std::unique_ptr<tuid> store;
+    if (ahead && ahead->valid()) {
+      OpenedTables opened = ahead->get();
+      store = std::make_unique<tuid>(std::move(opened.options), std::move(opened.tables));
+    } else {
+      store = std::make_unique<tuid>(SlotOptions(
+          process.os ? process.os->DeviceUniqueID(kSetupApplicationID) : tos().DeviceUniqueID(0),
+          CurrentApplicationID.load()));
+    }
     store->InstallHooks(process);
     return store;
   };

@@ -111,6 +111,9 @@ class tuid : public TThread, public IdentityService, public identity::ProfileRec
   // main-thread loop is installed) and starts the thread. Throws identity::SqliteError when the
   // settings file cannot be opened.
   explicit tuid(IdentityOptions options);
+  // As above over `store`, a table store already made for options.settings_file and
+  // options.application_id (OpenIdentityTables); null opens the file here as above.
+  tuid(IdentityOptions options, std::unique_ptr<identity::TableStore> store);
   // Stops the thread and the timer, runs a last synchronisation pass (not in the setup
   // program) and closes the files.
   ~tuid() override;
@@ -606,10 +609,26 @@ class tuid : public TThread, public IdentityService, public identity::ProfileRec
   std::atomic<bool> authorised_{false};
 };
 
+// The table store of `options` (its settings file and application id), opened and built as
+// tuid's constructor does it. Throws identity::SqliteError when the file cannot be opened. Any
+// thread; the store may then move to the thread that makes the tuid.
+std::unique_ptr<identity::TableStore> OpenIdentityTables(const IdentityOptions& options);
+
+// When the identity slot's settings file is opened.
+enum class IdentityOpen {
+  // By the factory, on the main thread.
+  kInFactory,
+  // From the registration on, on a thread of its own, for the application id current at the
+  // registration; the factory then waits for what is left of it, and throws what the open
+  // threw. Only a registration made once nothing else holds the file back may ask for it.
+  kAhead,
+};
+
 // Registers the factory of the identity slot: the settings file in the file system's cache
 // folder, named from this computer's device identifier, for the current application id. The
-// store it makes installs its hooks (InstallHooks) into `process`.
-void RegisterIdentityFactory(tprocess& process);
+// store it makes installs its hooks (InstallHooks) into `process`. A factory that is replaced or
+// never called still ends an open started ahead, when it is destroyed.
+void RegisterIdentityFactory(tprocess& process, IdentityOpen open = IdentityOpen::kInFactory);
 
 // The process's identity store, or null before start-up and after the stop. Main thread.
 tuid* MainUID();

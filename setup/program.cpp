@@ -16,6 +16,7 @@
 #include "foundation/text_clean.h"
 #include "fs/folders.h"
 #include "platform/main_thread.h"
+#include "setup/first_sprite.h"
 #include "setup/licence_text.h"
 #include "setup/runtime_start.h"
 #include "setup/session_bus_warm_up.h"
@@ -26,6 +27,7 @@
 #include "ui/framework/info_box_form.h"
 #include "ui/framework/module.h"
 #include "ui/framework/qt_main_thread.h"
+#include "ui/framework/sprite_prefetch.h"
 
 namespace taliq::setup {
 namespace {
@@ -35,7 +37,7 @@ bool g_loop_running = false;
 std::chrono::steady_clock::time_point g_start_wait_ended;
 TSetupForm* g_wizard = nullptr;
 
-void DefaultWait(std::chrono::milliseconds duration) {
+void DefaultWait(std::chrono::microseconds duration) {
   constexpr auto kStep = std::chrono::milliseconds(10);
   const auto end = std::chrono::steady_clock::now() + duration;
   // The last step sleeps only what is left, so the wait does not overshoot its end.
@@ -88,6 +90,8 @@ bool EndRequested() { return g_end_requested; }
 std::chrono::steady_clock::time_point StartWaitEnded() { return g_start_wait_ended; }
 
 int RunSetupProgram(const std::vector<std::string>& parameters, const ProgramOptions& options) {
+  // The start wait counts from here: what runs beside it is started within it.
+  const auto began = std::chrono::steady_clock::now();
   const auto wait = options.wait ? options.wait : DefaultWait;
   g_end_requested = false;
   g_loop_running = false;
@@ -105,14 +109,13 @@ int RunSetupProgram(const std::vector<std::string>& parameters, const ProgramOpt
 
   // 1-2. The wait that lets a launching program end first, and the ids. The main thread lays
   // the wizard's fonts out itself at its start, as Qt keeps a cache of them per thread, and
-  // waits what is left of it.
+  // waits what is left of it, to the microsecond: whole milliseconds would wait up to one more.
   if (!parameters.empty()) {
-    const auto began = std::chrono::steady_clock::now();
     text_warm_up.Join();
     TextWarmUp::LayOutHere();
-    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - began);
-    wait(std::max(kParameterWait - spent, std::chrono::milliseconds(0)));
+    const auto left = std::chrono::ceil<std::chrono::microseconds>(
+        kParameterWait - (std::chrono::steady_clock::now() - began));
+    wait(std::max(left, std::chrono::microseconds(0)));
   }
   g_start_wait_ended = std::chrono::steady_clock::now();
   CurrentApplicationID = kSetupApplicationID;
@@ -160,6 +163,9 @@ int RunSetupProgram(const std::vector<std::string>& parameters, const ProgramOpt
   if (CurrentUpdateType() == TTaliqUpdateType::upUpdate && !PopupMode && SilentMode) {
     ShowWizard = ConfigBool("app_update", true);
   }
+
+  // The first page's animation decodes while the wizard is built.
+  if (!SilentMode) PrefetchFirstPageSprite();
 
   // 13-14. The wizard and the instance check.
   std::unique_ptr<TSetupForm> wizard;
@@ -213,6 +219,7 @@ int RunSetupProgram(const std::vector<std::string>& parameters, const ProgramOpt
   message_box.reset();
   wizard.reset();
   ui::InfoBoxSettingReader = nullptr;
+  ui::DropPrefetchedSpriteFrames();
   ResourceBin.reset();
   if (CleanupOnExit) {
     CleanTransactions(folders::GetApplicationFolder() + "transactions/");

@@ -31,7 +31,7 @@ inline constexpr std::chrono::milliseconds kStartupUpdateWait{12000};
 struct ProgramOptions {
   // Waits `duration` unless a stop signal arrives; the program's own
   // version sleeps in small steps. Tests shorten it.
-  std::function<void(std::chrono::milliseconds duration)> wait;
+  std::function<void(std::chrono::microseconds duration)> wait;
   // Called once the wizard exists, before the loop runs or the message that
   // another instance runs is shown (tests drive it).
   std::function<void(TSetupForm& form)> on_wizard;

@@ -43,7 +43,9 @@ std::string StartRuntime(const std::function<void(tprocess&)>& adjust, tprocess:
   RegisterProgramResource(kResourcesBinResource, resources::EmbeddedStore(),
                           resources::EmbeddedStoreCrc());
   RegisterFileSystemFactory(p);
-  RegisterIdentityFactory(p);
+  // The settings file opens beside the services made before it. A caller that may replace
+  // the factory has it opened by the factory, so no file is opened for nothing.
+  RegisterIdentityFactory(p, adjust ? IdentityOpen::kInFactory : IdentityOpen::kAhead);
   overlay::RegisterNodeFactory(p, WireNetworkNode);
   overlay::RegisterUrlFactory(p);
   RegisterFtpAdapter(RemoteStorageOptions());

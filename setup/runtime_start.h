@@ -30,7 +30,9 @@ void StageImageStore();
 // Registers the image store and the factories (file system, identity store),
 // then runs the process object's start-up. `adjust`, when given, runs between
 // the registrations and the start-up, so a caller may replace a factory (a
-// test program that plays one device among several on this machine). Returns
+// test program that plays one device among several on this machine). Without
+// it the identity store's settings file starts opening at the registration,
+// on a thread of its own, while the services before it start. Returns
 // an empty text, or what failed; after a failure the services made so far
 // have been stopped again. With `store` kHandedBack the image store may still
 // be being written on return, and ResourceBin is empty until OpenImageStore.

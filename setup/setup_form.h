@@ -152,12 +152,21 @@ class TSetupForm : public ui::TTaliq2DForm {
   bool ForwardEnabled() const;
   bool BackEnabled() const;
   ui::TZEMDialogStyler* DialogStyler() const { return styler_; }
-  ui::TZEMCheckBox* LicenseStepCheckBox() const { return license_check_; }
-  ui::TZEMTransformer* LicenseWhiteBox() const { return license_box_; }
+  ui::TZEMCheckBox* LicenseStepCheckBox() {
+    EnsurePage(kLicenseFrame);
+    return license_check_;
+  }
+  ui::TZEMTransformer* LicenseWhiteBox() {
+    EnsurePage(kLicenseFrame);
+    return license_box_;
+  }
   // The licence's text panel; made on first use (at the latest when its page
   // comes in), as it is slow to make and most runs never show it.
   ui::THtPanel* LicenseHTMLLayout();
-  ui::TZEMProgressSlider* LicenseScaler() const { return scaler_; }
+  ui::TZEMProgressSlider* LicenseScaler() {
+    EnsurePage(kLicenseFrame);
+    return scaler_;
+  }
   ui::TZEMCheckBox* WelcomeUninstallCheckBox() const { return welcome_uninstall_check_; }
   // The controls of pages filled on first use make their page first.
   ui::TZEMCheckBox* ThankYouLaunchCheckBox() {
@@ -189,8 +198,14 @@ class TSetupForm : public ui::TTaliq2DForm {
   // The bar's value and maximum in bytes (the bar itself works in floats).
   int64_t ProgressValue() const { return progress_value_; }
   int64_t ProgressMax() const { return progress_max_; }
-  ui::TZEMTransformer* UpdatesList() const { return updates_list_; }
-  ui::TZEMScrollBar* UpdatesScrollBar() const { return updates_scroll_bar_; }
+  ui::TZEMTransformer* UpdatesList() {
+    EnsurePage(kUpdateFrame);
+    return updates_list_;
+  }
+  ui::TZEMScrollBar* UpdatesScrollBar() {
+    EnsurePage(kUpdateFrame);
+    return updates_scroll_bar_;
+  }
   // The update notes' text panel; made on first use as the licence's is.
   ui::THtPanel* NotesHTMLLayout();
   const std::vector<TUpdateElement>& UpdateElements() const { return update_elements_; }
@@ -211,6 +226,9 @@ class TSetupForm : public ui::TTaliq2DForm {
   // Makes the controls of page `name` when it is one of those filled on first use and not
   // filled yet; nothing otherwise. Before the page is shown, entered or its controls read.
   void EnsurePage(std::string_view name);
+  void FillAccountControlPage();
+  void FillLicencePage();
+  void FillUpdatePage();
   void FillUpToDatePage();
   void FillNetworkErrorPage();
   void FillRunningPage();

@@ -22,6 +22,7 @@
 #include "identity/config_keys.h"
 #include "platform/spawn.h"
 #include "setup/engine/catalogue.h"
+#include "setup/first_sprite.h"
 #include "setup/licence_text.h"
 #include "setup/program.h"
 #include "setup/runtime_start.h"
@@ -54,8 +55,6 @@ void TSetupForm::ProcessFrame(ui::TScene2D* frame) {
   const std::string name = frame->objectName().toStdString();
   EnsurePage(name);
   const TTaliqUpdateType type = CurrentUpdateType();
-  const std::string key = TargetKey();
-  const uint8_t target = TargetApplicationID.load();
   ui::TImage2D* picture = pictures_.count(name) ? pictures_[name] : nullptr;
 
   if (name == kWelcomeFrame) {
@@ -63,7 +62,9 @@ void TSetupForm::ProcessFrame(ui::TScene2D* frame) {
     RestartIdle();
     SetBack(false);
     SetForward(false);
-    if (target == 1 || target == 2 || target == 5) PlaySprite(picture, Q(key + "256"));
+    if (const std::string folder = WelcomeSpriteFolder(); !folder.empty()) {
+      PlaySprite(picture, Q(folder));
+    }
     FramesCheck();
     if (type == TTaliqUpdateType::upUninstall) {
       welcome_uninstall_check_->SetVisible(true);

@@ -50,6 +50,7 @@ namespace taliq::setup {
 using namespace form_internal;
 
 void TSetupForm::BuildUpdateList() {
+  EnsurePage(kUpdateFrame);
   for (TUpdateElement& element : update_elements_) delete element.UpdateFrame;
   update_elements_.clear();
   int y = 1;
@@ -204,7 +205,7 @@ void TSetupForm::UpdatesScroll(int32_t& position) {
 }
 
 void TSetupForm::InternalMouseWheel(int wheel_delta) {
-  ui::TZEMScrollBar* bar = updates_scroll_bar_;
+  ui::TZEMScrollBar* bar = UpdatesScrollBar();
   bar->SetOffset(wheel_delta < 0 ? bar->Offset() + bar->SmallChange()
                                  : bar->Offset() - bar->SmallChange());
   int32_t offset = bar->Offset();

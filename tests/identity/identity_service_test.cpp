@@ -45,6 +45,39 @@ TEST_F(IdentityServiceTest, TheProcessStartsTheStoreInItsSlotAndWaitsForIt) {
   EXPECT_FALSE(p.uid);
 }
 
+// Opened ahead, the store is the one the factory would have opened, for the application id of
+// the registration; an open that fails fails the start as the factory's own open would.
+TEST_F(IdentityServiceTest, AStoreOpenedAheadIsTheFactorysStore) {
+  CurrentApplicationID = 3;
+  {
+    tprocess p;
+    RegisterIdentityFactory(p, IdentityOpen::kAhead);
+    CurrentApplicationID = 0;
+    p.init();
+    auto* uid = dynamic_cast<tuid*>(p.uid.get());
+    ASSERT_NE(uid, nullptr);
+    EXPECT_TRUE(uid->initialized());
+    EXPECT_EQ(uid->store().settings_file(),
+              identity::SettingsFilePath(folders::GetApplicationCacheFolder(),
+                                         p.os->DeviceUniqueID(0)));
+    EXPECT_EQ(uid->store().application_id(), 3);
+    uid->SetConfigValue("app_update", Value(false));
+    EXPECT_FALSE(uid->GetConfigValue("app_update").AsBool());
+    p.done();
+  }
+  const std::string file =
+      identity::SettingsFilePath(folders::GetApplicationCacheFolder(), tos().DeviceUniqueID(0));
+  std::filesystem::remove(file);
+  std::filesystem::create_directories(file);
+  for (const IdentityOpen open : {IdentityOpen::kInFactory, IdentityOpen::kAhead}) {
+    tprocess p;
+    RegisterIdentityFactory(p, open);
+    EXPECT_THROW(p.init(), identity::SqliteError);
+    EXPECT_FALSE(p.uid);
+    p.done();
+  }
+}
+
 // A process with the real identity store, signed in with a profile in the temporary home.
 class SignedInProcessTest : public IdentityServiceTest {
  protected:

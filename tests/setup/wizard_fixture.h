@@ -157,14 +157,16 @@ class WizardTest : public taliq::test::TempHomeTest {
 
   // Runs the program with `parameters`; `step` is called every 20 ms from the
   // loop with the wizard and returns true once the test needs no more steps
-  // (the program must then end by itself). Gives up after 60 s.
+  // (the program must then end by itself). Gives up after 60 s. `wait`, when given, stands for
+  // the program's start wait; by default the program does not wait.
   int RunProgram(const std::vector<std::string>& parameters,
-                 const std::function<bool(TSetupForm&)>& step) {
+                 const std::function<bool(TSetupForm&)>& step,
+                 std::function<void(std::chrono::microseconds)> wait = {}) {
     QTimer timer;
     timer.setInterval(20);
     const auto started = std::chrono::steady_clock::now();
     ProgramOptions options;
-    options.wait = [](std::chrono::milliseconds) {};
+    options.wait = wait ? std::move(wait) : [](std::chrono::microseconds) {};
     options.on_wizard = [&](TSetupForm& form) {
       QObject::connect(&timer, &QTimer::timeout, [&, form_ptr = &form] {
         ever_visible_ = ever_visible_ || form_ptr->isVisible();

@@ -306,6 +306,42 @@ TEST_F(WizardTest, TheFirstPaintShowsTheWelcomePicture) {
   EXPECT_TRUE(watch.picture_at_first_paint());
 }
 
+// The start wait lets the program that started this one end first: the settings file they share
+// and the image store stay untouched until it is over, and the welcome picture, decoded from the
+// program's own copy of the store meanwhile, is there at the first paint.
+TEST_F(WizardTest, TheSharedFilesWaitForTheStartWait) {
+  unsetenv("TALIQ_UPDATE_HOST");
+  const auto touched = [&] {
+    std::vector<std::string> names;
+    for (const char* folder : {"cache", "transactions"}) {
+      std::error_code absent;
+      for (const auto& entry : fsys::directory_iterator(DataFolder() / folder, absent)) {
+        const std::string name = entry.path().filename().string();
+        // The store's copy is made under a name of its own during the wait.
+        if (name.ends_with(".vfs") || name == "resources.bin") names.push_back(name);
+      }
+    }
+    return names;
+  };
+  int waits = 0;
+  FirstPaintWatch watch;
+  EXPECT_EQ(RunProgram(
+                {"+app:5"},
+                [&](TSetupForm&) {
+                  if (!watch.painted()) return false;
+                  EndProgram();
+                  return true;
+                },
+                [&](std::chrono::microseconds) {
+                  ++waits;
+                  EXPECT_EQ(touched(), std::vector<std::string>());
+                }),
+            kExitOrderly);
+  EXPECT_EQ(waits, 1);
+  EXPECT_EQ(touched().size(), 2u);
+  EXPECT_TRUE(watch.picture_at_first_paint());
+}
+
 // A store that cannot be written (a folder in its place) ends the program as a failed start
 // does: no window ever paints, and no part of the store stays behind.
 TEST_F(WizardTest, AStoreThatCannotBeWrittenEndsWithoutAWindow) {

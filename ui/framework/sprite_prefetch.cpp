@@ -26,12 +26,16 @@ std::map<FrameKey, Pending>& Frames() {
 }  // namespace
 
 void PrefetchSpriteFrame(const QString& folder, int32_t number) {
-  if (!ResourceBin) return;
-  FrameKey key{folder, number};
-  if (Frames().contains(key)) return;
+  if (!ResourceBin || Frames().contains(FrameKey{folder, number})) return;
   std::string bytes;
   ResourceBin->ExtractStream(bytes, folder.toStdString(),
                              "sprite" + std::to_string(number) + ".png");
+  PrefetchSpriteFrameBytes(folder, number, std::move(bytes));
+}
+
+void PrefetchSpriteFrameBytes(const QString& folder, int32_t number, std::string bytes) {
+  FrameKey key{folder, number};
+  if (Frames().contains(key)) return;
   Pending pending;
   pending.stored_size = bytes.size();
   pending.image = std::async(std::launch::async, [bytes = std::move(bytes)] {

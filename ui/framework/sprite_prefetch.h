@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace taliq::ui {
 
@@ -22,6 +23,12 @@ namespace taliq::ui {
 // taliq::ResourceBin now and starts decoding it on a thread of its own.
 // Nothing without an open store, or when that frame is prefetched already.
 void PrefetchSpriteFrame(const QString& folder, int32_t number);
+
+// Starts decoding `bytes`, the stored file of frame `number` of store folder
+// `folder`, on a thread of its own: for a program that carries the store and
+// knows its first frame before the store's file may be opened. Nothing when
+// that frame is prefetched already.
+void PrefetchSpriteFrameBytes(const QString& folder, int32_t number, std::string bytes);
 
 // A frame prefetched and not taken yet, with the size of its bytes in the
 // store (0 when the store has no such file) and the decoded image (null

@@ -264,6 +264,18 @@ TEST_F(SpriteTest, PrefetchedFramesShowAsReadOnesAndAreTakenOnce) {
   EXPECT_EQ(errors_[0], "Missing \"sprite2.png\" from resource \"broken\"");
 }
 
+// A frame's bytes handed over before the store opens stand for the stored frame; the first
+// handed over stays.
+TEST_F(SpriteTest, AFramePrefetchedFromItsBytesIsTheOneShown) {
+  PrefetchSpriteFrameBytes("three", 1, Frame(2));
+  PrefetchSpriteFrameBytes("three", 1, Frame(3));
+  icons_.SetAnimation(&image_, "three");
+  EXPECT_EQ(Shown(), 2);
+  EXPECT_FALSE(TakePrefetchedSpriteFrame("three", 1).has_value());
+  PrefetchSpriteFrame("three", 1);
+  EXPECT_EQ(TakePrefetchedSpriteFrame("three", 1)->image.pixelColor(0, 0).red(), 1);
+}
+
 TEST_F(SpriteTest, DroppedPrefetchesAreGoneAndNoStoreMeansNoPrefetch) {
   PrefetchSpriteFrame("ten", 4);
   DropPrefetchedSpriteFrames();
