@@ -81,7 +81,7 @@ void BM_FiveHundredAvatars(benchmark::State& state) {
   std::vector<QString> pins;
   std::vector<fsys::path> messages;
   for (int i = 0; i < kAvatars; ++i) {
-    const std::string pin = "b" + std::to_string(1000000 + i);
+    const std::string pin = std::string("b").append(std::to_string(1000000 + i));
     const std::string picture = RandomPicture(random, i % 2 == 0 ? "PNG" : "JPG");
     const identity::ProfileCodecResult message = identity::EncryptProfile(
         picture, kAvatarKey, identity::PINToAvatar(pin) + ".pgp", "", 1700000000);

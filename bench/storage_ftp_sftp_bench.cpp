@@ -229,10 +229,14 @@ std::string OpenSshSftp(Servers& s, bool compressed, const std::string& command)
   return ok ? "" : "sftp failed: " + taliq::test::ReadTextFile(s.local / "sftp.log");
 }
 
-// One transfer of a round: its name in the counters and what it runs.
+// One transfer of a round: its name in the counters, what it runs, and the untimed step before
+// it. Every contender writes a file of its own, which the step removes first: replacing a
+// 200 MiB file costs the receiving side a truncation and slower writes that say nothing about
+// the client, and weigh on whichever contender happens to meet the disk's flush.
 struct Contender {
   std::string counter;  // empty for the adapter
   std::function<std::string()> run;
+  std::string target;  // the file the transfer writes
 };
 
 // Runs every contender once per round, each round starting with the next
@@ -247,6 +251,8 @@ void Rounds(benchmark::State& state, const std::vector<Contender>& contenders) {
     const size_t first = round++ % contenders.size();
     for (size_t k = 0; k < contenders.size(); ++k) {
       const size_t i = (first + k) % contenders.size();
+      std::error_code ignored;
+      fs::remove(contenders[i].target, ignored);
       std::string error;
       const double seconds = Timed(contenders[i].run, error);
       if (!error.empty()) return state.SkipWithError(error.c_str());
@@ -280,14 +286,16 @@ void BM_FtpsDownload(benchmark::State& state) {
                       return error.what();
                     }
                     return WholeFile(s.local / "ftps_down.bin");
-                  }},
+                  },
+                  s.local / "ftps_down.bin"},
                  {"vs_curl", [&] {
                     const std::string out = s.local / "curl_down.bin";
                     const std::string error =
                         Curl(s, {"--ssl-reqd", "--cacert", taliq::test::FtpsServer::ca(), "-u",
                                  Credentials(), "-o", out, remote});
                     return error.empty() ? WholeFile(out) : error;
-                  }}});
+                  },
+                  s.local / "curl_down.bin"}});
 }
 
 void BM_FtpsUpload(benchmark::State& state) {
@@ -302,11 +310,13 @@ void BM_FtpsUpload(benchmark::State& state) {
                       return error.what();
                     }
                     return WholeFile(s.ftps.root() + "/up.bin");
-                  }},
+                  },
+                  s.ftps.root() + "/up.bin"},
                  {"vs_curl", [&] {
                     return Curl(s, {"--ssl-reqd", "--cacert", taliq::test::FtpsServer::ca(), "-u",
                                     Credentials(), "-T", file, s.FtpAddress() + "/up_curl.bin"});
-                  }}});
+                  },
+                  s.ftps.root() + "/up_curl.bin"}});
 }
 
 void BM_SftpDownload(benchmark::State& state) {
@@ -329,9 +339,10 @@ void BM_SftpDownload(benchmark::State& state) {
                       return error.what();
                     }
                     return WholeFile(s.local / "sftp_down.bin");
-                  }},
-                 {"vs_sftp", [&] { return openssh(false); }},
-                 {"vs_sftp_C", [&] { return openssh(true); }}});
+                  },
+                  s.local / "sftp_down.bin"},
+                 {"vs_sftp", [&] { return openssh(false); }, s.local / "openssh_down.bin"},
+                 {"vs_sftp_C", [&] { return openssh(true); }, s.local / "openssh_c_down.bin"}});
 }
 
 void BM_SftpUpload(benchmark::State& state) {
@@ -353,13 +364,17 @@ void BM_SftpUpload(benchmark::State& state) {
                       return error.what();
                     }
                     return WholeFile(s.sshd.root() + "/up.bin");
-                  }},
-                 {"vs_sftp", [&] { return openssh(false); }},
-                 {"vs_sftp_C", [&] { return openssh(true); }}});
+                  },
+                  s.sshd.root() + "/up.bin"},
+                 {"vs_sftp", [&] { return openssh(false); }, s.sshd.root() + "/up_openssh.bin"},
+                 {"vs_sftp_C", [&] { return openssh(true); }, s.sshd.root() + "/up_openssh_c.bin"}});
 }
 
-// One round each, three times, for a median; the servers are started and
-// the files made before the first.
+// Three repetitions for a median; the servers are started and the files made
+// before the first. An FTPS repetition is one round. An SFTP repetition is
+// three rounds, each contender going first once, and its ratios are over the
+// rounds' summed times: one round of 200 MiB swings by about 15% either way
+// with the machine, as much as the two clients differ.
 BENCHMARK(BM_FtpsDownload)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(3);
 BENCHMARK(BM_FtpsUpload)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(3);
 BENCHMARK(BM_SftpDownload)
@@ -367,14 +382,14 @@ BENCHMARK(BM_SftpDownload)
     ->Arg(static_cast<int>(Data::kText))
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
-    ->Iterations(1)
+    ->Iterations(3)
     ->Repetitions(3);
 BENCHMARK(BM_SftpUpload)
     ->Arg(static_cast<int>(Data::kRandom))
     ->Arg(static_cast<int>(Data::kText))
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
-    ->Iterations(1)
+    ->Iterations(3)
     ->Repetitions(3);
 
 }  // namespace
