@@ -139,6 +139,23 @@ struct TransferNodeOptions {
   std::shared_ptr<download::DownloadDisplay> display;
 };
 
+// Writes `content` as `name` in the "share" folder of `home`; gives the file's path.
+inline std::string WriteSharedFile(const std::filesystem::path& home, const std::string& name,
+                                   const std::string& content) {
+  std::filesystem::create_directories(home / "share");
+  const std::string path = (home / "share" / name).string();
+  std::ofstream(path, std::ios::binary) << content;
+  return path;
+}
+
+// A node on `address` that only shares.
+inline TransferNodeOptions SharerOptions(std::string address, E2eClock* clock) {
+  TransferNodeOptions up;
+  up.address = std::move(address);
+  up.clock = clock;
+  return up;
+}
+
 // A downloading node on `address` that keeps its partial files in `sync_folder`.
 inline TransferNodeOptions DownloaderOptions(std::string address, std::string sync_folder,
                                              E2eClock* clock,

@@ -78,13 +78,8 @@ TEST_F(E2ePieceStateTest, StoppedEngineSavesEveryCheckedPieceAndResumesFromThem)
   const std::string content = E2eContent(kSize, 91);
   const std::string sha1 = E2eSha1(content);
   ASSERT_EQ(ICH_calc_chunk_size(kSize), static_cast<uint32_t>(kPiece));
-  const std::string path = (home() / "share" / "state.bin").string();
-  std::filesystem::create_directories(home() / "share");
-  std::ofstream(path, std::ios::binary) << content;
-  TransferNodeOptions up;
-  up.address = "127.0.0.2";
-  up.clock = &clock_;
-  TransferNode sharer(loop_, up);
+  const std::string path = WriteSharedFile(home(), "state.bin", content);
+  TransferNode sharer(loop_, SharerOptions("127.0.0.2", &clock_));
   ASSERT_TRUE(sharer.Start());
   sharer.Share(path, content);
 
