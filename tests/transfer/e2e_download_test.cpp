@@ -26,12 +26,8 @@ constexpr int64_t kPiece = 256 * 1024;  // the piece size of files under 10 MiB
 constexpr auto kDownloadTimeout = 240s;
 
 // Keeps, for each completed download, the addresses it stopped using.
-class BanRecorder final : public download::DownloadDisplay {
+class BanRecorder final : public QuietDisplay {
  public:
-  void AddVisualReference(uint32_t, const tdownload&) override {}
-  void SourcesAttached(uint32_t, const tdownload&) override {}
-  void SizeAndTags(uint32_t, const tdownload&) override {}
-  void BitField(uint32_t, const tdownload&) override {}
   void Completed(uint32_t, const tdownload& download) override {
     std::lock_guard lock(mutex);
     banned = download.notworking_ips;

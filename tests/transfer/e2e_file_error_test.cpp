@@ -51,14 +51,9 @@ struct Shown {
   std::vector<overlay::TDownloadPiece> pieces;
 };
 
-class FileErrorDisplay final : public download::DownloadDisplay {
+class FileErrorDisplay final : public QuietDisplay {
  public:
   explicit FileErrorDisplay(uint32_t sender) : sender_(sender) {}
-  void AddVisualReference(uint32_t, const tdownload&) override {}
-  void SourcesAttached(uint32_t, const tdownload&) override {}
-  void SizeAndTags(uint32_t, const tdownload&) override {}
-  void BitField(uint32_t, const tdownload&) override {}
-  void Completed(uint32_t, const tdownload&) override {}
   void FileError(uint32_t, const tdownload& d) override {
     shown_.file_error = true;
     shown_.state = d.state;

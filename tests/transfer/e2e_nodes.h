@@ -101,17 +101,23 @@ inline bool Pump(platform::PlainLoop& loop, const std::function<bool()>& done,
   return loop.RunUntil(done, timeout);
 }
 
+// A download display that shows nothing: a test's display overrides only what it watches.
+class QuietDisplay : public download::DownloadDisplay {
+ public:
+  void AddVisualReference(uint32_t, const tdownload&) override {}
+  void SourcesAttached(uint32_t, const tdownload&) override {}
+  void SizeAndTags(uint32_t, const tdownload&) override {}
+  void BitField(uint32_t, const tdownload&) override {}
+  void Completed(uint32_t, const tdownload&) override {}
+};
+
 // Keeps the handle of each download the engine names, by SHA-1. Any thread.
-class DownloadHandles final : public download::DownloadDisplay {
+class DownloadHandles final : public QuietDisplay {
  public:
   void AddVisualReference(uint32_t handle, const tdownload& download) override {
     std::lock_guard lock(mutex_);
     by_hash_[download.hash_sha1] = handle;
   }
-  void SourcesAttached(uint32_t, const tdownload&) override {}
-  void SizeAndTags(uint32_t, const tdownload&) override {}
-  void BitField(uint32_t, const tdownload&) override {}
-  void Completed(uint32_t, const tdownload&) override {}
 
   // The handle of the download of `sha1`, 0 while there is none.
   uint32_t Of(const std::string& sha1) {

@@ -35,17 +35,13 @@ constexpr int64_t kSize = kPieces * kPiece;
 constexpr size_t kCheckedBeforeStop = 12;
 
 // The pieces the engine reported checked, as the display saw them. Main thread only.
-class CheckedPieces final : public download::DownloadDisplay {
+class CheckedPieces final : public QuietDisplay {
  public:
-  void AddVisualReference(uint32_t, const tdownload&) override {}
-  void SourcesAttached(uint32_t, const tdownload&) override {}
-  void SizeAndTags(uint32_t, const tdownload&) override {}
   void BitField(uint32_t, const tdownload& download) override {
     for (size_t i = 0; i < download.FPieces.size(); ++i) {
       if (download.FPieces[i].FDone) checked_.insert(i);
     }
   }
-  void Completed(uint32_t, const tdownload&) override {}
 
   const std::set<size_t>& checked() const { return checked_; }
 
