@@ -1,0 +1,25 @@
+# Fails when scripts/run asks the build for a target the build does not have,
+# so a renamed program cannot break the demo unnoticed.
+#   cmake -DRUN_SCRIPT=<scripts/run> -DBUILD_DIR=<build folder> -DNINJA=<ninja> -P run_targets_check.cmake
+file(STRINGS ${RUN_SCRIPT} lines REGEX "^demo_targets=\\(")
+list(LENGTH lines count)
+if(NOT count EQUAL 1)
+  message(FATAL_ERROR "${RUN_SCRIPT} has ${count} demo_targets=(...) lines, not one")
+endif()
+string(REGEX REPLACE "^demo_targets=\\(([^)]*)\\).*" "\\1" names "${lines}")
+separate_arguments(names UNIX_COMMAND "${names}")
+if(NOT names)
+  message(FATAL_ERROR "${RUN_SCRIPT} names no demo target")
+endif()
+execute_process(COMMAND ${NINJA} -C ${BUILD_DIR} -t targets all OUTPUT_VARIABLE targets
+                RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "ninja could not list the targets of ${BUILD_DIR}")
+endif()
+foreach(name IN LISTS names)
+  string(REGEX MATCH "(^|\n)${name}: phony" found "${targets}")
+  if(NOT found)
+    message(FATAL_ERROR "scripts/run builds \"${name}\", which is no target of the build")
+  endif()
+endforeach()
+message(STATUS "scripts/run builds existing targets: ${names}")
