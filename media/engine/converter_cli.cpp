@@ -431,8 +431,11 @@ int RunMediaConvert(const std::vector<std::string>& args, std::ostream& out, std
   c.OnError = [&](TAVConverter&, const std::string& message, const std::string& log,
                   bool& handled) {
     // Some messages carry FFmpeg's last line already.
-    failure = log.empty() || message.find(log) != std::string::npos ? message
-                                                                    : message + " (" + log + ")";
+    std::string line = log;
+    while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) line.pop_back();
+    failure = line.empty() || message.find(line) != std::string::npos
+                  ? message
+                  : message + " (" + line + ")";
     while (!failure.empty() && failure.back() == '\n') failure.pop_back();
     handled = true;
     ended = true;
