@@ -339,12 +339,19 @@ void RefuseExistingOutputs(const std::vector<std::string>& args, TAVConverter& c
     for (const std::string& name : WrittenNames(path)) {
       std::error_code error;
       // A link counts as existing even when what it points to does not.
-      if (std::filesystem::symlink_status(name, error).type() !=
-          std::filesystem::file_type::not_found) {
-        if (error) continue;
-        throw OutputRefused("the output " + name +
-                            " exists already; give --overwrite to replace it");
+      if (std::filesystem::symlink_status(name, error).type() ==
+              std::filesystem::file_type::not_found ||
+          error) {
+        continue;
       }
+      // Writing to a device or a pipe (/dev/null, a reader's FIFO) replaces nothing.
+      const std::filesystem::file_type type = std::filesystem::status(name, error).type();
+      if (!error && (type == std::filesystem::file_type::character ||
+                     type == std::filesystem::file_type::fifo)) {
+        continue;
+      }
+      throw OutputRefused("the output " + name +
+                          " exists already; give --overwrite to replace it");
     }
   }
 }

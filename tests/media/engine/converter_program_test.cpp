@@ -223,6 +223,9 @@ TEST_F(ConverterProgramTest, ExistingOutputsAndTheInputAreNeverWrittenOver) {
   EXPECT_EQ(ReadFile(existing), "data\n");
   EXPECT_EQ(Run({input, "--overwrite", "--output", existing}), kConvertCompleted) << last_err_;
   EXPECT_TRUE(DecodesCleanly(existing));
+  // A device replaces nothing.
+  EXPECT_EQ(Run({input, "--format", "matroska", "--output", "/dev/null"}), kConvertCompleted)
+      << last_err_;
 
   // The first file of an image sequence counts as the output.
   const std::string first = Path("shot-001.png");
