@@ -38,7 +38,8 @@ class TMonkey {
   bool ReadFromFile(const std::string& path);
 
   // "MAC ", a sample rate, channels, at least one frame and a last frame of
-  // 1 to a whole frame's samples; the getters below give 0 for anything else.
+  // 1 to a whole frame's samples. Otherwise the bits, peak, samples per frame,
+  // sample count, duration and bit rate are 0.
   bool FGetValid() const;
   std::string FGetVersion() const;
   std::string FGetCompression() const;
