@@ -13,8 +13,8 @@
 
 #include "foundation/ini_file.h"
 #include "media/base/object.h"
-#include "media/engine/converter.h"
 #include "media/engine/avlib.h"
+#include "media/engine/converter.h"
 #include "media/engine/converter_presets.h"
 #include "media/engine/fifo_input.h"
 #include "platform/plain_loop.h"

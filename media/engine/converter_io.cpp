@@ -6,16 +6,16 @@
 #include <cmath>
 #include <filesystem>
 #include <optional>
-#include <utility>
 #include <system_error>
+#include <utility>
 
 #include "media/engine/avlib.h"
 #include "media/engine/cmd_utils.h"
 #include "media/engine/converter.h"
 #include "media/engine/converter_errors.h"
-#include "media/engine/fifo_input.h"
 #include "media/engine/converter_formats.h"
 #include "media/engine/converter_specifiers.h"
+#include "media/engine/fifo_input.h"
 
 namespace taliq::media::engine {
 namespace {
