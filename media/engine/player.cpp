@@ -406,7 +406,7 @@ bool TAVPlayer::OutputDrained() {
   if (FVideoStream.load() && !DisableVideo) {
     if (video_finished != VideoQ()->Serial() || pictq_nb_remaining() > 0) return false;
   }
-  if (FAudioStream.load() && !DisableAudio && mixer_channel_) {
+  if (FAudioStream.load() && !DisableAudio) {
     if (audio_finished != AudioQ()->Serial() || !audio_idle_) return false;
   }
   return true;
