@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -265,6 +266,37 @@ TEST_F(ConverterProgramTest, ImagePresetWritesJpegsFromOrdinaryPictures) {
                                   Path("still-001.jpg")}),
             "mjpeg,yuvj420p\n");
   EXPECT_TRUE(DecodesCleanly(Path("still-010.jpg")));
+}
+
+TEST_F(ConverterProgramTest, HelpUsageErrorsAndFailuresInWords) {
+  {
+    Program help({"--help"}, folder_);
+    EXPECT_EQ(help.Wait(), std::optional<int>(kConvertCompleted));
+    EXPECT_EQ(help.Out().rfind("usage: media-convert", 0), 0u) << help.Out();
+    EXPECT_NE(help.Out().find("--overwrite"), std::string::npos);
+    EXPECT_EQ(help.Err(), "");
+  }
+  struct Bad {
+    std::vector<std::string> args;
+    std::string problem;
+  };
+  const std::string out = Path("never.mkv");
+  for (const Bad& bad : {Bad{{"in.mkv", "--rate", "abc", "--output", out}, "bad value for --rate: abc"},
+                         Bad{{"in.mkv", "--size", "big", "--output", out}, "bad size: big"},
+                         Bad{{"in.mkv", "--shuffle", "--output", out}, "unknown option --shuffle"},
+                         Bad{{"in.mkv", "--output"}, "no output given"},
+                         Bad{{"in.mkv", "--output", out, "--rate"}, "--rate needs a value"}}) {
+    SCOPED_TRACE(::testing::PrintToString(bad.args));
+    EXPECT_EQ(Run(bad.args), kConvertUsage);
+    EXPECT_EQ(last_err_.rfind("media-convert: ", 0), 0u) << last_err_;
+    EXPECT_NE(last_err_.find(bad.problem), std::string::npos) << last_err_;
+    EXPECT_EQ(std::count(last_err_.begin(), last_err_.end(), '\n'), 1) << last_err_;
+  }
+  // A failure names FFmpeg's reason beside its number.
+  EXPECT_EQ(Run({Path("missing.mkv"), "--output", out}), kConvertFailed);
+  EXPECT_NE(last_err_.find("No such file or directory"), std::string::npos) << last_err_;
+  EXPECT_NE(last_err_.find("-2"), std::string::npos) << last_err_;
+  EXPECT_FALSE(fs::exists(out));
 }
 
 // A stop must reach an input that never delivers: a pipe nobody opens for
