@@ -81,9 +81,10 @@ void BM_X264Faster(benchmark::State& state) {
   const auto times = taliq::bench::AlternateRounds(
       state,
       [&] {
-        Run({::taliq::test::BuildPath(TALIQ_MEDIA_CONVERT_BINARY), input, "--preset", "x264", "--speed", "faster",
-             "--video-codec", "libx264", "--audio-codec", "aac", "--audio-bitrate", "128k",
-             "--option", "threads=2", "--overwrite", "--output", Out("ours.mp4")});
+        Run({::taliq::test::BuildPath(TALIQ_MEDIA_CONVERT_BINARY), input, "--preset", "x264",
+             "--speed", "faster", "--video-codec", "libx264", "--audio-codec", "aac",
+             "--audio-bitrate", "128k", "--option", "threads=2", "--overwrite", "--output",
+             Out("ours.mp4")});
       },
       [&] {
         Run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", input, "-c:v", "libx264",
@@ -95,9 +96,9 @@ void BM_X264Faster(benchmark::State& state) {
         std::filesystem::remove(Out("ffmpeg.mp4"));
       });
   // The last round's outputs stay for the comparison.
-  Run({::taliq::test::BuildPath(TALIQ_MEDIA_CONVERT_BINARY), input, "--preset", "x264", "--speed", "faster",
-       "--video-codec", "libx264", "--audio-codec", "aac", "--audio-bitrate", "128k", "--option",
-       "threads=2", "--overwrite", "--output", Out("ours.mp4")});
+  Run({::taliq::test::BuildPath(TALIQ_MEDIA_CONVERT_BINARY), input, "--preset", "x264", "--speed",
+       "faster", "--video-codec", "libx264", "--audio-codec", "aac", "--audio-bitrate", "128k",
+       "--option", "threads=2", "--overwrite", "--output", Out("ours.mp4")});
   Run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", input, "-c:v", "libx264", "-preset",
        "faster", "-threads", "2", "-c:a", "aac", "-b:a", "128k", Out("ffmpeg.mp4")});
   taliq::bench::ReportAlternate(state, times, "vs_ffmpeg");
@@ -110,9 +111,10 @@ void BM_X264Faster(benchmark::State& state) {
 // "packets,packets,..." per stream of `file`, as ffprobe counts them.
 std::string PacketCounts(const std::string& file) {
   const std::string list = Out("packets.txt");
-  const std::string command = "ffprobe -v error -count_packets -show_entries "
-                              "stream=nb_read_packets -of csv=p=0 '" +
-                              file + "' > '" + list + "'";
+  const std::string command =
+      "ffprobe -v error -count_packets -show_entries "
+      "stream=nb_read_packets -of csv=p=0 '" +
+      file + "' > '" + list + "'";
   if (std::system(command.c_str()) != 0) return "ffprobe failed";
   std::string text;
   if (FILE* in = std::fopen(list.c_str(), "r")) {
@@ -141,8 +143,8 @@ void BM_StreamCopyRemux(benchmark::State& state) {
   run_theirs();
   const std::string counts = PacketCounts(ours);
   if (counts != PacketCounts(theirs) || counts.empty()) {
-    state.SkipWithError(("packet counts differ: ours " + counts + ", ffmpeg's " +
-                         PacketCounts(theirs)).c_str());
+    state.SkipWithError(
+        ("packet counts differ: ours " + counts + ", ffmpeg's " + PacketCounts(theirs)).c_str());
     return;
   }
   const auto times = taliq::bench::AlternateRounds(state, run_ours, run_theirs, [&] {

@@ -364,8 +364,7 @@ void TAVConverter::ConvertAV() {
 
 int TAVConverter::StopAsked(void* converter) {
   const auto* self = static_cast<const TAVConverter*>(converter);
-  return self->State() == TAVConvertState::csStopped || self->stop_source_.stop_requested() ? 1
-                                                                                            : 0;
+  return self->State() == TAVConvertState::csStopped || self->stop_source_.stop_requested() ? 1 : 0;
 }
 
 void TAVConverter::ffmpeg_cleanup() {

@@ -350,8 +350,7 @@ void RefuseExistingOutputs(const std::vector<std::string>& args, TAVConverter& c
                      type == std::filesystem::file_type::fifo)) {
         continue;
       }
-      throw OutputRefused("the output " + name +
-                          " exists already; give --overwrite to replace it");
+      throw OutputRefused("the output " + name + " exists already; give --overwrite to replace it");
     }
   }
 }
@@ -440,9 +439,8 @@ int RunMediaConvert(const std::vector<std::string>& args, std::ostream& out, std
     // Some messages carry FFmpeg's last line already.
     std::string line = log;
     while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) line.pop_back();
-    failure = line.empty() || message.find(line) != std::string::npos
-                  ? message
-                  : message + " (" + line + ")";
+    failure = line.empty() || message.find(line) != std::string::npos ? message
+                                                                      : message + " (" + line + ")";
     while (!failure.empty() && failure.back() == '\n') failure.pop_back();
     handled = true;
     ended = true;

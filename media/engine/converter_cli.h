@@ -18,8 +18,8 @@ namespace taliq::media::engine {
 
 // Exit codes of media-convert.
 inline constexpr int kConvertCompleted = 0;
-inline constexpr int kConvertFailed = 1;  // the reason in words on standard error
-inline constexpr int kConvertUsage = 2;   // one line naming the problem
+inline constexpr int kConvertFailed = 1;   // the reason in words on standard error
+inline constexpr int kConvertUsage = 2;    // one line naming the problem
 inline constexpr int kConvertStopped = 3;  // stopped by a signal; outputs are whole
 
 // Runs `media-convert [options] INPUT... --output OUTPUT...`; `args` excludes

@@ -46,10 +46,9 @@ constexpr AVPixelFormat kLjpegFormats[] = {
 // an ordinary yuv420p picture is converted to yuvj420p as a JPEG needs.
 constexpr AVPixelFormat kMjpegStrictFormats[] = {AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_YUVJ422P,
                                                  AV_PIX_FMT_YUVJ444P, AV_PIX_FMT_NONE};
-constexpr AVPixelFormat kLjpegStrictFormats[] = {AV_PIX_FMT_BGR24,    AV_PIX_FMT_BGRA,
-                                                 AV_PIX_FMT_BGR0,     AV_PIX_FMT_YUVJ420P,
-                                                 AV_PIX_FMT_YUVJ444P, AV_PIX_FMT_YUVJ422P,
-                                                 AV_PIX_FMT_NONE};
+constexpr AVPixelFormat kLjpegStrictFormats[] = {
+    AV_PIX_FMT_BGR24,    AV_PIX_FMT_BGRA,     AV_PIX_FMT_BGR0, AV_PIX_FMT_YUVJ420P,
+    AV_PIX_FMT_YUVJ444P, AV_PIX_FMT_YUVJ422P, AV_PIX_FMT_NONE};
 
 // The pixel formats an encoder offers: its own list, or the JPEG lists that
 // take the place of MJPEG's and LJPEG's (below normal standard compliance

@@ -456,8 +456,8 @@ void TAVConverter::open_output_file(int index) {
         std::error_code ignored;  // the open below reports a folder that could not be made
         std::filesystem::create_directories(folder, ignored);
       }
-      if (const int opened =
-              av.avio_open2(&oc->pb, name.c_str(), AVIO_FLAG_WRITE, &oc->interrupt_callback, nullptr);
+      if (const int opened = av.avio_open2(&oc->pb, name.c_str(), AVIO_FLAG_WRITE,
+                                           &oc->interrupt_callback, nullptr);
           opened < 0) {
         throw ConvertError("Could not write to file " + name + ": " + ErrorText(opened));
       }

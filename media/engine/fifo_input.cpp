@@ -43,8 +43,7 @@ std::unique_ptr<FifoIo> FifoIo::Open(const std::string& path, AVIOInterruptCB in
   std::unique_ptr<FifoIo> io(new FifoIo(fd, interrupt));
   auto* buffer = static_cast<unsigned char*>(av.av_malloc(kBufferSize));
   if (buffer != nullptr) {
-    io->context_ =
-        av.avio_alloc_context(buffer, kBufferSize, 0, io.get(), &Read, nullptr, nullptr);
+    io->context_ = av.avio_alloc_context(buffer, kBufferSize, 0, io.get(), &Read, nullptr, nullptr);
   }
   if (io->context_ == nullptr) {
     av.av_free(buffer);
@@ -67,7 +66,8 @@ FifoIo::~FifoIo() {
 int FifoIo::Read(void* opaque, uint8_t* buffer, int size) {
   auto* self = static_cast<FifoIo*>(opaque);
   while (true) {
-    if (self->interrupt_.callback != nullptr && self->interrupt_.callback(self->interrupt_.opaque)) {
+    if (self->interrupt_.callback != nullptr &&
+        self->interrupt_.callback(self->interrupt_.opaque)) {
       return AVERROR_EXIT;
     }
     pollfd p{self->fd_, POLLIN, 0};

@@ -460,13 +460,13 @@ TEST(AudioReaders, MonkeyHandMade) {
     uint32_t final_samples;
     bool valid;
   };
-  for (const Case& c : {Case{3990, 1, 0x80000000u, false}, Case{3990, 1, 0xFFFFFFFFu, false},
-                        Case{3990, 1, 0, false}, Case{3990, 1, 294913, false},
-                        Case{3800, 2, 9217, false}, Case{3990, 1, 294912, true},
-                        Case{3800, 2, 1, true}}) {
+  for (const Case& c :
+       {Case{3990, 1, 0x80000000u, false}, Case{3990, 1, 0xFFFFFFFFu, false},
+        Case{3990, 1, 0, false}, Case{3990, 1, 294913, false}, Case{3800, 2, 9217, false},
+        Case{3990, 1, 294912, true}, Case{3800, 2, 1, true}}) {
     SCOPED_TRACE(::testing::Message() << "frames " << c.frames << ", last " << c.final_samples);
-    test::WriteFileBytes(path, MonkeyHeader(c.version, 2000, 0, c.frames, c.final_samples) +
-                                   std::string(5000, 'a'));
+    test::WriteFileBytes(
+        path, MonkeyHeader(c.version, 2000, 0, c.frames, c.final_samples) + std::string(5000, 'a'));
     ASSERT_TRUE(ape.ReadFromFile(path));
     EXPECT_EQ(ape.FGetValid(), c.valid);
     EXPECT_GE(ape.FGetSamples(), 0);

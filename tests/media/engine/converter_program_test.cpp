@@ -147,9 +147,9 @@ std::string VideoPackets(const std::string& file) {
 
 // ffprobe's count of the packets of the first video stream.
 int VideoPacketCount(const std::string& file) {
-  const std::string count = taliq::test::MustRun(
-      {"ffprobe", "-v", "error", "-select_streams", "v:0", "-count_packets", "-show_entries",
-       "stream=nb_read_packets", "-of", "csv=p=0", file});
+  const std::string count =
+      taliq::test::MustRun({"ffprobe", "-v", "error", "-select_streams", "v:0", "-count_packets",
+                            "-show_entries", "stream=nb_read_packets", "-of", "csv=p=0", file});
   return std::atoi(count.c_str());
 }
 
@@ -187,10 +187,9 @@ TEST_F(ConverterProgramTest, StreamCopyKeepsEveryPacketWithItsTimes) {
     std::string output;
   };
   const std::vector<Case> cases = {
-      {"bframes.mkv", "mkv"}, {"bframes.mp4", "mkv"}, {"bframes.ts", "mkv"},
-      {"bframes.mkv", "mp4"}, {"bframes.ts", "mp4"},  {"bframes.mp4", "ts"},
-      {"gop10.mkv", "mkv"},   {"mpeg2.ts", "mkv"},    {"mpeg2.ts", "mp4"},
-      {"vp8.webm", "mkv"},    {"mpeg4.avi", "mkv"},   {"mpeg4.avi", "mp4"},
+      {"bframes.mkv", "mkv"}, {"bframes.mp4", "mkv"}, {"bframes.ts", "mkv"}, {"bframes.mkv", "mp4"},
+      {"bframes.ts", "mp4"},  {"bframes.mp4", "ts"},  {"gop10.mkv", "mkv"},  {"mpeg2.ts", "mkv"},
+      {"mpeg2.ts", "mp4"},    {"vp8.webm", "mkv"},    {"mpeg4.avi", "mkv"},  {"mpeg4.avi", "mp4"},
   };
   for (const Case& c : cases) {
     const std::string stem = fs::path(c.source).stem().string() + "-" +
@@ -198,9 +197,9 @@ TEST_F(ConverterProgramTest, StreamCopyKeepsEveryPacketWithItsTimes) {
     const std::string ours = Path("ours-" + stem + "." + c.output);
     const std::string theirs = Path("theirs-" + stem + "." + c.output);
     SCOPED_TRACE(c.source + " -> " + ours);
-    ASSERT_EQ(Run({Path(c.source), "--video-codec", "copy", "--audio-codec", "copy", "--output",
-                   ours}),
-              kConvertCompleted)
+    ASSERT_EQ(
+        Run({Path(c.source), "--video-codec", "copy", "--audio-codec", "copy", "--output", ours}),
+        kConvertCompleted)
         << last_err_;
     Ffmpeg({"-i", Path(c.source), "-c", "copy", theirs});
     EXPECT_EQ(VideoPacketCount(ours), 50);
@@ -238,8 +237,7 @@ TEST_F(ConverterProgramTest, ExistingOutputsAndTheInputAreNeverWrittenOver) {
   // even with --overwrite, and the input is intact.
   fs::create_symlink(input, Path("link.mkv"));
   fs::create_hard_link(input, Path("hard.mkv"));
-  for (const std::string& output : {input, Path("link.mkv"), Path("hard.mkv"),
-                                    "file:" + input}) {
+  for (const std::string& output : {input, Path("link.mkv"), Path("hard.mkv"), "file:" + input}) {
     SCOPED_TRACE(output);
     EXPECT_EQ(Run({input, "--overwrite", "--output", output}), kConvertFailed);
     EXPECT_NE(last_err_.find("is the input"), std::string::npos) << last_err_;
@@ -261,10 +259,10 @@ TEST_F(ConverterProgramTest, ImagePresetWritesJpegsFromOrdinaryPictures) {
   }
   EXPECT_FALSE(fs::exists(Path("still-011.jpg")));
   // The full-range format the oracle chooses for MJPEG.
-  EXPECT_EQ(taliq::test::MustRun({"ffprobe", "-v", "error", "-show_entries",
-                                  "stream=codec_name,pix_fmt", "-of", "csv=p=0",
-                                  Path("still-001.jpg")}),
-            "mjpeg,yuvj420p\n");
+  EXPECT_EQ(
+      taliq::test::MustRun({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name,pix_fmt",
+                            "-of", "csv=p=0", Path("still-001.jpg")}),
+      "mjpeg,yuvj420p\n");
   EXPECT_TRUE(DecodesCleanly(Path("still-010.jpg")));
 }
 
@@ -281,11 +279,12 @@ TEST_F(ConverterProgramTest, HelpUsageErrorsAndFailuresInWords) {
     std::string problem;
   };
   const std::string out = Path("never.mkv");
-  for (const Bad& bad : {Bad{{"in.mkv", "--rate", "abc", "--output", out}, "bad value for --rate: abc"},
-                         Bad{{"in.mkv", "--size", "big", "--output", out}, "bad size: big"},
-                         Bad{{"in.mkv", "--shuffle", "--output", out}, "unknown option --shuffle"},
-                         Bad{{"in.mkv", "--output"}, "no output given"},
-                         Bad{{"in.mkv", "--output", out, "--rate"}, "--rate needs a value"}}) {
+  for (const Bad& bad :
+       {Bad{{"in.mkv", "--rate", "abc", "--output", out}, "bad value for --rate: abc"},
+        Bad{{"in.mkv", "--size", "big", "--output", out}, "bad size: big"},
+        Bad{{"in.mkv", "--shuffle", "--output", out}, "unknown option --shuffle"},
+        Bad{{"in.mkv", "--output"}, "no output given"},
+        Bad{{"in.mkv", "--output", out, "--rate"}, "--rate needs a value"}}) {
     SCOPED_TRACE(::testing::PrintToString(bad.args));
     EXPECT_EQ(Run(bad.args), kConvertUsage);
     EXPECT_EQ(last_err_.rfind("media-convert: ", 0), 0u) << last_err_;
@@ -314,9 +313,9 @@ TEST_F(ConverterProgramTest, SignalsEndAConversionWhoseInputBlocks) {
     int signal;
   };
   int round = 0;
-  for (const Case c : {Case{Input::kPipeWithoutWriter, SIGINT},
-                       Case{Input::kPipeWithoutWriter, SIGTERM}, Case{Input::kSilentWriter, SIGINT},
-                       Case{Input::kSilentServer, SIGTERM}}) {
+  for (const Case c :
+       {Case{Input::kPipeWithoutWriter, SIGINT}, Case{Input::kPipeWithoutWriter, SIGTERM},
+        Case{Input::kSilentWriter, SIGINT}, Case{Input::kSilentServer, SIGTERM}}) {
     SCOPED_TRACE(::testing::Message() << "case " << round << ", signal " << c.signal);
     const std::string fifo = Path("pipe-" + std::to_string(round));
     const std::string output = Path("blocked-" + std::to_string(round++) + ".mkv");

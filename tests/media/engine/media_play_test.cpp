@@ -108,8 +108,7 @@ TEST_F(MediaPlayTest, FailuresGiveTheirReasonAndBadCommandLinesOneLine) {
                          Bad{{"--every", "x", "a.mkv"}, "bad value for --every: x"},
                          Bad{{"--every", "0", "a.mkv"}, "--every"},
                          Bad{{"--shuffle", "a.mkv"}, "unknown option --shuffle"},
-                         Bad{{"a.mkv", "b.mkv"}, "more than one input"},
-                         Bad{{}, "no input"}}) {
+                         Bad{{"a.mkv", "b.mkv"}, "more than one input"}, Bad{{}, "no input"}}) {
     SCOPED_TRACE(::testing::PrintToString(bad.args));
     EXPECT_EQ(Run(bad.args), 2);
     const std::string err = err_.str();

@@ -375,14 +375,13 @@ TEST_F(PlayerTest, StepWithoutVideoPlaysOneAudioFrameAndPausesAgain) {
 // at the picture is the sound captured so far, so both sides are measured on
 // the same time line.
 TEST_F(PlayerTest, PictureAndSoundStayTogether) {
-  const fs::path clip = Make(
-      "flash.mkv",
-      {"-f", "lavfi", "-i",
-       "color=c=black:size=64x64:rate=25:duration=2,"
-       "drawbox=c=white:t=fill:enable='between(t,1,1.4)'",
-       "-f", "lavfi", "-i",
-       "aevalsrc='if(between(t,1,1.4),0.5*sin(2*PI*1000*t),0)':s=44100:d=2", "-c:v", "mpeg4",
-       "-q:v", "2", "-c:a", "pcm_s16le"});
+  const fs::path clip =
+      Make("flash.mkv", {"-f", "lavfi", "-i",
+                         "color=c=black:size=64x64:rate=25:duration=2,"
+                         "drawbox=c=white:t=fill:enable='between(t,1,1.4)'",
+                         "-f", "lavfi", "-i",
+                         "aevalsrc='if(between(t,1,1.4),0.5*sin(2*PI*1000*t),0)':s=44100:d=2",
+                         "-c:v", "mpeg4", "-q:v", "2", "-c:a", "pcm_s16le"});
   PixelBitmap bitmap(0, 0);
   TAVPlayer player;
   player.FrameDrop = false;
