@@ -147,7 +147,8 @@ TEST_F(HitTestingTest, ChildrenMadeLaterAreReachableAndRemovedOnesLeaveNoTrace) 
   counts_.clear();
   QTest::mouseMove(window_.windowHandle(), QPoint(300, 250));
   QTest::mouseMove(window_.windowHandle(), QPoint(60, 60));
-  QTRY_VERIFY_WITH_TIMEOUT(under->IsMouseOver(), 5000);
+  EXPECT_TRUE(testing::SpinUntil([&] { return under->IsMouseOver(); }, 5000))
+      << "the object beneath seeing the mouse come over it";
 
   // Switching it back on makes the container itself take the click.
   frame->SetHitTest(true);
@@ -165,10 +166,12 @@ TEST_F(HitTestingTest, InputFieldInsideTakesFocusAndKeys) {
   other->setGeometry(20, 250, 200, 30);
   Show();
   other->setFocus();
-  QTRY_VERIFY_WITH_TIMEOUT(other->hasFocus(), 5000);
+  ASSERT_TRUE(testing::SpinUntil([&] { return other->hasFocus(); }, 5000))
+      << "the other field taking the focus";
   QTest::mouseClick(window_.windowHandle(), Qt::LeftButton, {},
                     field->mapTo(&window_, field->rect().center()));
-  QTRY_VERIFY_WITH_TIMEOUT(field->hasFocus(), 5000);
+  ASSERT_TRUE(testing::SpinUntil([&] { return field->hasFocus(); }, 5000))
+      << "the field inside taking the focus from the click";
   for (char key : std::string("hello")) QTest::keyClick(window_.windowHandle(), key);
   EXPECT_EQ(field->text(), "hello");
 }

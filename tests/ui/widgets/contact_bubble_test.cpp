@@ -183,7 +183,8 @@ TEST_F(ContactBubbleTest, EnterSendsOneChatTextAndShowsTheLine) {
   ASSERT_NE(memo, nullptr);
   // The message field takes the keyboard from a click where it is drawn.
   ClickOn(bubble->ChatMessage());
-  QTRY_VERIFY2_WITH_TIMEOUT(memo->hasFocus(), "the message field taking the focus", 5000);
+  ASSERT_TRUE(testing::SpinUntil([&] { return memo->hasFocus(); }, 5000))
+      << "the message field taking the focus";
 
   // A blank message sends nothing and adds no line.
   Type("   ");
