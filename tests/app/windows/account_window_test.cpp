@@ -375,5 +375,37 @@ TEST_F(AccountWindowTest, TheWindowOpensOnTheScreen) {
   }
 }
 
+// A registration that gets no answer (no supernode reachable) shows what it
+// is doing while it waits, and after the time-out says that no answer came,
+// on the register frame itself.
+TEST_F(AccountWindowTest, ARegistrationWithoutAnAnswerSaysSo) {
+  AccountHarness h(SignedInProfile::SignIn::kAtRest);
+  TUIDForm& form = h.form();
+  form.AnswerTimeoutMs = 300;
+  form.ShowLogin();
+  form.fCurrentFrame = form.ChangeFrame("RegisterFrame");
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  AccountHarness::Type(form.RegisterInputs[0], "grace.hopper");
+  AccountHarness::Type(form.RegisterInputs[1], "compiler-1952");
+  AccountHarness::Type(form.RegisterInputs[2], "compiler-1952");
+  AccountHarness::Click(form.RegisterButton);
+  ASSERT_TRUE(form.fLoader->isVisible());
+  EXPECT_EQ(h.uid().login_elevation_state.load(), 11);
+  // The status line shows on the frame the user looks at.
+  EXPECT_TRUE(form.StatusLabel->isVisible());
+  EXPECT_EQ(form.StatusLabel->parentWidget(), form.Frame("RegisterFrame"));
+  EXPECT_FALSE(form.StatusLabel->text().isEmpty());
+  form.grab().save("app_windows_account_registration_waiting.png", "PNG");
+  ASSERT_TRUE(ui::testing::SpinUntil([&] { return !form.fLoader->isVisible(); }, 10000))
+      << "the wait for an answer running out";
+  EXPECT_EQ(PromptOf(form.RegisterInputs[0]), TUIDForm::kNoAnswer);
+  EXPECT_EQ(form.CurrentFrame(), form.Frame("RegisterFrame"));
+  EXPECT_FALSE(form.RegisterInputs[0]->isHidden());
+  form.grab().save("app_windows_account_registration_no_answer.png", "PNG");
+  // A late answer still leads on to the welcome frame.
+  h.uid().OnRegistered();
+  EXPECT_EQ(form.CurrentFrame(), form.Frame("WelcomeFrame"));
+}
+
 }  // namespace
 }  // namespace taliq::windows
