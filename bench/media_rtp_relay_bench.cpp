@@ -12,11 +12,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/socket_interface.h"
@@ -154,5 +156,47 @@ void BM_RtpRelayBesideSocat(benchmark::State& state) {
 }
 
 BENCHMARK(BM_RtpRelayBesideSocat)->Iterations(4)->Unit(benchmark::kMillisecond);
+
+// How long closing the relay takes with one idle tunnel whose sides have spoken: the receiver
+// and its RTCP stack are woken by their stop, not waited out. Median over the rounds in
+// "stop_ms"; "vs_aim" is the 100 ms aim over it (above 1 is within the aim).
+void BM_RelayStopsWhenIdle(benchmark::State& state) {
+  taliq::net::InitSocketInterface();
+  std::vector<double> stops;
+  for (auto _ : state) {
+    const uint16_t port = taliq::test::FreePort(kRelayIp);
+    taliq::media::tsip relay(kRelayIp, port);
+    if (!relay.active()) {
+      state.SkipWithError("the relay did not open");
+      return;
+    }
+    relay.AddTunnel(7, 9);
+    const int a = Bound(kPeerIp);
+    const int b = Bound(kPeerIp);
+    const sockaddr_in to = Address(kRelayIp, port);
+    std::mt19937 random(7);
+    for (const auto& [fd, ssrc] : {std::pair{a, 7u}, std::pair{b, 9u}}) {
+      const std::string packet = Packet(ssrc, 1, random);
+      ::sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+               sizeof to);
+    }
+    // Idle: the tunnel has learned both sides and nothing moves any more.
+    while (relay.tunnel->packetsReceived() < 2) usleep(1000);
+    usleep(300000);
+    const auto start = Clock::now();
+    relay.tunnel->close();
+    stops.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    ::close(a);
+    ::close(b);
+  }
+  std::sort(stops.begin(), stops.end());
+  const double median = stops[stops.size() / 2];
+  state.counters["stop_ms"] = median;
+  state.counters["vs_aim"] = median > 0 ? 100.0 / median : 0;
+  double load[1] = {0};
+  if (getloadavg(load, 1) == 1) state.counters["load1"] = load[0];
+}
+
+BENCHMARK(BM_RelayStopsWhenIdle)->Iterations(10)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -115,7 +115,6 @@ void TunaIPTransmitter::BeforeDestruction() {
     f_transRTP_root.reset();
   }
   f_transRTSP.reset();
-  f_randomThread.reset();
   {
     std::lock_guard<std::mutex> hold(f_encoderLock);
     f_encoderMPEG.reset();
@@ -264,10 +263,6 @@ bool TunaIPTransmitter::doOpen() {
     std::string data = kTransGoAhead;
     result = ExTransCmd(kTransCmdOpenRoot, data, static_cast<uint32_t>(f_socketType)) == 0;
   } else if (f_protocol == kProtoRTSP) {
-    if (f_randomThread == nullptr) {
-      f_randomThread = unaMake<unaRandomGenThread>(1000, false, -2);
-      f_randomThread->start(10000);
-    }
     f_autoAddDestFromHolePacket = false;
     f_transRTSP = unaMake<RTSPSrv>(this);
     // The server listens where its URI says (any address only when the URI or the bind
@@ -319,7 +314,6 @@ void TunaIPTransmitter::doClose() {
     std::lock_guard<std::mutex> hold(f_idleKillLock);
     f_idleKill.clear();
   }
-  if (f_randomThread != nullptr) f_randomThread->stop();
   std::lock_guard<std::mutex> hold(f_encoderLock);
   if (f_encoderMPEG != nullptr) f_encoderMPEG->close();
   if (f_encoderCELT != nullptr) f_encoderCELT->close();

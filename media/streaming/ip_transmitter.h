@@ -47,7 +47,6 @@
 #include "media/base/g7221.h"
 #include "media/base/gsm_coder.h"
 #include "media/base/mpeg_audio.h"
-#include "media/base/random_gen_thread.h"
 #include "media/streaming/ip_stream_codec_glue.h"
 #include "media/streaming/ip_stream_glue.h"
 #include "media/streaming/ip_streamer.h"
@@ -273,7 +272,6 @@ class TunaIPTransmitter : public unaIPStreamer, public unaEncodedDataSink {
   std::vector<unaRTSPDestLinked> f_rtspDestLinked;
   std::shared_mutex f_sessionsLock;
   std::vector<unaIPTransRTSPSession> f_sessions;
-  unaPtr<unaRandomGenThread> f_randomThread;
   std::mutex f_encoderLock;  // the encoders and the MPEG framing state
   unaPtr<unaADPCM_encoder> f_encoderADPCM;
   unaPtr<GSMencoder> f_encoderGSM;

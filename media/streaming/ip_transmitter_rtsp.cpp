@@ -190,8 +190,12 @@ void TunaIPTransmitter::setup(const std::string& address, unaRTSPServerParser& r
     message = "RTP setup returned " + std::to_string(opened);
     return;
   }
-  const uint64_t random = f_randomThread != nullptr ? f_randomThread->random(0xFFFFFFFFu, -1)
-                                                    : static_cast<uint64_t>(Random(0x7FFFFFFF));
+  // From the kernel's generator: a session id must not be guessable, and a throttled source
+  // would hold up every SETUP once its few values are spent.
+  uint32_t secret = 0;
+  const uint64_t random = SecureRandomFill(&secret, sizeof(secret))
+                              ? secret
+                              : static_cast<uint64_t>(Random(0x7FFFFFFF));
   const std::string session = int2str((random << 16) ^ timeElapsed64U(f_tm), 32);
   std::string add = "*" + path + "*" + session + "*rtp://" + destination + ":" +
                     transport.rtpPort + "/";

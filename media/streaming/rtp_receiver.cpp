@@ -162,6 +162,8 @@ void unaRTPReceiver::chooseSSRC() {
 
 int32_t unaRTPReceiver::bindEarly() {
   if (f_socket == nullptr || !f_isUDP || f_isMC || status() != unatsStopped) return kSockENOTSOCK;
+  // A run that a forced stop gave up on closes the socket when it ends: it must be gone first.
+  if (!waitForTerminate(kStreamerStopWait)) return kSockETIMEDOUT;
   f_socket->setBindToIP(f_bind2ip);
   const int32_t bindPort = lookupPort(f_bind2port);
   if (bindPort > 0) f_socket->setBindToPort(std::to_string(bindPort));
@@ -177,6 +179,8 @@ int32_t unaRTPReceiver::bindEarly() {
     f_rtcp->start(0);
   }
   f_boundEarly = true;
+  // Sends go out from here on; the thread reads once it runs.
+  f_active = true;
   return 0;
 }
 

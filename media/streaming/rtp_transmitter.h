@@ -109,7 +109,9 @@ class unaRTPTransmitter : public unaObject {
   // close(true), then frees the receiver, while the subclass's hooks still stand.
   void BeforeDestruction() override;
 
-  // Opens (doOpen); true when the receiver is active afterwards.
+  // Opens (doOpen); true when the receiver is active afterwards. A unicast UDP receiver's
+  // sockets are bound before this returns (sends work at once) while its threads may still be
+  // coming up; other receivers' threads are waited for.
   bool open(bool waitForThreadsToStart = true);
   void close(bool clearAllDest = false);
 

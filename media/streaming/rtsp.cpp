@@ -107,7 +107,8 @@ unaRTSPClientSocket* unaRTSPClient::setupSocket(const std::string& uri) {
   const uint64_t id = unaRTSPClientSocket::uri2id(crack.r_scheme, crack.r_hostName, port);
   auto found = f_sockets.find(id);
   if (found != f_sockets.end()) {
-    if (found->second->socket()->isConnected(10)) return found->second.get();
+    // Looked at, not waited on: a healthy connection shows no error event to wait for.
+    if (found->second->socket()->isConnected(0)) return found->second.get();
     f_sockets.erase(found);  // closed by the server: connect again
   }
   auto socket = unaMake<unaTcpSocket>();

@@ -42,7 +42,9 @@ TEST(StunResponseMutation, HandlingStaysInsideTheMessage) {
     }
     EXPECT_GE(result.code, kStunNoMappedAddress);
     // A success always names an address.
-    if (result.code == 200) EXPECT_NE(result.ip4, 0u);
+    if (result.code == 200) {
+      EXPECT_NE(result.ip4, 0u);
+    }
     EXPECT_LE(result.code, 7 * 100 + 255);
   }, 20000);
 }

@@ -30,7 +30,9 @@ TEST_F(RtspServerMutation, TransportValuesStayInBounds) {
     EXPECT_TRUE(out.code == 200 || out.code == 406 || out.code == 456 || out.code == 461)
         << out.code;
     // What is served unicast always names the port to send to.
-    if (out.code == 200 && !out.multicast) EXPECT_FALSE(out.rtpPort.empty());
+    if (out.code == 200 && !out.multicast) {
+      EXPECT_FALSE(out.rtpPort.empty());
+    }
     EXPECT_LE(out.rtpPort.size(), 10u);
     EXPECT_LE(out.rtcpPort.size(), 10u);
     EXPECT_LE(out.destination.size(), input.size());
