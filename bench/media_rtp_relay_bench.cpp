@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <utility>
@@ -157,7 +158,8 @@ void BM_RtpRelayBesideSocat(benchmark::State& state) {
 
 BENCHMARK(BM_RtpRelayBesideSocat)->Iterations(4)->Unit(benchmark::kMillisecond);
 
-// How long closing the relay takes with one idle tunnel whose sides have spoken: the receiver
+// How long stopping and freeing the relay takes with one tunnel whose sides have spoken and
+// then stayed silent for 3 s (so the receive waits have grown to their longest): the receiver
 // and its RTCP stack are woken by their stop, not waited out. Median over the rounds in
 // "stop_ms"; "vs_aim" is the 100 ms aim over it (above 1 is within the aim).
 void BM_RelayStopsWhenIdle(benchmark::State& state) {
@@ -165,12 +167,12 @@ void BM_RelayStopsWhenIdle(benchmark::State& state) {
   std::vector<double> stops;
   for (auto _ : state) {
     const uint16_t port = taliq::test::FreePort(kRelayIp);
-    taliq::media::tsip relay(kRelayIp, port);
-    if (!relay.active()) {
+    auto relay = std::make_unique<taliq::media::tsip>(kRelayIp, port);
+    if (!relay->active()) {
       state.SkipWithError("the relay did not open");
       return;
     }
-    relay.AddTunnel(7, 9);
+    relay->AddTunnel(7, 9);
     const int a = Bound(kPeerIp);
     const int b = Bound(kPeerIp);
     const sockaddr_in to = Address(kRelayIp, port);
@@ -180,11 +182,12 @@ void BM_RelayStopsWhenIdle(benchmark::State& state) {
       ::sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&to),
                sizeof to);
     }
-    // Idle: the tunnel has learned both sides and nothing moves any more.
-    while (relay.tunnel->packetsReceived() < 2) usleep(1000);
-    usleep(300000);
+    // Idle long enough for the receive waits to have grown to their longest.
+    while (relay->tunnel->packetsReceived() < 2) usleep(1000);
+    usleep(3000000);
+    // The supernode's stop: the relay closes and goes.
     const auto start = Clock::now();
-    relay.tunnel->close();
+    relay.reset();
     stops.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     ::close(a);
     ::close(b);
