@@ -332,6 +332,11 @@ TEST_F(RtspTest, ServerServesEveryoneWhileStrangersStall) {
     stalling.push_back(fd);
   }
   for (int i = 0; i < 40; ++i) {
+    // Another stranger opens a connection, sends half a request line and closes it.
+    const int passing = connected();
+    ASSERT_GE(passing, 0);
+    ::send(passing, "DESCRIBE rts", 12, 0);
+    ::close(passing);
     const std::string reply =
         Exchange(to, "OPTIONS " + url + " RTSP/1.0\r\nCSeq: " + std::to_string(i) + "\r\n\r\n", 1);
     ASSERT_EQ(reply.rfind("RTSP/1.0 200 OK\r\n", 0), 0u) << i << ": " << reply;
