@@ -556,7 +556,7 @@ TEST_F(MediaManagerTest, AStrangerSprayingEverySsrcGetsNothingAndPaintsNothing) 
   };
   UdpPeer stranger("127.0.0.83");
   // In batches that the sockets' buffers hold, each taken in before the next.
-  constexpr uint32_t kBatch = 100;
+  constexpr uint32_t kBatch = 64;
   for (uint32_t first = 0; first < 65536; first += kBatch) {
     const uint32_t end = std::min<uint32_t>(first + kBatch, 65536);
     for (uint32_t ssrc = first; ssrc < end; ++ssrc) {
