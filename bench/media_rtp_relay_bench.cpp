@@ -12,11 +12,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/socket_interface.h"
@@ -154,5 +157,49 @@ void BM_RtpRelayBesideSocat(benchmark::State& state) {
 }
 
 BENCHMARK(BM_RtpRelayBesideSocat)->Iterations(4)->Unit(benchmark::kMillisecond);
+
+// How long stopping and freeing the relay takes with one tunnel whose sides have spoken and
+// then stayed silent for 3 s (so the receive waits have grown to their longest): the receiver
+// and its RTCP stack are woken by their stop, not waited out. Median over the rounds in
+// "stop_ms"; "vs_aim" is the 100 ms aim over it (above 1 is within the aim).
+void BM_RelayStopsWhenIdle(benchmark::State& state) {
+  taliq::net::InitSocketInterface();
+  std::vector<double> stops;
+  for (auto _ : state) {
+    const uint16_t port = taliq::test::FreePort(kRelayIp);
+    auto relay = std::make_unique<taliq::media::tsip>(kRelayIp, port);
+    if (!relay->active()) {
+      state.SkipWithError("the relay did not open");
+      return;
+    }
+    relay->AddTunnel(7, 9);
+    const int a = Bound(kPeerIp);
+    const int b = Bound(kPeerIp);
+    const sockaddr_in to = Address(kRelayIp, port);
+    std::mt19937 random(7);
+    for (const auto& [fd, ssrc] : {std::pair{a, 7u}, std::pair{b, 9u}}) {
+      const std::string packet = Packet(ssrc, 1, random);
+      ::sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+               sizeof to);
+    }
+    // Idle long enough for the receive waits to have grown to their longest.
+    while (relay->tunnel->packetsReceived() < 2) usleep(1000);
+    usleep(3000000);
+    // The supernode's stop: the relay closes and goes.
+    const auto start = Clock::now();
+    relay.reset();
+    stops.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    ::close(a);
+    ::close(b);
+  }
+  std::sort(stops.begin(), stops.end());
+  const double median = stops[stops.size() / 2];
+  state.counters["stop_ms"] = median;
+  state.counters["vs_aim"] = median > 0 ? 100.0 / median : 0;
+  double load[1] = {0};
+  if (getloadavg(load, 1) == 1) state.counters["load1"] = load[0];
+}
+
+BENCHMARK(BM_RelayStopsWhenIdle)->Iterations(10)->Unit(benchmark::kMillisecond);
 
 }  // namespace

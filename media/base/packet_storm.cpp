@@ -96,6 +96,19 @@ void unaSocksPacketStormThread::removeConnection(uint32_t connId) {
   releaseWO();
 }
 
+bool unaSocksPacketStormThread::pending(uint32_t connId) {
+  if (!acquire(false, 100)) return true;
+  bool found = false;
+  const int32_t count = f_bufCount.load();
+  for (int32_t i = 0; i < count && !found; ++i) {
+    const unaPacketStormBuffer& buffer = f_buffers[static_cast<size_t>(i)];
+    const uint8_t flags = buffer.r_flags.load();
+    found = (flags == unapsReady || flags == unapsDelivering) && buffer.r_connId == connId;
+  }
+  releaseWO();
+  return found;
+}
+
 int32_t unaSocksPacketStormThread::deliver() {
   std::array<unaPacketStormBuffer*, kPacketStormBurst> batch{};
   int32_t taken = 0;

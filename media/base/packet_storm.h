@@ -72,6 +72,9 @@ class unaSocksPacketStormThread : public unaThread {
   void bufferRelease(unaPacketStormBuffer* buffer);
   // Frees every ready buffer of `connId` without delivering it.
   void removeConnection(uint32_t connId);
+  // Whether a buffer of `connId` is still ready or being delivered (true when the lock is not
+  // had within 100 ms).
+  bool pending(uint32_t connId);
   // Slots made so far (0..4096).
   int32_t slotsInUse() const { return f_bufCount.load(); }
 

@@ -282,7 +282,12 @@ bool unaSocket::check_write(int32_t timeout) {
 }
 
 bool unaSocket::isConnected(int32_t timeout) {
-  return f_bound.load() && !check_error(timeout) && check_write(timeout);
+  if (!f_bound.load() || check_error(timeout) || !check_write(timeout)) return false;
+  if (f_socketType != SOCK_STREAM) return true;
+  // A stream socket that was only bound (before its connect) has no peer yet.
+  sockaddr_in peer{};
+  socklen_t length = sizeof(peer);
+  return Sock().getpeername(f_socket.load(), reinterpret_cast<sockaddr*>(&peer), &length) == 0;
 }
 
 bool unaSocket::isListening() {

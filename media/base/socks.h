@@ -224,6 +224,7 @@ class unaSocksThread : public unaThread {
   unaEvent f_initDone{true, false};
   unaSocketsConnections f_connections;
   std::atomic<unaSocksPacketStormThread*> f_psThread{nullptr};
+  uint64_t f_idleCheckTM = 0;  // the TCP server pass's last keepConnection round
 };
 
 // The threads of one unaSocks by id (owning).
@@ -303,6 +304,12 @@ class unaSocks : public unaObject {
   // Fires onEvent; subclasses override it to take the events themselves.
   virtual void event(unaSocketEvent event, uint32_t id, uint32_t connId, const void* data,
                      uint32_t size);
+  // Asked on a TCP server's thread, about once a second, for each connection that has sent
+  // nothing for `idleMs` ms (at least a second): false drops it (unaseServerDisconnect). Every
+  // connection is kept here.
+  virtual bool keepConnection(uint32_t /*id*/, uint32_t /*connId*/, uint64_t /*idleMs*/) {
+    return true;
+  }
   // Set before any thread starts.
   void setOnEvent(unaSocksOnEventEvent handler) { f_onEvent = std::move(handler); }
 

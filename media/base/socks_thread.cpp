@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <thread>
+#include <vector>
 
+#include "foundation/socket_interface.h"
 #include "media/base/clock.h"
 #include "media/base/packet_storm.h"
 #include "media/base/socks.h"
@@ -17,6 +19,8 @@ constexpr short kErrorOrData = POLLPRI | POLLIN | POLLRDNORM | POLLHUP | POLLERR
 constexpr int32_t kIdlePeriod = 400;
 constexpr int32_t kBusyPeriod = 4;
 constexpr uint32_t kUdpReceiveSize = 4096;
+// How long a closed connection's last data may take to be delivered before it is removed.
+constexpr int32_t kDeliveryWait = 5000;
 
 const void* flagValue(uintptr_t value) { return reinterpret_cast<const void*>(value); }
 
@@ -71,9 +75,9 @@ void unaSocksConnection::BeforeDestruction() {
   const bool locked = unaObject::acquire(false, 2000);
   f_destroying.store(-1);
   if (locked) releaseWO();
-  // Users that looked the connection up before the mark finish their step; a user still inside
-  // release() touches the lock after letting go of it, so the object waits for it to leave.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Users that acquired the connection before the mark finish their step; a user still inside
+  // release() touches the lock after letting go of it, and counts itself out only after that,
+  // so the object waits until no user is left.
   const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(kUsersWait);
   while (f_users.load() != 0 && std::chrono::steady_clock::now() < limit) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -353,55 +357,85 @@ void unaSocksThread::endRun(bool client) {
 }
 
 void unaSocksThread::tcpServerPass(unaSocket* socket, int32_t& period, uint32_t receiveSize) {
-  int handle = 0;
-  unaPtr<unaSocket> accepted = socket->accept(handle, f_connections.count() == 0 ? kIdlePeriod : 1);
-  if (accepted) {
-    const uint32_t connId = newConnId(-1);
-    unaSocket* owned = accepted.release();
-    f_connections.add(unaNew<unaSocksConnection>(this, connId, owned, true, nullptr));
-    fire(unaseThreadAdjustSocketOptions, static_cast<uint32_t>(handle), flagValue(0), 0);
-    fire(unaseServerConnect, connId, nullptr, 0);
+  // One wait covers the listening socket and every connection, so no connection (a silent one,
+  // or one sending half a request) holds up the others or a new client.
+  std::vector<unaSocksConnection*> held;
+  if (f_connections.lock(true, 100)) {
+    const int32_t count = f_connections.count();
+    held.reserve(static_cast<size_t>(count));
+    for (int32_t i = 0; i < count; ++i) {
+      auto* connection =
+          static_cast<unaSocksConnection*>(static_cast<unaRootObject*>(f_connections.get(i)));
+      if (connection != nullptr && connection->threadSocket() != nullptr &&
+          connection->acquire(10))
+        held.push_back(connection);
+    }
+    f_connections.unlockRO();
+  }
+  std::vector<pollfd> waits;
+  waits.reserve(held.size() + 1);
+  waits.push_back({socket->handle(), POLLIN, 0});
+  for (unaSocksConnection* connection : held)
+    waits.push_back({connection->threadSocket()->handle(), kErrorOrData, 0});
+  const timespec wait{period / 1000, static_cast<long>(period % 1000) * 1000000L};
+  const int ready = net::Sock().ppoll(waits.data(), waits.size(), &wait, nullptr);
+
+  if (ready > 0 && (waits[0].revents & (POLLIN | POLLERR | POLLHUP)) != 0) {
+    // Every client waiting in the backlog is taken now, up to a bound per pass.
+    for (int taken = 0; taken < 64 && !shouldStop(); ++taken) {
+      int handle = 0;
+      unaPtr<unaSocket> accepted = socket->accept(handle, 0);
+      if (!accepted) break;
+      const uint32_t connId = newConnId(-1);
+      unaSocket* owned = accepted.release();
+      f_connections.add(unaNew<unaSocksConnection>(this, connId, owned, true, nullptr));
+      fire(unaseThreadAdjustSocketOptions, static_cast<uint32_t>(handle), flagValue(0), 0);
+      fire(unaseServerConnect, connId, nullptr, 0);
+    }
   }
   unaSocksPacketStormThread* storm = f_psThread.load();
   bool busy = false;
-  const int32_t count = f_connections.count();
-  for (int32_t i = 0; i < count && !shouldStop(); ++i) {
-    if (!f_connections.lock(true, 100)) break;
-    auto* connection =
-        static_cast<unaSocksConnection*>(static_cast<unaRootObject*>(f_connections.get(i)));
-    const bool missing = connection == nullptr && i < f_connections.count();
-    if (connection != nullptr && !connection->acquire(10)) connection = nullptr;
-    f_connections.unlockRO();
-    if (missing) {
-      f_connections.removeByIndex(i);
-      break;
-    }
-    if (connection == nullptr) continue;
-    const uint32_t connId = connection->connId();
-    unaSocket* peer = connection->threadSocket();
-    int32_t failure = 0;
-    if (peer != nullptr && waitReadable(*peer, period) == Readiness::kData) {
+  std::vector<uint32_t> dropped;
+  for (size_t i = 0; i < held.size(); ++i) {
+    unaSocksConnection* connection = held[i];
+    const short events = ready > 0 ? waits[i + 1].revents : 0;
+    if ((events & (POLLIN | POLLRDNORM | POLLHUP | POLLERR)) != 0 && !shouldStop()) {
+      int32_t failure = 0;
       if (unaPacketStormBuffer* buffer = storm->bufferGet(receiveSize)) {
         int32_t size = static_cast<int32_t>(buffer->r_dataSize);
-        const int32_t result = peer->read(buffer->r_data.get(), size, 1, true);
+        const int32_t result = connection->threadSocket()->read(buffer->r_data.get(), size, 1, true);
         if (result == 0 && size > 0) {
           buffer->r_dataSizeUsed = static_cast<uint32_t>(size);
-          storm->newPacket(connId, buffer);
+          storm->newPacket(connection->connId(), buffer);
+          connection->resetTimeout();
           busy = true;
         } else {
           storm->bufferRelease(buffer);
           failure = result == 0 ? kSockESHUTDOWN : result;
         }
       }
-    }
-    connection->release();
-    if (failure != 0 && checkSocketError(failure, nullptr, false)) {
-      removeConnectionById(connId);
-      break;
+      if (failure != 0 && checkSocketError(failure, nullptr, false))
+        dropped.push_back(connection->connId());
     }
   }
-  const int32_t held = f_connections.count();
-  period = busy ? kBusyPeriod : (held >= 2 ? kIdlePeriod / held : kIdlePeriod);
+  // Connections silent for a second or more are offered to the owner about once a second.
+  if (timeElapsed64U(f_idleCheckTM) >= 1000) {
+    f_idleCheckTM = timeMarkU();
+    for (unaSocksConnection* connection : held) {
+      const uint64_t idle = connection->getTimeout();
+      if (idle >= 1000 && !f_socks->keepConnection(f_id, connection->connId(), idle))
+        dropped.push_back(connection->connId());
+    }
+  }
+  for (unaSocksConnection* connection : held) connection->release();
+  for (uint32_t connId : dropped) {
+    // What the peer sent before it closed is delivered first: removal drops what is left.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDeliveryWait);
+    while (storm->pending(connId) && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    removeConnectionById(connId);
+  }
+  period = busy ? kBusyPeriod : kIdlePeriod;
 }
 
 void unaSocksThread::udpServerPass(unaSocket* socket, int32_t& period, int32_t& rotation) {

@@ -12,9 +12,6 @@
 namespace taliq::media {
 namespace {
 
-
-
-
 bool sameAddress(const sockaddr_in& a, const sockaddr_in& b) {
   return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
 }
@@ -22,6 +19,21 @@ bool sameAddress(const sockaddr_in& a, const sockaddr_in& b) {
 constexpr size_t kReceiveSize = 4096;
 
 }  // namespace
+
+std::string stunCodeText(int32_t code) {
+  switch (code) {
+    case kStunNoAnswer:
+      return "no answer";
+    case kStunNoMappedAddress:
+      return "the answer names no IPv4 address";
+    case kStunServerUnresolved:
+      return "the server's name has no address";
+    case 400:
+      return "the answer was a request";
+    default:
+      return "the server refused with error " + std::to_string(code);
+  }
+}
 
 unaSTUNResult stunParseResponse(std::string_view message) {
   unaSTUNResult result;
@@ -35,14 +47,16 @@ unaSTUNResult stunParseResponse(std::string_view message) {
   // An error response carries its code in ERROR-CODE; without one it is a failure, never 200.
   result.code = classBits == 0x0110 ? -1 : 200;
   const size_t end = std::min<size_t>(kStunHeaderSize + be16At(message, 2), message.size());
+  bool mapped = false;
   size_t at = kStunHeaderSize;
   while (at + 4 <= end) {
     const uint16_t attribute = be16At(message, at);
     const size_t length = be16At(message, at + 2);
     if (at + 4 + length > end) break;
     const std::string_view value = message.substr(at + 4, length);
+    // Only an IPv4 address (family 1) is a mapped address here.
     if ((attribute == kStunAttrMappedAddress || attribute == kStunAttrXorMappedAddress) &&
-        length == 8) {
+        length == 8 && static_cast<uint8_t>(value[1]) == 1) {
       uint16_t port = be16At(value, 2);
       uint32_t ip = be32At(value, 4);
       if (attribute == kStunAttrXorMappedAddress) {
@@ -51,11 +65,14 @@ unaSTUNResult stunParseResponse(std::string_view message) {
       }
       result.port = port;
       result.ip4 = ip;
+      mapped = true;
     } else if (attribute == kStunAttrErrorCode && length >= 4) {
       result.code = (static_cast<uint8_t>(value[2]) & 0x07) * 100 + static_cast<uint8_t>(value[3]);
     }
     at += 4 + ((length + 3) & ~size_t{3});
   }
+  // A success that names no address (or 0.0.0.0) must not read as a mapped address.
+  if (result.code == 200 && (!mapped || result.ip4 == 0)) result.code = kStunNoMappedAddress;
   if (result.code != 200) {
     result.ip4 = 0;
     result.port = 0;
@@ -234,30 +251,36 @@ int32_t unaSTUNclient::pendingRequests() {
 void unaSTUNclient::nextServer() {
   std::lock_guard<std::mutex> guard(f_srvLock);
   int32_t best = -1;
-  if (f_useDNSSRV) {
-    for (size_t i = 0; i < f_srvList.size(); ++i) {
-      const int32_t index = static_cast<int32_t>(i);
-      if (std::find(f_srvBrokenList.begin(), f_srvBrokenList.end(), index) !=
-          f_srvBrokenList.end())
-        continue;
-      if (best < 0) {
-        best = index;
-        continue;
-      }
-      const unaSTUNClient_server& a = f_srvList[i];
-      const unaSTUNClient_server& b = f_srvList[static_cast<size_t>(best)];
-      if (a.priority() < b.priority() || (a.priority() == b.priority() && a.weight() < b.weight()))
-        best = index;
-    }
-  }
   uint32_t ipH = 0;
   std::string portText;
-  if (best >= 0) {
+  // A listed server whose name has no address is passed over like one that did not answer.
+  for (;;) {
+    best = -1;
+    if (f_useDNSSRV) {
+      for (size_t i = 0; i < f_srvList.size(); ++i) {
+        const int32_t index = static_cast<int32_t>(i);
+        if (std::find(f_srvBrokenList.begin(), f_srvBrokenList.end(), index) !=
+            f_srvBrokenList.end())
+          continue;
+        if (best < 0) {
+          best = index;
+          continue;
+        }
+        const unaSTUNClient_server& a = f_srvList[i];
+        const unaSTUNClient_server& b = f_srvList[static_cast<size_t>(best)];
+        if (a.priority() < b.priority() || (a.priority() == b.priority() && a.weight() < b.weight()))
+          best = index;
+      }
+    }
+    if (best < 0) break;
     const unaSTUNClient_server& server = f_srvList[static_cast<size_t>(best)];
     f_host = server.shost();
     portText = server.sport();
     ipH = server.ipH() != 0 ? server.ipH() : lookupHostH(server.shost());
-  } else {
+    if (ipH != 0) break;
+    f_srvBrokenList.push_back(best);
+  }
+  if (best < 0) {
     f_host = f_defHost;
     portText = f_defPort;
     f_haveTriedRootSrv = true;
@@ -288,9 +311,12 @@ void unaSTUNclient::startIn() {
     f_socket->setBindToPort(f_bind2port);
     const int32_t error = f_socket->bind();
     if (error != 0) f_socketError = error;
-  } else {
+  } else if (serverAddr().sin_addr.s_addr != 0) {
+    // The stream leaves from the bind address (and port) asked for, as a datagram would.
     const sockaddr_in address = serverAddr();
-    const int32_t error = f_socket->connect(&address);
+    f_socket->setBindToPort(f_bind2port);
+    int32_t error = f_socket->bind();
+    if (error == 0) error = f_socket->connect(&address);
     if (error != 0) f_socketError = error;
   }
   f_noJobTM = timeMarkU();
@@ -359,7 +385,13 @@ bool unaSTUNclient::doYourJob(std::string_view received) {
   for (auto it = f_requests.begin(); it != f_requests.end();) {
     unaSTUNClient_req& request = **it;
     bool ended = false;
-    if (!request.hasResponse()) {
+    if (!request.hasResponse() && serverAddr().sin_addr.s_addr == 0) {
+      // Sending to 0.0.0.0 would ask this host; a name without an address ends the request.
+      request.f_fatalError = true;
+      request.f_failCode = kStunServerUnresolved;
+      notifyResponse(request);
+      ended = true;
+    } else if (!request.hasResponse()) {
       if (f_proto == 1) {
         if (request.f_sentCount == 0) {
           sendRequest(request);
@@ -405,6 +437,7 @@ bool unaSTUNclient::doYourJob(std::string_view received) {
 void unaSTUNclient::notifyResponse(unaSTUNClient_req& request) {
   unaSTUNResult result;
   if (!request.f_fatalError && request.hasResponse()) result = stunParseResponse(request.response());
+  if (request.f_fatalError) result.code = request.f_failCode;
   unaSocket* socket = request.socket() != nullptr ? request.socket() : f_socket.get();
   sockaddr_in bound{};
   uint16_t boundPort = 0;
@@ -428,14 +461,18 @@ void mySTUNClient::onResponse4(const unaSTUNClient_req& /*request*/, int32_t cod
 
 bool getMappedIPPort4(std::string_view host, uint32_t& ip, uint16_t& port, uint16_t& boundPort,
                       std::string_view serverPort, int32_t proto, int32_t timeout, bool useDNSSRV,
-                      unaUdpSocket* socket, std::string_view bind2ip, std::string_view bind2port) {
+                      unaUdpSocket* socket, std::string_view bind2ip, std::string_view bind2port,
+                      int32_t* code) {
   // The event outlives the client, whose thread signals it.
   unaEvent event(true, false);
   auto client = unaMake<mySTUNClient>(std::string(host), proto, useDNSSRV,
                                       std::string(serverPort), std::string(bind2ip));
   client->setBind2port(std::string(bind2port));
+  if (code != nullptr) *code = kStunNoAnswer;
   if (client->req(kStunBindingRequest, {}, socket, &event) < 0) return false;
-  if (!event.waitFor(timeout) || client->error() != 200) return false;
+  if (!event.waitFor(timeout)) return false;
+  if (code != nullptr) *code = client->error();
+  if (client->error() != 200) return false;
   ip = client->ip4();
   port = client->port4();
   boundPort = client->boundPort();

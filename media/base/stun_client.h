@@ -50,9 +50,18 @@ inline constexpr int32_t kStunMaxSendsPerServer = 5;
 inline constexpr uint64_t kStunIdleStopMs = 30000;
 inline constexpr uint64_t kStunSrvWaitMs = 40000;
 
+// Codes of a request that ended without a mapped address (besides 400 and ERROR-CODE values).
+inline constexpr int32_t kStunNoAnswer = -1;          // no (usable) answer from any server
+inline constexpr int32_t kStunNoMappedAddress = -2;   // a success naming no IPv4 address
+inline constexpr int32_t kStunServerUnresolved = -3;  // the server's name has no address
+
+// Words for a code other than 200, for people.
+std::string stunCodeText(int32_t code);
+
 // What a response says: the code (200, an ERROR-CODE value, 400 for a request, -1 for an
-// error response without ERROR-CODE) and, for 200, the mapped IPv4 address (host order) and
-// port. `received` bytes of `message` are read, within the length its header announces.
+// error response without ERROR-CODE, kStunNoMappedAddress for a success without an IPv4
+// MAPPED-ADDRESS or XOR-MAPPED-ADDRESS) and, for 200, the mapped IPv4 address (host order)
+// and port. `received` bytes of `message` are read, within the length its header announces.
 struct unaSTUNResult {
   int32_t code = -1;
   uint32_t ip4 = 0;
@@ -111,6 +120,7 @@ class unaSTUNClient_req {
   std::string f_response;
   bool f_hasResponse = false;
   bool f_fatalError = false;
+  int32_t f_failCode = kStunNoAnswer;  // the code of a fatal error
 };
 
 class unaSTUNagent : public unaThread {
@@ -251,12 +261,13 @@ class mySTUNClient : public unaSTUNclient {
 
 // One Binding request through a mySTUNClient, waiting up to `timeout` ms: true with the
 // mapped address (host order), the mapped port and the local port when the code is 200; the
-// outputs are left as they were otherwise.
+// outputs are left as they were otherwise. `code`, when given, receives the request's code
+// (kStunNoAnswer also when the time-out passed first).
 bool getMappedIPPort4(std::string_view host, uint32_t& ip, uint16_t& port, uint16_t& boundPort,
                       std::string_view serverPort = "3478", int32_t proto = 1,
                       int32_t timeout = 6000, bool useDNSSRV = true,
                       unaUdpSocket* socket = nullptr, std::string_view bind2ip = "0.0.0.0",
-                      std::string_view bind2port = "0");
+                      std::string_view bind2port = "0", int32_t* code = nullptr);
 
 }  // namespace taliq::media
 

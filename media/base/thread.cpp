@@ -208,7 +208,10 @@ bool unaThread::stop(int32_t timeout, bool force) {
          !slot.status.compare_exchange_weak(current, unatsStopping)) {
   }
   bool ended = false;
-  if (force || grantStop()) {
+  // grantStop is where a thread prepares its end (a receiver wakes its pending read), so a
+  // forced stop asks it too: force only overrides a refusal.
+  const bool granted = grantStop();
+  if (force || granted) {
     slot.shouldStop.store(-1);
     wakeUp();
     if (slot.threadId.load() != currentThreadId() && acquire(false, timeout)) {

@@ -63,8 +63,9 @@ class unaThread : public unaObject {
   // in time.
   bool start(int32_t timeout = 10000);
   // Asks the thread to stop and waits up to `timeout` ms (-1: defaultStopTimeout) for its end.
-  // With `force` a thread that does not end in time is marked stopped and given up on. True
-  // when the status is then unatsStopped or unatsStopping.
+  // grantStop is asked either way (so a thread can wake what it waits on); with `force` its
+  // refusal is overridden, and a thread that does not end in time is marked stopped and given
+  // up on. True when the status is then unatsStopped or unatsStopping.
   bool stop(int32_t timeout = -1, bool force = false);
   // Sets should-stop and wakes the thread, when grantStop allows.
   void askStop();

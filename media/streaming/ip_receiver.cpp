@@ -171,6 +171,7 @@ bool TunaIPReceiver::openRTP() {
   rec()->setBind2ip(ipN2str(bind.sin_addr.s_addr));
   rec()->setMaster(this);
   rec()->setCN_resendInterval(f_cnri.load());
+  if (f_peerOnly.load() && !local) rec()->setOnlyFrom(remote, true);
   setupSessionParams();
   if (!rec()->start(10000)) return false;
   if (const int32_t error = rec()->socketError(); error != 0) {

@@ -88,6 +88,10 @@ class TunaIPReceiver : public unaIPStreamer {
 
   bool reconnectIfNoData() const { return f_rifnd.load(); }
   void setReconnectIfNoData(bool value) { f_rifnd = value; }
+  // Takes datagrams only from the URI's host and port (a remote one), and RTP only of the
+  // first SSRC that comes from there: for a call through a relay. Applies at the next open.
+  bool peerOnly() const { return f_peerOnly.load(); }
+  void setPeerOnly(bool value) { f_peerOnly = value; }
   void setCNRI(int32_t ms);
   int32_t getCNRI();
   rtpReceiver* rec() const { return f_receiverRTPPtr.load(); }
@@ -187,6 +191,7 @@ class TunaIPReceiver : public unaIPStreamer {
   unaIPReceiverDecodeWriteEvent f_onBeforeDecodeWrite;
   unaIPReceiverDecodeWriteEvent f_onAfterDecodeWrite;
   std::atomic<bool> f_rifnd{true};
+  std::atomic<bool> f_peerOnly{false};
   std::atomic<int32_t> f_cnri{12000};
   std::atomic<int32_t> f_reopens{0};
   mutable std::mutex f_keyLock;

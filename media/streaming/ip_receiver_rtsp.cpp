@@ -58,16 +58,14 @@ void TunaIPReceiver::rtspSetup(const unaSDPMediaDescription& md) {
   receiver->setNewSSRC(f_ssrc);
   receiver->setMaster(this);
   receiver->setCN_resendInterval(f_cnri.load());
-  receiver->start(100);
-  // The client ports once both sockets are bound; the holes punched at the answer to SETUP
-  // need the RTCP socket too.
-  std::string rtpPort = receiver->portLocal();
-  for (int i = 0; i < 300 && (rtpPort == "<none>" || receiver->rtcp() == nullptr ||
-                              !receiver->rtcp()->socketBound());
-       ++i) {
-    receiver->sleepThread(10);
-    rtpPort = receiver->portLocal();
+  // Both sockets are bound here, so SETUP goes out with the answer to DESCRIBE; the receiving
+  // thread comes up meanwhile, and what arrives before it waits in the socket.
+  if (const int32_t error = receiver->bindEarly(); error != 0) {
+    setDescriptionError("Socket error: " + std::to_string(error));
+    return;
   }
+  receiver->start(0);
+  std::string rtpPort = receiver->portLocal();
   std::string rtcpPort = receiver->rtcp() != nullptr ? receiver->rtcp()->bind2port() : "0";
   // Behind a NAT a public server must be told the mapped ports; nobody is asked without a
   // STUN server setting.

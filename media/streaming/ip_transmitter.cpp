@@ -115,7 +115,6 @@ void TunaIPTransmitter::BeforeDestruction() {
     f_transRTP_root.reset();
   }
   f_transRTSP.reset();
-  f_randomThread.reset();
   {
     std::lock_guard<std::mutex> hold(f_encoderLock);
     f_encoderMPEG.reset();
@@ -237,7 +236,9 @@ bool TunaIPTransmitter::doOpen() {
           if (!ready) setDescriptionError("No CELT library.");
           break;
         case kEncG7221:
-          ready = f_encoderG7221 != nullptr;
+          // Sending nothing while open would pass for a working stream.
+          ready = g7221Available() && f_encoderG7221 != nullptr;
+          if (!ready) setDescriptionError(kG7221NotAvailable);
           break;
         case kEncMPA:
           f_encoderMPEG = makeMpegEncoder();
@@ -258,17 +259,20 @@ bool TunaIPTransmitter::doOpen() {
   f_transRTSP.reset();
   bool result = false;
   if (f_protocol == kProtoPlain || f_protocol == kProtoRTP) {
-    f_autoAddDestFromHolePacket = true;
+    f_autoAddDestFromHolePacket = !f_peerOnly.load();
     std::string data = kTransGoAhead;
     result = ExTransCmd(kTransCmdOpenRoot, data, static_cast<uint32_t>(f_socketType)) == 0;
   } else if (f_protocol == kProtoRTSP) {
-    if (f_randomThread == nullptr) {
-      f_randomThread = unaMake<unaRandomGenThread>(1000, false, -2);
-      f_randomThread->start(10000);
-    }
     f_autoAddDestFromHolePacket = false;
     f_transRTSP = unaMake<RTSPSrv>(this);
-    result = f_transRTSP->open(f_socketType == kSocketTCP ? 6 : 17, f_URIPort, f_bind2ip) == 0;
+    // The server listens where its URI says (any address only when the URI or the bind
+    // address asks for it), not on every address of the machine.
+    std::string listenOn = f_bind2ip;
+    if (str2ipN(listenOn) == 0) {
+      std::string uriHost;
+      if (lookupHost(f_URIHost, uriHost) == 0) listenOn = uriHost;
+    }
+    result = f_transRTSP->open(f_socketType == kSocketTCP ? 6 : 17, f_URIPort, listenOn) == 0;
     if (!result) setDescriptionError("Could not listen on port " + f_URIPort);
   }
   if (result && encode) {
@@ -310,7 +314,6 @@ void TunaIPTransmitter::doClose() {
     std::lock_guard<std::mutex> hold(f_idleKillLock);
     f_idleKill.clear();
   }
-  if (f_randomThread != nullptr) f_randomThread->stop();
   std::lock_guard<std::mutex> hold(f_encoderLock);
   if (f_encoderMPEG != nullptr) f_encoderMPEG->close();
   if (f_encoderCELT != nullptr) f_encoderCELT->close();
@@ -360,6 +363,11 @@ int32_t TunaIPTransmitter::openRoot(uint32_t /*socketKind*/, std::string& data) 
                     !f_enableRTCP || f_protocol == kProtoPlain, f_protocol == kProtoPlain,
                     f_mapping.r_dynType);
     made->setNewSSRC(f_ssrc);
+    // The stream leaves from the address asked for, as a receiver's does: a peer that knows
+    // this host by that address (a relay) takes it from there.
+    made->receiver()->setBind2ip(ipN2str(bind.sin_addr.s_addr));
+    if (hasRemote && f_peerOnly.load()) made->receiver()->setOnlyFrom(remote, false);
+    if (f_enc == kEncMPA) made->setSamplingRate(static_cast<uint32_t>(f_sps));
     if (!made->open()) {
       result = -10;
       if (const int32_t error = made->socketError(); error != 0)
@@ -643,6 +651,7 @@ void TunaIPTransmitter::sendMpegFrames(const void* data, uint32_t len) {
   struct Frame {
     std::vector<uint8_t> bytes;
     int32_t samples;
+    int32_t rate;
   };
   std::vector<Frame> frames;
   for (;;) {
@@ -657,7 +666,7 @@ void TunaIPTransmitter::sendMpegFrames(const void* data, uint32_t len) {
     if (size <= 0) continue;
     frameBytes += size;
     frames.push_back({std::vector<uint8_t>(f_mpegFrame.begin(), f_mpegFrame.begin() + size),
-                      f_mpegParser->mpegSamplesPerFrame()});
+                      f_mpegParser->mpegSamplesPerFrame(), f_mpegParser->mpegSamplingRate()});
   }
   f_mpegFS_SOratio = (f_mpegFS_SOratio + percent(frameBytes, skipped)) / 2;
   if (++f_mpegFS_SOcount > 100) {
@@ -667,6 +676,12 @@ void TunaIPTransmitter::sendMpegFrames(const void* data, uint32_t len) {
   hold.unlock();
   for (const Frame& frame : frames) {
     f_frameSize = frame.samples;
+    // A frame's duration on the 90 kHz clock follows the rate it was coded at.
+    if (frame.rate > 0) {
+      std::shared_lock<std::shared_mutex> root(f_rootLock);
+      if (f_transRTP_root != nullptr)
+        f_transRTP_root->setSamplingRate(static_cast<uint32_t>(frame.rate));
+    }
     onDataEncoded(frame.samples, frame.bytes.data(), f_mapping.r_dynType, false,
                   static_cast<uint32_t>(frame.bytes.size()));
   }

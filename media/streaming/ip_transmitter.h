@@ -47,7 +47,6 @@
 #include "media/base/g7221.h"
 #include "media/base/gsm_coder.h"
 #include "media/base/mpeg_audio.h"
-#include "media/base/random_gen_thread.h"
 #include "media/streaming/ip_stream_codec_glue.h"
 #include "media/streaming/ip_stream_glue.h"
 #include "media/streaming/ip_streamer.h"
@@ -138,7 +137,7 @@ class RTSPSrv : public unaRTSPServer {
 
 // What a SETUP's Transport header asks for.
 struct unaRTSPSetupTransport {
-  int32_t code = 200;  // 456 no header, 406 not RTP/AVP
+  int32_t code = 200;  // 456 no header, 406 not RTP/AVP, 461 not over UDP or no client port
   std::string message;
   bool multicast = false;
   std::string rtpPort;
@@ -215,6 +214,11 @@ class TunaIPTransmitter : public unaIPStreamer, public unaEncodedDataSink {
   std::string payloadKey() const;
   bool autoAddDestFromHolePacket() const { return f_autoAddDestFromHolePacket.load(); }
   void setAutoAddDestFromHolePacket(bool value) { f_autoAddDestFromHolePacket = value; }
+  // Talks only with the URI's peer (a remote plain or RTP URI): no destination is learned from
+  // hole packets, and the root takes datagrams only from the peer's address. For a call
+  // through a relay; applies at the next open, which otherwise allows hole destinations.
+  bool peerOnly() const { return f_peerOnly.load(); }
+  void setPeerOnly(bool value) { f_peerOnly = value; }
   // The root, or none; valid while the caller keeps the transmitter from changing it.
   unaRTPTransmitter* transRoot();
   RTSPSrv* rtspServer() { return f_transRTSP.get(); }
@@ -268,7 +272,6 @@ class TunaIPTransmitter : public unaIPStreamer, public unaEncodedDataSink {
   std::vector<unaRTSPDestLinked> f_rtspDestLinked;
   std::shared_mutex f_sessionsLock;
   std::vector<unaIPTransRTSPSession> f_sessions;
-  unaPtr<unaRandomGenThread> f_randomThread;
   std::mutex f_encoderLock;  // the encoders and the MPEG framing state
   unaPtr<unaADPCM_encoder> f_encoderADPCM;
   unaPtr<GSMencoder> f_encoderGSM;
@@ -285,6 +288,7 @@ class TunaIPTransmitter : public unaIPStreamer, public unaEncodedDataSink {
   std::vector<uint8_t> f_work;  // doWrite's buffer, provider thread only
   uint64_t f_tm = 0;
   std::atomic<bool> f_autoAddDestFromHolePacket{true};
+  std::atomic<bool> f_peerOnly{false};
   std::mutex f_handlerLock;
   unaIPTransCmdEvent f_onExTransCmd;
   unaIPTransEncodeWriteEvent f_onBeforeEncodeWrite;

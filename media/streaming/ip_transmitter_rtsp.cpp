@@ -49,14 +49,12 @@ bool IsClientsOwn(std::string_view destination, const std::string& client) {
 
 }  // namespace
 
-void parseSetupTransport(std::string_view transport, unaRTSPSetupTransport& out) {
+namespace {
+
+// One transport alternative of a SETUP ("RTP/AVP;unicast;client_port=..."): 200 when this
+// server can send over it, else why not.
+void parseOneTransport(std::string_view transport, unaRTSPSetupTransport& out) {
   out = unaRTSPSetupTransport{};
-  transport = Trim(transport);
-  if (transport.empty()) {
-    out.code = 456;
-    out.message = "Hey, I need Transport!";
-    return;
-  }
   size_t at = 0;
   bool first = true;
   while (at <= transport.size()) {
@@ -68,6 +66,13 @@ void parseSetupTransport(std::string_view transport, unaRTSPSetupTransport& out)
       if (!StartsWithNoCase(part, "rtp/avp")) {
         out.code = 406;
         out.message = "I know only RTP/AVP transport!";
+        return;
+      }
+      // RTP over the RTSP connection itself (interleaved) is not sent by this server.
+      const std::string_view lower = part.substr(7);
+      if (!lower.empty() && !StartsWithNoCase(lower, "/udp")) {
+        out.code = 461;
+        out.message = "Unsupported Transport";
         return;
       }
       continue;
@@ -84,8 +89,50 @@ void parseSetupTransport(std::string_view transport, unaRTSPSetupTransport& out)
       out.destination = std::string(ParamValue(part));
     } else if (StartsWithNoCase(part, "ssrc")) {
       out.ssrc = static_cast<uint32_t>(str2intInt64(Digits(ParamValue(part)), 0, 10));
+    } else if (StartsWithNoCase(part, "interleaved")) {
+      out.code = 461;
+      out.message = "Unsupported Transport";
+      return;
     }
   }
+  // A unicast stream needs the port the client receives on.
+  if (!out.multicast && out.rtpPort.empty()) {
+    out = unaRTSPSetupTransport{};
+    out.code = 461;
+    out.message = "Unsupported Transport";
+  }
+}
+
+}  // namespace
+
+void parseSetupTransport(std::string_view transport, unaRTSPSetupTransport& out) {
+  out = unaRTSPSetupTransport{};
+  transport = Trim(transport);
+  if (transport.empty()) {
+    out.code = 456;
+    out.message = "Hey, I need Transport!";
+    return;
+  }
+  // The client lists what it can take, best first: the first one this server can serve wins,
+  // else the first one's refusal stands.
+  unaRTSPSetupTransport refusal;
+  refusal.code = 461;
+  refusal.message = "Unsupported Transport";
+  bool refused = false;
+  size_t at = 0;
+  while (at <= transport.size()) {
+    const size_t end = std::min(transport.find(',', at), transport.size());
+    const std::string_view alternative = Trim(transport.substr(at, end - at));
+    at = end + 1;
+    if (alternative.empty()) continue;
+    parseOneTransport(alternative, out);
+    if (out.code == 200) return;
+    if (!refused) {
+      refusal = out;
+      refused = true;
+    }
+  }
+  out = refusal;
 }
 
 RTSPSrv::~RTSPSrv() = default;
@@ -143,8 +190,12 @@ void TunaIPTransmitter::setup(const std::string& address, unaRTSPServerParser& r
     message = "RTP setup returned " + std::to_string(opened);
     return;
   }
-  const uint64_t random = f_randomThread != nullptr ? f_randomThread->random(0xFFFFFFFFu, -1)
-                                                    : static_cast<uint64_t>(Random(0x7FFFFFFF));
+  // From the kernel's generator: a session id must not be guessable, and a throttled source
+  // would hold up every SETUP once its few values are spent.
+  uint32_t secret = 0;
+  const uint64_t random = SecureRandomFill(&secret, sizeof(secret))
+                              ? secret
+                              : static_cast<uint64_t>(Random(0x7FFFFFFF));
   const std::string session = int2str((random << 16) ^ timeElapsed64U(f_tm), 32);
   std::string add = "*" + path + "*" + session + "*rtp://" + destination + ":" +
                     transport.rtpPort + "/";

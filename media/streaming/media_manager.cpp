@@ -86,11 +86,14 @@ tmme::tmme(tmmeOptions options) : options_(std::move(options)) {
   receiver_->setCustomPayloadAware(true);
   receiver_->setMpegTS_PID(0);
   receiver_->setReconnectIfNoData(true);
+  // A call's media comes only through the relay, and goes only to it.
+  receiver_->setPeerOnly(true);
 
   transmitter_ = unaMake<TunaIPTransmitter>();
   transmitter_->setIsFormatProvider(false);
   transmitter_->setDoEncode(true);
   transmitter_->setMpegTS_PID(0);
+  transmitter_->setPeerOnly(true);
   // A format change stays allowed; APP packets need no answer.
   transmitter_->setOnFormatChangeBefore([](unaComponent*, unaComponent*, const void*, uint32_t,
                                            bool&) {});

@@ -139,6 +139,9 @@ bool unaRTCPstack::grantStart() {
   f_openError = error;
   f_socketError = error;
   f_socketBound = error == 0 && getSocket() != nullptr;
+  // The session starts here, not on the new thread: a streamer may send through the stack
+  // (its sequence numbers) as soon as start returns, before the thread runs.
+  resetSession();
   return true;
 }
 
@@ -153,7 +156,7 @@ bool unaRTCPstack::grantStop() {
   return true;
 }
 
-void unaRTCPstack::startIn() {
+void unaRTCPstack::resetSession() {
   f_tp = 0;
   f_tn = 0;
   f_pmembers = 0;

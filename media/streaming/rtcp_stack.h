@@ -179,10 +179,11 @@ class unaRTCPstack : public unaThread {
   // Wakes the receive wait (which grows to seconds while nothing comes) with a byte to the
   // stack's own UDP socket, so a stop and its BYE do not wait for it. Any thread.
   bool grantStop() override;
-  void startIn() override;
   void startOut() override;
 
  private:
+  // A new session's counters, sequence start and first report interval.
+  void resetSession();
   void ensureMember(uint32_t ssrc, const sockaddr_in& sender);
   rtp_site_info* newMemberLocked(uint32_t ssrc);
   void updateOnSDES(uint32_t ssrc, std::string_view cname);

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "foundation/random.h"
 #include "media/base/clock.h"
@@ -20,6 +21,12 @@ constexpr int32_t kUdpBuffer = 4096;
 // waking less often between the packets of a stream saves CPU.
 constexpr int32_t kReadWait = 100;
 constexpr int32_t kTcpBuffer = 14096;
+
+bool sameAddress(const sockaddr_in& a, const sockaddr_in& b) {
+  return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
+}
+
+constexpr uint8_t kComfortNoise = 13;
 
 std::string boundPort(unaSocket& socket) {
   sockaddr_in bound{};
@@ -141,14 +148,62 @@ bool unaRTPReceiver::grantStart() {
   return true;
 }
 
+void unaRTPReceiver::setOnlyFrom(const sockaddr_in& addr, bool lockSSRC) {
+  f_onlyFrom = addr;
+  f_hasOnlyFrom = true;
+  f_lockSSRC = lockSSRC;
+}
+
+void unaRTPReceiver::chooseSSRC() {
+  uint32_t ssrc = f_ssrcParent.load();
+  while (ssrc == 0) ssrc = (Random(0x10000) << 16) | Random(0x10000);
+  f_ssrc = ssrc;
+}
+
+int32_t unaRTPReceiver::bindEarly() {
+  if (f_socket == nullptr || !f_isUDP || f_isMC || status() != unatsStopped) return kSockENOTSOCK;
+  // A run that a forced stop gave up on closes the socket when it ends: it must be gone first.
+  if (!waitForTerminate(kStreamerStopWait)) return kSockETIMEDOUT;
+  f_socket->setBindToIP(f_bind2ip);
+  const int32_t bindPort = lookupPort(f_bind2port);
+  if (bindPort > 0) f_socket->setBindToPort(std::to_string(bindPort));
+  const int32_t error = f_socket->bind();
+  if (error != 0) return error;
+  // The stack reports under the SSRC from its first packet on.
+  chooseSSRC();
+  const std::string port = boundPort(*f_socket);
+  setPortLocal(port);
+  if (f_rtcp != nullptr) {
+    f_rtcp->setBind2port(std::to_string(lookupPort(port) + 1));
+    // The stack binds as its start begins; its thread comes up on its own, unwaited for.
+    f_rtcp->start(0);
+  }
+  f_boundEarly = true;
+  // Sends go out from here on; the thread reads once it runs.
+  f_active = true;
+  return 0;
+}
+
 void unaRTPReceiver::startIn() {
   unaRTPStreamer::startIn();
   f_broken = 0;
-  const uint32_t parent = f_ssrcParent.load();
-  uint32_t ssrc = parent;
-  while (ssrc == 0) ssrc = (Random(0x10000) << 16) | Random(0x10000);
-  f_ssrc = ssrc;
-  setPortLocal("<none>");
+  f_foreign = 0;
+  f_sawRTP = false;
+  f_haveSSRC = false;
+  f_peerSSRC = 0;
+  // A unicast stream from a named host comes from that host; otherwise the first datagram
+  // names the sender.
+  f_streamSender = sockaddr_in{};
+  f_haveSender = false;
+  if (const uint32_t remote = str2ipN(f_ip); !f_isMC && remote != 0 && remote != INADDR_NONE) {
+    f_streamSender.sin_addr.s_addr = remote;
+    f_haveSender = true;
+  }
+  const bool boundEarly = std::exchange(f_boundEarly, false);
+  if (!boundEarly) {
+    chooseSSRC();
+    setPortLocal("<none>");
+  }
   f_connection.reset();
   if (f_socket == nullptr) {
     f_socketError = 0;
@@ -163,7 +218,7 @@ void unaRTPReceiver::startIn() {
     f_socketError = socket->mjoin(f_ip, f_transmitter != nullptr ? 3 : 1, 1, false);
   } else if (f_isUDP) {
     if (bindPort > 0) f_socket->setBindToPort(std::to_string(bindPort));
-    f_socketError = f_socket->bind();
+    f_socketError = boundEarly ? 0 : f_socket->bind();
   } else {
     if (!f_isServer) {
       f_socket->setHost(f_ip);
@@ -178,7 +233,7 @@ void unaRTPReceiver::startIn() {
     setPortLocal(port);
     if (f_rtcp != nullptr) {
       const int32_t base = f_isMC ? f_mcport : lookupPort(port);
-      f_rtcp->setBind2port(std::to_string(base + 1));
+      if (!boundEarly) f_rtcp->setBind2port(std::to_string(base + 1));
       // The stack binds as it starts; one that could not bind never gets ready.
       if (f_rtcp->start(10000) && f_rtcp->socketBound()) f_rtcp->waitReady(1000);
     }
@@ -242,22 +297,46 @@ int32_t unaRTPReceiver::readOne(std::string& buffer, sockaddr_in& from, int32_t 
 }
 
 void unaRTPReceiver::handleDatagram(const sockaddr_in& from, std::string_view datagram) {
+  if ((f_hasOnlyFrom && !sameAddress(from, f_onlyFrom)) ||
+      (f_transmitter != nullptr && !f_transmitter->acceptDatagram(from, datagram))) {
+    f_foreign.fetch_add(1);
+    return;
+  }
+  if (!f_haveSender) {
+    f_streamSender = from;
+    f_haveSender = true;
+  }
   const unaRTPDatagram info = rtpClassify(datagram, f_isRAW.load());
   switch (info.kind) {
     case unaRTPKind::tooShort:
       return;
     case unaRTPKind::invalid:
-      if (f_broken.fetch_add(1) + 1 > kBrokenLimit) f_isRAW = true;
+      // Only the stream's own sender can turn it raw, and only before its first RTP packet:
+      // anyone else's junk would otherwise spoil the stream for good.
+      if (!f_sawRTP && from.sin_addr.s_addr == f_streamSender.sin_addr.s_addr &&
+          (f_streamSender.sin_port == 0 || from.sin_port == f_streamSender.sin_port) &&
+          f_broken.fetch_add(1) + 1 > kBrokenLimit)
+        f_isRAW = true;
       return;
     case unaRTPKind::malformed:
       f_broken = 0;
       return;
     case unaRTPKind::rtp:
+      if (f_hasOnlyFrom && f_lockSSRC && info.payloadType != kComfortNoise) {
+        if (!f_haveSSRC) {
+          f_peerSSRC = info.ssrc;
+          f_haveSSRC = true;
+        } else if (info.ssrc != f_peerSSRC) {
+          f_foreign.fetch_add(1);
+          return;
+        }
+      }
       f_broken = 0;
       if (f_rtcp != nullptr) {
         f_rtcp->gotRTPpacket(from, datagram);
         if (!f_rtcp->update_seq(info.ssrc, info.seq)) return;
       }
+      f_sawRTP = true;
       break;
     case unaRTPKind::raw:
       break;

@@ -132,6 +132,10 @@ class unaRTPReceiver : public unaRTPStreamer {
   void weSent(const sockaddr_in* addr, std::string_view packet);
   // Waits up to `timeout` ms until the thread has made its start-up steps.
   bool waitStarted(int32_t timeout) { return f_started.waitFor(timeout); }
+  // For a stopped unicast UDP receiver: binds its socket and its RTCP stack's on the calling
+  // thread, so both local ports are known at once (a thread's start takes a while); the next
+  // start keeps them. 0, or the bind's error.
+  int32_t bindEarly();
 
   // A member (null: nobody known yet) that should be sent a comfort-noise hole.
   virtual void onNeedRTPHole(const rtp_member_info* /*member*/) {}
@@ -158,6 +162,12 @@ class unaRTPReceiver : public unaRTPStreamer {
   std::string portLocal() const;
   // Consecutive datagrams that were not RTP.
   int32_t broken() const { return f_broken.load(); }
+  // Takes datagrams only from `addr` (address and port); with `lockSSRC`, also only RTP of
+  // the first SSRC that comes from there after a start (comfort noise aside, which any
+  // member may send). Before start; the next start applies it.
+  void setOnlyFrom(const sockaddr_in& addr, bool lockSSRC);
+  // Datagrams dropped by that rule since the last start.
+  uint64_t foreignDropped() const { return f_foreign.load(); }
   unaRTPTransmitter* transmitter() const { return f_transmitter; }
 
  protected:
@@ -172,6 +182,8 @@ class unaRTPReceiver : public unaRTPStreamer {
   int32_t readOne(std::string& buffer, sockaddr_in& from, int32_t wait);
   void handleDatagram(const sockaddr_in& from, std::string_view datagram);
   void setPortLocal(std::string value);
+  // f_ssrc := the SSRC asked for, else a random non-zero one.
+  void chooseSSRC();
 
   std::string f_bind2port = "0";
   std::string f_bind2ip = "0.0.0.0";
@@ -185,6 +197,19 @@ class unaRTPReceiver : public unaRTPStreamer {
   unaRTPTransmitter* f_transmitter = nullptr;
   unaPtr<unaSocket> f_connection;  // the TCP server's kept connection
   unaEvent f_started{true, false};
+  bool f_boundEarly = false;  // bindEarly's socket awaits the next start
+  // Set before a start, read by the thread.
+  sockaddr_in f_onlyFrom{};
+  bool f_hasOnlyFrom = false;
+  bool f_lockSSRC = false;
+  std::atomic<uint64_t> f_foreign{0};
+  // The receiver thread's: the stream's own sender (the remote host when one was given, else
+  // the first datagram's source), whether a valid RTP packet came, and the locked SSRC.
+  sockaddr_in f_streamSender{};
+  bool f_haveSender = false;
+  bool f_sawRTP = false;
+  bool f_haveSSRC = false;
+  uint32_t f_peerSSRC = 0;
 };
 
 }  // namespace taliq::media

@@ -220,9 +220,16 @@ bool unaRTPTransmitter::doOpen(bool waitForThreadsToStart) {
     if (lock.owns_lock())
       for (auto& dest : f_destinations) dest->open();
   }
-  f_receiver->start(10000);
-  f_receiver->waitStarted(10000);
-  if (waitForThreadsToStart && rtcp() != nullptr) rtcp()->waitReady(3000);
+  // A unicast UDP receiver binds both its sockets here, so sending works and the ports are
+  // known as soon as this returns; its threads come up behind (a thread's start takes a
+  // while). Any other receiver binds on its own thread, which is waited for.
+  if (f_receiver->bindEarly() == 0) {
+    f_receiver->start(0);
+  } else {
+    f_receiver->start(10000);
+    f_receiver->waitStarted(10000);
+    if (waitForThreadsToStart && rtcp() != nullptr) rtcp()->waitReady(3000);
+  }
   f_socketError = f_receiver->socketError();
   f_lastDestTOCheckTM = timeMarkU();
   return active();

@@ -109,7 +109,9 @@ class unaRTPTransmitter : public unaObject {
   // close(true), then frees the receiver, while the subclass's hooks still stand.
   void BeforeDestruction() override;
 
-  // Opens (doOpen); true when the receiver is active afterwards.
+  // Opens (doOpen); true when the receiver is active afterwards. A unicast UDP receiver's
+  // sockets are bound before this returns (sends work at once) while its threads may still be
+  // coming up; other receivers' threads are waited for.
   bool open(bool waitForThreadsToStart = true);
   void close(bool clearAllDest = false);
 
@@ -146,8 +148,18 @@ class unaRTPTransmitter : public unaObject {
   uint16_t getNextSeq() { return static_cast<uint16_t>(f_seq.fetch_add(1) + 1); }
   // Types 10 and 11: 44100/44100; 14: 90000/44100; all others 8000/8000.
   void setPayload(int32_t pt);
+  // The rate of the samples that `transmit` counts, when it is not the payload type's: MPEG
+  // audio keeps its 90 kHz clock at whatever rate it was coded.
+  void setSamplingRate(uint32_t rate) {
+    if (rate > 0) f_sr = rate;
+  }
 
   // Hooks; the receiver's threads call them.
+  // Whether the receiver looks at a datagram from `from` at all (before sequence checks and
+  // the raw-mode count); every datagram is taken by default.
+  virtual bool acceptDatagram(const sockaddr_in& /*from*/, std::string_view /*datagram*/) {
+    return true;
+  }
   virtual void onPayload(const sockaddr_in& addr, std::string_view packet,
                          std::string_view payload);
   // A call-video packet from `addr`; true when the transmitter took it, false to let the

@@ -14,7 +14,35 @@ constexpr int32_t kTableWait = 1000;
 
 bool known(const sockaddr_in& addr) { return addr.sin_addr.s_addr != 0 || addr.sin_port != 0; }
 
+bool sameAddress(const sockaddr_in& a, const sockaddr_in& b) {
+  return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
+}
+
+// Whether `from` speaks for a side: its learned address exactly, or while none is learned, one
+// of the hosts it may be learned from.
+bool sideTakes(const sockaddr_in& learned, const unaTunnelHosts& hosts, const sockaddr_in& from) {
+  if (known(learned)) return sameAddress(learned, from);
+  return hosts.has(from.sin_addr.s_addr);
+}
+
 }  // namespace
+
+unaTunnelHosts unaTunnelHosts::only(const std::vector<uint32_t>& hostsN) {
+  unaTunnelHosts result;
+  result.any = false;
+  for (uint32_t host : hostsN) {
+    if (result.count >= kTunnelSideHosts) break;
+    if (host != 0 && !result.has(host)) result.hostsN[static_cast<size_t>(result.count++)] = host;
+  }
+  return result;
+}
+
+bool unaTunnelHosts::has(uint32_t hostN) const {
+  if (any) return true;
+  for (int32_t i = 0; i < count; ++i)
+    if (hostsN[static_cast<size_t>(i)] == hostN) return true;
+  return false;
+}
 
 bool str2addr(std::string_view text, sockaddr_in& addr) {
   const size_t colon = text.rfind(':');
@@ -47,6 +75,12 @@ int32_t unaRTPTunnelServer::addTunnel(std::string_view src, std::string_view dst
 }
 
 int32_t unaRTPTunnelServer::addTunnel(uint32_t srcSSRC, uint32_t dstSSRC) {
+  return addTunnel(srcSSRC, dstSSRC, unaTunnelHosts{}, unaTunnelHosts{});
+}
+
+int32_t unaRTPTunnelServer::addTunnel(uint32_t srcSSRC, uint32_t dstSSRC,
+                                      const unaTunnelHosts& srcHosts,
+                                      const unaTunnelHosts& dstHosts) {
   if (srcSSRC == 0 || dstSSRC == 0) return kTunnelZeroSSRC;
   unaTimedLock lock(f_tableLock, false, kTableWait);
   if (!lock.owns_lock()) return kTunnelLocked;
@@ -57,6 +91,8 @@ int32_t unaRTPTunnelServer::addTunnel(uint32_t srcSSRC, uint32_t dstSSRC) {
   entry.r_mapType = 2;
   entry.r_src_ssrc = htonl(srcSSRC);
   entry.r_dst_ssrc = htonl(dstSSRC);
+  entry.r_src_hosts = srcHosts;
+  entry.r_dst_hosts = dstHosts;
   f_tc = count + 1;
   return 0;
 }
@@ -138,6 +174,30 @@ void unaRTPTunnelServer::onPayload(const sockaddr_in& addr, std::string_view pac
   relay(addr, packet);
 }
 
+bool unaRTPTunnelServer::acceptDatagram(const sockaddr_in& from, std::string_view datagram) {
+  bool taken = false;
+  if (datagram.size() >= 12 && (static_cast<uint8_t>(datagram[0]) & 0xC0) == 0x80) {
+    uint32_t ssrcNO = 0;
+    std::memcpy(&ssrcNO, datagram.data() + 8, 4);
+    unaTimedLock lock(f_tableLock, true, 10);
+    const int32_t count = lock.owns_lock() ? f_tc.load() : 0;
+    for (int32_t i = 0; i < count && !taken; ++i) {
+      const unaTunnelMap& tunnel = f_tunnels[i];
+      if (tunnel.r_mapType == 1) {
+        taken = rtcpAddressMatch(from, tunnel.r_src_addr) ||
+                rtcpAddressMatch(from, tunnel.r_dst_addr);
+      } else if (tunnel.r_mapType == 2) {
+        taken = (ssrcNO == tunnel.r_src_ssrc &&
+                 sideTakes(tunnel.r_known_src_addr, tunnel.r_src_hosts, from)) ||
+                (ssrcNO == tunnel.r_dst_ssrc &&
+                 sideTakes(tunnel.r_known_dst_addr, tunnel.r_dst_hosts, from));
+      }
+    }
+  }
+  if (!taken) f_ptRefused.fetch_add(1);
+  return taken;
+}
+
 bool unaRTPTunnelServer::onCallVideo(const sockaddr_in& addr, std::string_view packet) {
   relay(addr, packet);
   return true;
@@ -164,10 +224,12 @@ void unaRTPTunnelServer::relay(const sockaddr_in& addr, std::string_view packet)
       }
     } else if (tunnel.r_mapType == 2) {
       if (ssrcNO == tunnel.r_src_ssrc) {
+        if (!sideTakes(tunnel.r_known_src_addr, tunnel.r_src_hosts, addr)) continue;
         if (!known(tunnel.r_known_src_addr)) tunnel.r_known_src_addr = addr;
         tunnel.r_num_packets_src += 1;
         if (known(tunnel.r_known_dst_addr)) forward(tunnel, tunnel.r_known_dst_addr, packet);
       } else if (ssrcNO == tunnel.r_dst_ssrc) {
+        if (!sideTakes(tunnel.r_known_dst_addr, tunnel.r_dst_hosts, addr)) continue;
         if (!known(tunnel.r_known_dst_addr)) tunnel.r_known_dst_addr = addr;
         tunnel.r_num_packets_dst += 1;
         if (known(tunnel.r_known_src_addr)) forward(tunnel, tunnel.r_known_src_addr, packet);
@@ -192,6 +254,7 @@ bool unaRTPTunnelServer::doOpen(bool waitForThreadsToStart) {
       }
       f_ptOut = 0;
       f_ptIn = 0;
+      f_ptRefused = 0;
     }
   }
   return unaRTPTransmitter::doOpen(waitForThreadsToStart);
@@ -208,6 +271,12 @@ tsip::tsip(std::string_view bindIp, uint16_t port) {
 tsip::~tsip() {
   tunnel->close();
   tunnel.reset();
+}
+
+void tsip::AddTunnel(uint16_t ssrc1, uint16_t ssrc2, const std::vector<uint32_t>& hosts1,
+                     const std::vector<uint32_t>& hosts2) {
+  tunnel->addTunnel(uint32_t{ssrc1}, uint32_t{ssrc2}, unaTunnelHosts::only(hosts1),
+                    unaTunnelHosts::only(hosts2));
 }
 
 void tsip::AddTunnel(uint16_t ssrc1, uint16_t ssrc2) {

@@ -7,8 +7,13 @@
 // that passed sequence validation; not RTCP, call video or comfort noise under 10 bytes).
 // Reopening forgets learned addresses and zeroes every counter.
 //
-// An SSRC tunnel learns whichever address first sends its SSRC: the overlay decides who may
-// open tunnels, and callers trust that.
+// An SSRC tunnel's side may be bound to hosts (the supernode gives the host each leaf logged in
+// from): the side is then learned only from a datagram sent from one of them. A side opened
+// without hosts is learned from whichever address first sends its SSRC. Once a side is
+// learned, its SSRC is taken only from that exact address. The relay's receiver asks before it
+// looks at a datagram (acceptDatagram), so whatever no tunnel takes (a stranger's SSRC, junk,
+// another host's copy of a side's SSRC) is counted in packetsRefused and dropped without
+// touching the sequence checks or the raw-mode count.
 //
 // Ownership: make with unaNew/unaMake, free with unaFree/unaPtr. Threads: the receiver thread
 // relays under the table's shared lock; table changes from any thread take it exclusively.
@@ -24,6 +29,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "media/base/object.h"
 #include "media/streaming/rtp_transmitter.h"
@@ -38,6 +44,19 @@ inline constexpr int32_t kTunnelNotFound = -102;
 inline constexpr int32_t kTunnelLocked = -103;
 inline constexpr int32_t kTunnelZeroSSRC = -104;
 inline constexpr int32_t kTunnelInvalidArg = static_cast<int32_t>(0x80070057u);
+// Hosts a side may be learned from, at most.
+inline constexpr int32_t kTunnelSideHosts = 8;
+
+// The hosts (IPv4, network order) one side of an SSRC tunnel may be learned from; `any`: every
+// host, as a tunnel opened without hosts.
+struct unaTunnelHosts {
+  bool any = true;
+  int32_t count = 0;
+  std::array<uint32_t, kTunnelSideHosts> hostsN{};
+  // At most kTunnelSideHosts of `hostsN`; an empty list lets nobody be learned.
+  static unaTunnelHosts only(const std::vector<uint32_t>& hostsN);
+  bool has(uint32_t hostN) const;
+};
 
 struct unaTunnelMap {
   uint64_t r_num_packets_src = 0;
@@ -50,6 +69,8 @@ struct unaTunnelMap {
   uint32_t r_dst_ssrc = 0;
   sockaddr_in r_known_src_addr{};  // all zero: not known yet
   sockaddr_in r_known_dst_addr{};
+  unaTunnelHosts r_src_hosts;  // where the source side may be learned from
+  unaTunnelHosts r_dst_hosts;
 };
 
 // "host:port" into an address; true when both the address and the port are non-zero.
@@ -63,6 +84,9 @@ class unaRTPTunnelServer : public unaRTPTransmitter {
   int32_t addTunnel(const sockaddr_in& src, const sockaddr_in& dst);
   int32_t addTunnel(std::string_view src, std::string_view dst);
   int32_t addTunnel(uint32_t srcSSRC, uint32_t dstSSRC);
+  // As above, each side learned only from its hosts.
+  int32_t addTunnel(uint32_t srcSSRC, uint32_t dstSSRC, const unaTunnelHosts& srcHosts,
+                    const unaTunnelHosts& dstHosts);
   int32_t updateTunnel(int32_t index, std::string_view src, std::string_view dst);
   int32_t updateTunnel(int32_t index, uint32_t srcSSRC, uint32_t dstSSRC);
   int32_t removeTunnel(int32_t index);
@@ -73,7 +97,10 @@ class unaRTPTunnelServer : public unaRTPTransmitter {
   int32_t tunnelCount() const { return f_tc.load(); }
   uint64_t packetsSent() const { return f_ptOut.load(); }
   uint64_t packetsReceived() const { return f_ptIn.load(); }
+  // Datagrams no tunnel took from their sender (see the top of this file).
+  uint64_t packetsRefused() const { return f_ptRefused.load(); }
 
+  bool acceptDatagram(const sockaddr_in& from, std::string_view datagram) override;
   void onPayload(const sockaddr_in& addr, std::string_view packet,
                  std::string_view payload) override;
   bool onCallVideo(const sockaddr_in& addr, std::string_view packet) override;
@@ -91,6 +118,7 @@ class unaRTPTunnelServer : public unaRTPTransmitter {
   std::atomic<int32_t> f_tc{0};
   std::atomic<uint64_t> f_ptOut{0};
   std::atomic<uint64_t> f_ptIn{0};
+  std::atomic<uint64_t> f_ptRefused{0};
 };
 
 // The supernode's call relay: one tunnel server on `bindIp`:`port` (RTCP on the next port),
@@ -107,7 +135,10 @@ class tsip : public overlay::server::RtpRelay {
   bool active() const { return tunnel->active(); }
   int32_t socketError() const { return tunnel->socketError(); }
 
-  void AddTunnel(uint16_t ssrc1, uint16_t ssrc2) override;
+  void AddTunnel(uint16_t ssrc1, uint16_t ssrc2, const std::vector<uint32_t>& hosts1,
+                 const std::vector<uint32_t>& hosts2) override;
+  // A tunnel whose sides are learned from any host (tools and tests on one machine).
+  void AddTunnel(uint16_t ssrc1, uint16_t ssrc2);
   void RemoveTunnel(uint16_t ssrc1, uint16_t ssrc2) override;
   int32_t TunnelsCount() const { return tunnel->tunnelCount(); }
 

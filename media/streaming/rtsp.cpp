@@ -107,7 +107,8 @@ unaRTSPClientSocket* unaRTSPClient::setupSocket(const std::string& uri) {
   const uint64_t id = unaRTSPClientSocket::uri2id(crack.r_scheme, crack.r_hostName, port);
   auto found = f_sockets.find(id);
   if (found != f_sockets.end()) {
-    if (found->second->socket()->isConnected(10)) return found->second.get();
+    // Looked at, not waited on: a healthy connection shows no error event to wait for.
+    if (found->second->socket()->isConnected(0)) return found->second.get();
     f_sockets.erase(found);  // closed by the server: connect again
   }
   auto socket = unaMake<unaTcpSocket>();
@@ -213,10 +214,27 @@ int32_t unaRTSPServer::open(int32_t transport, std::string_view port, std::strin
   if (f_threadID.load() != 0) closeThread(f_threadID.exchange(0), 2700);
   std::string_view listenPort = trimmed(port);
   if (listenPort.empty() || listenPort == "0") listenPort = "554";
+  f_listenSettled.setState(false);
   const uint32_t id = createServer(listenPort, transport == 17 ? IPPROTO_UDP : IPPROTO_TCP, true,
-                                   4, 60000, bindTo);
+                                   kRtspListenBacklog, 60000, bindTo);
+  if (id == 0) return -1;
   f_threadID = id;
-  return id == 0 ? -1 : 0;
+  // A port that is taken or an address that is not this machine's must not read as success.
+  f_listenSettled.waitFor(10000);
+  if (!f_active.load()) {
+    closeThread(f_threadID.exchange(0), 2700);
+    return -1;
+  }
+  return 0;
+}
+
+bool unaRTSPServer::keepConnection(uint32_t /*id*/, uint32_t connId, uint64_t idleMs) {
+  if (idleMs >= kRtspConnectionIdleTimeout) return false;
+  if (idleMs < kRtspRequestReadTimeout) return true;
+  auto request = parser(connId & kSocksConnIdMask);
+  if (request == nullptr) return true;
+  std::lock_guard<std::mutex> lock(request->feedLock());
+  return request->dataSize() == 0;
 }
 
 void unaRTSPServer::close() {
@@ -238,6 +256,10 @@ void unaRTSPServer::event(unaSocketEvent event, uint32_t id, uint32_t connId, co
   switch (event) {
     case unaseServerListen:
       f_active = true;
+      f_listenSettled.setState(true);
+      break;
+    case unaseThreadStartupError:
+      f_listenSettled.setState(true);
       break;
     case unaseServerStop:
       f_active = false;

@@ -27,6 +27,7 @@
 #include <string>
 #include <string_view>
 
+#include "media/base/event.h"
 #include "media/base/socket.h"
 #include "media/base/socks.h"
 #include "media/base/thread.h"
@@ -144,6 +145,13 @@ class unaRTSPServerParser : public unaHTTPparser {
   std::mutex f_feedLock;  // one event thread at a time per connection
 };
 
+// How long a server waits for the rest of a request that has begun, and for anything at all
+// from a connection (clients keep theirs alive well within a minute).
+inline constexpr uint64_t kRtspRequestReadTimeout = 5000;
+inline constexpr uint64_t kRtspConnectionIdleTimeout = 120000;
+// Connections waiting to be taken by a server.
+inline constexpr int32_t kRtspListenBacklog = 128;
+
 class unaRTSPServer : public unaSocks {
  public:
   unaRTSPServer();
@@ -151,7 +159,8 @@ class unaRTSPServer : public unaSocks {
   void BeforeDestruction() override;
 
   // Listens on `port` ("554" when empty or "0"), transport 6 (TCP) or 17 (UDP), bound to
-  // `bindTo`: 0, or -1 when no server thread could be made.
+  // `bindTo`, with a backlog of kRtspListenBacklog: 0, or -1 when no server thread could be
+  // made or the socket could not listen.
   int32_t open(int32_t transport = 6, std::string_view port = {},
                std::string_view bindTo = "0.0.0.0");
   void close();
@@ -170,6 +179,9 @@ class unaRTSPServer : public unaSocks {
 
   void event(unaSocketEvent event, uint32_t id, uint32_t connId, const void* data,
              uint32_t size) override;
+  // Drops a connection that left a request half sent for kRtspRequestReadTimeout ms, or that
+  // has sent nothing at all for kRtspConnectionIdleTimeout ms.
+  bool keepConnection(uint32_t id, uint32_t connId, uint64_t idleMs) override;
 
  private:
   std::shared_ptr<unaRTSPServerParser> parser(uint32_t connId);
@@ -178,6 +190,7 @@ class unaRTSPServer : public unaSocks {
   std::map<uint32_t, std::shared_ptr<unaRTSPServerParser>> f_parsers;
   std::atomic<bool> f_active{false};
   std::atomic<uint32_t> f_threadID{0};
+  unaEvent f_listenSettled{true, false};  // the server thread listens, or could not
 };
 
 }  // namespace taliq::media

@@ -44,8 +44,10 @@ int32_t streamStun(const std::string& server, bool tcp, std::string& report, std
   uint16_t bound = 0;
   // A server named by its address is asked directly; SRV records are for names.
   const bool byName = str2ipH(crack.r_hostName) == 0;
-  if (!getMappedIPPort4(crack.r_hostName, ip, mapped, bound, port, tcp ? 2 : 1, 6000, byName)) {
-    error = "no STUN answer from " + crack.r_hostName + ":" + port;
+  int32_t code = kStunNoAnswer;
+  if (!getMappedIPPort4(crack.r_hostName, ip, mapped, bound, port, tcp ? 2 : 1, 6000, byName,
+                        nullptr, "0.0.0.0", "0", &code)) {
+    error = "STUN server " + crack.r_hostName + ":" + port + ": " + stunCodeText(code);
     return 1;
   }
   report = "mapped " + ipN2str(ipH2ipN(ip)) + ":" + std::to_string(mapped) + " local port " +

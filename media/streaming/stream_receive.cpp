@@ -17,6 +17,7 @@
 #include "media/base/object.h"
 #include "media/base/socket_layer.h"
 #include "media/streaming/ip_receiver.h"
+#include "media/streaming/stream_codes.h"
 
 namespace taliq::media {
 namespace {
@@ -25,7 +26,9 @@ void PutLe(std::string& out, uint32_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
 }
 
-std::string WavHeader(uint32_t rate, uint16_t channels, uint32_t dataBytes) {
+// 8-bit WAV samples are unsigned, as L8 carries them; wider ones are signed little-endian.
+std::string WavHeader(uint32_t rate, uint16_t channels, uint16_t bits, uint32_t dataBytes) {
+  const uint32_t bytesPerFrame = static_cast<uint32_t>(channels) * (bits / 8u);
   std::string h = "RIFF";
   PutLe(h, 36 + dataBytes, 4);
   h += "WAVEfmt ";
@@ -33,9 +36,9 @@ std::string WavHeader(uint32_t rate, uint16_t channels, uint32_t dataBytes) {
   PutLe(h, 1, 2);
   PutLe(h, channels, 2);
   PutLe(h, rate, 4);
-  PutLe(h, rate * channels * 2, 4);
-  PutLe(h, static_cast<uint32_t>(channels * 2), 2);
-  PutLe(h, 16, 2);
+  PutLe(h, rate * bytesPerFrame, 4);
+  PutLe(h, bytesPerFrame, 2);
+  PutLe(h, bits, 2);
   h += "data";
   PutLe(h, dataBytes, 4);
   return h;
@@ -64,7 +67,7 @@ class WavSink {
     // is ours, since the C library keeps its own 4 KiB one when given none.
     buffer_ = std::make_unique<char[]>(kWriteBuffer);
     std::setvbuf(file_, buffer_.get(), _IOFBF, kWriteBuffer);
-    ok_ = std::fwrite(WavHeader(0, 0, 0).data(), 1, kHeaderBytes, file_) == kHeaderBytes;
+    ok_ = std::fwrite(WavHeader(0, 0, 16, 0).data(), 1, kHeaderBytes, file_) == kHeaderBytes;
   }
   ~WavSink() {
     if (file_ != nullptr) std::fclose(file_);
@@ -83,9 +86,10 @@ class WavSink {
     bytes_ += len;
   }
 
-  bool finish(uint32_t rate, uint16_t channels) {
+  // `bits` is 8 or 16: what the receiver handed over.
+  bool finish(uint32_t rate, uint16_t channels, uint16_t bits) {
     if (file_ == nullptr || !ok_) return false;
-    const std::string header = WavHeader(rate, channels, static_cast<uint32_t>(bytes_));
+    const std::string header = WavHeader(rate, channels, bits, static_cast<uint32_t>(bytes_));
     ok_ = std::fseek(file_, 0, SEEK_SET) == 0 &&
           std::fwrite(header.data(), 1, kHeaderBytes, file_) == kHeaderBytes;
     ok_ = std::fclose(file_) == 0 && ok_;
@@ -149,11 +153,13 @@ int32_t streamReceive(const StreamReceiveOptions& options, const std::atomic<boo
       receiver->close();
       const uint32_t rate = static_cast<uint32_t>(receiver->samplingRate());
       const uint16_t channels = static_cast<uint16_t>(receiver->numChannels());
+      // L8 reaches the consumer as 8-bit samples; every decoder gives 16-bit ones.
+      const uint16_t bits = receiver->encoding() == kEncL8 ? 8 : 16;
       std::lock_guard<std::mutex> hold(lock);
       if (wav.bytes() == 0) {
         error = receiver->descriptionError();
         if (error.empty()) error = "no data received from " + options.uri;
-      } else if (!wav.finish(rate, channels)) {
+      } else if (!wav.finish(rate, channels, bits)) {
         error = "cannot write " + options.outPath;
       } else {
         result = 0;

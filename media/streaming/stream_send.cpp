@@ -4,8 +4,10 @@
 #include <cctype>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <system_error>
 #include <thread>
 
 #include "foundation/socket_interface.h"
@@ -41,12 +43,24 @@ uint32_t Le(const std::string& b, size_t at, int bytes) {
 // The PCM of a RIFF WAVE file of 16-bit samples; false with `error` set otherwise.
 bool ReadWav(const std::string& path, std::string& pcm, uint32_t& rate, uint16_t& channels,
              std::string& error) {
+  std::error_code status;
+  if (std::filesystem::is_directory(path, status)) {
+    error = path + " is a folder, not a WAV file";
+    return false;
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     error = "cannot read " + path;
     return false;
   }
-  const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string file;
+  char chunk[65536];
+  while (in.read(chunk, sizeof(chunk)) || in.gcount() > 0)
+    file.append(chunk, static_cast<size_t>(in.gcount()));
+  if (in.bad()) {
+    error = "cannot read " + path;
+    return false;
+  }
   if (file.size() < 12 || file.compare(0, 4, "RIFF") != 0 || file.compare(8, 4, "WAVE") != 0) {
     error = path + " is not a WAV file";
     return false;

@@ -13,7 +13,7 @@ namespace taliq::media {
 struct StreamSendOptions {
   std::string inPath;       // the WAV file sent (16-bit PCM)
   std::string uri;          // udp://, tcp://, rtp:// name the receiver; rtsp:// is served
-  std::string codec = "L16";  // PCMU, PCMA, L16, L8, DVI4, VDVI, GSM, G7221, MPA
+  std::string codec = "L16";  // PCMU, PCMA, L16, L8, DVI4, VDVI, GSM, MPA (G7221 fails to open)
   std::string bindIP;       // local address to bind to (empty: any)
   std::string payloadKey;   // hexadecimal AES-128 key of L8/L16 payloads (empty: none)
   bool listen = false;      // bind a local URI's port and wait for receivers' holes

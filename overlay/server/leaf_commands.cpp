@@ -323,14 +323,21 @@ void trouter::handler_rtp_start(tlocal& user, std::string_view payload) {
     if (found != tunnels_.end() && found->second != &user) return;
   }
   std::copy(std::begin(start.ssrc), std::end(start.ssrc), user.SSRC);
+  std::vector<uint32_t> callee_hosts;
   for (auto& other : user_list_) {
     if (other.get() != &user && other->nick == start.pin) {
       std::copy(std::begin(start.ssrc), std::end(start.ssrc), other->SSRC);
+      callee_hosts.push_back(other->ip);
     }
   }
-  for (const auto& pair : pairs) {
-    if (tunnels_.emplace(pair, &user).second && options_.rtp_relay != nullptr) {
-      options_.rtp_relay->AddTunnel(pair.first, pair.second);
+  // The starter sends with the first SSRC and receives on the fourth; the callee sends with the
+  // third and receives on the second. Each side's media is taken only from its own leaf's host.
+  const std::vector<uint32_t> starter_host = {user.ip};
+  const std::vector<uint32_t>* hosts[2][2] = {{&starter_host, &callee_hosts},
+                                               {&callee_hosts, &starter_host}};
+  for (size_t i = 0; i < 2; ++i) {
+    if (tunnels_.emplace(pairs[i], &user).second && options_.rtp_relay != nullptr) {
+      options_.rtp_relay->AddTunnel(pairs[i].first, pairs[i].second, *hosts[i][0], *hosts[i][1]);
     }
   }
 }

@@ -49,7 +49,10 @@ namespace taliq::overlay::server {
 class RtpRelay {
  public:
   virtual ~RtpRelay() = default;
-  virtual void AddTunnel(uint16_t a, uint16_t b) = 0;
+  // Opens the tunnel from SSRC `a` to SSRC `b`; each side's media is taken only from the hosts
+  // its leaves logged in from (IPv4, first octet in the low byte).
+  virtual void AddTunnel(uint16_t a, uint16_t b, const std::vector<uint32_t>& a_hosts,
+                         const std::vector<uint32_t>& b_hosts) = 0;
   virtual void RemoveTunnel(uint16_t a, uint16_t b) = 0;
 };
 

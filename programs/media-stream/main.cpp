@@ -11,7 +11,8 @@
 // and port (with --listen: binds a local URI's port and sends to the receivers that call on
 // it); an rtsp:// URI is served, the file over and over, until SIGINT/SIGTERM or N seconds.
 // stun asks a STUN server for this host's mapped address; sntp measures the clock against
-// an SNTP server. Results go to stdout; errors go to stderr with a non-zero exit.
+// an SNTP server. Results go to stdout. A usage error exits 2 with one line on stderr; a
+// failure exits 1 with its reason on stderr.
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -32,15 +33,19 @@ std::atomic<bool> g_stop{false};
 
 void OnSignal(int) { g_stop = true; }
 
-int Usage() {
-  std::fprintf(stderr,
-               "usage: media-stream receive URI --out FILE.wav [--seconds N] [--bind IP] "
-               "[--key HEX] [--sdp TEXT]\n"
-               "       media-stream send FILE.wav URI [--codec NAME] [--seconds N] [--bind IP] "
-               "[--key HEX] [--listen]\n"
-               "         NAME: PCMU, PCMA, L16 (default), L8, DVI4, VDVI, GSM, G7221, MPA\n"
-               "       media-stream stun HOST[:PORT] [--tcp]\n"
-               "       media-stream sntp ADDRESS\n");
+constexpr char kUsage[] =
+    "usage: media-stream receive URI --out FILE.wav [--seconds N] [--bind IP] [--key HEX] "
+    "[--sdp TEXT]\n"
+    "       media-stream send FILE.wav URI [--codec NAME] [--seconds N] [--bind IP] [--key HEX] "
+    "[--listen]\n"
+    "         NAME: PCMU, PCMA, L16 (default), L8, DVI4, VDVI, GSM, MPA\n"
+    "       media-stream stun HOST[:PORT] [--tcp]\n"
+    "       media-stream sntp ADDRESS\n"
+    "       media-stream --help\n";
+
+// A usage error: one line naming the problem, exit 2.
+int UsageError(const std::string& problem) {
+  std::fprintf(stderr, "media-stream: %s (see media-stream --help)\n", problem.c_str());
   return 2;
 }
 
@@ -53,21 +58,22 @@ bool ParseSeconds(const std::string& value, int32_t& seconds) {
 }
 
 // Reads "--name value" options, and the bare ones named in `flags`, from args[first] on; each
-// goes to its taker (a flag's gets an empty value). False for anything else or a taker's no.
+// goes to its taker (a flag's gets an empty value). Empty when all were taken, else the problem.
 using OptionTakers = std::map<std::string, std::function<bool(const std::string&)>>;
-bool ReadOptions(const std::vector<std::string>& args, size_t first, const OptionTakers& takers,
-                 const std::set<std::string>& flags = {}) {
+std::string ReadOptions(const std::vector<std::string>& args, size_t first,
+                        const OptionTakers& takers, const std::set<std::string>& flags = {}) {
   for (size_t i = first; i < args.size(); ++i) {
     const auto taker = takers.find(args[i]);
-    if (taker == takers.end()) return false;
+    if (taker == takers.end()) return "unknown option " + args[i];
     if (flags.count(args[i]) != 0) {
-      if (!taker->second({})) return false;
+      if (!taker->second({})) return "bad option " + args[i];
       continue;
     }
-    if (i + 1 >= args.size() || !taker->second(args[i + 1])) return false;
+    if (i + 1 >= args.size()) return args[i] + " needs a value";
+    if (!taker->second(args[i + 1])) return "bad value for " + args[i] + ": " + args[i + 1];
     ++i;
   }
-  return true;
+  return {};
 }
 
 // A taker that keeps the value in `into`.
@@ -89,7 +95,7 @@ int RunStopping(const std::function<int32_t(std::string& error)>& work) {
 }
 
 int Send(const std::vector<std::string>& args) {
-  if (args.size() < 3) return Usage();
+  if (args.size() < 3) return UsageError("send needs a WAV file and a URI");
   taliq::media::StreamSendOptions options;
   options.inPath = args[1];
   options.uri = args[2];
@@ -100,14 +106,15 @@ int Send(const std::vector<std::string>& args) {
       {"--key", Keep(options.payloadKey)},
       {"--listen", [&](const std::string&) { return options.listen = true; }},
   };
-  if (!ReadOptions(args, 3, takers, {"--listen"})) return Usage();
+  if (const std::string problem = ReadOptions(args, 3, takers, {"--listen"}); !problem.empty())
+    return UsageError(problem);
   return RunStopping([&](std::string& error) {
     return taliq::media::streamSend(options, g_stop, error);
   });
 }
 
 int Receive(const std::vector<std::string>& args) {
-  if (args.size() < 2) return Usage();
+  if (args.size() < 2) return UsageError("receive needs a URI");
   taliq::media::StreamReceiveOptions options;
   options.uri = args[1];
   const OptionTakers takers = {
@@ -117,7 +124,9 @@ int Receive(const std::vector<std::string>& args) {
       {"--key", Keep(options.payloadKey)},
       {"--sdp", Keep(options.sdp)},
   };
-  if (!ReadOptions(args, 2, takers) || options.outPath.empty()) return Usage();
+  if (const std::string problem = ReadOptions(args, 2, takers); !problem.empty())
+    return UsageError(problem);
+  if (options.outPath.empty()) return UsageError("receive needs --out FILE.wav");
   return RunStopping([&](std::string& error) {
     return taliq::media::streamReceive(options, g_stop, error);
   });
@@ -127,12 +136,19 @@ int Receive(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.empty()) return Usage();
+  for (const std::string& arg : args) {
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+  }
+  if (args.empty()) return UsageError("no command given");
   if (args[0] == "send") return Send(args);
   if (args[0] == "receive") return Receive(args);
   if (args[0] == "stun" || args[0] == "sntp") {
+    if (args.size() < 2) return UsageError(args[0] + " needs a server");
     const bool tcp = args.size() == 3 && args[2] == "--tcp" && args[0] == "stun";
-    if (args.size() != 2 && !tcp) return Usage();
+    if (args.size() != 2 && !tcp) return UsageError("unknown option " + args[2]);
     std::string report;
     std::string error;
     const int32_t result = args[0] == "stun"
@@ -142,5 +158,5 @@ int main(int argc, char** argv) {
     else std::printf("%s\n", report.c_str());
     return result;
   }
-  return Usage();
+  return UsageError("unknown command " + args[0]);
 }

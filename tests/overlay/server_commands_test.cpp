@@ -1,11 +1,14 @@
 // Leaf commands against the supernode server: status, nickname changes, compressed lists,
 // contact-message relays, pushes, RTP tunnels and ghosts.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <set>
+#include <vector>
 
 #include "foundation/scramblers.h"
 #include "overlay/address_policy.h"
@@ -236,9 +239,16 @@ TEST_F(LeafServerTest, PushesReachTheUserAtTheAddress) {
 
 class RecordingRelay : public RtpRelay {
  public:
-  void AddTunnel(uint16_t a, uint16_t b) override {
+  void AddTunnel(uint16_t a, uint16_t b, const std::vector<uint32_t>& a_hosts,
+                 const std::vector<uint32_t>& b_hosts) override {
     std::lock_guard lock(mutex_);
     tunnels_.insert({a, b});
+    hosts_[{a, b}] = {a_hosts, b_hosts};
+  }
+  // The hosts each side of the tunnel was opened for.
+  std::pair<std::vector<uint32_t>, std::vector<uint32_t>> hosts(uint16_t a, uint16_t b) {
+    std::lock_guard lock(mutex_);
+    return hosts_[{a, b}];
   }
   void RemoveTunnel(uint16_t a, uint16_t b) override {
     std::lock_guard lock(mutex_);
@@ -252,6 +262,8 @@ class RecordingRelay : public RtpRelay {
  private:
   std::mutex mutex_;
   std::set<std::pair<uint16_t, uint16_t>> tunnels_;
+  std::map<std::pair<uint16_t, uint16_t>, std::pair<std::vector<uint32_t>, std::vector<uint32_t>>>
+      hosts_;
 };
 
 TEST_F(LeafServerTest, RtpTunnelsBelongToTheirMaker) {
@@ -274,6 +286,12 @@ TEST_F(LeafServerTest, RtpTunnelsBelongToTheirMaker) {
   ASSERT_TRUE(wait_tunnels({{1, 2}, {3, 4}}));
   auto users = Users();
   EXPECT_EQ(users[1].ssrc[3], 4) << "the callee learns the values";
+  // The starter sends on 1 and receives on 4, the callee sends on 3 and receives on 2: each
+  // side is bound to the host its own leaf logged in from.
+  const std::vector<uint32_t> caller_host = {inet_addr("127.0.0.3")};
+  const std::vector<uint32_t> callee_host = {inet_addr("127.0.0.4")};
+  EXPECT_EQ(relay.hosts(1, 2), std::make_pair(caller_host, callee_host));
+  EXPECT_EQ(relay.hosts(3, 4), std::make_pair(callee_host, caller_host));
   // Another user may neither take the pairs over nor tear them down.
   ASSERT_TRUE(intruder->SendFrame(CMD_RTP_START, BuildRtpStart({{1, 2, 9, 9}, "2b3c4d5e"})));
   ASSERT_TRUE(intruder->SendFrame(CMD_RTP_STOP, "2b3c4d5e"));

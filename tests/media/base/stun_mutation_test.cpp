@@ -40,7 +40,11 @@ TEST(StunResponseMutation, HandlingStaysInsideTheMessage) {
       EXPECT_EQ(result.ip4, 0u);
       EXPECT_EQ(result.port, 0);
     }
-    EXPECT_GE(result.code, -1);
+    EXPECT_GE(result.code, kStunNoMappedAddress);
+    // A success always names an address.
+    if (result.code == 200) {
+      EXPECT_NE(result.ip4, 0u);
+    }
     EXPECT_LE(result.code, 7 * 100 + 255);
   }, 20000);
 }

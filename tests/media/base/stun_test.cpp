@@ -67,6 +67,15 @@ TEST(StunResponse, CodesAndAddresses) {
       {"error code 400", Message(0x0111, ErrorCode(400)), 400, 0, 0},
       {"error without code", Message(0x0111, software + XorMapped(5, 5)), -1, 0, 0},
       {"a request", Message(0x0001, XorMapped(5, 5)), 400, 0, 0},
+      // A success must name an IPv4 address to be one.
+      {"success without attributes", Message(0x0101, {}), kStunNoMappedAddress, 0, 0},
+      {"success with unknown ones", Message(0x0101, software), kStunNoMappedAddress, 0, 0},
+      {"IPv6 mapped", Message(0x0101, Attribute(1, Be16(2) + Be16(9) + std::string(16, ' '))),
+       kStunNoMappedAddress, 0, 0},
+      {"4-byte mapped", Message(0x0101, Attribute(1, Be16(1) + Be16(9))), kStunNoMappedAddress, 0,
+       0},
+      {"family 2 in 8 bytes", Message(0x0101, Attribute(32, Be16(2) + Be16(9) + Be32(9))),
+       kStunNoMappedAddress, 0, 0},
       {"short", Message(0x0101, {}).substr(0, 19), -1, 0, 0},
   };
   for (const Case& c : cases) {
@@ -193,8 +202,8 @@ TEST_F(StunClientTest, CoturnAndStundMapOurSocket) {
     ASSERT_TRUE(getMappedIPPort4(c.host, ip, port, bound, c.port, c.proto, 6000, true, nullptr,
                                  "127.0.0.90", "0"))
         << c.host << " " << c.proto;
-    // A connection leaves from the address the system picks for loopback.
-    EXPECT_EQ(ip, c.proto == 1 ? 0x7F00005Au : 0x7F000001u) << c.host << " " << c.proto;
+    // A connection leaves from the bind address as a datagram does.
+    EXPECT_EQ(ip, 0x7F00005Au) << c.host << " " << c.proto;
     EXPECT_EQ(port, bound) << c.host;
     EXPECT_NE(bound, 0);
   }
@@ -211,6 +220,56 @@ TEST_F(StunClientTest, CoturnAndStundMapOurSocket) {
   EXPECT_EQ(ip, 0x7F00005Bu);
   EXPECT_EQ(port, ntohs(own.sin_port));
   EXPECT_EQ(bound, ntohs(own.sin_port));
+}
+
+// A success that names no usable IPv4 address is a failure with its own code, and the
+// caller's outputs stay as they were.
+TEST_F(StunClientTest, ASuccessWithoutAnIpv4AddressFails) {
+  const struct {
+    const char* what;
+    std::string attributes;
+  } cases[] = {
+      {"no attributes", ""},
+      {"only an unknown attribute", Attribute(0x802B, std::string(8, 'o'))},
+      {"an IPv6 MAPPED-ADDRESS", Attribute(1, Be16(2) + Be16(5000) + std::string(16, ' '))},
+      {"a 4-byte MAPPED-ADDRESS", Attribute(1, Be16(1) + Be16(5000))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedStunServer server("127.0.0.87", 3478, [&](const std::string& request, int) {
+      return Reply(request, 0x0101, c.attributes);
+    });
+    ASSERT_TRUE(server.ready());
+    uint32_t ip = 7;
+    uint16_t port = 8, bound = 9;
+    int32_t code = 0;
+    EXPECT_FALSE(getMappedIPPort4("127.0.0.87", ip, port, bound, "3478", 1, 6000, false, nullptr,
+                                  "0.0.0.0", "0", &code));
+    EXPECT_EQ(code, kStunNoMappedAddress);
+    EXPECT_EQ(server.requests(), 1);
+    EXPECT_EQ(ip, 7u);
+    EXPECT_EQ(port, 8);
+  }
+}
+
+// A server name without an address ends the request at once: nothing goes to 0.0.0.0, which
+// would ask this very host. (A label longer than 63 bytes fails before any query is sent.)
+TEST_F(StunClientTest, AServerNameWithoutAnAddressFailsWithoutSending) {
+  ScriptedStunServer local("0.0.0.0", 34791, [](const std::string& request, int) {
+    return Reply(request, 0x0101, XorMapped(1, 1));
+  });
+  ASSERT_TRUE(local.ready());
+  const std::string name = std::string(64, 'a') + ".invalid";
+  for (int32_t proto : {1, 2}) {
+    SCOPED_TRACE(proto);
+    uint32_t ip = 0;
+    uint16_t port = 0, bound = 0;
+    int32_t code = 0;
+    EXPECT_FALSE(getMappedIPPort4(name, ip, port, bound, "34791", proto, 6000, true, nullptr,
+                                  "0.0.0.0", "0", &code));
+    EXPECT_EQ(code, kStunServerUnresolved);
+  }
+  EXPECT_EQ(local.requests(), 0);
 }
 
 TEST_F(StunClientTest, SrvDiscoveryFailsOverOnSchedule) {

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "media/base/event.h"
 #include "media/base/random_gen_thread.h"
 #include "media/base/thread_manager.h"
 
@@ -177,6 +178,47 @@ TEST(MediaThread, ForcedStopGivesUpWithoutTouchingTheFreedObject) {
     std::this_thread::sleep_for(10ms);
   }
   EXPECT_EQ(unaThread::slotsInUse(), slotsBefore);
+}
+
+// A body that waits on an event of its own which only grantStop signals, as a receiver's
+// read ends only when the stop wakes its socket.
+class WokenByGrant : public unaThread {
+ public:
+  explicit WokenByGrant(bool allow) : allow_(allow) {}
+  ~WokenByGrant() override { stop(1000, true); }
+  std::atomic<int> grants{0};
+  std::atomic<bool> ended{false};
+
+ protected:
+  bool grantStop() override {
+    ++grants;
+    woken_.setState(true);
+    return allow_;
+  }
+  intptr_t execute(int32_t) override {
+    while (!shouldStop()) woken_.waitFor(10000);
+    return 0;
+  }
+  void startOut() override { ended = true; }
+
+ private:
+  const bool allow_;
+  unaEvent woken_{true, false};
+};
+
+// A forced stop asks grantStop too (force only overrides its refusal), so the body is woken
+// and ends instead of being given up on.
+TEST(MediaThread, AForcedStopStillAsksGrantStop) {
+  for (bool allow : {true, false}) {
+    SCOPED_TRACE(allow ? "grantStop allows" : "grantStop refuses");
+    auto thread = unaMake<WokenByGrant>(allow);
+    ASSERT_TRUE(thread->start());
+    EXPECT_TRUE(thread->stop(5000, true));
+    EXPECT_GE(thread->grants.load(), 1);
+    ASSERT_TRUE(thread->waitForTerminate(5000));
+    EXPECT_TRUE(thread->ended.load());
+    EXPECT_EQ(thread->status(), unatsStopped);
+  }
 }
 
 TEST(MediaThread, RestartWaitsForAGivenUpRun) {

@@ -10,9 +10,11 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cctype>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <sstream>
 #include <string>
@@ -477,6 +479,113 @@ TEST_F(MediaManagerTest, TwoManagersExchangeCallVideoThroughTheRelay) {
   EXPECT_TRUE(whole) << relay.tunnel->packetsReceived() << " in, "
                      << relay.tunnel->packetsSent() << " out";
   EXPECT_TRUE(frame == jpeg);
+}
+
+// A third socket on the loopback sprays holes and packets of every SSRC at the relay and at
+// both managers' media ports during a call, and whole call-video frames of the call's own
+// SSRCs: it receives nothing, nothing it sent is painted, and the call goes on.
+TEST_F(MediaManagerTest, AStrangerSprayingEverySsrcGetsNothingAndPaintsNothing) {
+  CurrentApplicationID = 1;
+  const uint16_t port = taliq::test::FreePort("127.0.0.63");
+  tsip relay("127.0.0.63", port);
+  ASSERT_TRUE(relay.active());
+  const std::string at = "127.0.0.63:" + std::to_string(port);
+  const uint32_t callerHost = Loopback("127.0.0.81", 0).sin_addr.s_addr;
+  const uint32_t calleeHost = Loopback("127.0.0.82", 0).sin_addr.s_addr;
+  relay.AddTunnel(101, 102, {callerHost}, {calleeHost});
+  relay.AddTunnel(103, 104, {calleeHost}, {callerHost});
+  auto options = [&](const char* bind) {
+    tmmeOptions made = Options(at);
+    made.settings = [at, bind] {
+      tmmeSettings settings;
+      settings.rtpRelayAddress = at;
+      settings.bindAddress = bind;
+      return settings;
+    };
+    return made;
+  };
+  tmme caller(options("127.0.0.81"));
+  tmme callee(options("127.0.0.82"));
+  caller.SetRTPTunnel(101, 104);
+  callee.SetRTPTunnel(103, 102);
+  const std::string jpeg = PatternBytes(3000, 3);
+  auto callCarriesAFrame = [&] {
+    std::string frame;
+    for (int i = 0; i < 100; ++i) {
+      caller.SendVideoFrame(jpeg);
+      std::this_thread::sleep_for(50ms);
+      if (platform::TakeCompleteVideoFrame(frame)) return frame == jpeg;
+    }
+    return false;
+  };
+  ASSERT_TRUE(callCarriesAFrame()) << relay.tunnel->packetsReceived() << " in, "
+                                   << relay.tunnel->packetsSent() << " out, "
+                                   << relay.tunnel->packetsRefused() << " refused";
+
+  std::vector<sockaddr_in> targets = {Loopback("127.0.0.63", port)};
+  for (tmme* side : {&caller, &callee}) {
+    ASSERT_NE(side->receiver()->rec(), nullptr);
+    const std::string receiving = side->receiver()->rec()->portLocal();
+    const std::string sending = side->transmitter()->rootPorts();
+    targets.push_back(Loopback(side == &caller ? "127.0.0.81" : "127.0.0.82",
+                               static_cast<uint16_t>(std::stoi(receiving))));
+    targets.push_back(Loopback(side == &caller ? "127.0.0.81" : "127.0.0.82",
+                               static_cast<uint16_t>(std::stoi(sending))));
+  }
+  // What counts the stranger's datagrams at each target: the relay's refusals, then each
+  // media socket's foreign drops.
+  std::vector<std::function<uint64_t()>> counters = {
+      [&] { return relay.tunnel->packetsRefused(); }};
+  for (tmme* side : {&caller, &callee}) {
+    counters.push_back([side] { return side->receiver()->rec()->foreignDropped(); });
+    counters.push_back(
+        [side] { return side->transmitter()->transRoot()->receiver()->foreignDropped(); });
+  }
+  std::vector<uint64_t> expected;
+  for (const auto& counter : counters) expected.push_back(counter());
+  // Polled often: a batch is taken in within a few milliseconds.
+  auto allCounted = [&] {
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    for (;;) {
+      bool all = true;
+      for (size_t i = 0; i < counters.size() && all; ++i) all = counters[i]() >= expected[i];
+      if (all) return true;
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+  };
+  UdpPeer stranger("127.0.0.83");
+  // In batches that the sockets' buffers hold, each taken in before the next.
+  constexpr uint32_t kBatch = 64;
+  for (uint32_t first = 0; first < 65536; first += kBatch) {
+    const uint32_t end = std::min<uint32_t>(first + kBatch, 65536);
+    for (uint32_t ssrc = first; ssrc < end; ++ssrc) {
+      const std::string hole = RtpPacket(13, 1, ssrc, std::string(1, '\0'), 1);
+      for (const sockaddr_in& to : targets) stranger.SendTo(to, hole);
+      stranger.SendTo(targets[0], RtpPacket(96, 2, ssrc, std::string(20, 's')));
+    }
+    expected[0] += 2 * (end - first);
+    for (size_t i = 1; i < expected.size(); ++i) expected[i] += end - first;
+    ASSERT_TRUE(allCounted()) << "SSRCs from " << first;
+  }
+  // Whole frames of its own under the call's SSRCs, in sequence, at every port.
+  const std::string foreign = PatternBytes(900, 11);
+  for (uint32_t ssrc : {101u, 102u, 103u, 104u}) {
+    uint16_t seq = 100;
+    for (int round = 0; round < 3; ++round)
+      for (const std::string& payload : callVideoPackets(foreign))
+        for (const sockaddr_in& to : targets)
+          stranger.SendTo(to, RtpPacket(96, seq++, ssrc, payload));
+  }
+  for (size_t i = 0; i < expected.size(); ++i) expected[i] += 4 * 3 * callVideoPackets(foreign).size();
+  ASSERT_TRUE(allCounted());
+  std::string painted;
+  EXPECT_FALSE(platform::TakeCompleteVideoFrame(painted) && painted == foreign);
+  // The call goes on, and none of it reaches the stranger.
+  EXPECT_TRUE(callCarriesAFrame());
+  int answers = 0;
+  while (!stranger.Receive(500).empty()) ++answers;
+  EXPECT_EQ(answers, 0);
 }
 
 }  // namespace

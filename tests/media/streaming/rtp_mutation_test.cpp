@@ -1,12 +1,16 @@
 // Seeded mutations of what arrives from the network at the RTP receiver (datagram
-// classification and delivery), at the call-video assembly and at the RTSP server.
+// classification and delivery), at the relay's gate and relaying, at the call-video assembly
+// and at the RTSP server.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "media/base/object.h"
+#include "foundation/socket_interface.h"
 #include "media/streaming/rtp_datagram.h"
+#include "media/streaming/rtp_tunnel.h"
 #include "media/streaming/rtsp.h"
 #include "platform/call_video_frame.h"
 #include "tests/media/streaming/rtp_fixtures.h"
@@ -42,6 +46,39 @@ TEST(RtpDatagramMutation, HeaderAndPaddingStayInsideTheDatagram) {
       }
     }
   }, 20000);
+}
+
+// Whatever a stranger's host sends, the relay's gate refuses it and relaying it moves nothing;
+// the sides' own hosts are let through only with their SSRCs.
+TEST(RtpRelayMutation, StrangersNeverPassTheGate) {
+  ASSERT_TRUE(net::InitSocketInterface());
+  auto relay = unaMake<unaRTPTunnelServer>(Loopback("127.0.0.62", 0), 0, false, true, -1, nullptr);
+  const uint32_t sideA = Loopback("127.0.0.63", 0).sin_addr.s_addr;
+  const uint32_t sideB = Loopback("127.0.0.64", 0).sin_addr.s_addr;
+  ASSERT_EQ(relay->addTunnel(7u, 9u, unaTunnelHosts::only({sideA}), unaTunnelHosts::only({sideB})),
+            0);
+  const sockaddr_in stranger = Loopback("127.0.0.70", 5000);
+  const sockaddr_in a = Loopback("127.0.0.63", 5000);
+  const std::vector<std::string> valid = {
+      RtpPacket(8, 1, 7, std::string(160, 'a')),
+      RtpPacket(13, 2, 9, std::string(1, '\0')),
+      RtpPacket(26, 3, 7, std::string("\x00\x0a\x01STREAM", 9) + std::string(10, 'v')),
+  };
+  taliq::test::RunMutations(valid, [&](const std::string& input) {
+    const std::vector<char> bytes(input.begin(), input.end());  // exactly sized
+    const std::string_view datagram(bytes.data(), bytes.size());
+    ASSERT_FALSE(relay->acceptDatagram(stranger, datagram));
+    relay->onPayload(stranger, datagram, datagram);
+    if (relay->acceptDatagram(a, datagram)) {
+      ASSERT_GE(datagram.size(), 12u);
+      ASSERT_EQ(datagram.substr(8, 4), Be32(7));
+    }
+  }, 20000);
+  const std::optional<unaTunnelMap> tunnel = relay->getTM(0);
+  ASSERT_TRUE(tunnel.has_value());
+  EXPECT_EQ(tunnel->r_num_packets_src + tunnel->r_num_packets_dst, 0u);
+  EXPECT_EQ(tunnel->r_known_src_addr.sin_port, 0);
+  EXPECT_EQ(relay->packetsSent(), 0u);
 }
 
 TEST(CallVideoMutation, ChunksNeverPassTheAnnouncedSize) {

@@ -142,13 +142,64 @@ TEST_F(RtpReceiverTest, ClassifiesDatagramsAndSwitchesToRawAfterFiveBadOnes) {
   EXPECT_FALSE(receiver->isRAW());
   EXPECT_EQ(receiver->Got().back().payload, std::string(12, 'h'));
 
-  // Five in a row: everything after is raw, headers and all.
+  // Once RTP has come, five in a row no longer turn the stream raw.
   for (int i = 0; i < 5; ++i) peer.SendTo(to, bad);
-  const std::string later = rtp(std::string(12, 'i'));
-  peer.SendTo(to, later);
+  peer.SendTo(to, rtp(std::string(12, 'i')));
   ASSERT_TRUE(receiver->WaitFor(expected + 3));
-  EXPECT_TRUE(receiver->isRAW());
-  EXPECT_EQ(receiver->Got().back().payload, later);
+  EXPECT_FALSE(receiver->isRAW());
+  EXPECT_EQ(receiver->Got().back().payload, std::string(12, 'i'));
+}
+
+// Five datagrams in a row that are not RTP turn a stream raw only when they come from the
+// stream's own sender before its first RTP packet: a stranger's junk never spoils it.
+TEST_F(RtpReceiverTest, OnlyTheSendersJunkBeforeItsFirstPacketTurnsAStreamRaw) {
+  const std::string bad(12, '\x11');
+  struct Step {
+    bool fromSender;  // else from another socket
+    bool rtp;         // else junk
+  };
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+    bool raw;
+  };
+  const std::vector<Step> senderJunk(5, Step{true, false});
+  const std::vector<Step> strangerJunk(5, Step{false, false});
+  std::vector<Step> strangerAfterRtp = {{true, true}};
+  strangerAfterRtp.insert(strangerAfterRtp.end(), strangerJunk.begin(), strangerJunk.end());
+  std::vector<Step> senderAfterRtp = {{true, true}};
+  senderAfterRtp.insert(senderAfterRtp.end(), senderJunk.begin(), senderJunk.end());
+  std::vector<Step> mixed = {{true, false}, {true, false}};
+  mixed.insert(mixed.end(), strangerJunk.begin(), strangerJunk.end());
+  mixed.insert(mixed.end(), {{true, false}, {true, false}});
+  const std::vector<Case> cases = {
+      {"the sender's junk before any RTP", senderJunk, true},
+      {"a stranger's junk after the first RTP", strangerAfterRtp, false},
+      {"the sender's junk after the first RTP", senderAfterRtp, false},
+      {"four of the sender's among a stranger's", mixed, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto receiver = StartReceiver("127.0.0.33");
+    const sockaddr_in to = Loopback("127.0.0.33", BoundPort(*receiver));
+    UdpPeer sender("127.0.0.34");
+    UdpPeer stranger("127.0.0.35");
+    uint16_t seq = 10;
+    size_t delivered = 0;
+    for (const Step& step : c.steps) {
+      const UdpPeer& from = step.fromSender ? sender : stranger;
+      from.SendTo(to, step.rtp ? RtpPacket(8, seq++, 0xC0FFEE, std::string(20, 'a')) : bad);
+      if (step.rtp) {
+        ASSERT_TRUE(receiver->WaitFor(++delivered));
+      }
+    }
+    // The sender's next packet shows what the stream has become.
+    const std::string next = RtpPacket(8, seq++, 0xC0FFEE, std::string(20, 'z'));
+    sender.SendTo(to, next);
+    ASSERT_TRUE(receiver->WaitFor(delivered + 1));
+    EXPECT_EQ(receiver->isRAW(), c.raw);
+    EXPECT_EQ(receiver->Got().back().payload, c.raw ? next : std::string(20, 'z'));
+  }
 }
 
 // Packets of a GStreamer stream pass a shuffler that, after the first ten, swaps neighbours

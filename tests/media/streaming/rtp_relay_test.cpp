@@ -142,6 +142,54 @@ TEST_F(RtpRelayTest, SsrcTunnelsLearnTheirSidesAndForward) {
   EXPECT_EQ(b.Receive(300), "");
 }
 
+// A tunnel whose sides are bound to hosts learns a side only from its host, and then takes
+// that side's SSRC only from the address it learned; junk and strangers' datagrams are counted
+// and dropped before they touch the relay's receiver, which therefore never turns raw.
+TEST_F(RtpRelayTest, HostBoundSidesTakeNothingFromStrangers) {
+  const uint16_t port = taliq::test::FreePort("127.0.0.62");
+  tsip relay("127.0.0.62", port);
+  ASSERT_TRUE(relay.active());
+  unaRTPTunnelServer& server = *relay.tunnel;
+  const sockaddr_in to = Loopback("127.0.0.62", port);
+  UdpPeer a("127.0.0.63");
+  UdpPeer b("127.0.0.64");
+  UdpPeer stranger("127.0.0.70");
+  UdpPeer sameHost("127.0.0.63");  // A's host, another port
+  relay.AddTunnel(7, 9, {Loopback("127.0.0.63", 0).sin_addr.s_addr},
+                  {Loopback("127.0.0.64", 0).sin_addr.s_addr});
+
+  // Before A has spoken, a stranger with A's SSRC is not learned; nor is junk, five of it.
+  uint16_t seqStranger = 1;
+  for (int i = 0; i < 5; ++i) stranger.SendTo(to, Relayed(7, seqStranger++));
+  for (int i = 0; i < 5; ++i) stranger.SendTo(to, std::string(12, '\x11'));
+  ASSERT_TRUE(WaitUntil([&] { return server.packetsRefused() == 10; }, 5s))
+      << server.packetsRefused();
+  EXPECT_EQ(server.packetsReceived(), 0u);
+  EXPECT_FALSE(relay.tunnel->receiver()->isRAW());
+
+  // A and B learn their sides from their own hosts and talk.
+  a.SendTo(to, Relayed(7, 1));
+  ASSERT_TRUE(WaitUntil([&] { return server.packetsReceived() == 1; }, 5s));
+  b.SendTo(to, Relayed(9, 1));
+  EXPECT_EQ(a.Receive(), Relayed(9, 1));
+  a.SendTo(to, Relayed(7, 2));
+  EXPECT_EQ(b.Receive(), Relayed(7, 2));
+
+  // Once learned, A's SSRC from A's own host but another port goes nowhere, and neither does a
+  // stranger's with B's SSRC.
+  const uint64_t refused = server.packetsRefused();
+  sameHost.SendTo(to, Relayed(7, 3));
+  stranger.SendTo(to, Relayed(9, 2));
+  ASSERT_TRUE(WaitUntil([&] { return server.packetsRefused() == refused + 2; }, 5s));
+  EXPECT_EQ(b.Receive(300), "");
+  EXPECT_EQ(a.Receive(300), "");
+  EXPECT_EQ(stranger.Receive(300), "");
+  EXPECT_EQ(sameHost.Receive(300), "");
+  a.SendTo(to, Relayed(7, 3));
+  EXPECT_EQ(b.Receive(), Relayed(7, 3));
+  EXPECT_EQ(server.getTM(0)->r_num_packets_src, 3u);
+}
+
 TEST_F(RtpRelayTest, InsideTheSupernodeOpenedAndClosedByALeaf) {
   const uint16_t port = taliq::test::FreePort("127.0.0.66");
   taliq::test::SupernodeServer server;
@@ -149,19 +197,27 @@ TEST_F(RtpRelayTest, InsideTheSupernodeOpenedAndClosedByALeaf) {
   EXPECT_NE(server.Log().find("RTP relay on 127.0.0.66:" + std::to_string(port)),
             std::string::npos)
       << server.Log();
+  // The starting leaf on 127.0.0.67 and the one it calls on 127.0.0.69.
+  auto login = [&](taliq::test::ScriptedLeaf& leaf, const char* from, const char* pin,
+                   const char* contact) {
+    if (!leaf.Connect("127.0.0.66", server.port(), from)) return false;
+    if (!leaf.Greet(std::string_view("\x03\x00\x5A\x01\x02\x05", 6))) return false;
+    overlay::LoginFields fields;
+    fields.pin = pin;
+    fields.device_id = "A";
+    fields.contacts = {contact};
+    return leaf.Login(fields) && leaf.Await(overlay::CMD_YOUR_ADDRESS);
+  };
   taliq::test::ScriptedLeaf leaf;
-  ASSERT_TRUE(leaf.Connect("127.0.0.66", server.port(), "127.0.0.67"));
-  ASSERT_TRUE(leaf.Greet(std::string_view("\x03\x00\x5A\x01\x02\x05", 6)));
-  overlay::LoginFields fields;
-  fields.pin = "1a2b3c4d";
-  fields.device_id = "A";
-  fields.contacts = {"2b3c4d5e"};
-  ASSERT_TRUE(leaf.Login(fields));
-  ASSERT_TRUE(leaf.Await(overlay::CMD_YOUR_ADDRESS));
+  ASSERT_TRUE(login(leaf, "127.0.0.67", "1a2b3c4d", "2b3c4d5e"));
+  taliq::test::ScriptedLeaf callee;
+  ASSERT_TRUE(login(callee, "127.0.0.69", "2b3c4d5e", "1a2b3c4d"));
 
   const sockaddr_in to = Loopback("127.0.0.66", port);
-  UdpPeer a("127.0.0.68");
+  // Each side's media comes from its own leaf's host; the stranger's from a third one.
+  UdpPeer a("127.0.0.67");
   UdpPeer b("127.0.0.69");
+  UdpPeer stranger("127.0.0.68");
   // Each side numbers its packets in order, as a call does.
   uint16_t seqA = 0;
   uint16_t seqB = 0;
@@ -177,7 +233,13 @@ TEST_F(RtpRelayTest, InsideTheSupernodeOpenedAndClosedByALeaf) {
   ASSERT_TRUE(leaf.SendFrame(overlay::CMD_RTP_START,
                              overlay::BuildRtpStart({{21, 22, 23, 24}, "2b3c4d5e"})));
   std::this_thread::sleep_for(300ms);
+  // A stranger that speaks first with either SSRC is not taken for a side.
+  stranger.SendTo(to, Relayed(21, 1));
+  stranger.SendTo(to, Relayed(22, 1));
   EXPECT_TRUE(exchange()) << server.Log();
+  EXPECT_EQ(stranger.Receive(300), "");
+  stranger.SendTo(to, Relayed(21, 2));
+  EXPECT_EQ(b.Receive(300), "");
   ASSERT_TRUE(leaf.SendFrame(overlay::CMD_RTP_STOP, "2b3c4d5e"));
   std::this_thread::sleep_for(300ms);
   a.SendTo(to, Relayed(21, ++seqA));

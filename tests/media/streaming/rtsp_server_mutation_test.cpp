@@ -27,7 +27,12 @@ TEST_F(RtspServerMutation, TransportValuesStayInBounds) {
     const std::vector<char> bytes(input.begin(), input.end());
     unaRTSPSetupTransport out;
     parseSetupTransport(std::string_view(bytes.data(), bytes.size()), out);
-    EXPECT_TRUE(out.code == 200 || out.code == 406 || out.code == 456) << out.code;
+    EXPECT_TRUE(out.code == 200 || out.code == 406 || out.code == 456 || out.code == 461)
+        << out.code;
+    // What is served unicast always names the port to send to.
+    if (out.code == 200 && !out.multicast) {
+      EXPECT_FALSE(out.rtpPort.empty());
+    }
     EXPECT_LE(out.rtpPort.size(), 10u);
     EXPECT_LE(out.rtcpPort.size(), 10u);
     EXPECT_LE(out.destination.size(), input.size());
@@ -64,7 +69,7 @@ TEST_F(RtspServerMutation, RequestsReachTheHandlerSafely) {
     tx->RTSPSrvReqest(rtspMethodNumber(request.getReqMethod()), "127.0.0.1", request, headers,
                       body, message, code);
     EXPECT_TRUE(code == 200 || code == 403 || code == 405 || code == 406 || code == 412 ||
-                code == 454 || code == 456)
+                code == 454 || code == 456 || code == 461)
         << code;
     if (tx->getDestCount() > 0) ++setUp;
     // The connection's end removes what its requests set up.

@@ -104,9 +104,14 @@ TEST_F(RtspServerTest, SetupTransportCasesAndSessionsPerConnection) {
   ASSERT_EQ(RtspTestClient::Code(again), 200) << again;
   EXPECT_NE(RtspTestClient::Header(again, "Transport").find("server_port=" + serverPorts),
             std::string::npos);
-  EXPECT_EQ(RtspTestClient::Code(a.Request("SETUP", served.url(),
-                                           "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n")),
-            200);
+  // A client that lists a transport this server cannot send over, then one it can, is served
+  // over the second.
+  const std::string fallback = a.Request(
+      "SETUP", served.url(),
+      "Transport: RTP/AVP/TCP;unicast;interleaved=0-1, RTP/AVP;unicast;client_port=5006-5007\r\n");
+  ASSERT_EQ(RtspTestClient::Code(fallback), 200) << fallback;
+  EXPECT_NE(RtspTestClient::Header(fallback, "Transport").find("client_port=5006-5007"),
+            std::string::npos);
   EXPECT_EQ(served.tx().getDestCount(), 3);
 
   const struct {
@@ -115,6 +120,11 @@ TEST_F(RtspServerTest, SetupTransportCasesAndSessionsPerConnection) {
   } refused[] = {
       {"Transport: RAW/RAW/UDP;unicast;client_port=5004-5005\r\n", 406},
       {"", 456},
+      // RTP inside the RTSP connection is not sent, and a unicast stream needs its port.
+      {"Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n", 461},
+      {"Transport: RTP/AVP/TCP;unicast;client_port=5004-5005\r\n", 461},
+      {"Transport: RTP/AVP;unicast;interleaved=0-1\r\n", 461},
+      {"Transport: RTP/AVP;unicast\r\n", 461},
       {"Transport: RTP/AVP;unicast;destination=127.0.0.200;client_port=5004-5005\r\n", 403},
       {"Transport: RTP/AVP;unicast;destination=localhost;client_port=5004-5005\r\n", 403},
   };

@@ -2,6 +2,8 @@
 // answered by curl, ffprobe, GStreamer's rtspsrc and a raw socket.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -300,6 +302,72 @@ TEST_F(RtspTest, ServerAnswersCurlFfprobeRtspsrcAndPipelinedRequests) {
     methods += requests[i].substr(0, requests[i].find(' ')) + ";";
   EXPECT_NE(methods.find("DESCRIBE;SETUP;PLAY;"), std::string::npos) << methods;
   EXPECT_EQ(requests.back(), "TEARDOWN  ");  // from the close: no CSeq, no address
+  server->close();
+}
+
+// Strangers that open connections and leave half a request line, or only connect, hold up
+// nobody: a client's sequential OPTIONS are all answered meanwhile, a full backlog of
+// connections made at once is served, the half-sent connections are dropped after the read
+// time-out, and a port that cannot be listened on is a failure.
+TEST_F(RtspTest, ServerServesEveryoneWhileStrangersStall) {
+  const std::string ip = "127.0.0.76";
+  const uint16_t port = taliq::test::FreePort(ip);
+  auto server = unaMake<FixedSdpServer>(ip);
+  ASSERT_EQ(server->open(6, std::to_string(port), ip), 0);
+  const sockaddr_in to = Loopback(ip.c_str(), port);
+  const std::string url = "rtsp://" + ip + ":" + std::to_string(port) + "/";
+  auto connected = [&] {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof(to)) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  };
+  std::vector<int> stalling;
+  for (int i = 0; i < 20; ++i) {
+    const int fd = connected();
+    ASSERT_GE(fd, 0);
+    ::send(fd, "OPTIONS rtsp://", 15, 0);
+    stalling.push_back(fd);
+  }
+  for (int i = 0; i < 40; ++i) {
+    // Another stranger opens a connection, sends half a request line and closes it.
+    const int passing = connected();
+    ASSERT_GE(passing, 0);
+    ::send(passing, "DESCRIBE rts", 12, 0);
+    ::close(passing);
+    const std::string reply =
+        Exchange(to, "OPTIONS " + url + " RTSP/1.0\r\nCSeq: " + std::to_string(i) + "\r\n\r\n", 1);
+    ASSERT_EQ(reply.rfind("RTSP/1.0 200 OK\r\n", 0), 0u) << i << ": " << reply;
+  }
+  // 64 clients connect before any of them asks; each is answered.
+  std::vector<int> crowd;
+  for (int i = 0; i < 64; ++i) {
+    const int fd = connected();
+    ASSERT_GE(fd, 0) << i;
+    crowd.push_back(fd);
+  }
+  const std::string ask = "OPTIONS " + url + " RTSP/1.0\r\nCSeq: 5\r\n\r\n";
+  for (int fd : crowd) ::send(fd, ask.data(), ask.size(), 0);
+  for (int fd : crowd) {
+    pollfd wait{fd, POLLIN, 0};
+    char buffer[512];
+    EXPECT_TRUE(::poll(&wait, 1, 5000) == 1 && ::recv(fd, buffer, sizeof(buffer), 0) > 0);
+    ::close(fd);
+  }
+  // The half-sent requests end with their connections: each stalling socket reads the close.
+  for (int fd : stalling) {
+    pollfd wait{fd, POLLIN, 0};
+    char buffer[64];
+    EXPECT_TRUE(::poll(&wait, 1, static_cast<int>(kRtspRequestReadTimeout) + 5000) == 1 &&
+                ::recv(fd, buffer, sizeof(buffer), 0) <= 0);
+    ::close(fd);
+  }
+  // The same port again, or an address that is not this machine's: open says so.
+  auto second = unaMake<FixedSdpServer>(ip);
+  EXPECT_EQ(second->open(6, std::to_string(port), ip), -1);
+  EXPECT_EQ(second->open(6, std::to_string(port), "192.0.2.1"), -1);
   server->close();
 }
 
