@@ -318,6 +318,14 @@ TEST_F(FileWindowsTest, HeaderPathFieldAndGripsAnswerThePerson) {
   QTest::mouseMove(handle, corner + QPoint(-30, -20));
   QTest::mouseRelease(handle, Qt::LeftButton, {}, corner + QPoint(-30, -20));
   EXPECT_EQ(window->size(), size - QSize(30, 20));
+  // Far past its minimum the window stops there.
+  const QPoint inner = at(grip, grip->rect().center());
+  QTest::mousePress(handle, Qt::LeftButton, {}, inner);
+  QTest::mouseMove(handle, inner - QPoint(2000, 2000));
+  QTest::mouseRelease(handle, Qt::LeftButton, {}, inner - QPoint(2000, 2000));
+  EXPECT_EQ(window->size(), window->minimumSize());
+  EXPECT_FALSE(window->minimumSize().isEmpty());
+  window->resize(size);
   window->grab().save("app_windows_file_window_header.png", "PNG");
   files_form_->Hide();
 }
