@@ -48,6 +48,8 @@ std::string GeometryKey(const char* name) {
 TConnectForm::TConnectForm() {
   setWindowTitle(QString::fromStdString(StripHtmlTags(CurrentApplication().display_name)));
   resize(800, 600);
+  // The grips size the window no smaller than its panels and lists need.
+  setMinimumSize(640, 480);
   SetShadowSize(kNormalShadow);
   SetFill(fileops::DarkStyle() ? QColor(0x26, 0x2B, 0x33) : QColor(0xEE, 0xF1, 0xF5));
   Body = new QWidget(this);

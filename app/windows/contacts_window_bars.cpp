@@ -65,7 +65,10 @@ TApplicationConnectHeader::TApplicationConnectHeader(TConnectForm* form)
   LeftBlock = Block(this, "left", dark ? "background: #1C2027;" : "background: #FAFBFC;");
   MiddleBar = Block(this, "middle", dark ? "background: #1C2027;" : "background: #FAFBFC;");
   RightBlock = Block(this, "right", dark ? "background: #1C2027;" : "background: #FAFBFC;");
+  // An empty place after the right block: it lies over the block's
+  // buttons, so it must not take their clicks.
   AfterRight = new QWidget(this);
+  AfterRight->setAttribute(Qt::WA_TransparentForMouseEvents);
   Title =
       new QLabel(QString::fromStdString(StripHtmlTags(CurrentApplication().display_name)), LeftBlock);
   Title->setStyleSheet(dark ? "color: #E6EBF2; font-weight: bold; font-size: 14px;"

@@ -109,6 +109,8 @@ TFileBrowserWindow::TFileBrowserWindow(bool popup, int width, int height, bool l
     : fileops::TFileWindowBase(popup) {
   setWindowTitle(QString::fromStdString(StripHtmlTags(CurrentApplication().display_name)));
   resize(width, height);
+  // The grips size the window no smaller than its sidebar and explorer need.
+  setMinimumSize(popup ? QSize(420, 260) : QSize(640, 480));
   SetFill(fileops::DarkStyle() ? QColor(0x26, 0x2B, 0x33) : QColor(0xEE, 0xF1, 0xF5));
   parts_made_ = false;
   if (!later) MakeParts();

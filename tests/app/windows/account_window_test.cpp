@@ -80,15 +80,20 @@ class AccountHarness {
   SignedInProfile& profile() { return profile_; }
   ui::TTaliq2DForm& main() { return main_; }
 
-  // Types into a field as a user would: a click, then the keys.
+  // Types into a field as a user would: a click where it is drawn, then
+  // the keys, on the window.
   static void Type(ui::TZEMTransformer* field, const std::string& text) {
     ASSERT_NE(field->Edit(), nullptr);
-    QTest::mouseClick(field->Edit(), Qt::LeftButton);
-    field->Edit()->setFocus();
-    QTest::keyClicks(field->Edit(), QString::fromStdString(text));
+    Click(field);
+    QWindow* window = field->window()->windowHandle();
+    for (char c : text) QTest::keyClick(window, c);
   }
-  static void Click(ui::TZEMButton* button) {
-    QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(button->width() / 2, button->height() / 2));
+  // A click on the window where `control` is drawn.
+  static void Click(QWidget* control) {
+    QWidget* window = control->window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {},
+                      control->mapTo(window, control->rect().center()));
   }
   static bool Pump(const std::function<bool()>& done) { return ui::testing::SpinUntil(done, 60000); }
 

@@ -41,6 +41,7 @@
 #include "tests/ui/framework/qt_app.h"
 #include "ui/framework/advanced_button.h"
 #include "ui/framework/button.h"
+#include "ui/framework/glass_menu.h"
 #include "ui/framework/loader.h"
 #include "ui/framework/qt_main_thread.h"
 #include "ui/framework/transformer.h"
@@ -318,7 +319,42 @@ TEST_F(FileWindowsTest, HeaderPathFieldAndGripsAnswerThePerson) {
   QTest::mouseMove(handle, corner + QPoint(-30, -20));
   QTest::mouseRelease(handle, Qt::LeftButton, {}, corner + QPoint(-30, -20));
   EXPECT_EQ(window->size(), size - QSize(30, 20));
+  // Far past its minimum the window stops there.
+  const QPoint inner = at(grip, grip->rect().center());
+  QTest::mousePress(handle, Qt::LeftButton, {}, inner);
+  QTest::mouseMove(handle, inner - QPoint(2000, 2000));
+  QTest::mouseRelease(handle, Qt::LeftButton, {}, inner - QPoint(2000, 2000));
+  EXPECT_EQ(window->size(), window->minimumSize());
+  EXPECT_FALSE(window->minimumSize().isEmpty());
+  window->resize(size);
   window->grab().save("app_windows_file_window_header.png", "PNG");
+  files_form_->Hide();
+}
+
+// A right glass panel that shows (the queue) ends the explorer at its rim
+// rather than covering the explorer's right column; once it has slid out,
+// nothing of it stays over the explorer.
+TEST_F(FileWindowsTest, TheRightPanelAndTheExplorerShareTheBody) {
+  files_form_->Show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(files_form_.get()));
+  ui::TZEMGlassMenu* glass = files_form_->RightGlass;
+  ASSERT_NE(glass, nullptr);
+  const int full = files_form_->Explorer->width();
+  auto* layout = new QWidget(files_form_->Body);
+  layout->resize(200, 300);
+  glass->SetNewLayout(layout);
+  glass->show();
+  glass->Show();
+  ASSERT_TRUE(SpinUntil([&] { return !glass->Running(); }, 5000)) << "the panel sliding in";
+  files_form_->FormResize();
+  const QRect explorer = files_form_->Explorer->geometry();
+  EXPECT_LT(explorer.width(), full);
+  EXPECT_LE(explorer.right(), glass->x() + 38);
+  files_form_->grab().save("app_windows_file_window_queue_panel.png", "PNG");
+  glass->Hide();
+  ASSERT_TRUE(SpinUntil([&] { return !glass->Running() && glass->isHidden(); }, 5000))
+      << "the panel sliding out and leaving nothing";
+  EXPECT_EQ(files_form_->Explorer->width(), full);
   files_form_->Hide();
 }
 

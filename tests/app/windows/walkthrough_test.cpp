@@ -137,22 +137,28 @@ ui::TZEMButton* ButtonNamed(QWidget* parent, const QString& caption) {
   return nullptr;
 }
 
-void Press(QWidget* control) {
-  QTest::mouseClick(control, Qt::LeftButton, {}, QPoint(control->width() / 2, control->height() / 2));
-}
-
 // A click on the window where `control` is drawn: Qt's hit-testing and
 // stacking decide what takes it, as for a person's click.
-void ClickOnScreen(QWidget* control) {
+void Press(QWidget* control) {
   QWidget* window = control->window();
   QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {},
                     control->mapTo(window, control->rect().center()));
 }
 
+// A click sent to the control itself, for a control that does not show on
+// its window at that step (a link in a folded section, the selection bar of
+// the hidden info panel).
+void PressDirectly(QWidget* control) {
+  const QPoint centre(control->width() / 2, control->height() / 2);
+  QTest::mousePress(control, Qt::LeftButton, {}, centre);
+  QTest::mouseRelease(control, Qt::LeftButton, {}, centre);
+}
+
+// A click into the field where it is drawn, then the keys on its window.
 void Type(ui::TZEMTransformer* field, const std::string& text) {
-  QTest::mouseClick(field->Edit(), Qt::LeftButton);
-  field->Edit()->setFocus();
-  QTest::keyClicks(field->Edit(), QString::fromStdString(text));
+  Press(field);
+  QWindow* window = field->window()->windowHandle();
+  for (char c : text) QTest::keyClick(window, c);
 }
 
 void Grab(QWidget* window, const std::string& name) {
@@ -359,7 +365,7 @@ void BobInContacts(Walk& walk, const fsys::path& folder) {
   walk.Pause(1000ms);
   walk.Do("\"Accept\"", [] {
     Grab(ui::ApplicationMainForm(), "bob_request");
-    ClickOnScreen(RequestBubble()->FirstButton());
+    Press(RequestBubble()->FirstButton());
   });
   walk.Then("the receive request", [] {
     fileops::TFilesProcessor& actions = Actions();
@@ -418,9 +424,7 @@ void AliceInContacts(Walk& walk, const fsys::path& folder) {
   });
   walk.Then("Bob accepted: his keys are kept", [bob] { return Store()->ContactKeysOf(*bob).has_value(); });
   walk.Do("\"All\" contacts", [] {
-    ui::T2DLink* all = Shared().Contacts.fContactsAll;
-    QTest::mousePress(all, Qt::LeftButton, {}, QPoint(all->width() / 2, all->height() / 2));
-    QTest::mouseRelease(all, Qt::LeftButton, {}, QPoint(all->width() / 2, all->height() / 2));
+    PressDirectly(Shared().Contacts.fContactsAll);
   });
   walk.Then("Bob listed", [] {
     auto* window = static_cast<TConnectForm*>(ui::ApplicationMainForm());
@@ -452,7 +456,7 @@ void AliceInFiles(Walk& walk, const fsys::path& folder) {
       found = found || item->Selected;
     }
     if (!found) return false;
-    Press(Shared().SelectionBar[3]);
+    PressDirectly(Shared().SelectionBar[3]);
     return true;
   });
   walk.Then("Bob ticked in the sidebar", [bob_link] {
