@@ -14,6 +14,8 @@
 #include "foundation/text_clean.h"
 #include "identity/network_session.h"
 #include "identity/tuid.h"
+#include "overlay/session_dispatcher.h"
+#include "overlay/sessions.h"
 #include "ui/framework/glass_menu.h"
 #include "ui/framework/scene.h"
 #include "ui/widgets/call_view.h"
@@ -75,6 +77,23 @@ void TConnectForm::InitNotifications(fileops::TZEMSharedContent& shared,
   if (!services.webcam_available) {
     services.webcam_available = [&shared] {
       return shared.Session.webcam_available && shared.Session.webcam_available();
+    };
+  }
+  // A call's session is registered where the contact's answer looks for it,
+  // and its start goes out through the dispatcher.
+  if (!services.new_session) {
+    services.new_session = [&shared]() -> std::shared_ptr<TZEMNetworkSession> {
+      overlay::tsessions* list = shared.SessionList();
+      return list != nullptr ? list->CreateSession() : nullptr;
+    };
+  }
+  if (!services.start_call) {
+    services.start_call = [&shared](const std::shared_ptr<TZEMNetworkSession>& session,
+                                    bool video) {
+      if (overlay::SessionDispatcher* dispatcher = shared.Services().sessions) {
+        dispatcher->StartCall(session, video ? TZEMContactCallStyle::csVideoCaller
+                                             : TZEMContactCallStyle::csAudioCaller);
+      }
     };
   }
   notification_strip_ = new ui::TRectangle2D(Background);
