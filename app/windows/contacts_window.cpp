@@ -272,6 +272,12 @@ void TConnectForm::RealignContactsExplorer() {
   }
 }
 
+int TConnectForm::CallsPanelHeight() const {
+  if (TopGlass == nullptr) return 0;
+  return static_cast<int>(
+      std::lround((height() - TopGlass->HeaderHeight() - TopGlass->FooterHeight()) / 2.0));
+}
+
 void TConnectForm::RealignStreams() {
   fileops::TZEMSharedContent* shared = Shared();
   if (shared == nullptr) return;
@@ -281,14 +287,17 @@ void TConnectForm::RealignStreams() {
     }
     return;
   }
-  QWidget* calls = shared->Contacts.connect_calls_menu;
-  if (ContactsApplication() && calls != nullptr && TopGlass != nullptr) {
-    const int wanted = static_cast<int>(
-        std::lround((height() - TopGlass->HeaderHeight() - TopGlass->FooterHeight()) / 2.0));
-    if (calls->height() != wanted) {
-      calls->resize(calls->width(), wanted);
-      TopGlass->Realign();
+  if (ContactsApplication() && TopGlass != nullptr) {
+    const int wanted = CallsPanelHeight();
+    // The call views live in the shared content's calls layout, which the top panel shows.
+    bool resized = false;
+    for (QWidget* calls : {shared->Contacts.connect_calls_menu, shared->CallsMenu()}) {
+      if (calls != nullptr && calls->height() != wanted) {
+        calls->resize(calls->width(), wanted);
+        resized = true;
+      }
     }
+    if (resized) TopGlass->Realign();
   }
   shared->RealignStreams();
   RealignContactsExplorer();
