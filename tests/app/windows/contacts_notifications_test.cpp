@@ -305,6 +305,46 @@ TEST_F(ContactsNotificationsTest, AVideoCallFromTheContactsListRingsUntilTheCont
   ui::Windows().CallForm.Set(nullptr);
 }
 
+// The bubble's "Video Call" and "Voice Call", clicked where they are drawn:
+// video rings the contact with "start_call" for a registered session; voice
+// finds no microphone here and warns instead.
+TEST_F(ContactsNotificationsTest, TheBubblesCallButtonsRingOrWarn) {
+  TCallForm call;
+  ui::Windows().CallForm.Set(&call);
+  std::vector<std::string> sent;
+  profile_.uid().SendToSupernodes = [&sent](uint8_t, const std::string& payload) {
+    if (payload.find("_call|") != std::string::npos) sent.push_back(payload);
+  };
+  shared_.Session.webcam_available = [] { return true; };
+  const std::string& pin = PinOf(1);
+  profile_.uid().SetContactValue(pin, "status", Value(int64_t{1}));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(connect_.get()));
+  shared_.OpenChat(pin);
+  ui::TZEMContactBubble* bubble = BubbleOf(pin);
+  ASSERT_NE(bubble, nullptr);
+  ASSERT_TRUE(SpinUntil([&] { return bubble->isVisible() && bubble->Control2()->isVisible(); }));
+  const auto click = [this](QWidget* control) {
+    QTest::mouseClick(connect_->windowHandle(), Qt::LeftButton, {},
+                      control->mapTo(connect_.get(), control->rect().center()));
+  };
+
+  click(bubble->Control1());
+  ASSERT_TRUE(SpinUntil([&] { return !warnings_.empty(); }, 2000));
+  EXPECT_EQ(warnings_, std::vector<std::string>{"Microphone is required in order to make calls"});
+  EXPECT_TRUE(sent.empty());
+
+  click(bubble->Control2());
+  ASSERT_TRUE(SpinUntil([&] { return call.isVisible(); }, 2000)) << "the call window rings";
+  EXPECT_EQ(call.windowTitle(), "Video Calling");
+  ASSERT_NE(call.Session(), nullptr);
+  EXPECT_TRUE(sessions_.GUIDSessionExists(call.Session()->GUID()));
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_NE(sent[0].find("start_call|" + call.Session()->GetSerialized()), std::string::npos);
+  call.HangUpClick();
+  profile_.uid().SendToSupernodes = nullptr;
+  ui::Windows().CallForm.Set(nullptr);
+}
+
 // Unanswered, the outgoing call hangs up by itself: "stop_call" goes to the
 // contact and the prompt closes.
 TEST_F(ContactsNotificationsTest, AnUnansweredCallEndsAtTheTimeOut) {
