@@ -185,7 +185,9 @@ TEST_F(CameraTest, TheSettingOrTheFirstListedDeviceChoosesTheCamera) {
     EXPECT_EQ(choice.present, c.present);
     EXPECT_EQ(choice.problem.empty(), c.present);
     const CaptureSettings settings = GetCaptureSettings();
-    if (c.format != nullptr) EXPECT_EQ(settings.camera_format, c.format);
+    if (c.format != nullptr) {
+      EXPECT_EQ(settings.camera_format, c.format);
+    }
     EXPECT_EQ(settings.camera_device, c.device);
     EXPECT_EQ(settings.microphone_format, CaptureSettings().microphone_format);
   }
