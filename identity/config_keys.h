@@ -33,6 +33,9 @@ inline constexpr std::string_view kUpdateCaFile = "update_ca_file";
 // host; empty by default, so calls open nothing until they are set.
 inline constexpr std::string_view kRtpRelayAddress = "rtp_relay_address";
 inline constexpr std::string_view kStunHost = "stun_host";
+// The camera a deployment names instead of the platform's default, "FORMAT:INPUT" (an FFmpeg
+// capture input, for example "lavfi:testsrc=size=320x240:rate=15"); empty by default.
+inline constexpr std::string_view kCameraInput = "camera_input";
 
 // The file window's direct copy, move and delete: true once the user asked
 // not to be asked again.

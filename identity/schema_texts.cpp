@@ -111,6 +111,7 @@ config{
   storage_ca_file:string::256;
   rtp_relay_address:string::21;
   stun_host:string::64;
+  camera_input:string::256;
 }
 routers{
   indexed:bool:true;

@@ -21,6 +21,25 @@ void Raise(const Event& event, Args&&... args) {
   if (event) event(std::forward<Args>(args)...);
 }
 
+// The text before the first "|" (the session's GUID at the head of a command's data).
+std::string_view HeadField(std::string_view data) {
+  const size_t bar = data.find('|');
+  return bar == std::string_view::npos ? std::string_view() : data.substr(0, bar);
+}
+
+// A peer's text as one short log line shows it: quoted, at most 40 characters, anything but
+// printable ASCII as "?".
+std::string Shown(std::string_view text) {
+  constexpr size_t kLongest = 40;
+  std::string out = "\"";
+  for (size_t i = 0; i < text.size() && i < kLongest; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    out += c >= 0x20 && c < 0x7F && c != '"' ? static_cast<char>(c) : '?';
+  }
+  if (text.size() > kLongest) out += "...";
+  return out + "\"";
+}
+
 }  // namespace
 
 bool SessionDispatcher::HandleStatus(Received& r) {
@@ -211,10 +230,16 @@ bool SessionDispatcher::HandleSync(Received& r) {
 }
 
 bool SessionDispatcher::HandleStartCall(Received& r) {
-  if (sessions_.ParseSessionExists(r.data)) return false;
+  if (sessions_.ParseSessionExists(r.data)) {
+    Log("start_call for the known call " + Shown(HeadField(r.data)) + " ignored");
+    return false;
+  }
   if (!ReadSession(r, true)) return false;
   const SessionPtr s = r.session;
-  if (!LiveContact(*s) || Ignored(s) || !Authorised(*s)) return false;
+  if (!LiveContact(*s) || Ignored(s) || !Authorised(*s)) {
+    Log("start_call from " + Shown(s->Outgoing.PIN) + ", who is no authorised contact, ignored");
+    return false;
+  }
   Raise(OnIncomingCall, *s);
   return true;
 }
@@ -248,7 +273,11 @@ bool SessionDispatcher::HandleAnswerCall(Received& r) {
 }
 
 bool SessionDispatcher::HandleStopCall(Received& r) {
-  if (!sessions_.ParseSessionExists(r.data) || !ReadSession(r, false)) return false;
+  if (!sessions_.ParseSessionExists(r.data)) {
+    Log("stop_call for the unknown call " + Shown(HeadField(r.data)) + " ignored");
+    return false;
+  }
+  if (!ReadSession(r, false)) return false;
   const SessionPtr s = r.session;
   options_.send_raw(CMD_RTP_STOP, s->Outgoing.PIN);
   if (!LiveContact(*s) || Ignored(s) || !Authorised(*s)) return false;

@@ -1,3 +1,4 @@
+#include <cstdio>
 #include "overlay/session_dispatcher.h"
 
 #include <random>
@@ -54,6 +55,15 @@ SessionDispatcher::SessionDispatcher(DispatcherOptions options)
     random_ = [engine] {
       return static_cast<uint16_t>(std::uniform_int_distribution<uint32_t>(0, 65534)(*engine));
     };
+  }
+}
+
+void SessionDispatcher::Log(const std::string& line) const {
+  const std::string whole = "session dispatcher: " + line;
+  if (options_.log) {
+    options_.log(whole);
+  } else {
+    std::fprintf(stderr, "%s\n", whole.c_str());
   }
 }
 

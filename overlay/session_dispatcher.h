@@ -25,7 +25,9 @@
 // guards (echo, live contact, authorised, ignored, registered session) and the field rule. At
 // most kMaxSessions sessions live: a text that would create one more is dropped, and a session
 // that a text created and that then failed a guard or a parse is queued for deletion. The
-// deletion queue frees one GUID per 100 ms tick of a main-thread timer.
+// deletion queue frees one GUID per 100 ms tick of a main-thread timer. A refused call text (a
+// start from someone who is no authorised contact, a second start of a known call, a stop of
+// an unknown call) leaves one line in the log.
 //
 // Ownership: the dispatcher borrows the store, the registry, the seal and the device ends; all
 // must outlive it. It owns its desktop-frame thread and its timer. Nothing here is global, so
@@ -104,6 +106,8 @@ struct DispatcherOptions {
   // The deletion queue's ticks come only from CheckDeletedSessions calls (tests), not from a
   // main-thread timer.
   bool manual_ticks = false;
+  // Takes one line about a call text that was refused; empty: standard error.
+  std::function<void(const std::string& line)> log;
 };
 
 class SessionDispatcher {
@@ -144,6 +148,10 @@ class SessionDispatcher {
 
   // Webcam, microphone and speaker off; every session but the store's own freed.
   void Terminate();
+
+  // Writes one line to the log (the options' log, else standard error), prefixed with
+  // "session dispatcher: ".
+  void Log(const std::string& line) const;
 
   // Sends this device's location record to the session's Outgoing PIN as "zelk" "info".
   void PushNewLocationData(const TZEMNetworkSession& session);

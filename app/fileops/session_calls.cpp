@@ -269,8 +269,18 @@ void TZEMSharedContent::TurnDevicesBySession(const TZEMNetworkSession& session) 
 
 void TZEMSharedContent::OnIncomingCall(const TZEMNetworkSession& session) {
   ui::TWindowRegistry& windows = ui::Windows();
+  overlay::tsessions* list = SessionList();
+  // One call at a time: a prompt or a call view already shows one, and a second prompt
+  // would replace the first one's session.
+  if (Ask(Session.call_window_showing) || !TaliqVideo.empty()) {
+    if (services_.sessions != nullptr) {
+      services_.sessions->Log("start_call from " + session.Outgoing.PIN +
+                              " while a call runs ignored");
+    }
+    if (list != nullptr) list->Remove(list->GUIDToSession(session.GUID(), false).get());
+    return;
+  }
   if (windows.ShowCall) {
-    overlay::tsessions* list = SessionList();
     SessionPtr registered = list != nullptr ? list->GUIDToSession(session.GUID(), false) : nullptr;
     if (!registered) registered = std::make_shared<TZEMNetworkSession>(session);
     constexpr uint8_t kIncomingVoice = 1;

@@ -159,6 +159,8 @@ class TZEMSharedContent : public QObject {
 
   ui::TTaliq2DForm* MainForm() const { return main_form_; }
   const SharedServices& Services() const { return services_; }
+  // The process's session registry (the node's, or the one the services name); null without.
+  overlay::tsessions* SessionList() const;
 
   // Handlers of the overlay node, identity store and updater.
   void OnConnect();
@@ -652,7 +654,6 @@ class TZEMSharedContent : public QObject {
   void FreeView(ui::TTaliqVideo* view);
   std::string OwnPin() const;
   std::string DeviceId() const;
-  overlay::tsessions* SessionList() const;
   QPointer<QWidget> calls_menu_;
   std::unique_ptr<FilesProcessorShareHost> share_host_;
   std::unique_ptr<ShareExchange> share_;

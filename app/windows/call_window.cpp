@@ -42,6 +42,12 @@ TCallForm::TCallForm() {
   show_timer_.setInterval(32);
   show_timer_.setSingleShot(true);
   connect(&show_timer_, &QTimer::timeout, this, [this] { ShowTimerTimer(); });
+  no_answer_timer_.setInterval(kNoAnswerTimeout);
+  no_answer_timer_.setSingleShot(true);
+  connect(&no_answer_timer_, &QTimer::timeout, this, [this] {
+    // The prompt left by an answer or a decline has nothing left to end.
+    if (!kKinds[CallKind].incoming && (isVisible() || show_timer_.isActive())) HangUpClick();
+  });
   ui::Windows().ShowCall = [this](std::shared_ptr<TZEMNetworkSession> session, uint8_t kind) {
     ShowCall(std::move(session), kind);
   };
@@ -108,6 +114,11 @@ void TCallForm::ShowCall(std::shared_ptr<TZEMNetworkSession> session, uint8_t ki
   if (anchor == nullptr) anchor = ui::ApplicationMainForm();
   ui::CentreOn(this, anchor);
   show_timer_.start();
+  if (text.incoming) {
+    no_answer_timer_.stop();
+  } else {
+    no_answer_timer_.start();
+  }
 }
 
 void TCallForm::ShowTimerTimer() {
@@ -119,6 +130,7 @@ void TCallForm::ShowTimerTimer() {
 void TCallForm::Finish() {
   ui::StopInterfaceSound();
   show_timer_.stop();
+  no_answer_timer_.stop();
   Hide();
 }
 

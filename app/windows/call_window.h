@@ -5,7 +5,9 @@
 //
 // "Pick up" answers the session through the dispatcher (`Answer`) and turns
 // the devices on by the session's states (`TurnDevicesOn`); "Hang up" ends
-// it (`EndCall`). Both stop the looped sound and hide the window.
+// it (`EndCall`). Both stop the looped sound and hide the window. An
+// outgoing call that is neither answered nor declined within
+// kNoAnswerTimeout hangs up by itself, as "Hang up" does.
 //
 // Ownership: the program owns the window and stores it in the window
 // registry; the window keeps the session it shows. Threads: main thread
@@ -14,6 +16,7 @@
 #define TALIQ_APP_WINDOWS_CALL_WINDOW_H_
 
 #include <QTimer>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -29,6 +32,9 @@ class T2DNotification;
 }  // namespace taliq::ui
 
 namespace taliq::windows {
+
+// How long an outgoing call rings before it ends unanswered.
+inline constexpr std::chrono::milliseconds kNoAnswerTimeout{60000};
 
 class TCallForm final : public ui::TTaliq2DForm {
   Q_OBJECT
@@ -57,6 +63,9 @@ class TCallForm final : public ui::TTaliq2DForm {
   ui::TZEMButton* HangUp = nullptr;
   ui::TZEMLabel* NameLabel = nullptr;
   QTimer& ShowTimer() { return show_timer_; }
+  // Runs while an outgoing call rings; its interval is kNoAnswerTimeout
+  // (a test may shorten it).
+  QTimer& NoAnswerTimer() { return no_answer_timer_; }
   const std::shared_ptr<TZEMNetworkSession>& Session() const { return session_; }
 
   // Turns the camera, microphone and speaker to the answered session's
@@ -69,6 +78,7 @@ class TCallForm final : public ui::TTaliq2DForm {
   void Finish();
 
   QTimer show_timer_;
+  QTimer no_answer_timer_;
   std::shared_ptr<TZEMNetworkSession> session_;
 };
 

@@ -14,6 +14,8 @@
 #include "foundation/text_clean.h"
 #include "identity/network_session.h"
 #include "identity/tuid.h"
+#include "overlay/session_dispatcher.h"
+#include "overlay/sessions.h"
 #include "ui/framework/glass_menu.h"
 #include "ui/framework/scene.h"
 #include "ui/widgets/call_view.h"
@@ -77,6 +79,23 @@ void TConnectForm::InitNotifications(fileops::TZEMSharedContent& shared,
   if (!services.webcam_available) {
     services.webcam_available = [&shared] {
       return shared.Session.webcam_available && shared.Session.webcam_available();
+    };
+  }
+  // A call's session is registered where the contact's answer looks for it,
+  // and its start goes out through the dispatcher.
+  if (!services.new_session) {
+    services.new_session = [&shared]() -> std::shared_ptr<TZEMNetworkSession> {
+      overlay::tsessions* list = shared.SessionList();
+      return list != nullptr ? list->CreateSession() : nullptr;
+    };
+  }
+  if (!services.start_call) {
+    services.start_call = [&shared](const std::shared_ptr<TZEMNetworkSession>& session,
+                                    bool video) {
+      if (overlay::SessionDispatcher* dispatcher = shared.Services().sessions) {
+        dispatcher->StartCall(session, video ? TZEMContactCallStyle::csVideoCaller
+                                             : TZEMContactCallStyle::csAudioCaller);
+      }
     };
   }
   notification_strip_ = new ui::TRectangle2D(Background);
@@ -257,6 +276,12 @@ void TConnectForm::RealignContactsExplorer() {
   }
 }
 
+int TConnectForm::CallsPanelHeight() const {
+  if (TopGlass == nullptr) return 0;
+  return static_cast<int>(
+      std::lround((height() - TopGlass->HeaderHeight() - TopGlass->FooterHeight()) / 2.0));
+}
+
 void TConnectForm::RealignStreams() {
   fileops::TZEMSharedContent* shared = Shared();
   if (shared == nullptr) return;
@@ -266,14 +291,17 @@ void TConnectForm::RealignStreams() {
     }
     return;
   }
-  QWidget* calls = shared->Contacts.connect_calls_menu;
-  if (ContactsApplication() && calls != nullptr && TopGlass != nullptr) {
-    const int wanted = static_cast<int>(
-        std::lround((height() - TopGlass->HeaderHeight() - TopGlass->FooterHeight()) / 2.0));
-    if (calls->height() != wanted) {
-      calls->resize(calls->width(), wanted);
-      TopGlass->Realign();
+  if (ContactsApplication() && TopGlass != nullptr) {
+    const int wanted = CallsPanelHeight();
+    // The call views live in the shared content's calls layout, which the top panel shows.
+    bool resized = false;
+    for (QWidget* calls : {shared->Contacts.connect_calls_menu, shared->CallsMenu()}) {
+      if (calls != nullptr && calls->height() != wanted) {
+        calls->resize(calls->width(), wanted);
+        resized = true;
+      }
     }
+    if (resized) TopGlass->Realign();
   }
   shared->RealignStreams();
   RealignContactsExplorer();

@@ -124,6 +124,9 @@ class TConnectForm final : public fileops::TConnectWindowBase {
   int FooterBarHeight() const override;
   void FormResize() override;
   void RealignStreams() override;
+  // The calls panel's height: half the window less the top panel's header
+  // and footer.
+  int CallsPanelHeight() const;
   void OnToggleFullScreen(overlay::tsessions::SessionPtr& session) override;
   void SetTitle(const QString& text) override;
 

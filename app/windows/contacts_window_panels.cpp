@@ -21,6 +21,8 @@ bool TConnectForm::CallsPanelShowing() const { return TopGlass != nullptr && Top
 void TConnectForm::ShowCallsPanel(QWidget* calls) {
   if (TopGlass == nullptr || calls == nullptr) return;
   TopGlass->resize(TopGlass->width(), kCallsPanelHeight);
+  // The panel slides as far as its layout is high: the calls take half the window.
+  calls->resize(calls->width(), CallsPanelHeight());
   TopGlass->SetNewLayout(calls);
   TopGlass->Show();
 }

@@ -24,12 +24,17 @@ media::tmme* ProcessMediaManager(tprocess& process) {
 void RegisterMediaManager(tprocess& process) {
   process.factories.mme = [] {
     media::tmmeOptions options;
-    // The store starts after the manager: the settings are read again at each call's tunnel.
+    // The store starts after the manager: the settings are read again at each call's tunnel,
+    // and the camera's at the first look for it.
     options.settings = [] {
       media::tmmeSettings settings;
       if (tuid* store = MainUID()) {
         settings.rtpRelayAddress = store->GetConfigValue(keys::kRtpRelayAddress).AsText();
         settings.stunHost = store->GetConfigValue(keys::kStunHost).AsText();
+        settings.cameraInput = store->GetConfigValue(keys::kCameraInput).AsText();
+        // Calls leave from the address the node announces, which the relay knows it by.
+        const std::string bind = store->GetConfigValue("overlay_bind_address").AsText();
+        if (!bind.empty()) settings.bindAddress = bind;
       }
       return settings;
     };
@@ -49,6 +54,11 @@ void WireMediaManager(tprocess& process) {
     media::tmme* manager = find();
     return manager != nullptr && manager->GetSoundCardAvailable();
   };
+}
+
+bool WebcamAvailable(tprocess& process) {
+  media::tmme* manager = ProcessMediaManager(process);
+  return manager != nullptr && manager->GetWebcamAvailable();
 }
 
 }  // namespace taliq::windows

@@ -17,6 +17,9 @@ void RegisterMediaManager(tprocess& process);
 // Fills the session dispatcher's media hooks (when there is a dispatcher) and the user
 // interface's sound-card question with calls on the process's media manager.
 void WireMediaManager(tprocess& process);
+// Whether the process's media manager has a camera (the one the setting "camera_input" names,
+// else the platform's default); false without a manager.
+bool WebcamAvailable(tprocess& process);
 
 }  // namespace taliq::windows
 

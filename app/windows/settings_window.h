@@ -69,7 +69,7 @@ struct SettingsServices {
   // This device's id, the "location_id" of its own location row; empty:
   // the machine's (tos.DeviceUniqueID).
   std::string device_id;
-  // Whether a camera exists; empty: the media manager's answer.
+  // Whether a camera exists (the media manager's answer in the applications); empty: none.
   std::function<bool()> WebcamAvailable;
   // Starts `program` with `args`, without waiting; empty: platform spawn.
   std::function<bool(const std::string& program, const std::vector<std::string>& args)> Spawn;

@@ -163,6 +163,7 @@ int RunSuiteApplication(uint8_t id, const SuiteOptions& options) {
   settings_services.store = store;
   settings_services.files = files;
   settings_services.updater = updater.get();
+  settings_services.WebcamAvailable = [&process] { return WebcamAvailable(process); };
   auto settings_form = std::make_unique<TZEMSettingsForm>(std::move(settings_services));
   ui::TWindowRegistry& windows = ui::Windows();
   windows.UIDForm.Set(account.get());

@@ -73,9 +73,16 @@ struct SuiteOptions {
 // standard error and changes nothing.
 inline constexpr const char* kSupernodeVariable = "TALIQ_OVERLAY_BOOTSTRAP";
 inline constexpr const char* kBindAddressVariable = "TALIQ_OVERLAY_BIND_ADDRESS";
+// Calls likewise: TALIQ_RTP_RELAY_ADDRESS ("a.b.c.d" or "a.b.c.d:port") is
+// written to "rtp_relay_address" (the call relay), and TALIQ_CAMERA_INPUT
+// ("FORMAT:INPUT", an FFmpeg capture input such as
+// "lavfi:testsrc=size=320x240:rate=15") to "camera_input" (the camera used
+// instead of the platform's default one).
+inline constexpr const char* kRtpRelayVariable = "TALIQ_RTP_RELAY_ADDRESS";
+inline constexpr const char* kCameraVariable = "TALIQ_CAMERA_INPUT";
 
-// Writes the two variables above into `store`'s settings; `program` starts
-// its messages. RunSuiteApplication calls it once the runtime has started,
+// Writes the variables above into `store`'s settings; `program` starts its
+// messages. RunSuiteApplication calls it once the runtime has started,
 // before anything goes online.
 void ApplyNetworkEnvironment(tuid& store, const char* program);
 

@@ -3,7 +3,10 @@
 #include <string>
 
 #include "app/windows/suite_application.h"
+#include "identity/config_keys.h"
 #include "identity/tuid.h"
+#include "media/engine/default_camera.h"
+#include "media/streaming/media_manager.h"
 #include "overlay/address_policy.h"
 #include "overlay/supernode_cache.h"
 
@@ -36,6 +39,24 @@ void ApplyNetworkEnvironment(tuid& store, const char* program) {
                    kBindAddressVariable, bind.c_str());
     } else {
       store.SetConfigValue("overlay_bind_address", Value(bind));
+    }
+  }
+  const std::string relay = Environment(kRtpRelayVariable);
+  if (!relay.empty()) {
+    if (media::RelayURI(relay).empty()) {
+      std::fprintf(stderr, "%s: %s must be ADDRESS or ADDRESS:PORT (dotted IPv4), not \"%s\"\n",
+                   program, kRtpRelayVariable, relay.c_str());
+    } else {
+      store.SetConfigValue(identity::config_keys::kRtpRelayAddress, Value(relay));
+    }
+  }
+  const std::string camera = Environment(kCameraVariable);
+  if (!camera.empty()) {
+    if (!media::engine::ParseCameraInput(camera)) {
+      std::fprintf(stderr, "%s: %s must be FORMAT:INPUT (an FFmpeg capture input), not \"%s\"\n",
+                   program, kCameraVariable, camera.c_str());
+    } else {
+      store.SetConfigValue(identity::config_keys::kCameraInput, Value(camera));
     }
   }
 }

@@ -106,6 +106,8 @@
 
 #define TALIQ_AVDEVICE_ENTRIES(X) X(avdevice_register_all)
 
-#define TALIQ_AVDEVICE_REPLACEMENTS(X)
+// Beyond the original binding: the platform's default camera is the first
+// device the v4l2 input lists.
+#define TALIQ_AVDEVICE_ADDITIONS(X) X(avdevice_list_input_sources) X(avdevice_free_list_devices)
 
 #endif  // TALIQ_MEDIA_ENGINE_AV_ENTRIES_H_

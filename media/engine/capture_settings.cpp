@@ -1,7 +1,5 @@
 #include "media/engine/capture_settings.h"
 
-#include <sys/stat.h>
-
 #include <mutex>
 #include <utility>
 
@@ -28,13 +26,6 @@ CaptureSettings GetCaptureSettings() {
 void SetCaptureSettings(CaptureSettings settings) {
   std::lock_guard lock(SettingsLock());
   Settings() = std::move(settings);
-}
-
-bool CameraConfigured(const CaptureSettings& settings) {
-  if (settings.camera_device.empty()) return false;
-  if (settings.camera_format != "v4l2") return true;
-  struct stat info {};
-  return ::stat(settings.camera_device.c_str(), &info) == 0 && S_ISCHR(info.st_mode);
 }
 
 }  // namespace taliq::media::engine

@@ -1,7 +1,8 @@
 // Where the capture inputs take their devices from and how long they wait.
 //
 // The camera ("qtcap") reads a libavdevice input: by default v4l2 on
-// /dev/video0 (camera index N > 0 names /dev/videoN). The microphone
+// /dev/video0 (camera index N > 0 names /dev/videoN); default_camera.h sets
+// the platform's default camera or the one a deployment names. The microphone
 // ("qtaudiocap") reads PulseAudio's default source, or ALSA's default device
 // when PulseAudio is absent. Tests name a substitute input (for example
 // FFmpeg's lavfi test source) and shorter waits.
@@ -30,10 +31,6 @@ struct CaptureSettings {
 };
 
 CaptureSettings GetCaptureSettings();
-// Whether `settings` name a camera the camera input can open: for v4l2 a character device
-// node at camera_device; for any other (substitute) format, a non-empty device text. Does not
-// open the device and loads no library.
-bool CameraConfigured(const CaptureSettings& settings);
 void SetCaptureSettings(CaptureSettings settings);
 
 }  // namespace taliq::media::engine

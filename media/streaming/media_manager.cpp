@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <chrono>
+#include <cstdio>
 #include <exception>
 #include <thread>
 #include <utility>
@@ -10,7 +11,7 @@
 #include "foundation/application_table.h"
 #include "media/base/net_settings.h"
 #include "media/engine/av_bitmap.h"
-#include "media/engine/capture_settings.h"
+#include "media/engine/default_camera.h"
 #include "media/engine/converter.h"
 #include "media/engine/stream_protocol.h"
 #include "media/streaming/call_video_jpeg.h"
@@ -155,9 +156,19 @@ std::string tmme::inputStreamName() const {
 bool tmme::GetWebcamAvailable() {
   if (!fVideoCamEvenChecked) {
     fVideoCamEvenChecked = true;
-    const bool present = options_.cameraPresent
-                             ? options_.cameraPresent()
-                             : engine::CameraConfigured(engine::GetCaptureSettings());
+    bool present = false;
+    if (options_.cameraPresent) {
+      present = options_.cameraPresent();
+    } else if (!shell_) {
+      const std::string setting =
+          (options_.settings ? options_.settings() : tmmeSettings{}).cameraInput;
+      const engine::CameraChoice choice = engine::ChooseCamera(setting);
+      // Only a named camera that cannot be used is worth a line; most machines have none.
+      if (!setting.empty() && !choice.problem.empty()) {
+        std::fprintf(stderr, "taliq: no camera: %s\n", choice.problem.c_str());
+      }
+      present = choice.present;
+    }
     if (!shell_ && present) {
       try {
         auto converter = std::make_unique<engine::TAVConverter>();

@@ -12,7 +12,7 @@
 // STUN host and the local bind address, all read through the options' reader when the manager
 // is made and again at each SetRTPTunnel (the settings store may come up after the manager).
 // With no relay address the receiver and the transmitter get no URI, open nothing and send
-// nothing. The relay is always a peer, never a port of ours, even on this machine's addresses.
+// nothing. The camera setting is read at the first GetWebcamAvailable. The relay is always a peer, never a port of ours, even on this machine's addresses.
 //
 // The transmitter opens in SetRTPTunnel, after its SSRC is set, and closes in DevicesOff.
 // Camera frames reach the picture sent: VideoData copies each converter frame into the
@@ -60,6 +60,8 @@ struct tmmeSettings {
   std::string rtpRelayAddress;  // empty: no relay, nothing opens
   std::string stunHost;
   std::string bindAddress = "0.0.0.0";
+  // The deployment's camera, "FORMAT:INPUT" (default_camera.h); empty: the platform's default.
+  std::string cameraInput;
 };
 
 struct tmmeOptions {
@@ -70,7 +72,8 @@ struct tmmeOptions {
   std::function<void()> createSoundPlayer;
   std::function<void()> stopSoundPlayer;
   std::function<void()> freeSoundPlayer;
-  // Whether the camera setting names a usable device; empty: the capture input's own check.
+  // Whether a camera is there, the capture settings being the caller's; empty: the camera
+  // the settings' cameraInput names, or else the platform's default camera.
   std::function<bool()> cameraPresent;
 };
 
@@ -87,8 +90,9 @@ class tmme final : public MediaManagerService {
 
   bool GetMicrophoneAvailable() const { return !Microphones.empty(); }
   bool GetSoundCardAvailable() const { return true; }
-  // On the first call only: looks for the camera and makes the webcam converter when the
-  // application id is not 0 and the camera setting names a usable device.
+  // On the first call only: looks for the camera (the one the camera setting names, else the
+  // first v4l2 device libavdevice lists) and makes the webcam converter when the application
+  // id is not 0 and there is one. A camera attached later is not seen.
   bool GetWebcamAvailable();
 
   void MicOn();

@@ -20,7 +20,7 @@ TEST(SchemaTest, LocalTablesAndCounts) {
             (std::vector<std::string>{"config", "routers", "failed_routers", "apps"}));
   // The 93 keys of the settings vocabulary, our update and storage keys, the call relay's
   // and STUN server's, and the three switches of the file window's direct commands.
-  EXPECT_EQ(s.Find("config")->attributes.size(), 101u);
+  EXPECT_EQ(s.Find("config")->attributes.size(), 102u);
   EXPECT_FALSE(s.Find("config")->row_table);
   EXPECT_EQ(s.Find("routers")->attributes.size(), 8u);
   EXPECT_TRUE(s.Find("routers")->row_table);
@@ -55,6 +55,7 @@ TEST(SchemaTest, ConfigKeyOrderAndFamilies) {
   EXPECT_EQ(keys[97].name, "update_ca_file");
   EXPECT_EQ(keys[99].name, "rtp_relay_address");
   EXPECT_EQ(keys[100].name, "stun_host");
+  EXPECT_EQ(keys[101].name, "camera_input");
   std::set<std::string> names;
   for (const auto& k : keys) names.insert(k.name);
   EXPECT_EQ(names.size(), keys.size());
@@ -109,6 +110,7 @@ TEST(SchemaTest, DefaultsAndTypesOfListedKeys) {
       {true, "config/update_ca_file", Value(""), "string"},
       {true, "config/rtp_relay_address", Value(""), "string"},
       {true, "config/stun_host", Value(""), "string"},
+      {true, "config/camera_input", Value(""), "string"},
       {true, "routers/port", Value(0), "word"},
       {true, "routers/last_attempt", Value(0), "long"},
       {true, "routers/host", Value(""), "string"},

@@ -381,6 +381,52 @@ TEST_F(DispatcherTest, StopCallFromADeclinedContactOnlyStopsTheRelay) {
   EXPECT_TRUE(a->sessions.GUIDSessionExists("CALL"));
 }
 
+// A call text that is refused leaves one line in the log and no event: a start from someone
+// who is no authorised contact, a second start of a known call, a stop of an unknown call.
+TEST_F(DispatcherTest, RefusedCallTextsLeaveALogLine) {
+  std::vector<std::string> log;
+  a->options.log = [&](const std::string& line) { log.push_back(line); };
+  auto& events = Record(*a);
+  struct Case {
+    const char* name;
+    int auth;  // -1: no contact row
+    std::string text;
+    std::vector<std::string> events;
+    const char* logged;  // nullptr: nothing
+  };
+  const std::vector<Case> cases = {
+      {"a stranger's start", -1, "start_call|" + FromB("S1"), {}, "who is no authorised contact"},
+      {"a declined contact's start", 2, "start_call|" + FromB("S2"), {},
+       "who is no authorised contact"},
+      {"a contact's start", 1, "start_call|" + FromB("CALL"), {"IncomingCall"}, nullptr},
+      {"the same start again", 1, "start_call|" + FromB("CALL"), {}, "for the known call"},
+      {"a stop of an unknown call", 1, "stop_call|" + FromB("NO-SUCH-CALL"), {},
+       "for the unknown call \"NO-SUCH-CALL\""},
+      {"a stop with nothing", 1, "stop_call|", {}, "for the unknown call \"\""},
+  };
+  bool row = false;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.auth >= 0 && !row) {
+      a->PutContact(kPinB, c.auth);
+      row = true;
+    } else if (c.auth >= 0) {
+      a->store->SetContactValue(kPinB, "auth", Value(int64_t{c.auth}));
+    }
+    events.clear();
+    log.clear();
+    Inject(*a, kPinB, c.text);
+    EXPECT_EQ(events, c.events);
+    if (c.logged == nullptr) {
+      EXPECT_TRUE(log.empty()) << log.front();
+    } else {
+      ASSERT_EQ(log.size(), 1u);
+      EXPECT_TRUE(log[0].starts_with("session dispatcher: ")) << log[0];
+      EXPECT_NE(log[0].find(c.logged), std::string::npos) << log[0];
+    }
+  }
+}
+
 TEST_F(DispatcherTest, TwoDispatchersLiveInOneProcess) {
   a->PutContact(kPinB, 1);
   b->PutContact(kPinA, 1);

@@ -97,7 +97,9 @@ TEST_F(UninstallKillTest, AKilledFullRemovalNeverLeavesAHalfUpdaterOnRecord) {
                          std::chrono::microseconds(250 * round));
     const bool whole = CountFiles(Updater()) == kUpdaterFiles;
     EXPECT_TRUE(whole || !fsys::exists(Updater())) << CountFiles(Updater()) << " files left";
-    if (Recorded("update")) EXPECT_TRUE(whole);
+    if (Recorded("update")) {
+      EXPECT_TRUE(whole);
+    }
     // The next start clears what the kill left set aside; the user's folder stays.
     if (fsys::exists(Product())) RecoverPlacements(Product(), true);
     for (const auto& entry : fsys::directory_iterator(dir_.path())) {
@@ -122,7 +124,9 @@ TEST_F(UninstallKillTest, AKilledApplicationRemovalLeavesItsBundleWholeOrGone) {
                std::chrono::microseconds(200 * round));
     const bool whole = CountFiles(Bundle()) == kUpdaterFiles;
     EXPECT_TRUE(whole || !fsys::exists(Bundle())) << CountFiles(Bundle()) << " files left";
-    if (Recorded("files")) EXPECT_TRUE(whole);
+    if (Recorded("files")) {
+      EXPECT_TRUE(whole);
+    }
     RecoverPlacements(folders_.desktop, false);
     EXPECT_FALSE(fsys::exists(fsys::path(folders_.desktop) /
                               (std::string(kRemovingPrefix) + "Taliq Files.app")));

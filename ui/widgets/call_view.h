@@ -90,6 +90,8 @@ class TTaliqVideo : public TTaliq2DControl {
   bool ShowPicture(const std::string& bytes);
   // The paint step: hides the avatar once video came and trims the frame.
   void OnVideoPaint();
+  // How many received call-video frames this view has decoded and shown.
+  int FramesShown() const { return frames_shown_; }
 
   // Timer ticks (public so that a test drives them).
   void CheckVideoBufferSize();
@@ -182,6 +184,7 @@ class TTaliqVideo : public TTaliq2DControl {
 
   const QString fGUID;
   CallViewServices services_;
+  int frames_shown_ = 0;
 };
 
 }  // namespace taliq::ui

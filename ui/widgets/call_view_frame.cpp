@@ -119,7 +119,10 @@ void TTaliqVideo::CheckVideoBufferSize() {
   std::string frame;
   if (platform::TakeCompleteVideoFrame(frame)) {
     const QImage picture = DecodeFrame(frame);
-    if (!picture.isNull()) ShowFrame(picture);
+    if (!picture.isNull()) {
+      ShowFrame(picture);
+      ++frames_shown_;
+    }
   }
   StartTimer(VideoInputTrigger);
 }

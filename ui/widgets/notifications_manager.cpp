@@ -494,7 +494,9 @@ void TZEMNotificationsManager::StartCall(const QString& pin, bool video) {
   tuid* store = Store();
   const std::string id = pin.toStdString();
   if (store == nullptr || !store->contact_exists(id, false)) return;
-  auto session = std::make_shared<TZEMNetworkSession>();
+  std::shared_ptr<TZEMNetworkSession> session =
+      services_.new_session ? services_.new_session() : nullptr;
+  if (!session) session = std::make_shared<TZEMNetworkSession>();
   const TStreamStateSession picture = video ? TStreamStateSession::csActive
                                             : TStreamStateSession::csIdle;
   for (TSessionSide* side : {&session->Incoming, &session->Outgoing}) {
@@ -504,7 +506,8 @@ void TZEMNotificationsManager::StartCall(const QString& pin, bool video) {
   }
   session->Incoming.PIN = store->fPersonalPIN;
   session->Outgoing.PIN = id;
-  if (Windows().ShowCall) Windows().ShowCall(std::move(session), video ? 2 : 0);
+  if (Windows().ShowCall) Windows().ShowCall(session, video ? 2 : 0);
+  if (services_.start_call) services_.start_call(session, video);
 }
 
 }  // namespace taliq::ui

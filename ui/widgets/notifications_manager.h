@@ -63,6 +63,12 @@ struct NotificationServices {
   std::function<void(const QString& text)> warning;
   // Unix seconds now (the chat log's window); empty: the system clock.
   std::function<int64_t()> clock;
+  // A new call session, registered with the process's sessions so that the
+  // contact's answer finds it; empty: an unregistered one.
+  std::function<std::shared_ptr<TZEMNetworkSession>()> new_session;
+  // Sends "start_call" for the session to its contact (the dispatcher's
+  // StartCall as the caller of a voice or video call); empty: nothing is sent.
+  std::function<void(const std::shared_ptr<TZEMNetworkSession>& session, bool video)> start_call;
 };
 
 // Footer avatars stand this far apart.
@@ -103,8 +109,10 @@ class TZEMNotificationsManager : public QObject, public TZEMBubbleHost {
   // pop-up, the text added, and one more unread item on the avatar.
   void IncomingChat(const QString& pin, const QString& message, const QString& msg_id,
                     uint32_t time);
-  // Calls `pin` (a known contact) in the call window: voice (kind 0) or
-  // video (kind 2).
+  // Calls `pin` (a known contact): a new session (new_session) with both
+  // sides' audio and microphone on, and video too for a video call, shown in
+  // the call window as voice (kind 0) or video (kind 2) calling, then its
+  // "start_call" sent (start_call).
   void InitVoiceCall(const QString& pin);
   void InitVideoCall(const QString& pin);
 

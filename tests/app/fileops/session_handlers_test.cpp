@@ -461,6 +461,37 @@ TEST_F(SessionHandlersTest, IncomingCallsPromptTheCallWindow) {
   EXPECT_EQ(boxes.size(), 1u);
 }
 
+// One call at a time: a start that comes while a prompt shows (or a call
+// view) opens no second prompt, is not kept and leaves a line in the log.
+TEST_F(SessionHandlersTest, AStartWhileACallShowsIsDroppedWithALogLine) {
+  std::vector<std::string> prompts;
+  ui::Windows().ShowCall = [&](std::shared_ptr<TZEMNetworkSession> session, uint8_t) {
+    prompts.push_back(session->GUID());
+  };
+  bool showing = false;
+  shared->Session.call_window_showing = [&showing] { return showing; };
+  a->store->SetContactValue(kPinB, "status", Value(int64_t{1}));
+  const auto start = [&](const std::string& guid) {
+    TZEMNetworkSession s(guid);
+    s.Incoming.PIN = kPinB;
+    s.Outgoing.PIN = kPinA;
+    Inject(*a, kPinB, "start_call|" + s.GetSerialized());
+  };
+  start("G-FIRST");
+  ASSERT_EQ(prompts, std::vector<std::string>{"G-FIRST"});
+  showing = true;
+  testing::internal::CaptureStderr();
+  start("G-SECOND");
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(prompts, std::vector<std::string>{"G-FIRST"});
+  EXPECT_FALSE(a->sessions.GUIDSessionExists("G-SECOND"));
+  EXPECT_TRUE(a->sessions.GUIDSessionExists("G-FIRST"));
+  EXPECT_NE(log.find("session dispatcher: start_call from " + std::string(kPinB) +
+                     " while a call runs ignored"),
+            std::string::npos)
+      << log;
+}
+
 TEST_F(SessionHandlersTest, DesktopPicturesShowInTheFirstView) {
   shared->CallsMenu()->resize(1000, 600);
   TZEMNetworkSession desktop("G-DESK");

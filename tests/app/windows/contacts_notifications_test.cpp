@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/fileops/shared_content.h"
+#include "app/windows/call_window.h"
 #include "app/windows/contacts_window.h"
 #include "foundation/application_table.h"
 #include "foundation/process.h"
@@ -238,6 +239,141 @@ TEST_F(ContactsNotificationsTest, ChatFromTheContactsListPopsThatContactsBubbleU
   })) << "the text reaching the open chat";
   EXPECT_TRUE(bubble->isVisible());
   EXPECT_EQ(avatar->NotifyNumber(), 0);
+}
+
+// "Video Call" on a contact of the list, clicked where it is drawn: the call
+// window rings ("Video Calling") for a session registered where the
+// contact's answer looks for it, and "start_call" with that session goes to
+// the contact; the contact's decline ("stop_call") closes the prompt.
+TEST_F(ContactsNotificationsTest, AVideoCallFromTheContactsListRingsUntilTheContactDeclines) {
+  TCallForm call;
+  ui::Windows().CallForm.Set(&call);
+  shared_.Session.call_window_showing = [&call] {
+    return call.isVisible() || call.ShowTimer().isActive();
+  };
+  shared_.Session.hide_call_window = [&call] { call.Hide(); };
+  shared_.Session.sound_card_available = [] { return true; };
+  shared_.Session.webcam_available = [] { return true; };
+  // The call texts this user sends (presence and the like go out too).
+  std::vector<std::string> sent;
+  profile_.uid().SendToSupernodes = [&sent](uint8_t, const std::string& payload) {
+    if (payload.find("_call|") != std::string::npos) sent.push_back(payload);
+  };
+  const std::string& pin = PinOf(1);
+  profile_.uid().SetContactValue(pin, "status", Value(int64_t{1}));
+
+  ui::TZEMElementsExplorer* explorer = connect_->ContactsExplorer;
+  ASSERT_TRUE(SpinUntil([&] { return !explorer->VisualItems().empty(); }));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(connect_.get()));
+  const auto& items = explorer->VisualItems();
+  const auto found = std::find_if(items.begin(), items.end(),
+                                  [&](const auto* item) { return item->PIN.toStdString() == pin; });
+  ASSERT_NE(found, items.end());
+  const QWidget* picture = (*found)->Notification != nullptr
+                               ? static_cast<QWidget*>((*found)->Notification)
+                               : (*found)->Layout;
+  ui::TZEMAdvancedButton* video = explorer->Control(3);
+  // The list may still be flying its items in: the pointer follows the contact.
+  ASSERT_TRUE(SpinUntil(
+      [&] {
+        QTest::mouseMove(connect_->windowHandle(),
+                         picture->mapTo(connect_.get(), picture->rect().center()));
+        return video->isVisible();
+      },
+      2000))
+      << "the pointer over the contact shows its controls";
+  QTest::mouseClick(connect_->windowHandle(), Qt::LeftButton, {},
+                    video->mapTo(connect_.get(), video->rect().center()));
+
+  ASSERT_TRUE(SpinUntil([&] { return call.isVisible(); }, 2000)) << "the call window rings";
+  EXPECT_EQ(call.CallKind, 2);
+  EXPECT_EQ(call.windowTitle(), "Video Calling");
+  const std::shared_ptr<TZEMNetworkSession> session = call.Session();
+  ASSERT_NE(session, nullptr);
+  EXPECT_TRUE(sessions_.GUIDSessionExists(session->GUID()));
+  EXPECT_EQ(session->Outgoing.PIN, pin);
+  EXPECT_EQ(session->Incoming.PIN, profile_.own_pin());
+  EXPECT_EQ(session->Incoming.videoState, TStreamStateSession::csActive);
+  EXPECT_EQ(session->Outgoing.videoState, TStreamStateSession::csActive);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_NE(sent[0].find("start_call|" + session->GetSerialized()), std::string::npos) << sent[0];
+  EXPECT_TRUE(call.NoAnswerTimer().isActive()) << "it rings for a limited time";
+
+  profile_.uid().contact_ReceiveMessage(pin, From("stop_call", pin, session->GUID(), ""));
+  EXPECT_TRUE(SpinUntil([&] { return !call.isVisible(); }, 2000)) << "the decline closes it";
+  profile_.uid().SendToSupernodes = nullptr;
+  ui::Windows().CallForm.Set(nullptr);
+}
+
+// The bubble's "Video Call" and "Voice Call", clicked where they are drawn:
+// video rings the contact with "start_call" for a registered session; voice
+// finds no microphone here and warns instead.
+TEST_F(ContactsNotificationsTest, TheBubblesCallButtonsRingOrWarn) {
+  TCallForm call;
+  ui::Windows().CallForm.Set(&call);
+  std::vector<std::string> sent;
+  profile_.uid().SendToSupernodes = [&sent](uint8_t, const std::string& payload) {
+    if (payload.find("_call|") != std::string::npos) sent.push_back(payload);
+  };
+  shared_.Session.webcam_available = [] { return true; };
+  const std::string& pin = PinOf(1);
+  profile_.uid().SetContactValue(pin, "status", Value(int64_t{1}));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(connect_.get()));
+  shared_.OpenChat(pin);
+  ui::TZEMContactBubble* bubble = BubbleOf(pin);
+  ASSERT_NE(bubble, nullptr);
+  ASSERT_TRUE(SpinUntil([&] { return bubble->isVisible() && bubble->Control2()->isVisible(); }));
+  const auto click = [this](QWidget* control) {
+    QTest::mouseClick(connect_->windowHandle(), Qt::LeftButton, {},
+                      control->mapTo(connect_.get(), control->rect().center()));
+  };
+
+  click(bubble->Control1());
+  ASSERT_TRUE(SpinUntil([&] { return !warnings_.empty(); }, 2000));
+  EXPECT_EQ(warnings_, std::vector<std::string>{"Microphone is required in order to make calls"});
+  EXPECT_TRUE(sent.empty());
+
+  click(bubble->Control2());
+  ASSERT_TRUE(SpinUntil([&] { return call.isVisible(); }, 2000)) << "the call window rings";
+  EXPECT_EQ(call.windowTitle(), "Video Calling");
+  ASSERT_NE(call.Session(), nullptr);
+  EXPECT_TRUE(sessions_.GUIDSessionExists(call.Session()->GUID()));
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_NE(sent[0].find("start_call|" + call.Session()->GetSerialized()), std::string::npos);
+  call.HangUpClick();
+  profile_.uid().SendToSupernodes = nullptr;
+  ui::Windows().CallForm.Set(nullptr);
+}
+
+// Unanswered, the outgoing call hangs up by itself: "stop_call" goes to the
+// contact and the prompt closes.
+TEST_F(ContactsNotificationsTest, AnUnansweredCallEndsAtTheTimeOut) {
+  TCallForm call;
+  ui::Windows().CallForm.Set(&call);
+  shared_.Session.call_window_showing = [&call] {
+    return call.isVisible() || call.ShowTimer().isActive();
+  };
+  shared_.Session.hide_call_window = [&call] { call.Hide(); };
+  // The call texts this user sends (presence and the like go out too).
+  std::vector<std::string> sent;
+  profile_.uid().SendToSupernodes = [&sent](uint8_t, const std::string& payload) {
+    if (payload.find("_call|") != std::string::npos) sent.push_back(payload);
+  };
+  const std::string& pin = PinOf(0);
+  profile_.uid().SetContactValue(pin, "status", Value(int64_t{1}));
+  EXPECT_EQ(call.NoAnswerTimer().interval(),
+            static_cast<int>(kNoAnswerTimeout.count()));
+  call.NoAnswerTimer().setInterval(200);
+  shared_.OpenCall(pin, false);
+  ASSERT_TRUE(SpinUntil([&] { return call.isVisible(); }, 2000));
+  EXPECT_EQ(call.windowTitle(), "Calling...");
+  const std::string guid = call.Session()->GUID();
+  EXPECT_TRUE(SpinUntil([&] { return !call.isVisible(); }, 3000)) << "the time-out hangs up";
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_NE(sent[0].find("start_call|" + guid), std::string::npos) << sent[0];
+  EXPECT_NE(sent[1].find("stop_call|" + guid), std::string::npos) << sent[1];
+  profile_.uid().SendToSupernodes = nullptr;
+  ui::Windows().CallForm.Set(nullptr);
 }
 
 TEST_F(ContactsNotificationsTest, AStrangersContactRequestOpensARequestBubble) {

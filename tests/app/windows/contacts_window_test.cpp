@@ -397,6 +397,32 @@ TEST_F(ContactsWindowTest, LayoutFollowsTheClientSize) {
   connect_->Hide();
 }
 
+// The calls panel slides in as far as its layout is high: the layout of the
+// call views is made half the window high first, so a call shows whole.
+TEST_F(ContactsWindowTest, TheCallsPanelSlidesInHalfTheWindowHigh) {
+  connect_->Show();
+  connect_->SetBounds(30, 40, 800, 600);
+  QApplication::processEvents();
+  QWidget* calls = shared_.CallsMenu();
+  ASSERT_NE(calls, nullptr);
+  ui::TZEMGlassMenu* top = connect_->TopGlass;
+  const int half = static_cast<int>(
+      std::lround((connect_->height() - top->HeaderHeight() - top->FooterHeight()) / 2.0));
+  EXPECT_EQ(connect_->CallsPanelHeight(), half);
+  connect_->ShowCallsPanel(calls);
+  EXPECT_EQ(calls->height(), half);
+  ASSERT_TRUE(ui::testing::SpinUntil([&] { return !top->Running(); }, 5000));
+  EXPECT_TRUE(connect_->CallsPanelShowing());
+  EXPECT_EQ(calls->parentWidget(), top);
+  EXPECT_TRUE(calls->isVisible());
+  // All of the layout lies inside the window, below the panel's header.
+  const QRect shown(calls->mapTo(connect_.get(), QPoint(0, 0)), calls->size());
+  EXPECT_GE(shown.top(), 0);
+  EXPECT_LE(shown.bottom(), connect_->height());
+  EXPECT_EQ(calls->visibleRegion().boundingRect().height(), half);
+  connect_->Hide();
+}
+
 TEST_F(ContactsWindowTest, StatusMenuFollowsTheOwnStatus) {
   struct Case {
     TZEMNotificationStatus status;

@@ -4,11 +4,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 #include "media/engine/av_bitmap.h"
 #include "media/engine/avlib.h"
 #include "media/engine/capture_settings.h"
+#include "media/engine/default_camera.h"
 #include "media/engine/device_inputs.h"
 #include "media/engine/handle_registry.h"
 #include "media/engine/own_input.h"
@@ -150,6 +152,70 @@ TEST_F(CameraTest, SubstituteInputGivesFramesAtTheAskedSize) {
   EXPECT_GT(second->pts, first->pts);
   av.av_packet_free(&first);
   av.av_packet_free(&second);
+}
+
+// The camera the platform reports: a deployment's "FORMAT:INPUT" setting, else
+// the first device libavdevice's v4l2 input lists, else none.
+std::string NoListedDevice() { return ""; }
+std::string ListedVideo7() { return "/dev/video7"; }
+
+TEST_F(CameraTest, TheSettingOrTheFirstListedDeviceChoosesTheCamera) {
+  struct Case {
+    const char* setting;
+    std::string (*listed)();
+    bool present;
+    const char* format;
+    const char* device;
+  };
+  const Case kCases[] = {
+      {"lavfi:testsrc=size=320x240:rate=15", NoListedDevice, true, "lavfi",
+       "testsrc=size=320x240:rate=15"},
+      {"v4l2:/dev/video2", ListedVideo7, true, "v4l2", "/dev/video2"},
+      {"", ListedVideo7, true, "v4l2", "/dev/video7"},
+      {"", NoListedDevice, false, "v4l2", ""},
+      {"testsrc", ListedVideo7, false, nullptr, ""},
+      {":testsrc", ListedVideo7, false, nullptr, ""},
+      {"lavfi:", ListedVideo7, false, nullptr, ""},
+      {"la vfi:testsrc", ListedVideo7, false, nullptr, ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.setting);
+    SetCaptureSettings(CaptureSettings());
+    const CameraChoice choice = ChooseCamera(c.setting, c.listed);
+    EXPECT_EQ(choice.present, c.present);
+    EXPECT_EQ(choice.problem.empty(), c.present);
+    const CaptureSettings settings = GetCaptureSettings();
+    if (c.format != nullptr) {
+      EXPECT_EQ(settings.camera_format, c.format);
+    }
+    EXPECT_EQ(settings.camera_device, c.device);
+    EXPECT_EQ(settings.microphone_format, CaptureSettings().microphone_format);
+  }
+}
+
+// On this machine libavdevice's listing agrees with the device nodes there.
+TEST_F(CameraTest, TheListingNamesAVideoDeviceOrNothing) {
+  bool nodes = false;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev", error)) {
+    nodes = nodes || entry.path().filename().string().starts_with("video");
+  }
+  const std::string first = FirstV4l2Device();
+  if (!nodes) {
+    EXPECT_EQ(first, "");
+  } else if (!first.empty()) {
+    EXPECT_TRUE(first.starts_with("/dev/video")) << first;
+  }
+}
+
+// The named substitute opens through the camera input like a camera.
+TEST_F(CameraTest, TheNamedCameraOpens) {
+  ASSERT_TRUE(ChooseCamera("lavfi:testsrc=size=160x120:rate=25,realtime").present);
+  OwnInputReader reader;
+  ASSERT_EQ(reader.Open("qtcap", "0,320,240"), 0);
+  AVPacket* packet = av.av_packet_alloc();
+  EXPECT_EQ(reader.Read(packet), 320 * 240 * 4);
+  av.av_packet_free(&packet);
 }
 
 class ScreenCaptureTest : public ::testing::Test {

@@ -412,12 +412,14 @@ TEST_F(MediaManagerTest, TheDispatcherHooksReachTheManager) {
 
 TEST_F(MediaManagerTest, WebCamRestartsReplaceTheOutputAndEmptyTheStream) {
   CurrentApplicationID = 1;
-  engine::CaptureSettings camera;
-  camera.camera_format = "lavfi";
-  camera.camera_device = "testsrc2=size=320x240:rate=15";
-  engine::SetCaptureSettings(camera);
   tmmeOptions options = Options();
-  options.cameraPresent = nullptr;  // the capture input's own check of the setting
+  // The deployment's camera setting, as the suite's applications read it.
+  options.settings = [] {
+    tmmeSettings settings;
+    settings.cameraInput = "lavfi:testsrc2=size=320x240:rate=15";
+    return settings;
+  };
+  options.cameraPresent = nullptr;
   tmme manager(options);
   // Stopped before the first start: the stream is left as it is.
   manager.inputStream()->Write("old", 3);

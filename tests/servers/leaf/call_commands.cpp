@@ -4,6 +4,14 @@
 //
 //   TALIQ_LEAF_RTP_RELAY  the relay's "address:port" (empty: the manager opens nothing)
 //   TALIQ_LEAF_CAMERA     a lavfi graph that stands in for the camera (empty: no camera)
+//
+// Each whole frame received prints "video-frame N SIZE US TAG": its count, its size, the
+// monotonic time it was taken in microseconds and, for a frame that send-frame numbered, its
+// tag "F<number>" ("-" otherwise). send-frame prints "frame-sent F<number> US" as it hands
+// its frame to the transmitter.
+#include <time.h>
+
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +28,7 @@
 #include "overlay/node.h"
 #include "overlay/session_dispatcher.h"
 #include "platform/call_video_frame.h"
+#include "platform/main_thread.h"
 #include "tests/servers/leaf/leaf.h"
 
 namespace taliq::leaf {
@@ -35,11 +44,44 @@ media::tmme* Manager() { return dynamic_cast<media::tmme*>(process().mme.get());
 struct FrameSink {
   std::filesystem::path folder;
   int count = 0;
+  platform::TimerId timer = 0;
 };
 
 FrameSink& Frames() {
   static FrameSink sink;
   return sink;
+}
+
+// The monotonic clock in microseconds, which every process here shares.
+int64_t MonotonicUs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return int64_t{now.tv_sec} * 1000000 + now.tv_nsec / 1000;
+}
+
+// A numbered frame that send-frame made starts with "F<number>|"; that tag, or "-".
+std::string FrameTag(const std::string& frame) {
+  const size_t bar = frame.find('|');
+  if (frame.empty() || frame[0] != 'F' || bar == std::string::npos || bar > 12 || bar < 2) {
+    return "-";
+  }
+  for (size_t i = 1; i < bar; ++i) {
+    if (frame[i] < '0' || frame[i] > '9') return "-";
+  }
+  return frame.substr(0, bar);
+}
+
+void TakeFrames() {
+  FrameSink& sink = Frames();
+  if (sink.folder.empty()) return;
+  std::string frame;
+  while (platform::TakeCompleteVideoFrame(frame)) {
+    const int64_t arrived = MonotonicUs();
+    const std::string name = "frame-" + std::to_string(++sink.count) + ".jpg";
+    std::ofstream(sink.folder / name, std::ios::binary) << frame;
+    Leaf::Print("video-frame " + std::to_string(sink.count) + " " + std::to_string(frame.size()) +
+                " " + std::to_string(arrived) + " " + FrameTag(frame));
+  }
 }
 
 overlay::SessionDispatcher::SessionPtr Session(Leaf& leaf, const std::string& guid) {
@@ -72,17 +114,12 @@ void Init(Leaf& leaf) {
     Leaf::Print("call-ended " + s->GUID());
   };
   // Whole frames are taken from the buffer as the call view takes them.
-  leaf.AddWatch([] {
-    FrameSink& sink = Frames();
-    if (sink.folder.empty()) return;
-    std::string frame;
-    while (platform::TakeCompleteVideoFrame(frame)) {
-      const std::string name = "frame-" + std::to_string(++sink.count) + ".jpg";
-      std::ofstream(sink.folder / name, std::ios::binary) << frame;
-      Leaf::Print("video-frame " + std::to_string(sink.count) + " " +
-                  std::to_string(frame.size()));
+  // Whole frames are taken every millisecond, as the call view takes them.
+  if (Frames().timer == 0) {
+    if (platform::MainThread* main = platform::InstalledMainThread()) {
+      Frames().timer = main->StartTimer(std::chrono::milliseconds(1), TakeFrames);
     }
-  });
+  }
   Leaf::Ok("call-init");
 }
 
@@ -126,6 +163,24 @@ const bool kRegistered = [] {
     if (l.words[0] == "off") manager->WebCamOff();
     Leaf::Ok("webcam", manager->GetWebcamAvailable() ? "available" : "absent");
   });
+  RegisterLeafCommand(
+      "send-frame", "send-frame NUMBER BYTES (a numbered frame through the call's transmitter)",
+      [](Leaf&, const CommandLine& l) {
+        media::tmme* manager = Manager();
+        long number = 0;
+        size_t bytes = 0;
+        if (manager == nullptr || l.words.size() != 2 ||
+            (number = std::atol(l.words[0].c_str())) <= 0 || number > 999999 ||
+            (bytes = std::strtoul(l.words[1].c_str(), nullptr, 10)) < 16 || bytes > 60000) {
+          Leaf::Error("send-frame", "no media manager or bad arguments");
+          return;
+        }
+        std::string frame = "F" + std::to_string(number) + "|";
+        frame.resize(bytes, static_cast<char>('a' + number % 26));
+        Leaf::Print("frame-sent F" + std::to_string(number) + " " + std::to_string(MonotonicUs()));
+        manager->SendVideoFrame(frame);
+        Leaf::Ok("send-frame", "F" + std::to_string(number));
+      });
   RegisterLeafCommand("devices-off", "devices-off (the dispatcher's Terminate)",
                       [](Leaf& leaf, const CommandLine&) {
                         if (overlay::SessionDispatcher* d = leaf.dispatcher()) d->Terminate();
