@@ -540,9 +540,29 @@ void TFileBrowserWindow::OnItemRemoved(TMacShell*) {
 }
 
 void TFileBrowserWindow::OnItemRemovedByName(const std::string& full_name) {
-  if (!OnItemAvailable(full_name)) return;
+  if (Explorer == nullptr) return;
+  // Operations name what they removed by its full path; only an item shown
+  // under that very path goes (a folder's path may end with "/").
+  const QString path = QString::fromStdString(full_name);
+  if (!Explorer->FullPathExists(path) && !Explorer->FullPathExists(path + "/")) return;
   Explorer->InternalResourceRemoved(QString::fromStdString(FileNamePart(full_name)));
   RelayoutExplorer();
+}
+
+void TFileBrowserWindow::OnOperationEnded(const std::vector<std::string>& folders) {
+  if (Explorer == nullptr || path_adapter_ == nullptr) return;
+  const std::string shown = Explorer->property("path").toString().toStdString();
+  if (shown.empty()) return;
+  auto trimmed = [](std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+  };
+  const std::string here = trimmed(shown);
+  for (const std::string& folder : folders) {
+    if (trimmed(folder) != here) continue;
+    OnMainPathChanged(path_adapter_, shown);
+    return;
+  }
 }
 
 void TFileBrowserWindow::OnDownloadCompleted(const std::string& path) {

@@ -64,6 +64,7 @@ class TFileBrowserWindow : public fileops::TFileWindowBase {
                      const std::string& old_path, const std::string& new_path) override;
   void OnDownloadCompleted(const std::string& path) override;
   void OnItemRemovedByName(const std::string& full_name) override;
+  void OnOperationEnded(const std::vector<std::string>& folders) override;
   void OnUpdateView() override;
   void OnItemCrypted(const std::string& full_name, const std::string& crypted_name) override;
   void OnLargeIconAvailable(intptr_t tag, const std::string& picture) override;

@@ -298,7 +298,8 @@ bool TFileProcess::CopyBlock(TAdapterFileInfo& item, const std::string& destinat
       }
       partial_ = partials_.Make(destination);
       if (partial_.empty()) {
-        return Fail({TProcessOption::optTryAgain, TProcessOption::optCancel},
+        // As for any destination that cannot be created.
+        return Fail({TProcessOption::optOverwrite, TProcessOption::optCancel},
                     "Cannot write into " + ExtractFilePathDropDelim(destination) + ": " +
                         std::strerror(errno));
       }
