@@ -10,6 +10,7 @@
 #include "foundation/text_clean.h"
 #include "foundation/atomic_file.h"
 #include "foundation/ini_file.h"
+#include "setup/engine/desktop_launcher.h"
 
 namespace taliq::setup {
 namespace {
@@ -89,6 +90,7 @@ UninstallFailure UninstallApplication(const UpdateFolders& folders, std::string_
     fsys::remove_all(bundle, error);
   }
   if (error) Note(failure, "remove", bundle, error);
+  RemoveDesktopLauncher(folders, display_name, key);
 
   if (record_text) {
     const std::string rest = WithoutIniSection(*record_text, key);
