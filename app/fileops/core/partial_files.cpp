@@ -6,11 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "fs/folders.h"
 
@@ -26,14 +28,9 @@ std::string LastElement(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-uint64_t Fnv1a(std::string_view text) {
-  uint64_t hash = 14695981039346656037ull;
-  for (const char c : text) {
-    hash ^= static_cast<unsigned char>(c);
-    hash *= 1099511628211ull;
-  }
-  return hash;
-}
+// A record starts again from empty, while no partial file is open, once it
+// holds this much.
+constexpr int64_t kRecordRestart = 64 * 1024;
 
 bool WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -54,7 +51,7 @@ std::string ReadRecord(const std::string& path) {
   for (;;) {
     const ssize_t n = ::read(fd, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0 || text.size() > 16 * sizeof chunk) break;
+    if (n <= 0 || text.size() > (size_t{64} << 20)) break;
     text.append(chunk, static_cast<size_t>(n));
   }
   ::close(fd);
@@ -79,48 +76,63 @@ bool IsPartialFileName(const std::string& name) {
          name[name.size() - kPartialSuffix.size() - kUniqueLength - 1] == '.';
 }
 
-std::string PartialFiles::RecordOf(const std::string& partial) const {
-  char name[64];
-  std::snprintf(name, sizeof name, "%ld-%016llx", static_cast<long>(::getpid()),
-                static_cast<unsigned long long>(Fnv1a(partial)));
-  return record_folder_ + name;
+PartialFiles::~PartialFiles() {
+  if (record_fd_ < 0) return;
+  ::close(record_fd_);
+  if (open_ == 0) ::unlink(record_.c_str());
+}
+
+bool PartialFiles::Note(char mark, const std::string& partial) {
+  if (record_fd_ < 0) {
+    try {
+      folders::MakeFolder(record_folder_);
+    } catch (const std::exception&) {
+      if (errno == 0) errno = EACCES;
+      return false;
+    }
+    static std::atomic<uint64_t> serial{0};
+    char name[64];
+    std::snprintf(name, sizeof name, "%ld-%llu", static_cast<long>(::getpid()),
+                  static_cast<unsigned long long>(serial.fetch_add(1)));
+    record_ = record_folder_ + name;
+    record_fd_ = ::open(record_.c_str(),
+                        O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (record_fd_ < 0) return false;
+  } else if (open_ == 0 && written_ > kRecordRestart) {
+    if (::ftruncate(record_fd_, 0) == 0) written_ = 0;
+  }
+  const std::string line = std::string(1, mark) + partial + "\n";
+  if (!WriteAll(record_fd_, line)) return false;
+  written_ += static_cast<int64_t>(line.size());
+  return true;
 }
 
 std::string PartialFiles::Make(const std::string& destination) {
   const size_t slash = destination.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string() : destination.substr(0, slash + 1);
-  std::string path = folder + "." + LastElement(destination) + ".XXXXXX" + std::string(kPartialSuffix);
+  const std::string folder =
+      slash == std::string::npos ? std::string() : destination.substr(0, slash + 1);
+  std::string path =
+      folder + "." + LastElement(destination) + ".XXXXXX" + std::string(kPartialSuffix);
   const int fd = ::mkstemps(path.data(), static_cast<int>(kPartialSuffix.size()));
   if (fd < 0) return std::string();
   ::close(fd);
   if (record_folder_.empty()) return path;
   // A process killed between the two calls leaves an empty partial file
   // without a record; anything with content is always recorded.
-  try {
-    folders::MakeFolder(record_folder_);
-  } catch (const std::exception&) {
-    const int error = errno != 0 ? errno : EACCES;
+  if (!Note('+', path)) {
+    const int error = errno;
     ::unlink(path.c_str());
     errno = error;
     return std::string();
   }
-  const std::string record = RecordOf(path);
-  const int record_fd =
-      ::open(record.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  const bool written = record_fd >= 0 && WriteAll(record_fd, path);
-  const int error = errno;
-  if (record_fd >= 0) ::close(record_fd);
-  if (!written) {
-    ::unlink(record.c_str());
-    ::unlink(path.c_str());
-    errno = error;
-    return std::string();
-  }
+  ++open_;
   return path;
 }
 
 void PartialFiles::Done(const std::string& partial) {
-  if (!record_folder_.empty() && !partial.empty()) ::unlink(RecordOf(partial).c_str());
+  if (record_folder_.empty() || partial.empty() || record_fd_ < 0) return;
+  Note('-', partial);
+  if (open_ > 0) --open_;
 }
 
 void PartialFiles::Drop(const std::string& partial) {
@@ -141,12 +153,24 @@ int64_t RemoveLeftoverPartialFiles(const std::string& record_folder) {
     if (pid <= 0 || end == nullptr || *end != '-') continue;
     if (static_cast<pid_t>(pid) == own || Running(static_cast<pid_t>(pid))) continue;
     const std::string record = record_folder + name;
-    const std::string partial = ReadRecord(record);
-    struct stat st;
-    if (!partial.empty() && partial.front() == '/' && IsPartialFileName(LastElement(partial)) &&
-        ::lstat(partial.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-        ::unlink(partial.c_str()) == 0) {
-      ++removed;
+    // The partial files made and not done, in the order they were made.
+    std::vector<std::string> open;
+    const std::string text = ReadRecord(record);
+    for (size_t at = 0; at < text.size();) {
+      size_t stop = text.find('\n', at);
+      if (stop == std::string::npos) break;  // a line cut by the kill
+      const std::string path = text.substr(at + 1, stop - at - 1);
+      if (text[at] == '+') open.push_back(path);
+      if (text[at] == '-') std::erase(open, path);
+      at = stop + 1;
+    }
+    for (const std::string& partial : open) {
+      struct stat st;
+      if (!partial.empty() && partial.front() == '/' &&
+          IsPartialFileName(LastElement(partial)) && ::lstat(partial.c_str(), &st) == 0 &&
+          S_ISREG(st.st_mode) && ::unlink(partial.c_str()) == 0) {
+        ++removed;
+      }
     }
     ::unlink(record.c_str());
   }

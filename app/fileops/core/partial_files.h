@@ -4,15 +4,17 @@
 //
 // A copy is written as ".NAME.XXXXXX.part" in the destination folder and
 // renamed to NAME only when complete, so no file under its final name is
-// ever short. Before the partial file is made, a record naming it is written
-// into the record folder (one small file per partial file, named after the
-// writing process's id); the record goes when the partial file is renamed or
-// removed. RemoveLeftoverPartialFiles removes the partial files of records
-// whose process no longer runs, and those records.
+// ever short. Each PartialFiles keeps one record file in the record folder,
+// named after the process's id and a serial, made at its first partial file:
+// a line "+PATH" is appended when a partial file is made and "-PATH" when it
+// is renamed or removed (one small write each, no file made or removed per
+// copy). RemoveLeftoverPartialFiles replays the records of processes that no
+// longer run, removes the partial files still open in them, and the records.
 //
-// Ownership: a PartialFiles holds nothing but the record folder's path; the
-// partial files it makes belong to the caller until Done or Drop.
-// Threads: any thread; one object per thread (no shared state).
+// Ownership: a PartialFiles owns its record file (removed with it when no
+// partial file is open); the partial files it makes belong to the caller
+// until Done or Drop.
+// Threads: one thread per object; objects on other threads are independent.
 #ifndef TALIQ_APP_FILEOPS_CORE_PARTIAL_FILES_H_
 #define TALIQ_APP_FILEOPS_CORE_PARTIAL_FILES_H_
 
@@ -32,6 +34,9 @@ class PartialFiles {
  public:
   // `record_folder` empty: partial files are made, but not recorded.
   explicit PartialFiles(std::string record_folder) : record_folder_(std::move(record_folder)) {}
+  ~PartialFiles();
+  PartialFiles(const PartialFiles&) = delete;
+  PartialFiles& operator=(const PartialFiles&) = delete;
 
   // Makes a new empty partial file (mode 0600) for `destination` in the same
   // folder and records it. Returns its path, or "" with errno set when the
@@ -45,9 +50,16 @@ class PartialFiles {
   void Drop(const std::string& partial);
 
  private:
-  std::string RecordOf(const std::string& partial) const;
+  // Appends one line to the record, making it first; false when it cannot.
+  bool Note(char mark, const std::string& partial);
 
   std::string record_folder_;
+  std::string record_;
+  int record_fd_ = -1;
+  // Partial files made and not yet done or dropped.
+  int64_t open_ = 0;
+  // Bytes in the record; it starts again once it has grown and none is open.
+  int64_t written_ = 0;
 };
 
 // Removes the partial files recorded by processes that no longer run, and
