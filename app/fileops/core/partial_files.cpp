@@ -28,6 +28,10 @@ std::string LastElement(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
 // A record starts again from empty, while no partial file is open, once it
 // holds this much.
 constexpr int64_t kRecordRestart = 64 * 1024;
@@ -61,9 +65,32 @@ std::string ReadRecord(const std::string& path) {
 // Whether the process `pid` still runs (a process of another user counts).
 bool Running(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
 
-struct DirCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
+// The empty partial files of the form `prefix` + six characters + ".part":
+// what a process killed right after making one, before recording its name,
+// left. Returns how many went.
+int64_t RemoveAnnounced(const std::string& prefix) {
+  const size_t slash = prefix.rfind('/');
+  if (prefix.empty() || prefix.front() != '/' || slash == std::string::npos) return 0;
+  const std::string folder = prefix.substr(0, slash + 1);
+  const std::string start = prefix.substr(slash + 1);
+  std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
+  if (!dir) return 0;
+  int64_t removed = 0;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    const std::string name = entry->d_name;
+    if (name.size() != start.size() + kUniqueLength + kPartialSuffix.size() ||
+        !name.starts_with(start) || !IsPartialFileName(name)) {
+      continue;
+    }
+    struct stat st;
+    const std::string path = folder + name;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0 &&
+        ::unlink(path.c_str()) == 0) {
+      ++removed;
+    }
+  }
+  return removed;
+}
 
 }  // namespace
 
@@ -111,14 +138,15 @@ std::string PartialFiles::Make(const std::string& destination) {
   const size_t slash = destination.rfind('/');
   const std::string folder =
       slash == std::string::npos ? std::string() : destination.substr(0, slash + 1);
-  std::string path =
-      folder + "." + LastElement(destination) + ".XXXXXX" + std::string(kPartialSuffix);
+  const std::string prefix = folder + "." + LastElement(destination) + ".";
+  // The name is announced before the file is made, so a process killed
+  // between the two leaves a record that still finds it.
+  if (!record_folder_.empty() && !Note('?', prefix)) return std::string();
+  std::string path = prefix + "XXXXXX" + std::string(kPartialSuffix);
   const int fd = ::mkstemps(path.data(), static_cast<int>(kPartialSuffix.size()));
   if (fd < 0) return std::string();
   ::close(fd);
   if (record_folder_.empty()) return path;
-  // A process killed between the two calls leaves an empty partial file
-  // without a record; anything with content is always recorded.
   if (!Note('+', path)) {
     const int error = errno;
     ::unlink(path.c_str());
@@ -153,17 +181,24 @@ int64_t RemoveLeftoverPartialFiles(const std::string& record_folder) {
     if (pid <= 0 || end == nullptr || *end != '-') continue;
     if (static_cast<pid_t>(pid) == own || Running(static_cast<pid_t>(pid))) continue;
     const std::string record = record_folder + name;
-    // The partial files made and not done, in the order they were made.
+    // The partial files made and not done, in the order they were made, and
+    // the name of one announced but not recorded as made.
     std::vector<std::string> open;
+    std::string announced;
     const std::string text = ReadRecord(record);
     for (size_t at = 0; at < text.size();) {
       size_t stop = text.find('\n', at);
       if (stop == std::string::npos) break;  // a line cut by the kill
       const std::string path = text.substr(at + 1, stop - at - 1);
-      if (text[at] == '+') open.push_back(path);
+      if (text[at] == '?') announced = path;
+      if (text[at] == '+') {
+        open.push_back(path);
+        announced.clear();
+      }
       if (text[at] == '-') std::erase(open, path);
       at = stop + 1;
     }
+    if (!announced.empty()) removed += RemoveAnnounced(announced);
     for (const std::string& partial : open) {
       struct stat st;
       if (!partial.empty() && partial.front() == '/' &&

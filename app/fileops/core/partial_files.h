@@ -6,10 +6,12 @@
 // renamed to NAME only when complete, so no file under its final name is
 // ever short. Each PartialFiles keeps one record file in the record folder,
 // named after the process's id and a serial, made at its first partial file:
-// a line "+PATH" is appended when a partial file is made and "-PATH" when it
-// is renamed or removed (one small write each, no file made or removed per
-// copy). RemoveLeftoverPartialFiles replays the records of processes that no
-// longer run, removes the partial files still open in them, and the records.
+// a line "?PREFIX" announces the name before the file is made, "+PATH" is
+// appended once it is made and "-PATH" when it is renamed or removed (small
+// writes, no file made or removed per copy). RemoveLeftoverPartialFiles
+// replays the records of processes that no longer run, removes the partial
+// files still open in them (and an empty one of an announced name that was
+// never recorded as made), and the records.
 //
 // Ownership: a PartialFiles owns its record file (removed with it when no
 // partial file is open); the partial files it makes belong to the caller
