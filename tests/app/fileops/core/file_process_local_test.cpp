@@ -2,11 +2,11 @@
 // numbering and pauses under partial names, links, moves, deletes, and
 // failures the user answers.
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -14,6 +14,8 @@
 #include "app/fileops/core/partial_files.h"
 #include "tests/app/fileops/core/process_fixture.h"
 #include "tests/support/temp_home.h"
+
+extern char** environ;
 
 namespace taliq::fileops {
 namespace {
@@ -410,27 +412,28 @@ TEST_F(FileProcessLocalTest, LinksInsideFoldersAndOnTakenNames) {
 }
 
 // A start after a process was killed in the middle of copies removes the
-// partial files it recorded, and only those.
+// partial files its record names as made and not done, an empty one whose
+// name it had only announced, and the record; anything else stays.
 TEST_F(FileProcessLocalTest, LeftoversOfADeadProcessGoAtTheNextStart) {
-  fsys::create_directories(P("out"));
+  // A process id that no longer runs: a child that has ended.
+  pid_t dead = -1;
+  char* const argv[] = {const_cast<char*>("true"), nullptr};
+  ASSERT_EQ(::posix_spawnp(&dead, "true", nullptr, nullptr, argv, environ), 0);
+  ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
   WriteFile(P("out/.kept.abcdef.part"), "not recorded");
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    PartialFiles partials(PartialFilesRecordFolder());
-    const std::string made = partials.Make(P("out/big.bin"));
-    std::FILE* file = made.empty() ? nullptr : std::fopen(made.c_str(), "w");
-    if (file != nullptr) std::fputs("half a copy", file);
-    if (file != nullptr) std::fclose(file);
-    ::_exit(made.empty() ? 1 : 0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  ASSERT_EQ(PartialFilesIn(P("out")).size(), 2u);
+  WriteFile(P("out/.half.bin.Q1w2E3.part"), "half a copy");
+  WriteFile(P("out/.done.bin.R4t5Y6.part"), "renamed meanwhile, then made again by someone");
+  WriteFile(P("out/.next.bin.U7i8O9.part"), "");
+  WriteFile(P("out/.next.bin.P0a1S2.part"), "another's, with content");
+  const std::string record = PartialFilesRecordFolder() + std::to_string(dead) + "-0";
+  WriteFile(record, "?" + P("out/.half.bin.") + "\n+" + P("out/.half.bin.Q1w2E3.part") + "\n?" +
+                        P("out/.done.bin.") + "\n+" + P("out/.done.bin.R4t5Y6.part") + "\n-" +
+                        P("out/.done.bin.R4t5Y6.part") + "\n?" + P("out/.next.bin.") + "\n");
   { FileProcessList restarted(FileProcessServices{&fs_, nullptr}); }
-  EXPECT_EQ(PartialFilesIn(P("out")), std::vector<std::string>{P("out/.kept.abcdef.part")});
-  EXPECT_TRUE(fsys::is_empty(PartialFilesRecordFolder()));
+  EXPECT_EQ(PartialFilesIn(P("out")),
+            (std::vector<std::string>{P("out/.done.bin.R4t5Y6.part"), P("out/.kept.abcdef.part"),
+                                      P("out/.next.bin.P0a1S2.part")}));
+  EXPECT_FALSE(fsys::exists(record));
 }
 
 }  // namespace
