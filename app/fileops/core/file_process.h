@@ -350,6 +350,8 @@ class TFileProcess : public TFileProcessFields, public std::enable_shared_from_t
 
   // Encryption and decryption.
   enum class BlockResult;
+  // A local link is reported and refused (true); anything else false.
+  bool RefusedLink(const TAdapterFileInfo& item);
   // Whether a profile holds the registries; else reports why not.
   bool SignedInForCrypto(bool encrypt);
   // Finds the item's name row, or stores a new one, into URI (full paths).
