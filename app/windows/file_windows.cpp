@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QResizeEvent>
 #include <QShowEvent>
+#include <QTimer>
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -546,7 +547,14 @@ void TFileBrowserWindow::OnItemRemovedByName(const std::string& full_name) {
   const QString path = QString::fromStdString(full_name);
   if (!Explorer->FullPathExists(path) && !Explorer->FullPathExists(path + "/")) return;
   Explorer->InternalResourceRemoved(QString::fromStdString(FileNamePart(full_name)));
-  RelayoutExplorer();
+  // A delete raises its removals together: the explorer is laid out once
+  // after them, not once per item.
+  if (relayout_pending_) return;
+  relayout_pending_ = true;
+  QTimer::singleShot(0, this, [this] {
+    relayout_pending_ = false;
+    RelayoutExplorer();
+  });
 }
 
 void TFileBrowserWindow::OnOperationEnded(const std::vector<std::string>& folders) {

@@ -134,6 +134,8 @@ class TFileBrowserWindow : public fileops::TFileWindowBase {
   std::string last_copy_error_;
   // The store whose sign-out already removes the copies.
   tuid* clearing_store_ = nullptr;
+  // A layout of the explorer after removed items is queued.
+  bool relayout_pending_ = false;
   bool laying_out_ = false;
 };
 
