@@ -306,12 +306,14 @@ int32_t tfs_local_adapter::FileGetTimes(const std::string& path, double& creatio
 
 int32_t tfs_local_adapter::FileDelete(const std::string& path) {
   const std::string adjusted = AdjustPath(path);
-  // A link goes itself, whatever it points at (a folder, or nothing any more).
-  if (!FileExists(path) && !IsSymbolicLink(adjusted)) {
-    fLastError = kTextFileNotFound;
-    return kAdapterFileNotFound;
-  }
+  // A link goes itself, whatever it points at (a folder, or nothing any
+  // more); a folder is no file to delete. unlink says which in one call.
   if (unlink(adjusted.c_str()) != 0) {
+    if (MissingPathError(errno) || errno == EISDIR ||
+        (errno == EPERM && DirectoryExists(path) && !IsSymbolicLink(adjusted))) {
+      fLastError = kTextFileNotFound;
+      return kAdapterFileNotFound;
+    }
     fLastError = kTextAccessDenied;
     return kAdapterAccessDenied;
   }
@@ -445,6 +447,9 @@ bool tfs_local_adapter::CollectEntries(const std::string& path) {
       fRefreshing = false;
       return false;
     }
+    // One reading of the folder serves both runs: sub-folders first, then
+    // files.
+    DirectoryListing.reserve(all.entries.size());
     for (const LocalSearchEntry& entry : all.entries) {
       if (!entry.is_directory()) continue;
       TAdvancedSearchRec rec;
@@ -453,7 +458,7 @@ bool tfs_local_adapter::CollectEntries(const std::string& path) {
       rec.Path = folder + entry.name;
       DirectoryListing.push_back(std::move(rec));
     }
-    for (const LocalSearchEntry& entry : LocalSearch(folder + "*.*", kSearchAnyFile).entries) {
+    for (const LocalSearchEntry& entry : all.entries) {
       if (entry.is_directory() || (entry.attr & kAttrVolumeLabel) != 0) continue;
       TAdvancedSearchRec rec;
       rec.Path = folder + entry.name;

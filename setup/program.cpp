@@ -16,6 +16,7 @@
 #include "foundation/text_clean.h"
 #include "fs/folders.h"
 #include "platform/main_thread.h"
+#include "resources/embedded_store.h"
 #include "setup/first_sprite.h"
 #include "setup/licence_text.h"
 #include "setup/runtime_start.h"
@@ -141,6 +142,11 @@ int RunSetupProgram(const std::vector<std::string>& parameters, const ProgramOpt
   try {
     UpdateEngineOptions engine_options;
     engine_options.settings = EngineSettingsReader();
+    // A launcher shows the application's own icon: the first picture of its
+    // 128-pixel sprite in the store the program carries.
+    engine_options.launcher_icon = [](std::string_view key) {
+      return StoredFile(resources::EmbeddedStore(), std::string(key) + "128", "sprite1.png");
+    };
     UpdateEngine = std::make_unique<TTaliqUpdate>(std::move(engine_options));
   } catch (const std::exception& error) {
     std::fprintf(stderr, "taliq-setup: the update engine could not start: %s\n", error.what());

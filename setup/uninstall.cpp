@@ -11,6 +11,7 @@
 #include "foundation/text_clean.h"
 #include "foundation/atomic_file.h"
 #include "foundation/ini_file.h"
+#include "setup/engine/desktop_launcher.h"
 #include "setup/engine/placement.h"
 
 namespace taliq::setup {
@@ -100,6 +101,7 @@ UninstallFailure UninstallApplication(const UpdateFolders& folders, std::string_
     fsys::remove_all(aside, error);
     if (error) Note(failure, "remove", aside, error);
   }
+  RemoveDesktopLauncher(folders, display_name, key);
   return failure;
 }
 

@@ -129,6 +129,10 @@ class TFileWindowBase : public ui::TTaliq2DForm {
                              const std::string& old_path, const std::string& new_path) = 0;
   virtual void OnDownloadCompleted(const std::string& path) = 0;
   virtual void OnItemRemovedByName(const std::string& full_name) = 0;
+  // A file operation that wrote into or removed from `folders` (full paths)
+  // has ended: a window showing one of them lists it again, so that what the
+  // operation made or removed shows. Main thread.
+  virtual void OnOperationEnded(const std::vector<std::string>& folders) = 0;
   virtual void OnUpdateView() = 0;
   virtual void OnItemCrypted(const std::string& full_name, const std::string& crypted_name) = 0;
   virtual void OnLargeIconAvailable(intptr_t tag, const std::string& picture) = 0;

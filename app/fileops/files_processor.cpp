@@ -8,6 +8,8 @@
 #include <limits>
 
 #include "app/fileops/adjust_full_name.h"
+#include "app/fileops/file_window_base.h"
+#include "app/fileops/shared_content.h"
 #include "app/fileops/visual_process.h"
 #include "identity/network_session.h"
 #include "identity/tuid.h"
@@ -348,6 +350,7 @@ void TFilesProcessor::ShowWaitingProgress() {
 
 void TFilesProcessor::ProcessEnd(size_t index) {
   if (OnProcessEnded) OnProcessEnded(index);
+  ShowWrittenFolders(processes_->at(index));
   if (index >= visual_.size()) return;
   std::erase(paused_unmade_, processes_->at(index).ThreadID());
   TVisualProcess* panel = visual_[index];
@@ -481,6 +484,38 @@ void TFilesProcessor::TogglePauseAll() {
     SetPaused(i);
   }
   RefreshPauseAll();
+}
+
+void TFilesProcessor::ShowWrittenFolders(const TFileProcess& process) {
+  std::vector<std::string> folders;
+  switch (process.Type) {
+    case TZEMProcessType::ptShare:
+    case TZEMProcessType::ptDownload:
+      // A share writes nothing here; a download writes into the cache.
+      return;
+    case TZEMProcessType::ptCopy:
+    case TZEMProcessType::ptReceive:
+      break;
+    case TZEMProcessType::ptMove:
+    case TZEMProcessType::ptDelete:
+    case TZEMProcessType::ptEncrypt:
+    case TZEMProcessType::ptDecrypt:
+      // The folders the items were chosen in lost or renamed them.
+      for (const TAdapterFileInfo& item : process.Files) {
+        if (std::find(folders.begin(), folders.end(), item.Source) == folders.end()) {
+          folders.push_back(item.Source);
+        }
+      }
+      break;
+  }
+  const bool writes = process.Type == TZEMProcessType::ptCopy ||
+                      process.Type == TZEMProcessType::ptMove ||
+                      process.Type == TZEMProcessType::ptReceive;
+  if (writes && !process.Destination.empty()) folders.push_back(process.Destination);
+  if (folders.empty()) return;
+  for (TFileWindowBase* window : {FileWindowIfMade(), PopupWindowIfMade()}) {
+    if (window != nullptr) window->OnOperationEnded(folders);
+  }
 }
 
 void TFilesProcessor::RefreshPauseAll() {

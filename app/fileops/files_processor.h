@@ -211,6 +211,10 @@ class TFilesProcessor : public ui::TTaliq2DForm {
   std::optional<size_t> IndexOfSession(const QString& guid) const;
   void SendPause(const TFileProcess& process);
   void ShowWindow();
+  // Lets the file windows list again the folders an ended operation wrote
+  // into or removed from (its destination, the folders its items were chosen
+  // in).
+  void ShowWrittenFolders(const TFileProcess& process);
   void RefreshPauseAll();
   void RefreshSummary();
   // RefreshSummary at the next turn of the event loop, once.

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QResizeEvent>
 #include <QShowEvent>
+#include <QTimer>
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -609,9 +610,36 @@ void TFileBrowserWindow::OnItemRemoved(TMacShell*) {
 }
 
 void TFileBrowserWindow::OnItemRemovedByName(const std::string& full_name) {
-  if (!OnItemAvailable(full_name)) return;
+  if (Explorer == nullptr) return;
+  // Operations name what they removed by its full path; only an item shown
+  // under that very path goes (a folder's path may end with "/").
+  const QString path = QString::fromStdString(full_name);
+  if (!Explorer->FullPathExists(path) && !Explorer->FullPathExists(path + "/")) return;
   Explorer->InternalResourceRemoved(QString::fromStdString(FileNamePart(full_name)));
-  RelayoutExplorer();
+  // A delete raises its removals together: the explorer is laid out once
+  // after them, not once per item.
+  if (relayout_pending_) return;
+  relayout_pending_ = true;
+  QTimer::singleShot(0, this, [this] {
+    relayout_pending_ = false;
+    RelayoutExplorer();
+  });
+}
+
+void TFileBrowserWindow::OnOperationEnded(const std::vector<std::string>& folders) {
+  if (Explorer == nullptr || path_adapter_ == nullptr) return;
+  const std::string shown = Explorer->property("path").toString().toStdString();
+  if (shown.empty()) return;
+  auto trimmed = [](std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+  };
+  const std::string here = trimmed(shown);
+  for (const std::string& folder : folders) {
+    if (trimmed(folder) != here) continue;
+    OnMainPathChanged(path_adapter_, shown);
+    return;
+  }
 }
 
 void TFileBrowserWindow::OnDownloadCompleted(const std::string& path) {

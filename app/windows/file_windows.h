@@ -66,6 +66,7 @@ class TFileBrowserWindow : public fileops::TFileWindowBase {
                      const std::string& old_path, const std::string& new_path) override;
   void OnDownloadCompleted(const std::string& path) override;
   void OnItemRemovedByName(const std::string& full_name) override;
+  void OnOperationEnded(const std::vector<std::string>& folders) override;
   void OnUpdateView() override;
   void OnItemCrypted(const std::string& full_name, const std::string& crypted_name) override;
   void OnLargeIconAvailable(intptr_t tag, const std::string& picture) override;
@@ -142,6 +143,8 @@ class TFileBrowserWindow : public fileops::TFileWindowBase {
   std::string last_copy_error_;
   // The store whose sign-out already removes the copies.
   tuid* clearing_store_ = nullptr;
+  // A layout of the explorer after removed items is queued.
+  bool relayout_pending_ = false;
   bool laying_out_ = false;
 };
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/fileops/core/download_cache.h"
 #include "fs/folders.h"
 #include "platform/unique_fd.h"
 
@@ -93,6 +94,8 @@ std::string SavePrivateCopy(std::string_view file_name, std::string_view bytes,
 }
 
 void ClearPrivateCopies() {
+  // The decrypted copies of downloaded items are as private as these.
+  fileops::ClearDecryptedDownloads();
   const std::string path = PrivateCopiesFolder();
   platform::UniqueFd folder(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (folder.get() < 0) return;

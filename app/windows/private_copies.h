@@ -25,7 +25,9 @@ std::string PrivateCopiesFolder();
 std::string SavePrivateCopy(std::string_view file_name, std::string_view bytes,
                             std::string& error);
 
-// Removes every copy (sign-out, exit, and the leftovers at start).
+// Removes every copy, and the decrypted copies of downloaded items
+// (fileops::ClearDecryptedDownloads) (sign-out, exit, and the leftovers at
+// start).
 void ClearPrivateCopies();
 
 }  // namespace taliq::windows

@@ -1,6 +1,7 @@
 #include "app/windows/settings_storage_page.h"
 
 #include <QFontMetrics>
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -34,13 +35,6 @@ constexpr int kErrorPromptMs = 2500;
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 
-// A field's whole-number value; 0 for text that is no number.
-int64_t FieldInt(const ui::TZEMTransformer* field) {
-  bool ok = false;
-  const qlonglong value = field->GetText().trimmed().toLongLong(&ok);
-  return ok ? value : 0;
-}
-
 // The proxy port of the field's text: empty is 0 (no port); otherwise a
 // whole number from 1 to 65535, or nothing.
 std::optional<int64_t> ProxyPort(const QString& text) {
@@ -49,6 +43,26 @@ std::optional<int64_t> ProxyPort(const QString& text) {
   bool ok = false;
   const int value = trimmed.toInt(&ok, 10);
   if (!ok || value < 1 || value > 65535) return std::nullopt;
+  return value;
+}
+
+// A count field's value: empty or no number is 0 (as it always was); a
+// number outside [least, most] is nothing, so that it is refused rather
+// than cut to what the stored field holds.
+std::optional<int64_t> CountValue(const QString& text, int64_t least, int64_t most) {
+  const QString trimmed = text.trimmed();
+  bool ok = false;
+  const qlonglong value = trimmed.toLongLong(&ok, 10);
+  if (!ok) {
+    // A number too long for 64 bits is still a number past the range.
+    bool digits = !trimmed.isEmpty();
+    for (qsizetype i = 0; i < trimmed.size(); ++i) {
+      const QChar c = trimmed[i];
+      digits = digits && (c.isDigit() || (i == 0 && (c == '-' || c == '+')));
+    }
+    return digits && trimmed.size() > 1 ? std::nullopt : std::optional<int64_t>(0);
+  }
+  if (value < least || value > most) return std::nullopt;
   return value;
 }
 
@@ -162,9 +176,15 @@ TStorageFrame::TStorageFrame(TZEMSettingsForm* window)
   DownloadsEdit = EditField(this, 272, 274, 64);
   PerIPEdit = EditField(this, 272, 300, 64);
   MaxConnectionsEdit = EditField(this, 272, 324, 64);
-  for (ui::TZEMTransformer* field : {ProxyAddressEdit, ProxyUsernameEdit, ProxyPasswordEdit,
-                                     UploadsEdit, DownloadsEdit, PerIPEdit, MaxConnectionsEdit}) {
+  for (ui::TZEMTransformer* field : {ProxyAddressEdit, ProxyUsernameEdit, ProxyPasswordEdit}) {
     field->OnChanging = [this](QObject*) { LocationChanged(); };
+  }
+  for (ui::TZEMTransformer* field : {UploadsEdit, DownloadsEdit, PerIPEdit, MaxConnectionsEdit}) {
+    field->OnChanging = [this, field](QObject*) {
+      if (refusing_) return;
+      std::erase(refused_counts_, field);
+      LocationChanged();
+    };
   }
   ProxyPortEdit->OnChanging = [this](QObject*) {
     if (refusing_) return;
@@ -334,6 +354,7 @@ void TStorageFrame::LocationElementClicked(ui::TScene2D* sender) {
   }
   Loading = true;
   port_refused_ = false;
+  refused_counts_.clear();
   if (CurrentLocation < 0) {
     Window()->ShowError("Location index is out of bounds!");
     Loading = false;
@@ -415,12 +436,41 @@ void TStorageFrame::LocationChanged() {
                                  ProxyPasswordEdit->GetText().toStdString());
   store->SetLocationByIndexValue(row, "socks_ip", ProxyAddressEdit->GetText().toStdString());
   if (port) store->SetLocationByIndexValue(row, "socks_port", *port);
-  store->SetLocationByIndexValue(row, "limite_upload", FieldInt(UploadsEdit) & 0xFFFF);
-  store->SetLocationByIndexValue(row, "max_download_allowed",
-                                 int64_t(int32_t(FieldInt(DownloadsEdit))));
-  store->SetLocationByIndexValue(row, "max_uploadl_per_ip", int64_t(int32_t(FieldInt(PerIPEdit))));
-  store->SetLocationByIndexValue(row, "max_connections",
-                                 int64_t(int32_t(FieldInt(MaxConnectionsEdit))));
+  // The upload count is stored in 16 bits, the others in 32; a count is
+  // never below 0. A value past that is refused with the range, never
+  // stored cut down.
+  struct Count {
+    ui::TZEMTransformer* field;
+    const char* key;
+    const char* what;
+    int64_t least;
+    int64_t most;
+  };
+  constexpr int64_t kInt32Max = 2147483647;
+  const Count counts[] = {
+      {UploadsEdit, "limite_upload", "Simultaneous uploads", 0, 65535},
+      {DownloadsEdit, "max_download_allowed", "Simultaneous downloads", 0, kInt32Max},
+      {PerIPEdit, "max_uploadl_per_ip", "Downloads per IP", 0, kInt32Max},
+      {MaxConnectionsEdit, "max_connections", "Maximum connections", 0, kInt32Max}};
+  for (const Count& count : counts) {
+    if (std::find(refused_counts_.begin(), refused_counts_.end(), count.field) !=
+        refused_counts_.end()) {
+      continue;
+    }
+    const std::optional<int64_t> value = CountValue(count.field->GetText(), count.least, count.most);
+    if (!value) {
+      refused_counts_.push_back(count.field);
+      refusing_ = true;
+      count.field->SetDelayedFocus(QString("%1 must be a number from %2 to %3")
+                                       .arg(count.what)
+                                       .arg(count.least)
+                                       .arg(count.most),
+                                   kErrorPromptMs, kErrorPrompt);
+      refusing_ = false;
+      continue;
+    }
+    store->SetLocationByIndexValue(row, count.key, *value);
+  }
   store->SetLocationByIndexValue(row, "upload_band_allow",
                                  int64_t(std::lround(UploadSlider->RightValue())));
   store->SetLocationByIndexValue(row, "download_band_allow",

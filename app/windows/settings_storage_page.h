@@ -135,6 +135,9 @@ class TStorageFrame : public TSettingsPage {
   // the field is edited again. While refusing, the emptying writes nothing.
   bool port_refused_ = false;
   bool refusing_ = false;
+  // Count fields emptied by a refusal of a value past their range: their
+  // stored values stand until they are edited again.
+  std::vector<ui::TZEMTransformer*> refused_counts_;
 };
 
 }  // namespace taliq::windows

@@ -20,6 +20,7 @@
 #include "platform/spawn.h"
 #include "foundation/atomic_file.h"
 #include "setup/engine/catalogue.h"
+#include "setup/engine/desktop_launcher.h"
 #include "setup/engine/download_file.h"
 #include "setup/engine/https_get.h"
 #include "foundation/ini_file.h"
@@ -70,7 +71,8 @@ TTaliqUpdate::TTaliqUpdate(UpdateEngineOptions options)
       connect_timeout_(options.connect_timeout),
       stall_timeout_(options.stall_timeout),
       self_executable_(std::move(options.self_executable)),
-      placement_gate_(std::move(options.placement_gate)) {
+      placement_gate_(std::move(options.placement_gate)),
+      launcher_icon_(std::move(options.launcher_icon)) {
   // A killed run is finished or undone before anything makes folders here: a run-time folder
   // made first would stand where the run had set the old one aside.
   RecoverKilledRun();
@@ -695,8 +697,16 @@ PlaceResult TTaliqUpdate::PlaceEntry(const TRemoteApplicationInfo& entry,
   } catch (const folders::FolderError&) {
     return PlaceResult::kFailed;
   }
-  return PlaceAtomically(staged, DesktopBundlePath(folders_.desktop, row->display_name),
-                         placement_gate_);
+  const std::string bundle = DesktopBundlePath(folders_.desktop, row->display_name);
+  const PlaceResult result = PlaceAtomically(staged, bundle, placement_gate_);
+  // Desktops start the bundle through its launcher; without one the bundle
+  // still opens from the suite, so a launcher that cannot be written fails
+  // nothing.
+  if (result == PlaceResult::kPlaced) {
+    WriteDesktopLauncher(folders_, row->display_name, row->key, bundle,
+                         launcher_icon_ ? launcher_icon_(row->key) : std::string());
+  }
+  return result;
 }
 
 void TTaliqUpdate::RegisterStage() {

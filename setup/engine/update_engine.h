@@ -68,6 +68,10 @@ struct UpdateEngineOptions {
   // Called between the steps of placing each unpacked entry; answering
   // false stops the engine there as a kill would (tests).
   PlacementGate placement_gate;
+  // The PNG bytes of the icon of the application with table key `key`, for
+  // the launcher written beside its bundle; empty: the launcher names no
+  // icon. Called on the engine's thread.
+  std::function<std::string(std::string_view key)> launcher_icon;
 };
 
 class TTaliqUpdate : public TThread {
@@ -255,6 +259,7 @@ class TTaliqUpdate : public TThread {
   std::string local_catalogue_;
   const std::string self_executable_;
   const PlacementGate placement_gate_;
+  const std::function<std::string(std::string_view key)> launcher_icon_;
   std::atomic<bool> abandoned_{false};  // a placement was stopped: the thread ends as killed
 
   std::atomic<TTaliqUpdateStatus> status_{TTaliqUpdateStatus::usReady};

@@ -15,7 +15,10 @@
 #include <QTextDocument>
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
+#include <sstream>
 #include <thread>
 
 #include "foundation/ini_file.h"
@@ -550,6 +553,80 @@ TEST_F(WizardTest, UninstallRemovesTheBundleAndTheRecordButKeepsUserFolders) {
   EXPECT_FALSE(fsys::exists(DataFolder() / "update.app"));
   EXPECT_EQ(ReadFile(DataFolder() / "sync/keep.txt"), "mine");
   EXPECT_TRUE(fsys::exists(DataFolder() / "cache"));
+}
+
+// The keys of a launcher's "[Desktop Entry]" group; a line outside a
+// "key=value" or group form is kept under "?".
+std::map<std::string, std::string> DesktopEntry(const std::string& text) {
+  std::map<std::string, std::string> keys;
+  std::istringstream in(text);
+  std::string group;
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line.front() == '#') continue;
+    if (line.front() == '[') {
+      group = line;
+      continue;
+    }
+    const size_t equals = line.find('=');
+    if (group != "[Desktop Entry]" || equals == std::string::npos) {
+      keys["?"] += line;
+      continue;
+    }
+    keys[line.substr(0, equals)] = line.substr(equals + 1);
+  }
+  return keys;
+}
+
+// The wizard's install writes a launcher beside the bundle on the Desktop
+// that starts the installed program and shows its icon; the uninstall
+// removes it, and a launcher that is not the suite's stays.
+TEST_F(WizardTest, InstallAndUninstallKeepALauncherBesideTheBundle) {
+  PublishSuite();
+  Serve();
+  InstallDriver driver("launcher");
+  EXPECT_EQ(RunProgram({}, std::ref(driver)), kExitOrderly);
+  const fsys::path launcher = Desktop() / "Taliq Files.desktop";
+  ASSERT_TRUE(fsys::is_regular_file(launcher));
+  const std::map<std::string, std::string> keys = DesktopEntry(ReadFile(launcher));
+  EXPECT_EQ(keys.count("?"), 0u) << keys.at("?");
+  EXPECT_EQ(keys.at("Type"), "Application");
+  EXPECT_EQ(keys.at("Name"), "Taliq Files");
+  EXPECT_EQ(keys.at("X-Taliq-Application"), "files");
+  const fsys::path executable = Desktop() / "Taliq Files.app/Contents/MacOS/Files";
+  EXPECT_EQ(keys.at("Exec"), "\"" + executable.string() + "\"");
+  EXPECT_EQ(::access(executable.c_str(), X_OK), 0);
+  const fsys::path icon = keys.at("Icon");
+  ASSERT_TRUE(fsys::is_regular_file(icon));
+  QImage picture;
+  EXPECT_TRUE(picture.load(QString::fromStdString(icon.string()), "PNG"));
+  EXPECT_EQ(picture.size(), QSize(128, 128));
+  EXPECT_EQ(fsys::status(launcher).permissions() & fsys::perms::owner_exec, fsys::perms::owner_exec);
+  // The freedesktop validator, where the machine has it.
+  if (std::system("command -v desktop-file-validate >/dev/null 2>&1") == 0) {
+    const std::string command = "desktop-file-validate '" + launcher.string() + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  } else {
+    std::printf("note: desktop-file-validate is not installed; the entry was checked here\n");
+  }
+
+  WriteFile(Desktop() / "Taliq Contacts.desktop", "[Desktop Entry]\nType=Application\nName=Mine\n");
+  EXPECT_EQ(RunProgram({"+uninstall:5"},
+                       [&](TSetupForm& form) {
+                         const QString page = form.PageOnScreen();
+                         if (page == "WelcomeFrame" && !form.ForwardEnabled()) {
+                           Tick(form.WelcomeUninstallCheckBox());
+                           form.OnNavigationRightClick();
+                         } else if (page == "ThankYouFrame") {
+                           form.ThankYouFinish();
+                           return true;
+                         }
+                         return false;
+                       }),
+            kExitOrderly);
+  EXPECT_FALSE(fsys::exists(Desktop() / "Taliq Files.app"));
+  EXPECT_FALSE(fsys::exists(launcher));
+  EXPECT_FALSE(fsys::exists(icon));
+  EXPECT_TRUE(fsys::exists(Desktop() / "Taliq Contacts.desktop"));
 }
 
 // A record that cannot be read (a NUL byte) stops the uninstall before anything is removed:

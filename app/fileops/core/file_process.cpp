@@ -19,7 +19,9 @@ constexpr std::chrono::milliseconds kPausePoll{10};
 }  // namespace
 
 TFileProcess::TFileProcess(FileProcessHost* host, FileProcessServices services)
-    : host_(host), services_(services) {
+    : host_(host),
+      services_(services),
+      partials_(services.fs != nullptr ? PartialFilesRecordFolder() : std::string()) {
   OriginalLinks = std::make_shared<std::vector<std::string>>();
   ChangedLinks = std::make_shared<std::vector<std::string>>();
 }
@@ -187,6 +189,7 @@ void TFileProcess::Execute(std::stop_token stop) {
     ok = Synchronize([this] {
       // The host sees the step's counters first; what it changes then (a
       // pause, a stop, an edit) reaches the worker before its next step.
+      RaiseRemoved();
       if (host_ != nullptr) {
         ReSyncVariables();
         host_->StepEnded(*this);
@@ -197,8 +200,14 @@ void TFileProcess::Execute(std::stop_token stop) {
     counting = work_.Initializing;
   }
   CloseHandles();
+  DropPartial();
   DropRemoteCopy();
-  if (!stop_.stop_requested()) Synchronize([this] { DoTerminateProcess(); });
+  if (!stop_.stop_requested()) {
+    Synchronize([this] {
+      RaiseRemoved();
+      DoTerminateProcess();
+    });
+  }
   finished_.store(true);
   if (platform::MainThread* main = platform::InstalledMainThread()) main->NotifyStateChanged();
 }
@@ -349,12 +358,14 @@ void TFileProcess::CloseHandles() {
   block_position_ = -1;
 }
 
-void TFileProcess::DoOnItemRemoved(const std::string& path) {
-  Synchronize([this, &path] {
-    if (services_.fs != nullptr && services_.fs->OnItemRemovedByName) {
-      services_.fs->OnItemRemovedByName(path);
-    }
-  });
+void TFileProcess::DoOnItemRemoved(const std::string& path) { removed_.push_back(path); }
+
+void TFileProcess::RaiseRemoved() {
+  if (removed_.empty()) return;
+  std::vector<std::string> removed;
+  removed.swap(removed_);
+  if (services_.fs == nullptr || !services_.fs->OnItemRemovedByName) return;
+  for (const std::string& path : removed) services_.fs->OnItemRemovedByName(path);
 }
 
 void TFileProcess::DoOnItemCrypted() {

@@ -17,7 +17,14 @@
 // follows at once a step that met the main thread itself (a failure, an
 // event of the facade, a transfer report), the end of counting, the last
 // step, and Stop, Edit, Answer and RequestHandOver; a pause written to
-// isPaused alone reaches the worker within the interval. A failing step
+// isPaused alone reaches the worker within the interval. Removed items are
+// raised to the facade at the hand-over after them, not one call each.
+//
+// Local copies and moves: a link is made again as a link (never followed);
+// a file is written under a partial name in its destination folder
+// (partial_files.h), between the two files inside the kernel where it can,
+// and takes its final name only when complete; a move within one file
+// system renames the item. A failing step
 // reports its options (ErrorCheckInt); the host shows them, or a standing
 // choice answers them, and the worker waits paused until Answer.
 //
@@ -60,6 +67,7 @@
 #include <vector>
 
 #include "app/fileops/core/file_cipher.h"
+#include "app/fileops/core/partial_files.h"
 #include "app/fileops/core/process_options.h"
 #include "fs/adapter_transfer.h"
 #include "fs/file_operation_item.h"
@@ -302,6 +310,18 @@ class TFileProcess : public TFileProcessFields, public std::enable_shared_from_t
 
   // One block of a local copy; false when the step failed.
   bool CopyBlock(TAdapterFileInfo& item, const std::string& destination, bool move);
+  // Copies `length` bytes at FileProgress between the open files and
+  // advances FileProgress; false after a reported failure.
+  bool CopyBytes(TAdapterFileInfo& item, const std::string& destination, int64_t length);
+  // A local move within one file system: the item takes its new name. False
+  // when it must be copied instead (another file system).
+  bool MoveByRename(TAdapterFileInfo& item, const std::string& destination);
+  // A local link made again at the destination with the same text.
+  void CopyLink(TAdapterFileInfo& item, const std::string& destination, bool move);
+  // Makes the folder of `destination` when it is missing.
+  void MakeDestinationFolder(tfs_taliq_adapter* adapter, const std::string& destination);
+  // Removes the partial file of the copy in work, if any.
+  void DropPartial();
   // Numbering of a copy into the item's own folder.
   void NumberOwnFolderCopy(const TAdapterFileInfo& item);
   // Calls the adapter's Upload or Download for the item in work; false
@@ -330,6 +350,8 @@ class TFileProcess : public TFileProcessFields, public std::enable_shared_from_t
 
   // Encryption and decryption.
   enum class BlockResult;
+  // A local link is reported and refused (true); anything else false.
+  bool RefusedLink(const TAdapterFileInfo& item);
   // Whether a profile holds the registries; else reports why not.
   bool SignedInForCrypto(bool encrypt);
   // Finds the item's name row, or stores a new one, into URI (full paths).
@@ -355,7 +377,12 @@ class TFileProcess : public TFileProcessFields, public std::enable_shared_from_t
   // The facade's notifications, raised on the main thread when assigned:
   // OnItemRemovedByName, OnItemCrypted (with the names of URI, for both
   // directions), OnDownloadCompleted (also sets LastCachedFileName).
+  // Items removed are gathered on the worker's thread and raised at its
+  // next hand-over, so a delete of many files meets the main thread once per
+  // interval rather than once per file.
   void DoOnItemRemoved(const std::string& path);
+  // Main thread, while the worker waits.
+  void RaiseRemoved();
   void DoOnItemCrypted();
   void ProcessDownload(const std::string& cached);
 
@@ -422,6 +449,14 @@ class TFileProcess : public TFileProcessFields, public std::enable_shared_from_t
     if (buffer_.size() < static_cast<size_t>(length)) buffer_.resize(static_cast<size_t>(length));
   }
   BlockCipher cipher_;
+  // The partial file of the local copy in work ("" when none), and the
+  // record of partial files (below the application folder with a facade).
+  std::string partial_;
+  PartialFiles partials_;
+  // Paths removed since the last hand-over (DoOnItemRemoved).
+  std::vector<std::string> removed_;
+  // Cleared once two local files could not be copied inside the kernel.
+  bool kernel_copy_ = true;
 
   // The transfer in progress: whether its start was reported, its last
   // position and size, and what the item's transfers have added to

@@ -1,5 +1,6 @@
 // The work steps of copy, move, delete, share, receive and download.
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,15 +9,19 @@
 #include <chrono>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
+#include "app/fileops/core/download_cache.h"
 #include "app/fileops/core/file_process.h"
 #include "app/fileops/core/process_paths.h"
 #include "foundation/paths.h"
 #include "foundation/text_clean.h"
 #include "fs/adapter.h"
 #include "fs/adapter_types.h"
+#include "fs/folders.h"
+#include "fs/local_adapter_stream.h"
 #include "fs/tfs.h"
 #include "identity/registry_steps.h"
 #include "identity/tuid.h"
@@ -39,6 +44,50 @@ int64_t LocalFileSize(const std::string& path) {
 std::string ForUpload(std::string path) {
   std::replace(path.begin(), path.end(), '\\', '/');
   return path;
+}
+
+bool IsLink(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// Whether anything at all stands at `path`, a dangling link included.
+bool Taken(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// The text of the link at `path`; nullopt with errno when it cannot be read.
+std::optional<std::string> LinkText(const std::string& path) {
+  std::string text(256, '\0');
+  for (;;) {
+    const ssize_t n = ::readlink(path.c_str(), text.data(), text.size());
+    if (n < 0) return std::nullopt;
+    if (static_cast<size_t>(n) < text.size()) {
+      text.resize(static_cast<size_t>(n));
+      return text;
+    }
+    text.resize(text.size() * 2);
+  }
+}
+
+// Copies `length` bytes at `offset` from one local file to another inside
+// the kernel. Returns the bytes copied (fewer at an early end of the
+// source), or -1 with errno; EXDEV, EINVAL, ENOSYS and EOPNOTSUPP mean that
+// these two files cannot be copied this way.
+int64_t KernelCopy(int from, int to, int64_t offset, int64_t length) {
+  loff_t in = offset;
+  loff_t out = offset;
+  int64_t done = 0;
+  while (done < length) {
+    const ssize_t n =
+        ::copy_file_range(from, &in, to, &out, static_cast<size_t>(length - done), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    done += n;
+  }
+  return done;
 }
 
 // A new empty file in `folder` for a download that is not complete yet,
@@ -160,7 +209,65 @@ void TFileProcess::CopyStep(TAdapterFileInfo& item, bool move) {
     if (move) adapter->FileDelete(item.FileName);
     return;
   }
+  if (IsLocal(item) && work_.FileProgress == 0 && source_ == nullptr) {
+    if (move && MoveByRename(item, destination)) return;
+    // A link arrives as a link, whatever it points at (a file, a folder,
+    // nothing, itself).
+    if (IsLink(item.FileName)) {
+      CopyLink(item, destination, move);
+      return;
+    }
+  }
   CopyBlock(item, destination, move);
+}
+
+void TFileProcess::MakeDestinationFolder(tfs_taliq_adapter* adapter, const std::string& destination) {
+  const std::string folder = ExtractFilePathDropDelim(destination);
+  if (!folder.empty() && !adapter->DirectoryExists(folder)) adapter->DirectoryMake(folder);
+}
+
+bool TFileProcess::MoveByRename(TAdapterFileInfo& item, const std::string& destination) {
+  tfs_taliq_adapter* adapter = item.Adapter != nullptr ? item.Adapter : LocalAdapter();
+  MakeDestinationFolder(adapter, destination);
+  if (::renameat2(AT_FDCWD, item.FileName.c_str(), AT_FDCWD, destination.c_str(),
+                  RENAME_NOREPLACE) == 0) {
+    work_.FileProgress = item.FileSize;
+    return true;
+  }
+  if (errno == EEXIST) {
+    Fail({TProcessOption::optOverwrite, TProcessOption::optCancel}, kTextFileAlreadyExists);
+    return true;
+  }
+  // Another file system (or one that cannot rename this way): the item is
+  // copied and then removed; any other reason shows there.
+  return false;
+}
+
+void TFileProcess::CopyLink(TAdapterFileInfo& item, const std::string& destination, bool move) {
+  tfs_taliq_adapter* adapter = item.Adapter != nullptr ? item.Adapter : LocalAdapter();
+  const std::optional<std::string> text = LinkText(item.FileName);
+  if (!text) {
+    Fail({TProcessOption::optTryAgain, TProcessOption::optCancel},
+         "Cannot read the link " + item.FileName + ": " + std::strerror(errno));
+    return;
+  }
+  if (move) MakeDestinationFolder(adapter, destination);
+  if (::symlink(text->c_str(), destination.c_str()) != 0) {
+    if (errno == EEXIST) {
+      Fail({TProcessOption::optOverwrite, TProcessOption::optCancel}, kTextFileAlreadyExists);
+    } else {
+      Fail({TProcessOption::optTryAgain, TProcessOption::optCancel},
+           "Cannot make the link " + destination + ": " + std::strerror(errno));
+    }
+    return;
+  }
+  if (move) adapter->FileDelete(item.FileName);
+  work_.FileProgress = item.FileSize;
+}
+
+void TFileProcess::DropPartial() {
+  partials_.Drop(partial_);
+  partial_.clear();
 }
 
 bool TFileProcess::CopyBlock(TAdapterFileInfo& item, const std::string& destination, bool move) {
@@ -178,15 +285,28 @@ bool TFileProcess::CopyBlock(TAdapterFileInfo& item, const std::string& destinat
   const int64_t size = adapter->FileGetSize(source_);
   const bool open_destination = destination_ == nullptr;
   if (open_destination) {
-    if (move && work_.FileProgress == 0) {
-      const std::string folder = ExtractFilePathDropDelim(destination);
-      if (!folder.empty() && !adapter->DirectoryExists(folder)) adapter->DirectoryMake(folder);
+    // The copy is written under a partial name beside its final one and
+    // takes that name only when complete. A partial copy left by a failed
+    // step is continued where it stands; without one the copy starts again.
+    if (work_.FileProgress != 0 && partial_.empty()) work_.FileProgress = 0;
+    if (work_.FileProgress == 0) {
+      DropPartial();
+      if (move) MakeDestinationFolder(adapter, destination);
+      if (Taken(destination)) {
+        return Fail({TProcessOption::optOverwrite, TProcessOption::optCancel},
+                    kTextFileAlreadyExists);
+      }
+      partial_ = partials_.Make(destination);
+      if (partial_.empty()) {
+        // As for any destination that cannot be created.
+        return Fail({TProcessOption::optOverwrite, TProcessOption::optCancel},
+                    "Cannot write into " + ExtractFilePathDropDelim(destination) + ": " +
+                        std::strerror(errno));
+      }
     }
     destination_file_adapter_ = adapter;
-    // A partial copy left by a failed step is continued where it stands.
-    const uint32_t mode = work_.FileProgress == 0 ? kOpenCreate : kOpenWrite;
-    if (!ErrorCheckInt({TProcessOption::optOverwrite, TProcessOption::optCancel},
-                       adapter->FileOpen(destination, mode, destination_,
+    if (!ErrorCheckInt({TProcessOption::optTryAgain, TProcessOption::optCancel},
+                       adapter->FileOpen(partial_, kOpenWrite, destination_,
                                          TSBFileShareMode::ssmExclusive),
                        adapter)) {
       work_.FileProgress = 0;
@@ -195,30 +315,7 @@ bool TFileProcess::CopyBlock(TAdapterFileInfo& item, const std::string& destinat
   }
   if (open_source || open_destination) block_position_ = open_source && open_destination ? 0 : -1;
   const int64_t length = std::min<int64_t>(kProcessBlockSize, size - work_.FileProgress);
-  if (length > 0) {
-    GrowBuffer(length);
-    // Both files stand where the last block ended, or at 0 when just opened;
-    // they are placed only when the copy goes on from elsewhere.
-    const bool placed = block_position_ == work_.FileProgress;
-    if (!placed) adapter->FileSeek(source_, work_.FileProgress, TSBFileSeekOrigin::sfsoBegin);
-    block_position_ = -1;
-    const int32_t got = adapter->FileRead(source_, buffer_, 0, static_cast<int32_t>(length));
-    if (got != length) {
-      return Fail({TProcessOption::optTryAgain, TProcessOption::optCancel},
-                  "Could not read " + item.FileName +
-                      (adapter->LastError().empty() ? "" : ": " + adapter->LastError()));
-    }
-    if (!placed) adapter->FileSeek(destination_, work_.FileProgress, TSBFileSeekOrigin::sfsoBegin);
-    const int32_t written =
-        adapter->FileWrite(destination_, buffer_, 0, static_cast<int32_t>(length));
-    if (written != length) {
-      return Fail({TProcessOption::optTryAgain, TProcessOption::optCancel},
-                  "Could not write " + destination +
-                      (adapter->LastError().empty() ? "" : ": " + adapter->LastError()));
-    }
-    work_.FileProgress += length;
-    block_position_ = work_.FileProgress;
-  }
+  if (length > 0 && !CopyBytes(item, destination, length)) return false;
   if (work_.FileProgress < size) {
     --work_.FileIndex;
     return true;
@@ -230,6 +327,16 @@ bool TFileProcess::CopyBlock(TAdapterFileInfo& item, const std::string& destinat
                 "The copy " + destination + " is incomplete (" + std::to_string(copied) + " of " +
                     std::to_string(size) + " bytes)");
   }
+  // The complete copy takes its name only where nothing stands meanwhile.
+  if (adapter->FileRename(partial_, destination) != kAdapterOk) {
+    const std::string reason = adapter->LastError();
+    DropPartial();
+    work_.FileProgress = 0;
+    return Fail({TProcessOption::optOverwrite, TProcessOption::optCancel},
+                reason.empty() ? std::string(kTextFileAlreadyExists) : reason);
+  }
+  partials_.Done(partial_);
+  partial_.clear();
   work_.FileProgress = size;
   if (item.FileSize != size) {
     // The file changed since it was counted: the item counts what was copied.
@@ -238,6 +345,54 @@ bool TFileProcess::CopyBlock(TAdapterFileInfo& item, const std::string& destinat
     ItemChanged(static_cast<size_t>(work_.FileIndex));
   }
   if (move) adapter->FileDelete(item.FileName);
+  return true;
+}
+
+bool TFileProcess::CopyBytes(TAdapterFileInfo& item, const std::string& destination,
+                             int64_t length) {
+  tfs_taliq_adapter* adapter = source_adapter_;
+  auto* from = dynamic_cast<tfs_local_file_stream*>(source_);
+  auto* to = dynamic_cast<tfs_local_file_stream*>(destination_);
+  if (from != nullptr && to != nullptr && kernel_copy_) {
+    // Both files are local: the kernel copies between them at explicit
+    // offsets, without the bytes passing through this process.
+    const int64_t got = KernelCopy(from->fd(), to->fd(), work_.FileProgress, length);
+    if (got == length) {
+      work_.FileProgress += length;
+      block_position_ = -1;
+      return true;
+    }
+    if (got >= 0 || (errno != EXDEV && errno != EINVAL && errno != ENOSYS &&
+                     errno != EOPNOTSUPP)) {
+      const std::string reason = got >= 0 ? "the file became shorter" : std::strerror(errno);
+      return Fail({TProcessOption::optTryAgain, TProcessOption::optCancel},
+                  "Could not copy " + item.FileName + " to " + destination + ": " + reason);
+    }
+    kernel_copy_ = false;
+    block_position_ = -1;
+  }
+  GrowBuffer(length);
+  // Both files stand where the last block ended, or at 0 when just opened;
+  // they are placed only when the copy goes on from elsewhere.
+  const bool placed = block_position_ == work_.FileProgress;
+  if (!placed) adapter->FileSeek(source_, work_.FileProgress, TSBFileSeekOrigin::sfsoBegin);
+  block_position_ = -1;
+  const int32_t got = adapter->FileRead(source_, buffer_, 0, static_cast<int32_t>(length));
+  if (got != length) {
+    return Fail({TProcessOption::optTryAgain, TProcessOption::optCancel},
+                "Could not read " + item.FileName +
+                    (adapter->LastError().empty() ? "" : ": " + adapter->LastError()));
+  }
+  if (!placed) adapter->FileSeek(destination_, work_.FileProgress, TSBFileSeekOrigin::sfsoBegin);
+  const int32_t written =
+      adapter->FileWrite(destination_, buffer_, 0, static_cast<int32_t>(length));
+  if (written != length) {
+    return Fail({TProcessOption::optTryAgain, TProcessOption::optCancel},
+                "Could not write " + destination +
+                    (adapter->LastError().empty() ? "" : ": " + adapter->LastError()));
+  }
+  work_.FileProgress += length;
+  block_position_ = work_.FileProgress;
   return true;
 }
 
@@ -315,22 +470,23 @@ void TFileProcess::RemoteCopy(TAdapterFileInfo& item, const std::string& destina
     }
     const std::string folder = ExtractFilePathDropDelim(destination);
     if (!folder.empty() && !local->DirectoryExists(folder)) local->DirectoryMake(folder);
-    const std::string partial = TemporaryIn(folder, ExtractFileName(destination));
+    const std::string partial = partials_.Make(destination);
     if (partial.empty()) {
       Fail({TProcessOption::optTryAgain, TProcessOption::optCancel},
            "Cannot write into " + folder + ": " + std::strerror(errno));
       return;
     }
     if (!Download(adapter, item.FileName, partial, -1)) {
-      ::unlink(partial.c_str());
+      partials_.Drop(partial);
       return;
     }
     // The finished download takes its name only where nothing stands.
     if (!ErrorCheckInt({TProcessOption::optOverwrite, TProcessOption::optCancel},
                        local->FileRename(partial, destination), local)) {
-      ::unlink(partial.c_str());
+      partials_.Drop(partial);
       return;
     }
+    partials_.Done(partial);
   } else {
     if (destination_adapter_->FileExists(destination)) {
       Fail({TProcessOption::optOverwrite, TProcessOption::optCancel}, kTextFileAlreadyExists);
@@ -442,7 +598,11 @@ void TFileProcess::DownloadStep(TAdapterFileInfo& item) {
       try {
         std::string plain;
         uid->decrypt_file(cached, plain);
-        const std::string target = CachedPath(row.OriginalURI);
+        // Keyed by the item's full source path: two items of one plain name
+        // keep a copy each.
+        const std::string target =
+            DecryptedDownloadPath(uid->PINToCache(item.FileName), ExtractFileName(row.OriginalURI));
+        folders::MakeFolder(ExtractFilePathDropDelim(target));
         const std::string partial =
             TemporaryIn(ExtractFilePathDropDelim(target), ExtractFileName(target));
         if (!partial.empty()) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <string_view>
 
 #include "app/fileops/core/file_process.h"
@@ -226,6 +227,20 @@ void TFileProcess::FinishConvertedItem(TAdapterFileInfo& item) {
   DoOnItemCrypted();
 }
 
+bool TFileProcess::RefusedLink(const TAdapterFileInfo& item) {
+  struct stat st;
+  if (item.isDirectory || source_ != nullptr || ::lstat(item.FileName.c_str(), &st) != 0 ||
+      !S_ISLNK(st.st_mode)) {
+    return false;
+  }
+  // Converting through a link would rewrite a file outside the selection.
+  const bool loop = ::stat(item.FileName.c_str(), &st) != 0 && errno == ELOOP;
+  Fail({TProcessOption::optCancel},
+       item.FileName + (loop ? " is a link that leads back to itself (a loop)" : " is a link") +
+           ": links are neither encrypted nor decrypted");
+  return true;
+}
+
 void TFileProcess::EncryptStep(TAdapterFileInfo& item) {
   if (item.isDirectory) {
     if (!SignedInForCrypto(true)) return;
@@ -244,6 +259,7 @@ void TFileProcess::EncryptStep(TAdapterFileInfo& item) {
     return;
   }
   tfs_taliq_adapter* adapter = item.Adapter != nullptr ? item.Adapter : LocalAdapter();
+  if (RefusedLink(item)) return;
   if (work_.FileProgress == 0 && source_ == nullptr) {
     // An empty file is neither renamed nor changed.
     if (item.FileSize <= 0) return;
@@ -372,6 +388,7 @@ void TFileProcess::DecryptStep(TAdapterFileInfo& item) {
     return;
   }
   tfs_taliq_adapter* adapter = item.Adapter != nullptr ? item.Adapter : LocalAdapter();
+  if (RefusedLink(item)) return;
   const bool first = work_.FileProgress == 0 && source_ == nullptr;
   if (item.isDirectory || first) {
     if (!item.isDirectory && item.FileSize <= 0) return;

@@ -1,5 +1,7 @@
 // Failed steps: the report to the main thread, the standing choice that
 // answers it without asking, and the removal that Overwrite makes.
+#include <sys/stat.h>
+
 #include <algorithm>
 
 #include "app/fileops/core/file_process.h"
@@ -133,7 +135,10 @@ void TFileProcess::RemoveOverwrittenDestination(const TAdapterFileInfo& item) {
     if (target->FileExists(destination)) target->FileDelete(destination);
     return;
   }
-  if (target->FileExists(destination)) {
+  struct stat st;
+  const bool link = IsLocal(item) && destination_adapter_ == nullptr &&
+                    ::lstat(destination.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  if (link || target->FileExists(destination)) {
     target->FileDelete(destination);
   } else if (target->DirectoryExists(destination)) {
     // Only an empty folder goes; a full one keeps failing the copy.

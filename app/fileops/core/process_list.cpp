@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "app/fileops/core/partial_files.h"
 #include "foundation/process.h"
 #include "fs/tfs.h"
 #include "identity/network_session.h"
@@ -12,6 +13,8 @@ namespace taliq::fileops {
 
 FileProcessList::FileProcessList(FileProcessServices services) : services_(services) {
   table_.Install();
+  // Copies that a process ended by force left under their partial names.
+  if (services_.fs != nullptr) RemoveLeftoverPartialFiles(PartialFilesRecordFolder());
 }
 
 FileProcessList::~FileProcessList() {

@@ -140,6 +140,9 @@ TEST_F(ItemButtonsTest, DeleteAsksAboutTheNameAndDeletesAtOnce) {
   EXPECT_TRUE(WaitActionsIdle());
   EXPECT_FALSE(fsys::exists(Path("a.txt")));
   EXPECT_FALSE(shared_.Queue().Any()) << "no waiting list";
+  // The shown folder no longer shows it, without being listed by hand.
+  EXPECT_TRUE(SpinUntil([&] { return IndexOf("a.txt") < 0 && IndexOf("b.txt") >= 0; }))
+      << "the deleted element stays in the explorer";
 
   // A name is shown as text, never as markup.
   AnswerNextBox(1);
@@ -163,6 +166,10 @@ TEST_F(ItemButtonsTest, DroppedFilesAreCopiedIntoTheShownFolder) {
     EXPECT_TRUE(fsys::exists(inbox / name)) << name;
   }
   EXPECT_FALSE(fsys::exists(inbox / "c.txt")) << "only what was dropped";
+  // The shown folder shows the copies once the copy has ended.
+  EXPECT_TRUE(SpinUntil([&] {
+    return IndexOf("a.txt") >= 0 && IndexOf("b.txt") >= 0 && IndexOf("portrait.png") >= 0;
+  })) << "the copies are not shown until the folder is listed again";
 }
 
 TEST_F(ItemButtonsTest, FavouriteToggleCachesPlainThumbnailsOnly) {

@@ -140,9 +140,53 @@ TEST_F(StoragePageTest, ProxyPortOutsideItsRangeIsRefused) {
   EXPECT_EQ(page_->ProxyPortEdit->GetText(), "");
 }
 
+// The count fields take what their stored fields hold (16 bits for the
+// uploads, 32 for the others, never below 0); anything past that is refused
+// with the range and the stored value stays, also when another control
+// changes before the field is edited again.
+TEST_F(StoragePageTest, CountsPastTheirRangeAreRefused) {
+  struct Case {
+    ui::TZEMTransformer* TStorageFrame::*field;
+    const char* key;
+    const char* text;
+    int64_t stored;  // -1: refused, the earlier value stays
+  };
+  const Case cases[] = {
+      {&TStorageFrame::UploadsEdit, "limite_upload", "65535", 65535},
+      {&TStorageFrame::UploadsEdit, "limite_upload", "65536", -1},
+      {&TStorageFrame::UploadsEdit, "limite_upload", "70000", -1},
+      {&TStorageFrame::UploadsEdit, "limite_upload", "-1", -1},
+      {&TStorageFrame::UploadsEdit, "limite_upload", "4", 4},
+      {&TStorageFrame::UploadsEdit, "limite_upload", "99999999999999999999999", -1},
+      {&TStorageFrame::DownloadsEdit, "max_download_allowed", "2147483647", 2147483647},
+      {&TStorageFrame::DownloadsEdit, "max_download_allowed", "2147483648", -1},
+      {&TStorageFrame::PerIPEdit, "max_uploadl_per_ip", "4294967297", -1},
+      {&TStorageFrame::PerIPEdit, "max_uploadl_per_ip", "3", 3},
+      {&TStorageFrame::MaxConnectionsEdit, "max_connections", "", 0},
+      {&TStorageFrame::MaxConnectionsEdit, "max_connections", "-5", -1},
+      {&TStorageFrame::MaxConnectionsEdit, "max_connections", "7", 7}};
+  Select(kOwn);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " = " + c.text);
+    ui::TZEMTransformer* field = page_->*c.field;
+    const int64_t before = Field(kOwn, c.key).AsInt();
+    field->SetText(c.text);
+    if (c.stored >= 0) {
+      EXPECT_EQ(Field(kOwn, c.key).AsInt(), c.stored);
+      continue;
+    }
+    EXPECT_EQ(Field(kOwn, c.key).AsInt(), before);
+    EXPECT_TRUE(field->GetPrompt().contains("must be a number from 0 to"))
+        << field->GetPrompt().toStdString();
+    page_->ProxyUsernameEdit->SetText(QString("user-") + c.text);
+    EXPECT_EQ(Field(kOwn, "socks_username").AsText(), std::string("user-") + c.text);
+    EXPECT_EQ(Field(kOwn, c.key).AsInt(), before);
+  }
+}
+
 TEST_F(StoragePageTest, FillingNeverWritesBack) {
-  // Values that a write-back would change: the upload count keeps only 16
-  // bits, the text fields hold no number.
+  // Values that a write-back would change: an upload count past its 16
+  // bits, text fields that hold no number.
   store().SetLocationValue(kStudy, "limite_upload", int64_t{70000});
   store().SetLocationValue(kStudy, "upload_band_allow", int64_t{300});
   store().SetLocationValue(kStudy, "index_priority", int64_t{9});
@@ -154,9 +198,11 @@ TEST_F(StoragePageTest, FillingNeverWritesBack) {
   EXPECT_EQ(Field(kStudy, "limite_upload").AsInt(), 70000);
   EXPECT_EQ(Field(kStudy, "index_priority").AsInt(), 9);
   EXPECT_EQ(Field(kStudy, "_upd_").AsText(), stamp);
-  // A change on the page writes every field, the upload count as 16 bits.
+  // A change on the page writes every field; an upload count past its 16
+  // bits is refused, never stored cut down.
   Click(page_->IdleCheck);
-  EXPECT_EQ(Field(kStudy, "limite_upload").AsInt(), 70000 % 65536);
+  EXPECT_EQ(Field(kStudy, "limite_upload").AsInt(), 70000);
+  EXPECT_TRUE(page_->UploadsEdit->GetPrompt().contains("65535"));
   EXPECT_EQ(Field(kStudy, "upload_band_allow").AsInt(), 300);
   page_->MaxConnectionsEdit->SetText("many");
   EXPECT_EQ(Field(kStudy, "max_connections").AsInt(), 0);

@@ -70,6 +70,33 @@ class FileProcessCryptTest : public ::testing::Test {
   test::ProcessRunner runner_{FileProcessServices{&fs_, &profile_.uid()}};
 };
 
+// Links are refused by name, a loop as a loop, and neither they nor what
+// they point at change.
+TEST_F(FileProcessCryptTest, LinksAreRefusedAndNothingChanges) {
+  const std::string plain = Pattern(static_cast<size_t>(kMiB + 7), 4);
+  WriteFile(P("data/target.txt"), plain);
+  fsys::create_directories(P("links"));
+  fsys::create_symlink(P("data/target.txt"), P("links/to-target.txt"));
+  fsys::create_symlink(P("links/loop.qj"), P("links/loop.qj"));
+  struct Case {
+    TZEMProcessType type;
+    std::string link;
+    std::string said;
+  };
+  for (const Case& c : {Case{TZEMProcessType::ptEncrypt, P("links/to-target.txt"), " is a link:"},
+                        Case{TZEMProcessType::ptEncrypt, P("links/loop.qj"), "(a loop)"},
+                        Case{TZEMProcessType::ptDecrypt, P("links/loop.qj"), "(a loop)"}}) {
+    SCOPED_TRACE(c.link);
+    runner_.policy = {ProcessChoice::kSkip, false};
+    const ProcessRun run = runner_.Run(c.type, {c.link}, P("links"));
+    ASSERT_EQ(run.failures.size(), 1u);
+    EXPECT_NE(run.failures[0].error.find(c.said), std::string::npos) << run.failures[0].error;
+    EXPECT_TRUE(run.crypted.empty());
+    EXPECT_TRUE(fsys::is_symlink(c.link));
+    EXPECT_TRUE(ReadFile(P("data/target.txt")) == plain);
+  }
+}
+
 // Names, sizes, which bytes change, each unit against openssl, the round
 // trip, and a second encryption that adds nothing.
 TEST_F(FileProcessCryptTest, EncryptsBlockByBlockAndDecryptsBack) {

@@ -1,13 +1,21 @@
 // The worker on real folders: counting order, copies in blocks with
-// numbering and pauses, moves, deletes, and failures the user answers.
+// numbering and pauses under partial names, links, moves, deletes, and
+// failures the user answers.
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "app/fileops/core/partial_files.h"
 #include "tests/app/fileops/core/process_fixture.h"
 #include "tests/support/temp_home.h"
+
+extern char** environ;
 
 namespace taliq::fileops {
 namespace {
@@ -19,6 +27,17 @@ using taliq::test::ReadFile;
 using taliq::test::WriteFile;
 
 constexpr int64_t kMiB = 1048576;
+
+// The partial files in `folder`, in name order.
+std::vector<std::string> PartialFilesIn(const std::string& folder) {
+  std::vector<std::string> found;
+  if (!fsys::is_directory(folder)) return found;
+  for (const fsys::directory_entry& entry : fsys::directory_iterator(folder)) {
+    if (IsPartialFileName(entry.path().filename().string())) found.push_back(entry.path().string());
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
 
 class FileProcessLocalTest : public taliq::test::TempHomeTest {
  protected:
@@ -138,7 +157,8 @@ TEST_F(FileProcessLocalTest, NumbersCopiesIntoTheirOwnFolder) {
 }
 
 // 3.25 MiB is four blocks, one per step; a pause after the first leaves a
-// partial copy that the next step continues.
+// partial copy under its partial name, which the next step continues; the
+// final name appears only with the whole content.
 TEST_F(FileProcessLocalTest, CopiesInBlocksAndPausesBetweenThem) {
   const std::string content = Pattern(3 * kMiB + kMiB / 4, 7);
   WriteFile(P("src/big.bin"), content);
@@ -159,14 +179,17 @@ TEST_F(FileProcessLocalTest, CopiesInBlocksAndPausesBetweenThem) {
     if (paused == nullptr && process.FileProgress == kMiB) {
       paused = &process;
       process.isPaused = true;
-      partial = static_cast<int64_t>(fsys::file_size(P("out/big.bin")));
+      EXPECT_FALSE(fsys::exists(P("out/big.bin")));
+      const std::vector<std::string> partials = PartialFilesIn(P("out"));
+      EXPECT_EQ(partials.size(), 1u);
+      if (!partials.empty()) partial = static_cast<int64_t>(fsys::file_size(partials[0]));
       steps_at_pause = steps;
       // The loop serves the paused worker meanwhile; a step it made would
       // show in `steps`.
       resume_timer = loop_.StartTimer(std::chrono::milliseconds(80), [&] {
         loop_.StopTimer(resume_timer);
         EXPECT_EQ(steps, steps_at_pause);
-        EXPECT_EQ(static_cast<int64_t>(fsys::file_size(P("out/big.bin"))), kMiB);
+        EXPECT_FALSE(fsys::exists(P("out/big.bin")));
         paused->isPaused = false;
       });
     }
@@ -177,6 +200,10 @@ TEST_F(FileProcessLocalTest, CopiesInBlocksAndPausesBetweenThem) {
   EXPECT_EQ(progress, (std::vector<int64_t>{kMiB, 2 * kMiB, 3 * kMiB, 0}));
   EXPECT_EQ(ReadFile(P("out/big.bin")), content);
   EXPECT_EQ(run.total_progress, static_cast<int64_t>(content.size()));
+  EXPECT_TRUE(PartialFilesIn(P("out")).empty());
+  EXPECT_TRUE(PartialFilesIn(PartialFilesRecordFolder()).empty() &&
+              (!fsys::exists(PartialFilesRecordFolder()) ||
+               fsys::is_empty(PartialFilesRecordFolder())));
 }
 
 TEST_F(FileProcessLocalTest, CopiesAnEmptyFileInOneStep) {
@@ -292,8 +319,8 @@ TEST_F(FileProcessLocalTest, StandingOverwriteOfAFullFolderAsksAgain) {
   EXPECT_EQ(ReadFile(P("src/a.txt")), "a");
 }
 
-// Stopping a running operation ends it at the next step, partial copy kept
-// where it stands and the source untouched.
+// Stopping a running operation ends it at the next step: the partial copy
+// goes, nothing stands under the final name, the source is untouched.
 TEST_F(FileProcessLocalTest, StopEndsTheOperation) {
   const std::string content = Pattern(4 * kMiB, 3);
   WriteFile(P("src/big.bin"), content);
@@ -305,6 +332,108 @@ TEST_F(FileProcessLocalTest, StopEndsTheOperation) {
   EXPECT_TRUE(run.ended);
   EXPECT_LT(run.total_progress, static_cast<int64_t>(content.size()));
   EXPECT_EQ(ReadFile(P("src/big.bin")), content);
+  EXPECT_FALSE(fsys::exists(P("out/big.bin")));
+  EXPECT_TRUE(fsys::is_empty(P("out")));
+}
+
+// Links are copied and moved as links, whatever they point at; what they
+// point at is neither copied nor touched.
+TEST_F(FileProcessLocalTest, LinksArriveAsLinks) {
+  WriteFile(P("data/file.bin"), Pattern(3 * kMiB, 5));
+  WriteFile(P("data/dir/inner.txt"), "inner");
+  struct Case {
+    std::string name;
+    // The link's text; "" makes a link to itself.
+    std::string target;
+  };
+  const std::vector<Case> cases = {{"file link", P("data/file.bin")},
+                                   {"dir link", P("data/dir")},
+                                   {"dangling", P("data/nothing")},
+                                   {"relative", "../data/file.bin"},
+                                   {"self-loop", ""}};
+  for (const TZEMProcessType type : {TZEMProcessType::ptCopy, TZEMProcessType::ptMove}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name + (type == TZEMProcessType::ptMove ? " (move)" : " (copy)"));
+      fsys::remove_all(P("src"));
+      fsys::remove_all(P("out"));
+      fsys::create_directories(P("src"));
+      fsys::create_directories(P("out"));
+      const std::string link = P("src/" + c.name);
+      const std::string text = c.target.empty() ? link : c.target;
+      fsys::create_symlink(text, link);
+      const ProcessRun run = runner_.Run(type, {link}, P("out"));
+      EXPECT_TRUE(run.failures.empty()) << run.failures[0].error;
+      const fsys::path arrived = P("out/" + c.name);
+      ASSERT_TRUE(fsys::is_symlink(arrived));
+      EXPECT_EQ(fsys::read_symlink(arrived).string(), text);
+      EXPECT_EQ(fsys::is_symlink(link), type == TZEMProcessType::ptCopy);
+      EXPECT_TRUE(PartialFilesIn(P("out")).empty());
+      EXPECT_EQ(ReadFile(P("data/file.bin")), Pattern(3 * kMiB, 5));
+      EXPECT_EQ(ReadFile(P("data/dir/inner.txt")), "inner");
+    }
+  }
+}
+
+// Links inside a copied or moved folder arrive as links too, and a link
+// onto a taken name is offered Overwrite.
+TEST_F(FileProcessLocalTest, LinksInsideFoldersAndOnTakenNames) {
+  WriteFile(P("data/file.bin"), Pattern(kMiB, 9));
+  for (const TZEMProcessType type : {TZEMProcessType::ptCopy, TZEMProcessType::ptMove}) {
+    SCOPED_TRACE(type == TZEMProcessType::ptMove ? "move" : "copy");
+    fsys::remove_all(P("src"));
+    fsys::remove_all(P("out"));
+    WriteFile(P("src/tree/plain.txt"), "plain");
+    fsys::create_symlink(P("data/file.bin"), P("src/tree/to-file"));
+    fsys::create_directory_symlink(P("data"), P("src/tree/to-dir"));
+    fsys::create_symlink(P("src/tree/loop"), P("src/tree/loop"));
+    fsys::create_directories(P("out"));
+    ProcessRun run = runner_.Run(type, {P("src/tree")}, P("out"));
+    EXPECT_TRUE(run.failures.empty()) << run.failures[0].error;
+    EXPECT_EQ(ReadFile(P("out/tree/plain.txt")), "plain");
+    for (const char* name : {"to-file", "to-dir", "loop"}) {
+      EXPECT_TRUE(fsys::is_symlink(P("out/tree/") + name)) << name;
+    }
+    EXPECT_EQ(fsys::exists(P("src/tree")), type == TZEMProcessType::ptCopy);
+
+    fsys::remove_all(P("src"));
+    fsys::create_directories(P("src"));
+    fsys::create_symlink(P("data/file.bin"), P("src/to-file"));
+    WriteFile(P("out/to-file"), "taken");
+    runner_.policy = {ProcessChoice::kSkip, false};
+    run = runner_.Run(type, {P("src/to-file")}, P("out"));
+    ASSERT_EQ(run.failures.size(), 1u);
+    EXPECT_EQ(run.failures[0].error, "File already exists");
+    EXPECT_EQ(ReadFile(P("out/to-file")), "taken");
+    runner_.policy = {ProcessChoice::kOverwrite, false};
+    run = runner_.Run(type, {P("src/to-file")}, P("out"));
+    EXPECT_EQ(run.failures.size(), 1u);
+    EXPECT_TRUE(fsys::is_symlink(P("out/to-file")));
+  }
+}
+
+// A start after a process was killed in the middle of copies removes the
+// partial files its record names as made and not done, an empty one whose
+// name it had only announced, and the record; anything else stays.
+TEST_F(FileProcessLocalTest, LeftoversOfADeadProcessGoAtTheNextStart) {
+  // A process id that no longer runs: a child that has ended.
+  pid_t dead = -1;
+  char* const argv[] = {const_cast<char*>("true"), nullptr};
+  ASSERT_EQ(::posix_spawnp(&dead, "true", nullptr, nullptr, argv, environ), 0);
+  ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
+  WriteFile(P("out/.kept.abcdef.part"), "not recorded");
+  WriteFile(P("out/.half.bin.Q1w2E3.part"), "half a copy");
+  WriteFile(P("out/.done.bin.R4t5Y6.part"), "renamed meanwhile, then made again by someone");
+  WriteFile(P("out/.next.bin.U7i8O9.part"), "");
+  WriteFile(P("out/.next.bin.P0a1S2.part"), "another's, with content");
+  const std::string record = PartialFilesRecordFolder() + std::to_string(dead) + "-0";
+  WriteFile(record, "?" + P("out/.half.bin.") + "\n+" + P("out/.half.bin.Q1w2E3.part") + "\n?" +
+                        P("out/.done.bin.") + "\n+" + P("out/.done.bin.R4t5Y6.part") + "\n-" +
+                        P("out/.done.bin.R4t5Y6.part") + "\n?" + P("out/.next.bin.") + "\n");
+  { FileProcessList restarted(FileProcessServices{&fs_, nullptr}); }
+  EXPECT_EQ(PartialFilesIn(P("out")),
+            (std::vector<std::string>{P("out/.done.bin.R4t5Y6.part"), P("out/.kept.abcdef.part"),
+                                      P("out/.next.bin.P0a1S2.part")}));
+  EXPECT_FALSE(fsys::exists(record));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/fileops/core/download_cache.h"
 #include "foundation/encodings.h"
 #include "foundation/paths.h"
 #include "foundation/process.h"
@@ -233,11 +234,31 @@ TEST_F(FileProcessSftpProfileTest, RemoteEncryptionAndDownloadDecryption) {
   run = runner_->RunItems(TZEMProcessType::ptDownload, std::move(items), P("unused"));
   EXPECT_TRUE(run.failures.empty());
   ASSERT_EQ(run.downloaded.size(), 2u);
-  EXPECT_EQ(run.downloaded[0], fs_->URIToCachedPath("report.txt", ".txt"));
+  EXPECT_EQ(run.downloaded[0],
+            DecryptedDownloadPath(uid().PINToCache(R(encrypted_name)), "report.txt"));
   EXPECT_TRUE(ReadFile(run.downloaded[0]) == plain);
   EXPECT_EQ(ExtractFileExt(run.downloaded[1]), ".qj");
   EXPECT_EQ(ReadFile(run.downloaded[1]), "stored as it is");
   EXPECT_TRUE(CacheLeftovers().empty());
+
+  // A second item of the same plain name, elsewhere on the location, keeps
+  // a plain copy of its own; sign-out's clearing removes both.
+  ASSERT_TRUE(taliq::test::MakeFixtureFolder(Root("other")));
+  WriteFile(Root("other/report.txt"), "the other report");
+  items = {FileOperationItem(R("other/report.txt"), remote_)};
+  run = runner_->RunItems(TZEMProcessType::ptEncrypt, std::move(items), R("other"));
+  ASSERT_EQ(run.crypted.size(), 1u);
+  const std::string other_uri = run.crypted[0].second;
+  items = {FileOperationItem(R(encrypted_name), remote_), FileOperationItem(other_uri, remote_)};
+  run = runner_->RunItems(TZEMProcessType::ptDownload, std::move(items), P("unused"));
+  ASSERT_EQ(run.downloaded.size(), 2u);
+  EXPECT_NE(run.downloaded[0], run.downloaded[1]);
+  EXPECT_EQ(ExtractFileName(run.downloaded[1]), "report.txt");
+  EXPECT_TRUE(ReadFile(run.downloaded[0]) == plain);
+  EXPECT_EQ(ReadFile(run.downloaded[1]), "the other report");
+  ClearDecryptedDownloads();
+  EXPECT_FALSE(fsys::exists(run.downloaded[0]));
+  EXPECT_FALSE(fsys::exists(run.downloaded[1]));
 }
 
 // Two locations of different kinds: SFTP and FTP over TLS, both on loopback.
