@@ -1,7 +1,10 @@
 #include "bittorrent/bt_fetch.h"
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cctype>
@@ -15,9 +18,12 @@
 #include "bittorrent/byte_stream.h"
 #include "bittorrent/engine.h"
 #include "bittorrent/entry_points.h"
+#include "bittorrent/resume_file.h"
 #include "bittorrent/torrent_parser.h"
 #include "foundation/encodings.h"
 #include "foundation/socket_interface.h"
+#include "platform/error_codes.h"
+#include "platform/error_text.h"
 #include "platform/main_thread.h"
 #include "platform/plain_loop.h"
 
@@ -68,6 +74,41 @@ std::string PercentDecode(std::string_view text) {
     }
   }
   return out;
+}
+
+// The reason for a transfer's error code, in words.
+std::string TransferErrorText(int32_t code) {
+  switch (code) {
+    case kResumeMissing:
+      return "its resume file is missing";
+    case kResumeCannotOpen:
+      return "its resume file cannot be opened";
+    case kResumeOtherHash:
+      return "its resume file belongs to another torrent";
+    case kErrorFileMissing:
+      return "a content file is missing";
+    case kErrorFileWrongSize:
+      return "a content file has the wrong size";
+    case kErrorFileNotOpen:
+      return "a content file is not open, or the resume file is damaged";
+    default:
+      return "its resume file is damaged";
+  }
+}
+
+// Whether this machine can bind TCP at `address`:`port`; `why` says why not.
+bool Bindable(const std::string& address, uint16_t port, std::string* why) {
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_port = htons(port);
+  ::inet_pton(AF_INET, address.c_str(), &local.sin_addr);
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int on = 1;
+  if (fd >= 0) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0;
+  if (!bound) *why = platform::ErrorText(platform::LastError());
+  if (fd >= 0) ::close(fd);
+  return bound;
 }
 
 std::string Kilobytes(uint64_t bytes) { return std::to_string(bytes / 1024) + " KiB/s"; }
@@ -170,6 +211,10 @@ std::optional<BtFetchOptions> ParseBtFetchArguments(const std::vector<std::strin
       return std::nullopt;
     }
     uint64_t number = 0;
+    if (arg == "--help") {
+      options.help = true;
+      return options;
+    }
     if (arg == "--home") {
       options.home = args[++i];
     } else if (arg == "--bind") {
@@ -285,10 +330,14 @@ int RunBtFetch(const std::vector<std::string>& args, std::ostream& out, std::ost
   std::string error;
   const std::optional<BtFetchOptions> parsed = ParseBtFetchArguments(args, &error);
   if (!parsed) {
-    err << "bt-fetch: " << error << "\n" << kUsage;
+    err << "bt-fetch: " << error << " (see bt-fetch --help)\n";
     return 2;
   }
   const BtFetchOptions& options = *parsed;
+  if (options.help) {
+    out << kUsage;
+    return 0;
+  }
   MagnetLink magnet;
   const bool is_magnet = options.target.compare(0, 7, "magnet:") == 0;
   if (is_magnet && !ParseMagnetLink(options.target, &magnet)) {
@@ -299,16 +348,31 @@ int RunBtFetch(const std::vector<std::string>& args, std::ostream& out, std::ost
   if (!is_magnet) {
     std::string bytes;
     if (!ReadWholeFile(options.target, kMaxTorrentFileSize, &bytes)) {
-      err << "bt-fetch: cannot read " << options.target << "\n";
-      return 2;
+      std::error_code ec;
+      const bool exists = std::filesystem::exists(options.target, ec);
+      const bool too_big =
+          exists && std::filesystem::file_size(options.target, ec) > uint64_t{kMaxTorrentFileSize};
+      err << "bt-fetch: cannot read " << options.target << ": "
+          << (!exists ? "no such file"
+              : too_big ? "larger than a torrent file may be"
+                        : "not a readable file")
+          << "\n";
+      return 1;
     }
     torrent = std::make_unique<TTorrentParser>();
     MemoryStream stream(bytes);
     torrent->Load(stream);
     if (torrent->Refused()) {
-      for (const std::string& line : torrent->Errors()) err << "bt-fetch: " << line << "\n";
+      std::string reasons;
+      for (const std::string& line : torrent->Errors()) reasons += (reasons.empty() ? "" : "; ") + line;
+      err << "bt-fetch: " << options.target << " is no usable torrent: " << reasons << "\n";
       return 1;
     }
+  }
+  // An address or port this machine cannot take is refused before anything starts.
+  if (std::string why; !Bindable(options.bind, options.port, &why)) {
+    err << "bt-fetch: cannot listen on " << options.bind << ":" << options.port << ": " << why << "\n";
+    return 1;
   }
   std::string hash = is_magnet ? magnet.hash : torrent->HashValue();
   if (is_magnet) hash = hash.size() == 40 ? HexToBytes(hash) : DecodeBase32(hash);
@@ -370,7 +434,8 @@ int RunBtFetch(const std::vector<std::string>& args, std::ostream& out, std::ost
       }
       out << std::flush;
       if (t.error_code != 0) {
-        err << "bt-fetch: the transfer failed with code " << t.error_code << "\n";
+        err << "bt-fetch: the transfer failed: " << TransferErrorText(t.error_code) << " (code "
+            << t.error_code << ")\n";
         state.exit_code = 1;
         state.failed = true;
       }

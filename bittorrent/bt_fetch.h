@@ -48,6 +48,7 @@ struct BtFetchOptions {
   std::string router;      // "host:port", empty for none
   std::string dht_id;      // 40 hex digits, empty for a fresh identifier
   bool dht_fast = false;
+  bool help = false;       // "--help": print the usage and do nothing else
 };
 
 

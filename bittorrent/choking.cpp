@@ -44,6 +44,15 @@ bool Has(const tbittorrentSource& peer, size_t index) {
   return peer.bitfield && index < peer.bitfield->bits.size() && peer.bitfield->bits[index];
 }
 
+// No block of the piece is written or asked of any peer.
+bool Untouched(const tBittorrentTransfer& transfer, const TBitTorrentChunk& piece) {
+  if (piece.fprogress != 0) return false;
+  for (uint32_t block = 0; block < piece.pieces.size(); ++block) {
+    if (transfer.outGoingRequests.Requested(piece.findex, block * kBlockSize)) return false;
+  }
+  return true;
+}
+
 // The piece choice's index of `transfer`, built anew when its piece list is new.
 TPieceChoiceIndex& ChoiceIndex(tBittorrentTransfer& transfer) {
   TPieceChoiceIndex& index = transfer.pieceChoice;
@@ -297,18 +306,34 @@ TBitTorrentChunk* TorrentEngine::ChooseUntouchedPiece(
 bool TorrentEngine::AskChunk(tBittorrentTransfer& transfer, tbittorrentSource& peer) {
   try {
     const bool end_game = transfer.isEndGameMode();
-    const bool single_owner = transfer.hashFails >= kSingleOwnerFailures;
+    // A peer blamed for a failed piece fills only pieces of its own, so that its next piece
+    // proves it right or wrong.
+    const bool alone = transfer.IsSuspect(peer.IpC);
+    const bool single_owner =
+        alone || (transfer.hashFails >= kSingleOwnerFailures && !end_game);
+    // Whether the peer may take blocks of a piece: not of one held for another (in end game
+    // only of one held for another without being exclusive), and a suspect only of one that
+    // nobody has written or been asked for.
+    const auto may_join = [&](const TBitTorrentChunk& piece) {
+      if (piece.assignedSource == &peer) return true;
+      if (piece.assignedSource && (!end_game || piece.exclusive)) return false;
+      return !alone || Untouched(transfer, piece);
+    };
     // The block a piece offers: in end game any not yet asked of this peer, otherwise one
     // nobody was asked for, and only of a piece no peer owns.
     const std::function<int32_t(const TBitTorrentChunk&)> offers =
         [&](const TBitTorrentChunk& piece) -> int32_t {
+      if (!may_join(piece)) return -1;
       if (end_game) return FindPieceNotRequestedBySource(transfer, &peer, piece);
       if (piece.assignedSource) return -1;
       return FindPieceNotRequestedBySource(transfer, nullptr, piece);
     };
     TBitTorrentChunk* chosen = nullptr;
     int32_t block = -1;
-    if (!peer.assignedChunk || !single_owner || end_game) {
+    if (peer.assignedChunk && (single_owner || peer.assignedChunk->exclusive)) {
+      chosen = peer.assignedChunk;
+      block = FindPieceNotRequestedBySource(transfer, &peer, *chosen);
+    } else {
       // Partly written pieces first, in index order.
       TPieceChoiceIndex& index = ChoiceIndex(transfer);
       for (auto it = index.started.begin(); it != index.started.end();) {
@@ -327,7 +352,10 @@ bool TorrentEngine::AskChunk(tBittorrentTransfer& transfer, tbittorrentSource& p
       if (!chosen) chosen = ChooseUntouchedPiece(transfer, peer, end_game, offers, block);
       if (!chosen && end_game) {
         for (auto& piece : transfer.fpieces) {
-          if (piece->checked || !piece->downloadable || !Has(peer, piece->findex)) continue;
+          if (piece->checked || !piece->downloadable || !Has(peer, piece->findex) ||
+              !may_join(*piece)) {
+            continue;
+          }
           // A random block first, then the first in order; never one this peer was already
           // asked for, so a slow peer is not asked twice for the same bytes.
           const auto count = static_cast<uint32_t>(piece->pieces.size());
@@ -344,9 +372,6 @@ bool TorrentEngine::AskChunk(tBittorrentTransfer& transfer, tbittorrentSource& p
           }
         }
       }
-    } else {
-      chosen = peer.assignedChunk;
-      block = FindPieceNotRequestedBySource(transfer, &peer, *chosen);
     }
     if (!chosen || block < 0) return false;
     const uint32_t offset = static_cast<uint32_t>(block) * kBlockSize;
@@ -357,8 +382,9 @@ bool TorrentEngine::AskChunk(tBittorrentTransfer& transfer, tbittorrentSource& p
                                             int_2_dword_stringRev(length)),
                         6, length, offset, chosen->findex, true);
     ++peer.outRequests;
-    if (single_owner && !end_game) {
+    if ((single_owner || chosen->refetchAlone) && !peer.assignedChunk && !chosen->assignedSource) {
       chosen->assignedSource = &peer;
+      chosen->exclusive = alone || chosen->refetchAlone;
       peer.assignedChunk = chosen;
     }
     transfer.outGoingRequests.push_back(

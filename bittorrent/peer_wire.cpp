@@ -22,6 +22,8 @@ constexpr size_t kMaxQueuedBeforeRead = 24;
 constexpr size_t kMaxQueued = 40;
 constexpr int32_t kSendPiece = 1024;
 constexpr uint32_t kSingleOwnerFailures = 8;
+// Pieces a peer sent alone that failed their check before it is banned.
+constexpr uint16_t kFailedAloneToBan = 4;
 constexpr uint32_t kRerequestEvery = 1000;
 constexpr uint8_t kMaxChokeChangesPerSecond = 10;
 constexpr uint32_t kChokeWindow = 1000;
@@ -104,8 +106,34 @@ void SourceSetConnected(tbittorrentSource& peer) {
 }
 
 void ReleaseAssigned(tbittorrentSource& peer) {
-  if (peer.assignedChunk) peer.assignedChunk->assignedSource = nullptr;
+  if (peer.assignedChunk) {
+    peer.assignedChunk->assignedSource = nullptr;
+    peer.assignedChunk->exclusive = false;
+  }
   peer.assignedChunk = nullptr;
+}
+
+// Ends the piece's assignment on both sides, whoever holds it.
+void ReleasePiece(TBitTorrentChunk& piece) {
+  if (piece.assignedSource) ReleaseAssigned(*piece.assignedSource);
+  piece.assignedSource = nullptr;
+  piece.exclusive = false;
+}
+
+// The addresses the piece's blocks came from, each once; `alone` when every block came from the
+// one address given.
+std::vector<uint32_t> BlockSenders(const TBitTorrentChunk& piece, bool* alone) {
+  std::vector<uint32_t> senders;
+  bool known = true;
+  for (const uint32_t ip : piece.blockSources) {
+    if (ip == 0) {
+      known = false;
+    } else if (std::find(senders.begin(), senders.end(), ip) == senders.end()) {
+      senders.push_back(ip);
+    }
+  }
+  *alone = known && senders.size() == 1;
+  return senders;
 }
 
 void LeaveSlots(tBittorrentTransfer& transfer, const tbittorrentSource* peer) {
@@ -741,6 +769,9 @@ void TorrentEngine::HandleIncomingPiece(tBittorrentTransfer& transfer, tbittorre
   const uint32_t index = chars_2_dwordRev(peer.inBuffer);
   const uint32_t offset = chars_2_dwordRev(peer.inBuffer.substr(4));
   if (index >= transfer.fpieces.size()) return;
+  // Only a block this peer was asked for is taken, so no peer puts bytes into a piece that is
+  // being fetched from another alone.
+  if (!transfer.outGoingRequests.RequestedBy(index, offset, &peer)) return;
   CancelOutGoingRequestsForPiece(transfer, peer, index, offset);
   TBitTorrentChunk& piece = *transfer.fpieces[index];
   const size_t length = peer.inBuffer.size() - 8;
@@ -762,6 +793,7 @@ void TorrentEngine::HandleIncomingPiece(tBittorrentTransfer& transfer, tbittorre
                  piece.foffSet + offset);
   if (remaining != 0) return;
   piece.pieces[block] = true;
+  piece.blockSources[block] = peer.IpC;
   piece.fprogress += static_cast<uint32_t>(length);
   transfer.pieceChoice.NoteStarted(index);
   if (peer.outRequests > 0) --peer.outRequests;
@@ -770,12 +802,20 @@ void TorrentEngine::HandleIncomingPiece(tBittorrentTransfer& transfer, tbittorre
   }
   downloaded_bytes_ += static_cast<int64_t>(length);
   if (piece.fprogress >= piece.fsize) {
-    if (transfer.hashFails >= kSingleOwnerFailures && piece.assignedSource == &peer) {
-      piece.assignedSource = nullptr;
-      peer.assignedChunk = nullptr;
-    }
+    ReleasePiece(piece);
+    bool alone = false;
+    const std::vector<uint32_t> senders = BlockSenders(piece, &alone);
     piece.check();
     if (piece.checked) {
+      piece.refetchAlone = false;
+      if (alone) {
+        // A whole piece of its own that passed clears what shared failures charged it with.
+        const auto found = transfer.blame.find(senders.front());
+        if (found != transfer.blame.end()) {
+          found->second.charges = 0;
+          if (found->second.failedAlone == 0) transfer.blame.erase(found);
+        }
+      }
       RemoveOutGoingRequestForPiece(transfer, index);
       if (transfer.hashFails >= kSingleOwnerFailures) ++peer.blocksReceived;
       transfer.changedVisualBitField = true;
@@ -786,10 +826,22 @@ void TorrentEngine::HandleIncomingPiece(tBittorrentTransfer& transfer, tbittorre
       transfer.pieceChoice.NoteFresh(index);
       transfer.tempDownloaded -= piece.fsize;
       ++transfer.hashFails;
-      if (transfer.hashFails > kSingleOwnerFailures && ++peer.hashFails >= 4) {
-        peer.status = S::btSourceShouldRemove;
-        transfer.AddBannedIp(peer.IpC);
-        return;
+      // Which of several senders sent the bad block is unknown: each is charged, and the piece
+      // comes again from one peer alone. A piece that one peer sent alone and that fails is
+      // that peer's.
+      piece.refetchAlone = true;
+      if (!alone) {
+        for (const uint32_t ip : senders) {
+          uint16_t& charges = transfer.blame[ip].charges;
+          if (charges < UINT16_MAX) ++charges;
+        }
+      } else if (++transfer.blame[senders.front()].failedAlone >= kFailedAloneToBan) {
+        const uint32_t culprit = senders.front();
+        for (auto& p : transfer.fsources) {
+          if (p->IpC == culprit) p->status = S::btSourceShouldRemove;
+        }
+        transfer.AddBannedIp(culprit);
+        if (peer.IpC == culprit) return;
       }
     }
   }

@@ -49,6 +49,11 @@ bool tBittorrentTransfer::IsBannedIp(uint32_t ip) const {
   return std::find(bannedIPs->begin(), bannedIPs->end(), IntToDwordString(ip)) != bannedIPs->end();
 }
 
+bool tBittorrentTransfer::IsSuspect(uint32_t ip) const {
+  const auto found = blame.find(ip);
+  return found != blame.end() && (found->second.charges > 0 || found->second.failedAlone > 0);
+}
+
 bool tBittorrentTransfer::SourceIsDuplicate(uint32_t ip, uint16_t port) const {
   return std::any_of(fsources.begin(), fsources.end(), [&](const auto& peer) {
     return peer->IpC == ip && peer->port == port;

@@ -14,6 +14,7 @@
 #include "bittorrent/wire_helpers.h"
 #include "foundation/socket_tcp_calls.h"
 #include "platform/error_codes.h"
+#include "platform/error_text.h"
 
 namespace taliq::bittorrent {
 namespace {
@@ -296,7 +297,7 @@ void TorrentEngine::TrackerHttpStep(tBittorrentTransfer& transfer, TBitTorrentTr
     if (tick_ - tracker.tick > kTrackerTimeout) return fail("Socket Error (Timeout)");
     const int32_t code = net::TCPSocket_ISConnected(*tracker.socket);
     if (code == platform::kErrorWouldBlock) return;
-    if (code != 0) return fail("Socket Error (" + std::to_string(code) + ")");
+    if (code != 0) return fail("Socket Error: " + platform::ErrorText(code));
     const std::string request =
         tracker.isScraping
             ? "GET " + GetScrapePathFromUrl(tracker.URL) + "?info_hash=" +
@@ -308,9 +309,8 @@ void TorrentEngine::TrackerHttpStep(tBittorrentTransfer& transfer, TBitTorrentTr
     if (send_code == platform::kErrorWouldBlock) return;
     // A request cut short may still have reached the tracker.
     if (!tracker.isScraping && sent > 0) tracker.announced = true;
-    if (send_code != 0 || sent != static_cast<int32_t>(request.size())) {
-      return fail("Socket Error (" + std::to_string(send_code) + ")");
-    }
+    if (send_code != 0) return fail("Socket Error: " + platform::ErrorText(send_code));
+    if (sent != static_cast<int32_t>(request.size())) return fail("Socket Error (Request cut short)");
     tracker.BufferReceive.clear();
     tracker.tick = tick_;
     tracker.Status = tbittorrenttrackerStatus::bttrackerreceiving;
@@ -324,7 +324,7 @@ void TorrentEngine::TrackerHttpStep(tBittorrentTransfer& transfer, TBitTorrentTr
   // A closed connection after a head and body is the usual end of a reply without a length.
   const bool closed = code == platform::kErrorNotConnected && !tracker.BufferReceive.empty();
   if (!closed) {
-    if (code != 0) return fail("Socket Error (" + std::to_string(code) + ")");
+    if (code != 0) return fail("Socket Error: " + platform::ErrorText(code));
     if (got <= 0) return fail("Socket Error");
     tracker.tick = tick_;
     tracker.BufferReceive.append(buffer, static_cast<size_t>(got));

@@ -98,6 +98,7 @@ TBitTorrentTracker::~TBitTorrentTracker() {
 TBitTorrentChunk::TBitTorrentChunk(tBittorrentTransfer* owner, uint32_t index, uint32_t size,
                                    int64_t offset)
     : pieces((size + kBlockSize - 1) / kBlockSize, false),
+      blockSources(pieces.size(), 0),
       fowner(owner),
       foffSet(offset),
       fsize(size),
@@ -108,6 +109,7 @@ void TBitTorrentChunk::ClearBlocks() {
   fprogress = 0;
   firstFreeHint = 0;
   std::fill(pieces.begin(), pieces.end(), false);
+  std::fill(blockSources.begin(), blockSources.end(), 0);
 }
 
 void TBitTorrentChunk::check() {

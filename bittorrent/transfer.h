@@ -20,6 +20,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "bittorrent/byte_stream.h"
@@ -170,6 +171,11 @@ class TBitTorrentChunk {
   bool preview = false;
   uint8_t priority = 0;
   std::vector<bool> pieces;  // one per 16 KiB block: written
+  // The address of the peer each written block came from (0: not written, or written before
+  // this run), so that a piece that fails its check is blamed on the peers that sent it.
+  std::vector<uint32_t> blockSources;
+  // The piece failed its check: its next fetch goes to one peer alone, whose it then is.
+  bool refetchAlone = false;
   std::array<uint8_t, 20> CheckSum{};
   tBittorrentTransfer* fowner;
   int64_t foffSet;
@@ -178,6 +184,8 @@ class TBitTorrentChunk {
   uint32_t findex;
   uint32_t fprogress = 0;
   tbittorrentSource* assignedSource = nullptr;
+  // Only the assigned peer fills the piece, in end game too: it must come from one peer.
+  bool exclusive = false;
   // No block before this one is free (unwritten and asked of nobody); a search for a free
   // block starts here and moves it on.
   mutable uint32_t firstFreeHint = 0;
@@ -234,7 +242,6 @@ class tbittorrentSource {
   std::unique_ptr<net::TTCPBlockSocket> socket;
   std::string foundby;
   uint8_t failedConnectionAttempts = 0;
-  uint8_t hashFails = 0;
   uint32_t blocksReceived = 0;
   bool isChoked = false;
   bool isInterested = false;
@@ -360,6 +367,9 @@ class tBittorrentTransfer {
 
   void AddBannedIp(uint32_t ip);
   bool IsBannedIp(uint32_t ip) const;
+  // Whether the peers at `ip` sent blocks of a piece that failed its check and have not since
+  // sent a whole piece alone that passed. Such a peer fills only pieces of its own.
+  bool IsSuspect(uint32_t ip) const;
   bool SourceIsDuplicate(uint32_t ip, uint16_t port) const;
   // At 300 peers or more, marks the worst peer that is neither connected nor already marked
   // for removal (fewest bytes sent to it when complete, received from it otherwise).
@@ -405,6 +415,14 @@ class tBittorrentTransfer {
   uint32_t lastUpdateDb = 0;
   uint32_t lastFlushBannedIPs = 0;
   uint32_t hashFails = 0;
+  // What the failed pieces say of each peer address that sent blocks of one: `charges`
+  // counts failed pieces it shared with other peers (cleared by a piece of its own that
+  // passes), `failedAlone` failed pieces whose every block it sent.
+  struct TPeerBlame {
+    uint16_t charges = 0;
+    uint16_t failedAlone = 0;
+  };
+  std::unordered_map<uint32_t, TPeerBlame> blame;
   uint32_t NumConnectedSeeders = 0;
   uint32_t NumConnectedLeechers = 0;
   uint32_t m_lastudpsearch = 0;

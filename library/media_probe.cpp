@@ -1,5 +1,10 @@
 #include "library/media_probe.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <ostream>
 
 #include "foundation/enum_names.h"
@@ -41,7 +46,15 @@ nlohmann::json ProbeMediaFile(const std::string& path, bool catalog) {
   j["file"] = path;
   j["mode"] = catalog ? "catalog" : "library";
   if (!MediaFile(path).IsOpen()) {
-    j["error"] = "cannot open the file";
+    // The reason, when the system gives one.
+    std::string error = "cannot open the file";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      error += std::string(": ") + std::strerror(errno);
+    } else {
+      ::close(fd);
+    }
+    j["error"] = error;
     return j;
   }
   const std::string ext = AsciiLower(ExtractFileExt(path));
@@ -83,24 +96,27 @@ nlohmann::json ProbeMediaFile(const std::string& path, bool catalog) {
 }
 
 int RunMediaProbe(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  constexpr char kUsage[] = "usage: media-probe [--catalog] FILE...\n";
   bool catalog = false;
   std::vector<std::string> files;
   bool options = true;
   for (const std::string& arg : args) {
     if (options && arg == "--") {
       options = false;
+    } else if (options && arg == "--help") {
+      out << kUsage;
+      return 0;
     } else if (options && arg == "--catalog") {
       catalog = true;
     } else if (options && arg.size() > 1 && arg[0] == '-') {
-      err << "media-probe: unknown option " << arg << "\n";
-      files.clear();
-      break;
+      err << "media-probe: unknown option " << arg << " (see media-probe --help)\n";
+      return 2;
     } else {
       files.push_back(arg);
     }
   }
   if (files.empty()) {
-    err << "usage: media-probe [--catalog] FILE...\n";
+    err << "media-probe: no FILE given (see media-probe --help)\n";
     return 2;
   }
   int status = 0;

@@ -23,8 +23,9 @@ namespace taliq {
 nlohmann::json ProbeMediaFile(const std::string& path, bool catalog);
 
 // Runs the program with `args` (without the program name): "[--catalog] FILE...". Writes the
-// objects to `out` and usage errors to `err`. Returns 0 when every file could be opened, 1
-// when one could not, 2 for a usage error.
+// objects to `out` and usage errors to `err` (one line). Returns 0 when every file could be
+// opened and for "--help" (the usage, written to `out`), 1 when one could not, 2 for a usage
+// error.
 int RunMediaProbe(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 }  // namespace taliq

@@ -337,10 +337,11 @@ void trouter::handler_compressed(tlocal& user, std::string_view payload) {
   if (!Inflate(payload, kMaxInflated, &inflated) || inflated.empty()) return;
   CheckSync();
   // Only whole packets within the size limit count; the walk stops at the first other one, as
-  // the handling will. Past kMaxInnerPackets the rest is refused and the user ends.
+  // the handling will. Past kMaxInnerPackets the rest is refused and the user ends. A packet
+  // whose payload is empty is its header alone, so the walk goes on while a header fits.
   size_t at = 0;
   size_t packets = 0;
-  while (inflated.size() - at > kFrameHeaderSize) {
+  while (inflated.size() - at >= kFrameHeaderSize) {
     const size_t length = wire::U16(inflated, at);
     if (length > kMaxInnerPacket || at + kFrameHeaderSize + length > inflated.size()) break;
     if (packets == kMaxInnerPackets) {

@@ -7,8 +7,11 @@
 //
 // Log lines go to standard error; the first says where the server listens. Exit code 0 after a
 // clean stop, 2 for bad arguments, 1 when the server could not start.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,6 +29,8 @@
 #include "fs/folders.h"
 #include "media/streaming/rtp_tunnel.h"
 #include "overlay/server/router.h"
+#include "platform/error_codes.h"
+#include "platform/error_text.h"
 #include "platform/main_thread.h"
 #include "platform/plain_loop.h"
 #include "platform/unique_fd.h"
@@ -46,6 +51,11 @@ bool ParseNumber(std::string_view text, uint64_t max, uint64_t* value) {
   return error == std::errc() && end == text.data() + text.size() && *value <= max;
 }
 
+bool IsIpv4(const std::string& text) {
+  in_addr address{};
+  return ::inet_pton(AF_INET, text.c_str(), &address) == 1;
+}
+
 constexpr char kUsage[] =
     "usage: taliq-supernode [--bind ADDRESS] [--port PORT] [--start-delay MS]\n"
     "                       [--full-users N] [--peer-port PORT] [--nodes FILE]\n"
@@ -55,9 +65,31 @@ constexpr char kUsage[] =
     "  --rtp-port PORT   UDP port of the call relay (default 52970, RTCP on the next port)\n"
     "  --no-rtp-relay    run without the call relay\n";
 
+// A usage error: one line naming the problem.
 int Usage(std::string_view problem) {
-  std::cerr << "taliq-supernode: " << problem << "\n" << kUsage;
+  std::cerr << "taliq-supernode: " << problem << " (see taliq-supernode --help)\n";
   return 2;
+}
+
+// A failure before anything started: one line with the reason in words.
+int Failure(std::string_view reason) {
+  std::cerr << "taliq-supernode: " << reason << "\n";
+  return 1;
+}
+
+// Whether this machine can bind `address`; `why` says why not.
+bool Bindable(const std::string& address, std::string* why) {
+  in_addr parsed{};
+  ::inet_pton(AF_INET, address.c_str(), &parsed);
+  const taliq::platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_addr = parsed;
+  if (fd.get() >= 0 && ::bind(fd.get(), reinterpret_cast<sockaddr*>(&local), sizeof local) == 0) {
+    return true;
+  }
+  *why = taliq::platform::ErrorText(taliq::platform::LastError());
+  return false;
 }
 
 }  // namespace
@@ -89,34 +121,58 @@ int main(int argc, char** argv) {
       options.supportDirectChat = true;
       continue;
     }
-    if (i + 1 >= argc) return Usage(std::string(arg) + " needs a value or is unknown");
-    const std::string_view value = argv[++i];
+    const bool takes_value =
+        arg == "--bind" || arg == "--port" || arg == "--start-delay" || arg == "--full-users" ||
+        arg == "--peer-port" || arg == "--nodes" || arg == "--profile-store" ||
+        arg == "--profile-store-cap" || arg == "--key-store" || arg == "--public-address" ||
+        arg == "--rtp-port";
+    if (!takes_value) return Usage("unknown option " + std::string(arg));
+    if (i + 1 >= argc) return Usage(std::string(arg) + " needs a value");
+    const std::string value = argv[++i];
+    const auto wants = [&](std::string_view what) {
+      return Usage(std::string(arg) + " wants " + std::string(what) + ", not \"" + value + "\"");
+    };
     uint64_t number = 0;
     if (arg == "--bind") {
+      if (!IsIpv4(value)) return wants("an IPv4 address");
       options.bind_address = value;
-    } else if (arg == "--port" && ParseNumber(value, UINT16_MAX, &number)) {
+    } else if (arg == "--port") {
+      if (!ParseNumber(value, UINT16_MAX, &number)) return wants("a port from 0 to 65535");
       options.port = static_cast<uint16_t>(number);
-    } else if (arg == "--start-delay" && ParseNumber(value, 86'400'000, &number)) {
+    } else if (arg == "--start-delay") {
+      if (!ParseNumber(value, 86'400'000, &number)) return wants("milliseconds up to 86400000");
       options.start_delay = std::chrono::milliseconds(number);
-    } else if (arg == "--full-users" && ParseNumber(value, UINT32_MAX, &number)) {
+    } else if (arg == "--full-users") {
+      if (!ParseNumber(value, UINT32_MAX, &number)) return wants("a count of users");
       options.full_user_limit = static_cast<uint32_t>(number);
-    } else if (arg == "--peer-port" && ParseNumber(value, UINT16_MAX, &number)) {
+    } else if (arg == "--peer-port") {
+      if (!ParseNumber(value, UINT16_MAX, &number)) return wants("a port from 0 to 65535");
       options.peer_port = static_cast<uint16_t>(number);
     } else if (arg == "--nodes") {
       options.nodes_file = value;
-    } else if (arg == "--profile-store" && !value.empty()) {
+    } else if (arg == "--profile-store") {
+      if (value.empty()) return wants("a folder");
       options.profile_store_folder = value;
-    } else if (arg == "--profile-store-cap" && ParseNumber(value, UINT64_MAX, &number)) {
+    } else if (arg == "--profile-store-cap") {
+      if (!ParseNumber(value, UINT64_MAX, &number)) return wants("a number of bytes");
       options.profile_store_cap = number;
-    } else if (arg == "--key-store" && !value.empty()) {
+    } else if (arg == "--key-store") {
+      if (value.empty()) return wants("a folder");
       options.key_store_folder = value;
-    } else if (arg == "--public-address" && !value.empty()) {
+    } else if (arg == "--public-address") {
+      if (!IsIpv4(value)) return wants("an IPv4 address");
       options.public_address = value;
-    } else if (arg == "--rtp-port" && ParseNumber(value, UINT16_MAX - 1, &number) && number > 0) {
-      rtp_port = static_cast<uint16_t>(number);
     } else {
-      return Usage("bad option " + std::string(arg) + " " + std::string(value));
+      if (!ParseNumber(value, UINT16_MAX - 1, &number) || number == 0) {
+        return wants("a port from 1 to 65534");
+      }
+      rtp_port = static_cast<uint16_t>(number);
     }
+  }
+  // An address this machine does not have is refused now, not after the start delay.
+  std::string why;
+  if (!Bindable(options.bind_address, &why)) {
+    return Failure("cannot use the address " + options.bind_address + ": " + why);
   }
   std::mutex log_mutex;
   options.log = [&log_mutex](std::string_view line) {
@@ -146,8 +202,8 @@ int main(int argc, char** argv) {
       options.rtp_relay = relay.get();
     } else {
       options.log("supernode: RTP relay not started: cannot bind " + options.bind_address + ":" +
-                  std::to_string(rtp_port) + " (error " + std::to_string(relay->socketError()) +
-                  ")");
+                  std::to_string(rtp_port) + " (" +
+                  taliq::platform::ErrorText(relay->socketError()) + ")");
       relay.reset();
     }
   }

@@ -6,6 +6,7 @@
 
 #include "bittorrent/bt_fetch.h"
 #include "tests/bittorrent/bt_fetch_fixture.h"
+#include "tests/support/command_line.h"
 #include "tests/servers/bittorrent_peers.h"
 #include "tests/support/build_paths.h"
 
@@ -39,11 +40,30 @@ TEST(BtFetchArguments, OptionsAndMagnetLinks) {
 }
 
 TEST_F(BtFetchTest, ErrorsExitNonZero) {
-  EXPECT_EQ(RunProgram({"--home", Home(), dir_ / "missing.torrent"}, Logs() + "/a.log"), 2);
+  EXPECT_EQ(RunProgram({"--home", Home(), dir_ / "missing.torrent"}, Logs() + "/a.log"), 1);
   const std::string bad = dir_ / "bad.torrent";
   std::ofstream(bad) << "d4:infod4:name1:xee";
   EXPECT_EQ(RunProgram({"--home", Home(), bad}, Logs() + "/b.log"), 1);
   EXPECT_EQ(RunProgram({"--home", Home(), "magnet:?xt=urn:btih:nothex"}, Logs() + "/c.log"), 2);
+}
+
+// Usage, usage errors and failures to start, each answered at once in one line.
+TEST_F(BtFetchTest, CommandLinesAreAnsweredAtOnce) {
+  const std::string torrent = MakeTorrent("one", MultiFiles(), 16384, false, "http://127.0.0.1:1/announce");
+  const std::string bad = dir_ / "bad.torrent";
+  std::ofstream(bad) << "d4:infod4:name1:xee";
+  test::ExpectCommandLines(
+      ::taliq::test::BuildPath(BT_FETCH_PATH),
+      {
+          {{"--help"}, 0, ""},
+          {{"--home", Home(), "--bind", "127.0.0.300", torrent}, 2, "--bind wants an IPv4 address"},
+          {{"--home", Home(), "--port", "70000", torrent}, 2, "--port wants a number"},
+          {{"--home", Home(), "--frobnicate", torrent}, 2, "unknown option --frobnicate"},
+          {{"--home", Home()}, 2, "no TORRENT or MAGNET given"},
+          {{"--home", Home(), dir_ / "missing.torrent"}, 1, "no such file"},
+          {{"--home", Home(), bad}, 1, "is no usable torrent"},
+          {{"--home", Home(), "--bind", "192.0.2.1", torrent}, 1, "Cannot assign requested address"},
+      });
 }
 
 TEST_F(BtFetchTest, FetchesAMagnetsMetadataAndContentFromAria2) {

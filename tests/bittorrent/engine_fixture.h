@@ -65,6 +65,13 @@ class EngineTest : public TransferTest {
     peer.inBuffer.clear();
   }
 
+  // Records a request to `peer` for the block at `offset` of piece `index`, as AskChunk does: a
+  // block is taken only from a peer that was asked for it.
+  void Asked(tbittorrentSource& peer, uint32_t index, uint32_t offset, uint32_t length = kBlockSize) {
+    transfer_->outGoingRequests.push_back(TOutgoingRequest{index, offset, length, now_, &peer, 1});
+    ++peer.outRequests;
+  }
+
   static std::string Piece(uint32_t index, uint32_t offset, size_t length, char fill = 'z') {
     return std::string(1, '\x07') + int_2_dword_stringRev(index) + int_2_dword_stringRev(offset) +
            std::string(length, fill);

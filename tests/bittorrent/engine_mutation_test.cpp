@@ -40,7 +40,15 @@ TEST_F(EngineMutation, PeerMessagesKeepVerifiedPiecesAndTheQueueBounded) {
   };
   test::RunMutations(valid, [&](const std::string& message) {
     tbittorrentSource& peer = Peer();
+    // Whatever block a piece message names was asked for, so every one reaches the write.
+    if (message.size() >= 9 && message[0] == '\x07') {
+      Asked(peer, chars_2_dwordRev(message.substr(1, 4)), chars_2_dwordRev(message.substr(5, 4)));
+    }
     Deliver(peer, message);
+    auto& requests = transfer_->outGoingRequests;
+    for (auto it = requests.begin(); it != requests.end();) {
+      it = it->source == &peer ? requests.erase(it) : std::next(it);
+    }
     if (peer.status == S::btSourceShouldRemove) {
       for (size_t i = 0; i < transfer_->fsources.size(); ++i) {
         if (transfer_->fsources[i].get() == &peer) {

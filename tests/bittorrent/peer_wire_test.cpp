@@ -75,8 +75,10 @@ TEST_F(EngineTest, BlocksFromAHostilePeerAreWrittenOnlyWhenWhole) {
     size_t length;
     bool written;
     S status;
+    bool asked = true;
   };
   const std::vector<Case> cases = {
+      {"never asked for", 0, 0, 16384, false, S::btSourceConnected, false},
       {"first block", 0, 0, 16384, true, S::btSourceConnected},
       {"misaligned", 0, 100, 16384, false, S::btSourceConnected},
       {"short block outside the last piece", 0, 16384, 8000, false, S::btSourceShouldRemove},
@@ -89,6 +91,7 @@ TEST_F(EngineTest, BlocksFromAHostilePeerAreWrittenOnlyWhenWhole) {
   };
   for (const Case& c : cases) {
     tbittorrentSource& peer = Peer();
+    if (c.asked) Asked(peer, c.index, c.offset);
     const int64_t before = transfer_->tempDownloaded;
     Deliver(peer, Piece(c.index, c.offset, c.length));
     EXPECT_EQ(transfer_->tempDownloaded - before, c.written ? static_cast<int64_t>(c.length) : 0) << c.what;
@@ -195,6 +198,7 @@ TEST_F(EngineTest, FramesAreAssembledWhateverTheReadsAndCappedInLength) {
   // A whole block and a have sent at once: the block's read stops at its frame's end.
   int both = -1;
   tbittorrentSource& q = Peer(&both);
+  Asked(q, 0, 0);
   const int64_t before = transfer_->tempDownloaded;
   const std::string block = FrameMessage(7, Piece(0, 0, 16384).substr(1));
   const std::string pair = block + FrameMessage(4, int_2_dword_stringRev(1));

@@ -182,6 +182,7 @@ class TrackerStopTest : public EngineTest {
     tbittorrentSource& peer = Peer();
     for (const uint32_t offset : {0u, 16384u}) {
       const size_t length = offset == 0 ? 16384 : 20000 - 16384;
+      Asked(peer, 2, offset, static_cast<uint32_t>(length));
       Deliver(peer, std::string(1, '\x07') + int_2_dword_stringRev(2) +
                         int_2_dword_stringRev(offset) + content.substr(65536 + offset, length));
     }

@@ -8,6 +8,7 @@
 #include "library/media_probe.h"
 #include "tests/library/media_fixtures.h"
 #include "tests/support/build_paths.h"
+#include "tests/support/command_line.h"
 
 namespace taliq {
 namespace {
@@ -61,7 +62,7 @@ TEST(MediaProbe, CatalogModeAndFailures) {
   EXPECT_EQ(lines[0]["mode"], "catalog");
   EXPECT_EQ(lines[0]["reader"], "TAACfile");
   EXPECT_EQ(lines[0]["record"], true);
-  EXPECT_EQ(lines[1]["error"], "cannot open the file");
+  EXPECT_EQ(lines[1]["error"], "cannot open the file: No such file or directory");
 
   test::RunTool({::taliq::test::BuildPath(MEDIA_PROBE)}, &status);
   EXPECT_EQ(status, 2);
@@ -70,6 +71,15 @@ TEST(MediaProbe, CatalogModeAndFailures) {
   out = test::RunTool({::taliq::test::BuildPath(MEDIA_PROBE), "--", c["pcm.wav"]}, &status);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(Lines(out).at(0)["params"], (nlohmann::json{16, 44100, 4}));
+}
+
+TEST(MediaProbe, CommandLinesAreAnsweredInOneLine) {
+  test::ExpectCommandLines(::taliq::test::BuildPath(MEDIA_PROBE),
+                           {
+                               {{"--help"}, 0, ""},
+                               {{}, 2, "no FILE given"},
+                               {{"--bogus", "x.wav"}, 2, "unknown option --bogus"},
+                           });
 }
 
 // An ID3v1 title is 8-bit text and reads as Windows-1252; an APE version-2 value is meant

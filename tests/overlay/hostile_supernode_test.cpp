@@ -1,7 +1,8 @@
 // A real taliq-supernode against a stranger: a client written from the wire format that tries
 // to log in under PINs that are not its own, to send texts in another's name, to write over
 // other accounts' files, to fill the profile store with promises, and to stall the server
-// with one small compressed frame; and two linked supernodes that copy their registrations.
+// with one small compressed frame or with one inner packet too many; and two linked supernodes
+// that copy their registrations.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -285,6 +286,34 @@ TEST_F(HostileSupernodeTest, OneSmallCompressedFrameStallsNobody) {
   constexpr auto kStopLimit = 1s;
 #endif
   EXPECT_LT(Clock::now() - stop, kStopLimit);
+}
+
+// The limit counts every inner packet, the empty one that ends a frame too: one past it drops
+// the sender whatever the packets carry.
+TEST_F(HostileSupernodeTest, InnerPacketsPastTheLimitDropTheSender) {
+  Start();
+  struct Case {
+    int packets;
+    bool dropped;
+    const char* pin;
+    const char* account;
+  };
+  const std::vector<Case> cases = {
+      {4096, false, kStranger, "stranger"}, {4097, true, kFree, "free"}, {4098, true, kContact, "contact"}};
+  int address = 3;
+  for (const Case& c : cases) {
+    auto sender = LoggedIn("127.0.0." + std::to_string(address++), c.pin, c.account);
+    std::string packets;
+    for (int i = 0; i < c.packets; ++i) packets += std::string("\x00\x00\xEE", 3);
+    ASSERT_TRUE(sender->Send(kCompressed, Deflated(packets)));
+    // A status after the frame: answered only while the sender is still served.
+    sender->Send(kStatus, std::string("\x01\x02\x00\x03", 4));
+    if (c.dropped) {
+      EXPECT_TRUE(sender->Closed(5s)) << c.packets << " empty inner packets: the sender stayed";
+    } else {
+      EXPECT_TRUE(sender->Await(kStatsReply, 5s)) << c.packets << " empty inner packets: no answer";
+    }
+  }
 }
 
 TEST(LinkedSupernodes, CopyTheirRegistrations) {

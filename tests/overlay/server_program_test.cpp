@@ -11,6 +11,8 @@
 #include "overlay/payloads.h"
 #include "overlay/text_payloads.h"
 #include "tests/servers/scripted_leaf.h"
+#include "tests/support/build_paths.h"
+#include "tests/support/command_line.h"
 #include "tests/servers/supernode_server.h"
 
 namespace taliq::overlay {
@@ -76,7 +78,23 @@ TEST(SupernodeProgram, ServesTcpAndUdpOnOnePortAndEndsCleanlyOnSigterm) {
 TEST(SupernodeProgram, BadArgumentsAreRefused) {
   test::SupernodeServer server;
   EXPECT_NE(server.Start("127.0.0.2", {"--port", "70000"}), "");
-  EXPECT_NE(server.Log().find("usage:"), std::string::npos) << server.Log();
+  EXPECT_NE(server.Log().find("--port wants a port"), std::string::npos) << server.Log();
+}
+
+// Usage, usage errors and an address that cannot be used are answered at once, the start
+// delay notwithstanding.
+TEST(SupernodeProgram, CommandLinesAreAnsweredAtOnce) {
+  test::ExpectCommandLines(::taliq::test::BuildPath(TALIQ_SUPERNODE),
+                           {
+                               {{"--help"}, 0, ""},
+                               {{"--bind", "127.0.0.300"}, 2, "--bind wants an IPv4 address"},
+                               {{"--bind", "127.0.0.2", "--port", "70000"}, 2, "--port wants a port"},
+                               {{"--rtp-port", "0"}, 2, "--rtp-port wants a port"},
+                               {{"--public-address", "nowhere"}, 2, "--public-address wants"},
+                               {{"--frobnicate"}, 2, "unknown option --frobnicate"},
+                               {{"--port"}, 2, "--port needs a value"},
+                               {{"--bind", "192.0.2.1"}, 1, "Cannot assign requested address"},
+                           });
 }
 
 }  // namespace

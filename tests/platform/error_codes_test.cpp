@@ -1,4 +1,5 @@
 #include "platform/error_codes.h"
+#include "platform/error_text.h"
 
 #include <gtest/gtest.h>
 
@@ -48,6 +49,21 @@ TEST(ErrorCodes, NamedConstantsHaveTheRuntimesValues) {
       {kErrorNameTooLong, 10036},       {kErrorMessageTooLong, 10090},
   };
   for (const auto& c : cases) EXPECT_EQ(c.constant, c.value);
+}
+
+// People read the reason in words; the errno may follow, never the runtime's 10000-based code.
+TEST(ErrorCodes, TextsGiveTheReasonInWords) {
+  const struct {
+    int32_t code;
+    const char* text;
+  } cases[] = {
+      {kErrorConnectionRefused, "Connection refused (errno 111)"},
+      {ErrorFromErrno(EADDRINUSE), "Address already in use (errno 98)"},
+      {kErrorWouldBlock, "Resource temporarily unavailable (errno 11)"},
+      {kErrorPeerClosed, "the peer closed the connection"},
+      {kErrorSocksFailed, "the proxy refused the connection"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ErrorText(c.code), c.text) << c.code;
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // SupernodeServer: the taliq-supernode program started by a test on a loopback address, under
 // a HOME of its own in a temporary folder, with its log there. The port is the one the program
-// logs once it listens. Stop() sends SIGTERM and reports the exit; the destructor stops it too
-// (also when a test fails).
+// logs once it listens. Stop() sends SIGTERM and reports the exit, Kill() sends SIGKILL; the
+// destructor stops it too (also when a test fails).
 //
 // The test's CMake gives the program's path below the build folder as
 // TALIQ_SUPERNODE (see tests/support/build_paths.h).
@@ -98,6 +98,14 @@ class SupernodeServer {
     ::waitpid(pid_, nullptr, 0);
     pid_ = -1;
     return -1;
+  }
+
+  // SIGKILL, as a crash or a pulled plug ends it: nothing of a stop runs.
+  void Kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
   }
 
   std::string Log() const {

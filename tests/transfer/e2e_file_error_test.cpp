@@ -3,7 +3,8 @@
 // ENOSPC a few pieces into a 4 MiB file sent by a node on 127.0.0.2. The failure is the
 // download's, not the sender's: the download shows a file error with the system's code, the
 // sender stays off the ban list and keeps its place among the sources, and neither the pieces
-// in memory nor their saved state claim a byte that the file does not hold.
+// in memory nor their saved state claim a byte that the file does not hold. The download then
+// ends: its verified pieces are saved and its file closed by the time the error shows.
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -49,11 +50,28 @@ struct Shown {
   size_t pieces_in_use = 0;
   int64_t progress = 0;
   std::vector<overlay::TDownloadPiece> pieces;
+  // The pieces the saved state called done, and whether the process still held the partial
+  // file open, as the error showed.
+  size_t saved_done = 0;
+  bool file_open = false;
 };
+
+// Whether this process holds `path` open.
+bool HoldsOpen(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::path wanted = std::filesystem::weakly_canonical(path, ec);
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    if (std::filesystem::read_symlink(entry.path(), ec) == wanted) return true;
+  }
+  return false;
+}
+
+std::vector<overlay::TDownloadPiece> SavedPieces(const std::string& sha1);
 
 class FileErrorDisplay final : public QuietDisplay {
  public:
-  explicit FileErrorDisplay(uint32_t sender) : sender_(sender) {}
+  FileErrorDisplay(uint32_t sender, std::string sha1, std::string partial)
+      : sender_(sender), sha1_(std::move(sha1)), partial_(std::move(partial)) {}
   void FileError(uint32_t, const tdownload& d) override {
     shown_.file_error = true;
     shown_.state = d.state;
@@ -68,12 +86,16 @@ class FileErrorDisplay final : public QuietDisplay {
     }
     shown_.progress = d.progress;
     shown_.pieces = d.FPieces;
+    for (const auto& piece : SavedPieces(sha1_)) shown_.saved_done += piece.FDone ? 1 : 0;
+    shown_.file_open = HoldsOpen(partial_);
   }
 
   const Shown& shown() const { return shown_; }
 
  private:
   const uint32_t sender_;
+  const std::string sha1_;
+  const std::string partial_;
   Shown shown_;
 };
 
@@ -149,7 +171,9 @@ TEST_F(E2eFileErrorTest, AFullDiskIsTheDownloadsFileErrorAndBlamesNoSource) {
   ASSERT_TRUE(sharer.Start());
   sharer.Share(path, content);
 
-  auto display = std::make_shared<FileErrorDisplay>(::inet_addr(sharer.address().c_str()));
+  const std::string partial_file = sync_ + "/sync_full.bin";
+  auto display =
+      std::make_shared<FileErrorDisplay>(::inet_addr(sharer.address().c_str()), sha1, partial_file);
   {
     TransferNode downloader(loop_, DownloaderOptions("127.0.0.3", sync_, &clock_, display));
     ASSERT_TRUE(downloader.Start());
@@ -168,14 +192,18 @@ TEST_F(E2eFileErrorTest, AFullDiskIsTheDownloadsFileErrorAndBlamesNoSource) {
                                     [](const overlay::TDownloadPiece& p) { return p.FDone; });
     EXPECT_GT(done, 0);
     EXPECT_LE(done * kPiece, kDiskBytes);
-    const std::string partial = E2eReadFile(sync_ + "/sync_full.bin");
+    // The download ended with the error: every verified piece was saved by then, not when a
+    // later batch would have been, and the file was let go.
+    EXPECT_EQ(shown.saved_done, static_cast<size_t>(done));
+    EXPECT_FALSE(shown.file_open);
+    const std::string partial = E2eReadFile(partial_file);
     EXPECT_EQ(ExpectClaimsHeld(shown.pieces, partial, content, "in memory"), shown.progress);
     // The download stays stopped: no source starts again on it.
     Pump(loop_, [] { return false; }, 2s);
     EXPECT_EQ(downloader.Completions(), 0u);
   }
   const std::vector<overlay::TDownloadPiece> saved = SavedPieces(sha1);
-  ExpectClaimsHeld(saved, E2eReadFile(sync_ + "/sync_full.bin"), content, "saved");
+  ExpectClaimsHeld(saved, E2eReadFile(partial_file), content, "saved");
 }
 
 }  // namespace

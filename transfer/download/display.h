@@ -28,8 +28,9 @@ class DownloadDisplay {
   virtual void BitField(uint32_t handle, const tdownload& download) = 0;
   // The last byte arrived (progress equals size); the cataloguer takes the file over.
   virtual void Completed(uint32_t handle, const tdownload& download) = 0;
-  // The download's file could not be written: its state is dlFileError, its `ercode` says why,
-  // and its sources are idle. An interface without a use for it need not implement it.
+  // The download's file could not be written: its state is dlFileError, its `ercode` says why.
+  // The download has ended: its sources are idle, the pieces verified so far are saved and its
+  // file is closed. An interface without a use for it need not implement it.
   virtual void FileError(uint32_t /*handle*/, const tdownload& /*download*/) {}
 };
 

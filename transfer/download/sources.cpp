@@ -21,9 +21,10 @@ std::string Dotted(uint32_t ip) {
          std::to_string(ip >> 16 & 0xFF) + "." + std::to_string(ip >> 24);
 }
 
+// A download whose file failed has ended too: no source is taken for it.
 bool Ended(const overlay::tdownload& d) {
   return d.state == TDownloadState::dlRebuilding || d.state == TDownloadState::dlCompleted ||
-         d.state == TDownloadState::dlCancelled;
+         d.state == TDownloadState::dlCancelled || d.state == TDownloadState::dlFileError;
 }
 
 tdownload* DownloadOf(trisorsa_download& source) {

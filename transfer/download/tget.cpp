@@ -332,7 +332,7 @@ void tget::Execute() {
       brecvmega_ = counters_.brecvmega;
       ServeParked();
       SavePieceStates(false);
-      ShowFileErrors();
+      EndFileErrors();
       Publish();
     } catch (const std::exception&) {
     }
@@ -645,13 +645,23 @@ void tget::SetHashesChanged() {
   }
 }
 
-void tget::ShowFileErrors() {
+void tget::EndFileErrors() {
   if (lists_.file_errors.empty()) return;
   std::vector<uint32_t> handles;
   handles.swap(lists_.file_errors);
   for (const uint32_t handle : handles) {
     tdownload* d = DownloadOfHandle(lists_, handle);
-    if (d != nullptr) Show([&](DownloadDisplay& display) { display.FileError(handle, *d); });
+    if (d == nullptr) continue;
+    // The download ends here, its code saying why: its sources rest, the pieces verified so
+    // far are saved at once rather than when the next batch would have been, and its file is
+    // let go. A later run resumes it from what was saved.
+    for (const auto& s : d->lista_risorse) {
+      if (s->state != tSourceState::srs_idle) SourceDoIdle(lists_, *s, true, Tick());
+    }
+    unsaved_pieces_.erase(d);
+    if (!d->FPieces.empty()) TheIndex().ICH_SaveDownloadBitField(*d);
+    d->stream.reset();
+    Show([&](DownloadDisplay& display) { display.FileError(handle, *d); });
   }
 }
 

@@ -117,8 +117,9 @@ class tget final : public TThread {
   void SetHashesChanged();
   // Runs `show` with the display on the main thread, when there is a display.
   void Show(const std::function<void(DownloadDisplay&)>& show);
-  // Tells the display of the downloads that took a file error since the last pass.
-  void ShowFileErrors();
+  // Ends the downloads that took a file error since the last pass (sources idle, verified
+  // pieces saved, file closed) and tells the display.
+  void EndFileErrors();
   void Publish();
   uint32_t Tick() const;
   SourceSteps MakeSteps();

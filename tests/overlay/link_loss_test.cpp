@@ -1,0 +1,76 @@
+// A leaf program whose supernode is killed under it, as a crash or a pulled plug would end it:
+// the leaf notices, and a quit then ends it promptly, though its sign-out can reach no
+// supernode.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "tests/servers/supernode_server.h"
+#include "tests/servers/taliq_leaf.h"
+
+namespace taliq::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// The leaf's link count as its "state" line reports it, or -1.
+int Links(TaliqLeaf& leaf) {
+  const auto state = leaf.Command("state");
+  if (!state) return -1;
+  const size_t at = state->find("links=");
+  return at == std::string::npos ? -1 : std::stoi(state->substr(at + 6));
+}
+
+bool AwaitLinks(TaliqLeaf& leaf, int count, std::chrono::seconds limit) {
+  const auto deadline = Clock::now() + limit;
+  while (Clock::now() < deadline) {
+    if (Links(leaf) == count) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return false;
+}
+
+TEST(LinkLossTest, ALeafWhoseSupernodeWasKilledQuitsPromptly) {
+  struct Case {
+    const char* what;
+    bool link_loss_seen;  // the quit comes after the leaf noticed the loss, or at once
+  };
+  const Case cases[] = {{"after the loss was noticed", true}, {"at once", false}};
+  for (const Case& c : cases) {
+    SupernodeServer server;
+    ASSERT_EQ(server.Start("127.0.0.2"), "");
+    TaliqLeaf leaf;
+    TaliqLeaf::Options options;
+    options.device_id = "C0C0000000000001";
+    options.bind_address = "127.0.0.3";
+    options.supernodes.push_back({"127.0.0.2", server.port()});
+    ASSERT_EQ(leaf.Start(options), "");
+    ASSERT_EQ(leaf.Command("register linklosser loss-secret-1"), "ok register");
+    ASSERT_TRUE(leaf.Await("registered ", 90s)) << leaf.Log();
+    ASSERT_TRUE(leaf.AwaitSignedOut());
+    const size_t from = leaf.LineCount();
+    ASSERT_EQ(leaf.Command("login linklosser loss-secret-1"), "ok login");
+    ASSERT_TRUE(leaf.Await("login-ok", 90s, from)) << leaf.Log();
+    ASSERT_TRUE(AwaitLinks(leaf, 1, 90s)) << leaf.Log();
+
+    server.Kill();
+    if (c.link_loss_seen) {
+      ASSERT_TRUE(AwaitLinks(leaf, 0, 60s)) << "the leaf kept its link to a killed supernode\n"
+                                            << leaf.Log();
+    }
+    // The sign-out's upload waits for no supernode that is gone; the stop takes seconds, not
+    // the network threads' whole shutdown allowance.
+    const auto quit = Clock::now();
+    EXPECT_EQ(leaf.Stop(20s), 0) << c.what << ": the leaf did not end within 20 s of its quit\n"
+                                 << leaf.Log();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - quit);
+    std::printf("quit %s took %lld ms\n", c.what, static_cast<long long>(took.count()));
+  }
+}
+
+}  // namespace
+}  // namespace taliq::test
