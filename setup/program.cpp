@@ -102,7 +102,8 @@ int RunSetupProgram(const std::vector<std::string>& parameters, const ProgramOpt
   // the wait when there is one, as none of them touches the files of the program that is
   // ending, and beside the runtime's start.
   SessionBusWarmUp session_bus_warm_up;
-  PrefetchWizardSkins();
+  // Held to the end of the run, whichever way it ends: the decoding reads Qt's resources.
+  const ui::SkinPrefetch wizard_skins = PrefetchWizardSkins();
   TextWarmUp text_warm_up;
   // So is the image store's copy, into a file of its own: the runtime's start puts it in place
   // after the wait.

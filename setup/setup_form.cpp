@@ -50,7 +50,7 @@ namespace taliq::setup {
 
 using namespace form_internal;
 
-void PrefetchWizardSkins() {
+ui::SkinPrefetch PrefetchWizardSkins() {
   // The buttons, check boxes, white boxes and sliders of the pages, the glass frame with its
   // side plates, and the message-box window. A name that goes out of use costs one decoding;
   // one missing here is decoded when it is needed, as before.
@@ -82,7 +82,9 @@ void PrefetchWizardSkins() {
       "ib_header_right"};
   // Two threads: the decoding then ends while the runtime starts, without taking every core
   // from the programs around it.
-  ui::PrefetchSkins(kSkins, 2);
+  ui::SkinPrefetch prefetch;
+  prefetch.Start(kSkins, 2);
+  return prefetch;
 }
 
 TSetupForm::TSetupForm() : created_type_(CurrentUpdateType()) {

@@ -26,6 +26,7 @@
 #include "setup/engine/update_engine.h"
 #include "setup/pages.h"
 #include "ui/framework/form.h"
+#include "ui/framework/skin_images.h"
 
 namespace taliq::ui {
 class TFloatAnimation;
@@ -66,10 +67,12 @@ struct TUpdateElement {
   ui::TZEMCheckBox* UpdateCheckBox = nullptr;
 };
 
-// Starts decoding, on threads of their own, the skins that the wizard and the
-// message-box window use before their first paint, so that building them
-// finds them decoded. Main thread, before the windows are made.
-void PrefetchWizardSkins();
+// Starts decoding, on threads of the returned prefetch, the skins that the
+// wizard and the message-box window use before their first paint, so that
+// building them finds them decoded. Main thread, before the windows are
+// made; the run keeps the prefetch until it ends, which stops and joins its
+// threads.
+[[nodiscard]] ui::SkinPrefetch PrefetchWizardSkins();
 
 class TSetupForm : public ui::TTaliq2DForm {
   Q_OBJECT

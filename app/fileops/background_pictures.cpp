@@ -61,4 +61,9 @@ std::optional<QImage> TakePrefetchedBackground(const std::string& name) {
   return picture;
 }
 
+void DropPrefetchedBackgrounds() {
+  // A future from std::async waits for its thread as it goes.
+  Prefetched().clear();
+}
+
 }  // namespace taliq::fileops

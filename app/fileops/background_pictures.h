@@ -30,6 +30,10 @@ void PrefetchStartBackgrounds();
 // its empty stream would.
 std::optional<QImage> TakePrefetchedBackground(const std::string& name);
 
+// Waits for and forgets every background not taken: the program's run
+// ends, and no decoding may outlive the application object.
+void DropPrefetchedBackgrounds();
+
 // Decodes the PNG stream `bytes` of a background; a null picture for an
 // empty or broken stream.
 QImage DecodeBackground(const std::string& bytes);

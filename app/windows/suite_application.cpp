@@ -96,7 +96,8 @@ int RunSuiteApplication(uint8_t id, const SuiteOptions& options) {
     });
   }
   ClearPrivateCopies();
-  PrefetchSuiteStartSkins();
+  // Held to the end of the run, whichever way it ends: the decoding reads Qt's resources.
+  const ui::SkinPrefetch start_skins = PrefetchSuiteStartSkins();
   SuiteTextWarmUp text_warm_up;
 
   // The image store is checked or written while the windows are made: none
@@ -301,6 +302,7 @@ int RunSuiteApplication(uint8_t id, const SuiteOptions& options) {
   connect_form->DoneNotifications(*shared);
   shared->DetachServices();
   ui::DropPrefetchedSpriteFrames();
+  fileops::DropPrefetchedBackgrounds();
   setup::StopRuntime();
   shared->Done();
   windows.Clear();

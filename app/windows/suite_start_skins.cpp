@@ -2,11 +2,9 @@
 
 #include <QStringList>
 
-#include "ui/framework/skin_images.h"
-
 namespace taliq::windows {
 
-void PrefetchSuiteStartSkins() {
+ui::SkinPrefetch PrefetchSuiteStartSkins() {
   // In the order the windows first ask for them, so the early windows find
   // theirs done first. A name left off only costs its decoding on the main
   // thread; a name no window uses only costs a decoding off it.
@@ -74,11 +72,13 @@ void PrefetchSuiteStartSkins() {
   // The account window's board and its two chips (the chips once it opens)
   // are the largest: on a thread of their own, so that neither they nor the
   // skins behind them keep that window waiting.
-  ui::PrefetchSkins({"uid_board", "uid_chip_top", "uid_chip_bottom"}, 1);
+  ui::SkinPrefetch prefetch;
+  prefetch.Start({"uid_board", "uid_chip_top", "uid_chip_bottom"}, 1);
   // Two threads for the rest (those three are left out as pending): the
   // decoding ends while the runtime starts, without taking every core from
   // the programs around it.
-  ui::PrefetchSkins(kSkins, 2);
+  prefetch.Start(kSkins, 2);
+  return prefetch;
 }
 
 }  // namespace taliq::windows

@@ -5,13 +5,17 @@
 #ifndef TALIQ_APP_WINDOWS_SUITE_START_SKINS_H_
 #define TALIQ_APP_WINDOWS_SUITE_START_SKINS_H_
 
+#include "ui/framework/skin_images.h"
+
 namespace taliq::windows {
 
-// Starts decoding, on two threads of the skin cache, the skins the windows
-// made at start use before the first window is painted. Their LoadSkin calls
-// then find them decoded (or wait for the one still being decoded). Call it
-// once, before the runtime starts, so that the decoding overlaps it.
-void PrefetchSuiteStartSkins();
+// Starts decoding, on threads of the returned prefetch, the skins the
+// windows made at start use before the first window is painted. Their
+// LoadSkin calls then find them decoded (or wait for the one still being
+// decoded). Call it once, before the runtime starts, so that the decoding
+// overlaps it, and keep the prefetch until the run ends: its end stops and
+// joins the threads.
+[[nodiscard]] ui::SkinPrefetch PrefetchSuiteStartSkins();
 
 }  // namespace taliq::windows
 

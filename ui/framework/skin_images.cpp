@@ -32,11 +32,6 @@ struct SkinCache {
   std::condition_variable decoded;
   QHash<QString, QImage> images;
   QSet<QString> pending;
-  std::vector<std::thread> threads;
-
-  ~SkinCache() {
-    for (std::thread& thread : threads) thread.join();
-  }
 };
 
 SkinCache& Cache() {
@@ -65,7 +60,17 @@ void RegisterSkinResources() {
   std::call_once(once, InitSkinResources);
 }
 
-void PrefetchSkins(const QStringList& names, int threads) {
+SkinPrefetch& SkinPrefetch::operator=(SkinPrefetch&& other) noexcept {
+  if (this != &other) {
+    Stop();
+    threads_ = std::move(other.threads_);
+  }
+  return *this;
+}
+
+SkinPrefetch::~SkinPrefetch() { Stop(); }
+
+void SkinPrefetch::Start(const QStringList& names, int threads) {
   RegisterSkinResources();
   SkinCache& cache = Cache();
   std::vector<QStringList> shares(static_cast<size_t>(std::max(threads, 1)));
@@ -80,8 +85,10 @@ void PrefetchSkins(const QStringList& names, int threads) {
   }
   for (QStringList& share : shares) {
     if (share.isEmpty()) continue;
-    cache.threads.emplace_back([&cache, share = std::move(share)] {
-      for (const QString& name : share) {
+    threads_.emplace_back([&cache, share = std::move(share)](std::stop_token stop) {
+      qsizetype done = 0;
+      for (; done < share.size() && !stop.stop_requested(); ++done) {
+        const QString& name = share[done];
         QImage image = DecodeSkin(name);
         std::lock_guard lock(cache.mutex);
         // A skin that does not decode stays out of the cache: LoadSkin tries it again and
@@ -90,8 +97,19 @@ void PrefetchSkins(const QStringList& names, int threads) {
         cache.pending.remove(name);
         cache.decoded.notify_all();
       }
+      if (done == share.size()) return;
+      // Stopped: LoadSkin must not wait for the skins this thread will never decode.
+      std::lock_guard lock(cache.mutex);
+      for (; done < share.size(); ++done) cache.pending.remove(share[done]);
+      cache.decoded.notify_all();
     });
   }
+}
+
+void SkinPrefetch::Stop() {
+  // Every thread is asked first, so that they end together.
+  for (std::jthread& thread : threads_) thread.request_stop();
+  threads_.clear();
 }
 
 QImage ReadPng(QIODevice& device) {

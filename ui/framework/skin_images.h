@@ -3,7 +3,7 @@
 // ":/skins/NAME.png". Also the framework's bitmap helpers.
 //
 // Threads: main thread only (the decoded skins are cached), but for the
-// decoding that PrefetchSkins hands to its own threads.
+// decoding that a SkinPrefetch hands to its own threads.
 #ifndef TALIQ_UI_FRAMEWORK_SKIN_IMAGES_H_
 #define TALIQ_UI_FRAMEWORK_SKIN_IMAGES_H_
 
@@ -11,6 +11,8 @@
 #include <QImage>
 #include <QString>
 #include <QStringList>
+#include <thread>
+#include <vector>
 
 namespace taliq::ui {
 
@@ -25,15 +27,42 @@ QImage LoadSkin(const QString& name);
 bool SkinExists(const QString& name);
 
 // Registers the skins compiled into this library with Qt's resource system;
-// later calls do nothing. StartFramework and PrefetchSkins call it.
+// later calls do nothing. StartFramework and SkinPrefetch::Start call it.
 void RegisterSkinResources();
 
-// Starts decoding the skins `names` on `threads` threads of its own, so that
+// Skins being decoded ahead of need, on threads this object owns, so that
 // the LoadSkin calls that need them find them decoded; a LoadSkin of a skin
 // still being decoded waits for it. Names the program does not carry are
-// left to LoadSkin, which raises for them as before. The threads end on
-// their own; the program's exit waits for them. Main thread.
-void PrefetchSkins(const QStringList& names, int threads);
+// left to LoadSkin, which raises for them as before.
+//
+// The threads read the skins through Qt's resources and decode them with
+// Qt's image reader: the object must go before the application object and
+// before the program's exit, so the program keeps it in the scope of its
+// run, and every way out of that scope (a failed start included) stops and
+// joins the threads. Ownership: the owner's scope holds the threads.
+// Threads: made, started, stopped and destroyed on the main thread.
+class SkinPrefetch {
+ public:
+  SkinPrefetch() = default;
+  SkinPrefetch(SkinPrefetch&&) noexcept = default;
+  SkinPrefetch& operator=(SkinPrefetch&& other) noexcept;
+  SkinPrefetch(const SkinPrefetch&) = delete;
+  SkinPrefetch& operator=(const SkinPrefetch&) = delete;
+  // Stop().
+  ~SkinPrefetch();
+
+  // Starts decoding the skins `names` that are neither decoded nor being
+  // decoded on `threads` threads of their own (at least one).
+  void Start(const QStringList& names, int threads);
+
+  // Has each thread end after the skin it is decoding and waits for them.
+  // The skins they had not reached are left to LoadSkin, which decodes them
+  // itself. Later calls, and a prefetch never started, do nothing.
+  void Stop();
+
+ private:
+  std::vector<std::jthread> threads_;
+};
 
 // Decodes a PNG picture from `device` (from its current position), or gives
 // a null image. Qt's own PNG reader does the work: the image-format plugins,

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractAnimation>
 #include <QApplication>
 #include <QLabel>
 #include <QTest>
@@ -578,7 +579,25 @@ class ContactsPanelsStage : public ContactsWindowTest {
     std::string tree;
     QImage picture;
   };
+  // The panel's look once its animations have ended: a splitter folds to the
+  // height of what it holds on timer steps, and a grab in between would
+  // catch it part-way.
   static Look Of(QWidget* panel) {
+    const auto settled = [panel] {
+      QList<ui::TZEMTransformer*> fields = panel->findChildren<ui::TZEMTransformer*>();
+      if (auto* own = qobject_cast<ui::TZEMTransformer*>(panel)) fields.append(own);
+      const bool folding = std::any_of(fields.begin(), fields.end(), [](ui::TZEMTransformer* f) {
+        return f->ExpandTimer() != nullptr;
+      });
+      const QList<QAbstractAnimation*> animations = panel->findChildren<QAbstractAnimation*>();
+      const bool animating =
+          std::any_of(animations.begin(), animations.end(), [](QAbstractAnimation* a) {
+            return a->state() == QAbstractAnimation::Running && a->loopCount() != -1;
+          });
+      return !folding && !animating;
+    };
+    EXPECT_TRUE(SpinUntil(settled)) << "the animations of " << panel->objectName().toStdString()
+                                    << " did not end within 10 s";
     QApplication::processEvents();
     return {test::WidgetTree(panel), panel->grab().toImage()};
   }

@@ -450,6 +450,31 @@ TEST_F(ContactsApplicationTest, OtherApplicationIdsHaveNoProgram) {
   EXPECT_EQ(ui::Windows().ConnectForm.get(), nullptr);
 }
 
+// The built program whose store cannot be put in place ends with the reason
+// and its failure code, not a crash: the skins it began decoding at its
+// start stop with the run, before the application object goes.
+TEST(TaliqContactsProgram, AStoreThatCannotBePutInPlaceEndsWithTheReasonAndNoCrash) {
+  test::TempHome home;
+  const fsys::path blocked = fsys::path(folders::GetApplicationFolder()) / "transactions" /
+                             "resources.bin";
+  fsys::create_directories(blocked);
+  QProcess program;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  env.insert("TSAN_OPTIONS", env.value("TSAN_OPTIONS") + " ignore_noninstrumented_modules=1");
+  program.setProcessEnvironment(env);
+  program.start(::taliq::test::BuildPath(TALIQ_CONTACTS), {});
+  ASSERT_TRUE(program.waitForStarted(10000));
+  ASSERT_TRUE(program.waitForFinished(120000)) << "the program's end after its failed start";
+  const std::string err = program.readAllStandardError().toStdString();
+  EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << err;
+  EXPECT_EQ(program.exitCode(), kSuiteExitRuntimeFailure) << err;
+  EXPECT_NE(err.find("taliq-contacts: the runtime could not start: "), std::string::npos) << err;
+  EXPECT_NE(err.find("resources.bin"), std::string::npos) << err;
+  EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
+  EXPECT_TRUE(fsys::is_directory(blocked));
+}
+
 TEST(TaliqContactsProgram, ShowsTheAccountWindowSignedOutAndEndsCleanlyOnSigterm) {
   test::TempHome home;
   QProcess program;

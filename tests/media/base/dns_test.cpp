@@ -1,6 +1,10 @@
 // The DNS client: request building, answer parsing, and the client against dnsmasq, unbound
 // and a scripted responder on 127.0.0.x port 53.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -229,12 +233,37 @@ TEST_F(DnsClientTest, RecordsOfEveryKindFromDnsmasq) {
   // Every packet of the exchange stays on loopback.
   taliq::test::TempDir dir;
   const std::string capture = dir / "dns.pcap";
-  taliq::test::ChildProcess tcpdump({"tcpdump", "-Z", "root", "-i", "any", "-n", "-U", "-w", capture},
+  // Each packet is written as it is seen: a packet left in the kernel's ring when tcpdump stops
+  // would be lost. The ring holds whole snapshots: at the default snapshot length of 256 KiB
+  // its 2 MiB hold eight, and a burst of questions and answers overruns it; these datagrams
+  // are a few hundred bytes, so 1 KiB snapshots in 8 MiB hold thousands.
+  taliq::test::ChildProcess tcpdump({"tcpdump", "-Z", "root", "-i", "any", "-n", "-U",
+                                     "--immediate-mode", "-s", "1024", "-B", "8192", "-w", capture},
                                     dir / "tcpdump.log");
-  for (int i = 0; i < 400 && !std::filesystem::exists(capture); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  ASSERT_TRUE(std::filesystem::exists(capture));
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  // The packets the capture holds so far that `filter` matches (a file still being written
+  // reads up to its last whole packet).
+  const auto captured = [&capture](const char* filter) {
+    if (!std::filesystem::exists(capture)) return std::ptrdiff_t{0};
+    const std::string lines = taliq::test::RunTool({"tcpdump", "-r", capture, "-n", filter});
+    return std::count(lines.begin(), lines.end(), '\n');
+  };
+  // tcpdump makes its file before it captures: datagrams to the discard port, where nobody
+  // listens, go out until one shows in the capture.
+  const int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(probe, 0);
+  sockaddr_in discard{};
+  discard.sin_family = AF_INET;
+  discard.sin_port = htons(9);
+  ::inet_pton(AF_INET, "127.0.0.71", &discard.sin_addr);
+  bool capturing = false;
+  for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       !capturing && std::chrono::steady_clock::now() < end;) {
+    ::sendto(probe, "probe", 5, 0, reinterpret_cast<const sockaddr*>(&discard), sizeof discard);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    capturing = captured("udp port 9") > 0;
+  }
+  ::close(probe);
+  ASSERT_TRUE(capturing) << "a datagram to 127.0.0.71 port 9 in tcpdump's capture within 30 s";
   auto client = unaMake<RecordingDnsClient>("127.0.0.71", unaDnsTR_UDP_then_TCP);
   struct Ask {
     const char* name;
@@ -293,11 +322,16 @@ TEST_F(DnsClientTest, RecordsOfEveryKindFromDnsmasq) {
         break;
     }
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Seven questions and seven answers, each one datagram, pass through the capture.
+  for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       captured("udp port 53") < 14 && std::chrono::steady_clock::now() < end;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   ::kill(tcpdump.pid(), SIGINT);
   tcpdump.Wait();
   const std::string all = taliq::test::MustRun({"tcpdump", "-r", capture, "-n", "udp port 53"});
-  EXPECT_GE(std::count(all.begin(), all.end(), '\n'), 14) << all;
+  EXPECT_GE(std::count(all.begin(), all.end(), '\n'), 14)
+      << "the seven questions and answers in tcpdump's capture within 30 s:\n" << all;
   // Only DNS is looked at: the capture sees the whole machine, whose own ARP
   // and management traffic may pass meanwhile.
   const std::string outside = taliq::test::MustRun(

@@ -303,6 +303,12 @@ TEST(MediaEvent, TimedWaitManualAndAutomaticReset) {
   }
   std::this_thread::sleep_for(30ms);
   automatic.setState(true);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (passed.load() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_EQ(passed.load(), 1) << "one waiter through within 10 s of the signal";
+  // The signal was taken: the other waiter stays.
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(passed.load(), 1);
   automatic.setState(true);

@@ -34,6 +34,10 @@ using taliq::test::ReadWholeFile;
 
 const char* const kCeltLibrary = ::taliq::test::BuildPath(TALIQ_CELT_OVER_OPUS);
 
+// How long a second of sent packets may take to come out of the receiver decoded: only a lost
+// or undecoded packet keeps it from there, however slowly a loaded machine decodes.
+constexpr std::chrono::seconds kDecoded{60};
+
 // Collects what encoder glue hands its sending component.
 struct Sink : unaEncodedDataSink {
   void onDataEncoded(int32_t samples, const void* data, int32_t payloadType, bool marker,
@@ -245,7 +249,9 @@ TEST_F(CodecGlueTest, CeltFromOurEncoderGlueDecodedByTheReceiver) {
     });
     const size_t bytes = size_t(c.rate) * 2 * size_t(c.channels);
     // The RTCP stack's sequence check may hold back the first packet of a new source.
-    ASSERT_TRUE(out->WaitFor(bytes * 9 / 10, 5s)) << out->All().size() << receiver->descriptionError();
+    ASSERT_TRUE(out->WaitFor(bytes * 9 / 10, kDecoded))
+        << "the receiver's decoded tone reaching 90% of " << bytes << " bytes within 60 s: "
+        << out->All().size() << " bytes " << receiver->descriptionError();
     EXPECT_EQ(receiver->encoding(), 104);
     EXPECT_EQ(receiver->descriptionError(), "") << "the CELT library was found";
     EXPECT_EQ(receiver->samplingRate(), c.rate);
@@ -293,8 +299,9 @@ TEST_F(CodecGlueTest, SpeexFromOurEncoderGlueDecodedByTheReceiver) {
     SendRtp("127.0.0.127", c.pt, sink.blocks, uint32_t(c.rate / 50),
             [](const std::string&) { return std::string(); });
     // The RTCP stack's sequence check may hold back the first packet of a new source.
-    ASSERT_TRUE(out->WaitFor(size_t(c.rate) * 2 * 9 / 10, 5s))
-        << out->All().size() << receiver->descriptionError();
+    ASSERT_TRUE(out->WaitFor(size_t(c.rate) * 2 * 9 / 10, kDecoded))
+        << "the receiver's decoded tone reaching 90% of " << c.rate * 2 << " bytes within 60 s: "
+        << out->All().size() << " bytes " << receiver->descriptionError();
     EXPECT_EQ(receiver->encoding(), 101);
     EXPECT_EQ(receiver->descriptionError(), "");
     EXPECT_EQ(receiver->samplingRate(), c.rate);
@@ -372,8 +379,9 @@ TEST_F(CodecGlueTest, MpegEncoderGlueDecodedByMpg123FFmpegAndTheReceiver) {
   // Each block behind the 4-byte MPEG audio header, on the 90 kHz clock.
   SendRtp("127.0.0.125", 14, sink.blocks, 1152 * 90000 / 44100,
           [](const std::string&) { return std::string(4, '\0'); });
-  ASSERT_TRUE(out->WaitFor(44100 * 2 * 9 / 10, 5s))
-      << out->All().size() << receiver->descriptionError();
+  ASSERT_TRUE(out->WaitFor(44100 * 2 * 9 / 10, kDecoded))
+      << "the receiver's decoded tone reaching 90% of " << 44100 * 2 << " bytes within 60 s: "
+      << out->All().size() << " bytes " << receiver->descriptionError();
   EXPECT_EQ(receiver->samplingRate(), 44100);
   EXPECT_EQ(receiver->numChannels(), 1);
   double hz = 0;

@@ -642,10 +642,11 @@ TEST_F(RelaunchTest, SetupProgramStartsARefreshedCopyOfItself) {
   ::chmod(self_.c_str(), 0755);
   LocalCheck();
   engine_->Run();
-  ASSERT_TRUE(loop_.RunUntil([&] { return Launches() == 1; }, 30s));
-  std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(ReadFile(out_),
-            "stub one\n+popup\n+silent\n+app:5\n+update:" + folders_.transactions + "update.xml\n");
+  // The started copy writes its name, then its arguments one line each.
+  const std::string arguments =
+      "stub one\n+popup\n+silent\n+app:5\n+update:" + folders_.transactions + "update.xml\n";
+  EXPECT_TRUE(loop_.RunUntil([&] { return ReadFile(out_) == arguments; }, 30s))
+      << "the started copy's arguments within 30 s: " << ReadFile(out_);
   const std::string copy = folders_.transactions + "Setup";
   EXPECT_TRUE(Executable(copy));
 

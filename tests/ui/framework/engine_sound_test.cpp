@@ -21,6 +21,17 @@
 #include "ui/framework/taliq_audio.h"
 #include "tests/support/build_paths.h"
 
+// FFmpeg is not built with the thread sanitizer: its decoders hand frames
+// between their own threads through atomics the sanitizer cannot see, so the
+// player's release of a frame that a decoder thread allocated reads as a race
+// inside libavutil, and the scaler's slice threads release a lock that
+// another of them took. Only the calls FFmpeg's own code makes are left out
+// (Qt's are left out by the thread stage's scripts/tsan-qt.supp).
+extern "C" const char* __tsan_default_suppressions() {
+  return "called_from_lib:libavcodec.so.59\ncalled_from_lib:libavutil.so.57\n"
+         "called_from_lib:libswscale.so.6\nmutex:libswscale.so.6\n";
+}
+
 namespace taliq::ui {
 namespace {
 

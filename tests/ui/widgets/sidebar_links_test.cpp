@@ -100,7 +100,10 @@ TEST_F(LinksTest, ClickAndResetLinkHighlightTheLongestPlace) {
   EXPECT_EQ(music->GetImage(), "protocol_linux_on");
   EXPECT_EQ(music->GetHover(), "protocol_linux_off");
   QTest::mouseMove(window_.windowHandle(), QPoint(300, 190));
-  QTest::qWait(300);
+  // The pointer's leaving fades the icon back from its hover picture.
+  EXPECT_TRUE(testing::SpinUntil(
+      [&] { return music->RealImage()->Bitmap() == LoadSkin("protocol_linux_on"); }))
+      << "the highlighted icon's fade back to protocol_linux_on within 10 s";
   EXPECT_TRUE(music->TextLabel()->font().bold());
   EXPECT_GT(music->width(), plain_width);
   EXPECT_NE(Grab(music->RealImage()), plain_icon);
@@ -122,7 +125,9 @@ TEST_F(LinksTest, ClickAndResetLinkHighlightTheLongestPlace) {
   EXPECT_EQ(music->width(), plain_width);
   EXPECT_TRUE(docs->TextLabel()->font().bold());
   EXPECT_FALSE(home->TextLabel()->font().bold());
-  QTest::qWait(300);
+  EXPECT_TRUE(testing::SpinUntil(
+      [&] { return music->RealImage()->Bitmap() == LoadSkin("protocol_linux_off"); }))
+      << "the icon's fade to protocol_linux_off within 10 s";
   EXPECT_EQ(music->RealImage()->Bitmap(), LoadSkin("protocol_linux_off"));
   EXPECT_EQ(Grab(music->RealImage()), plain_icon);
   EXPECT_EQ(Grab(music->TextLabel()), plain_caption);
