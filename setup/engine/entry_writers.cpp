@@ -78,15 +78,18 @@ bool WriteAll(int fd, const uint8_t* data, uint64_t size) {
   return true;
 }
 
-bool InflateEntry(const PackedEntry& entry, uint8_t* out) {
+bool InflateExactly(const PackedEntry& entry, uint8_t* out) {
   const std::unique_ptr<libdeflate_decompressor, decltype(&libdeflate_free_decompressor)>
       decompressor(libdeflate_alloc_decompressor(), &libdeflate_free_decompressor);
   // Without an actual-size out-parameter libdeflate fails unless the stream
   // fills the buffer exactly, which is the size check.
   return decompressor &&
          libdeflate_deflate_decompress(decompressor.get(), entry.packed.data(), entry.packed.size(),
-                                       out, entry.size, nullptr) == LIBDEFLATE_SUCCESS &&
-         Crc32Update(0, out, entry.size) == entry.crc;
+                                       out, entry.size, nullptr) == LIBDEFLATE_SUCCESS;
+}
+
+bool InflateEntry(const PackedEntry& entry, uint8_t* out) {
+  return InflateExactly(entry, out) && Crc32Update(0, out, entry.size) == entry.crc;
 }
 
 EntryWriters::EntryWriters(unsigned threads, uint64_t budget) {

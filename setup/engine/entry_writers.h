@@ -49,6 +49,10 @@ struct PackedEntry {
 // was good.
 bool InflateEntry(const PackedEntry& entry, uint8_t* out);
 
+// InflateEntry without the CRC check, which is the caller's: whether the
+// stream was whole and yielded exactly entry.size bytes.
+bool InflateExactly(const PackedEntry& entry, uint8_t* out);
+
 // Writes all `size` bytes at `data` to `fd`, across short writes and
 // interruptions; whether they all went.
 bool WriteAll(int fd, const uint8_t* data, uint64_t size);

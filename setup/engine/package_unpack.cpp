@@ -464,8 +464,10 @@ UnpackResult ExtractPackage(const std::string& zip_path, const std::string& prod
     if (folder) continue;
     const std::string leaf(parts.back());
     const mode_t mode = entry.executable ? 0755 : 0644;
-    Fd out(
-        ::openat(parent, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    // A large entry may be inflated into a shared mapping of its file,
+    // which must be readable to be mapped.
+    const int access = entry.route == Route::kLarge ? O_RDWR : O_WRONLY;
+    Fd out(::openat(parent, leaf.c_str(), access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (out.get() < 0) {
       result.error = "cannot create " + std::string(name);
       return result;
