@@ -45,12 +45,14 @@ inline uint64_t LogUniform(FixedSequence& sequence, double low, double high) {
 
 // The `count` files of the tree of `seed`: 1 in 200 between 64 KiB and
 // 8 MiB, the rest between 32 bytes and 64 KiB (about 17 KiB a file on
-// average), spread over a few hundred folders up to four deep.
+// average), spread over a few hundred folders up to four deep below four
+// top-level ones.
 inline std::vector<GeneratedFile> PlanGeneratedFiles(size_t count, uint64_t seed) {
   FixedSequence sequence(seed);
-  std::vector<std::string> folders = {""};
+  // An application's few top-level folders, as a package holds them.
+  std::vector<std::string> folders = {"bin/", "lib/", "share/", "plugins/"};
   for (size_t i = 0; folders.size() < count / 30 + 1; ++i) {
-    const std::string& parent = folders[sequence.Next() % folders.size()];
+    const std::string parent = folders[sequence.Next() % folders.size()];
     if (std::count(parent.begin(), parent.end(), '/') >= 4) continue;
     folders.push_back(parent + "dir" + std::to_string(i) + "/");
   }

@@ -423,10 +423,10 @@ UnpackResult ExtractPackage(const std::string& zip_path, const std::string& prod
     return result;
   }
 
-  // A umask that keeps every bit of 0755 lets the modes be set by the
-  // creating call alone.
+  // A file whose mode the umask keeps whole (0644 under the usual 022) gets
+  // it from the creating call alone; the others are set after.
   const std::optional<mode_t> mask = CurrentUmask();
-  const bool modes_at_open = mask && (*mask & 0755) == 0;
+  const auto mode_at_open = [&mask](mode_t mode) { return mask && (*mask & mode) == 0; };
   FolderWalk folders(root.get());
   std::unordered_set<std::string> tops;
   std::vector<char> buffer;
@@ -472,7 +472,7 @@ UnpackResult ExtractPackage(const std::string& zip_path, const std::string& prod
       result.error = "cannot create " + std::string(name);
       return result;
     }
-    if (!modes_at_open) ::fchmod(out.get(), mode);
+    if (!mode_at_open(mode)) ::fchmod(out.get(), mode);
     if (entry.route == Route::kWorkers) {
       writers.Write(std::move(out), entry.data, order, name);
       release_behind(entry, writers);
