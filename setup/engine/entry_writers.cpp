@@ -1,6 +1,8 @@
 #include "setup/engine/entry_writers.h"
 
+#include <fcntl.h>
 #include <libdeflate.h>
+#include <sys/stat.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -125,7 +127,7 @@ EntryWriters::~EntryWriters() {
   if (region_ != nullptr) ::munmap(region_, region_size_);
 }
 
-void EntryWriters::Write(platform::UniqueFd file, const PackedEntry& entry, size_t order,
+void EntryWriters::Write(NewFile file, const PackedEntry& entry, size_t order,
                          std::string_view name) {
   Job job{std::move(file), &entry, order, name};
   if (workers_.empty()) {
@@ -172,6 +174,11 @@ std::string EntryWriters::Finish() {
 }
 
 std::string EntryWriters::Fill(const Job& job, uint8_t* out) {
+  const platform::UniqueFd file(::openat(job.file.folder->get(), std::string(job.file.leaf).c_str(),
+                                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                         job.file.mode));
+  if (file.get() < 0) return "cannot create " + std::string(job.name);
+  if (job.file.set_mode) ::fchmod(file.get(), job.file.mode);
   const PackedEntry& entry = *job.entry;
   const uint8_t* bytes = entry.packed.data();
   if (entry.deflated) {
@@ -186,7 +193,7 @@ std::string EntryWriters::Fill(const Job& job, uint8_t* out) {
   } else if (Crc32Update(0, bytes, entry.size) != entry.crc) {
     return "damaged entry (CRC or data error): " + std::string(job.name);
   }
-  if (!WriteAll(job.file.get(), bytes, entry.size)) return "cannot write " + std::string(job.name);
+  if (!WriteAll(file.get(), bytes, entry.size)) return "cannot write " + std::string(job.name);
   written_.fetch_add(entry.size, std::memory_order_relaxed);
   return {};
 }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -59,12 +60,12 @@ std::vector<Packed> Pack(const std::vector<size_t>& sizes, bool deflated) {
 // error Finish gives.
 std::string WriteAllEntries(const TempDir& dir, const std::vector<Packed>& packed,
                             unsigned threads, uint64_t budget) {
+  const auto folder = std::make_shared<const platform::UniqueFd>(
+      ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  EXPECT_GE(folder->get(), 0);
   EntryWriters writers(threads, budget);
   for (size_t i = 0; i < packed.size(); ++i) {
-    platform::UniqueFd file(
-        ::open((dir / packed[i].name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-    EXPECT_GE(file.get(), 0);
-    writers.Write(std::move(file), packed[i].entry, i, packed[i].name);
+    writers.Write({folder, packed[i].name, 0644, false}, packed[i].entry, i, packed[i].name);
   }
   return writers.Finish();
 }
