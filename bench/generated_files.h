@@ -61,18 +61,22 @@ inline std::vector<GeneratedFile> PlanGeneratedFiles(size_t count, uint64_t seed
   static constexpr const char* kExtensions[] = {".txt", ".dat", ".bin"};
   for (size_t i = 0; i < count; ++i) {
     const bool large = sequence.Next() % 200 == 0;
-    const uint64_t size = large ? LogUniform(sequence, 64 << 10, 8 << 20) : LogUniform(sequence, 32, 64 << 10);
+    const uint64_t size =
+        large ? LogUniform(sequence, 64 << 10, 8 << 20) : LogUniform(sequence, 32, 64 << 10);
     const uint64_t kind = sequence.Next() % 100;
-    const Content content = kind < 65 ? Content::kText : kind < 90 ? Content::kRandom : Content::kBinary;
+    const Content content = kind < 65   ? Content::kText
+                            : kind < 90 ? Content::kRandom
+                                        : Content::kBinary;
     const std::string& folder = folders[sequence.Next() % folders.size()];
-    files.push_back({folder + "file" + std::to_string(i) + kExtensions[static_cast<int>(content)], size,
-                     content});
+    files.push_back({folder + "file" + std::to_string(i) + kExtensions[static_cast<int>(content)],
+                     size, content});
   }
   return files;
 }
 
 // Appends `size` bytes of `content` to `out`, drawn from `sequence`.
-inline void GenerateBytes(FixedSequence& sequence, Content content, uint64_t size, std::string& out) {
+inline void GenerateBytes(FixedSequence& sequence, Content content, uint64_t size,
+                          std::string& out) {
   const size_t end = out.size() + size;
   out.reserve(end);
   switch (content) {
@@ -97,7 +101,8 @@ inline void GenerateBytes(FixedSequence& sequence, Content content, uint64_t siz
       size_t line = 0;
       while (out.size() < end) {
         const double u = Unit(sequence);
-        const std::string& word = words[static_cast<size_t>(u * u * static_cast<double>(words.size()))];
+        const std::string& word =
+            words[static_cast<size_t>(u * u * static_cast<double>(words.size()))];
         out.append(word, 0, std::min(word.size(), end - out.size()));
         line += word.size() + 1;
         if (out.size() < end) out += line > 72 ? (line = 0, '\n') : ' ';
@@ -126,7 +131,8 @@ inline void GenerateBytes(FixedSequence& sequence, Content content, uint64_t siz
 
 // Writes the files of PlanGeneratedFiles(count, seed) below `root`; their
 // bytes in all.
-inline uint64_t WriteGeneratedFiles(const std::filesystem::path& root, size_t count, uint64_t seed) {
+inline uint64_t WriteGeneratedFiles(const std::filesystem::path& root, size_t count,
+                                    uint64_t seed) {
   FixedSequence sequence(seed ^ 0x5eed5eed5eed5eedull);
   uint64_t total = 0;
   std::string bytes;
@@ -135,7 +141,8 @@ inline uint64_t WriteGeneratedFiles(const std::filesystem::path& root, size_t co
     std::filesystem::create_directories(path.parent_path());
     bytes.clear();
     GenerateBytes(sequence, file.content, file.size, bytes);
-    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     total += file.size;
   }
   return total;

@@ -21,8 +21,8 @@
 #include <string>
 #include <utility>
 
-#include "bench/ratio.h"
 #include "bench/generated_files.h"
+#include "bench/ratio.h"
 #include "platform/spawn.h"
 #include "setup/engine/package_unpack.h"
 
@@ -62,8 +62,7 @@ class Packages {
     const std::string many = zip(true);
     const std::string one = zip(false);
     if (taliq::platform::RunProgram(
-            "sh", {"-c", "cd \"$1\" && zip -qrX \"$2\" .", "sh",
-                   tree.string(), many}) != 0 ||
+            "sh", {"-c", "cd \"$1\" && zip -qrX \"$2\" .", "sh", tree.string(), many}) != 0 ||
         taliq::platform::RunProgram("sh", {"-c", "cd \"$1\" && zip -qX \"$2\" bundle.bin", "sh",
                                            dir_.string(), one}) != 0) {
       error_ = "zip failed";
@@ -71,11 +70,12 @@ class Packages {
     fs::remove_all(tree);
     fs::remove(dir_ / "bundle.bin");
     if (!error_.empty()) return;
-    std::printf("%zu files of %.1f MiB zipped to %.1f MiB; one entry of %.1f MiB zipped to %.1f MiB\n",
-                kPackageFiles, static_cast<double>(bytes_[1]) / (1 << 20),
-                static_cast<double>(fs::file_size(many)) / (1 << 20),
-                static_cast<double>(bytes_[0]) / (1 << 20),
-                static_cast<double>(fs::file_size(one)) / (1 << 20));
+    std::printf(
+        "%zu files of %.1f MiB zipped to %.1f MiB; one entry of %.1f MiB zipped to %.1f MiB\n",
+        kPackageFiles, static_cast<double>(bytes_[1]) / (1 << 20),
+        static_cast<double>(fs::file_size(many)) / (1 << 20),
+        static_cast<double>(bytes_[0]) / (1 << 20),
+        static_cast<double>(fs::file_size(one)) / (1 << 20));
   }
 
   fs::path dir_;
@@ -125,12 +125,12 @@ void BM_EngineVsUnzip(benchmark::State& state) {
                                                                                  : "unzip failed";
   };
   const auto bsdtar = [&](const std::string& target) -> std::string {
-    return taliq::platform::RunProgram("bsdtar", {"-xf", zip, "-C", target}) == 0
-               ? ""
-               : "bsdtar failed";
+    return taliq::platform::RunProgram("bsdtar", {"-xf", zip, "-C", target}) == 0 ? ""
+                                                                                  : "bsdtar failed";
   };
   const auto engine = [&](const std::string& target) {
-    return taliq::setup::UnpackPackage(zip, target + "/", packages.bytes(many) * 2, nullptr, {}).error;
+    return taliq::setup::UnpackPackage(zip, target + "/", packages.bytes(many) * 2, nullptr, {})
+        .error;
   };
   Timing unzip_sum, bsdtar_sum, engine_sum;
   const auto add = [](Timing& sum, const Timing& one) {
@@ -149,9 +149,9 @@ void BM_EngineVsUnzip(benchmark::State& state) {
     }
     // The three outputs must match before their times mean anything.
     for (const char* other : {"unzip", "bsdtar"}) {
-      if (error.empty() && taliq::platform::RunProgram(
-                               "diff", {"-rq", (packages.dir() / "engine").string(),
-                                        (packages.dir() / other).string()}) != 0) {
+      if (error.empty() &&
+          taliq::platform::RunProgram("diff", {"-rq", (packages.dir() / "engine").string(),
+                                               (packages.dir() / other).string()}) != 0) {
         error = std::string("the engine's output differs from ") + other + "'s";
       }
     }

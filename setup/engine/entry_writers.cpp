@@ -2,8 +2,8 @@
 
 #include <fcntl.h>
 #include <libdeflate.h>
-#include <sys/stat.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -225,9 +225,10 @@ EntryWriters::Block EntryWriters::Reserve(std::unique_lock<std::mutex>& lock, ui
   if (alone) {
     alone_ = true;
   } else {
-    blocks_.insert(std::upper_bound(blocks_.begin(), blocks_.end(), block,
-                                    [](const Block& a, const Block& b) { return a.offset < b.offset; }),
-                   block);
+    blocks_.insert(
+        std::upper_bound(blocks_.begin(), blocks_.end(), block,
+                         [](const Block& a, const Block& b) { return a.offset < b.offset; }),
+        block);
   }
   budget_.notify_all();
   return block;

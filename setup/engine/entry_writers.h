@@ -137,7 +137,7 @@ class EntryWriters {
   std::condition_variable work_;    // jobs wait, or the end came
   std::condition_variable room_;    // the queue has room again
   std::condition_variable budget_;  // bytes of the budget came back, or a turn ended
-  uint8_t* region_ = nullptr;  // the budget (rounded up), or null when it could not be mapped
+  uint8_t* region_ = nullptr;       // the budget (rounded up), or null when it could not be mapped
   uint64_t region_size_ = 0;
   std::deque<Job> queue_;        // guarded by mutex_, like the fields up to workers_
   size_t idle_ = 0;              // workers waiting on work_

@@ -183,8 +183,7 @@ LargeOutcome InflateInSteps(int fd, const PackedEntry& entry, const StepWritten&
   uint32_t crc = 0;
   if (!writer.Finish(crc)) return LargeOutcome::kUnwritable;
   ReleasePages(entry.packed.data(), entry.packed.size());
-  return produced == entry.size && crc == entry.crc ? LargeOutcome::kDone
-                                                    : LargeOutcome::kDamaged;
+  return produced == entry.size && crc == entry.crc ? LargeOutcome::kDone : LargeOutcome::kDamaged;
 }
 
 // Which of this process's pages are mapped, as /proc/self/pagemap tells
@@ -291,7 +290,7 @@ class Trail {
   uint64_t in_released_ = 0;
   std::mutex mutex_;
   std::condition_variable ended_;
-  bool done_ = false;  // guarded by mutex_
+  bool done_ = false;    // guarded by mutex_
   std::jthread thread_;  // last: it starts after everything it uses
 };
 
@@ -333,8 +332,8 @@ LargeOutcome InflateWhole(int fd, const PackedEntry& entry, const PageMap* map) 
     const bool inflated = InflateExactly(entry, mapping.data());
     uint64_t checked = 0;
     const uint32_t crc = trail.Stop(checked);
-    good = inflated &&
-           Crc32Update(crc, mapping.data() + checked, entry.size - checked) == entry.crc;
+    good =
+        inflated && Crc32Update(crc, mapping.data() + checked, entry.size - checked) == entry.crc;
   } else {
     // The kernel's share runs on a thread of its own ahead of the inflater,
     // which otherwise stops at every page.

@@ -87,9 +87,9 @@ enum class Route {
 // that thousands of entries neither take much memory nor pin the heap's
 // pages between the ones libzip frees.
 struct Entry {
-  PackedEntry data;  // kWorkers, kLarge: the raw bytes in the mapping; always size and CRC
-  uint64_t name_at;      // in the names buffer, with a folder's trailing "/"
-  uint32_t name_size;    // without a folder's trailing "/"
+  PackedEntry data;    // kWorkers, kLarge: the raw bytes in the mapping; always size and CRC
+  uint64_t name_at;    // in the names buffer, with a folder's trailing "/"
+  uint32_t name_size;  // without a folder's trailing "/"
   Route route;
   bool executable;
 };
@@ -264,7 +264,8 @@ UnpackResult ExtractPackage(const std::string& zip_path, const std::string& prod
   // Every name goes to one buffer, sized first: libzip gives its own.
   uint64_t names_size = 0;
   for (zip_int64_t i = 0; i < count; ++i) {
-    if (const char* name = zip_get_name(archive.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW)) {
+    if (const char* name =
+            zip_get_name(archive.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW)) {
       names_size += std::strlen(name);
     }
   }
@@ -317,10 +318,10 @@ UnpackResult ExtractPackage(const std::string& zip_path, const std::string& prod
       result.error = "an entry cannot be read";
       return result;
     }
-    const Route route = folder            ? Route::kFolder
-                        : Mappable(st)    ? (st.size <= kWholeEntryLimit ? Route::kWorkers
-                                                                         : Route::kLarge)
-                                          : Route::kStream;
+    const Route route = folder ? Route::kFolder
+                        : Mappable(st)
+                            ? (st.size <= kWholeEntryLimit ? Route::kWorkers : Route::kLarge)
+                            : Route::kStream;
     entries.push_back({{{}, st.comp_method == ZIP_CM_DEFLATE, st.size, st.crc},
                        names.size(),
                        static_cast<uint32_t>(folder ? name.size() - 1 : name.size()),
@@ -343,9 +344,8 @@ UnpackResult ExtractPackage(const std::string& zip_path, const std::string& prod
   // read through libzip. An entry that turns out to need libzip after all
   // (its data offset not found) opens the archive again.
   const auto drop_unneeded_archive = [&] {
-    if (archive && std::none_of(entries.begin(), entries.end(), [](const Entry& entry) {
-          return entry.route == Route::kStream;
-        })) {
+    if (archive && std::none_of(entries.begin(), entries.end(),
+                                [](const Entry& entry) { return entry.route == Route::kStream; })) {
       archive.reset();
     }
     ::malloc_trim(0);
@@ -461,8 +461,7 @@ UnpackResult ExtractPackage(const std::string& zip_path, const std::string& prod
     std::string top(parts.front());
     if (tops.insert(top).second) result.top_level.push_back(std::move(top));
     const bool folder = entry.route == Route::kFolder;
-    const FolderWalk::Handle parent =
-        folders.Open(parts, folder ? parts.size() : parts.size() - 1);
+    const FolderWalk::Handle parent = folders.Open(parts, folder ? parts.size() : parts.size() - 1);
     if (!parent) {
       result.error = "cannot make the folder of " + std::string(name);
       return result;
@@ -481,8 +480,8 @@ UnpackResult ExtractPackage(const std::string& zip_path, const std::string& prod
     // A large entry may be inflated into a shared mapping of its file,
     // which must be readable to be mapped.
     const int access = entry.route == Route::kLarge ? O_RDWR : O_WRONLY;
-    Fd out(::openat(parent->get(), leaf.c_str(),
-                    access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    Fd out(::openat(parent->get(), leaf.c_str(), access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    mode));
     if (out.get() < 0) {
       result.error = "cannot create " + std::string(name);
       return result;
@@ -508,8 +507,8 @@ UnpackResult ExtractPackage(const std::string& zip_path, const std::string& prod
       }
     }
     if (!archive) archive = open_archive();
-    std::unique_ptr<zip_file_t, ZipFileCloser> in(
-        archive ? zip_fopen_index(archive.get(), order, 0) : nullptr);
+    std::unique_ptr<zip_file_t, ZipFileCloser> in(archive ? zip_fopen_index(archive.get(), order, 0)
+                                                          : nullptr);
     if (!in) {
       result.error = "cannot read " + std::string(name);
       return result;
