@@ -1,14 +1,17 @@
-// Unpacking a package of real files: the engine's unpacker against Debian's
-// unzip and libarchive's bsdtar on the same archives, in the same run. Two
-// packages are built at start from copies of the system's shared libraries
-// and headers (about 200 MiB, zipped by the zip program): one with every
-// file as its own entry, one with the same bytes as a single entry. Each
-// round unpacks with unzip, then bsdtar, then the engine, so all meet the
-// same load; "vs_unzip" and "vs_bsdtar" are their wall times over ours
-// (above 1: ours is faster), and "cpu_s", "unzip_cpu_s", "bsdtar_cpu_s" the
-// processor seconds each spent on one unpacking (user and system, every
-// thread). Bars: many entries at least 2 against unzip; one entry at least 1
-// against bsdtar.
+// Unpacking a package: the engine's unpacker against Debian's unzip and
+// libarchive's bsdtar on the same archives, in the same run. Two packages are
+// generated at start from a fixed seed (bench/generated_files.h), so that
+// every machine unpacks the same bytes: one of 12,000 files (about 200 MiB
+// of text-like, random and binary-like files of a few bytes to a few MiB,
+// zipped by the zip program), one of a single 200 MiB entry of the same
+// mixed bytes. The outputs of the three are compared before any round is
+// timed. Each round unpacks with unzip, then bsdtar, then the engine, so
+// all meet the same load; "vs_unzip" and "vs_bsdtar" are their wall times
+// over ours (above 1: ours is faster), and "cpu_s", "unzip_cpu_s",
+// "bsdtar_cpu_s" the processor seconds each spent on one unpacking (user
+// and system, every thread), with the load average beside them. Bars: many
+// entries at least 2 against unzip; one entry at least 1.1 against bsdtar,
+// with no more processor time than bsdtar.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -18,8 +21,8 @@
 #include <string>
 #include <utility>
 
+#include "bench/generated_files.h"
 #include "bench/ratio.h"
-#include "bench/real_files.h"
 #include "platform/spawn.h"
 #include "setup/engine/package_unpack.h"
 
@@ -27,11 +30,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr uint64_t kPackageBytes = uint64_t{200} << 20;
-constexpr size_t kPackageFiles = 12500;
-constexpr uint64_t kLibraryBytes = uint64_t{80} << 20;
-// Single files above this would crowd out the many small ones.
-constexpr uint64_t kLargestFile = uint64_t{8} << 20;
+constexpr uint64_t kEntryBytes = uint64_t{200} << 20;
+constexpr size_t kPackageFiles = 12000;
+constexpr uint64_t kSeed = 20261217;
 
 // The two packages, for the whole program.
 class Packages {
@@ -46,7 +47,8 @@ class Packages {
   }
   fs::path dir() const { return dir_; }
   std::string zip(bool many) const { return (dir_ / (many ? "many.zip" : "one.zip")).string(); }
-  uint64_t bytes() const { return bytes_; }
+  // The bytes the package unpacks to.
+  uint64_t bytes(bool many) const { return bytes_[many]; }
   const std::string& error() const { return error_; }
 
  private:
@@ -54,38 +56,30 @@ class Packages {
     char name[] = "/tmp/taliq-unpack-bench-XXXXXX";
     dir_ = ::mkdtemp(name);
     const fs::path tree = dir_ / "tree";
-    std::ofstream bundle(dir_ / "bundle.bin", std::ios::binary);
-    size_t files = 0;
-    for (const taliq::bench::RealFile& file :
-         taliq::bench::PickRealFiles(kPackageFiles, kLibraryBytes, kPackageBytes, kLargestFile)) {
-      const fs::path copy = tree / file.relative;
-      fs::create_directories(copy.parent_path());
-      fs::copy_file(file.path, copy);
-      // An empty stream would put the bundle in a failed state.
-      if (file.size > 0) bundle << std::ifstream(file.path, std::ios::binary).rdbuf();
-      bytes_ += file.size;
-      ++files;
-    }
-    bundle.close();
+    bytes_[1] = taliq::bench::WriteGeneratedFiles(tree, kPackageFiles, kSeed);
+    bytes_[0] = kEntryBytes;
+    taliq::bench::WriteGeneratedBundle(dir_ / "bundle.bin", kEntryBytes, kPackageFiles, kSeed);
     const std::string many = zip(true);
     const std::string one = zip(false);
     if (taliq::platform::RunProgram(
-            "sh", {"-c", "cd \"$1\" && zip -qrX \"$2\" x86_64-linux-gnu include", "sh",
-                   tree.string(), many}) != 0 ||
+            "sh", {"-c", "cd \"$1\" && zip -qrX \"$2\" .", "sh", tree.string(), many}) != 0 ||
         taliq::platform::RunProgram("sh", {"-c", "cd \"$1\" && zip -qX \"$2\" bundle.bin", "sh",
                                            dir_.string(), one}) != 0) {
       error_ = "zip failed";
     }
     fs::remove_all(tree);
     fs::remove(dir_ / "bundle.bin");
-    std::printf("package of %zu files, %.1f MiB, %.1f MiB as many entries, %.1f MiB as one\n",
-                files, static_cast<double>(bytes_) / (1 << 20),
-                static_cast<double>(fs::file_size(many)) / (1 << 20),
-                static_cast<double>(fs::file_size(one)) / (1 << 20));
+    if (!error_.empty()) return;
+    std::printf(
+        "%zu files of %.1f MiB zipped to %.1f MiB; one entry of %.1f MiB zipped to %.1f MiB\n",
+        kPackageFiles, static_cast<double>(bytes_[1]) / (1 << 20),
+        static_cast<double>(fs::file_size(many)) / (1 << 20),
+        static_cast<double>(bytes_[0]) / (1 << 20),
+        static_cast<double>(fs::file_size(one)) / (1 << 20));
   }
 
   fs::path dir_;
-  uint64_t bytes_ = 0;
+  uint64_t bytes_[2] = {0, 0};
   std::string error_;
 };
 
@@ -131,12 +125,12 @@ void BM_EngineVsUnzip(benchmark::State& state) {
                                                                                  : "unzip failed";
   };
   const auto bsdtar = [&](const std::string& target) -> std::string {
-    return taliq::platform::RunProgram("bsdtar", {"-xf", zip, "-C", target}) == 0
-               ? ""
-               : "bsdtar failed";
+    return taliq::platform::RunProgram("bsdtar", {"-xf", zip, "-C", target}) == 0 ? ""
+                                                                                  : "bsdtar failed";
   };
   const auto engine = [&](const std::string& target) {
-    return taliq::setup::UnpackPackage(zip, target + "/", kPackageBytes * 2, nullptr, {}).error;
+    return taliq::setup::UnpackPackage(zip, target + "/", packages.bytes(many) * 2, nullptr, {})
+        .error;
   };
   Timing unzip_sum, bsdtar_sum, engine_sum;
   const auto add = [](Timing& sum, const Timing& one) {
@@ -152,6 +146,14 @@ void BM_EngineVsUnzip(benchmark::State& state) {
           {"bsdtar", bsdtar},
           {"engine", engine}}) {
       if (error.empty()) TimeOnce(packages.dir() / folder, RUSAGE_SELF, unpack, error);
+    }
+    // The three outputs must match before their times mean anything.
+    for (const char* other : {"unzip", "bsdtar"}) {
+      if (error.empty() &&
+          taliq::platform::RunProgram("diff", {"-rq", (packages.dir() / "engine").string(),
+                                               (packages.dir() / other).string()}) != 0) {
+        error = std::string("the engine's output differs from ") + other + "'s";
+      }
     }
     if (!error.empty()) return state.SkipWithError(error.c_str());
   }
@@ -169,7 +171,7 @@ void BM_EngineVsUnzip(benchmark::State& state) {
     if (!error.empty()) return state.SkipWithError(error.c_str());
   }
   const auto rounds = static_cast<double>(state.iterations());
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * packages.bytes()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * packages.bytes(many)));
   state.counters["vs_unzip"] = unzip_sum.wall / engine_sum.wall;
   state.counters["vs_bsdtar"] = bsdtar_sum.wall / engine_sum.wall;
   state.counters["cpu_s"] = engine_sum.cpu / rounds;

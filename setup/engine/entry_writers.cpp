@@ -1,7 +1,9 @@
 #include "setup/engine/entry_writers.h"
 
+#include <fcntl.h>
 #include <libdeflate.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -78,15 +80,18 @@ bool WriteAll(int fd, const uint8_t* data, uint64_t size) {
   return true;
 }
 
-bool InflateEntry(const PackedEntry& entry, uint8_t* out) {
+bool InflateExactly(const PackedEntry& entry, uint8_t* out) {
   const std::unique_ptr<libdeflate_decompressor, decltype(&libdeflate_free_decompressor)>
       decompressor(libdeflate_alloc_decompressor(), &libdeflate_free_decompressor);
   // Without an actual-size out-parameter libdeflate fails unless the stream
   // fills the buffer exactly, which is the size check.
   return decompressor &&
          libdeflate_deflate_decompress(decompressor.get(), entry.packed.data(), entry.packed.size(),
-                                       out, entry.size, nullptr) == LIBDEFLATE_SUCCESS &&
-         Crc32Update(0, out, entry.size) == entry.crc;
+                                       out, entry.size, nullptr) == LIBDEFLATE_SUCCESS;
+}
+
+bool InflateEntry(const PackedEntry& entry, uint8_t* out) {
+  return InflateExactly(entry, out) && Crc32Update(0, out, entry.size) == entry.crc;
 }
 
 EntryWriters::EntryWriters(unsigned threads, uint64_t budget) {
@@ -122,7 +127,7 @@ EntryWriters::~EntryWriters() {
   if (region_ != nullptr) ::munmap(region_, region_size_);
 }
 
-void EntryWriters::Write(platform::UniqueFd file, const PackedEntry& entry, size_t order,
+void EntryWriters::Write(NewFile file, const PackedEntry& entry, size_t order,
                          std::string_view name) {
   Job job{std::move(file), &entry, order, name};
   if (workers_.empty()) {
@@ -169,6 +174,11 @@ std::string EntryWriters::Finish() {
 }
 
 std::string EntryWriters::Fill(const Job& job, uint8_t* out) {
+  const platform::UniqueFd file(::openat(job.file.folder->get(), std::string(job.file.leaf).c_str(),
+                                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                         job.file.mode));
+  if (file.get() < 0) return "cannot create " + std::string(job.name);
+  if (job.file.set_mode) ::fchmod(file.get(), job.file.mode);
   const PackedEntry& entry = *job.entry;
   const uint8_t* bytes = entry.packed.data();
   if (entry.deflated) {
@@ -183,7 +193,7 @@ std::string EntryWriters::Fill(const Job& job, uint8_t* out) {
   } else if (Crc32Update(0, bytes, entry.size) != entry.crc) {
     return "damaged entry (CRC or data error): " + std::string(job.name);
   }
-  if (!WriteAll(job.file.get(), bytes, entry.size)) return "cannot write " + std::string(job.name);
+  if (!WriteAll(file.get(), bytes, entry.size)) return "cannot write " + std::string(job.name);
   written_.fetch_add(entry.size, std::memory_order_relaxed);
   return {};
 }
@@ -215,9 +225,10 @@ EntryWriters::Block EntryWriters::Reserve(std::unique_lock<std::mutex>& lock, ui
   if (alone) {
     alone_ = true;
   } else {
-    blocks_.insert(std::upper_bound(blocks_.begin(), blocks_.end(), block,
-                                    [](const Block& a, const Block& b) { return a.offset < b.offset; }),
-                   block);
+    blocks_.insert(
+        std::upper_bound(blocks_.begin(), blocks_.end(), block,
+                         [](const Block& a, const Block& b) { return a.offset < b.offset; }),
+        block);
   }
   budget_.notify_all();
   return block;

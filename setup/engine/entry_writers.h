@@ -1,8 +1,8 @@
-// The workers that fill the unpacker's files. The unpacker's one creating
-// thread makes each file in archive order and hands it over here with the
-// entry's raw bytes in the archive's mapping; a worker inflates the bytes
-// whole (or takes stored ones as they are), checks them, writes them and
-// closes the file.
+// The workers that make and fill the unpacker's files. The unpacker's one
+// walking thread makes each folder in archive order and hands each file
+// over here with its folder and the entry's raw bytes in the archive's
+// mapping; a worker makes the file, inflates the bytes whole (or takes
+// stored ones as they are), checks them, writes them and closes the file.
 //
 // An entry is good only when its deflate stream yields exactly its declared
 // size and the bytes match its declared CRC-32; nothing of a bad entry is
@@ -23,10 +23,13 @@
 #ifndef TALIQ_SETUP_ENGINE_ENTRY_WRITERS_H_
 #define TALIQ_SETUP_ENGINE_ENTRY_WRITERS_H_
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <string>
@@ -38,6 +41,16 @@
 
 namespace taliq::setup {
 
+// A file for a worker to make, new (never through a link or over another
+// file): `leaf` in the open folder `folder`, whose handle is shared so
+// that the folder stays open until the file is made, with `mode`.
+struct NewFile {
+  std::shared_ptr<const platform::UniqueFd> folder;
+  std::string_view leaf;
+  mode_t mode = 0644;
+  bool set_mode = false;  // the umask takes bits of `mode`: set it after the creating call
+};
+
 struct PackedEntry {
   std::span<const uint8_t> packed;  // the entry's raw bytes, in the caller's mapping
   bool deflated = false;            // a raw deflate stream; else stored as they are
@@ -48,6 +61,10 @@ struct PackedEntry {
 // Inflates the deflated `entry` into `out` (entry.size bytes); whether it
 // was good.
 bool InflateEntry(const PackedEntry& entry, uint8_t* out);
+
+// InflateEntry without the CRC check, which is the caller's: whether the
+// stream was whole and yielded exactly entry.size bytes.
+bool InflateExactly(const PackedEntry& entry, uint8_t* out);
 
 // Writes all `size` bytes at `data` to `fd`, across short writes and
 // interruptions; whether they all went.
@@ -71,11 +88,10 @@ class EntryWriters {
   EntryWriters(const EntryWriters&) = delete;
   EntryWriters& operator=(const EntryWriters&) = delete;
 
-  // Hands over `file`, just made for the entry number `order` called `name`,
-  // to be filled with `entry`. `entry`'s bytes and `name` must outlive this
-  // object. Blocks while many files wait.
-  void Write(platform::UniqueFd file, const PackedEntry& entry, size_t order,
-             std::string_view name);
+  // Hands over `file`, to be made for the entry number `order` called
+  // `name` and filled with `entry`. `entry`'s bytes, `name` and `file.leaf`
+  // must outlive this object. Blocks while many files wait.
+  void Write(NewFile file, const PackedEntry& entry, size_t order, std::string_view name);
   // Wakes the workers for whatever waits, before the caller spends a while
   // on other work.
   void Flush();
@@ -92,7 +108,7 @@ class EntryWriters {
 
  private:
   struct Job {
-    platform::UniqueFd file;
+    NewFile file;
     const PackedEntry* entry;
     size_t order;
     std::string_view name;
@@ -121,7 +137,7 @@ class EntryWriters {
   std::condition_variable work_;    // jobs wait, or the end came
   std::condition_variable room_;    // the queue has room again
   std::condition_variable budget_;  // bytes of the budget came back, or a turn ended
-  uint8_t* region_ = nullptr;  // the budget (rounded up), or null when it could not be mapped
+  uint8_t* region_ = nullptr;       // the budget (rounded up), or null when it could not be mapped
   uint64_t region_size_ = 0;
   std::deque<Job> queue_;        // guarded by mutex_, like the fields up to workers_
   size_t idle_ = 0;              // workers waiting on work_

@@ -7,13 +7,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <vector>
 
 #include "foundation/checksums.h"
+#include "platform/unique_fd.h"
 
 namespace taliq::setup {
 
@@ -27,6 +30,20 @@ constexpr size_t kInflateBlock = size_t{256} << 10;
 constexpr size_t kInflateBlocks = 4;
 // The populating thread runs this far at a time ahead of the inflater.
 constexpr uint64_t kPopulateStep = uint64_t{2} << 20;
+// The trailing thread (Trail) looks this often where the inflater is, and
+// checks and lets go of the file's pages more than kTrailLag behind it, in
+// steps of at least kTrailStep, and of the archive's pages more than
+// kTrailInputLag behind its reading. Where the inflater writes is told by
+// the pages mapped so far, which may run ahead of it by up to a huge page
+// (2 MiB) on a tmpfs: the lag keeps every byte checked final, and the 32 KiB
+// behind the inflater that it reads back mapped.
+constexpr auto kTrailPeriod = std::chrono::milliseconds(1);
+constexpr uint64_t kTrailLag = uint64_t{4} << 20;
+constexpr uint64_t kTrailStep = uint64_t{1} << 20;
+constexpr uint64_t kTrailInputLag = uint64_t{1} << 20;
+// What an entry inflated whole holds in memory with its trailing thread:
+// both lags, a step, and what the inflater covers between two looks.
+constexpr uint64_t kTrailHold = uint64_t{12} << 20;
 
 uint64_t PageSize() { return static_cast<uint64_t>(::sysconf(_SC_PAGESIZE)); }
 
@@ -166,9 +183,116 @@ LargeOutcome InflateInSteps(int fd, const PackedEntry& entry, const StepWritten&
   uint32_t crc = 0;
   if (!writer.Finish(crc)) return LargeOutcome::kUnwritable;
   ReleasePages(entry.packed.data(), entry.packed.size());
-  return produced == entry.size && crc == entry.crc ? LargeOutcome::kDone
-                                                    : LargeOutcome::kDamaged;
+  return produced == entry.size && crc == entry.crc ? LargeOutcome::kDone : LargeOutcome::kDamaged;
 }
+
+// Which of this process's pages are mapped, as /proc/self/pagemap tells
+// (whose "present" bit any process may read of itself).
+class PageMap {
+ public:
+  PageMap() : fd_(::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC)) {}
+
+  bool ok() const { return fd_.get() >= 0; }
+
+  // Among the `size` bytes at `at`, the end of the last page mapped at or
+  // after byte `from`, looking on while whole runs of pages are mapped;
+  // `from` when none is (or the map cannot be read).
+  uint64_t MappedEnd(const uint8_t* at, uint64_t size, uint64_t from) const {
+    static const uint64_t page = PageSize();
+    constexpr size_t kRun = 4096;  // pages read at once
+    constexpr uint64_t kPresent = uint64_t{1} << 63;
+    const auto base = reinterpret_cast<uintptr_t>(at);
+    const uint64_t end_page = (base + size + page - 1) / page;
+    uint64_t end = from;
+    uint64_t entries[kRun];
+    for (uint64_t first = (base + from) / page; first < end_page; first += kRun) {
+      const size_t count = static_cast<size_t>(std::min<uint64_t>(kRun, end_page - first));
+      const ssize_t got = ::pread(fd_.get(), entries, count * sizeof entries[0],
+                                  static_cast<off_t>(first * sizeof entries[0]));
+      if (got != static_cast<ssize_t>(count * sizeof entries[0])) break;
+      size_t last = count;
+      while (last > 0 && (entries[last - 1] & kPresent) == 0) --last;
+      if (last == 0) break;
+      end = std::max(end, std::min(size, (first + last) * page - base));
+      if (last < count) break;
+    }
+    return end;
+  }
+
+ private:
+  const platform::UniqueFd fd_;
+};
+
+// Follows, on a thread of its own, an inflater writing `size` bytes into a
+// shared mapping of a file at `out` from the raw bytes `in`: checks the CRC
+// of the bytes it has passed and lets go of their pages and of the raw bytes
+// read, so that an entry of any size takes a few MiB of the program's
+// memory. Its pages only are let go, never the file's data: the mapping is
+// shared and the archive's is a file's.
+class Trail {
+ public:
+  Trail(const PageMap& map, std::span<const uint8_t> in, const uint8_t* out, uint64_t size)
+      : map_(map), in_(in), out_(out), size_(size) {
+    thread_ = std::jthread([this] { Run(); });
+  }
+  Trail(const Trail&) = delete;
+  Trail& operator=(const Trail&) = delete;
+
+  // Ends the thread, once the inflater has returned; the CRC of the first
+  // `checked` bytes of the output, which it checked.
+  uint32_t Stop(uint64_t& checked) {
+    {
+      const std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    ended_.notify_all();
+    thread_.join();
+    checked = checked_;
+    return crc_;
+  }
+
+ private:
+  void Run() {
+    std::unique_lock lock(mutex_);
+    while (!ended_.wait_for(lock, kTrailPeriod, [this] { return done_; })) {
+      lock.unlock();
+      Follow();
+      lock.lock();
+    }
+  }
+
+  void Follow() {
+    static const uint64_t page = PageSize();
+    out_mapped_ = map_.MappedEnd(out_, size_, out_mapped_);
+    const uint64_t to = (out_mapped_ - std::min(out_mapped_, kTrailLag)) / page * page;
+    if (to >= checked_ + kTrailStep) {
+      crc_ = Crc32Update(crc_, out_ + checked_, to - checked_);
+      ReleasePages(out_ + checked_, to - checked_);
+      checked_ = to;
+    }
+    in_mapped_ = map_.MappedEnd(in_.data(), in_.size(), in_mapped_);
+    const uint64_t read = in_mapped_ - std::min(in_mapped_, kTrailInputLag);
+    if (read >= in_released_ + kTrailStep) {
+      ReleasePages(in_.data() + in_released_, read - in_released_);
+      in_released_ = read;
+    }
+  }
+
+  const PageMap& map_;
+  const std::span<const uint8_t> in_;
+  const uint8_t* const out_;
+  const uint64_t size_;
+  // The thread's own until Stop joins it.
+  uint64_t out_mapped_ = 0;
+  uint64_t checked_ = 0;
+  uint32_t crc_ = 0;
+  uint64_t in_mapped_ = 0;
+  uint64_t in_released_ = 0;
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  bool done_ = false;    // guarded by mutex_
+  std::jthread thread_;  // last: it starts after everything it uses
+};
 
 // A shared, writable mapping of the first `size` bytes of a file.
 class FileMapping {
@@ -191,29 +315,41 @@ class FileMapping {
 };
 
 // Inflates a deflated entry whole (libdeflate) into a shared mapping of its
-// file, with its size and CRC checked. kNoMemory, before anything is
-// written, when the file or the mapping cannot take it.
-LargeOutcome InflateWhole(int fd, const PackedEntry& entry) {
+// file, with its size and CRC checked; with `map`, a trailing thread checks
+// and lets go of the pages behind the inflater. kNoMemory, before anything
+// is written, when the file or the mapping cannot take it.
+LargeOutcome InflateWhole(int fd, const PackedEntry& entry, const PageMap* map) {
   // Reserved blocks make the mapping's writes safe: a full disk fails here
   // instead of faulting the program later.
   if (::fallocate(fd, 0, 0, static_cast<off_t>(entry.size)) != 0) return LargeOutcome::kNoMemory;
   const FileMapping mapping(fd, entry.size);
   if (mapping.data() == nullptr) return LargeOutcome::kNoMemory;
-  // The kernel's share (a page for every 4 KiB written) runs on a thread of
-  // its own ahead of the inflater, which otherwise stops at every page.
-  std::atomic<bool> inflated{false};
-  std::jthread populate([&] {
-    for (uint64_t at = 0; at < entry.size && !inflated.load(std::memory_order_relaxed);
-         at += kPopulateStep) {
-      if (::madvise(mapping.data() + at, std::min(kPopulateStep, entry.size - at),
-                    MADV_POPULATE_WRITE) != 0) {
-        return;
+  bool good = false;
+  if (map != nullptr) {
+    // The inflater takes the kernel's share (a fault for every 4 KiB
+    // written) itself: pages mapped ahead would hide where it is.
+    Trail trail(*map, entry.packed, mapping.data(), entry.size);
+    const bool inflated = InflateExactly(entry, mapping.data());
+    uint64_t checked = 0;
+    const uint32_t crc = trail.Stop(checked);
+    good =
+        inflated && Crc32Update(crc, mapping.data() + checked, entry.size - checked) == entry.crc;
+  } else {
+    // The kernel's share runs on a thread of its own ahead of the inflater,
+    // which otherwise stops at every page.
+    std::atomic<bool> inflated{false};
+    std::jthread populate([&] {
+      for (uint64_t at = 0; at < entry.size && !inflated.load(std::memory_order_relaxed);
+           at += kPopulateStep) {
+        if (::madvise(mapping.data() + at, std::min(kPopulateStep, entry.size - at),
+                      MADV_POPULATE_WRITE) != 0) {
+          return;
+        }
       }
-    }
-  });
-  const bool good = InflateEntry(entry, mapping.data());
-  inflated = true;
-  populate.join();
+    });
+    good = InflateEntry(entry, mapping.data());
+    inflated = true;
+  }
   ReleasePages(entry.packed.data(), entry.packed.size());
   return good ? LargeOutcome::kDone : LargeOutcome::kDamaged;
 }
@@ -239,9 +375,11 @@ LargeOutcome FillLargeEntry(int fd, const PackedEntry& entry, const StepWritten&
                             uint64_t resident_ceiling) {
   if (!entry.deflated) return CopyInSteps(fd, entry, written);
   const uint64_t resident = ResidentBytes();
-  if (resident <= resident_ceiling &&
-      entry.size + entry.packed.size() <= resident_ceiling - resident) {
-    const LargeOutcome whole = InflateWhole(fd, entry);
+  const PageMap map;
+  const uint64_t holds = map.ok() ? std::min(kTrailHold, entry.size + entry.packed.size())
+                                  : entry.size + entry.packed.size();
+  if (resident <= resident_ceiling && holds <= resident_ceiling - resident) {
+    const LargeOutcome whole = InflateWhole(fd, entry, map.ok() ? &map : nullptr);
     if (whole == LargeOutcome::kDone) {
       return written(entry.size) ? LargeOutcome::kDone : LargeOutcome::kRefused;
     }

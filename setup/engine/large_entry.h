@@ -3,14 +3,19 @@
 // size and CRC as the bytes come.
 //
 // A deflated entry is inflated whole by libdeflate into a shared mapping of
-// its file when the program's resident memory stays under
-// kResidentCeiling with the whole entry in it (the file's blocks are
-// reserved first, so a full disk fails the entry instead of the program);
-// a thread of its own faults the file's pages in ahead of the inflater.
+// its file (the file's blocks are reserved first, so a full disk fails the
+// entry instead of the program) when the program's resident memory stays
+// under kResidentCeiling with what the entry holds: a thread of its own
+// follows the inflater through the pages it has mapped
+// (/proc/self/pagemap), checks the CRC of the bytes it has passed and lets
+// go of their pages and of the archive's, so that an entry of any size
+// holds a few MiB; where the page map cannot be read, the entry holds all
+// its pages, which that thread faults in ahead of the inflater instead.
 // Otherwise zlib inflates it in steps into a few blocks that a thread of
 // its own writes, with their CRC, while the next ones are inflated, so the
 // memory it takes stays at those blocks. A stored entry is copied in steps.
-// The archive's pages are let go behind the reading either way.
+// The archive's pages are let go behind the reading either way. The file
+// must be open for reading and writing.
 //
 // A damaged entry may leave part of its bytes in the file; the failed
 // package's staging folder goes with them.

@@ -87,9 +87,9 @@ enum class Route {
 // that thousands of entries neither take much memory nor pin the heap's
 // pages between the ones libzip frees.
 struct Entry {
-  PackedEntry data;  // kWorkers, kLarge: the raw bytes in the mapping; always size and CRC
-  uint64_t name_at;      // in the names buffer, with a folder's trailing "/"
-  uint32_t name_size;    // without a folder's trailing "/"
+  PackedEntry data;    // kWorkers, kLarge: the raw bytes in the mapping; always size and CRC
+  uint64_t name_at;    // in the names buffer, with a folder's trailing "/"
+  uint32_t name_size;  // without a folder's trailing "/"
   Route route;
   bool executable;
 };
@@ -163,34 +163,38 @@ std::optional<mode_t> CurrentUmask() {
 
 // The folders of the previous entry, kept open: archives list a folder's
 // entries together, so each folder is made and opened once, and never
-// through a link.
+// through a link. The handles are shared with the workers that make files
+// in them, so that a folder stays open until its files are made.
 class FolderWalk {
  public:
-  explicit FolderWalk(int root) : root_(root) {}
+  using Handle = std::shared_ptr<const Fd>;
+
+  explicit FolderWalk(Handle root) : root_(std::move(root)) {}
 
   // The handle of the folder made of the first `count` of `parts` (made
-  // when missing), or -1.
-  int Open(const std::vector<std::string_view>& parts, size_t count) {
+  // when missing), or null.
+  Handle Open(const std::vector<std::string_view>& parts, size_t count) {
     size_t same = 0;
     while (same < names_.size() && same < count && names_[same] == parts[same]) ++same;
     names_.resize(same);
     handles_.resize(same);
     for (size_t i = same; i < count; ++i) {
-      const int parent = i == 0 ? root_ : handles_.back().get();
+      const int parent = i == 0 ? root_->get() : handles_.back()->get();
       std::string part(parts[i]);
-      if (::mkdirat(parent, part.c_str(), 0755) != 0 && errno != EEXIST) return -1;
-      Fd folder(::openat(parent, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (folder.get() < 0) return -1;
+      if (::mkdirat(parent, part.c_str(), 0755) != 0 && errno != EEXIST) return nullptr;
+      auto folder = std::make_shared<const Fd>(
+          ::openat(parent, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (folder->get() < 0) return nullptr;
       names_.push_back(std::move(part));
       handles_.push_back(std::move(folder));
     }
-    return count == 0 ? root_ : handles_[count - 1].get();
+    return count == 0 ? root_ : handles_[count - 1];
   }
 
  private:
-  const int root_;
+  const Handle root_;
   std::vector<std::string> names_;
-  std::vector<Fd> handles_;
+  std::vector<Handle> handles_;
 };
 
 // Whether the workers or this thread may read the entry whose libzip record
@@ -260,7 +264,8 @@ UnpackResult ExtractPackage(const std::string& zip_path, const std::string& prod
   // Every name goes to one buffer, sized first: libzip gives its own.
   uint64_t names_size = 0;
   for (zip_int64_t i = 0; i < count; ++i) {
-    if (const char* name = zip_get_name(archive.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW)) {
+    if (const char* name =
+            zip_get_name(archive.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW)) {
       names_size += std::strlen(name);
     }
   }
@@ -313,10 +318,10 @@ UnpackResult ExtractPackage(const std::string& zip_path, const std::string& prod
       result.error = "an entry cannot be read";
       return result;
     }
-    const Route route = folder            ? Route::kFolder
-                        : Mappable(st)    ? (st.size <= kWholeEntryLimit ? Route::kWorkers
-                                                                         : Route::kLarge)
-                                          : Route::kStream;
+    const Route route = folder ? Route::kFolder
+                        : Mappable(st)
+                            ? (st.size <= kWholeEntryLimit ? Route::kWorkers : Route::kLarge)
+                            : Route::kStream;
     entries.push_back({{{}, st.comp_method == ZIP_CM_DEFLATE, st.size, st.crc},
                        names.size(),
                        static_cast<uint32_t>(folder ? name.size() - 1 : name.size()),
@@ -339,9 +344,8 @@ UnpackResult ExtractPackage(const std::string& zip_path, const std::string& prod
   // read through libzip. An entry that turns out to need libzip after all
   // (its data offset not found) opens the archive again.
   const auto drop_unneeded_archive = [&] {
-    if (archive && std::none_of(entries.begin(), entries.end(), [](const Entry& entry) {
-          return entry.route == Route::kStream;
-        })) {
+    if (archive && std::none_of(entries.begin(), entries.end(),
+                                [](const Entry& entry) { return entry.route == Route::kStream; })) {
       archive.reset();
     }
     ::malloc_trim(0);
@@ -417,17 +421,18 @@ UnpackResult ExtractPackage(const std::string& zip_path, const std::string& prod
       std::filesystem::remove_all(path, ignored);
     }
   } cleanup{staging};
-  Fd root(::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (root.get() < 0) {
+  auto root = std::make_shared<const Fd>(
+      ::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (root->get() < 0) {
     result.error = "cannot open the staging folder";
     return result;
   }
 
-  // A umask that keeps every bit of 0755 lets the modes be set by the
-  // creating call alone.
+  // A file whose mode the umask keeps whole (0644 under the usual 022) gets
+  // it from the creating call alone; the others are set after.
   const std::optional<mode_t> mask = CurrentUmask();
-  const bool modes_at_open = mask && (*mask & 0755) == 0;
-  FolderWalk folders(root.get());
+  const auto mode_at_open = [&mask](mode_t mode) { return mask && (*mask & mode) == 0; };
+  FolderWalk folders(std::move(root));
   std::unordered_set<std::string> tops;
   std::vector<char> buffer;
   uint64_t written_here = 0;  // by this thread; the workers count their own
@@ -456,27 +461,32 @@ UnpackResult ExtractPackage(const std::string& zip_path, const std::string& prod
     std::string top(parts.front());
     if (tops.insert(top).second) result.top_level.push_back(std::move(top));
     const bool folder = entry.route == Route::kFolder;
-    const int parent = folders.Open(parts, folder ? parts.size() : parts.size() - 1);
-    if (parent < 0) {
+    const FolderWalk::Handle parent = folders.Open(parts, folder ? parts.size() : parts.size() - 1);
+    if (!parent) {
       result.error = "cannot make the folder of " + std::string(name);
       return result;
     }
     if (folder) continue;
-    const std::string leaf(parts.back());
     const mode_t mode = entry.executable ? 0755 : 0644;
-    Fd out(
-        ::openat(parent, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-    if (out.get() < 0) {
-      result.error = "cannot create " + std::string(name);
-      return result;
-    }
-    if (!modes_at_open) ::fchmod(out.get(), mode);
     if (entry.route == Route::kWorkers) {
-      writers.Write(std::move(out), entry.data, order, name);
+      // The workers make the files too: creating them one after another
+      // here would hold every worker up behind this thread.
+      writers.Write({parent, parts.back(), mode, !mode_at_open(mode)}, entry.data, order, name);
       release_behind(entry, writers);
       if (progress) progress(written_here + writers.written(), declared);
       continue;
     }
+    const std::string leaf(parts.back());
+    // A large entry may be inflated into a shared mapping of its file,
+    // which must be readable to be mapped.
+    const int access = entry.route == Route::kLarge ? O_RDWR : O_WRONLY;
+    Fd out(::openat(parent->get(), leaf.c_str(), access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    mode));
+    if (out.get() < 0) {
+      result.error = "cannot create " + std::string(name);
+      return result;
+    }
+    if (!mode_at_open(mode)) ::fchmod(out.get(), mode);
     writers.Flush();
     if (entry.route == Route::kLarge) {
       switch (FillLargeEntry(out.get(), entry.data, add_written)) {
@@ -497,8 +507,8 @@ UnpackResult ExtractPackage(const std::string& zip_path, const std::string& prod
       }
     }
     if (!archive) archive = open_archive();
-    std::unique_ptr<zip_file_t, ZipFileCloser> in(
-        archive ? zip_fopen_index(archive.get(), order, 0) : nullptr);
+    std::unique_ptr<zip_file_t, ZipFileCloser> in(archive ? zip_fopen_index(archive.get(), order, 0)
+                                                          : nullptr);
     if (!in) {
       result.error = "cannot read " + std::string(name);
       return result;

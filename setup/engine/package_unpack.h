@@ -14,11 +14,12 @@
 // folder as it was.
 //
 // The entries' data is read through one mapping, whose pages are let go
-// behind the reading. The calling thread makes every folder and file in
-// archive order, each folder opened once; worker threads of the call's own
-// inflate entries up to a few MiB whole within a memory budget and fill the
-// files (entry_writers.h), the calling thread fills the larger ones, and
-// every thread is joined before the call returns.
+// behind the reading. The calling thread makes every folder in archive
+// order, each folder opened once; worker threads of the call's own make the
+// files of entries up to a few MiB, inflate them whole within a memory
+// budget and fill them (entry_writers.h), the calling thread makes and
+// fills the larger ones, and every thread is joined before the call
+// returns.
 //
 // Thread safety: any thread; one package per product folder at a time.
 #ifndef TALIQ_SETUP_ENGINE_PACKAGE_UNPACK_H_

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -57,14 +58,14 @@ std::vector<Packed> Pack(const std::vector<size_t>& sizes, bool deflated) {
 
 // Hands every entry to writers of `threads` workers and `budget` bytes; the
 // error Finish gives.
-std::string WriteAllEntries(const TempDir& dir, const std::vector<Packed>& packed,
-                            unsigned threads, uint64_t budget) {
+std::string WriteAllEntries(const TempDir& dir, const std::vector<Packed>& packed, unsigned threads,
+                            uint64_t budget) {
+  const auto folder = std::make_shared<const platform::UniqueFd>(
+      ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  EXPECT_GE(folder->get(), 0);
   EntryWriters writers(threads, budget);
   for (size_t i = 0; i < packed.size(); ++i) {
-    platform::UniqueFd file(
-        ::open((dir / packed[i].name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-    EXPECT_GE(file.get(), 0);
-    writers.Write(std::move(file), packed[i].entry, i, packed[i].name);
+    writers.Write({folder, packed[i].name, 0644, false}, packed[i].entry, i, packed[i].name);
   }
   return writers.Finish();
 }
@@ -73,8 +74,8 @@ TEST(EntryWritersTest, EntriesLargerThanTheBudgetArriveWhole) {
   // Budgets below, between and above the entries' sizes.
   const std::vector<size_t> sizes = {10000, 300000, 40000,  40000, 1,      700000,
                                      5000,  65536,  200000, 0,     120000, 90000};
-  for (const uint64_t budget : {uint64_t{1}, uint64_t{64} << 10, uint64_t{256} << 10,
-                                uint64_t{64} << 20}) {
+  for (const uint64_t budget :
+       {uint64_t{1}, uint64_t{64} << 10, uint64_t{256} << 10, uint64_t{64} << 20}) {
     for (const unsigned threads : {1u, 4u}) {
       for (const bool deflated : {true, false}) {
         SCOPED_TRACE(std::to_string(budget) + " bytes, " + std::to_string(threads) +
@@ -112,7 +113,7 @@ TEST(EntryWritersTest, TheFirstDamagedEntryInOrderFails) {
     SCOPED_TRACE(budget);
     const TempDir dir;
     std::vector<Packed> packed = Pack({50000, 400000, 30000, 300000, 20000}, true);
-    packed[1].entry.crc ^= 1;                      // larger than the small budget
+    packed[1].entry.crc ^= 1;                         // larger than the small budget
     packed[3].raw[packed[3].raw.size() / 2] ^= 0x10;  // its bytes, in place
     EXPECT_EQ(WriteAllEntries(dir, packed, 4, budget), "damaged entry (CRC or data error): f1");
   }

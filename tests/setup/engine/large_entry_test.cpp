@@ -1,6 +1,7 @@
 // Both ways a large entry is filled give the same file and the same verdicts: inflated whole
-// (libdeflate) into a shared mapping of its file, and inflated in steps through zlib beside the
-// thread that writes them (a resident ceiling of 0 forces the steps). A stream that yields more
+// (libdeflate) into a shared mapping of its file, checked and let go behind the inflater, and
+// inflated in steps through zlib beside the thread that writes them (a resident ceiling of 0
+// forces the steps). A stream that yields more
 // or fewer bytes than the entry declares, a CRC that disagrees, a stream cut short, a refused
 // step and a file that cannot be written all fail the entry. zlib deflates the entries and its
 // crc32 serves as the oracle; the packed bytes lie in a mapping of a file, as in the unpacker.
@@ -141,6 +142,26 @@ TEST(LargeEntryTest, EveryDisagreementFailsTheEntry) {
       EXPECT_EQ(Fill(dir, c.entry, ceiling).outcome, LargeOutcome::kDamaged);
     }
   }
+}
+
+// An entry inflated whole far past what it may hold in memory has its first bytes checked and
+// let go while the inflater still runs, and the rest checked after: the two parts' CRCs must
+// add up, and a wrong CRC or a cut stream still fails the entry.
+TEST(LargeEntryTest, AnEntryFarAboveTheCeilingIsCheckedAsItIsInflated) {
+  TempDir dir;
+  const std::string content = Content((40 << 20) + 4099, 6 << 20);
+  const std::string raw = RawDeflate(content);
+  const MappedBytes whole(dir.path() / "whole", raw);
+  const MappedBytes cut(dir.path() / "cut", raw.substr(0, raw.size() * 3 / 4));
+  const uint32_t crc = Crc(content);
+  const Filled good = Fill(dir, {whole.span(), true, content.size(), crc}, kWhole);
+  EXPECT_EQ(good.outcome, LargeOutcome::kDone);
+  EXPECT_EQ(good.told, content.size());
+  EXPECT_TRUE(good.bytes == content);
+  EXPECT_EQ(Fill(dir, {whole.span(), true, content.size(), crc ^ 1}, kWhole).outcome,
+            LargeOutcome::kDamaged);
+  EXPECT_EQ(Fill(dir, {cut.span(), true, content.size(), crc}, kWhole).outcome,
+            LargeOutcome::kDamaged);
 }
 
 TEST(LargeEntryTest, ARefusedStepOrAnUnwritableFileStopsTheEntry) {

@@ -153,6 +153,35 @@ TEST(PackageUnpackTest, ModesHoldUnderATightUmask) {
   EXPECT_EQ(Mode(dir.path() / "app/data"), 0644u);
 }
 
+// A file whose name a folder already holds cannot be made: the package fails on it, whether
+// the workers make it (small) or the unpacker itself (large), and
+// nothing is left behind.
+TEST(PackageUnpackTest, AFileWhereAFolderIsFailsThePackage) {
+  const Item cases[] = {
+      {"pkg/a", Text(5000, 3)},
+      {"pkg/a", Text(3 << 20, 4)},
+  };
+  for (const Item& file : cases) {
+    SCOPED_TRACE(file.content.size());
+    const TempDir dir;
+    const fs::path zip = dir.path() / "p.zip";
+    MakeZip(zip, {{"pkg/a/", "", 040755}, {"pkg/a/b", "b"}, file, {"pkg/c", Text(4000, 5)}});
+    const fs::path product = dir.path() / "product";
+    fs::create_directories(product);
+    const UnpackResult result =
+        UnpackPackage(zip.string(), product.string(), uint64_t{1} << 30, nullptr, {});
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.error, "cannot create pkg/a");
+    EXPECT_TRUE(fs::is_empty(product));
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+      left.push_back(entry.path().filename().string());
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"p.zip", "product"}));
+  }
+}
+
 // The offset of the only entry's data: it ends where the central directory
 // begins (libzip writes no data descriptor).
 uint64_t OnlyEntryData(const std::string& bytes, uint64_t compressed) {
