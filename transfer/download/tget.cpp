@@ -323,7 +323,7 @@ void tget::Execute() {
       }
       if (tempo_ - last_check_ >= kSecondMs) {
         OneSecondStep();
-      } else if (activate_soon_) {
+      } else if (activate_soon_ || watch_allocators_) {
         ActivateSoon();
       }
       ServeReadySources();
@@ -447,7 +447,7 @@ void tget::TakeNewDownloads() {
     lists_.download_list.insert(lists_.download_list.begin(), std::move(d));
     ApplyLocalLimit(lists_, max_download_allowed_, CountActive(lists_), now);
   }
-  activate_soon_ = true;
+  activate_soon_ = watch_allocators_ = true;
   SetHashesChanged();
 }
 
@@ -465,12 +465,16 @@ bool tget::MoveAllocatedOn(tdownload& d) {
 }
 
 void tget::ActivateSoon() {
+  bool moved = false;
   bool allocating = false;
   for (auto& d : lists_.download_list) {
-    MoveAllocatedOn(*d);
+    moved = MoveAllocatedOn(*d) || moved;
     allocating = allocating || d->allocator != nullptr;
   }
-  activate_soon_ = allocating;
+  watch_allocators_ = allocating;
+  // Waiting for an allocator connects nothing: the other downloads keep their pace.
+  if (!activate_soon_ && !moved) return;
+  activate_soon_ = false;
   ActivateNow(Tick());
 }
 

@@ -170,9 +170,10 @@ class tget final : public TThread {
   bool loc_is_connecting_ = true;
   int32_t max_connections_ = 25;
   int32_t loc_outgoing_connections_ = 0;
-  // A download was taken in, is still allocating, or began receiving from a source since the
-  // last activation.
+  // A download was taken in, or a source began receiving, since the last activation.
   bool activate_soon_ = false;
+  // A download taken in may be allocating: each pass looks whether its allocator has ended.
+  bool watch_allocators_ = false;
   // What a request says about this node, copied on the main thread.
   std::string contact_details_;
   std::string personal_pin_;
