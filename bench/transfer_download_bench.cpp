@@ -9,12 +9,14 @@
 // with one source and 0.8 with four, measured at a load of 10 to 30; the goal is 1.0.
 //
 // Our time runs from handing the download to the engine to its completion, so it holds the
-// engine's start (a preallocated file starts at the next one-second step: up to a second) and
-// the forced write of the finished file. The engine connects one new source per download a
-// second, so with four sources the second joins a second after the first, and a 512 MiB file is
-// mostly fetched from one or two of them. The file is large enough for the transfer itself to
-// weigh; TALIQ_TRANSFER_BENCH_MIB sets another size (at 64 MiB the start alone, half a second on
-// average, outweighs the transfer however fast the bytes move).
+// engine's start (the download is taken in and its first source connected at once, and each
+// source that begins receiving lets the next one connect) and the forced write of the finished
+// file. TALIQ_TRANSFER_BENCH_MIB sets another size than 512 MiB.
+//
+// Each round also enciphers the whole file once with the uploader's serial reply cipher, on
+// this thread: one source cannot send faster than that. "vs_cipher" is the cipher's time over
+// ours, that is our rate as a share of the cipher's rate measured in the same run (the aim with
+// one source is 0.85), and "cipher_MBps" the cipher's rate.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
@@ -27,6 +29,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -40,6 +43,7 @@
 #include "platform/main_thread.h"
 #include "platform/plain_loop.h"
 #include "tests/transfer/e2e_nodes.h"
+#include "transfer/peer/replies.h"
 
 extern char** environ;
 
@@ -189,6 +193,17 @@ class Bench {
     return whole ? "" : "the download is not whole";
   }
 
+  // Enciphers the file as one uploader sends it: the serial reply cipher from one key, in the
+  // reader's blocks. A single source cannot be faster than this.
+  void Cipher() {
+    uint16_t key = 12345;
+    for (size_t at = 0; at < cipher_buffer_.size(); at += kCipherBlock) {
+      transfer::peer::EncipherInPlace(cipher_buffer_.data() + at,
+                                      std::min(kCipherBlock, cipher_buffer_.size() - at), key);
+    }
+    benchmark::DoNotOptimize(cipher_buffer_.data());
+  }
+
   // Deletes what the fetches wrote; deleting a large file takes a while, and neither side's
   // time should hold it.
   void Tidy() {
@@ -216,6 +231,7 @@ class Bench {
     sha1_ = transfer::test::E2eSha1(content);
     const std::string path = home_ + "/share/bench.bin";
     std::ofstream(path, std::ios::binary) << content;
+    cipher_buffer_.assign(content.begin(), content.end());
 
     transfer::test::TransferNodeOptions down;
     down.address = "127.0.0.3";
@@ -253,6 +269,8 @@ class Bench {
   std::unique_ptr<transfer::test::TransferNode> downloader_;
   std::vector<std::unique_ptr<transfer::test::TransferNode>> sharers_;
   std::unique_ptr<PythonHttpServer> http_;
+  static constexpr size_t kCipherBlock = 65536;
+  std::vector<uint8_t> cipher_buffer_;  // the file's bytes, enciphered over and over by Cipher
 };
 
 // Each iteration fetches the file with curl and then downloads it from `sources` nodes; the
@@ -267,9 +285,16 @@ void BM_DownloadVsCurl(benchmark::State& state) {
     return bench::Now(bench::Clock::kWall) - start;
   };
   double curl_seconds = 0;
+  double cipher_seconds = 0;
   double our_seconds = 0;
   for (auto _ : state) {
     std::string error;
+    cipher_seconds += time(
+        [&] {
+          bench.Cipher();
+          return std::string();
+        },
+        error);
     curl_seconds += time([&] { return bench.Curl(); }, error);
     if (error.empty()) {
       const double seconds = time([&] { return bench.Ours(sources); }, error);
@@ -281,7 +306,13 @@ void BM_DownloadVsCurl(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kFileBytes);
   bench::Record("curl", curl_seconds);
+  bench::Record("cipher", cipher_seconds);
   bench::ReportRatio(state, "vs_curl", "curl", our_seconds);
+  bench::ReportRatio(state, "vs_cipher", "cipher", our_seconds);
+  if (cipher_seconds > 0) {
+    state.counters["cipher_MBps"] =
+        static_cast<double>(state.iterations() * kFileBytes) / cipher_seconds / 1e6;
+  }
   bench::RecordedSeconds().clear();
 }
 

@@ -56,10 +56,18 @@ class TWriteCache::Behind {
     return spare;
   }
 
-  // Waits until every buffer handed over is written.
+  // Returns once every buffer handed over is written. The caller writes those still queued
+  // itself, in turn with the thread: waking the thread for the last buffers of a range cost a
+  // scheduling delay at every range on a busy machine.
   void Drain() {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return queue_.empty() && busy_ == 0; });
+    while (!queue_.empty() || busy_ != 0) {
+      if (busy_ != 0) {
+        changed_.wait(lock, [this] { return busy_ == 0; });
+        continue;
+      }
+      RunOne(lock);
+    }
   }
 
   bool failed() {
@@ -90,25 +98,31 @@ class TWriteCache::Behind {
   void Run(const std::stop_token& stop) {
     std::unique_lock lock(mutex_);
     while (true) {
-      // The cache drains before it lets its thread go.
-      if (!changed_.wait(lock, stop, [this] { return !queue_.empty(); })) return;
-      Job job = std::move(queue_.front());
-      queue_.pop_front();
-      ++busy_;
-      lock.unlock();
-      if (hash_) sha_.Transform(job.buffer.get(), job.size);
-      const int32_t error = WriteOut(stream_, job.offset, job.buffer.get(), job.size);
-      lock.lock();
-      --busy_;
-      if (error_ == 0) error_ = error;
-      spare_.push_back(std::move(job.buffer));
-      changed_.notify_all();
+      // The cache drains before it lets its thread go. One job at a time, whoever runs it,
+      // so the hash takes the buffers in order.
+      if (!changed_.wait(lock, stop, [this] { return !queue_.empty() && busy_ == 0; })) return;
+      RunOne(lock);
     }
+  }
+
+  // Writes (and hashes) the first queued buffer; `lock` holds mutex_, and is released meanwhile.
+  void RunOne(std::unique_lock<std::mutex>& lock) {
+    Job job = std::move(queue_.front());
+    queue_.pop_front();
+    ++busy_;
+    lock.unlock();
+    if (hash_) sha_.Transform(job.buffer.get(), job.size);
+    const int32_t error = WriteOut(stream_, job.offset, job.buffer.get(), job.size);
+    lock.lock();
+    --busy_;
+    if (error_ == 0) error_ = error;
+    spare_.push_back(std::move(job.buffer));
+    changed_.notify_all();
   }
 
   TFile* const stream_;
   const bool hash_;
-  // The hash is this thread's while a job runs, and the cache's after Drain.
+  // The hash is the running job's (on this thread or in Drain), and the cache's after Drain.
   Sha1 sha_;
   std::mutex mutex_;
   std::condition_variable_any changed_;

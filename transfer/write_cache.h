@@ -5,8 +5,8 @@
 // A cache made to write behind hands each full buffer to a thread of its own, which writes it
 // (and, when asked, hashes it) while the next one fills: the file writes and the piece's SHA-1
 // then leave the download thread, which only copies the bytes in. At most eight buffers are on
-// their way; a write that fails is reported by the next call after it, and flush() waits for
-// every buffer.
+// their way; a write that fails is reported by the next call after it, and flush() writes
+// those still queued itself and waits for the one being written.
 //
 // Ownership: the cache does not own the file; the file must outlive it. The destructor writes
 // what is held. Thread safety: one source's cache belongs to the download thread (its own thread

@@ -90,11 +90,9 @@ TEST_F(DownloadThreadTest, StartsFromTheSyncFolderAndTakesNewDownloads) {
   fresh->hash_sha1 = std::string(20, '\x22');
   fresh->size = 10000;
   node_->lista_down_temp.Add(std::move(fresh));
-  Advance(100);
-  EXPECT_EQ(engine->DownloadCount(), 1u);  // the half second has not passed
-  Advance(500);
+  // Taken in at once: the tick does not move, so no half-second step falls due.
   loop_.RunUntil([&] { return engine->DownloadCount() == 2; }, 5s);
-  EXPECT_EQ(engine->DownloadCount(), 2u);
+  EXPECT_EQ(engine->DownloadCount(), 2u) << "the new download was not taken in";
   EXPECT_EQ(node_->lista_down_temp.size(), 0u);
 }
 

@@ -308,6 +308,7 @@ void ParseResponse(EngineLists& lists, tdownload& d, trisorsa_download& s,
   if (BeginDownload(lists, d, s, head.body, hooks, counters, tick)) {
     lists.extras[&s].succesfull_factor += 10;
     if (hooks.offer_supernodes) hooks.offer_supernodes(s);
+    if (hooks.receiving_began) hooks.receiving_began();
   }
 }
 

@@ -64,6 +64,8 @@ struct ReceiveHooks {
   std::function<void(tdownload&)> piece_passed;
   // A source began receiving a range: its supernodes are offered to the node's cache.
   std::function<void(const trisorsa_download&)> offer_supernodes;
+  // A source began receiving a range: its download may connect another source.
+  std::function<void()> receiving_began;
 };
 
 // The half-second step of a source awaiting its reply.

@@ -233,6 +233,7 @@ ReceiveHooks tget::MakeHooks() {
                                      static_cast<uint16_t>(byte(4) | byte(5) << 8));
     }
   };
+  hooks.receiving_began = [this] { activate_soon_ = true; };
   hooks.piece_passed = [this](tdownload& d) {
     const uint32_t handle = DownloadHandle(lists_, d);
     Show([&](DownloadDisplay& display) { display.BitField(handle, d); });
@@ -316,8 +317,15 @@ void tget::Execute() {
   while (!Terminated()) {
     try {
       tempo_ = Tick();
-      if (tempo_ - last_check_5_dec_ > kHalfSecondMs) HalfSecondStep();
-      if (tempo_ - last_check_ >= kSecondMs) OneSecondStep();
+      // A download the node hands over is taken in at once, not at the next half second.
+      if (tempo_ - last_check_5_dec_ > kHalfSecondMs || node_.lista_down_temp.size() != 0) {
+        HalfSecondStep();
+      }
+      if (tempo_ - last_check_ >= kSecondMs) {
+        OneSecondStep();
+      } else if (activate_soon_ || watch_allocators_) {
+        ActivateSoon();
+      }
       ServeReadySources();
       // A fresh tick: the half-second step may have read a reply (and stamped its source) after
       // tempo_, and a tick older than that stamp would read as a minute of silence.
@@ -439,7 +447,44 @@ void tget::TakeNewDownloads() {
     lists_.download_list.insert(lists_.download_list.begin(), std::move(d));
     ApplyLocalLimit(lists_, max_download_allowed_, CountActive(lists_), now);
   }
+  activate_soon_ = watch_allocators_ = true;
   SetHashesChanged();
+}
+
+bool tget::MoveAllocatedOn(tdownload& d) {
+  if (d.allocator != nullptr && d.allocator->Finished()) {
+    d.allocator->WaitFor();
+    if (d.allocator->Succeeded()) d.state = TDownloadState::dlFinishedAllocating;
+    d.allocator.reset();
+  }
+  if (d.allocator == nullptr && d.state == TDownloadState::dlFinishedAllocating) {
+    d.state = TDownloadState::dlProcessing;
+    return true;
+  }
+  return false;
+}
+
+void tget::ActivateSoon() {
+  bool moved = false;
+  bool allocating = false;
+  for (auto& d : lists_.download_list) {
+    moved = MoveAllocatedOn(*d) || moved;
+    allocating = allocating || d->allocator != nullptr;
+  }
+  watch_allocators_ = allocating;
+  // Waiting for an allocator connects nothing: the other downloads keep their pace.
+  if (!activate_soon_ && !moved) return;
+  activate_soon_ = false;
+  ActivateNow(Tick());
+}
+
+void tget::ActivateNow(uint32_t now) {
+  ActivationLimits limits;
+  limits.per_download = overlay::max_sources_per_download(node_.velocita_down.load());
+  limits.max_connections = max_connections_;
+  limits.is_connecting = loc_is_connecting_;
+  limits.tick = now;
+  loc_outgoing_connections_ = ActivateSources(lists_, limits, steps_);
 }
 
 void tget::OneSecondStep() {
@@ -449,15 +494,7 @@ void tget::OneSecondStep() {
   StatisticsHandOff(elapsed);
   last_check_ = now;
   for (auto& d : lists_.download_list) {
-    // Once the allocator has ended it goes, and a download whose blocks it reserved can start.
-    if (d->allocator != nullptr && d->allocator->Finished()) {
-      d->allocator->WaitFor();
-      if (d->allocator->Succeeded()) d->state = TDownloadState::dlFinishedAllocating;
-      d->allocator.reset();
-    }
-    if (d->allocator == nullptr && d->state == TDownloadState::dlFinishedAllocating) {
-      d->state = TDownloadState::dlProcessing;
-    }
+    MoveAllocatedOn(*d);
     const bool paused = d->state == TDownloadState::dlPaused ||
                         d->state == TDownloadState::dlLeechPaused ||
                         d->state == TDownloadState::dlLocalPaused;
@@ -468,12 +505,7 @@ void tget::OneSecondStep() {
   if (ApplyDownloadLimits(lists_, limite_download_leech_, max_download_allowed_, now)) {
     SetHashesChanged();
   }
-  ActivationLimits limits;
-  limits.per_download = overlay::max_sources_per_download(node_.velocita_down.load());
-  limits.max_connections = max_connections_;
-  limits.is_connecting = loc_is_connecting_;
-  limits.tick = now;
-  loc_outgoing_connections_ = ActivateSources(lists_, limits, steps_);
+  ActivateNow(now);
   push_steps_.peer_port = peer_port_;
   Push_Start_Request(lists_, push_steps_, now);
   push_deal(lists_, push_steps_, now);

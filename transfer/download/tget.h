@@ -4,14 +4,17 @@
 // counters, and parks the download-side connections the upload server hands over, closing
 // those silent for 15 s.
 //
-// Loop: each pass runs the due steps (half second: settings copy on the main thread, new
-// downloads; second: statistics, limits, speeds; five seconds: its own step) and then waits
+// Loop: each pass runs the due steps (half second, and at once when the node hands a download
+// over: settings copy on the main thread, new downloads; second: statistics, limits, speeds;
+// five seconds: its own step) and then waits
 // with poll() at most 10 ms, waking early when a parked connection or (without a download
 // bandwidth limit) a receiving source has data. Times come from
 // the node's tick, so tests drive them with a fake clock.
 //
 // Sources: every five seconds the node's new sources join their downloads; each second one idle
-// source per download is connected (45 s after its last try, queued ones at their poll time);
+// source per download is connected (45 s after its last try, queued ones at their poll time),
+// and so in the next pass too after a download was taken in, ended its allocation or had a
+// source begin receiving;
 // each half second connections are checked, the first request is sent and replies are read,
 // and sooner when a socket they wait on is ready;
 // every pass receives the accepted ranges within the bandwidth allowance, and a finished
@@ -104,6 +107,13 @@ class tget final : public TThread {
   // On the main thread: settings, the node's flags and the hand-over lists.
   void HalfSecondCopy();
   void TakeNewDownloads();
+  // Moves a download whose allocator has ended on to dlProcessing; true when it moved.
+  bool MoveAllocatedOn(tdownload& download);
+  // The activation between two one-second steps, for downloads that became ready to start or
+  // whose source began receiving: each may connect its next source without waiting for the
+  // next second.
+  void ActivateSoon();
+  void ActivateNow(uint32_t now);
   void StatisticsHandOff(uint32_t elapsed_ms);
   void ServeParked();
   // The sockets of the sources whose connection check, request or reply waits on them.
@@ -161,6 +171,10 @@ class tget final : public TThread {
   bool loc_is_connecting_ = true;
   int32_t max_connections_ = 25;
   int32_t loc_outgoing_connections_ = 0;
+  // A download was taken in, or a source began receiving, since the last activation.
+  bool activate_soon_ = false;
+  // A download taken in may be allocating: each pass looks whether its allocator has ended.
+  bool watch_allocators_ = false;
   // What a request says about this node, copied on the main thread.
   std::string contact_details_;
   std::string personal_pin_;

@@ -12,8 +12,10 @@ namespace taliq::transfer::upload {
 namespace {
 
 constexpr int64_t kBlock = 65536;
-// The first block is small, so the range's first bytes leave soon after its header.
-constexpr int64_t kFirstBlock = 8192;
+// The first block is made on the caller's thread as the reader is made, so the range's first
+// bytes leave without waiting for the reader's thread to be scheduled (on a busy machine that
+// wait, at every range, weighed more than the enciphering); it is small, so they leave soon.
+constexpr int64_t kFirstBlock = 32768;
 // Enough slack that the enciphering goes on while the upload thread waits for its turn on a
 // busy machine; half a megabyte an upload.
 constexpr size_t kBlocksAhead = 8;
@@ -28,8 +30,24 @@ RangeReader::RangeReader(const TFile& file, int64_t first, int64_t last, bool en
       encipher_(encipher),
       wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE)),
       next_(first),
-      key_(key),
-      thread_([this](const std::stop_token& stop) { Run(stop); }) {}
+      key_(key) {
+  MakeFirstBlock();
+  thread_ = std::jthread([this](const std::stop_token& stop) { Run(stop); });
+}
+
+void RangeReader::MakeFirstBlock() {
+  if (next_ > last_) return;
+  std::vector<uint8_t> block(static_cast<size_t>(std::min(kFirstBlock, last_ - next_ + 1)));
+  const size_t got = file_.ReadAt(next_, block.data(), block.size());
+  // A file that gives nothing now is left to the thread, which tries again.
+  if (got == 0) return;
+  block.resize(got);
+  if (encipher_) peer::EncipherInPlace(block.data(), got, key_);
+  next_ += static_cast<int64_t>(got);
+  ready_.push_back(std::move(block));
+  const uint64_t one = 1;
+  [[maybe_unused]] const ssize_t n = ::write(wake_.get(), &one, sizeof one);
+}
 
 RangeReader::~RangeReader() {
   thread_.request_stop();
@@ -61,9 +79,7 @@ void RangeReader::Run(const std::stop_token& stop) {
         spare_.pop_back();
       }
     }
-    const int64_t size = first_made_ ? kBlock : kFirstBlock;
-    first_made_ = true;
-    block.resize(static_cast<size_t>(std::min(size, last_ - next_ + 1)));
+    block.resize(static_cast<size_t>(std::min(kBlock, last_ - next_ + 1)));
     const size_t got = file_.ReadAt(next_, block.data(), block.size());
     if (got == 0) {
       std::unique_lock lock(mutex_);

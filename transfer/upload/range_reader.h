@@ -3,8 +3,9 @@
 //
 // The reply stream's running key is serial: enciphered on the upload thread, every upload's
 // sending waited behind it. The reader runs the key on from where the reply header left it, in
-// blocks of 64 KiB (the first of 8 KiB, to start soon), at most eight blocks ahead of the
-// sending; the upload thread takes the blocks in order and only sends them. The bytes are
+// blocks of 64 KiB (the first of 32 KiB, to start soon), at most eight blocks ahead of the
+// sending; the upload thread takes the blocks in order and only sends them. The first block is
+// made by the constructor, on the upload thread, so sending starts at once. The bytes are
 // exactly those the upload thread read and enciphered itself before.
 //
 // A read that gives nothing (a file cut shorter than it was when it was shared) is tried again
@@ -46,6 +47,8 @@ class RangeReader {
   int wake_fd() const { return wake_.get(); }
 
  private:
+  // Reads and enciphers the first block into ready_, before the thread starts.
+  void MakeFirstBlock();
   void Run(const std::stop_token& stop);
 
   const TFile& file_;
@@ -60,8 +63,7 @@ class RangeReader {
   bool starved_ = false;  // the last read gave nothing; guarded by mutex_
   int64_t next_;
   uint16_t key_;
-  bool first_made_ = false;  // the first block is made; the reader's own
-  std::jthread thread_;  // last: it starts after everything it uses
+  std::jthread thread_;  // last, and started by the constructor's body after the first block
 };
 
 }  // namespace taliq::transfer::upload
