@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "platform/fd_io.h"
 #include "platform/unique_fd.h"
 
 namespace taliq::identity {
@@ -34,16 +35,6 @@ std::optional<std::string> ReadRest(int fd) {
     }
     bytes.append(buffer, static_cast<size_t>(n));
   }
-}
-
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
 }
 
 ReplacementFile::ReplacementFile(const std::string& path) : path_(path), temp_(path + ".XXXXXX") {
@@ -82,7 +73,7 @@ bool ReplacementFile::Commit() {
 
 bool ReplaceFile(const std::string& path, std::string_view bytes) {
   ReplacementFile file(path);
-  return file.ok() && WriteAll(file.fd(), bytes) && file.Commit();
+  return file.ok() && platform::WriteAll(file.fd(), bytes) && file.Commit();
 }
 
 }  // namespace taliq::identity

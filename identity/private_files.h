@@ -45,10 +45,6 @@ class ReplacementFile {
   int fd_ = -1;
 };
 
-// Writes every byte of `bytes` to `fd` at its position, across short writes and interruptions;
-// false on the first failure.
-bool WriteAll(int fd, std::string_view bytes);
-
 }  // namespace taliq::identity
 
 #endif  // TALIQ_IDENTITY_PRIVATE_FILES_H_

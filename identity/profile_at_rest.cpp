@@ -13,6 +13,7 @@
 
 #include "identity/armour_writer.h"
 #include "identity/private_files.h"
+#include "platform/fd_io.h"
 #include "platform/unique_fd.h"
 
 namespace taliq::identity {
@@ -122,7 +123,7 @@ bool WritePlain(void* context, const void* buffer, size_t length) {
   }
   sink->size += length;
   if (sink->text != nullptr) sink->text->append(bytes);
-  if (sink->fd >= 0 && !WriteAll(sink->fd, bytes)) {
+  if (sink->fd >= 0 && !platform::WriteAll(sink->fd, bytes)) {
     sink->write_failed = true;
     return false;
   }
@@ -142,7 +143,7 @@ struct MessageSink {
     if (fd < 0) return true;
     if (head.size() < head_limit) head.append(text, 0, head_limit - head.size());
     size += text.size();
-    const bool ok = WriteAll(fd, text);
+    const bool ok = platform::WriteAll(fd, text);
     text.clear();
     write_failed = write_failed || !ok;
     return ok;

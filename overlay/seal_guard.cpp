@@ -9,6 +9,7 @@
 
 #include "identity/private_files.h"
 #include "overlay/wire_fields.h"
+#include "platform/fd_io.h"
 
 namespace taliq::overlay {
 namespace {
@@ -95,7 +96,7 @@ void OwnDeviceSeal::Persist(const std::string& nonce, int64_t time) {
     return;
   }
   if (replay_fd_.get() < 0) return;
-  if (identity::WriteAll(replay_fd_.get(), Record(nonce, time))) ++records_in_file_;
+  if (platform::WriteAll(replay_fd_.get(), Record(nonce, time))) ++records_in_file_;
 }
 
 SealVerdict OwnDeviceSeal::Open(std::string_view text, SealedContent* out) {

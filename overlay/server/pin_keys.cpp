@@ -10,6 +10,7 @@
 #include "fs/folders.h"
 #include "identity/account_keys.h"
 #include "identity/private_files.h"
+#include "platform/fd_io.h"
 
 namespace taliq::overlay::server {
 namespace {
@@ -71,7 +72,7 @@ PinKeyTable::ClaimResult PinKeyTable::Claim(std::string_view pin, const identity
     if (append_.get() < 0) return ClaimResult::kFailed;
   }
   const std::string line = std::string(pin) + " " + identity::KeyText(key) + "\n";
-  if (!identity::WriteAll(append_.get(), line) || (durable && ::fsync(append_.get()) != 0)) {
+  if (!platform::WriteAll(append_.get(), line) || (durable && ::fsync(append_.get()) != 0)) {
     return ClaimResult::kFailed;
   }
   keys_.emplace(std::string(pin), key);

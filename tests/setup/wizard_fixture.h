@@ -213,6 +213,22 @@ class WizardTest : public taliq::test::TempHomeTest {
     return answer;
   }
 
+  // Uninstalls the file application through the wizard as a user does: ticks the welcome
+  // page's uninstall box, goes on, and finishes on the thank-you page.
+  int UninstallFiles() {
+    return RunProgram({"+uninstall:5"}, [](TSetupForm& form) {
+      const QString page = form.PageOnScreen();
+      if (page == "WelcomeFrame" && !form.ForwardEnabled()) {
+        Tick(form.WelcomeUninstallCheckBox());
+        form.OnNavigationRightClick();
+      } else if (page == "ThankYouFrame") {
+        form.ThankYouFinish();
+        return true;
+      }
+      return false;
+    });
+  }
+
   static void Tick(taliq::ui::TZEMCheckBox* box) {
     box->SetChecked(true);
     if (box->OnChange) box->OnChange(box);

@@ -610,19 +610,7 @@ TEST_F(WizardTest, InstallAndUninstallKeepALauncherBesideTheBundle) {
   }
 
   WriteFile(Desktop() / "Taliq Contacts.desktop", "[Desktop Entry]\nType=Application\nName=Mine\n");
-  EXPECT_EQ(RunProgram({"+uninstall:5"},
-                       [&](TSetupForm& form) {
-                         const QString page = form.PageOnScreen();
-                         if (page == "WelcomeFrame" && !form.ForwardEnabled()) {
-                           Tick(form.WelcomeUninstallCheckBox());
-                           form.OnNavigationRightClick();
-                         } else if (page == "ThankYouFrame") {
-                           form.ThankYouFinish();
-                           return true;
-                         }
-                         return false;
-                       }),
-            kExitOrderly);
+  EXPECT_EQ(UninstallFiles(), kExitOrderly);
   EXPECT_FALSE(fsys::exists(Desktop() / "Taliq Files.app"));
   EXPECT_FALSE(fsys::exists(launcher));
   EXPECT_FALSE(fsys::exists(icon));
@@ -661,19 +649,7 @@ TEST_F(WizardTest, UninstallKeepsTheSuiteWhileAnotherApplicationIsInstalled) {
   WriteFile(Desktop() / "Taliq Files.app/Contents/MacOS/Files", "#!/bin/sh\n");
   WriteFile(DataFolder() / "version.ini",
             "[contacts]\nid=2\nversion=1.3.0\n[files]\nid=5\nversion=1.3.0\n");
-  EXPECT_EQ(RunProgram({"+uninstall:5"},
-                       [&](TSetupForm& form) {
-                         const QString page = form.PageOnScreen();
-                         if (page == "WelcomeFrame" && !form.ForwardEnabled()) {
-                           Tick(form.WelcomeUninstallCheckBox());
-                           form.OnNavigationRightClick();
-                         } else if (page == "ThankYouFrame") {
-                           form.ThankYouFinish();
-                           return true;
-                         }
-                         return false;
-                       }),
-            kExitOrderly);
+  EXPECT_EQ(UninstallFiles(), kExitOrderly);
   EXPECT_FALSE(fsys::exists(Desktop() / "Taliq Files.app"));
   EXPECT_EQ(Installed(DataFolder() / "version.ini", "files"), "absent");
   EXPECT_EQ(Installed(DataFolder() / "version.ini", "contacts"), "1.3.0");

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "fs/folders.h"
+#include "platform/fd_io.h"
 
 namespace taliq::fileops {
 namespace {
@@ -35,16 +36,6 @@ struct DirCloser {
 // A record starts again from empty, while no partial file is open, once it
 // holds this much.
 constexpr int64_t kRecordRestart = 64 * 1024;
-
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
 
 // The content of a record (the partial file's path); empty when unreadable.
 std::string ReadRecord(const std::string& path) {
@@ -129,7 +120,7 @@ bool PartialFiles::Note(char mark, const std::string& partial) {
     if (::ftruncate(record_fd_, 0) == 0) written_ = 0;
   }
   const std::string line = std::string(1, mark) + partial + "\n";
-  if (!WriteAll(record_fd_, line)) return false;
+  if (!platform::WriteAll(record_fd_, line)) return false;
   written_ += static_cast<int64_t>(line.size());
   return true;
 }
