@@ -1,5 +1,7 @@
 // The message log of the profile: logging, sending, resending, confirming and reading chat and
 // system messages.
+#include <algorithm>
+#include <optional>
 #include <set>
 
 #include "foundation/text_clean.h"
@@ -61,22 +63,27 @@ void ProfileRecords::send_unread_messages(std::string_view pin) {
     auto lock = u.store().Lock();
     TableStore& store = u.store();
     if (!store.HasTable("message")) return;
-    const std::vector<int64_t> unread =
-        store.FindRows("message",
-                       {{"isread", Value(0)},
-                        {"type_msg", UniversalMessageTypeToInt(mtChat)},
-                        {"to_msg", Value(pin)}},
-                       RowFilter::kLive);
-    for (int64_t id : unread) {
-      Row row = store.ReadRow("message", id);
+    auto cursor = resend_after_.find(pin);
+    if (cursor == resend_after_.end()) cursor = resend_after_.emplace(std::string(pin), 0).first;
+    const std::vector<Condition> unsent = {{"isread", Value(0)},
+                                           {"type_msg", UniversalMessageTypeToInt(mtChat)},
+                                           {"to_msg", Value(pin)}};
+    while (text.empty()) {
+      const std::optional<int64_t> id =
+          store.FindRowAfter("message", cursor->second, unsent, RowFilter::kLive);
+      if (!id) {
+        // Nothing newer waits: later calls start after the last row there is now.
+        cursor->second = std::max(cursor->second, store.LastRowId("message"));
+        break;
+      }
+      cursor->second = *id;
+      Row row = store.ReadRow("message", *id);
       const std::string unique = row["unique_msg"].AsText();
-      if (SendIDs.contains(unique)) continue;
-      SendIDs.insert(unique);
+      if (!SendIDs.insert(unique).second) continue;
       u.session.Incoming.PIN = u.fPersonalPIN;
       u.session.Outgoing.PIN = std::string(pin);
       text = "instant_sync|" + u.session.GetSerialized() + "|" + unique + "|" +
              std::to_string(row["time_msg"].AsInt()) + "|" + row["msg"].AsText();
-      break;
     }
   }
   if (!text.empty()) u.send_messages(pin, text);

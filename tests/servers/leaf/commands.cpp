@@ -153,6 +153,51 @@ const bool kRegistered = [] {
                         }
                         Leaf::Ok("send-many", std::to_string(count < 0 ? 0 : count));
                       });
+  RegisterLeafCommand(
+      "backlog", "backlog PIN COUNT (COUNT texts to PIN it never confirmed, resent once already)",
+      [](Leaf& leaf, const CommandLine& l) {
+        tuid* store = NeedStore(leaf, "backlog");
+        if (store == nullptr || !NeedWords(l, 2, "backlog")) return;
+        const int count = std::atoi(l.words[1].c_str());
+        identity::TableStore& tables = store->store();
+        {
+          const auto lock = tables.Lock();
+          identity::TableStore::ScopedTransaction transaction(tables);
+          for (int i = 0; i < count; ++i) {
+            tables.AppendRow("message",
+                             {{"from_msg", Value(store->fPersonalPIN)},
+                              {"to_msg", Value(l.words[0])},
+                              {"app", Value(static_cast<int64_t>(tables.application_id()))},
+                              {"msg", Value("backlog " + std::to_string(i))},
+                              {"type_msg", UniversalMessageTypeToInt(mtChat)},
+                              {"time_msg", Value(static_cast<int64_t>(i))},
+                              {"isread", Value(int64_t{0})},
+                              {"unique_msg", Value("B" + std::to_string(1000000000 + i))},
+                              {"_upd_", Value(int64_t{0})},
+                              {"_del_", Value(int64_t{0})}});
+          }
+          transaction.Commit();
+        }
+        // Resent while the contact was away: nothing leaves.
+        const auto send = std::move(store->SendToSupernodes);
+        store->SendToSupernodes = nullptr;
+        for (int i = 0; i <= count; ++i) store->send_unread_messages(l.words[0]);
+        store->SendToSupernodes = send;
+        Leaf::Ok("backlog", std::to_string(count < 0 ? 0 : count));
+      });
+  RegisterLeafCommand("unconfirmed", "unconfirmed PIN (texts to PIN whose receipt has not come)",
+                      [](Leaf& leaf, const CommandLine& l) {
+                        tuid* store = NeedStore(leaf, "unconfirmed");
+                        if (store == nullptr || !NeedWords(l, 1, "unconfirmed")) return;
+                        const size_t count =
+                            store->store()
+                                .FindRows("message",
+                                          {{"isread", Value(int64_t{0})},
+                                           {"to_msg", Value(l.words[0])}},
+                                          identity::RowFilter::kLive)
+                                .size();
+                        Leaf::Ok("unconfirmed", std::to_string(count));
+                      });
   RegisterLeafCommand("messages", "messages PIN", [](Leaf& leaf, const CommandLine& l) {
     tuid* store = NeedStore(leaf, "messages");
     if (store == nullptr || !NeedWords(l, 1, "messages")) return;
