@@ -405,7 +405,8 @@ class tuid : public TThread, public IdentityService, public identity::ProfileRec
 
   // Contact events of the store that the desktop applications handle, raised on the main
   // thread by the contact protocol; each is skipped when empty.
-  std::function<void()> OnFileShareRequest;
+  // A share button of a contact was pressed: the file to share with `pin` is to be chosen.
+  std::function<void(const std::string& pin)> OnFileShareRequest;
   std::function<void()> OnInputAvailable;
   std::function<void(const std::string& pin, const std::string& data)> OnFileTransferGUID;
   std::function<void(const std::string& pin, const std::string& data)> OnAvatarChanged;
