@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,6 +30,7 @@
 #include "tests/support/signed_in_profile.h"
 #include "tests/ui/framework/qt_app.h"
 #include "ui/framework/advanced_button.h"
+#include "ui/framework/button.h"
 #include "ui/framework/qt_main_thread.h"
 #include "ui/framework/scene.h"
 #include "ui/framework/window_registry.h"
@@ -240,6 +242,54 @@ TEST_F(ContactsNotificationsTest, AStrangersContactRequestOpensARequestBubble) {
   ASSERT_NE(avatar, nullptr);
   EXPECT_EQ(avatar->NotifyNumber(), 1);
   EXPECT_TRUE(avatar->isVisible());
+}
+
+// A request stays until it is answered: its sender repeats it, its greeting
+// comes as a chat text into the request bubble, and a new start shows it
+// again.
+TEST_F(ContactsNotificationsTest, AnUnansweredRequestShowsItsGreetingAndComesBackAtStart) {
+  const std::string stranger = "5e6f7g8h";
+  const auto request = [&](const char* guid) {
+    profile_.uid().contact_ReceiveMessage(stranger, From("request", stranger, guid, "Online|k|a|t"));
+  };
+  request("G-REQUEST");
+  ASSERT_TRUE(SpinUntil([&] { return BubbleOf(stranger) != nullptr; }));
+  // The sender's next ticks repeat the request: still one avatar and bubble.
+  request("G-REQUEST-2");
+  request("G-REQUEST-3");
+  SpinUntil([] { return false; }, 300);
+  EXPECT_EQ(Manager().NotificationsCount(), 1);
+  EXPECT_EQ(Manager().Bubbles().size(), 1u);
+  // The greeting arrives as the sender resends it.
+  const std::string sent = std::to_string(std::time(nullptr) - 60);
+  profile_.uid().contact_ReceiveMessage(
+      stranger, From("instant_sync", stranger, "G-GREETING", "G1|" + sent + "|Hi, I'm Ada, may I add you?"));
+  ASSERT_TRUE(SpinUntil([&] {
+    const ui::TZEMContactBubble* bubble = BubbleOf(stranger);
+    return bubble != nullptr && !Lines(*bubble).empty() &&
+           Lines(*bubble).back() == "Hi, I'm Ada, may I add you?";
+  }));
+  EXPECT_EQ(BubbleOf(stranger)->Style(), ui::TZEMContactBubbleStyle::bsRequest);
+
+  // The next start of the contacts window: the footer is new and empty, the
+  // request is shown again from the profile, greeting and all.
+  connect_->DoneNotifications(shared_);
+  connect_->InitNotifications(shared_, {});
+  ASSERT_EQ(Manager().NotificationsCount(), 0);
+  shared_.ShowPendingRequests();
+  ui::TZEMContactBubble* bubble = BubbleOf(stranger);
+  ASSERT_NE(bubble, nullptr);
+  EXPECT_EQ(bubble->Style(), ui::TZEMContactBubbleStyle::bsRequest);
+  EXPECT_EQ(bubble->FirstButton()->Text(), "Accept");
+  ASSERT_FALSE(Lines(*bubble).empty());
+  EXPECT_EQ(Lines(*bubble).back(), "Hi, I'm Ada, may I add you?");
+  // Answered requests are not shown again.
+  profile_.uid().SetContactValue(stranger, "auth", Value(int64_t{1}));
+  connect_->DoneNotifications(shared_);
+  connect_->InitNotifications(shared_, {});
+  shared_.ShowPendingRequests();
+  EXPECT_EQ(BubbleOf(stranger), nullptr);
+  EXPECT_EQ(AvatarOf(stranger), nullptr);
 }
 
 // The strip runs along the background's bottom edge under the footer bar;
