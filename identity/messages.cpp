@@ -39,6 +39,7 @@ void ProfileRecords::log_message(uint8_t app_id, std::string_view pin_from,
                                          {"unique_msg", Value(unique)},
                                          {"_upd_", records::Now()},
                                          {"_del_", 0}});
+    if (!isread && pin_from == u.fPersonalPIN) NoteSentRow(unique, id);
   }
   SendRow("message", id);
 }
@@ -80,6 +81,7 @@ void ProfileRecords::send_unread_messages(std::string_view pin) {
       Row row = store.ReadRow("message", *id);
       const std::string unique = row["unique_msg"].AsText();
       if (!SendIDs.insert(unique).second) continue;
+      NoteSentRow(unique, *id);
       u.session.Incoming.PIN = u.fPersonalPIN;
       u.session.Outgoing.PIN = std::string(pin);
       text = "instant_sync|" + u.session.GetSerialized() + "|" + unique + "|" +
@@ -89,16 +91,36 @@ void ProfileRecords::send_unread_messages(std::string_view pin) {
   if (!text.empty()) u.send_messages(pin, text);
 }
 
+void ProfileRecords::NoteSentRow(std::string_view unique, int64_t id) {
+  if (unique.empty()) return;
+  if (sent_rows_.size() >= kSentRowsKept) sent_rows_.clear();
+  sent_rows_[std::string(unique)] = id;
+}
+
 void ProfileRecords::mark_read(std::string_view id, std::string_view pin) {
   tuid& u = self();
   if (!u.SignedIn()) return;
   auto lock = u.store().Lock();
   // A receipt confirms only a message sent to the contact it came from: ids are chosen by
   // their senders, so one contact could otherwise name another contact's message.
-  if (auto row = u.store().FindRow("message", {{"unique_msg", Value(id)}, {"to_msg", Value(pin)}},
-                                   false, RowFilter::kAny)) {
-    u.store().UpdateRow("message", *row, {{"isread", Value(1)}, {"_upd_", records::Now()}});
+  std::optional<int64_t> row;
+  if (const auto known = sent_rows_.find(id); known != sent_rows_.end()) {
+    Row kept = u.store().ReadRow("message", known->second);
+    if (kept["unique_msg"].AsText() == id) {
+      if (kept["to_msg"].AsText() == pin) {
+        // A text confirmed already (a receipt for its resending) stays as it is.
+        if (kept["isread"].AsInt() != 0) return;
+        row = known->second;
+      }
+    } else {
+      sent_rows_.erase(known);
+    }
   }
+  if (!row) {
+    row = u.store().FindRow("message", {{"unique_msg", Value(id)}, {"to_msg", Value(pin)}}, false,
+                            RowFilter::kAny);
+  }
+  if (row) u.store().UpdateRow("message", *row, {{"isread", Value(1)}, {"_upd_", records::Now()}});
 }
 
 TZEMMessaginResult ProfileRecords::get_messages(std::string_view pin, std::string_view filter,

@@ -3,6 +3,7 @@
 // "error" line; what follows from it arrives later as events.
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "foundation/encodings.h"
@@ -19,6 +20,12 @@ namespace taliq::leaf {
 namespace {
 
 // The store, or an "error" line and null.
+// Per PIN, the last message row of the backlog made for it: later rows are the texts sent since.
+std::map<std::string, int64_t>& BacklogEnds() {
+  static std::map<std::string, int64_t> ends;
+  return ends;
+}
+
 tuid* NeedStore(Leaf& leaf, const char* name) {
   tuid* store = leaf.store();
   if (store == nullptr) Leaf::Error(name, "no identity store");
@@ -183,20 +190,24 @@ const bool kRegistered = [] {
         store->SendToSupernodes = nullptr;
         for (int i = 0; i <= count; ++i) store->send_unread_messages(l.words[0]);
         store->SendToSupernodes = send;
+        BacklogEnds()[l.words[0]] = tables.LastRowId("message");
         Leaf::Ok("backlog", std::to_string(count < 0 ? 0 : count));
       });
-  RegisterLeafCommand("unconfirmed", "unconfirmed PIN (texts to PIN whose receipt has not come)",
+  RegisterLeafCommand("unconfirmed",
+                      "unconfirmed PIN (whether a text to PIN after its backlog awaits its receipt)",
                       [](Leaf& leaf, const CommandLine& l) {
                         tuid* store = NeedStore(leaf, "unconfirmed");
                         if (store == nullptr || !NeedWords(l, 1, "unconfirmed")) return;
-                        const size_t count =
+                        const auto after = BacklogEnds().find(l.words[0]);
+                        const bool waiting =
                             store->store()
-                                .FindRows("message",
-                                          {{"isread", Value(int64_t{0})},
-                                           {"to_msg", Value(l.words[0])}},
-                                          identity::RowFilter::kLive)
-                                .size();
-                        Leaf::Ok("unconfirmed", std::to_string(count));
+                                .FindRowAfter("message",
+                                              after != BacklogEnds().end() ? after->second : 0,
+                                              {{"isread", Value(int64_t{0})},
+                                               {"to_msg", Value(l.words[0])}},
+                                              identity::RowFilter::kLive)
+                                .has_value();
+                        Leaf::Ok("unconfirmed", waiting ? "1" : "0");
                       });
   RegisterLeafCommand("messages", "messages PIN", [](Leaf& leaf, const CommandLine& l) {
     tuid* store = NeedStore(leaf, "messages");
