@@ -4,7 +4,10 @@
 //    threads each ("vs_ffmpeg": ffmpeg's time over ours, bar 0.9), with the
 //    outputs compared by FFmpeg's psnr filter ("psnr_db") and their sizes
 //    ("size_ratio", ours over ffmpeg's, bar within 1 %);
-//  - a stream-copy remux against ffmpeg -c copy (bar 0.9);
+//  - a stream-copy remux against ffmpeg -c copy (bar 0.9), of the MPEG-4
+//    file into MOV and of an H.264 file with B-frames (x264's default) into
+//    MP4, each after checking that both outputs hold the same packets per
+//    stream (ffprobe -count_packets), so the two sides do equal work;
 //  - an OnVideoBuffer handler that changes nothing, in-process, against the
 //    same conversion without a handler ("vs_no_handler": its cost alone).
 #include <benchmark/benchmark.h>
@@ -29,6 +32,7 @@ using taliq::media::engine::TAVConvertState;
 struct Fixture {
   std::string folder;
   std::string input;
+  std::string h264;  // the same pictures in H.264 with B-frames, AAC sound (MKV)
 };
 
 const Fixture& Media() {
@@ -43,6 +47,9 @@ const Fixture& Media() {
                             "testsrc2=size=1920x1080:rate=25:duration=20", "-f", "lavfi", "-i",
                             "aevalsrc=sin(2*PI*(200+400*t)*t):s=48000:d=20", "-c:v", "mpeg4",
                             "-q:v", "3", "-c:a", "pcm_s16le", f.input});
+    f.h264 = f.folder + "/h264.mkv";
+    taliq::bench::RunQuiet({"ffmpeg", "-v", "error", "-y", "-i", f.input, "-c:v", "libx264",
+                            "-preset", "veryfast", "-c:a", "aac", f.h264});
     return f;
   }();
   return fixture;
@@ -74,9 +81,10 @@ void BM_X264Faster(benchmark::State& state) {
   const auto times = taliq::bench::AlternateRounds(
       state,
       [&] {
-        Run({::taliq::test::BuildPath(TALIQ_MEDIA_CONVERT_BINARY), input, "--preset", "x264", "--speed", "faster",
-             "--video-codec", "libx264", "--audio-codec", "aac", "--audio-bitrate", "128k",
-             "--option", "threads=2", "--output", Out("ours.mp4")});
+        Run({::taliq::test::BuildPath(TALIQ_MEDIA_CONVERT_BINARY), input, "--preset", "x264",
+             "--speed", "faster", "--video-codec", "libx264", "--audio-codec", "aac",
+             "--audio-bitrate", "128k", "--option", "threads=2", "--overwrite", "--output",
+             Out("ours.mp4")});
       },
       [&] {
         Run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", input, "-c:v", "libx264",
@@ -88,9 +96,9 @@ void BM_X264Faster(benchmark::State& state) {
         std::filesystem::remove(Out("ffmpeg.mp4"));
       });
   // The last round's outputs stay for the comparison.
-  Run({::taliq::test::BuildPath(TALIQ_MEDIA_CONVERT_BINARY), input, "--preset", "x264", "--speed", "faster",
-       "--video-codec", "libx264", "--audio-codec", "aac", "--audio-bitrate", "128k", "--option",
-       "threads=2", "--output", Out("ours.mp4")});
+  Run({::taliq::test::BuildPath(TALIQ_MEDIA_CONVERT_BINARY), input, "--preset", "x264", "--speed",
+       "faster", "--video-codec", "libx264", "--audio-codec", "aac", "--audio-bitrate", "128k",
+       "--option", "threads=2", "--overwrite", "--output", Out("ours.mp4")});
   Run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", input, "-c:v", "libx264", "-preset",
        "faster", "-threads", "2", "-c:a", "aac", "-b:a", "128k", Out("ffmpeg.mp4")});
   taliq::bench::ReportAlternate(state, times, "vs_ffmpeg");
@@ -100,22 +108,49 @@ void BM_X264Faster(benchmark::State& state) {
   state.counters["size_ratio"] = ours / reference;
 }
 
+// "packets,packets,..." per stream of `file`, as ffprobe counts them.
+std::string PacketCounts(const std::string& file) {
+  const std::string list = Out("packets.txt");
+  const std::string command =
+      "ffprobe -v error -count_packets -show_entries "
+      "stream=nb_read_packets -of csv=p=0 '" +
+      file + "' > '" + list + "'";
+  if (std::system(command.c_str()) != 0) return "ffprobe failed";
+  std::string text;
+  if (FILE* in = std::fopen(list.c_str(), "r")) {
+    char buffer[256];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) text.append(buffer, n);
+    std::fclose(in);
+  }
+  return text;
+}
+
+// state.range(0): 0 the MPEG-4 file into MOV, 1 the H.264 file with B-frames into MP4.
 void BM_StreamCopyRemux(benchmark::State& state) {
-  const std::string input = Media().input;
-  const auto times = taliq::bench::AlternateRounds(
-      state,
-      [&] {
-        Run({::taliq::test::BuildPath(TALIQ_MEDIA_CONVERT_BINARY), input, "--video-codec", "copy", "--audio-codec", "copy",
-             "--output", Out("ours-copy.mov")});
-      },
-      [&] {
-        Run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", input, "-c", "copy",
-             Out("ffmpeg-copy.mov")});
-      },
-      [&] {
-        std::filesystem::remove(Out("ours-copy.mov"));
-        std::filesystem::remove(Out("ffmpeg-copy.mov"));
-      });
+  const bool h264 = state.range(0) == 1;
+  const std::string input = h264 ? Media().h264 : Media().input;
+  const std::string ours = Out(h264 ? "ours-copy.mp4" : "ours-copy.mov");
+  const std::string theirs = Out(h264 ? "ffmpeg-copy.mp4" : "ffmpeg-copy.mov");
+  const auto run_ours = [&] {
+    Run({::taliq::test::BuildPath(TALIQ_MEDIA_CONVERT_BINARY), input, "--video-codec", "copy",
+         "--audio-codec", "copy", "--overwrite", "--output", ours});
+  };
+  const auto run_theirs = [&] {
+    Run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", input, "-c", "copy", theirs});
+  };
+  run_ours();
+  run_theirs();
+  const std::string counts = PacketCounts(ours);
+  if (counts != PacketCounts(theirs) || counts.empty()) {
+    state.SkipWithError(
+        ("packet counts differ: ours " + counts + ", ffmpeg's " + PacketCounts(theirs)).c_str());
+    return;
+  }
+  const auto times = taliq::bench::AlternateRounds(state, run_ours, run_theirs, [&] {
+    std::filesystem::remove(ours);
+    std::filesystem::remove(theirs);
+  });
   taliq::bench::ReportAlternate(state, times, "vs_ffmpeg");
 }
 
@@ -151,7 +186,12 @@ void BM_VideoBufferHandler(benchmark::State& state) {
 }
 
 BENCHMARK(BM_X264Faster)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_StreamCopyRemux)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(9);
+BENCHMARK(BM_StreamCopyRemux)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(9);
 BENCHMARK(BM_VideoBufferHandler)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(3);
 
 }  // namespace

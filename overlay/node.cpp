@@ -76,8 +76,12 @@ tzelk::~tzelk() {
 }
 
 void tzelk::Execute() {
-  while (!Terminated()) Sleep(1);
-  Sleep(1);
+  // The node's work runs on the main thread and its own threads; this one only lives until the
+  // node is stopped, and sleeps until then without waking.
+  std::mutex mutex;
+  std::condition_variable_any wake;
+  std::unique_lock lock(mutex);
+  wake.wait(lock, StopToken(), [] { return false; });
 }
 
 tuid* tzelk::store() {

@@ -89,6 +89,52 @@ CommandLine parseCommandLine(const std::vector<std::string>& parameters) {
   return line;
 }
 
+std::optional<std::string> FirstUnknownParameter(const std::vector<std::string>& parameters) {
+  static constexpr std::string_view kSwitches[] = {"+popup",     "+proceed", "+startup",
+                                                   "+repair",    "-welcome", "+uninstall",
+                                                   "+setup",     "+update",  "+app"};
+  for (const std::string& parameter : parameters) {
+    if (parameter == "+silent") continue;
+    bool known = false;
+    for (std::string_view word : kSwitches) known = known || Has(parameter, word);
+    if (!known) return parameter;
+  }
+  return std::nullopt;
+}
+
+bool WantsHelp(const std::vector<std::string>& parameters) {
+  for (const std::string& parameter : parameters) {
+    if (parameter == "--help" || parameter == "-h") return true;
+  }
+  return false;
+}
+
+const char* Usage() {
+  return "Usage: taliq-setup [PARAMETER...]\n"
+         "Installs, updates, repairs and uninstalls the Taliq applications through its wizard.\n"
+         "Without parameters it offers to install the suite from the update server.\n"
+         "\n"
+         "Parameters (each may be given once; later ones win):\n"
+         "  +setup:CATALOGUE   install from the catalogue file CATALOGUE\n"
+         "  +update:CATALOGUE  update from the catalogue file CATALOGUE\n"
+         "  +repair:ID         repair the application ID (1 to 5)\n"
+         "  +uninstall:ID      uninstall the application ID (1 to 5)\n"
+         "  +app:ID            work on the application ID (default 5, the file application)\n"
+         "  +silent            show nothing unless an update is found\n"
+         "  +popup             the small update window of a silent check\n"
+         "  +proceed           run the installation at once\n"
+         "  +startup           the check made when the session starts\n"
+         "  -welcome           leave out the welcome page\n"
+         "  --help             show this text and exit\n"
+         "\n"
+         "Applications: 1 to 5 are the suite's applications, 2 contacts and 5 files.\n"
+         "The update server is TALIQ_UPDATE_HOST (host[:port]); TALIQ_UPDATE_CA names its CA file.\n"
+         "\n"
+         "Exit status: 0 when the run succeeded or was cancelled; 1 when the runtime could not\n"
+         "start, when a named catalogue is not a file, or when a silent run failed (the reason is\n"
+         "on stderr); 2 for an unknown parameter.\n";
+}
+
 bool CatalogueMissing(const CommandLine& line,
                       const std::function<bool(const std::string&)>& file_exists) {
   for (const std::string& path : line.named_catalogues) {

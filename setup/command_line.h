@@ -62,6 +62,16 @@ std::optional<uint8_t> SwitchValueAsId(std::string_view parameter);
 // drops "WelcomeFrame" with "-welcome".
 CommandLine parseCommandLine(const std::vector<std::string>& parameters);
 
+// The first parameter that no switch above matches, if any: the program
+// refuses it as a usage error rather than ignore what a user mistyped.
+std::optional<std::string> FirstUnknownParameter(const std::vector<std::string>& parameters);
+
+// Whether the parameters ask for the usage text ("--help" or "-h").
+bool WantsHelp(const std::vector<std::string>& parameters);
+
+// The usage text printed for "--help".
+const char* Usage();
+
 // Whether one of the named catalogues names no existing file, by
 // `file_exists`.
 bool CatalogueMissing(const CommandLine& line,

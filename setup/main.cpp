@@ -2,20 +2,33 @@
 // uninstalls the suite's applications through its wizard; the command line
 // chooses the pages (setup/command_line.h).
 #include <QApplication>
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "setup/command_line.h"
 #include "setup/demo_autopilot.h"
 #include "setup/program.h"
 #include "setup/text_warm_up.h"
 
 int main(int argc, char** argv) {
+  // The usage needs no display: it is answered before the application object connects to one.
+  if (taliq::setup::WantsHelp({argv + 1, argv + argc})) {
+    std::fputs(taliq::setup::Usage(), stdout);
+    return 0;
+  }
   taliq::setup::InstallStopSignals();
   // The font configuration loads while the application object connects to the display. A
   // start with parameters waits first and loads it then, leaving the cores to that connection.
   if (argc <= 1) taliq::setup::StartFontConfigLoad();
   QApplication application(argc, argv);
+  // Qt has taken its own options out of argv.
   std::vector<std::string> parameters(argv + 1, argv + argc);
+  if (const auto unknown = taliq::setup::FirstUnknownParameter(parameters)) {
+    std::fprintf(stderr, "taliq-setup: unknown parameter \"%s\" (see taliq-setup --help)\n",
+                 unknown->c_str());
+    return 2;
+  }
   taliq::setup::ProgramOptions options;
   options.on_wizard = taliq::setup::AttachDemoAutopilot;
   return taliq::setup::RunSetupProgram(parameters, options);

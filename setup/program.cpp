@@ -150,7 +150,20 @@ int RunSetupProgram(const std::vector<std::string>& parameters, const ProgramOpt
   UpdateEngine->SetUpdateType(TTaliqUpdateType::upInstall);
   const CommandLine line = parseCommandLine(parameters);
   ApplyCommandLine(line);
-  if (CatalogueMissing(line, FileExists)) EndProgram();
+  const bool catalogue_missing = CatalogueMissing(line, FileExists);
+  if (catalogue_missing) {
+    for (const std::string& path : line.named_catalogues) {
+      if (path.empty()) {
+        RunFailure = "+setup: or +update: names no catalogue";
+        break;
+      }
+      if (!FileExists(path)) {
+        RunFailure = "the catalogue \"" + path + "\" is not a file";
+        break;
+      }
+    }
+    EndProgram();
+  }
   if (StartupMode && CurrentUpdateType() == TTaliqUpdateType::upUpdate) wait(kStartupUpdateWait);
   if (StopSignalled()) EndProgram();
 
@@ -230,6 +243,12 @@ int RunSetupProgram(const std::vector<std::string>& parameters, const ProgramOpt
   if (!store_failure.empty()) {
     std::fprintf(stderr, "taliq-setup: the runtime could not start: %s\n", store_failure.c_str());
     return kExitRuntimeFailure;
+  }
+  // A silent run has nobody who saw its failure: its caller learns it from the exit code. A
+  // catalogue named on the command line that is not there fails any run.
+  if (!RunFailure.empty() && (SilentRun || catalogue_missing)) {
+    std::fprintf(stderr, "taliq-setup: %s\n", RunFailure.c_str());
+    return kExitRunFailed;
   }
   return kExitOrderly;
 }

@@ -20,9 +20,12 @@ namespace taliq::setup {
 
 class TSetupForm;
 
-// Exit codes.
+// Exit codes. A run that succeeded or was cancelled ends orderly; a silent
+// run whose check or run failed, and a start whose named catalogue is not a
+// file, end with kExitRunFailed and one line on stderr naming the reason.
 inline constexpr int kExitOrderly = 0;
 inline constexpr int kExitRuntimeFailure = 1;
+inline constexpr int kExitRunFailed = 1;
 
 // The waits of the entry.
 inline constexpr std::chrono::milliseconds kParameterWait{3000};

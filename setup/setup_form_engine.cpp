@@ -115,7 +115,17 @@ void TSetupForm::OnNoUpdate() {
   LeaveIdleInstallPage();
 }
 
+namespace {
+
+void NoteRunFailure(std::string_view fallback) {
+  RunFailure = UpdateEngine ? UpdateEngine->LastFailure() : std::string();
+  if (RunFailure.empty()) RunFailure = fallback;
+}
+
+}  // namespace
+
 void TSetupForm::OnUnableUpdate() {
+  NoteRunFailure("no update catalogue could be read");
   if (SilentMode || !shown_) {
     EndProgram();
     return;
@@ -124,6 +134,7 @@ void TSetupForm::OnUnableUpdate() {
 }
 
 void TSetupForm::OnUnableInstall() {
+  NoteRunFailure("no catalogue to install from could be read");
   if (SilentMode || !shown_) {
     EndProgram();
     return;
@@ -163,6 +174,7 @@ void TSetupForm::OnRegister() {
 }
 
 void TSetupForm::OnFinish() {
+  RunFailure.clear();
   AppendPageIfAbsent(SetupPages, kThankYouFrame);
   JumpToPage(kThankYouFrame);
 }
@@ -182,6 +194,7 @@ void TSetupForm::OnOtherRun() {
 }
 
 void TSetupForm::OnRunFailed() {
+  NoteRunFailure("the run failed");
   AppendPageIfAbsent(SetupPages, kNetworkErrorFrame);
   JumpToPage(kNetworkErrorFrame);
 }

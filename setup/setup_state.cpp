@@ -13,6 +13,7 @@ void ResetSetupState() {
   ShowWizard = false;
   CleanupOnExit = false;
   FullUninstall = false;
+  RunFailure.clear();
 }
 
 void ApplyCommandLine(const CommandLine& line) {

@@ -37,6 +37,9 @@ inline bool ShowWizard = false;
 inline bool CleanupOnExit = false;
 // Set once the last application was uninstalled and the product folder went.
 inline bool FullUninstall = false;
+// Why the catalogue check or the last run failed, in words; cleared when a
+// run finishes. A silent run that ends with it set exits with a failure.
+inline std::string RunFailure;
 
 // Puts every field above back to its start value (the engine is freed).
 void ResetSetupState();

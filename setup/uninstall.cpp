@@ -5,11 +5,13 @@
 #include <optional>
 #include <sstream>
 #include <system_error>
+#include <vector>
 
 #include "foundation/application_table.h"
 #include "foundation/text_clean.h"
 #include "foundation/atomic_file.h"
 #include "foundation/ini_file.h"
+#include "setup/engine/placement.h"
 
 namespace taliq::setup {
 namespace {
@@ -80,21 +82,23 @@ UninstallFailure UninstallApplication(const UpdateFolders& folders, std::string_
       break;
   }
 
-  std::error_code error;
-  const fsys::path bundle = DesktopBundlePath(folders.desktop, display_name);
-  // A link in place of the bundle goes, never what it points at.
-  if (fsys::is_symlink(fsys::symlink_status(bundle, error))) {
-    fsys::remove(bundle, error);
-  } else if (fsys::exists(bundle, error)) {
-    fsys::remove_all(bundle, error);
-  }
-  if (error) Note(failure, "remove", bundle, error);
-
+  // The record goes first, then the bundle leaves its name in one rename, then its bytes go: a
+  // kill at any point leaves the bundle whole or gone, never half-removed under its name nor
+  // recorded once it is gone, and the next start removes what was set aside.
   if (record_text) {
     const std::string rest = WithoutIniSection(*record_text, key);
     if (rest != *record_text && !WriteFileAtomically(ini, rest)) {
       Note(failure, "write", ini, std::make_error_code(std::errc::io_error));
+      return failure;
     }
+  }
+  std::error_code error;
+  const fsys::path bundle = DesktopBundlePath(folders.desktop, display_name);
+  const fsys::path aside = SetAsideForRemoval(bundle, error);
+  if (error) Note(failure, "remove", bundle, error);
+  if (!aside.empty()) {
+    fsys::remove_all(aside, error);
+    if (error) Note(failure, "remove", aside, error);
   }
   return failure;
 }
@@ -120,14 +124,36 @@ UninstallFailure RemoveProductFiles(const UpdateFolders& folders) {
   std::error_code error;
   const fsys::path product = folders.product;
   if (!fsys::exists(product, error)) return failure;
+  // Everything leaves its name before anything is deleted, the record of installed versions
+  // first: a kill part-way leaves nothing recorded and nothing half-removed under its own name
+  // (the updater above all), and the next start removes what was set aside.
+  std::vector<fsys::path> entries;
   for (const fsys::directory_entry& entry : fsys::directory_iterator(product, error)) {
     const std::string name = entry.path().filename().string();
     if (name == "sync" || name == "cache") continue;
-    std::error_code remove_error;
-    fsys::remove_all(entry.path(), remove_error);
-    if (remove_error) Note(failure, "remove", entry.path(), remove_error);
+    entries.push_back(entry.path());
   }
   if (error) Note(failure, "read", product, error);
+  std::stable_partition(entries.begin(), entries.end(), [&](const fsys::path& path) {
+    return path.string() == folders.VersionIni();
+  });
+  std::vector<fsys::path> set_aside;
+  for (const fsys::path& path : entries) {
+    std::error_code move_error;
+    const fsys::path aside = path.filename().string().starts_with(kRemovingPrefix)
+                                 ? path
+                                 : SetAsideForRemoval(path, move_error);
+    if (move_error) {
+      Note(failure, "remove", path, move_error);
+    } else if (!aside.empty()) {
+      set_aside.push_back(aside);
+    }
+  }
+  for (const fsys::path& path : set_aside) {
+    std::error_code remove_error;
+    fsys::remove_all(path, remove_error);
+    if (remove_error) Note(failure, "remove", path, remove_error);
+  }
   if (fsys::is_empty(product, error)) fsys::remove(product, error);
   return failure;
 }

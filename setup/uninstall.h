@@ -26,10 +26,13 @@ struct UninstallFailure {
   bool failed() const { return !message.empty(); }
 };
 
-// Removes the Desktop bundle of the application named `display_name` and
-// the section `key` of "version.ini"; goes on after a failure and reports
-// the first. A "version.ini" that exists but cannot be read is a failure
-// found before anything is removed: the bundle and the record both stay.
+// Removes the section `key` of "version.ini" and the Desktop bundle of the
+// application named `display_name`, and reports the first failure. The
+// record goes first; then the bundle is set aside under a removal name
+// (setup/engine/placement.h) and deleted, so a kill leaves the bundle whole
+// or gone and never recorded once gone. A record that cannot be rewritten
+// stops the removal with the bundle in place; a "version.ini" that exists
+// but cannot be read is a failure found before anything is removed.
 UninstallFailure UninstallApplication(const UpdateFolders& folders, std::string_view key,
                                       std::string_view display_name);
 
@@ -40,8 +43,11 @@ UninstallFailure UninstallApplication(const UpdateFolders& folders, std::string_
 bool AnyApplicationRecorded(const UpdateFolders& folders);
 
 // Removes everything in the product folder except "sync/" and "cache/";
-// removes the product folder itself when nothing is left. Goes on after a
-// failure and reports the first.
+// removes the product folder itself when nothing is left. Every entry is set
+// aside under a removal name before any is deleted, "version.ini" first, so
+// a kill never leaves a half-removed updater that is still recorded; the
+// next start's recovery deletes what was set aside. Goes on after a failure
+// and reports the first.
 UninstallFailure RemoveProductFiles(const UpdateFolders& folders);
 
 }  // namespace taliq::setup

@@ -587,6 +587,12 @@ class TZEMSharedContent : public QObject {
   void MakeContactDetailsPanel();
   void MakeGroupEditorPanel();
   void MakeSharePanel();
+  // Puts the focusable controls of the panels made so far where making
+  // them with the window puts them in its tab order: after the controls
+  // made before the left menu's frame, panel by panel in the order
+  // add-contact, contact details, share, group editor. A panel made later
+  // would otherwise join the end of the chain.
+  void PlacePanelsInFocusChain();
   void FreeContactsPanels();
   // Places the contact panel's divider, PIN and copy button above the foot
   // of a side panel `bottom` pixels high (the own PIN's placement).

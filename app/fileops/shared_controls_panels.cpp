@@ -3,7 +3,9 @@
 // made whole at its first use, into the window Init gave the panels, with
 // the same controls, places and handlers as when Init made them all.
 #include <QLabel>
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "app/fileops/contacts_control_makers.h"
 #include "app/fileops/look.h"
@@ -30,26 +32,82 @@ QWidget* Panel(QWidget* owner, int w, int h) {
   return p;
 }
 
+// The focusable widgets of `root`'s subtree (without `root`), in the
+// order of `window`'s focus chain.
+std::vector<QWidget*> FocusableIn(QWidget* window, const QWidget* root) {
+  std::vector<QWidget*> found;
+  for (QWidget* w = window->nextInFocusChain(); w != nullptr && w != window;
+       w = w->nextInFocusChain()) {
+    if (w->focusPolicy() != Qt::NoFocus && root->isAncestorOf(w)) found.push_back(w);
+  }
+  return found;
+}
+
 }  // namespace
 
 TAddContactPanel& TZEMSharedContent::AddContactPanel() {
-  if (panels_.add_contact.connect_add_pin_menu == nullptr) MakeAddContactPanel();
+  if (panels_.add_contact.connect_add_pin_menu == nullptr) {
+    MakeAddContactPanel();
+    PlacePanelsInFocusChain();
+  }
   return panels_.add_contact;
 }
 
 TContactDetailsPanel& TZEMSharedContent::ContactDetailsPanel() {
-  if (panels_.details.connect_contact_info == nullptr) MakeContactDetailsPanel();
+  if (panels_.details.connect_contact_info == nullptr) {
+    MakeContactDetailsPanel();
+    PlacePanelsInFocusChain();
+  }
   return panels_.details;
 }
 
 TGroupEditorPanel& TZEMSharedContent::GroupEditorPanel() {
-  if (panels_.group_editor.connect_create_group_menu == nullptr) MakeGroupEditorPanel();
+  if (panels_.group_editor.connect_create_group_menu == nullptr) {
+    MakeGroupEditorPanel();
+    PlacePanelsInFocusChain();
+  }
   return panels_.group_editor;
 }
 
 TSharePanel& TZEMSharedContent::SharePanel() {
-  if (panels_.share.connect_share_with_contacts == nullptr) MakeSharePanel();
+  if (panels_.share.connect_share_with_contacts == nullptr) {
+    MakeSharePanel();
+    PlacePanelsInFocusChain();
+  }
   return panels_.share;
+}
+
+void TZEMSharedContent::PlacePanelsInFocusChain() {
+  QWidget* menu = Contacts.connect_contacts_menu;
+  if (panels_owner_ == nullptr || menu == nullptr) return;
+  QWidget* window = panels_owner_->window();
+  const std::vector<QWidget*> panels = {
+      panels_.add_contact.connect_add_pin_menu, panels_.details.connect_contact_info,
+      panels_.share.connect_share_with_contacts, panels_.group_editor.connect_create_group_menu};
+  const auto in_panel = [&panels](const QWidget* w) {
+    return std::any_of(panels.begin(), panels.end(),
+                       [w](const QWidget* p) { return p != nullptr && p->isAncestorOf(w); });
+  };
+  // The window makes the panels right after the left menu's frame: their
+  // controls follow the last focusable control before that frame.
+  QWidget* anchor = nullptr;
+  for (QWidget* w = menu->previousInFocusChain(); w != nullptr && w != menu;
+       w = w->previousInFocusChain()) {
+    if (w->focusPolicy() != Qt::NoFocus && !in_panel(w)) {
+      anchor = w;
+      break;
+    }
+    if (w == window) break;
+  }
+  if (anchor == nullptr) return;
+  QWidget* previous = anchor;
+  for (QWidget* panel : panels) {
+    if (panel == nullptr) continue;
+    for (QWidget* w : FocusableIn(window, panel)) {
+      QWidget::setTabOrder(previous, w);
+      previous = w;
+    }
+  }
 }
 
 void TZEMSharedContent::MakeAddContactPanel() {

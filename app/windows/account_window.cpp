@@ -50,6 +50,8 @@ TUIDForm::TUIDForm(tuid* store, bool animated) : fAnimated(animated), store_(sto
   frame_names_ = kFrameNames;
   for (const QString& name : kFrameNames) frames_.push_back(MakeFrame(name));
   frame_built_.assign(frames_.size(), false);
+  answer_timer_.setSingleShot(true);
+  connect(&answer_timer_, &QTimer::timeout, this, [this] { AnswerTimedOut(); });
   // The sign-in frame is what a start shows, and its board, icon and chips
   // move into every other frame; the rest wait for their first showing.
   Built(kLoginFrame);
@@ -433,11 +435,19 @@ void TUIDForm::LoadingOn() {
   for (QWidget* control : busy_set_) control->hide();
   fLoader->show();
   fLoader->raise();
+  // The status line belongs to the login frame; a wait on another frame
+  // (a registration) shows it there, so the user reads what is going on.
+  if (ui::TFrame2D* shown = CurrentFrame();
+      shown != nullptr && StatusLabel->parentWidget() != shown) {
+    StatusLabel->setParent(shown);
+  }
   StatusLabel->show();
+  StatusLabel->raise();
   fLoader->Start();
 }
 
 void TUIDForm::LoadingOff() {
+  answer_timer_.stop();
   fLoader->hide();
   StatusLabel->hide();
   fLoader->Stop();
@@ -492,7 +502,15 @@ void TUIDForm::RegisterClick() {
   if (store_->login_elevation_state.load() != 11 && !store_->fauth()) {
     // Refused before it started: the keys or the state said no.
     Refuse(RegisterInputs[0], "This account cannot be created now");
+    return;
   }
+  if (busy_) answer_timer_.start(AnswerTimeoutMs);
+}
+
+void TUIDForm::AnswerTimedOut() {
+  if (!busy_ || CurrentFrame() != Shell("RegisterFrame")) return;
+  attempt_field_ = nullptr;
+  Refuse(RegisterInputs[0], kNoAnswer);
 }
 
 void TUIDForm::UnlockClick() {

@@ -27,6 +27,7 @@
 #include <QColor>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -138,6 +139,12 @@ class TUIDForm : public ui::TTaliq2DForm {
   ui::TZEM3DIcons* UIDIconAnimator() const { return icon_animator_.get(); }
   // The controls hidden while busy (the input fields first).
   const std::vector<QWidget*>& BusySet() const { return busy_set_; }
+  // How long a registration waits for the network's answer before the
+  // window says none came (the attempt itself goes on, and a late answer
+  // still leads on); tests shorten it.
+  int AnswerTimeoutMs = 30000;
+  // Text of that refusal.
+  static constexpr const char* kNoAnswer = "No answer from the network, try again";
   ui::TZEMButton* LoginButton = nullptr;
   ui::TZEMButton* RegisterButton = nullptr;
   ui::TZEMButton* UnlockButton = nullptr;
@@ -168,6 +175,8 @@ class TUIDForm : public ui::TTaliq2DForm {
   void ApplyEye(ui::TZEMTransformer* field, bool shown);
   void ToggleEye(ui::TZEMTransformer* field, const char* key);
   void Refuse(ui::TZEMTransformer* field, const QString& reason);
+  // The registration's wait ran out: the register frame says so.
+  void AnswerTimedOut();
   void StartChips();
 
   tuid* store_;
@@ -180,6 +189,8 @@ class TUIDForm : public ui::TTaliq2DForm {
   std::unique_ptr<ui::TZEM3DIcons> icon_animator_;
   // The field whose attempt runs, for the refusal's prompt.
   ui::TZEMTransformer* attempt_field_ = nullptr;
+  // Runs while a registration waits for the network (single shot).
+  QTimer answer_timer_;
 };
 
 }  // namespace taliq::windows

@@ -122,12 +122,14 @@ void TConnectForm::InitNotifications(fileops::TZEMSharedContent& shared,
   hooks.chat_message = [manager, pin_of](const std::string& pin, const std::string& text,
                                          uint32_t time, const std::string& id) {
     const QString contact = pin_of(pin);
+    // A text counts as unread on the avatar only while its chat is not
+    // open on the screen; an open chat shows it at once.
     const std::vector<ui::TZEMContactBubble*> bubbles = manager->Bubbles();
-    const bool shown = std::any_of(bubbles.begin(), bubbles.end(), [&](auto* bubble) {
-      return bubble->PIN() == contact;
+    const bool unseen = std::any_of(bubbles.begin(), bubbles.end(), [&](auto* bubble) {
+      return bubble->PIN() == contact && !bubble->isVisible();
     });
     manager->ChatMessage(contact, QString::fromStdString(text), QString::fromStdString(id), time);
-    if (shown) manager->IncNotifyNumberByPIN(contact);
+    if (unseen) manager->IncNotifyNumberByPIN(contact);
   };
   hooks.bubble_nickname = [manager, pin_of](const std::string& pin, const std::string& alias) {
     const QString contact = pin_of(pin);

@@ -30,6 +30,7 @@
 #include "app/fileops/contacts_window_base.h"
 #include "foundation/enum_names.h"
 
+class QLabel;
 class QLineEdit;
 
 namespace taliq::fileops {
@@ -77,6 +78,8 @@ class TApplicationConnectHeader : public QWidget {
   std::array<ui::TZEMAdvancedButton*, 3> MenuItems{};
   ui::TScene2D* StatusMenu = nullptr;
   ui::TFloatAnimation* MenuAnimation = nullptr;
+  // The application's name; the left block is as wide as it needs.
+  QLabel* Title = nullptr;
   QWidget* LeftBlock = nullptr;
   QWidget* MiddleBar = nullptr;
   QWidget* RightBlock = nullptr;

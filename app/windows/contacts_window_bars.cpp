@@ -2,6 +2,7 @@
 // (status line and resize grips).
 #include <QLabel>
 #include <QLineEdit>
+#include <algorithm>
 #include <array>
 
 #include "app/fileops/look.h"
@@ -65,12 +66,16 @@ TApplicationConnectHeader::TApplicationConnectHeader(TConnectForm* form)
   MiddleBar = Block(this, "middle", dark ? "background: #1C2027;" : "background: #FAFBFC;");
   RightBlock = Block(this, "right", dark ? "background: #1C2027;" : "background: #FAFBFC;");
   AfterRight = new QWidget(this);
-  auto* title =
+  Title =
       new QLabel(QString::fromStdString(StripHtmlTags(CurrentApplication().display_name)), LeftBlock);
-  title->setStyleSheet(dark ? "color: #E6EBF2; font-weight: bold; font-size: 14px;"
+  Title->setStyleSheet(dark ? "color: #E6EBF2; font-weight: bold; font-size: 14px;"
                             : "color: #3A4250; font-weight: bold; font-size: 14px;");
-  title->move(18, 13);
-  title->adjustSize();
+  Title->move(18, 13);
+  Title->adjustSize();
+  // The bar's empty surface and its caption move the window.
+  for (QWidget* area : {static_cast<QWidget*>(this), LeftBlock, MiddleBar, RightBlock}) {
+    form->AddDragArea(area);
+  }
   StatusButton = new ui::TZEMAdvancedButton(RightBlock);
   StatusButton->setGeometry(kBlockWidth - 36, 15, 14, 14);
   StatusButton->SetImage("online_state_offline_glass");
@@ -200,9 +205,13 @@ void TApplicationConnectHeader::InternalResize() {
   const int w = form_->width();
   const int s = form_->ShadowSize();
   setGeometry(s, s, w - 2 * s, kHeaderHeight);
-  LeftBlock->setGeometry(0, 0, kBlockWidth, kHeaderHeight);
-  RightBlock->setGeometry(w - LeftBlock->width() - 2 * s, 0, kBlockWidth, kHeaderHeight);
-  MiddleBar->setGeometry(kBlockWidth, 0, w - 2 * LeftBlock->width() - 2 * s, kHeaderHeight);
+  // A long application name widens both side blocks rather than being cut.
+  const int block = std::max(kBlockWidth, Title->x() + Title->width() + 12);
+  LeftBlock->setGeometry(0, 0, block, kHeaderHeight);
+  RightBlock->setGeometry(w - LeftBlock->width() - 2 * s, 0, block, kHeaderHeight);
+  StatusButton->move(block - 36, StatusButton->y());
+  form_->AccountButton->move(block - 72, form_->AccountButton->y());
+  MiddleBar->setGeometry(block, 0, w - 2 * LeftBlock->width() - 2 * s, kHeaderHeight);
   AfterRight->move(RightBlock->x() + 6, AfterRight->y());
   if (CurrentApplicationID.load() == 2) {
     TextField->setGeometry(10, 9, MiddleBar->width() - 98, 26);
@@ -234,6 +243,8 @@ TApplicationFooter::TApplicationFooter(TConnectForm* form) : QWidget(form), form
     grip->setCursor(Qt::SizeFDiagCursor);
   }
   Grips[0]->setCursor(Qt::SizeBDiagCursor);
+  form->AddResizeGrip(Grips[0], Qt::LeftEdge | Qt::BottomEdge);
+  form->AddResizeGrip(Grips[1], Qt::RightEdge | Qt::BottomEdge);
 }
 
 void TApplicationFooter::SetTitle(const QString& text) {

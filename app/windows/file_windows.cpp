@@ -5,6 +5,7 @@
 #include <QHideEvent>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QResizeEvent>
 #include <QShowEvent>
 #include <algorithm>
@@ -40,6 +41,10 @@ namespace {
 constexpr int kHeaderHeight = 48;
 constexpr int kSidebarWidth = 180;
 constexpr int kRightPanelWidth = 230;
+constexpr int kGripSize = 14;
+// How far the explorer reaches under a side glass panel: its see-through
+// edge and part of its rim.
+constexpr int kGlassRim = 38;
 constexpr int kViewBarHeight = 34;
 constexpr int kPopupStripWidth = 32;
 
@@ -184,9 +189,10 @@ void TFileBrowserWindow::BuildFrame() {
   Header->setAttribute(Qt::WA_StyledBackground);
   Header->setStyleSheet(dark ? "#header { background: #1C2027; border-bottom: 1px solid #0E1014; }"
                              : "#header { background: #FAFBFC; border-bottom: 1px solid #D5DAE1; }");
-  path_label_ = new QLabel(Header);
-  path_label_->setObjectName("path");
-  path_label_->setStyleSheet(dark ? "#path { color: #E6EBF2; background: #2E343E; border-radius: 6px;"
+  path_field_ = new QLineEdit(Header);
+  path_field_->setObjectName("path");
+  connect(path_field_, &QLineEdit::returnPressed, this, [this] { OpenTypedPath(); });
+  path_field_->setStyleSheet(dark ? "#path { color: #E6EBF2; background: #2E343E; border-radius: 6px;"
                                     " padding: 4px 10px; }"
                                   : "#path { color: #3A4250; background: #FFFFFF; border: 1px solid"
                                     " #D5DAE1; border-radius: 6px; padding: 4px 10px; }");
@@ -199,6 +205,40 @@ void TFileBrowserWindow::BuildFrame() {
   ViewBarPanel->resize(kRightPanelWidth, kViewBarHeight);
   ViewBarControl = new QWidget(ViewBarPanel);
   ViewBarControl->setGeometry(0, 6, 1, 1);
+  // The header's empty surface and its title move the window; the grips
+  // size it.
+  AddDragArea(Header);
+  for (size_t i = 0; i < grips_.size(); ++i) {
+    QWidget* grip = new QWidget(this);
+    grip->setObjectName("grip");
+    grip->setAttribute(Qt::WA_StyledBackground);
+    grip->setStyleSheet(i == 0 ? "#grip { border-left: 2px dotted #5A6270; border-bottom: 2px"
+                                 " dotted #5A6270; }"
+                               : "#grip { border-right: 2px dotted #5A6270; border-bottom: 2px"
+                                 " dotted #5A6270; }");
+    grip->resize(kGripSize, kGripSize);
+    grip->setCursor(i == 0 ? Qt::SizeBDiagCursor : Qt::SizeFDiagCursor);
+    AddResizeGrip(grip, (i == 0 ? Qt::LeftEdge : Qt::RightEdge) | Qt::BottomEdge);
+    grips_[i] = grip;
+  }
+}
+
+void TFileBrowserWindow::OpenTypedPath() {
+  const QString typed = path_field_->text().trimmed();
+  tfs* fs = FileSystem();
+  std::string path = typed.toStdString();
+  if (typed.startsWith("~/") || typed == "~") {
+    const char* home = getenv("HOME");
+    path = std::string(home != nullptr ? home : "") + path.substr(1);
+  }
+  if (fs == nullptr || path.empty() || path[0] != '/' || (!IsFolder(path) && !IsFile(path))) {
+    // Only a place that exists is opened; the field shows the current one
+    // again, selected, for another try.
+    path_field_->setText(path_text_);
+    path_field_->selectAll();
+    return;
+  }
+  OnMainPathChanged(fs->LocalAdapter(), path);
 }
 
 void TFileBrowserWindow::BuildSidebar() {
@@ -213,18 +253,23 @@ void TFileBrowserWindow::BuildSidebar() {
   struct Place {
     const char* caption;
     std::string path;
+    const char* picture;  // "place_<picture>_off" and "_on"
   };
   const std::string home = getenv("HOME") != nullptr ? getenv("HOME") : "/";
-  const std::vector<Place> places = {
-      {"Home", home},           {"Desktop", home + "/Desktop"}, {"Documents", home + "/Documents"},
-      {"Downloads", home + "/Downloads"}, {"Pictures", home + "/Pictures"},
-      {"Music", home + "/Music"}, {"Videos", home + "/Videos"}, {"Computer", "/"}};
+  const std::vector<Place> places = {{"Home", home, "home"},
+                                     {"Desktop", home + "/Desktop", "desktop"},
+                                     {"Documents", home + "/Documents", "documents"},
+                                     {"Downloads", home + "/Downloads", "downloads"},
+                                     {"Pictures", home + "/Pictures", "pictures"},
+                                     {"Music", home + "/Music", "music"},
+                                     {"Videos", home + "/Videos", "videos"},
+                                     {"Computer", "/", "computer"}};
   int y = 0;
   for (const Place& place : places) {
     auto* link = new ui::T2DLink(places_, this);
     link->setGeometry(12, y, 22, 22);
-    link->SetImage("protocol_linux_off");
-    link->SetHover("protocol_linux_on");
+    link->SetImage(QStringLiteral("place_%1_off").arg(place.picture));
+    link->SetHover(QStringLiteral("place_%1_on").arg(place.picture));
     link->SetText(place.caption);
     link->TagString = QString::fromStdString(place.path);
     link->OnClick = [this, path = place.path](QObject*) {
@@ -253,7 +298,7 @@ void TFileBrowserWindow::BuildSidebar() {
 
 void TFileBrowserWindow::SetPathText(const QString& text) {
   path_text_ = text;
-  if (path_label_ != nullptr) path_label_->setText(text);
+  if (path_field_ != nullptr) path_field_->setText(text);
 }
 
 void TFileBrowserWindow::resizeEvent(QResizeEvent* event) {
@@ -281,9 +326,15 @@ void TFileBrowserWindow::Relayout() {
   const int h = height();
   Header->setGeometry(s, s, w - 2 * s, kHeaderHeight);
   const int path_width = Header->width() - (IsPopup() ? 70 : 118) - 24;
-  path_label_->setGeometry(IsPopup() ? 16 : kSidebarWidth + 16, 10,
-                           std::max(80, path_width - (IsPopup() ? 0 : kSidebarWidth - 100)), 28);
-  if (AccountButton != nullptr) AccountButton->SetX(Header->width() - AccountButton->width() - 18);
+  const int path_x = IsPopup() ? 16 : kSidebarWidth + 16;
+  int path_room = path_width - (IsPopup() ? 0 : kSidebarWidth - 100);
+  if (AccountButton != nullptr) {
+    AccountButton->SetX(Header->width() - AccountButton->width() - 18);
+    AccountButton->raise();
+    // The field ends short of the account button rather than under it.
+    path_room = std::min(path_room, AccountButton->x() - 12 - path_x);
+  }
+  path_field_->setGeometry(path_x, 10, std::max(80, path_room), 28);
   Body->setGeometry(s, s + kHeaderHeight, w - 2 * s, h - 2 * s - kHeaderHeight);
   const int left = IsPopup() ? kPopupStripWidth : kSidebarWidth;
   if (LeftPanel != nullptr) {
@@ -301,8 +352,18 @@ void TFileBrowserWindow::Relayout() {
     ThumbSlider->move(ViewBarPanel->width() - ThumbSlider->width() - 12, ThumbSlider->y());
     ViewBarControl->move(ThumbSlider->x() - ViewBarControl->width() - 8, ViewBarControl->y());
   }
+  int explorer_width = Body->width() - left;
+  if (RightGlass != nullptr) {
+    // A side panel that has slid out leaves no strip over the explorer; one
+    // that shows (the queue) ends the explorer at its rim instead of
+    // covering its right column.
+    if (!RightGlass->Showing() && !RightGlass->Running()) RightGlass->hide();
+    if (RightGlass->isVisibleTo(Body)) {
+      explorer_width = std::clamp(RightGlass->x() + kGlassRim - left, 0, explorer_width);
+    }
+  }
   if (Explorer != nullptr) {
-    Explorer->setGeometry(left, 0, Body->width() - left, Body->height() - kViewBarHeight);
+    Explorer->setGeometry(left, 0, explorer_width, Body->height() - kViewBarHeight);
     if (Spinner != nullptr) {
       Spinner->move((Explorer->width() - Spinner->width()) / 2,
                     (Explorer->height() - Spinner->height()) / 2);
@@ -312,6 +373,12 @@ void TFileBrowserWindow::Relayout() {
     Background->setGeometry(0, -7, std::max(800, w), std::max(607, h + 7));
     Background->lower();
   }
+  if (grips_[0] == nullptr) return;
+  const QRect body = Body->geometry();
+  const int grip_y = body.bottom() + 1 - kGripSize - 2;
+  grips_[0]->move(body.x() + 1, grip_y);
+  grips_[1]->move(body.right() + 1 - kGripSize - 1, grip_y);
+  for (QWidget* grip : grips_) grip->raise();
 }
 
 void TFileBrowserWindow::FormResize() {

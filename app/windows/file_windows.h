@@ -15,6 +15,7 @@
 #define TALIQ_APP_WINDOWS_FILE_WINDOWS_H_
 
 #include <QString>
+#include <array>
 #include <functional>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "app/fileops/file_window_base.h"
 
 class QLabel;
+class QLineEdit;
 
 namespace taliq {
 class tuid;
@@ -80,7 +82,10 @@ class TFileBrowserWindow : public fileops::TFileWindowBase {
   const QString& PathText() const { return path_text_; }
   void SetPathText(const QString& text);
   tfs_taliq_adapter* PathAdapter() const { return path_adapter_; }
-  QLabel* PathLabel() const { return path_label_; }
+  // The path field: a typed location and Enter open it.
+  QLineEdit* PathField() const { return path_field_; }
+  // The two resize grips at the body's lower corners, left then right.
+  const std::array<QWidget*, 2>& Grips() const { return grips_; }
   const std::vector<ui::T2DLink*>& DriveLinks() const { return drive_links_; }
 
   // Popup: whether the user chose a file since the popup was opened.
@@ -112,6 +117,9 @@ class TFileBrowserWindow : public fileops::TFileWindowBase {
   void BuildFrame();
   void BuildSidebar();
   void BuildDrivesStrip();
+  // The path field's Enter: opens the typed folder or file ("~" is the
+  // home folder) when it exists, else shows the current place again.
+  void OpenTypedPath();
   void Relayout();
   void AddLocalItem(tfs_taliq_adapter* adapter, TMacShell& shell, const std::string& image,
                     bool drive_names, bool spinner, bool relayout);
@@ -126,7 +134,8 @@ class TFileBrowserWindow : public fileops::TFileWindowBase {
 
   QString path_text_;
   tfs_taliq_adapter* path_adapter_ = nullptr;
-  QLabel* path_label_ = nullptr;
+  QLineEdit* path_field_ = nullptr;
+  std::array<QWidget*, 2> grips_{};
   QWidget* sidebar_ = nullptr;
   QWidget* drives_container_ = nullptr;
   std::vector<ui::T2DLink*> drive_links_;

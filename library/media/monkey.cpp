@@ -54,10 +54,22 @@ bool TMonkey::ReadFromFile(const std::string& path) {
   return true;
 }
 
+namespace {
+
+int64_t SamplesPerFrameOf(const MonkeyHeader& h) {
+  if (h.VersionID >= 3950) return 294912;
+  if (h.VersionID >= 3900 || (h.VersionID >= 3800 && h.CompressionID == 4000)) return 73728;
+  return 9216;
+}
+
+}  // namespace
+
 bool TMonkey::FGetValid() const {
-  // Without a frame there is no audio, and the sample count would come out negative.
+  // Without a frame there is no audio, and the last frame holds at least one sample and no
+  // more than a whole frame: any other count gives a negative or made-up duration.
   return FHeader.ID == "MAC " && FHeader.SampleRate > 0 && FHeader.Channels != 0 &&
-         FHeader.Frames > 0;
+         FHeader.Frames > 0 && FHeader.FinalSamples > 0 &&
+         FHeader.FinalSamples <= SamplesPerFrameOf(FHeader);
 }
 
 uint8_t TMonkey::FGetBits() const {
@@ -69,14 +81,11 @@ uint8_t TMonkey::FGetBits() const {
 
 int64_t TMonkey::FGetSamplesPerFrame() const {
   if (!FGetValid()) return 0;
-  if (FHeader.VersionID >= 3950) return 294912;
-  if (FHeader.VersionID >= 3900 || (FHeader.VersionID >= 3800 && FHeader.CompressionID == 4000)) {
-    return 73728;
-  }
-  return 9216;
+  return SamplesPerFrameOf(FHeader);
 }
 
 int64_t TMonkey::FGetSamples() const {
+  if (!FGetValid()) return 0;
   return FGetSamplesPerFrame() * (int64_t{FHeader.Frames} - 1) + FHeader.FinalSamples;
 }
 

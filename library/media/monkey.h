@@ -37,6 +37,9 @@ class TMonkey {
   // False (every field reset) when the file cannot be opened or its header not read.
   bool ReadFromFile(const std::string& path);
 
+  // "MAC ", a sample rate, channels, at least one frame and a last frame of
+  // 1 to a whole frame's samples. Otherwise the bits, peak, samples per frame,
+  // sample count, duration and bit rate are 0.
   bool FGetValid() const;
   std::string FGetVersion() const;
   std::string FGetCompression() const;

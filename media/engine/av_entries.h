@@ -86,6 +86,10 @@
 
 #define TALIQ_AVFORMAT_REPLACEMENTS(X) X(avio_context_free) X(avio_flush)
 
+// Beyond the original binding: the converter checks the numbered files of an
+// image sequence before writing any.
+#define TALIQ_AVFORMAT_ADDITIONS(X) X(av_get_frame_filename)
+
 #define TALIQ_AVFILTER_ENTRIES(X)                                                                 \
   X(avfilter_graph_alloc) X(avfilter_graph_create_filter) X(avfilter_graph_config)               \
   X(avfilter_graph_free) X(avfilter_pad_get_name) X(avfilter_pad_get_type) X(avfilter_link)      \

@@ -332,7 +332,18 @@ void TAVConverter::ConvertAV() {
     tables_.Release();
     uninit_opts();
     init_opts();
-    ReportError(message);
+    if (StopAsked(this) != 0) {
+      // A stop that cut the work short (an input that was still opening, a
+      // read it interrupted) ends as a stop, not as a failure.
+      try {
+        HandOff([this] { DoStop(); });
+      } catch (...) {
+        // The stop goes on whatever the handler did.
+      }
+      HandOff([this] { DoConvertComplete(); });
+    } else {
+      ReportError(message);
+    }
     ReleaseHeldSemaphore();
     SetState(TAVConvertState::csNone);
   };
@@ -349,6 +360,11 @@ void TAVConverter::ConvertAV() {
     return;
   }
   ffmpeg_cleanup();
+}
+
+int TAVConverter::StopAsked(void* converter) {
+  const auto* self = static_cast<const TAVConverter*>(converter);
+  return self->State() == TAVConvertState::csStopped || self->stop_source_.stop_requested() ? 1 : 0;
 }
 
 void TAVConverter::ffmpeg_cleanup() {

@@ -186,6 +186,10 @@ class TAVConverter {
   void opt_map();
   void open_input_file(int index);
   void open_output_file(int index);
+  // ConvertError when the output `name` (or, for an image sequence, its
+  // first numbered file) is one of the inputs: the same device and inode,
+  // links followed. Writing it would truncate the file being read.
+  void RefuseOutputOverInput(const std::string& name, const AVOutputFormat* format);
   OutputStream* new_output_stream(AVFormatContext* oc, AVMediaType type, int source);
   OutputStream* new_video_stream(AVFormatContext* oc, int source);
   OutputStream* new_audio_stream(AVFormatContext* oc, int source);
@@ -210,6 +214,9 @@ class TAVConverter {
 
   void ConvertAV();
   void RunThread();
+  // The inputs' interrupt callback: non-zero once a stop was asked, so a
+  // blocked open or read ends.
+  static int StopAsked(void* converter);
   void SetUp();
   void ffmpeg_cleanup();
   void InitFormat();

@@ -2,17 +2,21 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
 
 #include "foundation/ini_file.h"
 #include "media/base/object.h"
+#include "media/engine/avlib.h"
 #include "media/engine/converter.h"
 #include "media/engine/converter_presets.h"
+#include "media/engine/fifo_input.h"
 #include "platform/plain_loop.h"
 
 namespace taliq::media::engine {
@@ -54,6 +58,9 @@ options:
   --profile-file INI --profile N
                            apply stored profile N of the section "Profile" of INI
                            (a video profile when IsVideoN is 1, else audio-only)
+  --overwrite              replace outputs that exist already (without it an
+                           existing output is refused); an output that is one
+                           of the inputs is always refused
   --help                   this text
 
 Examples: media-convert clip.mov --video-codec libvpx --audio-codec libvorbis --output clip.mkv
@@ -74,6 +81,12 @@ class UsageError : public std::runtime_error {
 // A preset that cannot be had (a preset file missing, unreadable or without
 // the profile asked for).
 class PresetError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// An output the program will not write: it exists and --overwrite was not given.
+class OutputRefused : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
@@ -219,81 +232,127 @@ void ApplyArguments(const std::vector<std::string>& args, TAVConverter& c) {
       if (i + 1 >= args.size()) throw UsageError(a + " needs a value");
       return args[++i];
     };
-    if (a == "--output") {
-      outputs = true;
-    } else if (a == "--format") {
-      o.OutputFormat = value();
-    } else if (a == "--input-format") {
-      input_format = value();
-    } else if (a == "--video-codec") {
-      const std::string& v = value();
-      if (v == "copy") {
-        o.VideoOptions().VideoStreamCopy = true;
+    try {
+      if (a == "--output") {
+        outputs = true;
+      } else if (a == "--format") {
+        o.OutputFormat = value();
+      } else if (a == "--input-format") {
+        input_format = value();
+      } else if (a == "--video-codec") {
+        const std::string& v = value();
+        if (v == "copy") {
+          o.VideoOptions().VideoStreamCopy = true;
+        } else {
+          o.VideoOptions().SetEncoderVideoCodecName(v);
+        }
+      } else if (a == "--audio-codec") {
+        const std::string& v = value();
+        if (v == "copy") {
+          o.AudioOptions().AudioStreamCopy = true;
+        } else {
+          o.AudioOptions().SetEncoderAudioCodecName(v);
+        }
+      } else if (a == "--video-bitrate") {
+        o.VideoOptions().Bitrate = static_cast<int32_t>(ParseBitrate(value()));
+      } else if (a == "--audio-bitrate") {
+        o.AudioOptions().Bitrate = static_cast<int32_t>(ParseBitrate(value()));
+      } else if (a == "--size") {
+        const std::string& v = value();
+        const size_t x = v.find('x');
+        if (x == std::string::npos) throw UsageError("bad size: " + v);
+        o.VideoOptions().FrameWidth = std::stoi(v.substr(0, x));
+        o.VideoOptions().FrameHeight = std::stoi(v.substr(x + 1));
+      } else if (a == "--rate") {
+        o.VideoOptions().FrameRate = ParseRate(value());
+      } else if (a == "--sample-rate") {
+        o.AudioOptions().AudioSampleRate = std::stoi(value());
+      } else if (a == "--channels") {
+        o.AudioOptions().AudioChannels = std::stoi(value());
+      } else if (a == "--start") {
+        o.StartTime = ParseTime(value());
+      } else if (a == "--duration") {
+        o.RecordingTime = ParseTime(value());
+      } else if (a == "--video-filter") {
+        o.FilterOptions().VideoFilters = value();
+      } else if (a == "--audio-filter") {
+        o.FilterOptions().AudioFilters = value();
+      } else if (a == "--filter-complex") {
+        o.FilterOptions().ComplexFilters.Add(value());
+      } else if (a == "--map") {
+        o.StreamMaps.Add(value());
+      } else if (a == "--pass") {
+        const int pass = std::stoi(value());
+        if (pass != 1 && pass != 2) throw UsageError("--pass takes 1 or 2");
+        o.VideoOptions().SetPass(pass);
+      } else if (a == "--option" || a == "--input-option") {
+        const std::string& v = value();
+        const size_t eq = v.find('=');
+        if (eq == std::string::npos) throw UsageError(a + " takes NAME=VALUE");
+        if (a == "--option") {
+          o.SetAdvancedOption(v.substr(0, eq), v.substr(eq + 1));
+        } else {
+          o.SetInputOption(v.substr(0, eq), v.substr(eq + 1));
+        }
+      } else if (a == "--overwrite") {
+        // Read before the conversion starts (RefuseExistingOutputs).
+      } else if (IsPresetOption(a)) {
+        value();  // applied before the other options
+      } else if (a.rfind("--", 0) == 0) {
+        throw UsageError("unknown option " + a);
+      } else if (outputs) {
+        c.OutputFiles().Add(a);
       } else {
-        o.VideoOptions().SetEncoderVideoCodecName(v);
+        c.InputFiles().Add(a);
+        while (o.InputFormats.Count() + 1 < c.InputFiles().Count()) o.InputFormats.Add("");
+        o.InputFormats.Add(input_format);
       }
-    } else if (a == "--audio-codec") {
-      const std::string& v = value();
-      if (v == "copy") {
-        o.AudioOptions().AudioStreamCopy = true;
-      } else {
-        o.AudioOptions().SetEncoderAudioCodecName(v);
-      }
-    } else if (a == "--video-bitrate") {
-      o.VideoOptions().Bitrate = static_cast<int32_t>(ParseBitrate(value()));
-    } else if (a == "--audio-bitrate") {
-      o.AudioOptions().Bitrate = static_cast<int32_t>(ParseBitrate(value()));
-    } else if (a == "--size") {
-      const std::string& v = value();
-      const size_t x = v.find('x');
-      if (x == std::string::npos) throw UsageError("bad size: " + v);
-      o.VideoOptions().FrameWidth = std::stoi(v.substr(0, x));
-      o.VideoOptions().FrameHeight = std::stoi(v.substr(x + 1));
-    } else if (a == "--rate") {
-      o.VideoOptions().FrameRate = ParseRate(value());
-    } else if (a == "--sample-rate") {
-      o.AudioOptions().AudioSampleRate = std::stoi(value());
-    } else if (a == "--channels") {
-      o.AudioOptions().AudioChannels = std::stoi(value());
-    } else if (a == "--start") {
-      o.StartTime = ParseTime(value());
-    } else if (a == "--duration") {
-      o.RecordingTime = ParseTime(value());
-    } else if (a == "--video-filter") {
-      o.FilterOptions().VideoFilters = value();
-    } else if (a == "--audio-filter") {
-      o.FilterOptions().AudioFilters = value();
-    } else if (a == "--filter-complex") {
-      o.FilterOptions().ComplexFilters.Add(value());
-    } else if (a == "--map") {
-      o.StreamMaps.Add(value());
-    } else if (a == "--pass") {
-      const int pass = std::stoi(value());
-      if (pass != 1 && pass != 2) throw UsageError("--pass takes 1 or 2");
-      o.VideoOptions().SetPass(pass);
-    } else if (a == "--option" || a == "--input-option") {
-      const std::string& v = value();
-      const size_t eq = v.find('=');
-      if (eq == std::string::npos) throw UsageError(a + " takes NAME=VALUE");
-      if (a == "--option") {
-        o.SetAdvancedOption(v.substr(0, eq), v.substr(eq + 1));
-      } else {
-        o.SetInputOption(v.substr(0, eq), v.substr(eq + 1));
-      }
-    } else if (IsPresetOption(a)) {
-      value();  // applied before the other options
-    } else if (a.rfind("--", 0) == 0) {
-      throw UsageError("unknown option " + a);
-    } else if (outputs) {
-      c.OutputFiles().Add(a);
-    } else {
-      c.InputFiles().Add(a);
-      while (o.InputFormats.Count() + 1 < c.InputFiles().Count()) o.InputFormats.Add("");
-      o.InputFormats.Add(input_format);
+    } catch (const std::logic_error&) {
+      // std::stoi and std::stod refuse a value that is no number.
+      throw UsageError("bad value for " + a + ": " + args[i]);
     }
   }
   if (c.InputFiles().Empty()) throw UsageError("no input given");
   if (c.OutputFiles().Empty()) throw UsageError("no output given (--output OUTPUT)");
+}
+
+// The names an output writes that can be checked before the conversion: the
+// name itself and, for an image sequence pattern, its first numbered file.
+std::vector<std::string> WrittenNames(const std::string& output) {
+  std::vector<std::string> names = {output};
+  if (output.find('%') != std::string::npos) {
+    char first[4096];
+    if (av.av_get_frame_filename(first, sizeof first, output.c_str(), 1) == 0) {
+      names.emplace_back(first);
+    }
+  }
+  return names;
+}
+
+// OutputRefused naming the first output that exists already, unless the
+// user asked for outputs to be replaced.
+void RefuseExistingOutputs(const std::vector<std::string>& args, TAVConverter& c) {
+  if (std::find(args.begin(), args.end(), "--overwrite") != args.end()) return;
+  for (const std::string& output : c.OutputFiles().Lines()) {
+    const std::string path = LocalPath(output);
+    if (path.empty()) continue;
+    for (const std::string& name : WrittenNames(path)) {
+      std::error_code error;
+      // A link counts as existing even when what it points to does not.
+      if (std::filesystem::symlink_status(name, error).type() ==
+              std::filesystem::file_type::not_found ||
+          error) {
+        continue;
+      }
+      // Writing to a device or a pipe (/dev/null, a reader's FIFO) replaces nothing.
+      const std::filesystem::file_type type = std::filesystem::status(name, error).type();
+      if (!error && (type == std::filesystem::file_type::character ||
+                     type == std::filesystem::file_type::fifo)) {
+        continue;
+      }
+      throw OutputRefused("the output " + name + " exists already; give --overwrite to replace it");
+    }
+  }
 }
 
 std::string Clock(double seconds) {
@@ -353,10 +412,14 @@ int RunMediaConvert(const std::vector<std::string>& args, std::ostream& out, std
   try {
     if (unaPtr<TAVProfile> preset = ChoosePreset(args)) preset->ApplyProfile(c);
     ApplyArguments(args, c);
+    RefuseExistingOutputs(args, c);
   } catch (const UsageError& e) {
-    err << "media-convert: " << e.what() << "\n" << "Try media-convert --help\n";
+    err << "media-convert: " << e.what() << " (see media-convert --help)\n";
     return kConvertUsage;
   } catch (const PresetError& e) {
+    err << "media-convert: " << e.what() << "\n";
+    return kConvertFailed;
+  } catch (const OutputRefused& e) {
     err << "media-convert: " << e.what() << "\n";
     return kConvertFailed;
   } catch (const ConvertError& e) {
@@ -374,8 +437,10 @@ int RunMediaConvert(const std::vector<std::string>& args, std::ostream& out, std
   c.OnError = [&](TAVConverter&, const std::string& message, const std::string& log,
                   bool& handled) {
     // Some messages carry FFmpeg's last line already.
-    failure = log.empty() || message.find(log) != std::string::npos ? message
-                                                                    : message + " (" + log + ")";
+    std::string line = log;
+    while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) line.pop_back();
+    failure = line.empty() || message.find(line) != std::string::npos ? message
+                                                                      : message + " (" + line + ")";
     while (!failure.empty() && failure.back() == '\n') failure.pop_back();
     handled = true;
     ended = true;

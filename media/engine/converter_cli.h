@@ -1,7 +1,8 @@
 // The media-convert program's logic: reads its command line into one
-// TAVConverter's options, runs the conversion with a PlainLoop as the main
-// thread, prints a progress line a second and stops cleanly on SIGINT or
-// SIGTERM.
+// TAVConverter's options, refuses outputs that exist unless --overwrite is
+// given, runs the conversion with a PlainLoop as the main thread, prints a
+// progress line a second and stops cleanly on SIGINT or SIGTERM (also while
+// an input is opening or waiting for data).
 //
 // Threads: RunMediaConvert runs on the calling thread, which becomes the
 // main thread for the conversion's notifications; it installs its own
@@ -17,8 +18,8 @@ namespace taliq::media::engine {
 
 // Exit codes of media-convert.
 inline constexpr int kConvertCompleted = 0;
-inline constexpr int kConvertFailed = 1;
-inline constexpr int kConvertUsage = 2;
+inline constexpr int kConvertFailed = 1;   // the reason in words on standard error
+inline constexpr int kConvertUsage = 2;    // one line naming the problem
 inline constexpr int kConvertStopped = 3;  // stopped by a signal; outputs are whole
 
 // Runs `media-convert [options] INPUT... --output OUTPUT...`; `args` excludes

@@ -8,13 +8,18 @@
 
 namespace taliq::media::engine {
 
-// FFmpeg's message for `error` (a negative AVERROR code).
-inline std::string ErrorText(int error) {
+// FFmpeg's reason for `error` (a negative AVERROR code), in words.
+inline std::string ErrorReason(int error) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
   if (av.av_strerror(error, text, sizeof(text)) < 0) {
     return "Error number " + std::to_string(error) + " occurred";
   }
   return text;
+}
+
+// The reason with the number beside it: "No such file or directory (error -2)".
+inline std::string ErrorText(int error) {
+  return ErrorReason(error) + " (error " + std::to_string(error) + ")";
 }
 
 }  // namespace taliq::media::engine

@@ -41,15 +41,24 @@ constexpr AVPixelFormat kLjpegFormats[] = {
     AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_YUVJ422P, AV_PIX_FMT_YUVJ444P, AV_PIX_FMT_YUV420P,
     AV_PIX_FMT_YUV422P,  AV_PIX_FMT_YUV444P,  AV_PIX_FMT_BGRA,     AV_PIX_FMT_NONE};
 
+// At normal compliance the JPEG encoders refuse limited-range YUV, which
+// they still list: only the full-range ("J") formats and RGB are offered, so
+// an ordinary yuv420p picture is converted to yuvj420p as a JPEG needs.
+constexpr AVPixelFormat kMjpegStrictFormats[] = {AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_YUVJ422P,
+                                                 AV_PIX_FMT_YUVJ444P, AV_PIX_FMT_NONE};
+constexpr AVPixelFormat kLjpegStrictFormats[] = {
+    AV_PIX_FMT_BGR24,    AV_PIX_FMT_BGRA,     AV_PIX_FMT_BGR0, AV_PIX_FMT_YUVJ420P,
+    AV_PIX_FMT_YUVJ444P, AV_PIX_FMT_YUVJ422P, AV_PIX_FMT_NONE};
+
 // The pixel formats an encoder offers: its own list, or the JPEG lists that
-// take the place of MJPEG's and LJPEG's below normal standard compliance.
+// take the place of MJPEG's and LJPEG's (below normal standard compliance
+// the limited-range formats too).
 const AVPixelFormat* OfferedPixelFormats(const AVCodec* enc, AVCodecID id,
                                          const AVCodecContext* ctx) {
   if (enc == nullptr || enc->pix_fmts == nullptr) return nullptr;
-  if (ctx->strict_std_compliance < FF_COMPLIANCE_NORMAL) {
-    if (id == AV_CODEC_ID_MJPEG) return kMjpegFormats;
-    if (id == AV_CODEC_ID_LJPEG) return kLjpegFormats;
-  }
+  const bool relaxed = ctx->strict_std_compliance < FF_COMPLIANCE_NORMAL;
+  if (id == AV_CODEC_ID_MJPEG) return relaxed ? kMjpegFormats : kMjpegStrictFormats;
+  if (id == AV_CODEC_ID_LJPEG) return relaxed ? kLjpegFormats : kLjpegStrictFormats;
   return enc->pix_fmts;
 }
 

@@ -14,9 +14,11 @@
 namespace taliq::media::engine {
 
 // The encoder context's pixel format (or the closest its encoder takes);
-// else the encoder's list, replaced for MJPEG and LJPEG by the JPEG lists
-// when the encoder's standard compliance is below normal. First applies an
-// encoder option "strict" to the encoder context.
+// else the encoder's list, replaced for MJPEG and LJPEG by the JPEG lists:
+// with the limited-range formats when the encoder's standard compliance is
+// below normal, else the full-range formats (and LJPEG's RGB) only, the
+// ones the encoders accept at that compliance. First applies an encoder
+// option "strict" to the encoder context.
 std::string choose_pix_fmts(OutputStream& ost);
 // `target` when the encoder takes it (or lists nothing), else FFmpeg's best
 // choice among the encoder's formats.

@@ -1,16 +1,21 @@
 // Opening the inputs and outputs of a conversion, the stream maps, and the
 // output streams with their encoders.
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <filesystem>
+#include <optional>
 #include <system_error>
+#include <utility>
 
 #include "media/engine/avlib.h"
 #include "media/engine/cmd_utils.h"
 #include "media/engine/converter.h"
+#include "media/engine/converter_errors.h"
 #include "media/engine/converter_formats.h"
 #include "media/engine/converter_specifiers.h"
+#include "media/engine/fifo_input.h"
 
 namespace taliq::media::engine {
 namespace {
@@ -42,7 +47,37 @@ bool guess_input_channel_layout(InputStream& ist) {
   return dec->ch_layout.order != AV_CHANNEL_ORDER_UNSPEC;
 }
 
+// Device and inode of the file `name` designates, links followed; nothing
+// when it names no local file that exists.
+std::optional<std::pair<dev_t, ino_t>> FileIdentity(const std::string& name) {
+  const std::string path = LocalPath(name);
+  struct stat info {};
+  if (path.empty() || ::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return std::pair{info.st_dev, info.st_ino};
+}
+
 }  // namespace
+
+void TAVConverter::RefuseOutputOverInput(const std::string& name, const AVOutputFormat* format) {
+  std::vector<std::string> written = {name};
+  if ((format->flags & AVFMT_NEEDNUMBER) != 0) {
+    // An image sequence writes its numbered names; the first is number 1.
+    char first[4096];
+    if (av.av_get_frame_filename(first, sizeof first, name.c_str(), 1) == 0) {
+      written.emplace_back(first);
+    }
+  }
+  for (const std::string& out : written) {
+    const auto out_id = FileIdentity(out);
+    if (!out_id) continue;
+    for (const std::string& in : input_files_.Lines()) {
+      if (FileIdentity(in) == out_id) {
+        throw ConvertError("The output " + out + " is the input " + in +
+                           "; writing it would destroy the input");
+      }
+    }
+  }
+}
 
 void TAVConverter::open_input_file(int index) {
   const std::string& name = input_files_[static_cast<size_t>(index)];
@@ -97,15 +132,33 @@ void TAVConverter::open_input_file(int index) {
     if (result >= 0) ic = file->own->context();
   } else {
     ic = av.avformat_alloc_context();
-    if (ic == nullptr) throw ConvertError("Could not open file:" + name + " error(-12)!");
+    if (ic == nullptr) {
+      throw ConvertError("Could not open file:" + name + " error(-12)! " +
+                         ErrorReason(AVERROR(ENOMEM)));
+    }
     ic->video_codec_id = AV_CODEC_ID_NONE;
     ic->audio_codec_id = AV_CODEC_ID_NONE;
     ic->subtitle_codec_id = AV_CODEC_ID_NONE;
-    result = OpenInput(&ic, name.c_str(), file_iformat, &format_opts_, &file->io);
-    if (result < 0) ic = nullptr;  // freed by the failed open
+    // A stop reaches an open or a read that waits on a network source or a pipe.
+    ic->interrupt_callback = AVIOInterruptCB{&TAVConverter::StopAsked, this};
+    if (IsFifoPath(name)) {
+      file->fifo = FifoIo::Open(LocalPath(name), ic->interrupt_callback, &result);
+      if (file->fifo) {
+        ic->pb = file->fifo->context();
+        ic->flags |= AVFMT_FLAG_CUSTOM_IO;
+      }
+    }
+    if (result >= 0) {
+      result = OpenInput(&ic, name.c_str(), file_iformat, &format_opts_, &file->io);
+      if (result < 0) ic = nullptr;  // freed by the failed open
+    } else {
+      av.avformat_free_context(ic);
+      ic = nullptr;
+    }
   }
   if (result < 0) {
-    throw ConvertError("Could not open file:" + name + " error(" + std::to_string(result) + ")!");
+    throw ConvertError("Could not open file:" + name + " error(" + std::to_string(result) + ")! " +
+                       ErrorReason(result));
   }
   file->ctx = ic;
   InputFile& in = *file;
@@ -146,7 +199,8 @@ void TAVConverter::open_input_file(int index) {
         av.avformat_find_stream_info(ic, stream_opts.empty() ? nullptr : stream_opts.data());
     if (found < 0 && ic->nb_streams == 0) {
       for (AVDictionary*& d : stream_opts) av.av_dict_free(&d);
-      throw ConvertError("Could not find codec parameters:" + std::to_string(found) + "!");
+      throw ConvertError("Could not find codec parameters:" + std::to_string(found) + "! " +
+                         ErrorReason(found));
     }
   }
   for (AVDictionary*& d : stream_opts) av.av_dict_free(&d);
@@ -246,7 +300,10 @@ void TAVConverter::open_output_file(int index) {
   auto file = std::make_unique<TOutputFile>();
   file->ost_index = static_cast<int32_t>(tables_.output_streams.size());
   file->recording_time = options_.RecordingTime == 0 ? kMaxInt64 : options_.RecordingTime;
-  file->start_time = 0;
+  // No output-side cut: a copied stream keeps its packets before time zero
+  // (the B-frame delay of H.264, the first GOP of MPEG-2), which a start of
+  // 0 would drop together with every packet up to the next key frame.
+  file->start_time = AV_NOPTS_VALUE;
   file->limit_filesize = options_.LimitFileSize;
   av.av_dict_copy(&file->opts, format_opts_, 0);
 
@@ -263,6 +320,7 @@ void TAVConverter::open_output_file(int index) {
   TOutputFile& of = *file;
   tables_.output_files.push_back(std::move(file));
   file_oformat_ = oc->oformat;
+  if (!IsStreamUrl(name)) RefuseOutputOverInput(name, oc->oformat);
 
   // 4. Unlabelled outputs of complex graphs are bound to the first output
   // file that comes.
@@ -389,7 +447,7 @@ void TAVConverter::open_output_file(int index) {
     if (IsStreamUrl(name)) {
       int error = 0;
       of.io = StreamIo::Open(name, true, &error);
-      if (!of.io) throw ConvertError("Could not write to file " + name);
+      if (!of.io) throw ConvertError("Could not write to file " + name + ": " + ErrorText(error));
       oc->pb = of.io->context();
       oc->flags |= AVFMT_FLAG_CUSTOM_IO;
     } else {
@@ -398,9 +456,10 @@ void TAVConverter::open_output_file(int index) {
         std::error_code ignored;  // the open below reports a folder that could not be made
         std::filesystem::create_directories(folder, ignored);
       }
-      if (av.avio_open2(&oc->pb, name.c_str(), AVIO_FLAG_WRITE, &oc->interrupt_callback, nullptr) <
-          0) {
-        throw ConvertError("Could not write to file " + name);
+      if (const int opened = av.avio_open2(&oc->pb, name.c_str(), AVIO_FLAG_WRITE,
+                                           &oc->interrupt_callback, nullptr);
+          opened < 0) {
+        throw ConvertError("Could not write to file " + name + ": " + ErrorText(opened));
       }
     }
   }

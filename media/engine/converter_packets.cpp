@@ -5,6 +5,7 @@
 //
 // Failures throw ConvertError with the message the user sees; FFmpeg's
 // decoding errors come back as negative results, which the loop reports.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -672,15 +673,21 @@ void TAVConverter::write_frame(AVFormatContext* s, AVPacket* pkt, OutputStream& 
   const int flags = s->oformat->flags;
   if ((flags & AVFMT_NOTIMESTAMPS) == 0 &&
       (type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_VIDEO)) {
+    if (pkt->dts != AV_NOPTS_VALUE && pkt->pts != AV_NOPTS_VALUE && pkt->dts > pkt->pts) {
+      // A decoding time after the presentation time cannot be muxed, and a
+      // packet without times is refused or dropped by most muxers: both take
+      // the middle one of pts, dts and the next free dts.
+      const int64_t next = ost.last_mux_dts == AV_NOPTS_VALUE ? pkt->pts : ost.last_mux_dts + 1;
+      const int64_t a = pkt->pts;
+      const int64_t b = pkt->dts;
+      pkt->pts = pkt->dts = std::max(std::min(a, b), std::min(std::max(a, b), next));
+    }
     if (pkt->dts != AV_NOPTS_VALUE && ost.last_mux_dts != AV_NOPTS_VALUE) {
       const int64_t max = ost.last_mux_dts + ((flags & kNonStrictTimestamps) != 0 ? 0 : 1);
       if (pkt->dts < max) {
         if (pkt->pts != AV_NOPTS_VALUE && pkt->pts >= pkt->dts) pkt->pts = std::max(pkt->pts, max);
         pkt->dts = max;
       }
-    }
-    if (pkt->dts != AV_NOPTS_VALUE && pkt->pts != AV_NOPTS_VALUE && pkt->dts > pkt->pts) {
-      pkt->pts = pkt->dts = AV_NOPTS_VALUE;
     }
   }
   ost.last_mux_dts = pkt->dts;

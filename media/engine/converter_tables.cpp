@@ -75,6 +75,7 @@ void ConversionTables::Release() {
     }
     file->ctx = nullptr;
     file->io.reset();
+    file->fifo.reset();
   }
   input_files.clear();
 }

@@ -23,6 +23,7 @@
 
 #include "media/engine/av_bitmap.h"
 #include "media/engine/ffmpeg.h"
+#include "media/engine/fifo_input.h"
 #include "media/engine/own_input.h"
 #include "media/engine/stream_protocol.h"
 
@@ -52,6 +53,8 @@ struct InputFile {
   // while `ctx` is open; ctx is the reader's own context for the latter.
   std::unique_ptr<StreamIo> io;
   std::unique_ptr<OwnInputReader> own;
+  // A named pipe's reader, kept like `io` while `ctx` is open.
+  std::unique_ptr<FifoIo> fifo;
 };
 
 struct TInputFilter {

@@ -143,6 +143,8 @@ void TAVConverter::transcode() {
         continue;
       }
       if (ret == AVERROR_EOF || ret == AVERROR(EAGAIN)) continue;
+      // A read the stop interrupted: the outputs are finished like after any stop.
+      if (StopAsked(this) != 0 && HonourPauseAndStop()) break;
       throw ConvertError(ErrorText(ret));
     }
   }

@@ -1,6 +1,8 @@
 #include "media/engine/media_play.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -15,9 +17,31 @@ namespace taliq::media::engine {
 
 namespace {
 
-constexpr char kUsage[] =
+constexpr char kUsageLine[] =
     "usage: media-play [--paused] [--seek S] [--volume G] [--loop N] [--memory] "
     "[--audio-stream I] [--video-filter T] [--audio-filter T] [--frames DIR --every N] FILE|URL\n";
+
+constexpr char kHelp[] =
+    "\nPlays a media file, URL or (--memory) an in-memory copy of a file without a window,\n"
+    "painting its pictures into a bitmap and its sound through SDL (SDL_AUDIODRIVER chooses\n"
+    "the device; dummy or disk play without a sound card).\n\n"
+    "  --paused          open paused; playing starts a second later\n"
+    "  --seek S          start at S seconds\n"
+    "  --volume G        sound gain (1 is unchanged)\n"
+    "  --loop N          play N more times after the first end\n"
+    "  --memory          read the whole file into memory and play it from there\n"
+    "  --audio-stream I  play audio stream I\n"
+    "  --video-filter T, --audio-filter T   FFmpeg filter chains\n"
+    "  --frames DIR      write every Nth picture (--every N, default 1) as DIR/frame-NNNNNN.ppm\n"
+    "  --help            this text\n\n"
+    "Prints \"open\", \"start\", \"position\" each second, \"end K\" at each end once the last\n"
+    "picture is shown and the last sound played, and \"dropped N\".\n"
+    "Exit status: 0 played, 1 failed (the reason on stderr), 2 bad usage.\n";
+
+// A usage problem, named in one line.
+struct Usage {
+  std::string problem;
+};
 
 struct PlayOptions {
   bool paused = false;
@@ -32,31 +56,58 @@ struct PlayOptions {
   std::string input;
 };
 
-bool Parse(const std::vector<std::string>& args, PlayOptions& options) {
-  try {
-    for (size_t i = 0; i < args.size(); ++i) {
-      const std::string& arg = args[i];
-      auto value = [&]() -> const std::string& {
-        if (i + 1 >= args.size()) throw std::invalid_argument(arg);
-        return args[++i];
-      };
+// The problem of the command line, or nothing when it is good.
+std::optional<Usage> Parse(const std::vector<std::string>& args, PlayOptions& options) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg.starts_with("--") && arg != "--paused" && arg != "--memory" && arg != "--seek" &&
+        arg != "--volume" && arg != "--loop" && arg != "--audio-stream" &&
+        arg != "--video-filter" && arg != "--audio-filter" && arg != "--frames" &&
+        arg != "--every") {
+      return Usage{"unknown option " + arg};
+    }
+    const bool flag = arg == "--paused" || arg == "--memory";
+    if (arg.starts_with("--") && !flag && i + 1 >= args.size()) {
+      return Usage{arg + " needs a value"};
+    }
+    try {
       if (arg == "--paused") options.paused = true;
       else if (arg == "--memory") options.memory = true;
-      else if (arg == "--seek") options.seek = std::stod(value());
-      else if (arg == "--volume") options.volume = std::stod(value());
-      else if (arg == "--loop") options.loop = std::stoi(value());
-      else if (arg == "--audio-stream") options.audio_stream = std::stoi(value());
-      else if (arg == "--video-filter") options.video_filter = value();
-      else if (arg == "--audio-filter") options.audio_filter = value();
-      else if (arg == "--frames") options.frames_dir = value();
-      else if (arg == "--every") options.every = std::stoi(value());
-      else if (arg.starts_with("--") || !options.input.empty()) return false;
+      else if (arg == "--seek") options.seek = std::stod(args[++i]);
+      else if (arg == "--volume") options.volume = std::stod(args[++i]);
+      else if (arg == "--loop") options.loop = std::stoi(args[++i]);
+      else if (arg == "--audio-stream") options.audio_stream = std::stoi(args[++i]);
+      else if (arg == "--video-filter") options.video_filter = args[++i];
+      else if (arg == "--audio-filter") options.audio_filter = args[++i];
+      else if (arg == "--frames") options.frames_dir = args[++i];
+      else if (arg == "--every") options.every = std::stoi(args[++i]);
+      else if (!options.input.empty()) return Usage{"more than one input: " + arg};
       else options.input = arg;
+    } catch (const std::logic_error&) {
+      return Usage{"bad value for " + arg + ": " + args[i]};
     }
-  } catch (const std::exception&) {
-    return false;
   }
-  return !options.input.empty() && options.every >= 1 && options.loop >= 0;
+  if (options.input.empty()) return Usage{"no input given"};
+  if (options.every < 1) return Usage{"--every takes 1 or more"};
+  if (options.loop < 0) return Usage{"--loop takes 0 or more"};
+  return std::nullopt;
+}
+
+// The whole file at `path`, or the reason it cannot be read.
+std::optional<std::string> ReadWhole(const std::string& path, std::string& contents) {
+  std::error_code error;
+  const auto status = std::filesystem::status(path, error);
+  if (error) return error.message();
+  if (status.type() == std::filesystem::file_type::directory) return "it is a folder";
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::string(std::strerror(errno));
+  try {
+    contents.assign(std::istreambuf_iterator<char>(in), {});
+  } catch (const std::exception& e) {
+    return std::string(e.what());
+  }
+  if (in.bad()) return std::string("read error");
+  return std::nullopt;
 }
 
 // Writes the bitmap's pixels as a binary PPM (the alpha byte dropped).
@@ -76,9 +127,15 @@ void WritePpm(Bitmap& bitmap, const std::string& path) {
 }  // namespace
 
 int RunMediaPlay(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  for (const std::string& arg : args) {
+    if (arg == "--help" || arg == "-h") {
+      out << kUsageLine << kHelp;
+      return 0;
+    }
+  }
   PlayOptions options;
-  if (!Parse(args, options)) {
-    err << kUsage;
+  if (const std::optional<Usage> usage = Parse(args, options)) {
+    err << "media-play: " << usage->problem << " (see media-play --help)\n";
     return 2;
   }
   platform::PlainLoop loop;
@@ -88,12 +145,12 @@ int RunMediaPlay(const std::vector<std::string>& args, std::ostream& out, std::o
   std::optional<RegisteredHandle> handle;
   std::string name = options.input;
   if (options.memory) {
-    std::ifstream in(options.input, std::ios::binary);
-    if (!in) {
-      err << "Can not read " << options.input << "\n";
+    std::string contents;
+    if (const std::optional<std::string> why = ReadWhole(options.input, contents)) {
+      err << "Can not read " << options.input << ": " << *why << "\n";
       return 1;
     }
-    memory = MemoryByteStream(std::string(std::istreambuf_iterator<char>(in), {}));
+    memory = MemoryByteStream(std::move(contents));
     handle.emplace(HandleKind::kStream, &memory);
     name = "stream:" + std::to_string(handle->handle()) +
            std::filesystem::path(options.input).extension().string();

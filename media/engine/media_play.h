@@ -7,10 +7,13 @@
 //              [--frames DIR --every N] FILE|URL
 //
 // Pictures are painted into one registered bitmap; --frames DIR also writes
-// every Nth painted picture as DIR/frame-NNNNNN.ppm. Prints "open NAME", "start ..." once open, "position S" every second,
-// "end K" at each end and "dropped N" before it exits. Exits 0 after the
-// last end (the first, or the N+1th with --loop N), 1 with the error text
-// when the open fails, 2 on a bad command line.
+// every Nth painted picture as DIR/frame-NNNNNN.ppm. Prints "open NAME",
+// "start ..." once open, "position S" every second, "end K" at each end
+// (once the last picture is shown and the last sound played) and "dropped
+// N" before it exits. --help prints the usage on `out` and exits 0. Exits 0
+// after the last end (the first, or the N+1th with --loop N), 1 with the
+// reason in words when the input cannot be read or opened, 2 with one line
+// naming the problem on a bad command line.
 //
 // Threads: the calling thread becomes the loop's main thread.
 #ifndef TALIQ_MEDIA_ENGINE_MEDIA_PLAY_H_

@@ -402,7 +402,28 @@ void TAVPlayer::DoLog(int level, const std::string& message) {
 
 int TAVPlayer::GetLogLevel() { return engine::GetLogLevel(LogLevel); }
 
+bool TAVPlayer::OutputDrained() {
+  if (FVideoStream.load() && !DisableVideo) {
+    if (video_finished != VideoQ()->Serial() || pictq_nb_remaining() > 0) return false;
+  }
+  if (FAudioStream.load() && !DisableAudio) {
+    if (audio_finished != AudioQ()->Serial() || !audio_idle_) return false;
+  }
+  return true;
+}
+
 void TAVPlayer::OnStateTimer() {
+  // The end marker reaches a decoder while pictures wait in their queue and
+  // sound in the device: the end is told once they are out, or at the
+  // latest kDrainLimit later (a play range that ends inside the file never
+  // drains its decoders).
+  constexpr double kDrainLimit = 2.0;
+  if (FPlaybackFinished && Playing()) {
+    const double now = Now();
+    if (std::isnan(finish_seen_)) finish_seen_ = now;
+    if (!OutputDrained() && now - finish_seen_ < kDrainLimit) return;
+  }
+  finish_seen_ = std::numeric_limits<double>::quiet_NaN();
   if (FPlaybackFinished.exchange(false) && Playing() && OnPlaybackFinished) OnPlaybackFinished();
 }
 

@@ -232,6 +232,10 @@ class TAVPlayer : public IAVLogger {
   void OpenMovieInternal(std::stop_token stop);
   void ReleaseOpen();
   void DoPlaybackFinished() { FPlaybackFinished = true; }
+  // Whether everything decoded has reached the screen and the device: the
+  // video decoder drained and its last picture shown, the audio decoder
+  // drained and the device given nothing but silence since.
+  bool OutputDrained();
   void OnStateTimer();
   void OnTimer();
   void UpdateMetaDatas();
@@ -456,6 +460,11 @@ class TAVPlayer : public IAVLogger {
   int audio_diff_avg_count = 0;
   double audio_diff_threshold = 0;
   bool audio_failed_ = false;  // the chain failed inside the callback: silence from then on
+  // The device's last buffer was silence: there was no decoded sound to give.
+  std::atomic<bool> audio_idle_{false};
+  // When the state timer first saw the end flag waiting for the output to
+  // drain; NaN while none waits. Main thread only.
+  double finish_seen_ = std::numeric_limits<double>::quiet_NaN();
 };
 
 }  // namespace taliq::media::engine

@@ -38,7 +38,9 @@ void TAVPlayer::audio_open() {
   audio_diff_avg_coef = std::exp(std::log2(0.01) / kAudioDiffAvgNb);
   audio_diff_avg_count = 0;
   audio_diff_cum = 0;
-  FAudioHWBufSize = 2048 * 2 * 2;
+  // The device's own buffer (the mixer's chunk of kChunkBytes frames): the
+  // sound handed over in a callback is heard about two such buffers later.
+  FAudioHWBufSize = kChunkBytes * kDeviceChannels * 2;
   audio_tgt.freq = kDeviceRate;
   audio_tgt.fmt = AV_SAMPLE_FMT_S16;
   audio_tgt.channel_layout = AV_CH_LAYOUT_STEREO;
@@ -82,6 +84,7 @@ void TAVPlayer::sdl_audio_callback(uint8_t* stream, int len) {
           DoLog(AV_LOG_ERROR, e.what());
         }
       }
+      audio_idle_ = size < 0;
       if (size < 0) {
         ready = false;
         FAudioBuf = FSilenceBuf.data();

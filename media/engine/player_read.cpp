@@ -97,10 +97,12 @@ bool TAVPlayer::Stream_Open() {
   FIc = av.avformat_alloc_context();
   if (!FIc) throw std::bad_alloc();
   FIc->interrupt_callback = AVIOInterruptCB{&TAVPlayer::decode_interrupt_cb, this};
-  if (OpenInput(&FIc, FMovie.c_str(), FFormat, &format_opts, &stream_io_) < 0) {
+  if (const int opened = OpenInput(&FIc, FMovie.c_str(), FFormat, &format_opts, &stream_io_);
+      opened < 0) {
     if (FIc) av.avformat_free_context(FIc);
     FIc = nullptr;
-    throw std::runtime_error("Can not open file " + FMovie + " with error!");
+    throw std::runtime_error("Can not open file " + FMovie + " with error: " + AvErrorText(opened) +
+                             " (error " + std::to_string(opened) + ")!");
   }
   if (const AVDictionaryEntry* left = av.av_dict_get(format_opts, "", nullptr, AV_DICT_IGNORE_SUFFIX))
     throw std::runtime_error(std::string("Option ") + left->key + " not found!");

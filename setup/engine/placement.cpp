@@ -102,6 +102,19 @@ PlaceResult PlaceAtomically(const fsys::path& staged, const fsys::path& target,
   return PlaceResult::kPlaced;
 }
 
+fsys::path SetAsideForRemoval(const fsys::path& target, std::error_code& error) {
+  error.clear();
+  if (!Exists(target)) return {};
+  const fsys::path folder = target.parent_path();
+  const fsys::path aside = folder / (std::string(kRemovingPrefix) + target.filename().string());
+  fsys::remove_all(aside, error);
+  if (error) return {};
+  fsys::rename(target, aside, error);
+  if (error) return {};
+  SyncFolder(folder);
+  return aside;
+}
+
 void RecoverPlacements(const fsys::path& folder, bool partial_files) {
   std::error_code error;
   std::vector<fsys::path> entries;
@@ -134,7 +147,8 @@ void RecoverPlacements(const fsys::path& folder, bool partial_files) {
   }
   for (const fsys::path& entry : entries) {
     const std::string name = entry.filename().string();
-    if (name.starts_with(kStagedPrefix) || name.starts_with(".unpack-")) {
+    if (name.starts_with(kStagedPrefix) || name.starts_with(kRemovingPrefix) ||
+        name.starts_with(".unpack-")) {
       touched = true;
       RemoveAll(entry);
     } else if (partial_files && IsPartialFile(name)) {

@@ -18,6 +18,12 @@
 // engine (".tmp-*" and ".resources-*" files ending in ".part",
 // "*.downloading") that no live program holds (platform/held_temp_file.h).
 //
+// A removal runs in two steps the same way: the target is renamed to
+// ".taliq-gone-NAME" beside it (SetAsideForRemoval), the records that name
+// it are rewritten, and the set-aside copy is removed. A kill during the
+// long last step leaves only a ".taliq-gone-NAME", which RecoverPlacements
+// removes: nothing half-removed ever stands under its own name.
+//
 // Thread safety: any thread; one placement per target at a time (the
 // engine's run lock).
 #ifndef TALIQ_SETUP_ENGINE_PLACEMENT_H_
@@ -32,6 +38,7 @@ namespace taliq::setup {
 
 inline constexpr std::string_view kStagedPrefix = ".taliq-new-";
 inline constexpr std::string_view kAsidePrefix = ".taliq-old-";
+inline constexpr std::string_view kRemovingPrefix = ".taliq-gone-";
 
 // The step a placement has just completed.
 enum class PlacementStep { kStaged, kOldAside, kNewInPlace, kOldRemoved };
@@ -52,8 +59,15 @@ enum class PlaceResult {
 PlaceResult PlaceAtomically(const std::filesystem::path& staged,
                             const std::filesystem::path& target, const PlacementGate& gate);
 
+// Renames `target` (a file, folder or link, never followed) to
+// ".taliq-gone-NAME" beside it, durably, replacing an older set-aside copy
+// of that name. Returns the new path, or the error; an absent target gives
+// an empty path and no error.
+std::filesystem::path SetAsideForRemoval(const std::filesystem::path& target,
+                                         std::error_code& error);
+
 // Finishes or undoes the placements a killed run left in `folder` and
-// removes its staging folders, and with `partial_files` the engine's partial
+// removes its staging folders and the copies set aside for removal, and with `partial_files` the engine's partial
 // files (never on the Desktop, where such names may be the user's). Call
 // only while holding the run lock, before anything else reads the folder or
 // makes folders in it.

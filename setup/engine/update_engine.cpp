@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 
@@ -171,16 +172,52 @@ void TTaliqUpdate::Execute() {
   }
 }
 
+std::string TTaliqUpdate::LastFailure() const {
+  std::lock_guard lock(failure_mutex_);
+  return failure_;
+}
+
+void TTaliqUpdate::NoteFailure(std::string reason) {
+  std::lock_guard lock(failure_mutex_);
+  failure_ = std::move(reason);
+}
+
+namespace {
+
+// An HTTPS failure in words: the status of a refused request, else the transfer's own reason.
+std::string HttpsFailureText(const HttpsResult& result) {
+  switch (result.outcome) {
+    case HttpsOutcome::kHttpStatus:
+      return "the server answered HTTP " + std::to_string(result.status);
+    case HttpsOutcome::kTooLarge:
+      return "the answer is larger than allowed";
+    case HttpsOutcome::kCancelled:
+      return "the transfer was stopped";
+    default:
+      return result.error.empty() ? std::string("the transfer failed") : result.error;
+  }
+}
+
+}  // namespace
+
 std::optional<std::string> TTaliqUpdate::FetchCatalogue() {
-  if (!local_catalogue_.empty()) return ReadWholeFile(local_catalogue_, kMaxCatalogueBytes);
+  if (!local_catalogue_.empty()) {
+    std::optional<std::string> data = ReadWholeFile(local_catalogue_, kMaxCatalogueBytes);
+    if (!data) NoteFailure("the catalogue \"" + local_catalogue_ + "\" cannot be read");
+    return data;
+  }
   const UpdateServer server = ResolveUpdateServer(settings_);
-  if (!IsUsableUpdateHost(server.host)) return std::nullopt;
+  if (!IsUsableUpdateHost(server.host)) {
+    NoteFailure("no usable update server is set");
+    return std::nullopt;
+  }
   HttpsGetOptions request;
   request.url = UpdateUrl(server, kCataloguePath);
   request.ca_file = server.ca_file;
   try {
     request.user_agent = UserAgent();
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
+    NoteFailure(error.what());
     return std::nullopt;
   }
   request.connect_timeout = connect_timeout_;
@@ -194,11 +231,15 @@ std::optional<std::string> TTaliqUpdate::FetchCatalogue() {
         return true;
       },
       StopToken());
-  if (result.outcome != HttpsOutcome::kOk) return std::nullopt;
+  if (result.outcome != HttpsOutcome::kOk) {
+    NoteFailure("the catalogue could not be fetched: " + HttpsFailureText(result));
+    return std::nullopt;
+  }
   return body;
 }
 
 bool TTaliqUpdate::CheckCatalogue() {
+  NoteFailure({});
   const std::optional<std::string> data = FetchCatalogue();
   return data && !Terminated() && ProcessXMLInput(*data);
 }
@@ -210,7 +251,11 @@ bool TTaliqUpdate::ProcessXMLInput(std::string_view data) {
     data = last_catalogue_;
   }
   CatalogueResult catalogue = ParseCatalogue(data);
-  if (!catalogue.ok) return false;
+  if (!catalogue.ok) {
+    NoteFailure("the catalogue cannot be read: " +
+                (catalogue.error.empty() ? std::string("not a valid catalogue") : catalogue.error));
+    return false;
+  }
   if (fresh) {
     last_catalogue_ = std::string(data);
     WriteFileAtomically(folders_.transactions + std::string(kSavedCatalogue), last_catalogue_);
@@ -376,7 +421,9 @@ void TTaliqUpdate::Run() {
   }
   TTaliqUpdateStatus expected = status_;
   if (expected != TTaliqUpdateStatus::usReady && expected != TTaliqUpdateStatus::usDone) return;
-  const auto unable = [this] {
+  NoteFailure({});
+  const auto unable = [this](std::string reason) {
+    NoteFailure(std::move(reason));
     status_ = TTaliqUpdateStatus::usDone;
     if (type_ == TTaliqUpdateType::upInstall) {
       Raise(OnUnableInstall, ReadyOrDone());
@@ -384,24 +431,25 @@ void TTaliqUpdate::Run() {
       Raise(OnUnableUpdate, ReadyOrDone());
     }
   };
-  if (remote_.empty()) return unable();
+  if (remote_.empty()) return unable("the catalogue lists no application");
   // A record that cannot be read would be overwritten by this run's
   // sections alone; nothing starts until it can be read.
   if (IniFile ini; LoadVersionIni(folders_, ini) == IniStatus::kUnreadable) {
+    NoteFailure("\"" + folders_.VersionIni() + "\" cannot be read");
     status_ = TTaliqUpdateStatus::usDone;
     Raise(OnRunFailed, true);
     return;
   }
   BuildList();
-  if (clean_.empty()) return unable();
+  if (clean_.empty()) return unable("nothing in the catalogue is to be installed");
   // Two setup programs must never unpack into one product folder at once.
   const std::string lock_path = folders_.transactions + std::string(kRunLockFile);
   const int lock = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (lock < 0) return unable();
+  if (lock < 0) return unable("the run lock cannot be made: " + std::string(std::strerror(errno)));
   if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
     const bool held = errno == EWOULDBLOCK;
     ::close(lock);
-    if (!held) return unable();
+    if (!held) return unable("the run lock cannot be taken: " + std::string(std::strerror(errno)));
     status_ = TTaliqUpdateStatus::usDone;
     Raise(OnOtherRun, true);
     return;
@@ -418,7 +466,7 @@ void TTaliqUpdate::Run() {
   while (!status_.compare_exchange_weak(expected, TTaliqUpdateStatus::usDownloading)) {
     if (expected != TTaliqUpdateStatus::usReady && expected != TTaliqUpdateStatus::usDone) {
       ReleaseRunLock();
-      unable();
+      unable("a check was still running");
       return;
     }
   }
@@ -481,8 +529,12 @@ void TTaliqUpdate::RaiseProgress(const TNotifyEvent& event, TTaliqUpdateStatus s
 void TTaliqUpdate::DownloadStage() {
   const int32_t index = ++download_index_;
   const TRemoteApplicationInfo* entry = CurrentEntry(index);
-  if (entry == nullptr || !DownloadPackage(*entry)) {
-    FailRun();
+  if (entry == nullptr) {
+    FailRun("the run's list changed while it ran");
+    return;
+  }
+  if (!DownloadPackage(*entry)) {
+    FailRun(entry->Filename + " could not be downloaded: " + LastFailure());
     return;
   }
   // The bytes since the last event reach the bar also for the last package.
@@ -501,20 +553,27 @@ bool TTaliqUpdate::DownloadPackage(const TRemoteApplicationInfo& entry) {
   last_download_size_ = 0;
   full_download_size_ = 0;
   const UpdateServer server = ResolveUpdateServer(settings_);
-  if (!IsUsableUpdateHost(server.host)) return false;
+  if (!IsUsableUpdateHost(server.host)) {
+    NoteFailure("no usable update server is set");
+    return false;
+  }
   HttpsGetOptions request;
   request.url = UpdateUrl(server, std::string(kPackagePath) + entry.Filename);
   request.ca_file = server.ca_file;
   try {
     request.user_agent = UserAgent();
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
+    NoteFailure(error.what());
     return false;
   }
   request.connect_timeout = connect_timeout_;
   request.stall_timeout = stall_timeout_;
   if (entry.FileSize > 0) request.max_body = static_cast<uint64_t>(entry.FileSize);
   DownloadFile file(partial);
-  if (!file.is_open()) return false;
+  if (!file.is_open()) {
+    NoteFailure("\"" + partial + "\" cannot be written: " + std::strerror(errno));
+    return false;
+  }
   const HttpsResult result = HttpsGet(
       request,
       [this, &file](std::string_view chunk) {
@@ -529,6 +588,14 @@ bool TTaliqUpdate::DownloadPackage(const TRemoteApplicationInfo& entry) {
                         (entry.FileSize <= 0 || full_download_size_ == entry.FileSize) &&
                         file.Finish();
   if (!complete || ::rename(partial.c_str(), final_path.c_str()) != 0) {
+    if (result.outcome != HttpsOutcome::kOk) {
+      NoteFailure(HttpsFailureText(result));
+    } else if (entry.FileSize > 0 && full_download_size_ != entry.FileSize) {
+      NoteFailure("the package has " + std::to_string(full_download_size_.load()) +
+                  " bytes where the catalogue says " + std::to_string(entry.FileSize));
+    } else {
+      NoteFailure("\"" + final_path + "\" cannot be written: " + std::strerror(errno));
+    }
     ::unlink(partial.c_str());
     return false;
   }
@@ -546,7 +613,7 @@ void TTaliqUpdate::InstallStage() {
     case PlaceResult::kPlaced:
       break;
     case PlaceResult::kFailed:
-      FailRun();
+      FailRun(entry->Filename + " could not be installed: " + LastFailure());
       return;
     case PlaceResult::kStopped:
       abandoned_ = true;
@@ -571,7 +638,8 @@ PlaceResult TTaliqUpdate::InstallPackage(const TRemoteApplicationInfo& entry) {
   full_install_size_ = 0;
   try {
     folders::MakeFolder(folders_.product);
-  } catch (const folders::FolderError&) {
+  } catch (const folders::FolderError& error) {
+    NoteFailure(error.what());
     return PlaceResult::kFailed;
   }
   const std::string package = folders_.transactions + entry.Filename;
@@ -584,11 +652,16 @@ PlaceResult TTaliqUpdate::InstallPackage(const TRemoteApplicationInfo& entry) {
       },
       StopToken());
   ::unlink(package.c_str());
-  if (!unpacked.ok) return PlaceResult::kFailed;
+  if (!unpacked.ok) {
+    NoteFailure(unpacked.error.empty() ? std::string("the package cannot be unpacked")
+                                       : unpacked.error);
+    return PlaceResult::kFailed;
+  }
   const std::filesystem::path staging = unpacked.staging;
   PlaceResult result = PlaceResult::kPlaced;
   for (const std::string& name : unpacked.top_level) {
     result = PlaceEntry(entry, staging, name);
+    if (result == PlaceResult::kFailed) NoteFailure("\"" + name + "\" cannot be put in place");
     if (result != PlaceResult::kPlaced) break;
   }
   // A stopped placement leaves its staging as a kill would.
@@ -630,7 +703,7 @@ void TTaliqUpdate::RegisterStage() {
   RaiseProgress(OnRegister, TTaliqUpdateStatus::usRegistering, true);
   perform_cleanup_ = true;
   if (!RecordPlaced()) {
-    FailRun();
+    FailRun("\"" + folders_.VersionIni() + "\" cannot be written");
     return;
   }
   OnMainThread([this] { Raise(OnFinish, true); });
@@ -654,7 +727,8 @@ bool TTaliqUpdate::RecordPlaced() {
   return ini.Save(folders_.VersionIni()) && ok;
 }
 
-void TTaliqUpdate::FailRun() {
+void TTaliqUpdate::FailRun(std::string reason) {
+  NoteFailure(std::move(reason));
   RecordPlaced();
   download_index_ = -1;
   install_index_ = -1;

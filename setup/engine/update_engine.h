@@ -194,6 +194,11 @@ class TTaliqUpdate : public TThread {
   // Run was refused because another setup program holds the run lock.
   TNotifyEvent OnOtherRun;
 
+  // Why the last check or run failed, in words ("the catalogue could not be
+  // fetched: ..."), for the unable and failed events; empty when nothing
+  // failed. Any thread; read it on the main thread from those events.
+  std::string LastFailure() const;
+
  protected:
   void Execute() override;
 
@@ -232,8 +237,10 @@ class TTaliqUpdate : public TThread {
   void RecoverKilledRun();
   // Records the placed packages in "version.ini".
   bool RecordPlaced();
-  // Ends a run that failed.
-  void FailRun();
+  // Ends a run that failed, for `reason`.
+  void FailRun(std::string reason);
+  // Keeps `reason` for LastFailure.
+  void NoteFailure(std::string reason);
   void ReleaseRunLock();
   // The silent update check of Run.
   void SilentCheck();
@@ -272,6 +279,8 @@ class TTaliqUpdate : public TThread {
   uint32_t last_launch_ = 0;                           // main thread only
 
   std::string last_catalogue_;  // engine thread only
+  mutable std::mutex failure_mutex_;
+  std::string failure_;  // guarded by failure_mutex_
   std::vector<std::unique_ptr<TRemoteApplicationInfo>> remote_;
   std::vector<TRemoteApplicationInfo*> clean_;  // points into remote_
   std::set<uint8_t> deselected_;

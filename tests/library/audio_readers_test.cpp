@@ -413,9 +413,9 @@ TEST(AudioReaders, MusepackSv7HandMade) {
 }
 
 std::string MonkeyHeader(uint16_t version, uint16_t compression, uint16_t flags,
-                         uint32_t frames = 3) {
+                         uint32_t frames = 3, uint32_t final_samples = 1000) {
   return "MAC " + Le(version, 2) + Le(compression, 2) + Le(flags, 2) + Le(2, 2) + Le(44100, 4) +
-         Le(0, 4) + Le(0, 4) + Le(frames, 4) + Le(1000, 4) + Le(16384, 4) + Le(0, 4);
+         Le(0, 4) + Le(0, 4) + Le(frames, 4) + Le(final_samples, 4) + Le(16384, 4) + Le(0, 4);
 }
 
 TEST(AudioReaders, MonkeyHandMade) {
@@ -452,6 +452,31 @@ TEST(AudioReaders, MonkeyHandMade) {
   EXPECT_FALSE(ape.FGetValid());
   EXPECT_GE(ape.FGetDuration(), 0.0);
   EXPECT_EQ(ape.FGetBitrate(), 0u);
+
+  // A last frame with a negative, empty or more than whole sample count is refused the same way.
+  struct Case {
+    uint16_t version;
+    uint32_t frames;
+    uint32_t final_samples;
+    bool valid;
+  };
+  for (const Case& c :
+       {Case{3990, 1, 0x80000000u, false}, Case{3990, 1, 0xFFFFFFFFu, false},
+        Case{3990, 1, 0, false}, Case{3990, 1, 294913, false}, Case{3800, 2, 9217, false},
+        Case{3990, 1, 294912, true}, Case{3800, 2, 1, true}}) {
+    SCOPED_TRACE(::testing::Message() << "frames " << c.frames << ", last " << c.final_samples);
+    test::WriteFileBytes(
+        path, MonkeyHeader(c.version, 2000, 0, c.frames, c.final_samples) + std::string(5000, 'a'));
+    ASSERT_TRUE(ape.ReadFromFile(path));
+    EXPECT_EQ(ape.FGetValid(), c.valid);
+    EXPECT_GE(ape.FGetSamples(), 0);
+    EXPECT_GE(ape.FGetDuration(), 0.0);
+    if (c.valid) {
+      EXPECT_EQ(ape.FGetSamples(), ape.FGetSamplesPerFrame() * (c.frames - 1) + c.final_samples);
+    } else {
+      EXPECT_EQ(ape.FGetBitrate(), 0u);
+    }
+  }
 }
 
 std::string TwinHeader(uint32_t mode, uint32_t bitrate, uint32_t rate) {

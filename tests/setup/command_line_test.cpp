@@ -175,6 +175,27 @@ TEST(CatalogueMissingTest, EveryNamedCatalogueMustExist) {
   EXPECT_TRUE(CatalogueMissing(parseCommandLine({"+setup"}), exists));
 }
 
+// What a switch matches, even when it ignores its value, is known; anything else is refused.
+TEST(ParseCommandLineTest, UnknownParametersAreNamed) {
+  const struct {
+    std::vector<std::string> parameters;
+    std::optional<std::string> unknown;
+  } cases[] = {
+      {{}, std::nullopt},
+      {{"+popup", "+silent", "+app:5", "+update:/t/update.xml"}, std::nullopt},
+      {{"+repair:9", "x+popupx", "-welcome"}, std::nullopt},
+      {{"+silent", "--version"}, "--version"},
+      {{"+silentx"}, "+silentx"},
+      {{"update.xml"}, "update.xml"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FirstUnknownParameter(c.parameters), c.unknown) << ::testing::PrintToString(c.parameters);
+  }
+  EXPECT_TRUE(WantsHelp({"+popup", "--help"}));
+  EXPECT_TRUE(WantsHelp({"-h"}));
+  EXPECT_FALSE(WantsHelp({"+help"}));
+}
+
 TEST(PagesTest, CutUntilStopsAtTheNamedPage) {
   PageList pages = kStartPages;
   CutPagesUntil(pages, 0, kUpToDateFrame);

@@ -17,6 +17,7 @@
 #include "resources/embedded_store.h"
 #include "tests/setup/wizard_fixture.h"
 #include "tests/support/build_paths.h"
+#include "tests/support/run_tool.h"
 
 namespace taliq::setup::test {
 namespace {
@@ -180,12 +181,84 @@ TEST_F(ProgramTest, AStartKilledWhileItWritesTheStoreLeavesNoPartOfIt) {
   EXPECT_EQ(WaitExit(pid, 30), 0) << taliq::test::ReadFile(home() / "program.log");
 }
 
+// The three windowed programs answer --help on stdout without a window and refuse what they do
+// not know with one line and exit 2, before any window or file is made.
+TEST_F(ProgramTest, EveryWindowedProgramAnswersHelpAndRefusesUnknownArguments) {
+  const struct {
+    const char* name;
+    std::string path;
+  } programs[] = {{"taliq-setup", ::taliq::test::BuildPath(TALIQ_SETUP_BINARY)},
+                  {"taliq-files", ::taliq::test::BuildPath(TALIQ_FILES)},
+                  {"taliq-contacts", ::taliq::test::BuildPath(TALIQ_CONTACTS)}};
+  for (const auto& program : programs) {
+    SCOPED_TRACE(program.name);
+    int status = -1;
+    const std::string usage = taliq::test::RunTool({program.path, "--help"}, &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(usage.starts_with("Usage: " + std::string(program.name))) << usage;
+
+    const std::string log = std::string(program.name) + ".log";
+    const pid_t pid = SpawnLogged({program.path, "--frobnicate"}, (home() / log).string());
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(WaitExit(pid, 30), 2);
+    EXPECT_EQ(taliq::test::ReadFile(home() / log),
+              std::string(program.name) + ": unknown " +
+                  (program.name == std::string("taliq-setup") ? "parameter" : "argument") +
+                  " \"--frobnicate\" (see " + program.name + " --help)\n");
+  }
+  EXPECT_FALSE(fsys::exists(DataFolder()));
+}
+
+// A catalogue named on the command line that is missing, or a folder, ends the program before
+// any window, with a failure and a line naming it.
 TEST_F(ProgramTest, MissingCatalogueEndsWithoutAWindow) {
-  const pid_t pid = Start({"+update:" + (home() / "missing/update.xml").string()});
+  fsys::create_directories(home() / "folder.xml");
+  for (const fsys::path& named : {home() / "missing/update.xml", home() / "folder.xml"}) {
+    SCOPED_TRACE(named.string());
+    fsys::remove(home() / "program.log");
+    const pid_t pid = Start({"+update:" + named.string()});
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(WaitExit(pid, 30), 1);
+    EXPECT_NE(taliq::test::ReadFile(home() / "program.log")
+                  .find("taliq-setup: the catalogue \"" + named.string() + "\" is not a file"),
+              std::string::npos)
+        << taliq::test::ReadFile(home() / "program.log");
+    EXPECT_FALSE(fsys::exists(DataFolder() / "transactions/update.xml"));
+    EXPECT_FALSE(fsys::exists(DataFolder() / "version.ini"));
+  }
+}
+
+// A silent update that fails tells its caller so: a catalogue that cannot be read, and a
+// package that arrives damaged, end with 1 and the reason; the installed version stays.
+TEST_F(ProgramTest, ASilentUpdateThatFailsEndsWithItsReason) {
+  WriteFile(DataFolder() / "version.ini", "[update]\nid=0\nversion=1.3.0\n"
+                                          "[files]\nid=5\nversion=1.2.0\n");
+  fsys::create_directories(DataFolder() / "transactions");
+  const std::string transactions = (DataFolder() / "transactions").string() + "/";
+  WriteFile(DataFolder() / "transactions/update.xml", "<software><application id=");
+  pid_t pid = Start(SilentUpdateArguments(5, transactions));
   ASSERT_GT(pid, 0);
-  EXPECT_EQ(WaitExit(pid, 30), 0);
-  EXPECT_FALSE(fsys::exists(DataFolder() / "transactions/update.xml"));
-  EXPECT_FALSE(fsys::exists(DataFolder() / "version.ini"));
+  EXPECT_EQ(WaitExit(pid, 60), 1);
+  EXPECT_NE(taliq::test::ReadFile(home() / "program.log")
+                .find("taliq-setup: the catalogue cannot be read"),
+            std::string::npos)
+      << taliq::test::ReadFile(home() / "program.log");
+
+  // The package's bytes are damaged in place, its size unchanged.
+  PublishSuite("1.3.0");
+  const fsys::path package = Served() / "software/updates/files.zip";
+  std::string bytes = taliq::test::ReadFile(package);
+  for (size_t i = bytes.size() / 4; i < bytes.size() / 2; ++i) bytes[i] = char(bytes[i] ^ 0x5a);
+  WriteFile(package, bytes);
+  fsys::copy_file(Served() / "software/update.xml", DataFolder() / "transactions/update.xml",
+                  fsys::copy_options::overwrite_existing);
+  Serve();
+  pid = StartPiloted("1", SilentUpdateArguments(5, transactions), "damaged.log");
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(WaitExit(pid, 90), 1);
+  const std::string log = taliq::test::ReadFile(home() / "damaged.log");
+  EXPECT_NE(log.find("taliq-setup: files.zip could not be installed: "), std::string::npos) << log;
+  EXPECT_EQ(Version("files"), "1.2.0");
 }
 
 TEST_F(ProgramTest, SigtermOnTheThankYouPageOfASilentUpdateEndsOrderly) {
@@ -261,13 +334,20 @@ TEST_F(ProgramTest, TwoProgramsStartedTogetherBothStart) {
     ASSERT_GT(second, 0);
     const int first_exit = WaitExit(first, 60);
     const int second_exit = WaitExit(second, 60);
-    EXPECT_EQ(first_exit, 0) << taliq::test::ReadFile(home() / "first.log");
-    EXPECT_EQ(second_exit, 0) << taliq::test::ReadFile(home() / "second.log");
+    // Each ends by its own check (there is no update server), not by a failed start.
+    for (const auto& [exit_code, log] : {std::pair{first_exit, "first.log"},
+                                         std::pair{second_exit, "second.log"}}) {
+      const std::string text = taliq::test::ReadFile(home() / log);
+      EXPECT_EQ(exit_code, 1) << text;
+      EXPECT_NE(text.find("taliq-setup: no usable update server is set"), std::string::npos)
+          << text;
+    }
   }
 }
 
 // A silent installation with nothing to do, or without a server, ends at
-// once instead of waiting hidden for the idle time.
+// once instead of waiting hidden for the idle time: the first orderly, the
+// second as a failure with its reason.
 TEST_F(ProgramTest, SilentInstallationsWithNothingToDoEnd) {
   WriteFile(DataFolder() / "version.ini", "[files]\nid=5\nversion=1.3.0\n");
   PublishSuite("1.3.0");
@@ -277,9 +357,12 @@ TEST_F(ProgramTest, SilentInstallationsWithNothingToDoEnd) {
   ASSERT_GT(pid, 0);
   EXPECT_EQ(WaitExit(pid, 30), 0) << "nothing to install";
   unsetenv("TALIQ_UPDATE_HOST");
-  pid = Start({"+silent"});
+  pid = Start({"+silent"}, "no-server.log");
   ASSERT_GT(pid, 0);
-  EXPECT_EQ(WaitExit(pid, 30), 0) << "no server";
+  EXPECT_EQ(WaitExit(pid, 30), 1) << "no server";
+  EXPECT_NE(taliq::test::ReadFile(home() / "no-server.log")
+                .find("taliq-setup: no usable update server is set"),
+            std::string::npos);
 }
 
 // The autopilot uninstalls the files application while the served

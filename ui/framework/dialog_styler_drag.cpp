@@ -25,6 +25,37 @@ void TWindowDrag::Start(const QPoint& global_press) {
   window_->grabMouse();
 }
 
+void TWindowDrag::StartResize(Qt::Edges edges, const QPoint& global_press) {
+  QWindow* handle = window_->windowHandle();
+  if (handle != nullptr && handle->startSystemResize(edges)) return;
+  resizing_ = true;
+  edges_ = edges;
+  press_ = global_press;
+  start_ = window_->geometry();
+  window_->grabMouse();
+}
+
+QRect TWindowDrag::ResizedGeometry(const QPoint& global) const {
+  const QPoint d = global - press_;
+  const QSize least = window_->minimumSize().expandedTo(QSize(1, 1));
+  const QSize most = window_->maximumSize();
+  QRect r = start_;
+  if (edges_ & Qt::RightEdge)
+    r.setWidth(std::clamp(start_.width() + d.x(), least.width(), most.width()));
+  if (edges_ & Qt::BottomEdge) {
+    r.setHeight(std::clamp(start_.height() + d.y(), least.height(), most.height()));
+  }
+  if (edges_ & Qt::LeftEdge) {
+    const int w = std::clamp(start_.width() - d.x(), least.width(), most.width());
+    r.setLeft(start_.right() + 1 - w);
+  }
+  if (edges_ & Qt::TopEdge) {
+    const int h = std::clamp(start_.height() - d.y(), least.height(), most.height());
+    r.setTop(start_.bottom() + 1 - h);
+  }
+  return r;
+}
+
 bool TWindowDrag::eventFilter(QObject* watched, QEvent* event) {
   const bool area = watched != window_;
   if (area && std::find(areas_.begin(), areas_.end(), watched) == areas_.end()) return false;
@@ -43,10 +74,16 @@ bool TWindowDrag::eventFilter(QObject* watched, QEvent* event) {
         window_->move(static_cast<QMouseEvent*>(event)->globalPosition().toPoint() - grab_);
         return true;
       }
+      if (resizing_ && !area) {
+        window_->setGeometry(
+            ResizedGeometry(static_cast<QMouseEvent*>(event)->globalPosition().toPoint()));
+        return true;
+      }
       return false;
     case QEvent::MouseButtonRelease:
-      if (dragging_) {
+      if (dragging_ || resizing_) {
         dragging_ = false;
+        resizing_ = false;
         window_->releaseMouse();
       }
       return false;

@@ -1,7 +1,8 @@
-// `TWindowDrag`: moves a top-level window with the mouse, started from a
-// press on the window. The platform's own move is asked for first (needed
-// where windows may not place themselves); where it declines, the window
-// follows the pointer until the button is released.
+// `TWindowDrag`: moves or sizes a top-level window with the mouse, started
+// from a press on the window. The platform's own move or resize is asked
+// for first (needed where windows may not place themselves); where it
+// declines (no window manager), the window follows the pointer until the
+// button is released.
 //
 // It also offers the window's mouse-down as an event (OnPress), for the
 // windows whose handler starts the drag.
@@ -13,6 +14,7 @@
 
 #include <QObject>
 #include <QPoint>
+#include <QRect>
 #include <QWidget>
 #include <functional>
 #include <vector>
@@ -33,6 +35,10 @@ class TWindowDrag : public QObject {
   // Starts moving the window; `global_press` is where the button went down.
   void Start(const QPoint& global_press);
   bool Dragging() const { return dragging_; }
+  // Starts sizing the window from `edges`; the window keeps at least its
+  // minimum size, and an edge that is not moved stays where it is.
+  void StartResize(Qt::Edges edges, const QPoint& global_press);
+  bool Resizing() const { return resizing_; }
 
   // A press on the window itself or on an added area.
   std::function<void(Qt::MouseButton button, Qt::KeyboardModifiers shift, float x, float y)>
@@ -44,8 +50,15 @@ class TWindowDrag : public QObject {
  private:
   QWidget* window_;
   std::vector<QWidget*> areas_;
+  // The window's geometry for the pointer at `global` while resizing.
+  QRect ResizedGeometry(const QPoint& global) const;
+
   bool dragging_ = false;
   QPoint grab_;
+  bool resizing_ = false;
+  Qt::Edges edges_;
+  QPoint press_;
+  QRect start_;
 };
 
 }  // namespace taliq::ui

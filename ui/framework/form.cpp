@@ -1,15 +1,18 @@
 #include "ui/framework/form.h"
 
+#include <QMouseEvent>
 #include <QPainter>
 #include <QWindow>
 #include <algorithm>
 #include <exception>
 
 #include "ui/framework/control.h"
+#include "ui/framework/dialog_styler_drag.h"
 #include "ui/framework/focus.h"
 #include "ui/framework/hint.h"
 #include "ui/framework/link_base.h"
 #include "ui/framework/module.h"
+#include "ui/framework/screen_area.h"
 #include "ui/framework/skin_images.h"
 #include "ui/framework/window_registry.h"
 
@@ -90,12 +93,52 @@ void TTaliq2DForm::SwitchPrev(TTaliq2DForm* form) {
   FocusManager->EnableByIndex(form->previous_form_index_);
 }
 
-void TTaliq2DForm::StartWindowDrag() {
-  if (QWindow* handle = windowHandle()) handle->startSystemMove();
+TWindowDrag* TTaliq2DForm::WindowDrag() {
+  if (window_drag_ == nullptr) window_drag_ = new TWindowDrag(this);
+  return window_drag_;
 }
 
-void TTaliq2DForm::StartWindowResize(Qt::Edges edges) {
-  if (QWindow* handle = windowHandle()) handle->startSystemResize(edges);
+void TTaliq2DForm::StartWindowDrag(const QPoint& global_press) {
+  WindowDrag()->Start(global_press);
+}
+
+void TTaliq2DForm::StartWindowResize(Qt::Edges edges, const QPoint& global_press) {
+  WindowDrag()->StartResize(edges, global_press);
+}
+
+void TTaliq2DForm::AddDragArea(QWidget* area) { AddResizeGrip(area, {}); }
+
+void TTaliq2DForm::AddResizeGrip(QWidget* grip, Qt::Edges edges) {
+  mouse_handles_.emplace_back(grip, edges);
+  grip->installEventFilter(this);
+  connect(grip, &QObject::destroyed, this, [this, grip] {
+    std::erase_if(mouse_handles_, [grip](const auto& handle) { return handle.first == grip; });
+  });
+}
+
+bool TTaliq2DForm::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() != QEvent::MouseButtonPress) return QWidget::eventFilter(watched, event);
+  auto* mouse = static_cast<QMouseEvent*>(event);
+  if (mouse->button() != Qt::LeftButton) return false;
+  for (const auto& [handle, edges] : mouse_handles_) {
+    if (handle != watched) continue;
+    const QPoint global = mouse->globalPosition().toPoint();
+    if (edges == Qt::Edges()) {
+      StartWindowDrag(global);
+    } else {
+      StartWindowResize(edges, global);
+    }
+    return true;
+  }
+  return false;
+}
+
+void TTaliq2DForm::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (!WindowState.Has(TApplicationStates::msMaximized) &&
+      !WindowState.Has(TApplicationStates::msFullScreen)) {
+    KeepOnScreen(this, shadow_size_);
+  }
 }
 
 void TTaliq2DForm::SetBounds(int left, int top, int width, int height) {

@@ -12,10 +12,12 @@
 #define TALIQ_UI_FRAMEWORK_FORM_H_
 
 #include <QColor>
+#include <QPoint>
 #include <QString>
 #include <QWidget>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "ui/framework/scene.h"
@@ -25,6 +27,7 @@ namespace taliq::ui {
 class TTaliq2DControl;
 class TImage2D;
 class T2DLinkBase;
+class TWindowDrag;
 
 // Limits of a window's bounds; 0 or less means no limit.
 struct TFormConstraints {
@@ -98,10 +101,17 @@ class TTaliq2DForm : public QWidget {
   // right-bottom, left, right, top, bottom); empty without a frame.
   std::vector<TImage2D*> ShadowPieces() const;
 
-  // Begin moving or resizing the window with the mouse, through the window
-  // system (a borderless window has no frame of its own to drag).
-  virtual void StartWindowDrag();
-  virtual void StartWindowResize(Qt::Edges edges);
+  // Begin moving or resizing the window with the mouse, pressed at
+  // `global_press` (a borderless window has no frame of its own to drag):
+  // through the window system where it offers that, else by following the
+  // pointer until the button is released.
+  void StartWindowDrag(const QPoint& global_press);
+  void StartWindowResize(Qt::Edges edges, const QPoint& global_press);
+  // A left press on `area` itself, or on a child of it that leaves the
+  // press to it (a caption), moves the window.
+  void AddDragArea(QWidget* area);
+  // A left press on `grip` resizes the window from `edges`.
+  void AddResizeGrip(QWidget* grip, Qt::Edges edges);
 
   // Highlights the sidebar link that matches `current_path`.
   void ResetLink(const QString& current_path);
@@ -123,9 +133,14 @@ class TTaliq2DForm : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  // A window coming into view is kept on the screen's available area
+  // (its shadow may stand outside), unless maximised or full screen.
+  void showEvent(QShowEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void Init();
+  TWindowDrag* WindowDrag();
 
   TFormConstraints constraints_;
   int32_t previous_form_index_ = -1;
@@ -142,6 +157,9 @@ class TTaliq2DForm : public QWidget {
   std::unique_ptr<std::vector<TTaliq2DControl*>> components_;
   bool registered_ = false;
   QColor fill_ = Qt::transparent;
+  TWindowDrag* window_drag_ = nullptr;  // a child; made on first use
+  // Drag areas (no edges) and resize grips (their edges), by widget.
+  std::vector<std::pair<QWidget*, Qt::Edges>> mouse_handles_;
 };
 
 // The suite's process-wide windows (the Actions window, the call window,

@@ -6,6 +6,7 @@
 
 #include "ui/framework/advanced_button.h"
 #include "ui/framework/button.h"
+#include "ui/framework/compositing.h"
 #include "ui/framework/control.h"
 #include "ui/framework/dialog_styler_drag.h"
 #include "ui/framework/frame_parts.h"
@@ -150,6 +151,9 @@ void TInfoBoxForm::FormResize() {
       ib_header_left_->height());
   ib_header_middle_->SetWidth((ib_header_right_->x() + ib_header_right_->width() - 26) -
                               (ib_header_left_->x() + 26));
+  // Without a compositor the rounded corners and the shadow would show as
+  // a black square around the box.
+  FitShapeToPicture(this);
 }
 
 void TInfoBoxForm::ClickHandle(QObject* sender) {

@@ -1,9 +1,11 @@
 #include "ui/framework/scene.h"
 
+#include <QApplication>
 #include <QEnterEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
 
@@ -14,6 +16,67 @@ namespace {
 
 int RoundPos(double v) { return static_cast<int>(std::lround(v)); }
 int RoundSize(double v) { return std::max(0, static_cast<int>(std::ceil(v - 1e-6))); }
+
+bool TakesMouseItself(const QWidget* w) {
+  const auto* scene = qobject_cast<const TScene2D*>(w);
+  return scene == nullptr || scene->HitTest();
+}
+
+bool InsideRectAndMask(const QWidget* w, QPoint p) {
+  if (!w->rect().contains(p)) return false;
+  const QRegion mask = w->mask();
+  return mask.isEmpty() || mask.contains(p);
+}
+
+// The widget that takes the mouse at `p` (in `w`'s coordinates) within `w`
+// and its subtree: the topmost child first, as Qt stacks them; objects with
+// hit-testing off are skipped but their children are not.
+QWidget* TargetWithin(QWidget* w, QPoint p) {
+  if (w->isWindow() || w->isHidden() || w->testAttribute(Qt::WA_TransparentForMouseEvents) ||
+      !InsideRectAndMask(w, p)) {
+    return nullptr;
+  }
+  const QObjectList& children = w->children();
+  for (auto it = children.rbegin(); it != children.rend(); ++it) {
+    if (*it == nullptr || !(*it)->isWidgetType()) continue;
+    auto* child = static_cast<QWidget*>(*it);
+    if (QWidget* hit = TargetWithin(child, p - child->pos())) return hit;
+  }
+  return TakesMouseItself(w) ? w : nullptr;
+}
+
+// The widget that takes the mouse at `p` (in `from`'s coordinates) beneath
+// `from` and its subtree: siblings stacked lower, then the parent, and so on
+// up to the window.
+QWidget* TargetBeneath(QWidget* from, QPoint p) {
+  for (QWidget* w = from; !w->isWindow() && w->parentWidget() != nullptr;
+       w = w->parentWidget()) {
+    QWidget* parent = w->parentWidget();
+    p += w->pos();
+    const QObjectList& siblings = parent->children();
+    auto it = std::find(siblings.rbegin(), siblings.rend(), w);
+    if (it != siblings.rend()) ++it;
+    for (; it != siblings.rend(); ++it) {
+      if (*it == nullptr || !(*it)->isWidgetType()) continue;
+      auto* sibling = static_cast<QWidget*>(*it);
+      if (QWidget* hit = TargetWithin(sibling, p - sibling->pos())) return hit;
+    }
+    if (TakesMouseItself(parent)) return parent;
+  }
+  return nullptr;
+}
+
+// A press that Qt delivered elsewhere gave the focus by where it landed;
+// a press passed on gives it as Qt would have at its new receiver.
+void GiveClickFocus(QWidget* w) {
+  for (; w != nullptr; w = w->parentWidget()) {
+    if (w->isEnabled() && (w->focusPolicy() & Qt::ClickFocus) == Qt::ClickFocus) {
+      w->setFocus(Qt::MouseFocusReason);
+      return;
+    }
+    if (w->isWindow() || w->hasFocus()) return;
+  }
+}
 
 }  // namespace
 
@@ -48,7 +111,92 @@ void TScene2D::SetMirrored(bool value) {
 
 void TScene2D::SetHitTest(bool value) {
   hit_test_ = value;
-  setAttribute(Qt::WA_TransparentForMouseEvents, !value);
+  UpdateMouseTransparency();
+}
+
+void TScene2D::UpdateMouseTransparency() {
+  bool transparent = !hit_test_;
+  if (transparent) {
+    for (QObject* child : children()) {
+      if (child == nullptr || !child->isWidgetType()) continue;
+      const auto* w = static_cast<const QWidget*>(child);
+      if (!w->isWindow() && !w->testAttribute(Qt::WA_TransparentForMouseEvents)) {
+        transparent = false;
+        break;
+      }
+    }
+  }
+  if (testAttribute(Qt::WA_TransparentForMouseEvents) == transparent) return;
+  setAttribute(Qt::WA_TransparentForMouseEvents, transparent);
+  if (auto* parent = qobject_cast<TScene2D*>(parentWidget())) parent->UpdateMouseTransparency();
+}
+
+bool TScene2D::event(QEvent* event) {
+  switch (event->type()) {
+    case QEvent::ChildAdded:
+    case QEvent::ChildRemoved:
+      UpdateMouseTransparency();
+      break;
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::MouseButtonRelease:
+      if (!hit_test_ || pressed_beneath_ != nullptr) {
+        PassMouseOn(static_cast<QMouseEvent*>(event));
+        return true;
+      }
+      break;
+    case QEvent::Wheel:
+      if (!hit_test_) {
+        PassWheelOn(static_cast<QWheelEvent*>(event));
+        return true;
+      }
+      break;
+    default:
+      break;
+  }
+  return QWidget::event(event);
+}
+
+void TScene2D::PassMouseOn(QMouseEvent* event) {
+  // The event stops here either way: left unaccepted, Qt would also offer
+  // it to this object's parent.
+  event->accept();
+  const bool press = event->type() == QEvent::MouseButtonPress ||
+                     event->type() == QEvent::MouseButtonDblClick;
+  QPointer<QWidget> target;
+  if (press) {
+    target = TargetBeneath(this, event->position().toPoint());
+    pressed_beneath_ = target;
+  } else if (event->type() == QEvent::MouseMove && event->buttons() == Qt::NoButton) {
+    target = TargetBeneath(this, event->position().toPoint());
+  } else {
+    target = pressed_beneath_;
+  }
+  if (event->type() == QEvent::MouseButtonRelease && event->buttons() == Qt::NoButton) {
+    pressed_beneath_ = nullptr;
+  }
+  if (target == nullptr) return;
+  const QPointF local = target->mapFrom(window(), mapTo(window(), event->position()));
+  if (event->type() == QEvent::MouseButtonPress && event->spontaneous()) GiveClickFocus(target);
+  QMouseEvent passed(event->type(), local, event->scenePosition(), event->globalPosition(),
+                     event->button(), event->buttons(), event->modifiers(),
+                     event->pointingDevice());
+  passed.setTimestamp(event->timestamp());
+  QApplication::sendEvent(target, &passed);
+}
+
+void TScene2D::PassWheelOn(QWheelEvent* event) {
+  event->accept();
+  QWidget* target = TargetBeneath(this, event->position().toPoint());
+  if (target == nullptr) return;
+  QWheelEvent passed(target->mapFrom(window(), mapTo(window(), event->position())),
+                     event->globalPosition(),
+                     event->pixelDelta(), event->angleDelta(), event->buttons(),
+                     event->modifiers(), event->phase(), event->inverted(), event->source(),
+                     event->pointingDevice());
+  passed.setTimestamp(event->timestamp());
+  QApplication::sendEvent(target, &passed);
 }
 
 void TScene2D::SetPosition(double x, double y) { move(RoundPos(x), RoundPos(y)); }
@@ -97,7 +245,7 @@ void TScene2D::SetMouseOver(bool over) {
 }
 
 void TScene2D::enterEvent(QEnterEvent* event) {
-  SetMouseOver(true);
+  if (hit_test_) SetMouseOver(true);
   QWidget::enterEvent(event);
 }
 

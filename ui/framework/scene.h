@@ -5,7 +5,8 @@
 // paints is multiplied by the product of its own and its scene ancestors'
 // opacities, so a container fades its whole subtree without any graphics
 // effect), a rotation angle and mirroring for what the object paints, an
-// explicit hit-test flag (off: mouse events pass through to the parent),
+// explicit hit-test flag (off: the object itself takes no mouse events; they
+// go to what lies beneath it, while its children keep taking theirs),
 // bring-to-front, the "IsMouseOver" state with its enter and leave events,
 // and trigger-started animations (ui/framework/animation.h) that are its
 // QObject children. Mouse and resize events are offered as std::function
@@ -21,12 +22,15 @@
 
 #include <QColor>
 #include <QImage>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 #include <functional>
 #include <vector>
 
+class QMouseEvent;
 class QPainter;
+class QWheelEvent;
 
 namespace taliq::ui {
 
@@ -56,7 +60,10 @@ class TScene2D : public QWidget {
   bool Mirrored() const { return mirrored_; }
   void SetMirrored(bool value);
 
-  // Off: the object takes no mouse events; they reach what lies below.
+  // Off: the object itself takes no mouse events, and no enter or leave;
+  // a press on it reaches what lies beneath (a sibling stacked lower, or
+  // else the nearest ancestor that takes the mouse), as do the moves and
+  // the release that follow it. Its children still take their own.
   bool HitTest() const { return hit_test_; }
   void SetHitTest(bool value);
 
@@ -96,6 +103,7 @@ class TScene2D : public QWidget {
   TNotifyHandler OnResize;
 
  protected:
+  bool event(QEvent* event) override;
   void enterEvent(QEnterEvent* event) override;
   void leaveEvent(QEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
@@ -108,12 +116,24 @@ class TScene2D : public QWidget {
 
  private:
   void ApplyGeometry(const QRect& r);
+  // Qt's own hit-test skips a widget marked transparent for the mouse
+  // together with everything inside it, so only an object with hit-testing
+  // off and nothing inside that takes the mouse is marked; the others pass
+  // their mouse events on themselves (PassMouseOn). Runs again up the
+  // ancestors when the mark changes, since it decides theirs.
+  void UpdateMouseTransparency();
+  // Delivers a mouse event that reached this object, with hit-testing off,
+  // to what lies beneath the pointer.
+  void PassMouseOn(QMouseEvent* event);
+  void PassWheelOn(QWheelEvent* event);
 
   double opacity_ = 1.0;
   double rotation_ = 0.0;
   bool mirrored_ = false;
   bool hit_test_ = true;
   bool mouse_over_ = false;
+  // Where a press passed on went: its moves and release follow it there.
+  QPointer<QWidget> pressed_beneath_;
 };
 
 class TImage2D : public TScene2D {

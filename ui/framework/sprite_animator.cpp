@@ -90,12 +90,20 @@ void TZEM3DIcons::ShowFrame(int32_t number) {
       image_->Bitmap().cacheKey() == shown_key_) {
     return;
   }
+  if (frames_name_ != name_) {
+    frames_name_ = name_;
+    frames_.assign(static_cast<size_t>(std::max(sprites_count_, 0)), QImage());
+  }
+  const size_t slot = static_cast<size_t>(number - 1);
+  const bool cached = number >= 1 && slot < frames_.size() && !frames_[slot].isNull();
   // Every stop shows the first frame again: it is decoded once per folder,
   // or taken decoded from a prefetch.
   QImage frame;
   const bool first_known = number == 1 && name_ == first_name_;
   if (first_known) {
     frame = first_frame_;
+  } else if (cached) {
+    frame = frames_[slot];
   } else if (std::optional<PrefetchedSpriteFrame> ahead =
                  TakePrefetchedSpriteFrame(name_, number)) {
     if (ahead->stored_size <= 32) return;
@@ -112,6 +120,7 @@ void TZEM3DIcons::ShowFrame(int32_t number) {
     first_name_ = name_;
     first_frame_ = frame;
   }
+  if (!frame.isNull() && number >= 1 && slot < frames_.size()) frames_[slot] = frame;
   if (!frame.isNull()) {
     image_->SetBitmap(frame);
     shown_name_ = name_;

@@ -7,9 +7,10 @@
 //
 // The frames come from `taliq::ResourceBin` (foundation/process.h); a frame
 // that does not decode is reported once per animation start through
-// ShowErrorBox (ui/framework/module.h). Each stop shows the first frame
-// again: an animator decodes it once per folder, and a frame still on the
-// image is not put there again.
+// ShowErrorBox (ui/framework/module.h). Each frame is decoded once per
+// folder and kept while the animator plays that folder (a looping animation
+// then costs only its repaint), and a frame still on the image is not put
+// there again.
 //
 // Ownership: the creator owns the animator; it owns its timer, not the
 // image. The animator joins AnimatorRegistry() while it lives (until
@@ -23,6 +24,7 @@
 #include <QTimer>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "ui/framework/control.h"
 
@@ -96,7 +98,12 @@ class TZEM3DIcons : public TTaliq2DControl {
   bool direction_ = true;
   bool dual_ = false;
   bool error_reported_ = false;
-  // The first frame of the folder `first_name_`, decoded.
+  // The frames of folder `frames_name_` decoded so far, by number - 1 (a
+  // null image: not decoded yet).
+  QString frames_name_;
+  std::vector<QImage> frames_;
+  // The first frame of the folder `first_name_`, decoded: kept across
+  // folder changes, as every stop shows it again.
   QString first_name_;
   QImage first_frame_;
   // The frame this animator last put on the image, and that picture's key.

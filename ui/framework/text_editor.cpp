@@ -294,6 +294,9 @@ void TZEMTransformer::SetText(const QString& value) {
   }
   if (edit_ != nullptr) edit_->setVisible(!show_prompt);
   if (memo_ != nullptr) memo_->setVisible(!show_prompt);
+  // The display label stands in for a hidden editor only; left shown, it
+  // would draw the text a second time over the editor.
+  if (edit_text_ != nullptr && (edit_ != nullptr || memo_ != nullptr)) edit_text_->hide();
   if (type_ == T::ttPathEdit) {
     if (prompt_label_ != nullptr) prompt_label_->hide();
     if (edit_ != nullptr) edit_->hide();

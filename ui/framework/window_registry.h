@@ -150,8 +150,9 @@ TWindowRegistry& Windows();
 TTaliq2DForm* ApplicationMainForm();
 
 // Moves `form` to the centre of `parent`: left = parent left + parent width
-// div 2 - own width div 2, top likewise (halves rounded toward zero).
-// Nothing when either is null.
+// div 2 - own width div 2, top likewise (halves rounded toward zero), then
+// as little as needed to keep it on the screen's available area
+// (screen_area.h). Nothing when either is null.
 void CentreOn(QWidget* form, const QWidget* parent);
 
 }  // namespace taliq::ui

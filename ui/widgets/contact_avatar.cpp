@@ -185,7 +185,17 @@ int64_t GetFileModDate(const std::string& file_name) {
 }
 
 std::string AvatarFileOf(const std::string& pin) {
-  return folders::GetSyncFolder() + identity::PINToAvatar(pin) + ".pgp";
+  // Asking for the sync folder makes it; an avatar only reads from it, and
+  // every avatar updates on every render, so it is asked for once per
+  // application folder (which changes only when the user's home does).
+  static std::string application;
+  static std::string sync;
+  std::string current = folders::GetApplicationFolder();
+  if (current != application) {
+    sync = folders::GetSyncFolder();
+    application = std::move(current);
+  }
+  return sync + identity::PINToAvatar(pin) + ".pgp";
 }
 
 std::vector<T2DNotification*>& NotificationControls() {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QScreen>
 #include <QtTest/QTest>
 #include <filesystem>
 #include <functional>
@@ -33,6 +34,7 @@
 #include "ui/framework/qt_main_thread.h"
 #include "platform/main_thread.h"
 #include "ui/framework/scene.h"
+#include "ui/framework/screen_area.h"
 #include "ui/framework/skin_images.h"
 #include "ui/framework/text_editor.h"
 #include "ui/framework/transformer.h"
@@ -150,9 +152,11 @@ TEST_F(AccountWindowTest, ShowLoginOpensTheFrameTheSignInCallsFor) {
     EXPECT_EQ(form.BoardImage->parentWidget(), form.CurrentFrame());
     EXPECT_EQ(form.InOpacityFloatAnimation->Running(), c.fades);
     EXPECT_EQ(form.CurrentFrame()->Opacity() < 1, c.fades);
-    // Centred on the main window, halves rounded toward zero.
-    EXPECT_EQ(form.x(), 100 + 1000 / 2 - form.width() / 2);
-    EXPECT_EQ(form.y(), 50 + 700 / 2 - form.height() / 2);
+    // Centred on the main window, halves rounded toward zero, then kept on
+    // the screen.
+    const QPoint centred(100 + 1000 / 2 - form.width() / 2, 50 + 700 / 2 - form.height() / 2);
+    EXPECT_EQ(form.pos(), ui::PlaceInside(QRect(centred, form.size()), form.ShadowSize(),
+                                          form.screen()->availableGeometry()));
     EXPECT_EQ(h.uid().login_elevation_state.load(), c.how == SignedInProfile::SignIn::kAtRest ? 0 : 9);
     if (std::string(c.frame) == "inFrame") {
       EXPECT_EQ(form.LoggedInInfo->text().toStdString(), SignedInProfile::kAlias);
@@ -338,6 +342,69 @@ TEST_F(AccountWindowTest, LockThenUnlockWithWrongAndRightCredentials) {
   EXPECT_FALSE(h.uid().locked());
   EXPECT_TRUE(h.main().isVisible());
   EXPECT_FALSE(form.isVisible());
+}
+
+// Wherever the main window stands, the account window opens wholly on the
+// screen's available area (its see-through shadow may stand outside).
+TEST_F(AccountWindowTest, TheWindowOpensOnTheScreen) {
+  AccountHarness h(SignedInProfile::SignIn::kAtRest);
+  TUIDForm& form = h.form();
+  const QRect area = form.screen()->availableGeometry();
+  const QRect mains[] = {QRect(area.topLeft(), QSize(300, 200)),
+                         QRect(area.bottomRight() - QPoint(150, 100), QSize(300, 200)),
+                         QRect(area.topLeft() - QPoint(400, 300), QSize(300, 200))};
+  for (const QRect& main : mains) {
+    SCOPED_TRACE(main.x());
+    h.main().SetBounds(main.x(), main.y(), main.width(), main.height());
+    form.ShowLogin();
+    const int s = form.ShadowSize();
+    const QRect inner = form.frameGeometry().adjusted(s, s, -s, -s);
+    if (inner.width() <= area.width()) {
+      EXPECT_GE(inner.left(), area.left());
+      EXPECT_LE(inner.right(), area.right());
+    } else {
+      EXPECT_EQ(inner.left(), area.left());
+    }
+    if (inner.height() <= area.height()) {
+      EXPECT_GE(inner.top(), area.top());
+      EXPECT_LE(inner.bottom(), area.bottom());
+    } else {
+      EXPECT_EQ(inner.top(), area.top());
+    }
+    form.Hide();
+  }
+}
+
+// A registration that gets no answer (no supernode reachable) shows what it
+// is doing while it waits, and after the time-out says that no answer came,
+// on the register frame itself.
+TEST_F(AccountWindowTest, ARegistrationWithoutAnAnswerSaysSo) {
+  AccountHarness h(SignedInProfile::SignIn::kAtRest);
+  TUIDForm& form = h.form();
+  form.AnswerTimeoutMs = 300;
+  form.ShowLogin();
+  form.fCurrentFrame = form.ChangeFrame("RegisterFrame");
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  AccountHarness::Type(form.RegisterInputs[0], "grace.hopper");
+  AccountHarness::Type(form.RegisterInputs[1], "compiler-1952");
+  AccountHarness::Type(form.RegisterInputs[2], "compiler-1952");
+  AccountHarness::Click(form.RegisterButton);
+  ASSERT_TRUE(form.fLoader->isVisible());
+  EXPECT_EQ(h.uid().login_elevation_state.load(), 11);
+  // The status line shows on the frame the user looks at.
+  EXPECT_TRUE(form.StatusLabel->isVisible());
+  EXPECT_EQ(form.StatusLabel->parentWidget(), form.Frame("RegisterFrame"));
+  EXPECT_FALSE(form.StatusLabel->text().isEmpty());
+  form.grab().save("app_windows_account_registration_waiting.png", "PNG");
+  ASSERT_TRUE(ui::testing::SpinUntil([&] { return !form.fLoader->isVisible(); }, 10000))
+      << "the wait for an answer running out";
+  EXPECT_EQ(PromptOf(form.RegisterInputs[0]), TUIDForm::kNoAnswer);
+  EXPECT_EQ(form.CurrentFrame(), form.Frame("RegisterFrame"));
+  EXPECT_FALSE(form.RegisterInputs[0]->isHidden());
+  form.grab().save("app_windows_account_registration_no_answer.png", "PNG");
+  // A late answer still leads on to the welcome frame.
+  h.uid().OnRegistered();
+  EXPECT_EQ(form.CurrentFrame(), form.Frame("WelcomeFrame"));
 }
 
 }  // namespace

@@ -216,7 +216,8 @@ TEST_F(ContactsNotificationsTest, ChatFromTheContactsListPopsThatContactsBubbleU
   ASSERT_EQ(explorer->Holder()->parentWidget(), item.Layout);
   ui::TZEMAdvancedButton* chat = explorer->Control(1);
   ASSERT_TRUE(chat->isVisible());
-  QTest::mouseClick(chat, Qt::LeftButton, {}, chat->rect().center());
+  QTest::mouseClick(connect_->windowHandle(), Qt::LeftButton, {},
+                    chat->mapTo(connect_.get(), chat->rect().center()));
 
   ui::TZEMContactBubble* bubble = BubbleOf(PinOf(1));
   ASSERT_NE(bubble, nullptr);
@@ -227,6 +228,17 @@ TEST_F(ContactsNotificationsTest, ChatFromTheContactsListPopsThatContactsBubbleU
   // Over its avatar, above the footer strip.
   EXPECT_EQ(bubble->y(), connect_->Background->height() - 46 - bubble->height());
   EXPECT_LT(std::abs(bubble->geometry().center().x() - avatar->geometry().center().x()), 2);
+  EXPECT_EQ(avatar->NotifyNumber(), 0);
+
+  // A text arriving while the chat is open shows in it and is not counted
+  // as unread.
+  const std::string pin = PinOf(1);
+  profile_.uid().contact_ReceiveMessage(pin,
+                                        From("instant_pm", pin, "G-OPEN", "OPEN|Seen at once"));
+  ASSERT_TRUE(SpinUntil([&] {
+    return !Lines(*bubble).empty() && Lines(*bubble).back() == "Seen at once";
+  })) << "the text reaching the open chat";
+  EXPECT_TRUE(bubble->isVisible());
   EXPECT_EQ(avatar->NotifyNumber(), 0);
 }
 

@@ -543,6 +543,7 @@ class ContactsPanelsStage : public ContactsWindowTest {
     GroupPanel();
     SharePanel();
   }
+  fileops::TZEMSharedContent& Shared() { return shared_; }
   // The widgets right under the window the panels go to.
   qsizetype WindowChildren() const {
     return connect_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly).size();
@@ -578,6 +579,65 @@ TEST(ContactsPanelsMadeLateTest, LookAndHoldTheSameAsMadeWithTheWindow) {
     later[i].picture.save(QStringLiteral("app_windows_contacts_panel_made_late_%1.png").arg(i),
                           "PNG");
   }
+}
+
+// Whatever order the panels are made in, Tab walks their controls where
+// the window's own making puts them: panel by panel (add contact, contact
+// details, share, group editor), right after the controls made before the
+// left menu's frame.
+TEST(ContactsPanelsMadeLateTest, TakeTheirPlaceInTheTabOrder) {
+  ui::testing::EnsureApp();
+  ContactsPanelsStage stage;
+  stage.ShowWindow();
+  fileops::TZEMSharedContent& shared = stage.Shared();
+  shared.SharePanel();
+  shared.GroupEditorPanel();
+  shared.AddContactPanel();
+  shared.ContactDetailsPanel();
+  const std::vector<QWidget*> panels = {
+      shared.AddContactPanel().connect_add_pin_menu,
+      shared.ContactDetailsPanel().connect_contact_info,
+      shared.SharePanel().connect_share_with_contacts,
+      shared.GroupEditorPanel().connect_create_group_menu};
+  QWidget* menu = shared.Contacts.connect_contacts_menu;
+  ASSERT_NE(menu, nullptr);
+  const auto panel_of = [&panels](const QWidget* w) {
+    for (size_t i = 0; i < panels.size(); ++i) {
+      if (panels[i]->isAncestorOf(w)) return static_cast<int>(i);
+    }
+    return -1;
+  };
+  // The focusable controls in chain order, with the panel holding each,
+  // and the last other one before the left menu's frame.
+  std::vector<std::pair<QWidget*, int>> chain;
+  QWidget* before_menu = nullptr;
+  bool menu_seen = false;
+  QWidget* window = menu->window();
+  for (QWidget* w = window->nextInFocusChain(); w != window; w = w->nextInFocusChain()) {
+    if (w == menu) menu_seen = true;
+    if (w->focusPolicy() == Qt::NoFocus) continue;
+    const int panel = panel_of(w);
+    if (!menu_seen && panel < 0) before_menu = w;
+    chain.emplace_back(w, panel);
+  }
+  ASSERT_NE(before_menu, nullptr) << "no focusable control before the left menu";
+  const auto first = std::find_if(chain.begin(), chain.end(),
+                                  [](const auto& entry) { return entry.second >= 0; });
+  ASSERT_NE(first, chain.end()) << "no focusable control in the panels";
+  ASSERT_NE(first, chain.begin());
+  EXPECT_EQ(std::prev(first)->first, before_menu);
+  const auto last = std::find_if(first, chain.end(),
+                                 [](const auto& entry) { return entry.second < 0; });
+  EXPECT_TRUE(std::is_sorted(first, last, [](const auto& a, const auto& b) {
+    return a.second < b.second;
+  })) << "panel by panel";
+  EXPECT_TRUE(std::none_of(last, chain.end(), [](const auto& e) { return e.second >= 0; }))
+      << "one block";
+  for (int panel : {0, 3}) {
+    EXPECT_TRUE(std::any_of(first, last, [panel](const auto& e) { return e.second == panel; }))
+        << "the fields of panel " << panel;
+  }
+  stage.HideWindow();
 }
 
 }  // namespace

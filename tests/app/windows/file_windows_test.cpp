@@ -11,13 +11,15 @@
 
 #include <QApplication>
 #include <QLabel>
-#include <QTest>
+#include <QLineEdit>
 #include <QWindow>
+#include <QtTest/QTest>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <algorithm>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -261,6 +263,66 @@ TEST_F(FileWindowsTest, ResizeWritesTheGeometryUnlessMaximised) {
   files_form_->resize(900, 700);
   QApplication::processEvents();
   EXPECT_EQ(store.GetConfigValue("width_5").AsInt(), 820) << "not while maximised";
+  files_form_->Hide();
+}
+
+// What a person reaches on the file window, by clicks and keys on the
+// window: the account button beside the path field, a typed location and
+// Enter in the path field, eight places with eight pictures, the header
+// that moves the window and the grip that sizes it.
+TEST_F(FileWindowsTest, HeaderPathFieldAndGripsAnswerThePerson) {
+  fsys::create_directories(profile_.home() / "docs");
+  files_form_->Show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(files_form_.get()));
+  QWidget* window = files_form_.get();
+  QWindow* handle = window->windowHandle();
+  const auto at = [window](QWidget* w, QPoint p) { return w->mapTo(window, p); };
+
+  int logins = 0;
+  shared_.AccountShowLogin = [&logins] { ++logins; };
+  ui::TZEMAdvancedButton* account = files_form_->AccountButton;
+  ASSERT_NE(account, nullptr);
+  EXPECT_FALSE(files_form_->PathField()->geometry().intersects(account->geometry()));
+  QTest::mouseClick(handle, Qt::LeftButton, {}, at(account, account->rect().center()));
+  EXPECT_EQ(logins, 1);
+
+  QLineEdit* path = files_form_->PathField();
+  const auto type_path = [&](const std::string& text) {
+    QTest::mouseClick(handle, Qt::LeftButton, {}, at(path, path->rect().center()));
+    path->selectAll();
+    for (char c : text) QTest::keyClick(handle, c);
+    QTest::keyClick(handle, Qt::Key_Return);
+  };
+  const std::string docs = (profile_.home() / "docs").string();
+  type_path(docs);
+  EXPECT_EQ(files_form_->PathText().toStdString(), docs);
+  type_path(docs + "/no such folder");
+  EXPECT_EQ(files_form_->PathText().toStdString(), docs);
+  EXPECT_EQ(path->text().toStdString(), docs);
+
+  std::set<QString> pictures;
+  for (ui::T2DLink* link : files_form_->PlaceLinks) pictures.insert(link->GetImage());
+  EXPECT_EQ(pictures.size(), 8u);
+
+  // Left of the title the header is bare: a drag there moves the window.
+  const QPoint start = window->pos();
+  const QPoint bare = at(files_form_->Header, QPoint(6, files_form_->Header->height() - 4));
+  const QPoint to = window->mapToGlobal(bare) + QPoint(-20, -10);
+  QTest::mousePress(handle, Qt::LeftButton, {}, bare);
+  QTest::mouseMove(handle, window->mapFromGlobal(to));
+  // The window followed: the pointer is where it was pressed on it again.
+  QTest::mouseRelease(handle, Qt::LeftButton, {}, window->mapFromGlobal(to));
+  EXPECT_EQ(window->pos(), start + QPoint(-20, -10));
+
+  QWidget* grip = files_form_->Grips()[1];
+  ASSERT_TRUE(grip->isVisible());
+  const QSize size = window->size();
+  const QPoint corner = at(grip, grip->rect().center());
+  QTest::mousePress(handle, Qt::LeftButton, {}, corner);
+  QTest::mouseMove(handle, corner + QPoint(-30, -20));
+  QTest::mouseRelease(handle, Qt::LeftButton, {}, corner + QPoint(-30, -20));
+  EXPECT_EQ(window->size(), size - QSize(30, 20));
+  window->grab().save("app_windows_file_window_header.png", "PNG");
   files_form_->Hide();
 }
 

@@ -4,6 +4,7 @@
 // on their first showing.
 #include <gtest/gtest.h>
 
+#include <QScreen>
 #include <cmath>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "ui/framework/label.h"
 #include "ui/framework/progress_slider.h"
 #include "ui/framework/scene.h"
+#include "ui/framework/screen_area.h"
 #include "ui/widgets/sidebar_links.h"
 
 namespace taliq::windows {
@@ -23,7 +25,14 @@ using testing::SettingsTest;
 
 QPoint Centre(const QWidget& w) { return {w.x() + w.width() / 2, w.y() + w.height() / 2}; }
 
-class SettingsWindowTest : public SettingsTest {};
+class SettingsWindowTest : public SettingsTest {
+ protected:
+  // Where the window lands when centred at `centred`: kept on the screen.
+  QPoint OnScreen(QPoint centred) const {
+    return ui::PlaceInside(QRect(centred, settings_->size()), settings_->ShadowSize(),
+                           settings_->screen()->availableGeometry());
+  }
+};
 
 TEST_F(SettingsWindowTest, ShowSettingOpensOnePageSizedAndCentred) {
   struct Case {
@@ -51,9 +60,9 @@ TEST_F(SettingsWindowTest, ShowSettingOpensOnePageSizedAndCentred) {
     EXPECT_EQ(settings_->height(), c.height + 124);
     EXPECT_EQ(settings_->DialogStyler()->Style(), c.style);
     EXPECT_TRUE(settings_->isVisible());
-    // Centred on the file window: integer halves.
-    EXPECT_EQ(settings_->x(), 100 + 800 / 2 - settings_->width() / 2);
-    EXPECT_EQ(settings_->y(), 80 + 600 / 2 - settings_->height() / 2);
+    // Centred on the file window: integer halves, then kept on the screen.
+    EXPECT_EQ(settings_->pos(), OnScreen(QPoint(100 + 800 / 2 - settings_->width() / 2,
+                                                80 + 600 / 2 - settings_->height() / 2)));
     // No way back from the first entry; no way forward ever.
     FinishFade();
     EXPECT_TRUE(settings_->DialogStyler()->NavigationLeft()->isHidden());
@@ -127,8 +136,9 @@ TEST_F(SettingsWindowTest, CentresOnTheMainWindowOfTheApplication) {
     SCOPED_TRACE(int(c.id));
     CurrentApplicationID = c.id;
     settings_->ShowSetting("AudioSettingsFrame", ui::TZEMGlassStyle::dsWhite);
-    EXPECT_EQ(settings_->x(), c.main.x() + c.main.width() / 2 - settings_->width() / 2);
-    EXPECT_EQ(settings_->y(), c.main.y() + c.main.height() / 2 - settings_->height() / 2);
+    EXPECT_EQ(settings_->pos(),
+              OnScreen(QPoint(c.main.x() + c.main.width() / 2 - settings_->width() / 2,
+                              c.main.y() + c.main.height() / 2 - settings_->height() / 2)));
   }
   ui::Windows().ConnectForm.Clear();
 }

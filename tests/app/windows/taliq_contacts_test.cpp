@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QScreen>
 #include <QTimer>
 #include <chrono>
 #include <ctime>
@@ -51,6 +52,7 @@
 #include "ui/framework/module.h"
 #include "ui/framework/qt_main_thread.h"
 #include "ui/framework/scene.h"
+#include "ui/framework/screen_area.h"
 #include "ui/framework/window_registry.h"
 #include "ui/widgets/avatar_pictures.h"
 #include "ui/widgets/contact_avatar.h"
@@ -131,8 +133,10 @@ TEST_F(ContactsApplicationTest, RunsWithTheContactsWindowAsMainWindowAndReturnsW
     bool footer_wired = false;
     bool footer_cleared_at_sign_out = false;
     bool avatars_forgotten_at_sign_out = false;
-    QPoint account_centre;
-    QPoint contacts_centre;
+    QRect account_geometry;
+    int account_shadow = 0;
+    QRect screen_area;
+    QRect contacts_geometry;
     uint8_t current = 0;
     uint8_t target = 0;
   } seen;
@@ -152,7 +156,9 @@ TEST_F(ContactsApplicationTest, RunsWithTheContactsWindowAsMainWindowAndReturnsW
                                    !account.AnimationImage->Bitmap().isNull();
     ui::TFrame2D* frame = account.CurrentFrame();
     seen.account_on_login = frame != nullptr && frame->objectName() == "LoginFrame";
-    seen.account_centre = account.geometry().center();
+    seen.account_geometry = account.geometry();
+    seen.account_shadow = account.ShadowSize();
+    seen.screen_area = account.screen()->availableGeometry();
   };
   options.on_contacts_shown = [&](TConnectForm& window) {
     ui::TWindowRegistry& windows = ui::Windows();
@@ -199,7 +205,7 @@ TEST_F(ContactsApplicationTest, RunsWithTheContactsWindowAsMainWindowAndReturnsW
           window.Notifications()->Bubbles().empty();
       seen.avatars_forgotten_at_sign_out = kept && ui::SharedAvatarPictureCount() == 0;
     }
-    seen.contacts_centre = window.geometry().center();
+    seen.contacts_geometry = window.geometry();
     seen.current = CurrentApplicationID.load();
     seen.target = TargetApplicationID.load();
     // The loop ends from a timer, as the program's stop signal ends it.
@@ -221,8 +227,14 @@ TEST_F(ContactsApplicationTest, RunsWithTheContactsWindowAsMainWindowAndReturnsW
   EXPECT_TRUE(seen.account_visible) << "signed out, the account window asks for a sign-in";
   EXPECT_TRUE(seen.account_on_login);
   EXPECT_TRUE(seen.account_animation_shown) << "the sign-in animation's first frame shows";
-  EXPECT_LE((seen.account_centre - seen.contacts_centre).manhattanLength(), 2)
-      << "centred on the contacts window";
+  const QRect& main = seen.contacts_geometry;
+  const QRect& account = seen.account_geometry;
+  const QPoint centred(main.x() + main.width() / 2 - account.width() / 2,
+                       main.y() + main.height() / 2 - account.height() / 2);
+  const QPoint expected =
+      ui::PlaceInside(QRect(centred, account.size()), seen.account_shadow, seen.screen_area);
+  EXPECT_LE((account.topLeft() - expected).manhattanLength(), 2)
+      << "centred on the contacts window, as far as the screen allows";
   // The contacts window as it stood when the loop ended, for a person to
   // look at.
   ASSERT_EQ(picture.size(), QSize(800, 600));

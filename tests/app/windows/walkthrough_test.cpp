@@ -141,6 +141,14 @@ void Press(QWidget* control) {
   QTest::mouseClick(control, Qt::LeftButton, {}, QPoint(control->width() / 2, control->height() / 2));
 }
 
+// A click on the window where `control` is drawn: Qt's hit-testing and
+// stacking decide what takes it, as for a person's click.
+void ClickOnScreen(QWidget* control) {
+  QWidget* window = control->window();
+  QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {},
+                    control->mapTo(window, control->rect().center()));
+}
+
 void Type(ui::TZEMTransformer* field, const std::string& text) {
   QTest::mouseClick(field->Edit(), Qt::LeftButton);
   field->Edit()->setFocus();
@@ -351,7 +359,7 @@ void BobInContacts(Walk& walk, const fsys::path& folder) {
   walk.Pause(1000ms);
   walk.Do("\"Accept\"", [] {
     Grab(ui::ApplicationMainForm(), "bob_request");
-    Press(RequestBubble()->FirstButton());
+    ClickOnScreen(RequestBubble()->FirstButton());
   });
   walk.Then("the receive request", [] {
     fileops::TFilesProcessor& actions = Actions();

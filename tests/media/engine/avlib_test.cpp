@@ -41,7 +41,7 @@ const std::vector<std::vector<std::string>> kBound = {
 const std::vector<std::vector<std::string>> kReplacements = {
     {TALIQ_AVUTIL_REPLACEMENTS(TALIQ_NAME)},   {},
     {TALIQ_SWSCALE_ADDITIONS(TALIQ_NAME)},     {TALIQ_AVCODEC_REPLACEMENTS(TALIQ_NAME)},
-    {TALIQ_AVFORMAT_REPLACEMENTS(TALIQ_NAME)}, {TALIQ_AVFILTER_REPLACEMENTS(TALIQ_NAME)},
+    {TALIQ_AVFORMAT_REPLACEMENTS(TALIQ_NAME) TALIQ_AVFORMAT_ADDITIONS(TALIQ_NAME)}, {TALIQ_AVFILTER_REPLACEMENTS(TALIQ_NAME)},
     {}};
 #undef TALIQ_NAME
 const char* const kShortNames[] = {"avutil",  "swresample", "swscale", "avcodec",

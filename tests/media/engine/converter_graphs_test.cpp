@@ -165,7 +165,9 @@ TEST_F(ConverterGraphsTest, MjpegBelowNormalComplianceOffersTheJpegList) {
     EXPECT_NE(FindFilter(fg.graph, "format"), nullptr);
   };
   EXPECT_EQ(Run(step), std::vector<std::string>{});
-  EXPECT_EQ(offered, "yuvj420p|yuvj422p|yuvj444p|yuv420p|yuv422p|yuv444p");
+  // At normal compliance the encoder refuses the limited-range formats it
+  // lists, so only the full-range ones are offered.
+  EXPECT_EQ(offered, "yuvj420p|yuvj422p|yuvj444p");
   converter_.ConvertOptions().OutputOptions = {"strict=-1"};
   EXPECT_EQ(Run(step), std::vector<std::string>{});
   EXPECT_EQ(offered, "yuvj420p|yuvj422p|yuv420p|yuv422p");

@@ -209,7 +209,7 @@ TEST_F(ConverterSetupTest, ForcedFormats) {
   const std::vector<std::string> errors = Run();  // the lavfi text as a file name
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0], "Could not open file:testsrc=size=424x240:rate=15 error(" +
-                           std::to_string(AVERROR(ENOENT)) + ")!");
+                           std::to_string(AVERROR(ENOENT)) + ")! No such file or directory");
 }
 
 TEST_F(ConverterSetupTest, TheCameraNameOpensTheEngineCameraInput) {
@@ -319,9 +319,13 @@ TEST_F(ConverterSetupTest, OutputFoldersAreMadeButNotForMemoryStreams) {
   EXPECT_EQ(summary_.output_files, 1);
 
   converter_.OutputFiles() = {"stream:999999.wav"};
-  EXPECT_EQ(Run(), std::vector<std::string>{"Could not write to file stream:999999.wav"});
+  EXPECT_EQ(Run(), std::vector<std::string>{
+                       "Could not write to file stream:999999.wav: No such file or directory "
+                       "(error -2)"});
   converter_.OutputFiles() = {"/proc/no-such/x.wav"};
-  EXPECT_EQ(Run(), std::vector<std::string>{"Could not write to file /proc/no-such/x.wav"});
+  EXPECT_EQ(Run(), std::vector<std::string>{
+                       "Could not write to file /proc/no-such/x.wav: No such file or directory "
+                       "(error -2)"});
 }
 
 // The options that reach an input's format, and those the outputs carry.

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "media/engine/byte_stream.h"
@@ -367,6 +368,43 @@ TEST_F(PlayerTest, StepWithoutVideoPlaysOneAudioFrameAndPausesAgain) {
     before = after;
   }
   player.CloseMovie();
+}
+
+// A white picture and a tone start together at 1 s: the picture reaches the
+// bitmap within 40 ms of the tone reaching the device. The device's position
+// at the picture is the sound captured so far, so both sides are measured on
+// the same time line.
+TEST_F(PlayerTest, PictureAndSoundStayTogether) {
+  const fs::path clip =
+      Make("flash.mkv", {"-f", "lavfi", "-i",
+                         "color=c=black:size=64x64:rate=25:duration=2,"
+                         "drawbox=c=white:t=fill:enable='between(t,1,1.4)'",
+                         "-f", "lavfi", "-i",
+                         "aevalsrc='if(between(t,1,1.4),0.5*sin(2*PI*1000*t),0)':s=44100:d=2",
+                         "-c:v", "mpeg4", "-q:v", "2", "-c:a", "pcm_s16le"});
+  PixelBitmap bitmap(0, 0);
+  TAVPlayer player;
+  player.FrameDrop = false;
+  player.RegisterBitmap(&bitmap);
+  std::optional<size_t> device_at_flash;
+  player.OnVideoDisplay = [&] {
+    if (!device_at_flash && bitmap.Width() > 0 && bitmap.Pixel(32, 32)[0] > 200) {
+      device_at_flash = Captured().size() / 2;
+    }
+  };
+  bool ended = false;
+  player.OnPlaybackFinished = [&] { ended = true; };
+  player.OpenMovie(clip.string(), false, true);
+  ASSERT_TRUE(RunUntil([&] { return ended; }));
+  player.CloseMovie();
+  ASSERT_TRUE(device_at_flash.has_value()) << "the white picture was never shown";
+  const std::vector<int16_t> samples = Captured();
+  size_t tone_at = 0;
+  while (tone_at * 2 < samples.size() && std::abs(samples[tone_at * 2]) < 3000) ++tone_at;
+  ASSERT_LT(tone_at * 2, samples.size()) << "the tone never reached the device";
+  const double offset_ms =
+      (static_cast<double>(*device_at_flash) - static_cast<double>(tone_at)) / 44.1;
+  EXPECT_LT(std::fabs(offset_ms), 40.0) << "picture minus sound, ms";
 }
 
 TEST(PlayerPieces, TargetDelayAndSubtitleBlend) {

@@ -23,6 +23,7 @@
 #include "tests/ui/framework/qt_app.h"
 #include "ui/framework/advanced_button.h"
 #include "ui/framework/button.h"
+#include "ui/framework/compositing.h"
 #include "ui/framework/check_box.h"
 #include "ui/framework/dialog_styler_drag.h"
 #include "ui/framework/form.h"
@@ -454,6 +455,36 @@ TEST_F(InfoBoxTest, FrameLayoutOfTheNarrowestBox) {
   EXPECT_EQ(form_->CenterLeft()->height(), 180);
   EXPECT_EQ(form_->CenterRight()->geometry(), QRect(374, 61, 26, 180));
   form_->hide();
+}
+
+// On a display without a compositor see-through pixels show black, so the
+// box is cut to its drawn shape there; with one it stays whole.
+TEST_F(InfoBoxTest, WithoutACompositorTheBoxIsCutToItsShape) {
+  CompositingHook() = [] { return false; };
+  QRegion shape;
+  QRect box;
+  QPoint close;
+  WhenShown([&] {
+    shape = form_->mask();
+    box = form_->rect();
+    close = form_->RightCloseButtonHolder()->geometry().center();
+    SaveGrab("cut_to_shape");
+    Press(0);
+  });
+  manager().ShowMessage(&parent_, "The settings were saved.");
+  ASSERT_FALSE(shape.isEmpty());
+  for (const QPoint corner : {box.topLeft(), box.topRight(), box.bottomLeft(), box.bottomRight()}) {
+    EXPECT_FALSE(shape.contains(corner)) << corner.x() << "," << corner.y();
+  }
+  EXPECT_TRUE(shape.contains(box.center()));
+  EXPECT_TRUE(shape.contains(close));
+  // With a compositor the box stays whole.
+  CompositingHook() = [] { return true; };
+  form_->show();
+  form_->resize(form_->width() + 10, form_->height());
+  EXPECT_TRUE(form_->mask().isEmpty());
+  form_->hide();
+  CompositingHook() = nullptr;
 }
 
 TEST_F(InfoBoxTest, PressesOnTheFrameMoveTheWindow) {

@@ -94,6 +94,29 @@ TEST_F(SpriteTest, LoopingForward) {
   EXPECT_TRUE(icons_.GetAnimationRunning());
 }
 
+// A looping animation decodes each frame once: every later cycle shows the very pictures of
+// the first, and only a new folder is decoded anew.
+TEST_F(SpriteTest, EachFrameIsDecodedOncePerFolder) {
+  icons_.SetAnimation(&image_, "three");
+  std::vector<qint64> first_cycle;
+  for (int i = 0; i < 4; ++i) {
+    icons_.ProcessAnimation();
+    first_cycle.push_back(image_.Bitmap().cacheKey());
+  }
+  for (int cycle = 0; cycle < 3; ++cycle) {
+    for (int i = 0; i < 4; ++i) {
+      icons_.ProcessAnimation();
+      EXPECT_EQ(image_.Bitmap().cacheKey(), first_cycle[size_t(i)]) << "cycle " << cycle;
+    }
+  }
+  icons_.SetAnimation(&image_, "ten");
+  icons_.ProcessAnimation();
+  EXPECT_EQ(Shown(), 2);
+  icons_.SetAnimation(&image_, "three");
+  icons_.ProcessAnimation();
+  EXPECT_EQ(Shown(), 2);
+}
+
 TEST_F(SpriteTest, AutoReverse) {
   icons_.AutoReverse = true;
   icons_.SetAnimation(&image_, "three");

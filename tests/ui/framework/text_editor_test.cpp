@@ -115,6 +115,29 @@ TEST_F(TextEditorTest, FocusSwapsTheDisplayLabelAndTheEditor) {
   EXPECT_FALSE(field->PromptLabel()->isHidden());
 }
 
+// A text set after the field lost the focus shows once: in the editor that
+// SetText makes visible, not also in the display label left from the exit.
+TEST_F(TextEditorTest, TextSetAfterAnExitShowsOnce) {
+  for (T type : {T::ttMemo, T::ttEditBox}) {
+    SCOPED_TRACE(static_cast<int>(type));
+    TZEMTransformer* field = Make(type);
+    field->SetPrompt("Welcome message");
+    field->SetText("Hi, I'm Ada");
+    FocusManager->Focus(field);
+    FocusManager->UnFocus();
+    ASSERT_FALSE(field->EditText()->isHidden());
+    field->SetText("Hi again, I'm Ada");
+    QWidget* editor = type == T::ttMemo ? static_cast<QWidget*>(field->Memo())
+                                        : static_cast<QWidget*>(field->Edit());
+    EXPECT_NE(field->EditText()->isHidden(), editor->isHidden())
+        << "the text drawn by the display label and the editor at once";
+    EXPECT_TRUE(field->PromptLabel()->isHidden());
+    field->SetText("");
+    EXPECT_TRUE(field->EditText()->isHidden() || field->EditText()->text().isEmpty());
+    EXPECT_FALSE(field->PromptLabel()->isHidden());
+  }
+}
+
 TEST_F(TextEditorTest, ReturnInAnEditBoxFinishesOnceAndTheOwnKeyUpSeesZero) {
   TZEMTransformer* field = Make(T::ttEditBox);
   std::vector<QObject*> finished;

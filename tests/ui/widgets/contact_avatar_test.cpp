@@ -430,6 +430,20 @@ TEST_F(AvatarTest, GroupPicturesFollowTheGroupName) {
   EXPECT_EQ(AvatarDecryptions(), decryptions);
 }
 
+// Every render updates every avatar (a history of many lines holds one per
+// line); the sync folder they read from is made once, not on each update.
+TEST_F(AvatarTest, UpdatesDoNotMakeTheSyncFolderAgain) {
+  T2DNotification avatar(nullptr, QString::fromStdString(Contact(0).pin));
+  avatar.Update();
+  const std::string sync = folders::GetSyncFolder();
+  ASSERT_TRUE(fsys::is_directory(sync));
+  fsys::remove_all(sync);
+  for (int i = 0; i < 3; ++i) avatar.Update();
+  T2DNotification another(nullptr, QString::fromStdString(Contact(1).pin));
+  another.Update();
+  EXPECT_FALSE(fsys::exists(sync));
+}
+
 class AvatarWithNodeTest : public AvatarTest {
  protected:
   AvatarWithNodeTest() : AvatarTest(true) {}

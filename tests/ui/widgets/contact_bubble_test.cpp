@@ -9,10 +9,12 @@
 #include <QMouseEvent>
 #include <QtTest/QTest>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "identity/tuid.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/signed_in_profile.h"
 #include "tests/ui/framework/qt_app.h"
 #include "tests/ui/widgets/image_store.h"
@@ -55,6 +57,8 @@ class ContactBubbleTest : public testing::QtTest {
     };
     background_.resize(1000, 600);
     background_.show();
+    background_.activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&background_));
   }
   ~ContactBubbleTest() override {
     uid().SendToSupernodes = nullptr;
@@ -85,11 +89,30 @@ class ContactBubbleTest : public testing::QtTest {
     return texts;
   }
 
-  static void Press(QWidget* w, QPoint at, QEvent::Type type, Qt::MouseButtons buttons) {
-    QMouseEvent event(type, QPointF(at), w->mapToGlobal(QPointF(at)),
-                      type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons,
-                      Qt::NoModifier);
-    QCoreApplication::sendEvent(w, &event);
+  // A left click on the window where `w` is drawn: its centre, or `at` in
+  // its own coordinates.
+  void ClickOn(QWidget* w, std::optional<QPoint> at = std::nullopt) {
+    ASSERT_TRUE(w->isVisible());
+    const QPoint in_window = w->mapTo(&background_, at.value_or(w->rect().center()));
+    QTest::mouseClick(background_.windowHandle(), Qt::LeftButton, Qt::NoModifier, in_window);
+  }
+
+  // Keys typed while the window has the keyboard.
+  void Type(const std::string& text) {
+    for (char c : text) QTest::keyClick(background_.windowHandle(), c);
+  }
+
+  // A press, move or release on the window where `at` of `w` is drawn.
+  void Press(QWidget* w, QPoint at, QEvent::Type type) {
+    const QPoint in_window = w->mapTo(&background_, at);
+    QWindow* window = background_.windowHandle();
+    if (type == QEvent::MouseButtonPress) {
+      QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, in_window);
+    } else if (type == QEvent::MouseMove) {
+      QTest::mouseMove(window, in_window);
+    } else {
+      QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, in_window);
+    }
   }
 
   SignedInProfile profile_;
@@ -158,16 +181,20 @@ TEST_F(ContactBubbleTest, EnterSendsOneChatTextAndShowsTheLine) {
   auto bubble = Make(0, TZEMContactBubbleStyle::bsChat);
   TTransformerMemo* memo = bubble->ChatMessage()->Memo();
   ASSERT_NE(memo, nullptr);
+  // The message field takes the keyboard from a click where it is drawn.
+  ClickOn(bubble->ChatMessage());
+  ASSERT_TRUE(testing::SpinUntil([&] { return memo->hasFocus(); }, 5000))
+      << "the message field taking the focus";
 
   // A blank message sends nothing and adds no line.
-  QTest::keyClicks(memo, "   ");
-  QTest::keyClick(memo, Qt::Key_Return);
+  Type("   ");
+  QTest::keyClick(background_.windowHandle(), Qt::Key_Return);
   EXPECT_TRUE(SentTo(pin).empty());
   EXPECT_TRUE(bubble->ChatWindow()->Lines().empty());
 
   const int32_t logged = uid().get_messages_count(pin);
-  QTest::keyClicks(memo, "  See you at <b>ten</b>  ");
-  QTest::keyClick(memo, Qt::Key_Return);
+  Type("  See you at <b>ten</b>  ");
+  QTest::keyClick(background_.windowHandle(), Qt::Key_Return);
   const std::vector<std::string> texts = SentTo(pin);
   ASSERT_EQ(texts.size(), 1u);
   EXPECT_EQ(texts[0].rfind("instant_pm|", 0), 0u);
@@ -191,13 +218,13 @@ TEST_F(ContactBubbleTest, EnterSendsOneChatTextAndShowsTheLine) {
 TEST_F(ContactBubbleTest, AnswersToARequest) {
   struct Case {
     const char* name;
-    void (TZEMContactBubble::*click)(QObject*);
+    TZEMButton* (TZEMContactBubble::*button)() const;
     int64_t auth;
     bool sends;
   };
-  const Case cases[] = {{"accept", &TZEMContactBubble::AcceptContactClick, 1, true},
-                        {"decline", &TZEMContactBubble::DeclineContactClick, 2, false},
-                        {"block", &TZEMContactBubble::BlockContactClick, 3, false}};
+  const Case cases[] = {{"accept", &TZEMContactBubble::FirstButton, 1, true},
+                        {"decline", &TZEMContactBubble::SecondButton, 2, false},
+                        {"block", &TZEMContactBubble::ThirdButton, 3, false}};
   const std::string pin = Contact(5).pin;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -207,7 +234,11 @@ TEST_F(ContactBubbleTest, AnswersToARequest) {
     int changed = 0;
     uid().OnContactsChanged = [&] { ++changed; };
     auto bubble = Make(5, TZEMContactBubbleStyle::bsRequest);
-    ((*bubble).*(c.click))(bubble->FirstButton());
+    if (c.auth == 1) {
+      bubble->grab().save(QString(::taliq::test::BuildPath(TALIQ_GRAB_DIR)) +
+                          "/ui_widgets_contact_bubble_request.png");
+    }
+    ClickOn(((*bubble).*(c.button))());
     EXPECT_EQ(uid().GetContactValue(pin, "auth").AsInt(), c.auth);
     EXPECT_EQ(changed, 1);
     EXPECT_EQ(host_.removed, std::vector<QString>{QString::fromStdString(pin)});
@@ -236,17 +267,17 @@ TEST_F(ContactBubbleTest, AcceptAnswersAStrangerWithoutStoringAnything) {
 TEST_F(ContactBubbleTest, DraggingDetachesAndRecordsThePlace) {
   auto bubble = Make(0, TZEMContactBubbleStyle::bsChat);
   QWidget* content = bubble->ChatWindow()->Vertical();
-  Press(content, QPoint(50, 50), QEvent::MouseButtonPress, Qt::LeftButton);
+  Press(content, QPoint(50, 50), QEvent::MouseButtonPress);
   EXPECT_TRUE(bubble->Dragging());
   EXPECT_FALSE(bubble->Attached());
   EXPECT_FALSE(bubble->Arrow()->isVisible());
   EXPECT_EQ(host_.raised, std::vector<QString>{QString::fromStdString(Contact(0).pin)});
-  Press(content, QPoint(80, 70), QEvent::MouseMove, Qt::LeftButton);
+  Press(content, QPoint(80, 70), QEvent::MouseMove);
   EXPECT_EQ(bubble->pos(), QPoint(130, 120));
   // A point left of the pressed control leaves the bubble where it is.
-  Press(content, QPoint(-5, 90), QEvent::MouseMove, Qt::LeftButton);
+  Press(content, QPoint(-5, 90), QEvent::MouseMove);
   EXPECT_EQ(bubble->pos(), QPoint(130, 120));
-  Press(content, QPoint(50, 50), QEvent::MouseButtonRelease, Qt::NoButton);
+  Press(content, QPoint(50, 50), QEvent::MouseButtonRelease);
   EXPECT_FALSE(bubble->Dragging());
   EXPECT_EQ(bubble->lastOffsetLeft, 130);
   EXPECT_EQ(bubble->lastOffsetTop, 120);
@@ -254,13 +285,13 @@ TEST_F(ContactBubbleTest, DraggingDetachesAndRecordsThePlace) {
   EXPECT_EQ(bubble->lastFooterWidth, 900);
 
   // The frame drags too.
-  Press(bubble.get(), QPoint(200, 30), QEvent::MouseButtonPress, Qt::LeftButton);
-  Press(bubble.get(), QPoint(190, 40), QEvent::MouseMove, Qt::LeftButton);
-  Press(bubble.get(), QPoint(200, 30), QEvent::MouseButtonRelease, Qt::NoButton);
+  Press(bubble.get(), QPoint(200, 30), QEvent::MouseButtonPress);
+  Press(bubble.get(), QPoint(190, 40), QEvent::MouseMove);
+  Press(bubble.get(), QPoint(200, 30), QEvent::MouseButtonRelease);
   EXPECT_EQ(bubble->pos(), QPoint(120, 130));
 
   // Minimising attaches it again.
-  bubble->MinimizeButton()->OnClick(bubble->MinimizeButton());
+  ClickOn(bubble->MinimizeButton());
   EXPECT_TRUE(bubble->Attached());
   EXPECT_FALSE(bubble->isVisible());
 }
@@ -293,20 +324,20 @@ TEST_F(ContactBubbleTest, ButtonsRaiseTheirEventsCrosswise) {
   bubble->OnControl3Click = [&](QObject* s) { fired.emplace_back(3, s); };
   for (TZEMAdvancedButton* b : {bubble->Control1(), bubble->Control2(), bubble->Control3()}) {
     EXPECT_EQ(b->TagString.toStdString(), Contact(0).pin);
-    QTest::mouseClick(b, Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+    ClickOn(b);
   }
   const std::vector<std::pair<int, QObject*>> expected = {
       {3, bubble->Control1()}, {2, bubble->Control2()}, {1, bubble->Control3()}};
   EXPECT_EQ(fired, expected);
 
-  QTest::mouseClick(bubble->CloseButton(), Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+  ClickOn(bubble->CloseButton());
   EXPECT_EQ(host_.removed, std::vector<QString>{QString::fromStdString(Contact(0).pin)});
 
   // Shuffling sends only the detached bubbles to new places inside the background.
   auto other = Make(1, TZEMContactBubbleStyle::bsChat);
   other->SetAttached(false);
   bubble->fNewX = -1;
-  QTest::mouseClick(bubble->ShuffleChatButton(), Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+  ClickOn(bubble->ShuffleChatButton());
   EXPECT_EQ(host_.flights, 1);
   EXPECT_EQ(bubble->fNewX, -1);
   EXPECT_GE(other->fNewX, 0);

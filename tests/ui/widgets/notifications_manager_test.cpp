@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QtTest/QTest>
 #include <algorithm>
 #include <cmath>
 #include <ctime>
@@ -44,6 +45,7 @@ class NotificationsManagerTest : public testing::QtTest {
     footer_ = new TImage2D(&background_);
     footer_->SetBounds(0, 600, 420, 28);
     background_.show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&background_));
     NotificationServices services;
     services.warning = [this](const QString& text) { warnings_.push_back(text.toStdString()); };
     services.microphone_available = [this] { return microphone_; };
@@ -69,6 +71,12 @@ class NotificationsManagerTest : public testing::QtTest {
       if (bubble->PIN() == pin) return bubble;
     }
     return nullptr;
+  }
+  // A left click on the window at the centre of where `w` is drawn.
+  void ClickOn(QWidget* w) {
+    ASSERT_TRUE(w->isVisible());
+    QTest::mouseClick(background_.windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                      w->mapTo(&background_, w->rect().center()));
   }
   // The texts of a bubble's chat lines, in order.
   static std::vector<std::string> Lines(const TZEMContactBubble& bubble) {
@@ -279,14 +287,14 @@ TEST_F(NotificationsManagerTest, CallsNeedTheirDevicesAndReachTheCallWindow) {
   TZEMContactBubble* bubble = BubbleOf(Pin(0));
   ASSERT_NE(bubble, nullptr);
   // The bubble's voice button (Control1) and video button (Control2).
-  bubble->Control1()->OnClick(bubble->Control1());
-  bubble->Control2()->OnClick(bubble->Control2());
+  ClickOn(bubble->Control1());
+  ClickOn(bubble->Control2());
   EXPECT_EQ(warnings_, (std::vector<std::string>{"Microphone is required in order to make calls",
                                                  "Webcam is required to make video calls"}));
   EXPECT_TRUE(calls.empty());
   microphone_ = webcam_ = true;
-  bubble->Control1()->OnClick(bubble->Control1());
-  bubble->Control2()->OnClick(bubble->Control2());
+  ClickOn(bubble->Control1());
+  ClickOn(bubble->Control2());
   EXPECT_EQ(calls, (std::vector<std::pair<std::string, int>>{{Pin(0).toStdString(), 0},
                                                              {Pin(0).toStdString(), 2}}));
   // A stranger is not called.

@@ -87,6 +87,59 @@ using Glyph = std::function<QPainterPath()>;
 
 const std::map<QString, Glyph>& LocationGlyphs() {
   static const std::map<QString, Glyph> glyphs = {
+      // The file window's places, one picture each.
+      {"home",
+       [] {
+         QPainterPath p = Poly({{2.5, 12.5}, {12, 3.5}, {21.5, 12.5}, {19, 12.5}, {12, 6.2},
+                                {5, 12.5}});
+         p = p.united(Poly({{6.5, 11}, {12, 6}, {17.5, 11}, {17.5, 20.5}, {6.5, 20.5}}));
+         return p.subtracted(Rect(QRectF(10.3, 14.2, 3.4, 6.4), 0.6));
+       }},
+      {"desktop",
+       [] {
+         QPainterPath p = Rect(QRectF(3, 4, 18, 12.5), 1.6);
+         p = p.subtracted(Rect(QRectF(5, 6, 14, 8.5), 0.6));
+         p = p.united(Poly({{10.2, 16.4}, {13.8, 16.4}, {14.6, 19}, {9.4, 19}}));
+         return p.united(Rect(QRectF(7, 19, 10, 1.8), 0.9));
+       }},
+      {"documents",
+       [] {
+         QPainterPath p = Poly({{6, 2.5}, {14.5, 2.5}, {18.5, 6.5}, {18.5, 21.5}, {6, 21.5}});
+         p = p.subtracted(Poly({{14, 2.5}, {18.5, 7}, {14, 7}}));
+         for (double y : {10.0, 13.5}) p = p.subtracted(Rect(QRectF(8.5, y, 7.5, 1.5), 0.7));
+         return p.subtracted(Rect(QRectF(8.5, 17, 5, 1.5), 0.7));
+       }},
+      {"downloads",
+       [] {
+         QPainterPath p = Rect(QRectF(10.4, 3, 3.2, 9), 0.8);
+         p = p.united(Poly({{6, 10.5}, {18, 10.5}, {12, 17}}));
+         return p.united(Rect(QRectF(4, 18.6, 16, 2.6), 1.2));
+       }},
+      {"pictures",
+       [] {
+         QPainterPath p = Rect(QRectF(3, 4.5, 18, 15), 1.8);
+         p = p.subtracted(Rect(QRectF(5, 6.5, 14, 11), 0.6));
+         p = p.united(Poly({{5, 17.5}, {10, 11}, {13.2, 15}, {15.4, 12.6}, {19, 17.5}}));
+         return p.united(Ellipse({15.6, 9.4}, 1.7, 1.7));
+       }},
+      {"music",
+       [] {
+         QPainterPath p = Ellipse({7.6, 17.4}, 3.2, 2.5).united(Ellipse({16.4, 15.4}, 3.2, 2.5));
+         p = p.united(Rect(QRectF(9.3, 5.5, 1.7, 12), 0.4));
+         p = p.united(Rect(QRectF(18.1, 3.5, 1.7, 12), 0.4));
+         return p.united(Poly({{9.3, 5.5}, {19.8, 3}, {19.8, 6.6}, {9.3, 9.1}}));
+       }},
+      {"videos",
+       [] {
+         QPainterPath p = Rect(QRectF(2.5, 6, 13.5, 12), 2);
+         return p.united(Poly({{16.8, 10.3}, {21.5, 7.2}, {21.5, 16.8}, {16.8, 13.7}}));
+       }},
+      {"computer",
+       [] {
+         QPainterPath p = Rect(QRectF(4.5, 4.5, 15, 10.5), 1.4);
+         p = p.subtracted(Rect(QRectF(6.3, 6.3, 11.4, 6.9), 0.5));
+         return p.united(Poly({{2.5, 16.4}, {21.5, 16.4}, {20, 19.5}, {4, 19.5}}));
+       }},
       {"windows",
        [] {
          QPainterPath p;
@@ -220,6 +273,10 @@ QColor LocationColour(const QString& type) {
       {"google", QColor(0x2F, 0xA5, 0x52)},  {"icloud", QColor(0x3F, 0xA9, 0xF5)},
       {"sftp", QColor(0x5E, 0x45, 0xB8)},    {"skydrive", QColor(0x1A, 0x6F, 0xD0)},
       {"ssh", QColor(0x3C, 0x4A, 0x57)},     {"yandex", QColor(0xE8, 0x40, 0x2A)},
+      {"home", QColor(0x3B, 0x8E, 0xDE)},    {"desktop", QColor(0x5B, 0x6B, 0xD6)},
+      {"documents", QColor(0x2E, 0x9C, 0x8F)}, {"downloads", QColor(0x2F, 0xA5, 0x52)},
+      {"pictures", QColor(0xD9, 0x7A, 0x1E)}, {"music", QColor(0xC9, 0x4B, 0x8E)},
+      {"videos", QColor(0xD6, 0x45, 0x45)},  {"computer", QColor(0x5F, 0x6B, 0x7A)},
   };
   const auto it = colours.find(type);
   return it == colours.end() ? QColor(0x6E, 0x7B, 0x8C) : it->second;
