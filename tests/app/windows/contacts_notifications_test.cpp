@@ -20,6 +20,7 @@
 
 #include "app/fileops/shared_content.h"
 #include "app/windows/contacts_window.h"
+#include "app/windows/file_windows.h"
 #include "foundation/application_table.h"
 #include "foundation/process.h"
 #include "fs/tfs.h"
@@ -302,6 +303,27 @@ TEST_F(ContactsNotificationsTest, AnUnansweredRequestShowsItsGreetingAndComesBac
   shared_.ShowPendingRequests();
   EXPECT_EQ(BubbleOf(stranger), nullptr);
   EXPECT_EQ(AvatarOf(stranger), nullptr);
+}
+
+// The share button of a chat bubble opens the file popup to pick a file for
+// that bubble's contact.
+TEST_F(ContactsNotificationsTest, TheShareButtonOfAChatBubbleOpensTheFilePopupForItsContact) {
+  TPopupForm popup(true);
+  ui::Windows().PopupForm.Set(&popup);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(connect_.get()));
+  shared_.OpenChat(PinOf(1));
+  ui::TZEMContactBubble* bubble = BubbleOf(PinOf(1));
+  ASSERT_NE(bubble, nullptr);
+  ASSERT_TRUE(SpinUntil([&] { return bubble->isVisible(); }));
+  ui::TZEMAdvancedButton* share = bubble->Control3();
+  ASSERT_TRUE(share->isVisible());
+  const QPoint at = share->mapTo(connect_.get(), share->rect().center());
+  QTest::mouseClick(connect_->windowHandle(), Qt::LeftButton, {}, at);
+  ASSERT_TRUE(SpinUntil([&] { return popup.isVisible(); }, 2000)) << "the file popup opens";
+  EXPECT_EQ(popup.SharePin(), PinOf(1));
+  EXPECT_FALSE(popup.FolderChoice());
+  popup.Hide();
+  ui::Windows().PopupForm.Set(nullptr);
 }
 
 // The strip runs along the background's bottom edge under the footer bar;
