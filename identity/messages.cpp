@@ -1,5 +1,7 @@
 // The message log of the profile: logging, sending, resending, confirming and reading chat and
 // system messages.
+#include <algorithm>
+#include <optional>
 #include <set>
 
 #include "foundation/text_clean.h"
@@ -37,6 +39,7 @@ void ProfileRecords::log_message(uint8_t app_id, std::string_view pin_from,
                                          {"unique_msg", Value(unique)},
                                          {"_upd_", records::Now()},
                                          {"_del_", 0}});
+    if (!isread && pin_from == u.fPersonalPIN) NoteSentRow(unique, id);
   }
   SendRow("message", id);
 }
@@ -61,25 +64,37 @@ void ProfileRecords::send_unread_messages(std::string_view pin) {
     auto lock = u.store().Lock();
     TableStore& store = u.store();
     if (!store.HasTable("message")) return;
-    const std::vector<int64_t> unread =
-        store.FindRows("message",
-                       {{"isread", Value(0)},
-                        {"type_msg", UniversalMessageTypeToInt(mtChat)},
-                        {"to_msg", Value(pin)}},
-                       RowFilter::kLive);
-    for (int64_t id : unread) {
-      Row row = store.ReadRow("message", id);
+    auto cursor = resend_after_.find(pin);
+    if (cursor == resend_after_.end()) cursor = resend_after_.emplace(std::string(pin), 0).first;
+    const std::vector<Condition> unsent = {{"isread", Value(0)},
+                                           {"type_msg", UniversalMessageTypeToInt(mtChat)},
+                                           {"to_msg", Value(pin)}};
+    while (text.empty()) {
+      const std::optional<int64_t> id =
+          store.FindRowAfter("message", cursor->second, unsent, RowFilter::kLive);
+      if (!id) {
+        // Nothing newer waits: later calls start after the last row there is now.
+        cursor->second = std::max(cursor->second, store.LastRowId("message"));
+        break;
+      }
+      cursor->second = *id;
+      Row row = store.ReadRow("message", *id);
       const std::string unique = row["unique_msg"].AsText();
-      if (SendIDs.contains(unique)) continue;
-      SendIDs.insert(unique);
+      if (!SendIDs.insert(unique).second) continue;
+      NoteSentRow(unique, *id);
       u.session.Incoming.PIN = u.fPersonalPIN;
       u.session.Outgoing.PIN = std::string(pin);
       text = "instant_sync|" + u.session.GetSerialized() + "|" + unique + "|" +
              std::to_string(row["time_msg"].AsInt()) + "|" + row["msg"].AsText();
-      break;
     }
   }
   if (!text.empty()) u.send_messages(pin, text);
+}
+
+void ProfileRecords::NoteSentRow(std::string_view unique, int64_t id) {
+  if (unique.empty()) return;
+  if (sent_rows_.size() >= kSentRowsKept) sent_rows_.clear();
+  sent_rows_[std::string(unique)] = id;
 }
 
 void ProfileRecords::mark_read(std::string_view id, std::string_view pin) {
@@ -88,10 +103,24 @@ void ProfileRecords::mark_read(std::string_view id, std::string_view pin) {
   auto lock = u.store().Lock();
   // A receipt confirms only a message sent to the contact it came from: ids are chosen by
   // their senders, so one contact could otherwise name another contact's message.
-  if (auto row = u.store().FindRow("message", {{"unique_msg", Value(id)}, {"to_msg", Value(pin)}},
-                                   false, RowFilter::kAny)) {
-    u.store().UpdateRow("message", *row, {{"isread", Value(1)}, {"_upd_", records::Now()}});
+  std::optional<int64_t> row;
+  if (const auto known = sent_rows_.find(id); known != sent_rows_.end()) {
+    Row kept = u.store().ReadRow("message", known->second);
+    if (kept["unique_msg"].AsText() == id) {
+      if (kept["to_msg"].AsText() == pin) {
+        // A text confirmed already (a receipt for its resending) stays as it is.
+        if (kept["isread"].AsInt() != 0) return;
+        row = known->second;
+      }
+    } else {
+      sent_rows_.erase(known);
+    }
   }
+  if (!row) {
+    row = u.store().FindRow("message", {{"unique_msg", Value(id)}, {"to_msg", Value(pin)}}, false,
+                            RowFilter::kAny);
+  }
+  if (row) u.store().UpdateRow("message", *row, {{"isread", Value(1)}, {"_upd_", records::Now()}});
 }
 
 TZEMMessaginResult ProfileRecords::get_messages(std::string_view pin, std::string_view filter,

@@ -218,6 +218,16 @@ class ProfileRecords : public EncryptedItemRegistry {
  private:
   // The ids of the messages send_unread_messages has resent in this run. Main thread.
   std::set<std::string, std::less<>> SendIDs;
+  // Per contact PIN, the message row "id" up to which send_unread_messages has looked: every
+  // row at or below it was resent or could not be, so each call reads only newer rows and its
+  // cost does not grow with the log. Rows only move up when a pass renumbers them. Main thread.
+  std::map<std::string, int64_t, std::less<>> resend_after_;
+  // The row "id" of each text this run sent, by its message id, so a receipt (a text may get
+  // several: one per sending) finds its row without reading the log; checked against the row
+  // before use. At most kSentRowsKept entries. Main thread.
+  static constexpr size_t kSentRowsKept = 65536;
+  std::map<std::string, int64_t, std::less<>> sent_rows_;
+  void NoteSentRow(std::string_view unique, int64_t id);
   tuid& self();
   // A new record id: the first 10 upper-case hex digits of SHA-1 of a new short GUID.
   static std::string NewRecordId();

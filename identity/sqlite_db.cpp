@@ -119,6 +119,25 @@ SqliteDb::SqliteDb(const std::string& path) {
   // A double-quoted name that matches no column must be an error, never a string literal.
   sqlite3_db_config(db_, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
   sqlite3_db_config(db_, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
+  sqlite3_update_hook(db_, &SqliteDb::OnRowWritten, this);
+  sqlite3_rollback_hook(db_, &SqliteDb::OnRollback, this);
+}
+
+void SqliteDb::OnRowWritten(void* self, int, const char*, const char* table, long long) {
+  auto& db = *static_cast<SqliteDb*>(self);
+  const std::string_view name = table != nullptr ? table : "";
+  if (auto it = db.row_writes_.find(name); it != db.row_writes_.end()) {
+    ++it->second;
+  } else {
+    db.row_writes_.emplace(std::string(name), 1);
+  }
+}
+
+void SqliteDb::OnRollback(void* self) { ++static_cast<SqliteDb*>(self)->resets_; }
+
+uint64_t SqliteDb::ChangeMark(std::string_view table) const {
+  const auto it = row_writes_.find(table);
+  return resets_ + (it != row_writes_.end() ? it->second : 0);
 }
 
 SqliteDb::~SqliteDb() {
@@ -159,7 +178,10 @@ std::unique_ptr<Statement> SqliteDb::PrepareOnce(const std::string& sql) {
   return std::make_unique<Statement>(stmt);
 }
 
-void SqliteDb::ForgetStatements() { statements_.clear(); }
+void SqliteDb::ForgetStatements() {
+  statements_.clear();
+  ++resets_;
+}
 
 void SqliteDb::SetBusyTimeout(int milliseconds) { sqlite3_busy_timeout(db_, milliseconds); }
 
@@ -177,6 +199,7 @@ Transaction::Transaction(SqliteDb& db)
 Transaction::~Transaction() {
   if (!open_) return;
   try {
+    if (nested_) db_.NoteRollback();
     db_.Exec(nested_ ? "ROLLBACK TO nested; RELEASE nested" : "ROLLBACK");
   } catch (const SqliteError&) {
     // SQLite may already have rolled back after the failure that brought us here.

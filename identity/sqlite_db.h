@@ -90,9 +90,24 @@ class SqliteDb {
   bool InTransaction() const;
   sqlite3* handle() { return db_; }
 
+  // A count that grows whenever rows of a table named `table` (in any attached database) may
+  // have changed: with every row inserted, updated or deleted there, every rollback, and every
+  // ForgetStatements (which follows dropped tables). Equal counts mean the rows are as they
+  // were, so a caller may keep what it read. A DELETE without WHERE counts only through the
+  // rows written after it.
+  uint64_t ChangeMark(std::string_view table) const;
+  // Counts a change that SQLite reports to no hook (a savepoint rolled back).
+  void NoteRollback() { ++resets_; }
+
  private:
+  static void OnRowWritten(void* self, int operation, const char* database, const char* table,
+                           long long rowid);
+  static void OnRollback(void* self);
+
   sqlite3* db_ = nullptr;
   std::map<std::string, std::unique_ptr<Statement>, std::less<>> statements_;
+  std::map<std::string, uint64_t, std::less<>> row_writes_;
+  uint64_t resets_ = 0;
 };
 
 // BEGIN IMMEDIATE on construction (waiting up to the busy time-out for other connections),

@@ -591,6 +591,45 @@ std::vector<int64_t> TableStore::QueryIds(std::string_view table,
   return ids;
 }
 
+std::optional<int64_t> TableStore::FindRowAfter(std::string_view table, int64_t after,
+                                                const std::vector<Condition>& conditions,
+                                                RowFilter filter) const {
+  std::unique_lock lock(mutex_);
+  if (!FindPair(table)) return std::nullopt;
+  std::string where = "\"id\" > ?1";
+  for (size_t i = 0; i < conditions.size(); ++i) {
+    where += " AND " + QuoteIdentifier(conditions[i].first) + " = ?" + std::to_string(i + 2);
+  }
+  Statement& st = db_.Prepare("SELECT \"id\" FROM main." +
+                              QuoteIdentifier(std::string(table) + std::string(kCopySuffix)) +
+                              " WHERE " + RowFilterSql(filter) + " AND " + where +
+                              " ORDER BY \"id\" LIMIT 1");
+  st.Bind(1, Value(after));
+  for (size_t i = 0; i < conditions.size(); ++i) {
+    st.Bind(static_cast<int>(i + 2), conditions[i].second);
+  }
+  std::optional<int64_t> id;
+  if (st.Step()) id = st.Column(0).AsInt();
+  st.Reset();
+  return id;
+}
+
+int64_t TableStore::LastRowId(std::string_view table) const {
+  std::unique_lock lock(mutex_);
+  if (!FindPair(table)) return 0;
+  Statement& st = db_.Prepare("SELECT IFNULL(MAX(\"id\"), 0) FROM main." +
+                              QuoteIdentifier(std::string(table) + std::string(kCopySuffix)));
+  int64_t id = 0;
+  if (st.Step()) id = st.Column(0).AsInt();
+  st.Reset();
+  return id;
+}
+
+uint64_t TableStore::ChangeMark(std::string_view table) const {
+  std::unique_lock lock(mutex_);
+  return db_.ChangeMark(std::string(table) + std::string(kCopySuffix));
+}
+
 std::optional<int64_t> TableStore::RowAt(std::string_view table, int64_t index,
                                          RowFilter filter) const {
   std::unique_lock lock(mutex_);

@@ -171,6 +171,19 @@ class TableStore {
                                               RowFilter filter) const;
   // Every column of the row (empty when there is none).
   Row ReadRow(std::string_view table, int64_t id) const;
+  // The first row, in table order, with an "id" above `after` that passes `filter` and all of
+  // `conditions`, in one statement.
+  std::optional<int64_t> FindRowAfter(std::string_view table, int64_t after,
+                                      const std::vector<Condition>& conditions,
+                                      RowFilter filter) const;
+  // The largest "id" of the table's in-memory copy; 0 when it is empty or missing.
+  int64_t LastRowId(std::string_view table) const;
+  // A count that changes whenever rows of the in-memory copy of `table` may have changed
+  // (SqliteDb::ChangeMark): equal counts let a caller keep what it read from the table.
+  uint64_t ChangeMark(std::string_view table) const;
+  // The connection, for a caller that watches the statements it runs (sqlite3_trace_v2); it
+  // must run nothing on it. Use it under Lock().
+  sqlite3* connection() { return db_.handle(); }
   // Sets columns of a row; the pass writes them to the file. Throws SqliteError (for example
   // for a column the table lacks).
   void UpdateRow(std::string_view table, int64_t id, const Row& values);

@@ -282,8 +282,13 @@ class tuid : public TThread, public IdentityService, public identity::ProfileRec
   // account from RemoteUid(); null without one. Any thread.
   std::shared_ptr<const identity::AccountKeyPair> AccountKeyPair() const;
   // The public keys stored with the live contact `pin` ("sign_key" and "box_key"); nothing
-  // when it is no live contact or lacks either key (a keyless contact). Any thread.
+  // when it is no live contact or lacks either key (a keyless contact). Every text to or from
+  // a contact asks: the answer is kept until a row of the contact table changes. Any thread.
   std::optional<identity::ContactKeys> ContactKeysOf(std::string_view pin);
+  // The keys to seal a text to `pin` with: ContactKeysOf, but nothing while the contact's
+  // request to this user is unanswered ("auth" 0), since the contact cannot hold this user's
+  // keys before the answer and would drop a sealed text. Any thread.
+  std::optional<identity::ContactKeys> ContactSealingKeys(std::string_view pin);
   // Stores `keys` with the live contact `pin` (the row goes to the own devices as any change).
   void SetContactKeys(std::string_view pin, const identity::ContactKeys& keys);
   bool locked() const { return flocked.load(); }
@@ -400,7 +405,8 @@ class tuid : public TThread, public IdentityService, public identity::ProfileRec
 
   // Contact events of the store that the desktop applications handle, raised on the main
   // thread by the contact protocol; each is skipped when empty.
-  std::function<void()> OnFileShareRequest;
+  // A share button of a contact was pressed: the file to share with `pin` is to be chosen.
+  std::function<void(const std::string& pin)> OnFileShareRequest;
   std::function<void()> OnInputAvailable;
   std::function<void(const std::string& pin, const std::string& data)> OnFileTransferGUID;
   std::function<void(const std::string& pin, const std::string& data)> OnAvatarChanged;
@@ -583,6 +589,17 @@ class tuid : public TThread, public IdentityService, public identity::ProfileRec
 
   IdentityOptions options_;
   std::unique_ptr<identity::TableStore> store_;
+  // ContactKeysOf's answers for the signed-in PIN `contact_keys_owner_`, read while the contact
+  // table's ChangeMark stood at `contact_keys_mark_`. Under the store's lock.
+  struct KeptContactKeys {
+    std::optional<identity::ContactKeys> keys;
+    bool request_unanswered = false;
+  };
+  std::map<std::string, KeptContactKeys, std::less<>> contact_keys_;
+  // The kept entry of `pin`, read first when there is none. Under the store's lock.
+  KeptContactKeys KeptKeysOf(std::string_view pin);
+  uint64_t contact_keys_mark_ = 0;
+  std::string contact_keys_owner_;
   // What GetConfigValue knows of one key: its schema type and default for good, and its
   // answer while no change of the key's rows came since (or since this store's own write of
   // it, which gives the answer too). Under the store's lock.

@@ -100,22 +100,27 @@ bool SessionDispatcher::HandleStatus(Received& r) {
 
 bool SessionDispatcher::HandleRequest(Received& r) {
   if (!ReadSession(r, true) || Echo(*r.session) || Ignored(r.session)) return false;
-  if (LiveContact(*r.session)) return false;
   const std::string pin = r.session->Outgoing.PIN;
-  store_.contact_add(pin, pin, "", 0, true);
+  // A request this user has not answered yet is repeated by its sender until it is answered:
+  // it is shown again (this side may have restarted and lost its bubble) rather than dropped.
+  const bool pending = PendingRequest(pin);
+  if (LiveContact(*r.session) && !pending) return false;
+  if (!pending) store_.contact_add(pin, pin, "", 0, true);
   // The sender's keys come as the request's last field; a request without them makes a
-  // keyless contact. A revived row takes the new request's keys, which the user then accepts.
+  // keyless contact. A revived or still unanswered row takes the new request's keys, which the
+  // user then accepts.
   const size_t bar = r.data.rfind('|');
   const auto keys = ReadContactKeysField(bar == std::string::npos ? std::string_view(r.data)
                                                                   : std::string_view(r.data).substr(bar + 1));
+  const auto held = store_.ContactKeysOf(pin);
   if (keys) {
-    store_.SetContactKeys(pin, *keys);
-  } else if (store_.ContactKeysOf(pin)) {
+    if (held != keys) store_.SetContactKeys(pin, *keys);
+  } else if (held) {
     store_.SetContactValue(pin, "sign_key", Value(""));
     store_.SetContactValue(pin, "box_key", Value(""));
   }
   Raise(OnNewContactRequest, pin, pin);
-  Raise(store_.OnContactsChanged);
+  if (!pending || held != keys) Raise(store_.OnContactsChanged);
   return true;
 }
 
@@ -124,11 +129,15 @@ bool SessionDispatcher::HandleAccepted(Received& r) {
   // Only a live contact changes: an "accepted" never adds a row for a stranger.
   if (!LiveContact(*r.session)) return false;
   const std::string& pin = r.session->Outgoing.PIN;
-  // The answer to this user's open request brings the contact's keys; once stored they change
-  // only through a new request.
+  // Keys are taken only from the answer to this user's own open request; an acceptance that
+  // answers nothing would otherwise give a keyless contact keys of the sender's choosing.
   const auto keys = ReadContactKeysField(r.data);
-  if (keys && (!store_.GetContactValue(pin, "ocp").AsBool() || !store_.ContactKeysOf(pin))) {
-    store_.SetContactKeys(pin, *keys);
+  if (keys) {
+    if (!store_.GetContactValue(pin, "ocp").AsBool()) {
+      store_.SetContactKeys(pin, *keys);
+    } else if (store_.ContactKeysOf(pin) != keys) {
+      Note("an acceptance from " + pin + " answers no open request: its keys are not taken");
+    }
   }
   store_.SetContactValue(pin, "ocp", Value(true));
   return true;

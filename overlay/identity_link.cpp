@@ -93,7 +93,7 @@ LinkSeals AttachIdentityStore(tuid& store, tsessions& sessions, SendPort& port,
         SealOwnDevicePayload(command, payload, own_pin, store.SignedIn(), *seals.own_device);
     if (out && command == CMD_CLIENT_SYNC) {
       out = SealContactPayload(
-          *out, own_pin, [&store](std::string_view pin) { return store.ContactKeysOf(pin); },
+          *out, own_pin, [&store](std::string_view pin) { return store.ContactSealingKeys(pin); },
           *seals.contact);
     }
     if (out) port.sendback(nullptr, command, *out);

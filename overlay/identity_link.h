@@ -14,7 +14,9 @@
 // stored: every CMD_CLIENT_SYNC text to another PIN whose contact row holds both keys is sealed
 // to it, and dropped when it cannot be. The contact request ("request|") and its acceptance
 // ("accepted|") stay plain, since their receiver may not hold this account's keys yet, and
-// carry this account's keys as a last field. Texts to a keyless contact pass unchanged.
+// carry this account's keys as a last field. Texts to a keyless contact pass unchanged, and
+// so do texts to a contact whose request this user has not answered yet: that contact cannot
+// hold this account's keys before the answer, which brings them.
 //
 // Threads: attach and detach on the main thread. The hook may be called from any thread. The
 // port, the registry and the store must outlive the attachment; DetachIdentityStore undoes it

@@ -1,6 +1,7 @@
 #include <cstdio>
 #include "overlay/session_dispatcher.h"
 
+#include <cstdio>
 #include <random>
 #include <thread>
 
@@ -20,6 +21,11 @@ bool SealedOnly(std::string_view word) {
 // departure notice.
 bool PlainFromContacts(std::string_view word) {
   return word == "request" || word == "accepted" || word == "disconnect";
+}
+
+// Chat words a contact sends before it can hold this user's keys.
+bool PlainWhilePending(std::string_view word) {
+  return word == "instant_pm" || word == "instant_sync";
 }
 
 // The sixth "|" field of the session text at the head of `data`, if it has one.
@@ -136,7 +142,7 @@ void SessionDispatcher::IncomingCommand(const std::string& sender_pin, const std
     if (word == "status" && sender_pin == own_pin) return;
   }
   if (!origin.own_device && !from_contact_seal && sender_pin != own_pin && !PlainFromContacts(word) &&
-      store_.ContactKeysOf(sender_pin)) {
+      !(PlainWhilePending(word) && PendingRequest(sender_pin)) && store_.ContactKeysOf(sender_pin)) {
     return;
   }
   if (bar != std::string::npos) {
@@ -232,6 +238,18 @@ bool SessionDispatcher::Ignored(const SessionPtr& s) const {
   if (!s) return true;
   if (!store_.contact_exists(s->Outgoing.PIN, false)) return false;
   return store_.GetContactValue(s->Outgoing.PIN, "auth").AsInt() > 1;
+}
+
+bool SessionDispatcher::PendingRequest(const std::string& pin) const {
+  return store_.contact_exists(pin, false) && store_.GetContactValue(pin, "auth").AsInt() == 0;
+}
+
+void SessionDispatcher::Note(const std::string& line) const {
+  if (options_.hooks.note) {
+    options_.hooks.note(line);
+  } else {
+    std::fprintf(stderr, "taliq: %s\n", line.c_str());
+  }
 }
 
 // --- Deletion queue ---

@@ -11,7 +11,9 @@
 // - a sealed contact text (overlay/contact_seal.h) must come from a contact whose keys are
 //   stored, name that contact inside, carry its signature and open under this account's key;
 // - a plain text from a contact whose keys are stored is dropped, unless it is a request, an
-//   acceptance or a departure notice;
+//   acceptance or a departure notice, or a chat text ("instant_pm", "instant_sync") from a
+//   contact whose request this user has not answered: that sender cannot hold this user's keys
+//   yet, so its greeting comes plain (and this side answers it plain, identity_link.h);
 // - "zelk", "quor", "sync" and "desktop" are taken only sealed from an own device, and "status"
 //   from the own PIN only so;
 // - the sender check: a text with a session whose sixth field (the PIN the sender wrote for its
@@ -78,6 +80,9 @@ struct DispatcherHooks {
   std::function<uint16_t()> random_ssrc;
   // The 1 ms pause of an unknown command word; empty: sleeps.
   std::function<void()> pause;
+  // A line about a text refused for what it claimed (not for a failed guard); empty: standard
+  // error.
+  std::function<void(const std::string& line)> note;
 };
 
 // What the device requests need on this device.
@@ -225,6 +230,9 @@ class SessionDispatcher {
   bool LiveContact(const TZEMNetworkSession& s) const;
   bool Authorised(const TZEMNetworkSession& s) const;
   bool Ignored(const SessionPtr& s) const;
+  // Whether `pin` is a live contact whose request this user has not answered yet.
+  bool PendingRequest(const std::string& pin) const;
+  void Note(const std::string& line) const;
 
   std::string OwnPin() const;
   // The store's own session with both sides naming the own PIN.

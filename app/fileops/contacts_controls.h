@@ -123,6 +123,8 @@ struct TAddContactPanel {
   QLabel* connect_right_menu_pin_info = nullptr;
   ui::TZEMTransformer* fPinEntry = nullptr;
   ui::TZEMTransformer* PinMessage = nullptr;
+  // Under the greeting: it is sent before the contact has this user's keys.
+  QLabel* PinMessageNotice = nullptr;
   ui::TZEMLoader* fPinLoading = nullptr;
   ui::TZEMButton* fPinButton = nullptr;
 };

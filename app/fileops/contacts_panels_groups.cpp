@@ -184,8 +184,9 @@ void TZEMSharedContent::PinPanelInput(bool input) {
     c.fPinLoading->Start();
   }
   for (QWidget* w : {static_cast<QWidget*>(c.fPinEntry), static_cast<QWidget*>(c.PinMessage),
+                     static_cast<QWidget*>(c.PinMessageNotice),
                      static_cast<QWidget*>(c.fPinButton)}) {
-    w->setVisible(input);
+    if (w != nullptr) w->setVisible(input);
   }
 }
 
@@ -254,10 +255,26 @@ void TZEMSharedContent::OnPinAvailable(const std::string& pin, const std::string
 
 void TZEMSharedContent::OnNewContactRequest(const std::string& pin, const std::string& alias) {
   if (pin == OwnPin()) return;
-  const TAddContactPanel& add = panels_.add_contact;
-  const QString text = add.PinMessage != nullptr ? add.PinMessage->GetText() : QString();
-  if (OpenContactRequest) OpenContactRequest(pin, alias, text);
-  OnContactNameChanged(pin, alias);
+  // The request's greeting arrives as a chat text and stands in the bubble's chat view, which
+  // the bubble loads from the message log; the request itself carries no text.
+  if (OpenContactRequest) OpenContactRequest(pin, alias, QString());
+  // A request repeats until it is answered; only a new name is written and listed.
+  tuid* store = services_.store;
+  if (store == nullptr || store->GetContactValue(pin, "alias").AsText() != alias) {
+    OnContactNameChanged(pin, alias);
+  }
+}
+
+void TZEMSharedContent::ShowPendingRequests() {
+  tuid* store = services_.store;
+  if (store == nullptr || !OpenContactRequest) return;
+  std::vector<std::pair<std::string, std::string>> pending;
+  for (const std::vector<Value>& row : store->GetContactColumns({"pin", "alias", "auth"})) {
+    if (row.size() == 3 && row[2].AsInt() == 0 && !row[0].AsText().empty()) {
+      pending.emplace_back(row[0].AsText(), row[1].AsText());
+    }
+  }
+  for (const auto& [pin, alias] : pending) OnNewContactRequest(pin, alias);
 }
 
 }  // namespace taliq::fileops

@@ -158,7 +158,10 @@ void PlacePinRow(int bottom, ui::TZEMBevel* bevel, QLabel* label, ui::TZEMAdvanc
 void TZEMSharedContent::RealignConnectPIN() {
   TConnectWindowBase* connect = ConnectWindow();
   if (connect == nullptr || connect->LeftGlass == nullptr) return;
-  const int bottom = connect->LeftGlass->height();
+  AlignPinRows(connect->LeftGlass->height());
+}
+
+void TZEMSharedContent::AlignPinRows(int bottom) {
   pin_bottom_ = bottom;
   PlacePinRow(bottom, Contacts.fPinBevel, Contacts.PINLabel, Contacts.PinCopyButton);
   PlaceContactPin(bottom);

@@ -23,6 +23,7 @@
 #include "ui/framework/scene.h"
 #include "ui/framework/taliq_audio.h"
 #include "ui/framework/window_registry.h"
+#include "ui/widgets/contact_avatar.h"
 #include "ui/widgets/element_explorer.h"
 #include "ui/widgets/sidebar_links.h"
 
@@ -145,7 +146,22 @@ void TZEMSharedContent::Done() {
   initialized_ = false;
 }
 
+void TZEMSharedContent::RefreshOwnAvatars() {
+  // The own avatar is dimmed while the node is not connected; it is drawn
+  // anew on each change of the link.
+  if (Avatar != nullptr) Avatar->Update();
+  if (Contacts.Avatar != nullptr && Contacts.Avatar != Avatar) Contacts.Avatar->Update();
+  tuid* store = services_.store;
+  ui::TTaliq2DForm* settings = ui::Windows().ZEMSettingsForm.get();
+  if (store == nullptr || settings == nullptr) return;
+  const QString own = QString::fromStdString(OwnPin());
+  for (ui::T2DNotification* avatar : settings->findChildren<ui::T2DNotification*>()) {
+    if (avatar->PIN() == own) avatar->Update();
+  }
+}
+
 void TZEMSharedContent::OnConnect() {
+  RefreshOwnAvatars();
   if (IsFileApplication()) {
     if (TFileWindowBase* window = FileWindow()) window->FormResize();
   }
@@ -171,7 +187,7 @@ void TZEMSharedContent::ShowOwnPin() {
   }
 }
 
-void TZEMSharedContent::OnDisconnect() {}
+void TZEMSharedContent::OnDisconnect() { RefreshOwnAvatars(); }
 
 void TZEMSharedContent::OnLoginSuccess() {
   if (ui::TTaliq2DForm* account = ui::Windows().UIDForm.get()) account->Hide();
@@ -210,6 +226,7 @@ void TZEMSharedContent::OnLoginSuccess() {
       window->Show();
       window->SetTitle(connected ? "Welcome" : "Connecting to <b>Taliq Network</b>...");
     }
+    ShowPendingRequests();
   }
 }
 

@@ -165,6 +165,9 @@ class TZEMSharedContent : public QObject {
   // Handlers of the overlay node, identity store and updater.
   void OnConnect();
   void OnDisconnect();
+  // Draws the own avatar anew wherever it is shown (the menu and the
+  // settings window's profile page).
+  void RefreshOwnAvatars();
   void OnLoginSuccess();
   void OnReloadSettings();
   void OnLock();
@@ -455,6 +458,9 @@ class TZEMSharedContent : public QObject {
   void CopyPinClick(QObject* sender);
   void CopyContactsPinClick(QObject* sender);
   void RealignConnectPIN();
+  // Places the own PIN row (and the contact panel's PIN row) 78 pixels above
+  // `bottom`, the height of the panel that holds them.
+  void AlignPinRows(int bottom);
   // Adding a contact by PIN, and the store's answers.
   void AddNewContactClick(QObject* sender);
   void PinIsChanging(QObject* sender);
@@ -462,6 +468,9 @@ class TZEMSharedContent : public QObject {
   void OnPinNotFound(const std::string& pin);
   void OnPinAvailable(const std::string& pin, const std::string& alias);
   void OnNewContactRequest(const std::string& pin, const std::string& alias);
+  // Shows a request bubble for every contact whose request this user has not answered yet:
+  // the requests stay stored until answered and outlive a restart.
+  void ShowPendingRequests();
   void OnUnimplemented(const std::string&) {}
   // Presence of contacts and own devices.
   void OnContactDisconnect(const std::string& pin);

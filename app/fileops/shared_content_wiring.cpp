@@ -74,9 +74,9 @@ void TZEMSharedContent::SetupUID() {
 
 void TZEMSharedContent::WireIdentity(bool attach) {
   if (tuid* store = services_.store) {
-    Bind(store->OnFileShareRequest, attach, [this] {
+    Bind(store->OnFileShareRequest, attach, [this](const std::string& pin) {
       Note("OnShareRequest");
-      OnShareRequest(nullptr);
+      OnShareRequestWithPIN(pin);
     });
     Bind(store->OnFileTransferGUID, attach, [this](const std::string& pin, const std::string& d) {
       Note("OnFileTransferGUID");

@@ -243,6 +243,19 @@ void TZEMSharedContent::BuildFileWindowControls() {
     if (w->IsPopup()) {
       w->ViewButton->setEnabled(false);
       w->HistoryButton->setEnabled(false);
+    } else {
+      w->ViewButton->OnClick = [this](QObject* sender) {
+        Note("ChangeViewClick");
+        ChangeViewClick(sender);
+      };
+      w->SortButton->OnClick = [this](QObject* sender) {
+        Note("ChangeSortClick");
+        ChangeSortClick(sender);
+      };
+      w->HistoryButton->OnClick = [this](QObject* sender) {
+        Note("ShowhistoryClick");
+        ShowhistoryClick(sender);
+      };
     }
   }
   // The selection bar waits for a selection; only sharing is offered at once.

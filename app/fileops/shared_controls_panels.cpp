@@ -126,6 +126,14 @@ void TZEMSharedContent::MakeAddContactPanel() {
   c.PinMessage = Field(add, ui::TZEMTransformerType::ttMemo, "Welcome message");
   c.PinMessage->setGeometry(c.fPinEntry->x(), c.fPinEntry->y() + c.fPinEntry->height() + 8,
                             c.fPinEntry->width(), 64);
+  // The greeting leaves before the contact's keys are known, so it cannot be sealed: the
+  // user is told so before writing it.
+  c.PinMessageNotice = GreyLabel(
+      add, "The greeting is not private: it travels unencrypted, before your contact accepts.",
+      {}, true);
+  c.PinMessageNotice->setGeometry(c.PinMessage->x(), c.PinMessage->y() + c.PinMessage->height() + 4,
+                                  c.PinMessage->width(),
+                                  c.PinMessageNotice->heightForWidth(c.PinMessage->width()));
   c.fPinLoading = new ui::TZEMLoader(add, QStringLiteral("medium"));
   c.fPinLoading->move(l.x() + l.width() / 2 - c.fPinLoading->width() / 2, l.y() + l.height() + 12);
   c.fPinLoading->hide();
@@ -134,7 +142,7 @@ void TZEMSharedContent::MakeAddContactPanel() {
   c.fPinButton->SetStyle(ApplicationButtonStyle());
   c.fPinButton->move(
       l.x() + static_cast<int>(std::lround(l.width() / 2.0 - c.fPinButton->width() / 2.0)),
-      c.PinMessage->y() + c.PinMessage->height() + 6);
+      c.PinMessageNotice->y() + c.PinMessageNotice->height() + 6);
   c.fPinButton->OnClick = [this](ui::TScene2D* s) {
     Note("ProcessPinClick");
     ProcessPinClick(s);

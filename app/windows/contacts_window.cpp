@@ -4,6 +4,8 @@
 #include <QShowEvent>
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -111,9 +113,19 @@ void TConnectForm::InitNotifications(fileops::TZEMSharedContent& shared,
     manager->InitChat(pin_of(pin), true);
     manager->RealignFooter(false);
   };
-  shared.OpenContactRequest = [manager, pin_of](const std::string& pin, const std::string& alias,
-                                                const QString& text) {
-    manager->InitContact(pin_of(pin), QString::fromStdString(alias), text, true);
+  // A request is repeated by its sender until it is answered: it gets one bubble per run of
+  // the program, so a bubble the user closed unanswered does not come back every few seconds
+  // (the next start shows it again).
+  auto requests_shown = std::make_shared<std::set<QString>>();
+  shared.OpenContactRequest = [manager, pin_of, requests_shown](
+                                  const std::string& pin, const std::string& alias,
+                                  const QString& text) {
+    const QString contact = pin_of(pin);
+    for (ui::TZEMContactBubble* bubble : manager->Bubbles()) {
+      if (bubble != nullptr && bubble->PIN() == contact) return;
+    }
+    if (!requests_shown->insert(contact).second) return;
+    manager->InitContact(contact, QString::fromStdString(alias), text, true);
   };
   shared.OpenCall = [manager, pin_of](const std::string& pin, bool video) {
     if (video) {

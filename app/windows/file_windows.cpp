@@ -342,7 +342,10 @@ void TFileBrowserWindow::Relayout() {
   const int left = IsPopup() ? kPopupStripWidth : kSidebarWidth;
   if (LeftPanel != nullptr) {
     LeftPanel->setGeometry(0, 0, kSidebarWidth, Body->height());
-    if (TFilesForm* files = qobject_cast<TFilesForm*>(this)) files->RealignLeftMenu();
+    if (TFilesForm* files = qobject_cast<TFilesForm*>(this)) {
+      files->RealignLeftMenu();
+      files->AlignPIN();
+    }
   } else if (sidebar_ != nullptr) {
     sidebar_->setGeometry(0, 0, kPopupStripWidth, Body->height());
   }
@@ -792,6 +795,12 @@ void TFilesForm::RealignLeftMenu() {
     section->move(6, y + 16);
     y = section->y() + section->MaxCollapseHeight() + 16;
   }
+}
+
+void TFilesForm::AlignPIN() {
+  fileops::TZEMSharedContent* shared = fileops::SharedContent();
+  if (shared == nullptr || LeftPanel == nullptr) return;
+  shared->AlignPinRows(LeftPanel->height());
 }
 
 TPopupForm::TPopupForm(bool later) : TFileBrowserWindow(true, 500, 300, true) {

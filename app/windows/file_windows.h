@@ -155,7 +155,8 @@ class TFilesForm final : public TFileBrowserWindow {
   explicit TFilesForm(bool later = false);
   // Places the sidebar's sections below the places block.
   void RealignLeftMenu();
-  void AlignPIN() {}
+  // Places the own PIN row at the foot of the left panel, under the places.
+  void AlignPIN();
 };
 
 // The popup also answers the registry's folder choice: it opens at the home

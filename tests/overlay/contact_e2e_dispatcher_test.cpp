@@ -167,6 +167,87 @@ TEST_F(ContactE2eTest, StoredKeysChangeOnlyThroughANewRequest) {
   EXPECT_EQ(ContactKeysField(*b->store->ContactKeysOf(kPinA)), other);
 }
 
+TEST_F(ContactE2eTest, TheGreetingOfAnUnansweredRequestArrivesPlain) {
+  // A asks as the add-contact panel does: the row, the greeting, then the request.
+  a->store->contact_add(kPinB, kPinB, "", 1, false);
+  a->store->contact_SendMessage(kPinB, "Hi, I'm A, may I add you?");
+  a->store->send_ping();
+  ASSERT_TRUE(Drain());
+  // The greeting went before B knew A: B dropped it and only the request stands.
+  ASSERT_EQ(b->events, std::vector<std::string>{"request " + std::string(kPinA)});
+  ASSERT_TRUE(b->store->ContactKeysOf(kPinA)) << "the request brought A's keys";
+  // B's presence timer tells A it sees A offline; A resends its unconfirmed greeting, plain,
+  // since it cannot hold B's keys before B answers.
+  b->events.clear();
+  b->store->send_ping();
+  ASSERT_TRUE(Drain());
+  ASSERT_EQ(b->events.size(), 1u);
+  EXPECT_TRUE(b->events[0].starts_with("message " + std::string(kPinA)));
+  EXPECT_TRUE(b->events[0].ends_with("Hi, I'm A, may I add you?"));
+  // Once B accepted, A's plain texts are refused again: A now seals.
+  b->store->contact_accept(kPinA);
+  ASSERT_TRUE(Drain());
+  b->events.clear();
+  Inject(*b, kPinA, "instant_pm|" + a->SessionTo(kPinB, "G-L") + "|L1|plain after the answer");
+  EXPECT_TRUE(b->events.empty());
+}
+
+TEST_F(ContactE2eTest, AnUnansweredRequestIsShownAgainWhenRepeated) {
+  a->store->contact_add(kPinB, kPinB, "", 1, false);
+  a->store->send_ping();
+  ASSERT_TRUE(Drain());
+  ASSERT_EQ(b->events, std::vector<std::string>{"request " + std::string(kPinA)});
+  const auto keys = b->store->ContactKeysOf(kPinA);
+  // A repeats its request on each presence tick until B answers: B shows it each time (after
+  // a restart B's bubble is gone) and keeps one row with the same keys.
+  for (int tick = 0; tick < 2; ++tick) {
+    b->events.clear();
+    a->store->send_ping();
+    ASSERT_TRUE(Drain());
+    EXPECT_EQ(b->events, std::vector<std::string>{"request " + std::string(kPinA)}) << tick;
+  }
+  EXPECT_EQ(b->store->contacts(false), 1);
+  EXPECT_EQ(b->store->GetContactValue(kPinA, "auth").AsInt(), 0);
+  EXPECT_EQ(b->store->ContactKeysOf(kPinA), keys);
+  // Answered, the request is no longer shown; declined, neither.
+  for (const int64_t answer : {1, 2}) {
+    b->store->SetContactValue(kPinA, "auth", Value(answer));
+    b->events.clear();
+    a->store->send_ping();
+    ASSERT_TRUE(Drain());
+    EXPECT_TRUE(b->events.empty()) << "auth " << answer;
+  }
+}
+
+TEST_F(ContactE2eTest, AnAcceptanceTakesKeysOnlyAsTheAnswerToAnOpenRequest) {
+  const std::string keys = ContactKeysField(identity::DeriveAccountKeys(b->remote_uid)->Public());
+  struct Case {
+    const char* name;
+    bool request_open;  // A's "ocp" for B is still false
+    bool taken;
+  };
+  const std::vector<Case> cases = {
+      {"the answer to A's request", true, true},
+      {"an acceptance that answers nothing", false, false},
+  };
+  for (const Case& c : cases) {
+    MakeNodes();
+    std::vector<std::string> notes;
+    a->Dispatcher().hooks().note = [&notes](const std::string& line) { notes.push_back(line); };
+    a->PutContact(kPinB, 1);
+    a->store->SetContactValue(kPinB, "ocp", Value(!c.request_open));
+    Inject(*a, kPinB, "accepted|" + b->SessionTo(kPinA, "G-A") + "|" + keys);
+    EXPECT_EQ(a->store->ContactKeysOf(kPinB).has_value(), c.taken) << c.name;
+    EXPECT_TRUE(a->store->GetContactValue(kPinB, "ocp").AsBool()) << c.name;
+    if (c.taken) {
+      EXPECT_TRUE(notes.empty()) << c.name;
+    } else {
+      ASSERT_EQ(notes.size(), 1u) << c.name;
+      EXPECT_NE(notes[0].find(kPinB), std::string::npos) << notes[0];
+    }
+  }
+}
+
 TEST_F(ContactE2eTest, DepartureNoticesOnlyInTheSupernodesForm) {
   Link();  // B is a keyed contact of A
   struct Case {

@@ -455,9 +455,12 @@ void TZEMNotificationsManager::NotificationMouseDown(TScene2D* sender, Qt::Mouse
   PopZIndexByPIN(bubble->PIN());
 }
 
-void TZEMNotificationsManager::OnControl1Click(QObject*) {
+void TZEMNotificationsManager::OnControl1Click(QObject* sender) {
+  // The button's tag names the bubble's contact.
+  auto* control = qobject_cast<TTaliq2DControl*>(sender);
+  if (control == nullptr || control->TagString.isEmpty()) return;
   if (tuid* store = Store(); store != nullptr && store->OnFileShareRequest) {
-    store->OnFileShareRequest();
+    store->OnFileShareRequest(control->TagString.toStdString());
   }
 }
 

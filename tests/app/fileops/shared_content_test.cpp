@@ -93,7 +93,7 @@ void RaiseContactEvents(tuid& store, overlay::SessionDispatcher& d) {
   overlay::tsessions::SessionPtr ptr = std::make_shared<TZEMNetworkSession>();
   const std::string pin = "PIN";
   const std::vector<std::function<void()>> raise = {
-      [&] { store.OnFileShareRequest(); },
+      [&] { store.OnFileShareRequest(pin); },
       [&] { store.OnFileTransferGUID(pin, "g"); },
       [&] { store.OnFileTransferProgress("id", 1, 2); },
       [&] { store.OnIncomingFileTransfer("a.txt", pin, 3); },

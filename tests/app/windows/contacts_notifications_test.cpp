@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "app/fileops/shared_content.h"
 #include "app/windows/call_window.h"
 #include "app/windows/contacts_window.h"
+#include "app/windows/file_windows.h"
 #include "foundation/application_table.h"
 #include "foundation/process.h"
 #include "fs/tfs.h"
@@ -30,6 +32,7 @@
 #include "tests/support/signed_in_profile.h"
 #include "tests/ui/framework/qt_app.h"
 #include "ui/framework/advanced_button.h"
+#include "ui/framework/button.h"
 #include "ui/framework/qt_main_thread.h"
 #include "ui/framework/scene.h"
 #include "ui/framework/window_registry.h"
@@ -388,6 +391,75 @@ TEST_F(ContactsNotificationsTest, AStrangersContactRequestOpensARequestBubble) {
   ASSERT_NE(avatar, nullptr);
   EXPECT_EQ(avatar->NotifyNumber(), 1);
   EXPECT_TRUE(avatar->isVisible());
+}
+
+// A request stays until it is answered: its sender repeats it, its greeting
+// comes as a chat text into the request bubble, and a new start shows it
+// again.
+TEST_F(ContactsNotificationsTest, AnUnansweredRequestShowsItsGreetingAndComesBackAtStart) {
+  const std::string stranger = "5e6f7g8h";
+  const auto request = [&](const char* guid) {
+    profile_.uid().contact_ReceiveMessage(stranger, From("request", stranger, guid, "Online|k|a|t"));
+  };
+  request("G-REQUEST");
+  ASSERT_TRUE(SpinUntil([&] { return BubbleOf(stranger) != nullptr; }));
+  // The sender's next ticks repeat the request: still one avatar and bubble.
+  request("G-REQUEST-2");
+  request("G-REQUEST-3");
+  SpinUntil([] { return false; }, 300);
+  EXPECT_EQ(Manager().NotificationsCount(), 1);
+  EXPECT_EQ(Manager().Bubbles().size(), 1u);
+  // The greeting arrives as the sender resends it.
+  const std::string sent = std::to_string(std::time(nullptr) - 60);
+  profile_.uid().contact_ReceiveMessage(
+      stranger, From("instant_sync", stranger, "G-GREETING", "G1|" + sent + "|Hi, I'm Ada, may I add you?"));
+  ASSERT_TRUE(SpinUntil([&] {
+    const ui::TZEMContactBubble* bubble = BubbleOf(stranger);
+    return bubble != nullptr && !Lines(*bubble).empty() &&
+           Lines(*bubble).back() == "Hi, I'm Ada, may I add you?";
+  }));
+  EXPECT_EQ(BubbleOf(stranger)->Style(), ui::TZEMContactBubbleStyle::bsRequest);
+
+  // The next start of the contacts window: the footer is new and empty, the
+  // request is shown again from the profile, greeting and all.
+  connect_->DoneNotifications(shared_);
+  connect_->InitNotifications(shared_, {});
+  ASSERT_EQ(Manager().NotificationsCount(), 0);
+  shared_.ShowPendingRequests();
+  ui::TZEMContactBubble* bubble = BubbleOf(stranger);
+  ASSERT_NE(bubble, nullptr);
+  EXPECT_EQ(bubble->Style(), ui::TZEMContactBubbleStyle::bsRequest);
+  EXPECT_EQ(bubble->FirstButton()->Text(), "Accept");
+  ASSERT_FALSE(Lines(*bubble).empty());
+  EXPECT_EQ(Lines(*bubble).back(), "Hi, I'm Ada, may I add you?");
+  // Answered requests are not shown again.
+  profile_.uid().SetContactValue(stranger, "auth", Value(int64_t{1}));
+  connect_->DoneNotifications(shared_);
+  connect_->InitNotifications(shared_, {});
+  shared_.ShowPendingRequests();
+  EXPECT_EQ(BubbleOf(stranger), nullptr);
+  EXPECT_EQ(AvatarOf(stranger), nullptr);
+}
+
+// The share button of a chat bubble opens the file popup to pick a file for
+// that bubble's contact.
+TEST_F(ContactsNotificationsTest, TheShareButtonOfAChatBubbleOpensTheFilePopupForItsContact) {
+  TPopupForm popup(true);
+  ui::Windows().PopupForm.Set(&popup);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(connect_.get()));
+  shared_.OpenChat(PinOf(1));
+  ui::TZEMContactBubble* bubble = BubbleOf(PinOf(1));
+  ASSERT_NE(bubble, nullptr);
+  ASSERT_TRUE(SpinUntil([&] { return bubble->isVisible(); }));
+  ui::TZEMAdvancedButton* share = bubble->Control3();
+  ASSERT_TRUE(share->isVisible());
+  const QPoint at = share->mapTo(connect_.get(), share->rect().center());
+  QTest::mouseClick(connect_->windowHandle(), Qt::LeftButton, {}, at);
+  ASSERT_TRUE(SpinUntil([&] { return popup.isVisible(); }, 2000)) << "the file popup opens";
+  EXPECT_EQ(popup.SharePin(), PinOf(1));
+  EXPECT_FALSE(popup.FolderChoice());
+  popup.Hide();
+  ui::Windows().PopupForm.Set(nullptr);
 }
 
 // The strip runs along the background's bottom edge under the footer bar;

@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QWindow>
 #include <QtTest/QTest>
 #include <cstdlib>
 #include <filesystem>
@@ -37,15 +38,18 @@
 #include "overlay/session_dispatcher.h"
 #include "overlay/sessions.h"
 #include "tests/app/windows/widget_tree.h"
+#include "tests/identity/support/account_fixture.h"
 #include "tests/support/signed_in_profile.h"
 #include "tests/ui/framework/qt_app.h"
 #include "ui/framework/advanced_button.h"
 #include "ui/framework/button.h"
 #include "ui/framework/glass_menu.h"
 #include "ui/framework/loader.h"
+#include "ui/framework/panels.h"
 #include "ui/framework/qt_main_thread.h"
 #include "ui/framework/transformer.h"
 #include "ui/framework/window_registry.h"
+#include "ui/widgets/contact_avatar.h"
 #include "ui/widgets/element_explorer.h"
 #include "ui/widgets/sidebar_links.h"
 
@@ -426,6 +430,72 @@ TEST_F(FileWindowsTest, PathChangesOpenDecryptDownloadOrList) {
 // picked there becomes one share with that contact. Closing the popup, a PIN
 // that is no contact and a file gone meanwhile start nothing, and a sender
 // that names no contact opens nothing.
+// A left click on `control`'s window where the control is drawn.
+void ClickWhereDrawn(QWidget* control) {
+  QTest::mouseClick(control->window()->windowHandle(), Qt::LeftButton, {},
+                    control->mapTo(control->window(), control->rect().center()));
+}
+
+TEST_F(FileWindowsTest, ViewAndHistoryAnswerClicksAndTheOwnPinSitsAtThePanelsFoot) {
+  files_form_->Show();
+  ASSERT_TRUE(SpinUntil([&] { return files_form_->windowHandle() != nullptr && files_form_->isVisible(); }, 2000));
+  const int32_t size = files_form_->Explorer->GetSize();
+  ClickWhereDrawn(files_form_->ViewButton);
+  EXPECT_NE(files_form_->Explorer->GetSize(), size) << "the view button changes the thumbnails";
+  ClickWhereDrawn(files_form_->HistoryButton);
+  EXPECT_EQ(shared_.DisplayState, fileops::TDisplayState::fHistoryLastMonth);
+
+  // The own PIN row stands at the left panel's foot, clear of the places.
+  QLabel* pin = shared_.Contacts.PINLabel;
+  ASSERT_NE(pin, nullptr);
+  ASSERT_EQ(pin->parentWidget(), files_form_->LeftPanel);
+  pin->setText(QString::fromStdString("PIN: " + profile_.own_pin()));
+  pin->adjustSize();
+  pin->show();
+  for (const QSize window : {QSize(820, 640), QSize(900, 720)}) {
+    files_form_->resize(window);
+    SpinUntil([&] { return files_form_->size() == window; }, 2000);
+    QWidget* panel = files_form_->LeftPanel;
+    EXPECT_EQ(shared_.Contacts.fPinBevel->y(), panel->height() - 78);
+    EXPECT_EQ(pin->y(), shared_.Contacts.fPinBevel->y() + shared_.Contacts.fPinBevel->height() + 4);
+    EXPECT_TRUE(panel->rect().contains(pin->geometry())) << "the PIN is shown whole";
+    for (ui::T2DLink* link : files_form_->PlaceLinks) {
+      const QRect place(link->mapTo(panel, QPoint(0, 0)), link->size());
+      EXPECT_FALSE(link->isVisible() && place.intersects(pin->geometry()))
+          << link->GetText().toStdString() << " lies under the PIN";
+    }
+  }
+}
+
+// The overlay node stands before the store's thread starts and goes after it
+// ends.
+struct FakeNodeSlot {
+  FakeNodeSlot() {
+    auto made = std::make_unique<test::FakeNode>();
+    node = made.get();
+    process().zelk = std::move(made);
+  }
+  ~FakeNodeSlot() { process().zelk.reset(); }
+  test::FakeNode* node = nullptr;
+};
+
+class FileWindowsWithNodeTest : protected FakeNodeSlot, public FileWindowsTest {};
+
+TEST_F(FileWindowsWithNodeTest, TheOwnAvatarFollowsTheNodesConnection) {
+  ui::T2DNotification own(files_form_->LeftPanel, QString::fromStdString(profile_.own_pin()));
+  shared_.Avatar = &own;
+  for (const bool connected : {false, true, false}) {
+    node->fconnected = connected;
+    if (connected) {
+      shared_.OnConnect();
+    } else {
+      shared_.OnDisconnect();
+    }
+    EXPECT_EQ(own.Dimming(), !connected) << (connected ? "connected" : "disconnected");
+  }
+  shared_.Avatar = nullptr;
+}
+
 TEST_F(FileWindowsTest, AShareControlPicksAFileInThePopupAndSharesItWithTheContact) {
   const fsys::path home = profile_.home();
   Write(home / "docs/report.txt", "the figures");

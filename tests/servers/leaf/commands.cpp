@@ -3,6 +3,7 @@
 // "error" line; what follows from it arrives later as events.
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "foundation/encodings.h"
@@ -19,6 +20,12 @@ namespace taliq::leaf {
 namespace {
 
 // The store, or an "error" line and null.
+// Per PIN, the last message row of the backlog made for it: later rows are the texts sent since.
+std::map<std::string, int64_t>& BacklogEnds() {
+  static std::map<std::string, int64_t> ends;
+  return ends;
+}
+
 tuid* NeedStore(Leaf& leaf, const char* name) {
   tuid* store = leaf.store();
   if (store == nullptr) Leaf::Error(name, "no identity store");
@@ -152,6 +159,55 @@ const bool kRegistered = [] {
                           store->contact_SendMessage(l.words[0], text + " " + std::to_string(i));
                         }
                         Leaf::Ok("send-many", std::to_string(count < 0 ? 0 : count));
+                      });
+  RegisterLeafCommand(
+      "backlog", "backlog PIN COUNT (COUNT texts to PIN it never confirmed, resent once already)",
+      [](Leaf& leaf, const CommandLine& l) {
+        tuid* store = NeedStore(leaf, "backlog");
+        if (store == nullptr || !NeedWords(l, 2, "backlog")) return;
+        const int count = std::atoi(l.words[1].c_str());
+        identity::TableStore& tables = store->store();
+        {
+          const auto lock = tables.Lock();
+          identity::TableStore::ScopedTransaction transaction(tables);
+          for (int i = 0; i < count; ++i) {
+            tables.AppendRow("message",
+                             {{"from_msg", Value(store->fPersonalPIN)},
+                              {"to_msg", Value(l.words[0])},
+                              {"app", Value(static_cast<int64_t>(tables.application_id()))},
+                              {"msg", Value("backlog " + std::to_string(i))},
+                              {"type_msg", UniversalMessageTypeToInt(mtChat)},
+                              {"time_msg", Value(static_cast<int64_t>(i))},
+                              {"isread", Value(int64_t{0})},
+                              {"unique_msg", Value("B" + std::to_string(1000000000 + i))},
+                              {"_upd_", Value(int64_t{0})},
+                              {"_del_", Value(int64_t{0})}});
+          }
+          transaction.Commit();
+        }
+        // Resent while the contact was away: nothing leaves.
+        const auto send = std::move(store->SendToSupernodes);
+        store->SendToSupernodes = nullptr;
+        for (int i = 0; i <= count; ++i) store->send_unread_messages(l.words[0]);
+        store->SendToSupernodes = send;
+        BacklogEnds()[l.words[0]] = tables.LastRowId("message");
+        Leaf::Ok("backlog", std::to_string(count < 0 ? 0 : count));
+      });
+  RegisterLeafCommand("unconfirmed",
+                      "unconfirmed PIN (whether a text to PIN after its backlog awaits its receipt)",
+                      [](Leaf& leaf, const CommandLine& l) {
+                        tuid* store = NeedStore(leaf, "unconfirmed");
+                        if (store == nullptr || !NeedWords(l, 1, "unconfirmed")) return;
+                        const auto after = BacklogEnds().find(l.words[0]);
+                        const bool waiting =
+                            store->store()
+                                .FindRowAfter("message",
+                                              after != BacklogEnds().end() ? after->second : 0,
+                                              {{"isread", Value(int64_t{0})},
+                                               {"to_msg", Value(l.words[0])}},
+                                              identity::RowFilter::kLive)
+                                .has_value();
+                        Leaf::Ok("unconfirmed", waiting ? "1" : "0");
                       });
   RegisterLeafCommand("messages", "messages PIN", [](Leaf& leaf, const CommandLine& l) {
     tuid* store = NeedStore(leaf, "messages");
