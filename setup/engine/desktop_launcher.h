@@ -29,8 +29,8 @@ std::string DesktopLauncherPath(const std::string& desktop, std::string_view dis
 std::string LauncherIconPath(const UpdateFolders& folders, std::string_view key);
 
 // The text of a launcher entry: its name (a display name; mark-up is
-// dropped), the executable it starts (quoted and escaped as the Desktop Entry
-// Specification's Exec key wants) and its icon file ("" names none).
+// dropped), the executable it starts (quoted and escaped as freedesktop's
+// rules for the Exec key want) and its icon file ("" names none).
 std::string DesktopEntryText(std::string_view display_name, std::string_view key,
                              const std::string& executable, const std::string& icon);
 
