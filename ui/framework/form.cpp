@@ -56,6 +56,12 @@ TTaliq2DForm::~TTaliq2DForm() {
     }
   }
   components_.reset();
+  // The handles are children, deleted by QWidget's destructor after this one's members are gone:
+  // their destroyed signals must no longer reach the list.
+  for (const auto& [handle, edges] : mouse_handles_) {
+    QObject::disconnect(handle, &QObject::destroyed, this, nullptr);
+  }
+  mouse_handles_.clear();
 }
 
 void TTaliq2DForm::Show() {
