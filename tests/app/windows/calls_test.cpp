@@ -333,7 +333,8 @@ TEST(TwoPeopleCall, VideoThroughTheRelayThenADeclineAndAnUnansweredCall) {
       << "a decline closes the caller's prompt within a second";
   const int64_t unanswered =
       Number(folder / "alice.unanswered-ended") - Number(folder / "alice.unanswered-call");
-  EXPECT_GE(unanswered, kShortTimeOut) << "it rang for the time-out";
+  // Qt's coarse timers may fire up to 5% before their interval.
+  EXPECT_GE(unanswered, kShortTimeOut * 95 / 100) << "it rang for the time-out";
   EXPECT_LE(unanswered, kShortTimeOut + 2000);
   EXPECT_EQ(supernode.Stop(), 0);
 }
