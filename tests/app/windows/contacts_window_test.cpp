@@ -332,15 +332,14 @@ TEST_F(ContactsWindowTest, HeaderAndGripsAnswerThePerson) {
   connect_->Show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(connect_.get()));
   QWidget* window = connect_.get();
-  QWindow* handle = window->windowHandle();
   const auto at = [window](QWidget* w) { return w->mapTo(window, w->rect().center()); };
   int logins = 0;
   shared_.AccountShowLogin = [&logins] { ++logins; };
-  QTest::mouseClick(handle, Qt::LeftButton, {}, at(connect_->AccountButton));
+  QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, at(connect_->AccountButton));
   EXPECT_EQ(logins, 1) << "the account button";
   TApplicationConnectHeader* header = connect_->ConnectHeader();
   header->StatusButton->setEnabled(true);
-  QTest::mouseClick(handle, Qt::LeftButton, {}, at(header->StatusButton));
+  QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, at(header->StatusButton));
   EXPECT_TRUE(header->StatusMenuOpen()) << "the status button";
   // The whole application name shows.
   EXPECT_LE(header->Title->geometry().right(), header->LeftBlock->width());
@@ -348,17 +347,17 @@ TEST_F(ContactsWindowTest, HeaderAndGripsAnswerThePerson) {
   const QPoint start = window->pos();
   const QPoint bare = header->Title->mapTo(window, QPoint(header->Title->width() / 2, 2));
   const QPoint to = window->mapToGlobal(bare) + QPoint(30, 15);
-  QTest::mousePress(handle, Qt::LeftButton, {}, bare);
-  QTest::mouseMove(handle, window->mapFromGlobal(to));
-  QTest::mouseRelease(handle, Qt::LeftButton, {}, window->mapFromGlobal(to));
+  QTest::mousePress(window->windowHandle(), Qt::LeftButton, {}, bare);
+  QTest::mouseMove(window->windowHandle(), window->mapFromGlobal(to));
+  QTest::mouseRelease(window->windowHandle(), Qt::LeftButton, {}, window->mapFromGlobal(to));
   EXPECT_EQ(window->pos(), start + QPoint(30, 15));
 
   QWidget* grip = connect_->ConnectFooter()->Grips[1];
   const QSize size = window->size();
   const QPoint corner = at(grip);
-  QTest::mousePress(handle, Qt::LeftButton, {}, corner);
-  QTest::mouseMove(handle, corner - QPoint(40, 30));
-  QTest::mouseRelease(handle, Qt::LeftButton, {}, corner - QPoint(40, 30));
+  QTest::mousePress(window->windowHandle(), Qt::LeftButton, {}, corner);
+  QTest::mouseMove(window->windowHandle(), corner - QPoint(40, 30));
+  QTest::mouseRelease(window->windowHandle(), Qt::LeftButton, {}, corner - QPoint(40, 30));
   EXPECT_EQ(window->size(), size - QSize(40, 30));
   window->grab().save("app_windows_contacts_window_header.png", "PNG");
   connect_->Hide();

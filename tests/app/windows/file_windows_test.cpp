@@ -276,7 +276,6 @@ TEST_F(FileWindowsTest, HeaderPathFieldAndGripsAnswerThePerson) {
   files_form_->Show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(files_form_.get()));
   QWidget* window = files_form_.get();
-  QWindow* handle = window->windowHandle();
   const auto at = [window](QWidget* w, QPoint p) { return w->mapTo(window, p); };
 
   int logins = 0;
@@ -284,15 +283,15 @@ TEST_F(FileWindowsTest, HeaderPathFieldAndGripsAnswerThePerson) {
   ui::TZEMAdvancedButton* account = files_form_->AccountButton;
   ASSERT_NE(account, nullptr);
   EXPECT_FALSE(files_form_->PathField()->geometry().intersects(account->geometry()));
-  QTest::mouseClick(handle, Qt::LeftButton, {}, at(account, account->rect().center()));
+  QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, at(account, account->rect().center()));
   EXPECT_EQ(logins, 1);
 
   QLineEdit* path = files_form_->PathField();
   const auto type_path = [&](const std::string& text) {
-    QTest::mouseClick(handle, Qt::LeftButton, {}, at(path, path->rect().center()));
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, at(path, path->rect().center()));
     path->selectAll();
-    for (char c : text) QTest::keyClick(handle, c);
-    QTest::keyClick(handle, Qt::Key_Return);
+    for (char c : text) QTest::keyClick(window->windowHandle(), c);
+    QTest::keyClick(window->windowHandle(), Qt::Key_Return);
   };
   const std::string docs = (profile_.home() / "docs").string();
   type_path(docs);
@@ -309,25 +308,25 @@ TEST_F(FileWindowsTest, HeaderPathFieldAndGripsAnswerThePerson) {
   const QPoint start = window->pos();
   const QPoint bare = at(files_form_->Header, QPoint(6, files_form_->Header->height() - 4));
   const QPoint to = window->mapToGlobal(bare) + QPoint(-20, -10);
-  QTest::mousePress(handle, Qt::LeftButton, {}, bare);
-  QTest::mouseMove(handle, window->mapFromGlobal(to));
+  QTest::mousePress(window->windowHandle(), Qt::LeftButton, {}, bare);
+  QTest::mouseMove(window->windowHandle(), window->mapFromGlobal(to));
   // The window followed: the pointer is where it was pressed on it again.
-  QTest::mouseRelease(handle, Qt::LeftButton, {}, window->mapFromGlobal(to));
+  QTest::mouseRelease(window->windowHandle(), Qt::LeftButton, {}, window->mapFromGlobal(to));
   EXPECT_EQ(window->pos(), start + QPoint(-20, -10));
 
   QWidget* grip = files_form_->Grips()[1];
   ASSERT_TRUE(grip->isVisible());
   const QSize size = window->size();
   const QPoint corner = at(grip, grip->rect().center());
-  QTest::mousePress(handle, Qt::LeftButton, {}, corner);
-  QTest::mouseMove(handle, corner + QPoint(-30, -20));
-  QTest::mouseRelease(handle, Qt::LeftButton, {}, corner + QPoint(-30, -20));
+  QTest::mousePress(window->windowHandle(), Qt::LeftButton, {}, corner);
+  QTest::mouseMove(window->windowHandle(), corner + QPoint(-30, -20));
+  QTest::mouseRelease(window->windowHandle(), Qt::LeftButton, {}, corner + QPoint(-30, -20));
   EXPECT_EQ(window->size(), size - QSize(30, 20));
   // Far past its minimum the window stops there.
   const QPoint inner = at(grip, grip->rect().center());
-  QTest::mousePress(handle, Qt::LeftButton, {}, inner);
-  QTest::mouseMove(handle, inner - QPoint(2000, 2000));
-  QTest::mouseRelease(handle, Qt::LeftButton, {}, inner - QPoint(2000, 2000));
+  QTest::mousePress(window->windowHandle(), Qt::LeftButton, {}, inner);
+  QTest::mouseMove(window->windowHandle(), inner - QPoint(2000, 2000));
+  QTest::mouseRelease(window->windowHandle(), Qt::LeftButton, {}, inner - QPoint(2000, 2000));
   EXPECT_EQ(window->size(), window->minimumSize());
   EXPECT_FALSE(window->minimumSize().isEmpty());
   window->resize(size);

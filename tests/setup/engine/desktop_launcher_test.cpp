@@ -26,7 +26,7 @@ std::string Value(const std::string& text, const std::string& key) {
   return text.substr(from, text.find('\n', from) - from);
 }
 
-TEST(DesktopEntryTextTest, QuotesAndEscapesAsTheSpecificationWants) {
+TEST(DesktopEntryTextTest, QuotesAndEscapesTheExecKey) {
   struct Case {
     std::string executable;
     std::string exec;
