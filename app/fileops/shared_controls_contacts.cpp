@@ -4,7 +4,10 @@
 // Each control's event reaches its handler through Note, so the handlers'
 // trace follows every wire.
 #include <QLabel>
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <utility>
 
 #include "app/fileops/contacts_control_makers.h"
 #include "app/fileops/contacts_window_base.h"
@@ -441,6 +444,24 @@ void TZEMSharedContent::BuildContactsWindowControls(QWidget* owner) {
       };
     }
     *f.field = link;
+  }
+  // A column's links reach below the height its layout was made with (the
+  // third row of 73 pixels, the fourth and fifth of 112), and a section
+  // clips what lies below its open height, where the next menu image is
+  // drawn instead. Each layout grows to hold its lowest link with the
+  // column's top margin under it, and its section opens that far.
+  const std::array<std::pair<QWidget*, ui::TZEMTransformer*>, 3> columns = {{
+      {c.ContactsNavigationLayout, c.connect_left_menu_ContactsSplitter},
+      {c.GroupsNavigationLayout, c.connect_left_menu_GroupsSplitter},
+      {c.HistoryNavigationLayout, c.connect_left_menu_HistorySplitter},
+  }};
+  for (const auto& [layout, section] : columns) {
+    int height = layout->height();
+    for (const QWidget* link : layout->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+      height = std::max(height, link->geometry().bottom() + 1 + 6);
+    }
+    layout->resize(layout->width(), height);
+    section->SetMaxCollapseHeight(height);
   }
 
   // The own PIN, hidden until sign-in. In the contacts window it shares the

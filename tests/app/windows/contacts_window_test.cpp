@@ -191,7 +191,13 @@ TEST_F(ContactsWindowTest, InitBuildsTheControlsIntoTheContactsWindow) {
   EXPECT_EQ(C().MenuCaptions[0]->text(), "Contacts");
   EXPECT_EQ(C().MenuCaptions[1]->text(), "Groups");
   EXPECT_EQ(C().MenuCaptions[2]->text(), "History");
-  EXPECT_EQ(C().connect_left_menu_HistorySplitter->MaxCollapseHeight(), 112);
+  // Each section opens as far as its column of links reaches, the top
+  // margin of 6 under the lowest one.
+  const std::vector<std::pair<ui::TZEMTransformer*, int>> sections = {
+      {C().connect_left_menu_ContactsSplitter, 111},
+      {C().connect_left_menu_GroupsSplitter, 111},
+      {C().connect_left_menu_HistorySplitter, 181}};
+  for (const auto& [section, height] : sections) EXPECT_EQ(section->MaxCollapseHeight(), height);
   const std::vector<std::pair<ui::TZEMAdvancedButton*, int>> widths = {
       {C().connect_OnlineContactsControl, 27},   {C().connect_FavoriteContactsControl, 27},
       {C().connect_AddContactControl, 27},       {C().connect_ContactsMoreOptionsControl, 21},
@@ -282,6 +288,71 @@ TEST_F(ContactsWindowTest, AllLinksReactOnMouseDownOthersOnClick) {
     EXPECT_EQ(pressed, c.on_press) << "on press";
     QTest::mouseRelease(c.link, Qt::LeftButton, {}, inside);
     EXPECT_EQ(std::count(trace_.begin(), trace_.end(), c.handler), 1) << "once per click";
+  }
+  connect_->Hide();
+}
+
+// With the left menu slid in and a section opened by its "More options"
+// button, each of the section's links takes a click where it is drawn: the
+// links stand inside their section, clear of the menu image and the row of
+// buttons below it.
+TEST_F(ContactsWindowTest, FilterLinksTakeAClickWhereTheyAreDrawn) {
+  connect_->Show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(connect_.get()));
+  shared_.ResetContactsMenu();
+  connect_->ShowContactsMenu(C().connect_contacts_menu);
+  ui::TZEMGlassMenu* glass = connect_->LeftGlass;
+  ASSERT_TRUE(SpinUntil([&] { return glass->Showing() && !glass->Running(); }, 5000));
+  QWidget* window = connect_.get();
+  const auto at = [window](QWidget* w) { return w->mapTo(window, w->rect().center()); };
+  struct Case {
+    ui::T2DLink* link;
+    ui::TZEMAdvancedButton* more;
+    ui::TZEMTransformer* section;
+    const char* handler;
+  };
+  ui::TZEMAdvancedButton* contacts = C().connect_ContactsMoreOptionsControl;
+  ui::TZEMAdvancedButton* groups = C().connect_GroupsMoreOptionsControl;
+  ui::TZEMAdvancedButton* history = C().connect_HistoryMoreOptionsControl;
+  ui::TZEMTransformer* contacts_section = C().connect_left_menu_ContactsSplitter;
+  ui::TZEMTransformer* groups_section = C().connect_left_menu_GroupsSplitter;
+  ui::TZEMTransformer* history_section = C().connect_left_menu_HistorySplitter;
+  const std::vector<Case> cases = {
+      {C().fContactsOnline, contacts, contacts_section, "DisplayOnlineContactsClick"},
+      {C().fContactsOffline, contacts, contacts_section, "DisplayOfflineContactsClick"},
+      {C().fContactsAll, contacts, contacts_section, "ContactsOnMouseDown"},
+      {C().fContactsPending, contacts, contacts_section, "PendingRequestsLabelClick"},
+      {C().fContactsRejected, contacts, contacts_section, "RejectedRequestsLabelClick"},
+      {C().fContactsBlocked, contacts, contacts_section, "BlockedRequestsLabelClick"},
+      {C().fGroupsAll, groups, groups_section, "GroupsOnMouseDown"},
+      {C().fGroupsFamily, groups, groups_section, "ShowFamilyGroupClick"},
+      {C().fGroupsBusiness, groups, groups_section, "ShowBusinessGroupClick"},
+      {C().fHistoryAll, history, history_section, "HistoryOnMouseDown"},
+      {C().fHistoryMonth, history, history_section, "LastMonthHistoryClick"},
+      {C().fHistoryWeek, history, history_section, "LastWeekHistoryClick"},
+      {C().fHistoryTreeDays, history, history_section, "ThreeHistoryClick"},
+      {C().fHistoryClear, history, history_section, "HistoryClearClick"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.handler);
+    // A view change may close the sections; the person opens it again.
+    if (!c.section->Dropped()) {
+      QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, at(c.more));
+    }
+    ASSERT_TRUE(SpinUntil(
+        [&] {
+          return c.section->Dropped() && c.section->height() == c.section->MaxCollapseHeight();
+        },
+        5000))
+        << "the section open";
+    const QPoint point = at(c.link);
+    EXPECT_TRUE(c.link->visibleRegion().contains(c.link->rect().center())) << "drawn there";
+    if (c.link == C().fContactsAll) {
+      window->grab().save("app_windows_contacts_menu_open.png", "PNG");
+    }
+    trace_.clear();
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, point);
+    EXPECT_EQ(std::count(trace_.begin(), trace_.end(), c.handler), 1);
   }
   connect_->Hide();
 }
