@@ -293,10 +293,16 @@ void TZEMSharedContent::FillHistory() {
       for (size_t i = rows.size(); i-- > 0;) {
         const TZEMUniversalMessage& m = rows[i];
         if (m.Type == mtChat) {
+          // The line shows the newest text of the two by the time it was
+          // written, not by the order it was stored in: a text delivered
+          // late keeps its writing time and is stored after newer ones.
+          // Texts of one second go by their order (the later stored first).
           bool folded = false;
-          for (size_t j = 0; j < i && !folded; ++j) {
-            folded = rows[j].Type == mtChat && SamePair(rows[j], m) &&
-                     std::llabs(rows[j].Time - m.Time) < kSecondsPerDay;
+          for (size_t j = 0; j < rows.size() && !folded; ++j) {
+            const TZEMUniversalMessage& other = rows[j];
+            const bool newer = other.Time > m.Time || (other.Time == m.Time && j < i);
+            folded = j != i && newer && other.Type == mtChat && SamePair(other, m) &&
+                     std::llabs(other.Time - m.Time) < kSecondsPerDay;
           }
           if (!folded) {
             const std::string& other = m.ToPIN == own ? m.FromPIN : m.ToPIN;

@@ -461,6 +461,44 @@ TEST_F(ContactsPanelsTest, HistoryFoldsChatPerDayAndReachesBackByRange) {
   EXPECT_EQ(C().HistoryDisplay->Notes(), "Nothing was found matching \"no \"such\" thing\"");
 }
 
+// A day's chat with a contact is one line showing the newest text of the
+// two, whoever wrote it: the own reply to the contact's text, the contact's
+// answer to the own text, and the own text when a text the contact wrote
+// before it arrives only afterwards (delivered late, with its writing time).
+TEST_F(ContactsPanelsTest, HistoryLineShowsTheNewestTextOfEitherParty) {
+  tuid& uid = Uid();
+  const std::string own = uid.fPersonalPIN;
+  // As the footer stores a text the dispatcher hands over.
+  const auto received = [&](const char* pin, const std::string& text, int64_t time) {
+    uid.log_message(2, pin, own, text, static_cast<uint32_t>(time), mtChat, true, "id " + text);
+  };
+  constexpr const char* kErik = "1e2r3i4k";
+  constexpr const char* kPaul = "4p5a6u7l";
+  const int64_t start = static_cast<int64_t>(std::time(nullptr));
+  received(kErik, "are you there?", start - 600);
+  uid.contact_SendMessage(kErik, "yes, here");
+  uid.contact_SendMessage(kPaul, "did it arrive?");
+  uid.contact_SendMessage(kQuincy, "see you at six");
+  received(kPaul, "it did", static_cast<int64_t>(std::time(nullptr)));
+  received(kQuincy, "written at five", start - 3600);
+  now_ = static_cast<int64_t>(std::time(nullptr));
+
+  shared_.HistoryOnMouseDown(nullptr);
+  struct Case {
+    const char* pin;
+    const char* shown;
+  };
+  for (const Case& c :
+       {Case{kErik, "yes, here"}, Case{kPaul, "it did"}, Case{kQuincy, "see you at six"}}) {
+    SCOPED_TRACE(c.pin);
+    std::vector<std::string> lines;
+    for (const auto& line : C().HistoryDisplay->Lines()) {
+      if (line->PIN.toStdString() == c.pin) lines.push_back(line->Data.toStdString());
+    }
+    EXPECT_EQ(lines, std::vector<std::string>{c.shown});
+  }
+}
+
 TEST_F(ContactsPanelsTest, DetailsPanelSavesNotesAndGroupMembership) {
   const std::string grace = test::SignedInProfile::Contacts()[0].pin;
   Uid().SetContactValue(grace, "alias", Value(std::string("<b>Grace</b>")));
