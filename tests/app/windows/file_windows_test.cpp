@@ -361,6 +361,88 @@ TEST_F(FileWindowsTest, TheRightPanelAndTheExplorerShareTheBody) {
   files_form_->Hide();
 }
 
+// The widget chain Qt finds at `p` in `window`, innermost first, for a
+// failure's message.
+std::string ChainAt(QWidget* window, QPoint p) {
+  std::string chain;
+  for (QWidget* w = window->childAt(p); w != nullptr && w != window; w = w->parentWidget()) {
+    chain += std::string(" < ") + w->metaObject()->className();
+  }
+  return chain.empty() ? " the window itself" : chain;
+}
+
+// A file clicked in the explorer shows the selection bar on the right glass
+// panel; a click where the bar's Share button is drawn puts the file on the
+// share list, whose block then shows; in the window's first size and in a
+// larger one.
+struct ShareSituation {
+  const char* name;
+  QSize window;
+};
+
+class FileWindowsShareTest : public FileWindowsTest,
+                             public ::testing::WithParamInterface<ShareSituation> {};
+
+TEST_P(FileWindowsShareTest, TheSelectionBarsShareTakesAClickWhereItIsDrawn) {
+  const ShareSituation& s = GetParam();
+  const fsys::path home = profile_.home();
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) Write(home / "docs" / name, name);
+  files_form_->Show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(files_form_.get()));
+  QWidget* window = files_form_.get();
+  files_form_->resize(s.window);
+  ASSERT_TRUE(SpinUntil([&] { return window->size() == s.window; }, 5000));
+  files_form_->OnMainPathChanged(files_.LocalAdapter(), (home / "docs").string());
+  ASSERT_EQ(Listed(3).size(), 3u);
+  ui::TZEMElementsExplorer* explorer = files_form_->Explorer;
+  ui::TZEMGlassMenu* glass = files_form_->RightGlass;
+  const auto at = [window](QWidget* w) { return w->mapTo(window, w->rect().center()); };
+  // On the picture: the item's own buttons lie under its name.
+  ui::TZEMAdvancedSelectableResource* item = explorer->VisualItems()[1];
+  ASSERT_TRUE(
+      SpinUntil([&] { return item->Thumbnail != nullptr && item->Thumbnail->isVisible(); }, 5000));
+  QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, at(item->Thumbnail));
+  ASSERT_TRUE(SpinUntil(
+      [&] {
+        return glass->Showing() && !glass->Running() &&
+               glass->CurrentLayout() == files_form_->RightPanel &&
+               files_form_->TitleLabel->text() == "File" &&
+               files_form_->InfoBlock->height() == files_form_->InfoBlock->MaxCollapseHeight();
+      },
+      5000))
+      << "the selection shown on the right panel";
+
+  constexpr size_t kShareList = 5;
+  ASSERT_TRUE(shared_.QueueGroupInfo[kShareList]->isHidden());
+  ui::TZEMAdvancedButton* share = shared_.SelectionBar[3];
+  ASSERT_TRUE(share->isVisible() && share->isEnabled());
+  EXPECT_TRUE(share->visibleRegion().contains(share->rect().center())) << "Share is drawn";
+  QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, at(share));
+  EXPECT_TRUE(shared_.ShareQueueAvailable())
+      << "the file waits on the share list; Qt finds there" << ChainAt(window, at(share));
+  ui::TZEMTransformer* list = shared_.QueueGroupBox[kShareList];
+  EXPECT_TRUE(SpinUntil(
+      [&] {
+        return shared_.QueueGroupInfo[kShareList]->isVisible() && list->isVisible() &&
+               list->height() == list->MaxCollapseHeight();
+      },
+      5000))
+      << "the share list's block shows";
+  window->grab().save(QStringLiteral("app_windows_file_window_share_%1.png")
+                          .arg(QString::fromUtf8(s.name).replace(' ', '_')),
+                      "PNG");
+  files_form_->Hide();
+}
+
+INSTANTIATE_TEST_SUITE_P(Situations, FileWindowsShareTest,
+                         ::testing::Values(ShareSituation{"first size", QSize(800, 600)},
+                                           ShareSituation{"larger", QSize(1100, 760)}),
+                         [](const ::testing::TestParamInfo<ShareSituation>& info) {
+                           std::string name = info.param.name;
+                           std::replace(name.begin(), name.end(), ' ', '_');
+                           return name;
+                         });
+
 TEST_F(FileWindowsTest, PathChangesOpenDecryptDownloadOrList) {
   const fsys::path home = profile_.home();
   Write(home / "docs/letter.txt", "Dear Charles");
