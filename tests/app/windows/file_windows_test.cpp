@@ -19,6 +19,7 @@
 #include <fstream>
 #include <algorithm>
 #include <memory>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -379,6 +380,9 @@ struct ShareSituation {
   const char* name;
   QSize window;
 };
+
+// Names the situation in the test's listing, rather than its bytes.
+void PrintTo(const ShareSituation& situation, std::ostream* out) { *out << situation.name; }
 
 class FileWindowsShareTest : public FileWindowsTest,
                              public ::testing::WithParamInterface<ShareSituation> {};
