@@ -7,8 +7,8 @@
 //   picture and say so on their standard output, then write the picture as
 //   PNG and say that too. A time runs from the exec to the line; the
 //   program's end after it is not timed. "start_ratio" is the reference's
-//   time to its painted window over ours; the target is at most 3 times its
-//   time, a ratio of at least 0.33. "picture_ratio" is the same up to the
+//   time to its painted window over ours; the target is at most 2 times its
+//   time, a ratio of at least 0.5. "picture_ratio" is the same up to the
 //   written picture. With TALIQ_CONTACTS_BEFORE naming an earlier build of
 //   taliq-contacts, each round starts it too ("before_s", and
 //   "before_over_ours": above 1 this build starts faster); a build that

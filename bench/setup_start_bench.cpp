@@ -1,14 +1,18 @@
 // The setup program's real start, as a user sees it: from the exec of taliq-setup to the first
-// painted frame of its window on a virtual X display (Xvfb, Qt's xcb platform), minus its 3 s
-// start wait, beside a minimal Qt 6 window (bench/minimal_qt_window.cpp) started the same way
-// on the same display. Both are whole processes; each round starts the minimal window and then
-// the program, each in a fresh home, so both meet the same load.
+// painted frame of its window on a virtual X display (Xvfb, Qt's xcb platform), beside a minimal
+// Qt 6 window (bench/minimal_qt_window.cpp) started the same way on the same display. Both are
+// whole processes; each round starts the minimal window and then the program, each in a fresh
+// home, so both meet the same load. Two launches, a row each:
+//
+// - BM_StartToFirstPaint: with a parameter, as another program starts it; its 3 s start wait is
+//   taken off its time. Bar: at most 1.5 (goal 1.2).
+// - BM_StartWithoutParameters: a user's launch, with no parameter and so no wait. Bar: at most
+//   1.5.
 //
 // A small X11 probe in this process polls the display every millisecond: a mapped window of the
 // started process (by its _NET_WM_PID) counts as painted once its pixels are not all one colour
 // (the root window is black, so a window not painted yet is flat). "start_s" is the program's
-// time, "minimal_s" the minimal window's, and "start_over_minimal" their ratio. Bar: at most 1.5
-// (goal 1.2).
+// time, "minimal_s" the minimal window's, and "start_over_minimal" their ratio.
 //
 // To measure a change, name an earlier build of the program in TALIQ_SETUP_BEFORE: each round
 // then starts it too, before or after this build by turns, and the row adds "before_s" and
@@ -238,17 +242,22 @@ class Bench {
   std::string error_;
 };
 
-void BM_StartToFirstPaint(benchmark::State& state) {
+// Rounds of the minimal window and the program started with `args`, whose first `wait` seconds
+// are taken off its time; the earlier build named in TALIQ_SETUP_BEFORE goes before or after this
+// one by turns.
+void TimeStarts(benchmark::State& state, const std::vector<std::string>& args, double wait) {
   Bench& bench = Bench::Get();
   if (!bench.error().empty()) return state.SkipWithError(bench.error().c_str());
+  const std::string minimal_binary = ::taliq::test::BuildPath(TALIQ_MINIMAL_WINDOW_BINARY);
+  const std::string setup_binary = ::taliq::test::BuildPath(TALIQ_SETUP_BINARY);
   // Google Benchmark has no timed warm-up for a fixed iteration count: one round first fills
   // the page cache with both programs and their libraries.
   const char* before_binary = ::getenv("TALIQ_SETUP_BEFORE");
   static bool warm = false;
   if (!std::exchange(warm, true)) {
-    bench.TimeToPaint(::taliq::test::BuildPath(TALIQ_MINIMAL_WINDOW_BINARY), {});
-    if (before_binary != nullptr) bench.TimeToPaint(before_binary, {"+app:5"});
-    bench.TimeToPaint(::taliq::test::BuildPath(TALIQ_SETUP_BINARY), {"+app:5"});
+    bench.TimeToPaint(minimal_binary, {});
+    if (before_binary != nullptr) bench.TimeToPaint(before_binary, args);
+    bench.TimeToPaint(setup_binary, args);
     if (!bench.error().empty()) return state.SkipWithError(bench.error().c_str());
   }
   double minimal = 0;
@@ -256,24 +265,22 @@ void BM_StartToFirstPaint(benchmark::State& state) {
   double before = 0;
   static int round = 0;
   for (auto _ : state) {
-    const double reference = bench.TimeToPaint(::taliq::test::BuildPath(TALIQ_MINIMAL_WINDOW_BINARY), {});
-    // A parameter makes the program wait first, as it does when another program starts it.
+    const double reference = bench.TimeToPaint(minimal_binary, {});
     // The two builds take turns at going first, so neither always follows the other's exit.
     const bool before_first = (round++ % 2) == 0;
     const auto time_before = [&] {
-      return before_binary != nullptr ? bench.TimeToPaint(before_binary, {"+app:5"})
-                                      : kStartWaitSeconds;
+      return before_binary != nullptr ? bench.TimeToPaint(before_binary, args) : wait;
     };
     const double first = before_first ? time_before() : 0;
-    const double program = bench.TimeToPaint(::taliq::test::BuildPath(TALIQ_SETUP_BINARY), {"+app:5"});
+    const double program = bench.TimeToPaint(setup_binary, args);
     const double earlier = before_first ? first : time_before();
     if (reference < 0 || earlier < 0 || program < 0) {
       return state.SkipWithError(bench.error().c_str());
     }
     minimal += reference;
-    before += earlier - kStartWaitSeconds;
-    ours += program - kStartWaitSeconds;
-    state.SetIterationTime(program - kStartWaitSeconds);
+    before += earlier - wait;
+    ours += program - wait;
+    state.SetIterationTime(program - wait);
   }
   const auto rounds = static_cast<double>(state.iterations());
   state.counters["start_s"] = ours / rounds;
@@ -286,8 +293,21 @@ void BM_StartToFirstPaint(benchmark::State& state) {
   taliq::bench::ReportLoad(state);
 }
 
+// A parameter makes the program wait first, as it does when another program starts it.
+void BM_StartToFirstPaint(benchmark::State& state) {
+  TimeStarts(state, {"+app:5"}, kStartWaitSeconds);
+}
+
+// A user's launch from the menu or a terminal: no parameter, no wait.
+void BM_StartWithoutParameters(benchmark::State& state) { TimeStarts(state, {}, 0); }
+
 // Three rounds a repetition, three repetitions for a median.
 BENCHMARK(BM_StartToFirstPaint)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Repetitions(3);
+BENCHMARK(BM_StartWithoutParameters)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(3)

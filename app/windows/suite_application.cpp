@@ -97,13 +97,21 @@ int RunSuiteApplication(uint8_t id, const SuiteOptions& options) {
   }
   ClearPrivateCopies();
   // Held to the end of the run, whichever way it ends: the decoding reads Qt's resources.
-  const ui::SkinPrefetch start_skins = PrefetchSuiteStartSkins();
+  // The contacts application shows neither file window at start: their
+  // parts and shared controls wait for their first use, and so do their
+  // skins.
+  const bool files_later = id == kContactsApplication;
+  const ui::SkinPrefetch start_skins = PrefetchSuiteStartSkins(files_later);
   SuiteTextWarmUp text_warm_up;
 
+  // The media manager's factory is the only one the suite adds, and the
+  // runtime's start leaves it as it is: registered ahead of the start rather
+  // than through its adjustment, it lets the settings file open beside the
+  // services made before the identity store.
+  RegisterMediaManager(taliq::process());
   // The image store is checked or written while the windows are made: none
   // of them reads it before it is opened below.
-  if (std::string failure =
-          setup::StartRuntime(RegisterMediaManager, tprocess::StoreWrite::kHandedBack);
+  if (std::string failure = setup::StartRuntime({}, tprocess::StoreWrite::kHandedBack);
       !failure.empty()) {
     std::fprintf(stderr, "%s: the runtime could not start: %s\n", ProgramName(id), failure.c_str());
     return kSuiteExitRuntimeFailure;
@@ -153,9 +161,6 @@ int RunSuiteApplication(uint8_t id, const SuiteOptions& options) {
   // The account window's sign-in animation shows its first frame when the
   // window opens signed out.
   ui::PrefetchSpriteFrame("uid", 1);
-  // The contacts application shows neither file window at start: their
-  // parts and shared controls wait for their first use.
-  const bool files_later = id == kContactsApplication;
   auto files_form = std::make_unique<TFilesForm>(files_later);
   auto popup_form = std::make_unique<TPopupForm>(files_later);
   auto connect_form = std::make_unique<TConnectForm>();

@@ -4,8 +4,9 @@
 // differ only in the id and the main window.
 //
 // The run: sets the current and target application ids, clears leftover
-// decrypted copies, starts the runtime with the same service registration
-// as the setup program (setup/runtime_start.h), makes the message-box
+// decrypted copies, registers the media manager's factory and starts the
+// runtime with the same service registration as the setup program
+// (setup/runtime_start.h), makes the message-box
 // window, the account window, the Actions window, both file windows, the
 // contacts window, the call window and the settings window, runs the shared
 // content's Init (on the main window) and SetupUID, hands the shared content

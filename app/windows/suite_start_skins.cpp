@@ -1,10 +1,11 @@
 #include "app/windows/suite_start_skins.h"
 
+#include <QSet>
 #include <QStringList>
 
 namespace taliq::windows {
 
-ui::SkinPrefetch PrefetchSuiteStartSkins() {
+ui::SkinPrefetch PrefetchSuiteStartSkins(bool files_later) {
   // In the order the windows first ask for them, so the early windows find
   // theirs done first. A name left off only costs its decoding on the main
   // thread; a name no window uses only costs a decoding off it.
@@ -69,6 +70,41 @@ ui::SkinPrefetch PrefetchSuiteStartSkins() {
       "contacts_favorite_color", "switch_block_black", "switch_block_blue", "uid_chip_top",
       "uid_chip_bottom",
   };
+  // Those of the skins above that only the file windows, the signed-in
+  // contacts window and its later pages paint: a start of the contacts
+  // application, whose first windows are the contacts window signed out and
+  // the account window over it, leaves them to their first use, so that their
+  // decoding takes no core from the start.
+  static const QSet<QString> kNotInContactsStart = {
+      "app_checkbox_checked_black", "app_checkbox_empty_black", "app_hd_top_icon_sort",
+      "app_hd_top_icon_sort_hover", "app_notification_business_64", "app_notification_offline_128",
+      "app_notification_offline_64", "app_notification_outer_shadow_128",
+      "app_notification_outer_shadow_64", "app_progress_slider_base_center_black",
+      "app_progress_slider_base_left_black", "app_progress_slider_base_right_black",
+      "app_progress_slider_center_black", "app_progress_slider_left_black",
+      "app_progress_slider_right_black", "app_progress_slider_right_pin_black",
+      "app_radiobutton_checked_black", "app_radiobutton_checked_hover_black",
+      "app_radiobutton_empty_black", "app_radiobutton_empty_hover_black",
+      "app_vertical_bavel_bottom", "app_vertical_bavel_middle", "app_vertical_bavel_top",
+      "btn_green_dark", "btn_green_left_dark", "btn_green_left_light", "btn_green_light",
+      "btn_green_right_dark", "btn_green_right_light", "btn_red_dark", "btn_red_left_dark",
+      "btn_red_left_light", "btn_red_light", "btn_red_right_dark", "btn_red_right_light",
+      "contacts_favorite_black", "contacts_favorite_color", "control_icon_delete_black_black",
+      "control_icon_delete_color_black", "control_icon_encrypt_black_black",
+      "control_icon_encrypt_blue_black", "control_icon_move_blue_black",
+      "control_icon_move_gray_black", "control_select_share", "control_select_share_blue",
+      "control_select_share_gray", "copy_control_add_blue", "copy_control_add_gray",
+      "copy_control_cancel_blue", "copy_control_cancel_gray", "hd_top_icon_uid",
+      "protocol_amazon_on", "protocol_azure_on", "protocol_box_on", "protocol_dav_on",
+      "protocol_dropbox_on", "protocol_edi_on", "protocol_ftps_on", "protocol_google_on",
+      "protocol_icloud_on", "protocol_linux_off", "protocol_linux_on", "protocol_sftp_on",
+      "protocol_skydrive_on", "protocol_ssh_on", "protocol_yandex_on", "switch_block_black",
+      "switch_block_blue", "switch_delete_black", "switch_delete_blue",
+  };
+  QStringList skins = kSkins;
+  if (files_later) {
+    skins.removeIf([](const QString& name) { return kNotInContactsStart.contains(name); });
+  }
   // The account window's board and its two chips (the chips once it opens)
   // are the largest: on a thread of their own, so that neither they nor the
   // skins behind them keep that window waiting.
@@ -77,7 +113,7 @@ ui::SkinPrefetch PrefetchSuiteStartSkins() {
   // Two threads for the rest (those three are left out as pending): the
   // decoding ends while the runtime starts, without taking every core from
   // the programs around it.
-  prefetch.Start(kSkins, 2);
+  prefetch.Start(skins, 2);
   return prefetch;
 }
 

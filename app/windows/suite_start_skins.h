@@ -14,8 +14,10 @@ namespace taliq::windows {
 // LoadSkin calls then find them decoded (or wait for the one still being
 // decoded). Call it once, before the runtime starts, so that the decoding
 // overlaps it, and keep the prefetch until the run ends: its end stops and
-// joins the threads.
-[[nodiscard]] ui::SkinPrefetch PrefetchSuiteStartSkins();
+// joins the threads. With `files_later` (the contacts application, which
+// makes its file windows on their first use) the skins that only those
+// windows and the signed-in contacts window paint are left out.
+[[nodiscard]] ui::SkinPrefetch PrefetchSuiteStartSkins(bool files_later);
 
 }  // namespace taliq::windows
 
