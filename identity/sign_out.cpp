@@ -47,6 +47,9 @@ bool tuid::StartLogout() {
   const uint8_t state = login_elevation_state.load();
   if (state == 10) return true;
   if (state == 0) return false;
+  // While still signed in, with the contact list and the keys at hand: the reset's own
+  // offline status comes once the account is gone and reaches nobody.
+  AnnounceSignOut();
   logout_init_.store(Clock().time_since_epoch().count());
   logout_found_no_link_ = false;
   SetState(10);

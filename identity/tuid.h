@@ -246,7 +246,8 @@ class tuid : public TThread, public IdentityService, public identity::ProfileRec
   // waiting in state 11 sends its uploads. The node calls it from DoOnConnect. Main thread.
   void OnOverlayOnline();
   // Starts a sign-out: false in state 0 (nothing to do); true in state 10 (already under way)
-  // and when this call started it. The sign-out encrypts and uploads the profile when no other
+  // and when this call started it, which first tells the contacts (AnnounceSignOut). The
+  // sign-out encrypts and uploads the profile when no other
   // program of the suite holds it, and completes on the supernodes' confirmation or after
   // kLogoutLimit (OnLogoutComplete, then the reset).
   bool StartLogout();
@@ -374,6 +375,11 @@ class tuid : public TThread, public IdentityService, public identity::ProfileRec
   void set_force_status(TZEMContactsOnlineStatus value);
   // Announces the current status again (nothing while offline).
   void ping();
+  // The sign-out's announcement: while authorised and not offline, the status becomes
+  // osOffline and every live contact with "auth" 1 gets the "status|" text with it. The user's
+  // other devices get nothing: to them an own "Offline" would take the whole account offline,
+  // and the supernode tells them which device left.
+  void AnnounceSignOut();
   // The presence timer's event: while authorised, the status (or "Offline" to contacts with
   // "auth" 0) to every live contact with "auth" below 2 whose request was accepted ("ocp"),
   // and the "request|" text to every contact whose request is still open. Contacts without a
