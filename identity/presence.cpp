@@ -78,6 +78,13 @@ void tuid::ping() {
   set_force_status(current);
 }
 
+void tuid::AnnounceSignOut() {
+  if (!authorised_.load() || status_.exchange(osOffline) == osOffline) return;
+  for (const ContactPresence& contact : LiveContacts()) {
+    if (contact.auth == 1) send_messages(contact.pin, StatusText("status", contact.pin));
+  }
+}
+
 void tuid::send_ping() {
   const bool running = ping_timer_ != 0;
   EnablePingTimer(false);

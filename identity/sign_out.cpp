@@ -47,7 +47,11 @@ bool tuid::StartLogout() {
   const uint8_t state = login_elevation_state.load();
   if (state == 10) return true;
   if (state == 0) return false;
+  // While still signed in, with the contact list and the keys at hand: the reset's own
+  // offline status comes once the account is gone and reaches nobody.
+  AnnounceSignOut();
   logout_init_.store(Clock().time_since_epoch().count());
+  logout_found_no_link_ = false;
   SetState(10);
   DoOnLogout();
   return true;
@@ -89,7 +93,12 @@ std::optional<tuid::ProfileUpload> tuid::StoreProfile() {
 bool tuid::StoreAndUploadProfile() {
   std::optional<ProfileUpload> upload = StoreProfile();
   if (!upload) return false;
-  if (SendToSupernodes) SendToSupernodes(CMD_PROFILE_SYNC, upload->payload);
+  // With no link (the supernode went away under this program) no confirmation can come: the
+  // profile stays at rest here, as after an unconfirmed upload.
+  if (!SendToSupernodes || !SendToSupernodes(CMD_PROFILE_SYNC, upload->payload)) {
+    logout_found_no_link_ = true;
+    return false;
+  }
   upload->payload.clear();
   logout_upload_ = std::move(upload);
   return true;

@@ -246,10 +246,14 @@ class tuid : public TThread, public IdentityService, public identity::ProfileRec
   // waiting in state 11 sends its uploads. The node calls it from DoOnConnect. Main thread.
   void OnOverlayOnline();
   // Starts a sign-out: false in state 0 (nothing to do); true in state 10 (already under way)
-  // and when this call started it. The sign-out encrypts and uploads the profile when no other
+  // and when this call started it, which first tells the contacts (AnnounceSignOut). The
+  // sign-out encrypts and uploads the profile when no other
   // program of the suite holds it, and completes on the supernodes' confirmation or after
   // kLogoutLimit (OnLogoutComplete, then the reset).
   bool StartLogout();
+  // Whether the last sign-out stored the profile for the supernodes but no link took it, so
+  // that it ended at once instead of waiting for a confirmation. Main thread.
+  bool LogoutFoundNoLink() const { return logout_found_no_link_; }
   // Arms the 7 ms reset: state 0, credentials and keys dropped, status offline, PIN
   // "anonymous", the overlay disconnected, the adapters rebuilt.
   void reset();
@@ -371,6 +375,11 @@ class tuid : public TThread, public IdentityService, public identity::ProfileRec
   void set_force_status(TZEMContactsOnlineStatus value);
   // Announces the current status again (nothing while offline).
   void ping();
+  // The sign-out's announcement: while authorised and not offline, the status becomes
+  // osOffline and every live contact with "auth" 1 gets the "status|" text with it. The user's
+  // other devices get nothing: to them an own "Offline" would take the whole account offline,
+  // and the supernode tells them which device left.
+  void AnnounceSignOut();
   // The presence timer's event: while authorised, the status (or "Offline" to contacts with
   // "auth" 0) to every live contact with "auth" below 2 whose request was accepted ("ocp"),
   // and the "request|" text to every contact whose request is still open. Contacts without a
@@ -397,7 +406,8 @@ class tuid : public TThread, public IdentityService, public identity::ProfileRec
       OnContactStatusChanged;
 
   // Sends a command to every linked supernode; the overlay fills it. Empty: nothing is sent.
-  std::function<void(uint8_t command, const std::string& payload)> SendToSupernodes;
+  // Whether any link took the command.
+  std::function<bool(uint8_t command, const std::string& payload)> SendToSupernodes;
   // Raised on the main thread when this program's "apps" row asked it to end.
   std::function<void()> OnApplicationQuit;
   // Raised with the table name after a received row was applied (while fSyncRemotes).
@@ -490,8 +500,9 @@ class tuid : public TThread, public IdentityService, public identity::ProfileRec
   // Encrypts the closed profile database to the sync folder; on success deletes the database
   // and gives the upload. Nothing (database kept) on failure.
   std::optional<ProfileUpload> StoreProfile();
-  // StoreProfile, then sends its payload and keeps it as the sign-out's upload. False
-  // (database kept, nothing sent) on failure.
+  // StoreProfile, then sends its payload and keeps it as the sign-out's upload. False when
+  // there is no upload to wait for: StoreProfile failed (database kept, nothing sent) or no
+  // link took the payload (logout_found_no_link_ set).
   bool StoreAndUploadProfile();
   // Whether `answer` (the text of a 188 or 191 in state 10) shows that a supernode holds the
   // sign-out's whole upload: "profile_sync" does for an upload of one chunk, which the
@@ -559,6 +570,7 @@ class tuid : public TThread, public IdentityService, public identity::ProfileRec
   // its first chunk and pull the rest, so the sign-out completes only once one of them holds
   // it whole.
   std::optional<ProfileUpload> logout_upload_;
+  bool logout_found_no_link_ = false;
   // Each file being received: the bytes so far.
   struct Receiving {
     uint64_t received = 0;

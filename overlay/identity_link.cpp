@@ -96,7 +96,7 @@ LinkSeals AttachIdentityStore(tuid& store, tsessions& sessions, SendPort& port,
           *out, own_pin, [&store](std::string_view pin) { return store.ContactSealingKeys(pin); },
           *seals.contact);
     }
-    if (out) port.sendback(nullptr, command, *out);
+    return out && port.sendback(nullptr, command, *out);
   };
   sessions.SetOwnSession(std::move(own_session));
   sessions.SetOwnPinSource([&store] { return OwnPin(store); });

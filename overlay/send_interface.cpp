@@ -12,9 +12,9 @@ bool SendPort::attached() const {
   return sender_ != &null_;
 }
 
-void SendPort::sendback(tkorv_node* link, uint8_t command, std::string_view payload) {
+bool SendPort::sendback(tkorv_node* link, uint8_t command, std::string_view payload) {
   std::lock_guard lock(mutex_);
-  sender_->sendback(link, command, payload);
+  return sender_->sendback(link, command, payload);
 }
 
 }  // namespace taliq::overlay

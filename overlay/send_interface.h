@@ -21,14 +21,15 @@ class SupernodeSender {
  public:
   virtual ~SupernodeSender() = default;
   // Queues `command` with its plain `payload` for `link`, or with `link` null for every
-  // established link. Returns at once; a command that cannot be queued is dropped.
-  virtual void sendback(tkorv_node* link, uint8_t command, std::string_view payload) = 0;
+  // established link. Returns at once: whether any link took the frame. A command that cannot
+  // be queued is dropped.
+  virtual bool sendback(tkorv_node* link, uint8_t command, std::string_view payload) = 0;
 };
 
 // Drops every command.
 class NullSender final : public SupernodeSender {
  public:
-  void sendback(tkorv_node*, uint8_t, std::string_view) override {}
+  bool sendback(tkorv_node*, uint8_t, std::string_view) override { return false; }
 };
 
 class SendPort final : public SupernodeSender {
@@ -39,7 +40,7 @@ class SendPort final : public SupernodeSender {
   void Detach() { Attach(nullptr); }
   bool attached() const;
 
-  void sendback(tkorv_node* link, uint8_t command, std::string_view payload) override;
+  bool sendback(tkorv_node* link, uint8_t command, std::string_view payload) override;
 
  private:
   mutable std::mutex mutex_;

@@ -383,13 +383,14 @@ void tpeer::NoteUpload(uint8_t command, std::string_view payload) {
   uploaded_names_.insert(upload.file_name);
 }
 
-void tpeer::sendback(tkorv_node* link, uint8_t command, std::string_view payload) {
+bool tpeer::sendback(tkorv_node* link, uint8_t command, std::string_view payload) {
   NoteUpload(command, payload);
   const bool ahead = command == CMD_KEYWORD_SEARCH || command == CMD_NICKNAME_CHANGE;
   bool woke = false;
+  bool taken = false;
   {
     std::lock_guard lock(node_.link_send_mutex());
-    if (!lists_ready_) return;
+    if (!lists_ready_) return false;
     if (link == nullptr) link = ReplyLinkFor(command);
     // Frames are queued open: the link thread seals many at once when it writes them. A
     // payload too long for any one link goes to none.
@@ -411,8 +412,9 @@ void tpeer::sendback(tkorv_node* link, uint8_t command, std::string_view payload
       }
     } catch (const std::length_error&) {
       frames.clear();
-      return;
+      return false;
     }
+    taken = !frames.empty();
     for (auto& [queue, frame] : frames) {
       woke = woke || queue->empty();
       queue->Push(std::move(frame), ahead);
@@ -420,6 +422,7 @@ void tpeer::sendback(tkorv_node* link, uint8_t command, std::string_view payload
     frames.clear();
   }
   if (woke) WakeLoop();
+  return taken;
 }
 
 void tpeer::WakeLoop() {

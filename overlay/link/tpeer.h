@@ -84,8 +84,9 @@ class tpeer final : public TThread, public SupernodeSender {
   ~tpeer() override;
 
   // SupernodeSender. Any thread. A command for a link that is not established, or any command
-  // before the thread's lists exist or after its shutdown, is dropped.
-  void sendback(tkorv_node* link, uint8_t command, std::string_view payload) override;
+  // before the thread's lists exist or after its shutdown, is dropped. True when a link's queue
+  // took the frame.
+  bool sendback(tkorv_node* link, uint8_t command, std::string_view payload) override;
 
   // Asks the loop to tear the links down (false) or to keep them up again (true). Any thread.
   void SetShouldConnect(bool value) {

@@ -32,6 +32,7 @@ class AccessorsTest : public test::TempHomeTest {
         .settings_file = (home() / "cache" / "settings.vfs").string(), .application_id = 1});
     uid_->SendToSupernodes = [this](uint8_t command, const std::string& payload) {
       sent_.push_back(std::to_string(command) + " " + payload);
+      return true;
     };
   }
 

@@ -130,10 +130,27 @@ TEST_F(AccountEdgeCasesTest, EdgeCases) {
          RunReset();
          EXPECT_EQ(uid_->login_elevation_state.load(), 0);
        }},
+      {"a sign-out whose upload no link takes ends at once",
+       [&] {
+         SignedIn();
+         links_take_ = false;
+         ASSERT_TRUE(uid_->StartLogout());
+         EXPECT_TRUE(uid_->LogoutFoundNoLink());
+         EXPECT_EQ(events_, (std::vector<std::string>{"logout", "logout complete"}));
+         EXPECT_TRUE(fs::exists(Sync(lock() + ".pgp"))) << "the profile waits at rest";
+         EXPECT_FALSE(fs::exists(Transactions(lock() + ".vfs")));
+         RunReset();
+         EXPECT_EQ(uid_->login_elevation_state.load(), 0);
+         // The next sign-in opens what the sign-out stored.
+         links_take_ = true;
+         events_.clear();
+         ASSERT_TRUE(SignIn(kUser, kPassword));
+       }},
       {"an unconfirmed sign-out ends at the limit",
        [&] {
          SignedIn();
          ASSERT_TRUE(uid_->StartLogout());
+         EXPECT_FALSE(uid_->LogoutFoundNoLink());
          EXPECT_EQ(Sent(CMD_PROFILE_SYNC).size(), 1u);
          Advance(kLogoutLimit - std::chrono::milliseconds(1));
          loop_.RunUntil([] { return false; }, std::chrono::milliseconds(200));

@@ -277,6 +277,71 @@ TEST_F(AccountFlowsTest, SignOutStoresTheProfileAndUploadsIt) {
   EXPECT_EQ(uid_->GetProfileValue("alias").AsText(), "Ally");
 }
 
+// Field `index` of a "|"-separated text; empty past the last.
+std::string Field(const std::string& text, size_t index) {
+  size_t start = 0;
+  for (size_t i = 0; i < index; ++i) {
+    start = text.find('|', start);
+    if (start == std::string::npos) return "";
+    ++start;
+  }
+  return text.substr(start, text.find('|', start) - start);
+}
+
+// The contacts hear of a sign-out while the account can still tell them: before the profile
+// goes, and never from the reset, which comes when the contact list is gone.
+TEST_F(AccountFlowsTest, SignOutTellsTheAuthorisedContactsItWentOfflineBeforeTheProfileGoes) {
+  const std::string own = Keys(kUser, kPassword).personal_pin;
+  struct Case {
+    const char* what;
+    TZEMContactsOnlineStatus status;  // the own status when the sign-out starts
+    std::vector<std::string> told;    // the contacts told "Offline", in order
+  };
+  const std::vector<Case> cases = {
+      {"online", osOnline, {"11aa22bb", "77ab88cd"}},
+      {"busy", osBusy, {"11aa22bb", "77ab88cd"}},
+      {"already offline", osOffline, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fresh();
+    Registered();
+    ASSERT_TRUE(SignIn(kUser, kPassword));
+    for (const auto& [pin, auth] : std::vector<std::pair<std::string, int64_t>>{
+             {"11aa22bb", 1}, {"33cc44dd", 0}, {"55ee66ff", 2}, {"77ab88cd", 1}}) {
+      uid_->store().AppendRow(
+          "contact",
+          {{"pin", Value(pin)}, {"auth", Value(auth)}, {"ocp", Value(true)}, {"_del_", Value(0)}});
+    }
+    uid_->SetStatus(c.status);
+    sent_.clear();
+
+    ASSERT_TRUE(uid_->StartLogout());
+    std::vector<std::string> told;
+    bool profile_sent = false;
+    for (const test::SentCommand& s : sent_) {
+      if (s.command == CMD_PROFILE_SYNC) profile_sent = true;
+      if (s.command != CMD_CLIENT_SYNC) continue;
+      EXPECT_FALSE(profile_sent) << "after the profile: " << s.payload;
+      const std::string pin = s.payload.substr(0, s.payload.find(';'));
+      EXPECT_NE(pin, own) << "the other devices learn of it from the supernode";
+      EXPECT_TRUE(s.payload.starts_with(pin + ";status|")) << s.payload;
+      // "status", the session's eleven fields, then the status word.
+      EXPECT_EQ(Field(s.payload, 12), "Offline") << s.payload;
+      told.push_back(pin);
+    }
+    EXPECT_EQ(told, c.told);
+    EXPECT_TRUE(profile_sent);
+    EXPECT_EQ(uid_->Status(), osOffline);
+
+    sent_.clear();
+    uid_->OnProfileReceive("profile_sync");
+    RunReset();
+    EXPECT_TRUE(Sent(CMD_CLIENT_SYNC).empty()) << "the reset tells nobody";
+    EXPECT_EQ(uid_->Status(), osOffline);
+  }
+}
+
 TEST_F(AccountFlowsTest, AGnuPGSymmetricMessageSignsIn) {
   const identity::AccountKeys keys = Keys(kUser, kPassword);
   const std::string lock = Lock(keys);

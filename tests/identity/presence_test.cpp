@@ -25,6 +25,7 @@ class PresenceTest : public test::TempHomeTest {
                         .device_id = "DEVICE"});
     uid_->SendToSupernodes = [this](uint8_t command, const std::string& payload) {
       sent_.push_back(std::to_string(command) + " " + payload);
+      return true;
     };
     uid_->OpenProfileDatabase((home() / "profile.vfs").string());
     uid_->login_elevation_state = 9;

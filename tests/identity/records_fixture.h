@@ -30,6 +30,7 @@ class RecordsTest : public TempHomeTest {
                         .device_id = kDeviceId});
     uid_->SendToSupernodes = [this](uint8_t command, const std::string& payload) {
       sent_.push_back(std::to_string(command) + " " + payload);
+      return true;
     };
   }
 

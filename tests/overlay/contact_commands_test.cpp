@@ -67,6 +67,26 @@ TEST_F(ContactsTest, OfflineStatusMakesTheUserResendItsOwn) {
   EXPECT_EQ(Words("A"), (std::vector<std::string>{"status", "seal"}));
 }
 
+TEST_F(ContactsTest, ASignOutReachesTheContactAsOffline) {
+  a->PutContact(kPinB, 1);
+  b->PutContact(kPinA, 1);
+  std::vector<std::string> events;
+  a->Dispatcher().OnContactStatusChanged = [&](const TZEMNetworkSession& s,
+                                               const std::string& status) {
+    events.push_back(s.Outgoing.PIN + " " + status);
+  };
+  b->store->SetStatus(osOnline);
+  Drain();
+  ASSERT_EQ(events, std::vector<std::string>{std::string(kPinB) + " Online"});
+  ClearRelayed();
+
+  ASSERT_TRUE(b->store->StartLogout());
+  Drain();
+  EXPECT_EQ(events, (std::vector<std::string>{std::string(kPinB) + " Online",
+                                              std::string(kPinB) + " Offline"}));
+  EXPECT_EQ(Words("B"), std::vector<std::string>{"status"}) << "to the contact only";
+}
+
 TEST_F(ContactsTest, StatusFromAnOnlineOwnDeviceRaisesNothing) {
   a->PutLocation(test::kDeviceA2, true);
   std::vector<std::string> events;

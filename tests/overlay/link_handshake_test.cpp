@@ -266,8 +266,11 @@ TEST_F(LinkHandshakeTest, FramesOfLengthZeroAreDispatchedAndAnOversizedLengthEnd
   });
   auto leaf = Leaf(server);
   ASSERT_TRUE(RunUntil([&] { return leaf->node().localip() == "127.0.9.8"; }));
+  // The send says whether a link took the frame: the sign-out waits only for what left.
+  EXPECT_TRUE(leaf->peer()->sendback(nullptr, CMD_CLIENT_SYNC, "1a2b3c4d;status|x"));
   EXPECT_TRUE(RunUntil([&] { return closed.load(); }));
   EXPECT_TRUE(RunUntil([&] { return leaf->peer()->connected_count() == 0; }));
+  EXPECT_FALSE(leaf->peer()->sendback(nullptr, CMD_CLIENT_SYNC, "1a2b3c4d;status|x"));
 }
 
 TEST_F(LinkHandshakeTest, ASixthLinkGoesBackToTheCache) {

@@ -1,6 +1,7 @@
 // A leaf program whose supernode is killed under it, as a crash or a pulled plug would end it:
 // the leaf notices, and a quit then ends it promptly, though its sign-out can reach no
-// supernode.
+// supernode: once the loss was noticed, no link takes the sign-out's upload and the sign-out
+// ends without waiting for a confirmation.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -69,6 +70,10 @@ TEST(LinkLossTest, ALeafWhoseSupernodeWasKilledQuitsPromptly) {
                                  << leaf.Log();
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - quit);
     std::printf("quit %s took %lld ms\n", c.what, static_cast<long long>(took.count()));
+    if (c.link_loss_seen) {
+      // No link took the upload, so the sign-out waited for no confirmation.
+      EXPECT_EQ(leaf.Count("logout-complete no-link"), 1u) << leaf.Log();
+    }
   }
 }
 

@@ -95,7 +95,7 @@ class LinkProfileTest : public test::AccountTest {
     leaf_ = std::make_unique<LeafUnderTest>(
         LeafUnderTest::Options{servers_[0]->BootstrapLine(), uid_.get()});
     uid_->SendToSupernodes = [this](uint8_t command, const std::string& payload) {
-      leaf_->node().port().sendback(nullptr, command, payload);
+      return leaf_->node().port().sendback(nullptr, command, payload);
     };
     leaf_->Start();
     ASSERT_TRUE(RunUntil([&] { return leaf_->peer() && leaf_->peer()->connected_count() == 1; }));

@@ -30,9 +30,10 @@ constexpr char kDevice[] = "00112233AABBCCDD";
 
 class RecordingSender final : public SupernodeSender {
  public:
-  void sendback(tkorv_node* link, uint8_t command, std::string_view payload) override {
+  bool sendback(tkorv_node* link, uint8_t command, std::string_view payload) override {
     EXPECT_EQ(link, nullptr);
     sent.push_back(std::to_string(command) + " " + std::string(payload));
+    return true;
   }
   std::vector<std::string> sent;
 };

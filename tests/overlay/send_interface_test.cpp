@@ -25,9 +25,10 @@ struct Sent {
 
 class RecordingSender : public SupernodeSender {
  public:
-  void sendback(tkorv_node* link, uint8_t command, std::string_view payload) override {
+  bool sendback(tkorv_node* link, uint8_t command, std::string_view payload) override {
     std::lock_guard lock(mutex_);
     sent_.push_back({link, command, std::string(payload)});
+    return true;
   }
   std::vector<Sent> sent() {
     std::lock_guard lock(mutex_);
@@ -43,12 +44,12 @@ TEST(SendPortTest, DropsBeforeAttachAndAfterDetach) {
   SendPort port;
   RecordingSender sender;
   EXPECT_FALSE(port.attached());
-  port.sendback(nullptr, CMD_SYNC, "before");
+  EXPECT_FALSE(port.sendback(nullptr, CMD_SYNC, "before")) << "nobody took it";
   port.Attach(&sender);
   EXPECT_TRUE(port.attached());
-  port.sendback(nullptr, CMD_CLIENT_SYNC, "during");
+  EXPECT_TRUE(port.sendback(nullptr, CMD_CLIENT_SYNC, "during"));
   port.Detach();
-  port.sendback(nullptr, CMD_SYNC, "after");
+  EXPECT_FALSE(port.sendback(nullptr, CMD_SYNC, "after")) << "nobody took it";
   const auto sent = sender.sent();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].link, nullptr);
@@ -92,9 +93,9 @@ TEST_F(IdentityLinkTest, StoreSendsThroughThePortAndTheRegistryReadsItsPin) {
 
   AttachIdentityStore(store, sessions, port, own);
   ASSERT_TRUE(store.SendToSupernodes);
-  store.SendToSupernodes(CMD_SYNC, "dropped: no link yet");
+  EXPECT_FALSE(store.SendToSupernodes(CMD_SYNC, "dropped: no link yet"));
   port.Attach(&sender);
-  store.SendToSupernodes(CMD_SYNC, "111;row");
+  EXPECT_TRUE(store.SendToSupernodes(CMD_SYNC, "111;row"));
   EXPECT_EQ(sessions.own_session(), own);
   EXPECT_TRUE(sessions.GUIDSessionExists(own->GUID()));
 

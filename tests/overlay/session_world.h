@@ -50,7 +50,7 @@ struct WorldNode : overlay::SupernodeSender {
   WorldNode(SessionWorld& world, std::string name, std::string pin, std::string device_id,
             std::string remote_uid);
   ~WorldNode() override;
-  void sendback(overlay::tkorv_node* link, uint8_t command, std::string_view payload) override;
+  bool sendback(overlay::tkorv_node* link, uint8_t command, std::string_view payload) override;
 
   // Builds the dispatcher (after a test filled `options`); idempotent.
   overlay::SessionDispatcher& Dispatcher();
@@ -221,8 +221,9 @@ inline overlay::SessionDispatcher& WorldNode::Dispatcher() {
   return *dispatcher;
 }
 
-inline void WorldNode::sendback(overlay::tkorv_node*, uint8_t command, std::string_view payload) {
+inline bool WorldNode::sendback(overlay::tkorv_node*, uint8_t command, std::string_view payload) {
   world.Carry(*this, command, payload);
+  return true;
 }
 
 inline std::vector<std::string> WorldNode::Dump(std::string_view table) {

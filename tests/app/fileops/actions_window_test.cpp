@@ -539,6 +539,7 @@ class ActionsContactTest : public ui::testing::QtTest {
     ui::Windows().Clear();
     profile_.uid().SendToSupernodes = [this](uint8_t, const std::string& payload) {
       sent_.push_back(payload);
+      return true;
     };
     window_ = std::make_unique<TFilesProcessor>(FileProcessServices{&fs_, &profile_.uid()});
   }

@@ -94,6 +94,7 @@ class ContactsPanelsTest : public ui::testing::QtTest {
     }
     uid.SendToSupernodes = [this](uint8_t command, const std::string& payload) {
       sent_.emplace_back(command, payload);
+      return true;
     };
     shared_.Init(connect_.get(), {.store = &uid, .files = &files_});
     shared_.SetupUID();

@@ -59,6 +59,7 @@ class CallWindowTest : public ui::testing::QtTest {
     ui::CreateInterfaceSoundPlayer();
     profile_.uid().SendToSupernodes = [this](uint8_t, const std::string& payload) {
       sent_.push_back(payload);
+      return true;
     };
     overlay::DispatcherOptions options;
     options.store = &profile_.uid();

@@ -11,8 +11,13 @@
 //   through the relay for 5 s; Alice hangs up on the call view and both
 //   calls end within a second;
 // - calls again and Bob declines: her call window closes within a second;
-// - once Bob has signed out and his application ended, calls him again:
-//   nobody answers and the call ends by itself at the (shortened) time-out.
+// - calls again and Bob lets it ring: the call ends by itself at the
+//   (shortened) time-out, on both sides;
+// - once Bob has signed out, sees him offline, and her call from the list
+//   warns that he is not online instead of ringing;
+// - once Bob has signed in again, sees him online; once he has quit his
+//   application (signed in: the quit signs him out), sees him offline, and
+//   her call warns again.
 // The roles meet through small files in a folder, times in the monotonic
 // clock that both processes share.
 #include <gtest/gtest.h>
@@ -171,11 +176,29 @@ void CountFrames(Walk& walk, const std::string& who, const fsys::path& folder) {
   });
 }
 
+// Bob's status in Alice's list: 0 while he is offline to her.
+int64_t BobsStatus(const fsys::path& folder) {
+  return Store()->GetContactValue(ReadAll(folder / "bob.pin"), "status").AsInt();
+}
+
+// Once Bob left (`stamp`, written before he signs out): he turns offline in
+// Alice's list, and her call from it warns that he is not online; nothing
+// rings. Written to the folder as NAME.warned.
+void CallWhileBobIsAway(Walk& walk, const fsys::path& folder, const std::string& stamp,
+                        const std::string& name) {
+  walk.Then("Bob leaving (" + stamp + ")",
+            [folder, stamp] { return fsys::exists(folder / stamp); });
+  walk.Then("Bob offline in her list", [folder] { return BobsStatus(folder) == 0; });
+  walk.Then("\"Video Call\" on Bob, away", [] { return ContactControlShows(kVideoCallControl); });
+  walk.Do("its click", [] { ClickContactControl(kVideoCallControl); });
+  AwaitWarning(walk, name, "Contact is not online to perform this operation");
+  walk.Then("no call rings", [] { return !CallWindow().isVisible() && CallView() == nullptr; });
+  walk.Do("warned", [folder, name] { Stamp(folder, name + ".warned"); });
+}
+
 void AliceCalls(Walk& walk, const fsys::path& folder) {
   AliceAsksForBob(walk, kAlice, folder);
-  walk.Then("Bob online in her list", [folder] {
-    return Store()->GetContactValue(ReadAll(folder / "bob.pin"), "status").AsInt() != 0;
-  });
+  walk.Then("Bob online in her list", [folder] { return BobsStatus(folder) != 0; });
   walk.Pause(1000ms);
 
   walk.Then("\"Voice Call\" on Bob", [] { return ContactControlShows(kVoiceCallControl); });
@@ -225,11 +248,11 @@ void AliceCalls(Walk& walk, const fsys::path& folder) {
   });
   walk.Then("no call view", [] { return CallView() == nullptr; });
 
-  // Bob has signed out and his application ended: nobody answers, and the
-  // call ends by itself at the time-out (shortened here).
-  walk.Then("Bob gone", [folder] { return fsys::exists(folder / "bob.gone"); });
+  // Bob lets it ring: the call ends by itself at the time-out (shortened
+  // here).
   walk.Do("a short time-out", [] { CallWindow().NoAnswerTimer().setInterval(kShortTimeOut); });
-  walk.Then("\"Video Call\" on Bob, gone", [] { return ContactControlShows(kVideoCallControl); });
+  walk.Then("\"Video Call\" on Bob once more",
+            [] { return ContactControlShows(kVideoCallControl); });
   walk.Do("its click", [folder] {
     Stamp(folder, "alice.unanswered-call");
     ClickContactControl(kVideoCallControl);
@@ -241,6 +264,16 @@ void AliceCalls(Walk& walk, const fsys::path& folder) {
     return true;
   });
   walk.Then("no call view", [] { return CallView() == nullptr; });
+
+  // Bob signs out, later quits: each time his sign-out tells her, and a call
+  // to him warns instead of ringing.
+  CallWhileBobIsAway(walk, folder, "bob.signed-out", "alice_bob_signed_out");
+  walk.Then("Bob online again in her list", [folder] {
+    if (BobsStatus(folder) == 0) return false;
+    Stamp(folder, "alice.sees-bob-back");
+    return true;
+  });
+  CallWhileBobIsAway(walk, folder, "bob.quitting", "alice_bob_quit");
   SignOut(walk, "alice");
 }
 
@@ -267,8 +300,19 @@ void BobAnswers(Walk& walk, const fsys::path& folder) {
   });
   walk.Then("his call window closed", [] { return !CallWindow().isVisible(); });
   walk.Then("Alice saw the decline", [folder] { return fsys::exists(folder / "alice.declined"); });
+  walk.Then("Alice's third call rings", [] { return Ringing("Incoming Video Call"); });
+  walk.Then("unanswered, it ended by itself", [] { return !CallWindow().isVisible(); });
+  walk.Then("Alice saw the time-out",
+            [folder] { return fsys::exists(folder / "alice.unanswered-ended"); });
+  walk.Do("leaving", [folder] { Stamp(folder, "bob.signed-out"); });
   SignOut(walk, "bob");
-  walk.Do("gone", [folder] { Stamp(folder, "bob.gone"); });
+  walk.Then("Alice was warned he is offline",
+            [folder] { return fsys::exists(folder / "alice_bob_signed_out.warned"); });
+  SignIn(walk, kBob);
+  walk.Then("Alice saw him back",
+            [folder] { return fsys::exists(folder / "alice.sees-bob-back"); });
+  // The walk's end quits the application, signed in.
+  walk.Do("quitting", [folder] { Stamp(folder, "bob.quitting"); });
 }
 
 // One application of the scenario, when this program was started with a role.
@@ -299,7 +343,7 @@ int64_t Number(const fsys::path& path) {
   return text.empty() ? -1 : std::stoll(text);
 }
 
-TEST(TwoPeopleCall, VideoThroughTheRelayThenADeclineAndAnUnansweredCall) {
+TEST(TwoPeopleCall, VideoThroughTheRelayADeclineAnUnansweredCallAndCallsToAnAbsentContact) {
   ui::testing::EnsureApp();
   test::TempDir root;
   test::SupernodeServer supernode;

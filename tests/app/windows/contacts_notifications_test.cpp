@@ -261,6 +261,7 @@ TEST_F(ContactsNotificationsTest, AVideoCallFromTheContactsListRingsUntilTheCont
   std::vector<std::string> sent;
   profile_.uid().SendToSupernodes = [&sent](uint8_t, const std::string& payload) {
     if (payload.find("_call|") != std::string::npos) sent.push_back(payload);
+    return true;
   };
   const std::string& pin = PinOf(1);
   profile_.uid().SetContactValue(pin, "status", Value(int64_t{1}));
@@ -317,6 +318,7 @@ TEST_F(ContactsNotificationsTest, TheBubblesCallButtonsRingOrWarn) {
   std::vector<std::string> sent;
   profile_.uid().SendToSupernodes = [&sent](uint8_t, const std::string& payload) {
     if (payload.find("_call|") != std::string::npos) sent.push_back(payload);
+    return true;
   };
   shared_.Session.webcam_available = [] { return true; };
   const std::string& pin = PinOf(1);
@@ -361,6 +363,7 @@ TEST_F(ContactsNotificationsTest, AnUnansweredCallEndsAtTheTimeOut) {
   std::vector<std::string> sent;
   profile_.uid().SendToSupernodes = [&sent](uint8_t, const std::string& payload) {
     if (payload.find("_call|") != std::string::npos) sent.push_back(payload);
+    return true;
   };
   const std::string& pin = PinOf(0);
   profile_.uid().SetContactValue(pin, "status", Value(int64_t{1}));

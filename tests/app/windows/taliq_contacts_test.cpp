@@ -419,7 +419,7 @@ TEST_F(ContactsApplicationTest, SignedInTheLeftMenuShowsTheUserBlockAndTheHeader
 TEST(OwnHeaderStatusTest, FollowsTheStoreElseTheProfile) {
   test::SignedInProfile profile;
   tuid& store = profile.uid();
-  store.SendToSupernodes = [](uint8_t, const std::string&) {};
+  store.SendToSupernodes = [](uint8_t, const std::string&) { return false; };
   struct Case {
     Value stored;
     TZEMNotificationStatus shown;

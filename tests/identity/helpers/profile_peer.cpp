@@ -34,6 +34,7 @@ int main(int argc, char** argv) {
                    .sync_folder = argv[3]});
   uid.SendToSupernodes = [](uint8_t command, const std::string&) {
     Report("sent " + std::to_string(command));
+    return true;
   };
   uid.OnLoginSuccess = [] { Report("success"); };
   uid.OnLoginFailure = [] { Report("failure"); };

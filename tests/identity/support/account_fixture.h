@@ -76,6 +76,7 @@ class AccountTest : public TempHomeTest {
     std::filesystem::create_directories(home() / "cache");
     process().zelk = std::make_unique<FakeNode>();
     node_ = static_cast<FakeNode*>(process().zelk.get());
+    links_take_ = true;
     uid_ = MakeStore();
   }
 
@@ -96,7 +97,9 @@ class AccountTest : public TempHomeTest {
                               std::chrono::steady_clock::duration(now_.load()));
                         }});
     uid->SendToSupernodes = [this](uint8_t command, const std::string& payload) {
+      if (!links_take_) return false;
       sent_.push_back({command, payload});
+      return true;
     };
     uid->OnLoginSuccess = [this] { events_.push_back("success"); };
     uid->OnLoginFailure = [this] { events_.push_back("failure"); };
@@ -169,6 +172,9 @@ class AccountTest : public TempHomeTest {
   FakeNode* node_ = nullptr;
   std::unique_ptr<tuid> uid_;
   std::vector<SentCommand> sent_;
+  // Whether a linked supernode takes what the store sends; false drops it, as with the
+  // supernode gone.
+  bool links_take_ = true;
   std::vector<std::string> events_;
 };
 

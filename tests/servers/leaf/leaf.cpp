@@ -238,7 +238,9 @@ void Leaf::HookEvents() {
   Chain(uid.OnLoginFailure, [] { Print("login-failed"); });
   Chain(uid.OnRegistered, [this] { Print("registered " + store()->fPersonalPIN); });
   Chain(uid.OnLogout, [] { Print("logout"); });
-  Chain(uid.OnLogoutComplete, [] { Print("logout-complete"); });
+  Chain(uid.OnLogoutComplete, [this] {
+    Print(store()->LogoutFoundNoLink() ? "logout-complete no-link" : "logout-complete");
+  });
   Chain(uid.OnLoginProgress,
                             [](const std::string& s) { Print("login-progress " + OneLine(s)); });
   Chain(uid.OnPinNotFound,

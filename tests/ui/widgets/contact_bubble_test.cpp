@@ -54,6 +54,7 @@ class ContactBubbleTest : public testing::QtTest {
     testing::OpenEmbeddedImageStore();
     uid().SendToSupernodes = [this](uint8_t, const std::string& payload) {
       sent_.push_back(payload);
+      return true;
     };
     background_.resize(1000, 600);
     background_.show();

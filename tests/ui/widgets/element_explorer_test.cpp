@@ -363,7 +363,10 @@ TEST_F(ExplorerTest, ContactsShowAvatarsFavouritesAndTheirControls) {
 // thumbnail through the user's own PIN.
 TEST_F(ExplorerTest, RemoteFilesAskForTheirThumbnail) {
   std::vector<std::string> sent;
-  uid().SendToSupernodes = [&](uint8_t, const std::string& payload) { sent.push_back(payload); };
+  uid().SendToSupernodes = [&](uint8_t, const std::string& payload) {
+    sent.push_back(payload);
+    return true;
+  };
   TZEMElementsExplorer explorer(nullptr, TZEMExplorerType::etFileStructure);
   explorer.resize(760, 560);
   RemoteItemNotice notice;

@@ -128,6 +128,7 @@ class FileProcessShareContactTest : public FileProcessShareTest {
                         .device_id = "DEVICE"});
     uid_->SendToSupernodes = [this](uint8_t, const std::string& payload) {
       sent_.push_back(payload);
+      return true;
     };
     contacts_ = std::make_unique<test::ProcessRunner>(FileProcessServices{&fs_, uid_.get()});
     contacts_->list().OnProcessEnded = [this](size_t) { ended_ = true; };
