@@ -161,11 +161,6 @@ TZEMElementsExplorer::TZEMElementsExplorer(QWidget* owner, TZEMExplorerType main
   fEmptyLabel->SetHeight(64);
   fEmptyLabel->hide();
 
-  fDblClickTimer.setInterval(10);
-  fDblClickTimer.setSingleShot(false);
-  connect(&fDblClickTimer, &QTimer::timeout, this, [this] { ProcessDblClick(); });
-  fClickTimer.setInterval(250);
-  connect(&fClickTimer, &QTimer::timeout, this, [this] { ProcessClick(); });
   fElementsAnimator.setInterval(1);
   connect(&fElementsAnimator, &QTimer::timeout, this, [this] { FlyingElements(); });
 }
@@ -404,8 +399,8 @@ int32_t TZEMElementsExplorer::InternalResourceUpdated(const QString& full_name,
 }
 
 void TZEMElementsExplorer::ResetView() {
-  fClickTimer.stop();
-  fDblClickTimer.stop();
+  fClickTimer.Stop();
+  fDblClickTimer.Stop();
   fElementsAnimator.stop();
   ControlsHolder->setParent(this);
   ControlsHolder->hide();

@@ -45,6 +45,7 @@
 #include <QPointer>
 #include <QString>
 #include <QTimer>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -57,6 +58,7 @@
 #include "fs/file_operation_item.h"
 #include "fs/mac_shell.h"
 #include "ui/framework/control.h"
+#include "ui/widgets/click_timer.h"
 #include "ui/widgets/contact_avatar.h"
 #include "ui/widgets/explorer_parts.h"
 
@@ -282,6 +284,8 @@ class TZEMElementsExplorer : public TTaliq2DControl, public AvatarExplorer {
   TExplorerMainPathChanged OnMainPathChanged;
   TZEMScaleChangedEvent OnScaleChanged;
   TZEMOnEmptyList OnEmptyList;
+  // Where the click timers run; empty: Qt timers. Tests fire them.
+  ClickTimerSource ClickTimers;
 
   void InternalOnMouseDown(TScene2D* sender, Qt::MouseButton button, Qt::KeyboardModifiers shift,
                            float x, float y) override;
@@ -469,8 +473,11 @@ class TZEMElementsExplorer : public TTaliq2DControl, public AvatarExplorer {
     size_t count = 0;
   };
   std::optional<LastPass> last_pass_;
-  QTimer fDblClickTimer;
-  QTimer fClickTimer;
+  // The double click opens on the next turn of the loop; a single click
+  // reports the selection once a second click can no longer be on its way.
+  ClickTimer fDblClickTimer{ClickTimers, std::chrono::milliseconds(10),
+                            [this] { ProcessDblClick(); }};
+  ClickTimer fClickTimer{ClickTimers, std::chrono::milliseconds(250), [this] { ProcessClick(); }};
   QTimer fElementsAnimator;
   TZEMTransformer* Editor = nullptr;
   std::string fClickPath;

@@ -163,7 +163,7 @@ void TZEMElementsExplorer::InternalElementMouseUp(TExplorerCell* cell, Qt::Mouse
       }
       fClickPath = item.FullPath.toStdString();
       _fClickAdapter = fAdapter;
-      fDblClickTimer.start();
+      fDblClickTimer.Start();
       return;
     }
     fLastSelect = index;
@@ -174,22 +174,22 @@ void TZEMElementsExplorer::InternalElementMouseUp(TExplorerCell* cell, Qt::Mouse
   if (fSelection->isVisible()) return;
   if (button == Qt::LeftButton) {
     fClickSender = cell;
-    fClickTimer.start();
+    fClickTimer.Start();
   } else if (OnRightMouseItemClick) {
     OnRightMouseItemClick(cell);
   }
 }
 
 void TZEMElementsExplorer::ProcessClick() {
-  fClickTimer.stop();
-  fDblClickTimer.stop();
+  fClickTimer.Stop();
+  fDblClickTimer.Stop();
   if (!dbl_click && OnSelectionChanged) OnSelectionChanged(fClickSender.data());
   dbl_click = false;
 }
 
 void TZEMElementsExplorer::ProcessDblClick() {
-  fClickTimer.stop();
-  fDblClickTimer.stop();
+  fClickTimer.Stop();
+  fDblClickTimer.Stop();
   const std::string path = fClickPath;
   fClickPath.clear();
   if (OnMainPathChanged) OnMainPathChanged(_fClickAdapter, path);

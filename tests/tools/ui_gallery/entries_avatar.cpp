@@ -2,12 +2,10 @@
 // fixture's pictures, statuses, groups, counters and the dimmed look.
 #include <QLabel>
 #include <QWidget>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "foundation/process.h"
-#include "tests/identity/support/account_fixture.h"
 #include "tests/support/signed_in_profile.h"
 #include "tests/tools/ui_gallery/catalogue.h"
 #include "ui/framework/html_text.h"
@@ -59,11 +57,17 @@ std::vector<Row> Rows(GalleryContext& ctx) {
 
 void ShowAvatars(GalleryContext& ctx) {
   ui::AvatarRequests().clear();
-  std::unique_ptr<OverlayNodeService> saved;
-  if (ctx.variant() == "dimmed") {
-    saved = std::move(process().zelk);
-    process().zelk = std::make_unique<test::FakeNode>();
-  }
+  // The signed-in fixture's node stands connected; the dimmed variant shows
+  // it connecting. The store's thread may read the flag meanwhile.
+  struct Connecting {
+    explicit Connecting(bool on) : on(on) {
+      if (on) process().zelk->fconnected.store(false);
+    }
+    ~Connecting() {
+      if (on) process().zelk->fconnected.store(true);
+    }
+    bool on;
+  } connecting(ctx.variant() == "dimmed");
   const std::vector<Row> rows = Rows(ctx);
   QWidget sheet;
   sheet.setAutoFillBackground(true);
@@ -92,7 +96,6 @@ void ShowAvatars(GalleryContext& ctx) {
   }
   sheet.resize(kCaption + 24 + 36 + 48 + 64 + 128 + 5 * 40, y);
   ctx.Present(&sheet, false);
-  if (saved || ctx.variant() == "dimmed") process().zelk = std::move(saved);
 }
 
 const GalleryRegistration kAvatar{

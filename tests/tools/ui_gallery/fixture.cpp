@@ -10,6 +10,7 @@
 #include "identity/table_store.h"
 #include "identity/tuid.h"
 #include "resources/embedded_store.h"
+#include "tests/identity/support/account_fixture.h"
 
 namespace taliq::gallery {
 namespace {
@@ -39,8 +40,12 @@ std::unique_ptr<GalleryFixture> GalleryFixture::Make(const std::string& spec, st
   std::unique_ptr<GalleryFixture> fixture(new GalleryFixture());
   try {
     if (spec == "signed-in") {
+      fixture->node_.Install();
       fixture->profile_ =
           std::make_unique<test::SignedInProfile>(test::SignedInProfile::SignIn::kLocalSignIn);
+      // The sign-in started the connection; the pictures show it made.
+      process().zelk->fconnecting.store(false);
+      process().zelk->fconnected.store(true);
     } else if (spec == "signed-out") {
       fixture->temp_home_ = std::make_unique<test::TempHome>();
       MakeSignedOutStore();
@@ -63,6 +68,15 @@ std::unique_ptr<GalleryFixture> GalleryFixture::Make(const std::string& spec, st
 GalleryFixture::~GalleryFixture() {
   ResourceBin.reset();
   if (!profile_) process().uid.reset();
+}
+
+GalleryFixture::NodeSlot::~NodeSlot() {
+  if (installed) process().zelk.reset();
+}
+
+void GalleryFixture::NodeSlot::Install() {
+  process().zelk = std::make_unique<test::FakeNode>();
+  installed = true;
 }
 
 bool GalleryFixture::OpenImageStore(std::string& error) {

@@ -3,7 +3,8 @@
 // fixture (tests/support/signed_in_profile.h).
 //
 //   signed-out  a fresh temporary HOME, a settings store, nobody signed in
-//   signed-in   the profile fixture, signed in through the local sign-in
+//   signed-in   the profile fixture, signed in through the local sign-in,
+//               with a fake overlay node that stands connected
 //   DIR         HOME is DIR as it stands (kept), nobody signed in
 //
 // Threads: main thread only; made after the QApplication and its main-thread
@@ -31,7 +32,20 @@ class GalleryFixture {
   GalleryFixture() = default;
   bool OpenImageStore(std::string& error);
 
+  // The signed-in store's thread reads process().zelk, so the node stands
+  // before that thread starts and goes after it ends (members end in the
+  // reverse order); entries change only its atomic flags.
+  struct NodeSlot {
+    NodeSlot() = default;
+    ~NodeSlot();
+    NodeSlot(const NodeSlot&) = delete;
+    NodeSlot& operator=(const NodeSlot&) = delete;
+    void Install();
+    bool installed = false;
+  };
+
   std::unique_ptr<test::TempHome> temp_home_;
+  NodeSlot node_;
   std::unique_ptr<test::SignedInProfile> profile_;
 };
 

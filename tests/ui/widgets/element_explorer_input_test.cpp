@@ -10,7 +10,11 @@
 #include <QTest>
 #include <QTimer>
 #include <QWheelEvent>
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -34,6 +38,12 @@ namespace fsys = std::filesystem;
 class ExplorerInputTest : public testing::ExplorerWorld {
  protected:
   ExplorerInputTest() : explorer_(nullptr, TZEMExplorerType::etFileStructure) {
+    explorer_.ClickTimers.start = [this](std::chrono::milliseconds after,
+                                         std::function<void()> tick) {
+      timers_[++last_timer_] = {now_ + static_cast<uint32_t>(after.count()), std::move(tick)};
+      return last_timer_;
+    };
+    explorer_.ClickTimers.stop = [this](platform::TimerId id) { timers_.erase(id); };
     explorer_.OnSelectionChanged = [this](QObject* sender) { selections_.push_back(sender); };
     explorer_.OnRightMouseItemClick = [this](QObject* sender) { right_clicks_.push_back(sender); };
     explorer_.OnMainPathChanged = [this](tfs_taliq_adapter*, const std::string& path) {
@@ -58,14 +68,35 @@ class ExplorerInputTest : public testing::ExplorerWorld {
     return item.Layout->pos() + picture->geometry().center();
   }
   void Hover(size_t index) { QTest::mouseMove(explorer_.windowHandle(), CentreOf(index)); }
+  // Moves the tick clock to `to`, firing the click timers that come due on
+  // the way, the earliest first, each at its own time.
+  void MoveClockTo(uint32_t to) {
+    ASSERT_GE(to, now_) << "the clock never runs back";
+    for (;;) {
+      auto due = std::min_element(timers_.begin(), timers_.end(), [](const auto& a, const auto& b) {
+        return a.second.due < b.second.due;
+      });
+      if (due == timers_.end() || due->second.due > to) break;
+      now_ = std::max(now_, due->second.due);
+      const std::function<void()> tick = std::move(due->second.tick);
+      timers_.erase(due);
+      tick();
+    }
+    now_ = to;
+  }
   // A click on item `index`, `after` ms of the tick clock after the last.
   void ClickItem(size_t index, uint32_t after, Qt::MouseButton button = Qt::LeftButton,
                  Qt::KeyboardModifiers modifiers = {}) {
-    now_ += after;
+    last_click_ += after;
+    MoveClockTo(last_click_);
     QTest::mouseClick(explorer_.windowHandle(), button, modifiers, CentreOf(index));
   }
-  // Runs events past the single-click timer.
-  void Settle() { QTest::qWait(300); }
+  // Lets the running click timers end: the clock moves on to the last.
+  void Settle() {
+    uint32_t last = now_;
+    for (const auto& [id, timer] : timers_) last = std::max(last, timer.due);
+    MoveClockTo(last);
+  }
   std::vector<size_t> Selected() {
     std::vector<size_t> selected;
     for (size_t i = 0; i < explorer_.VisualItems().size(); ++i) {
@@ -75,6 +106,15 @@ class ExplorerInputTest : public testing::ExplorerWorld {
   }
   std::string PathOf(size_t index) { return Item(index).FullPath.toStdString(); }
 
+  // The click timers by id, with the tick time each is due at. Declared
+  // before the explorer, which stops its timers as it goes.
+  struct FakeTimer {
+    uint32_t due = 0;
+    std::function<void()> tick;
+  };
+  std::map<platform::TimerId, FakeTimer> timers_;
+  platform::TimerId last_timer_ = 0;
+  uint32_t last_click_ = now_;
   TZEMElementsExplorer explorer_;
   std::vector<QObject*> selections_;
   std::vector<QObject*> right_clicks_;
@@ -83,34 +123,28 @@ class ExplorerInputTest : public testing::ExplorerWorld {
 
 TEST_F(ExplorerInputTest, TwoClicksEitherSideOfTheDoubleClickWindow) {
   Show(128);
+  // The single click reports the selection 250 ms after the first release
+  // and the double click opens 10 ms after the second; whichever comes
+  // first stops the other. A second click inside the 300 ms window but so
+  // late that the report comes first opens nothing; one after the report
+  // opens too.
   struct Case {
     uint32_t spacing;
     bool opens;
+    size_t selections;
   };
-  for (const Case c : {Case{0, true}, Case{150, true}, Case{299, true}, Case{300, false},
-                       Case{450, false}}) {
+  for (const Case c :
+       {Case{0, true, 0}, Case{150, true, 0}, Case{239, true, 0}, Case{245, false, 1},
+        Case{260, true, 1}, Case{299, true, 1}, Case{300, false, 2}, Case{450, false, 2}}) {
     SCOPED_TRACE(c.spacing);
     selections_.clear();
     opened_.clear();
     ClickItem(2, 5000);
-    // Real time passes too, so the single-click timer fires when a person's
-    // second click is late (its 250 ms end before the 300 ms window).
-    if (c.opens) {
-      QTest::qWait(std::min<int>(static_cast<int>(c.spacing), 200));
-    } else {
-      ASSERT_TRUE(testing::SpinUntil([&] { return selections_.size() == 1; }, 3000));
-    }
     ClickItem(2, c.spacing);
     Settle();
-    if (!c.opens) testing::SpinUntil([&] { return selections_.size() == 2; }, 3000);
-    if (c.opens) {
-      EXPECT_EQ(opened_, std::vector<std::string>{PathOf(2)});
-      EXPECT_TRUE(selections_.empty());
-    } else {
-      EXPECT_TRUE(opened_.empty());
-      EXPECT_EQ(selections_.size(), 2u);
-      EXPECT_EQ(selections_.back(), Item(2).Layout);
-    }
+    EXPECT_EQ(opened_, c.opens ? std::vector<std::string>{PathOf(2)} : std::vector<std::string>{});
+    ASSERT_EQ(selections_.size(), c.selections);
+    for (QObject* sender : selections_) EXPECT_EQ(sender, Item(2).Layout);
   }
   // A on the first release, B within the window: B opens.
   opened_.clear();
