@@ -195,8 +195,8 @@ void tuid::StepState() {
         SetState(8);
         break;
       }
+      // DoOnLoginSuccess has set state 9 itself.
       Announce("Sign in");
-      SetState(9);
       break;
     }
     case 8:
@@ -345,6 +345,10 @@ bool tuid::DoOnLoginSuccess() {
   allOffline();
   group_add("Family", false);
   group_add("Business", false);
+  // Signed in before anything reaches the network: the node's refresh sends the own status,
+  // the other devices answer it at once, and their answers count only in state 9. Set here,
+  // on the main thread that handles those answers, no answer can come between.
+  SetState(9);
   OverlayNodeService* node = Node();
   if (node != nullptr && (node->fconnected.load() || node->fconnecting.load())) {
     node->RefreshOwnStatus();

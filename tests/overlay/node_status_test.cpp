@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "overlay/commands.h"
 #include "overlay/contact_sessions.h"
 #include "overlay/node.h"
+#include "overlay/seal_guard.h"
 #include "platform/plain_loop.h"
 #include "tests/identity/support/account_fixture.h"
 #include "tests/identity/support/gpg_tool.h"
@@ -233,6 +235,45 @@ TEST_F(NodeStatusTest, ContactSessionsJoinTheStoreToTheNodeUntilItGoes) {
   node_under_test_.reset();
   EXPECT_FALSE(uid_->SendToSupernodes);
   EXPECT_FALSE(uid_->IncomingCommand);
+}
+
+TEST_F(NodeStatusTest, TheOtherDeviceAnsweringTheSignInAtOnceIsSeenOnline) {
+  // The node is linked before the account signs in, so the sign-in refreshes the own status
+  // instead of connecting, and the other device's answer comes back before anything else runs.
+  constexpr char kOtherDevice[] = "FFEEDDCCBBAA9988";
+  node_->fconnected.store(true);
+  ContactSessions& sessions = AttachContactSessions(*node_under_test_, *uid_, DeviceEndpoints{});
+  std::vector<std::string> online;
+  sessions.dispatcher().OnLocationOnline = [&](const TZEMNetworkSession&,
+                                               const std::string& id) { online.push_back(id); };
+  OwnDeviceSeal other_device(
+      {.remote_uid = [this] { return uid_->RemoteUid(); }, .device_id = kOtherDevice, .clock = {}});
+  int refreshes = 0;
+  node_->refreshed = [&] {
+    ++refreshes;
+    node_under_test_->RefreshOwnStatus();
+    TZEMNetworkSession session("G-OTHER");
+    session.Incoming.PIN = pin_;
+    session.Outgoing.PIN = pin_;
+    const std::string record =
+        "laptop|0|0|zelk://" + std::string(kOtherDevice) +
+        "|k|s|127.0.0.2|1|2|0|false|false|0|false|0|0||0|||0|0|false|0|0|0|5000|4000";
+    const auto answer = other_device.Seal("zelk|" + session.GetSerialized() + "|info|" +
+                                          kOtherDevice + "|" + record);
+    ASSERT_TRUE(answer);
+    uid_->IncomingCommand(pin_, *answer);
+  };
+
+  SignIn();
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(refreshes, 1);
+  EXPECT_EQ(online, std::vector<std::string>{kOtherDevice});
+  EXPECT_TRUE(uid_->GetLocationValue(kOtherDevice, "online").AsBool());
+  // The announcement itself is what it always was.
+  const std::vector<std::string> announcement = Announcement();
+  ASSERT_GE(sender_.sent.size(), announcement.size());
+  EXPECT_TRUE(std::search(sender_.sent.begin(), sender_.sent.end(), announcement.begin(),
+                          announcement.end()) != sender_.sent.end());
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,10 +50,15 @@ class FakeNode final : public OverlayNodeService {
     fconnected.store(false);
     fconnecting.store(false);
   }
-  void RefreshOwnStatus() override { calls.push_back("RefreshOwnStatus"); }
+  void RefreshOwnStatus() override {
+    calls.push_back("RefreshOwnStatus");
+    if (refreshed) refreshed();
+  }
 
   // Main thread only (the store calls the node there).
   std::vector<std::string> calls;
+  // Stands in for the network's side of a refresh: what goes out and what comes back at once.
+  std::function<void()> refreshed;
 };
 
 inline const std::vector<std::string> kConnectSequence = {"connect",
