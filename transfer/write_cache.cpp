@@ -80,6 +80,15 @@ class TWriteCache::Behind {
     return error_;
   }
 
+  // Starts over on `stream`, hashing with `hash`; call after Drain.
+  void Reuse(TFile* stream, bool hash) {
+    std::lock_guard lock(mutex_);
+    stream_ = stream;
+    hash_ = hash;
+    sha_ = Sha1();
+    error_ = 0;
+  }
+
   // The SHA-1 of what was written; call after Drain.
   std::string Digest() {
     std::lock_guard lock(mutex_);
@@ -120,8 +129,9 @@ class TWriteCache::Behind {
     changed_.notify_all();
   }
 
-  TFile* const stream_;
-  const bool hash_;
+  // Set while nothing is on its way (construction, Reuse); read by whoever runs a job.
+  TFile* stream_;
+  bool hash_;
   // The hash is the running job's (on this thread or in Drain), and the cache's after Drain.
   Sha1 sha_;
   std::mutex mutex_;
@@ -180,6 +190,15 @@ bool TWriteCache::Spill() {
   failed_ = failed_ || error != 0;
   if (error_ == 0) error_ = error;
   return error == 0;
+}
+
+void TWriteCache::Reuse(TFile* stream, int64_t disk_offset, bool hash) {
+  stream_ = stream;
+  disk_offset_ = disk_offset;
+  held_ = 0;
+  failed_ = false;
+  error_ = 0;
+  if (behind_) behind_->Reuse(stream, hash);
 }
 
 bool TWriteCache::ok() const { return !failed_ && !(behind_ && behind_->failed()); }

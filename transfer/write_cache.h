@@ -8,8 +8,12 @@
 // their way; a write that fails is reported by the next call after it, and flush() writes
 // those still queued itself and waits for the one being written.
 //
-// Ownership: the cache does not own the file; the file must outlive it. The destructor writes
-// what is held. Thread safety: one source's cache belongs to the download thread (its own thread
+// A flushed cache may be pointed at another range, of the same file or another (Reuse): a
+// cache that writes behind keeps its thread, which then need not be made and scheduled anew at
+// every range.
+//
+// Ownership: the cache does not own the file; the file must outlive its use (the last flush, or
+// the destruction). The destructor writes what is held. Thread safety: one source's cache belongs to the download thread (its own thread
 // touches only the buffers handed to it and the file's offsets they go to).
 #ifndef TALIQ_TRANSFER_WRITE_CACHE_H_
 #define TALIQ_TRANSFER_WRITE_CACHE_H_
@@ -51,6 +55,12 @@ class TWriteCache {
   // for a cache that does not hash or whose writes failed.
   std::string Digest();
 
+  // Points a flushed cache at `disk_offset` of `stream`, as a new cache with `hash` (the
+  // thread of a cache that writes behind stays); the write errors and the digest start over.
+  void Reuse(TFile* stream, int64_t disk_offset, bool hash);
+
+  // Whether the buffers are written by the cache's own thread.
+  bool writes_behind() const { return behind_ != nullptr; }
   int64_t FCurrentDiskOffset() const { return disk_offset_; }
   int64_t FCurrentInternalOffset() const { return held_; }
 

@@ -1,9 +1,11 @@
 // The upload's range reader: the bytes and key chain the upload thread made itself, in order,
-// and a file cut short.
+// a reader stopped and started again, and a file cut short.
 #include "transfer/upload/range_reader.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -50,6 +52,36 @@ TEST_F(RangeReaderTest, GivesTheRangeInOrderEncipheredOrPlain) {
       got.insert(got.end(), block.begin(), block.end());
     }
     EXPECT_EQ(got, expected) << c.first << ".." << c.last;
+  }
+}
+
+// The upload thread stops a reader when its range ends, or when the upload goes halfway, and
+// starts it on the next range: no block or wake-up of the old range may reach the new one.
+TEST_F(RangeReaderTest, AReaderStoppedAtAnyPointGivesOnlyTheNextRange) {
+  RangeReader reader;
+  std::vector<uint8_t> block;
+  // Bytes of the first range taken before it stops; the last is the whole range.
+  for (const size_t taken_before_stop : {size_t{0}, size_t{1}, size_t{100000}, size_t{299000}}) {
+    SCOPED_TRACE(taken_before_stop);
+    reader.Start(*file_, 1000, 299999, true, 0x1111);
+    for (size_t taken = 0; taken < taken_before_stop && reader.Take(block, /*wait=*/true);) {
+      taken += block.size();
+    }
+    reader.Stop();
+    EXPECT_FALSE(reader.Take(block, /*wait=*/false));
+    pollfd wake{reader.wake_fd(), POLLIN, 0};
+    EXPECT_EQ(::poll(&wake, 1, 0), 0);
+
+    std::vector<uint8_t> expected(bytes_.begin() + 5, bytes_.begin() + 200005);
+    uint16_t key = 0x2222;
+    peer::EncipherInPlace(expected.data(), expected.size(), key);
+    reader.Start(*file_, 5, 200004, true, 0x2222);
+    std::vector<uint8_t> got;
+    while (got.size() < expected.size() && reader.Take(block, /*wait=*/true)) {
+      got.insert(got.end(), block.begin(), block.end());
+    }
+    EXPECT_EQ(got, expected);
+    reader.Stop();
   }
 }
 

@@ -137,6 +137,37 @@ TEST_F(WriteCacheTest, AFailedWriteIsReportedWithItsCodeAndGivesNoDigest) {
   }
 }
 
+// A cache reused for the next range, as the download engine does, starts over: its failure, its
+// offset and its digest are the new range's, and its thread writes into the new file.
+TEST_F(WriteCacheTest, AReusedCacheStartsOverOnTheNextRange) {
+  std::unique_ptr<TFile> read_only = TFile::Open(dir_ / "f", TFile::Mode::kRead);
+  ASSERT_TRUE(read_only);
+  TWriteCache cache(read_only.get(), 0, /*behind=*/true, /*hash=*/true);
+  const std::string refused(2 * TWriteCache::kBufferSize, 'x');
+  cache.write(refused.data(), refused.size());
+  ASSERT_FALSE(cache.flush());
+
+  // FIPS 180 test vector: one million 'a'.
+  const std::string a(1000000, 'a');
+  const std::string digest = "34AA973CD4C4DAA4F61EEB2BDBAD27316534016F";
+  struct Range {
+    int64_t offset;
+    bool hash;
+    std::string digest;  // empty when not hashed
+  };
+  for (const Range& r : {Range{7, true, digest}, Range{1000007, false, ""}, Range{3, true, digest}}) {
+    SCOPED_TRACE(r.offset);
+    cache.Reuse(file_.get(), r.offset, r.hash);
+    EXPECT_TRUE(cache.ok());
+    EXPECT_EQ(cache.error(), 0);
+    ASSERT_TRUE(cache.write(a.data(), a.size()));
+    ASSERT_TRUE(cache.flush());
+    EXPECT_EQ(cache.FCurrentDiskOffset(), r.offset + static_cast<int64_t>(a.size()));
+    EXPECT_EQ(BytesToHex(cache.Digest()), r.digest);
+    EXPECT_EQ(Content().substr(static_cast<size_t>(r.offset), a.size()), a);
+  }
+}
+
 TEST(BitField, PiecesInMostSignificantBitFirst) {
   struct Case {
     size_t pieces;

@@ -1,9 +1,11 @@
 // The upload thread made through the node's slot, with the node's own lists: it serves a file
 // of the shared list, publishes its counters, hands pushed connections to
-// lista_socket_accept_down and BitTorrent handshakes to the hand-over, and answers a push
-// request of lista_push_nostri. Runs in the thread-sanitizer stage.
+// lista_socket_accept_down and BitTorrent handshakes to the hand-over, answers a push request
+// of lista_push_nostri, and reuses a library look-up only for its own file and a second. Runs in
+// the thread-sanitizer stage.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 
@@ -27,6 +29,7 @@ class UploadNodeTest : public taliq::test::TempHomeTest {
     net::InitSocketInterface();
     overlay::NodeOptions options;
     options.host_name = [] { return std::string(); };
+    options.clocks.tick = [this] { return TThread::GetTickCount() + skipped_ms_.load(); };
     node_ = std::make_unique<overlay::tzelk>(process_, std::move(options));
   }
   void TearDown() override {
@@ -56,6 +59,35 @@ class UploadNodeTest : public taliq::test::TempHomeTest {
     return server->ListeningPort();
   }
 
+  // Shares `path`, which holds `size` bytes, under `sha1`; the record stays the list's.
+  record_file_library* Share(const std::string& path, const std::string& sha1, size_t size) {
+    auto* record = new record_file_library;
+    record->hash_sha1 = sha1;
+    record->crcsha1 = CrcString(sha1);
+    record->shared = true;
+    record->path = path;
+    record->fsize = size;
+    node_->lista_shared()->Add(record);
+    node_->my_shared_count = node_->my_shared_count.load() + 1;
+    return record;
+  }
+
+  // The status code of the reply to a request for the first bytes of `ask.sha1`; 0 when none
+  // came.
+  int ReplyCode(uint16_t port, Ask ask) {
+    ask.end = 99;
+    Client c(port);
+    c.Send(RequestBytes(ask));
+    peer::ReplyHead head;
+    loop_.RunUntil([&] {
+      c.Receive(0);
+      head = peer::ReadReplyHead(c.received(), ask.key);
+      return head.status != peer::ReplyReadStatus::kWait;
+    }, 10s);
+    return head.code;
+  }
+
+  std::atomic<uint32_t> skipped_ms_{0};  // added to the node's tick
   platform::PlainLoop loop_;
   platform::ScopedMainThread scoped_{loop_};
   tprocess process_;
@@ -77,14 +109,7 @@ TEST_F(UploadNodeTest, ServesSharedFilesAndHandsConnectionsOver) {
   const std::string path = home().string() + "/shared.bin";
   std::ofstream(path, std::ios::binary) << content;
   const std::string sha1(20, '\x61');
-  auto* record = new record_file_library;
-  record->hash_sha1 = sha1;
-  record->crcsha1 = CrcString(sha1);
-  record->shared = true;
-  record->path = path;
-  record->fsize = content.size();
-  node_->lista_shared()->Add(record);
-  node_->my_shared_count = 1;
+  Share(path, sha1, content.size());
 
   Ask ask;
   ask.sha1 = sha1;
@@ -156,6 +181,28 @@ TEST_F(UploadNodeTest, ServesSharedFilesAndHandsConnectionsOver) {
   ASSERT_EQ(id.kind, peer::FirstBytes::kPushGreeting);
   EXPECT_EQ(peer::PushGreetingText(std::string_view(id.inner).substr(1)),
             "PUSH SHA1:" + BytesToHex(sha1) + "tk\n\n");
+}
+
+// The look-up of a file asked for piece after piece is reused for a second without the main
+// thread: never for another file, and never longer, so a file taken out of the library is
+// refused once the second is over.
+TEST_F(UploadNodeTest, AFileFoundIsFoundAgainOnlyForItsOwnHashAndOnlyForASecond) {
+  const uint16_t port = Start();
+  ASSERT_NE(port, 0);
+  const std::string path = home().string() + "/shared.bin";
+  std::ofstream(path, std::ios::binary) << std::string(1000, 's');
+  Ask ask;
+  ask.sha1 = std::string(20, '\x62');
+  record_file_library* record = Share(path, ask.sha1, 1000);
+  ASSERT_EQ(ReplyCode(port, ask), 206);
+
+  Ask other = ask;
+  other.sha1[19] = '\x63';
+  EXPECT_EQ(ReplyCode(port, other), 404);
+
+  record->shared = false;
+  skipped_ms_ += 1000;
+  EXPECT_EQ(ReplyCode(port, ask), 404);
 }
 
 }  // namespace

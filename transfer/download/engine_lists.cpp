@@ -25,6 +25,24 @@ void MarkFileError(EngineLists& lists, overlay::tdownload& download, int32_t cod
   lists.file_errors.push_back(DownloadHandle(lists, download));
 }
 
+namespace {
+
+// Idle write caches kept; more ending at once are let go.
+constexpr size_t kIdleCaches = 8;
+
+}  // namespace
+
+std::unique_ptr<TWriteCache> WriteCacheFor(EngineLists& lists, TFile* stream, int64_t disk_offset,
+                                           bool hash) {
+  if (lists.idle_caches.empty()) {
+    return std::make_unique<TWriteCache>(stream, disk_offset, /*behind=*/true, hash);
+  }
+  std::unique_ptr<TWriteCache> cache = std::move(lists.idle_caches.back());
+  lists.idle_caches.pop_back();
+  cache->Reuse(stream, disk_offset, hash);
+  return cache;
+}
+
 void CloseWriteCache(EngineLists& lists, trisorsa_download& source) {
   const auto found = lists.extras.find(&source);
   if (found == lists.extras.end() || found->second.cache == nullptr) return;
@@ -33,6 +51,9 @@ void CloseWriteCache(EngineLists& lists, trisorsa_download& source) {
   const int32_t error = written ? 0 : extra.cache->error();
   if (!written) extra.piece_hashed = -1;
   if (extra.piece_hashed >= 0) extra.piece_digest = extra.cache->Digest();
+  if (extra.cache->writes_behind() && lists.idle_caches.size() < kIdleCaches) {
+    lists.idle_caches.push_back(std::move(extra.cache));
+  }
   extra.cache.reset();
   if (written) return;
   overlay::tdownload* download = source.download;

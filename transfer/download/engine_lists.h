@@ -86,6 +86,9 @@ struct EngineLists {
   uint32_t next_udp_handle = 1;
   // The receive step's buffer, kept from pass to pass.
   std::vector<char> receive_buffer;
+  // Flushed write caches of ranges that ended, kept with their writing threads for the next
+  // ranges (WriteCacheFor); they still point at their last file but write nothing until reused.
+  std::vector<std::unique_ptr<TWriteCache>> idle_caches;
   // Handles of downloads that took a file error since the display was last told.
   std::vector<uint32_t> file_errors;
 };
@@ -101,11 +104,16 @@ void ForgetDownload(EngineLists& lists, const overlay::tdownload& download);
 bool IsActive(const overlay::tdownload& download);
 int CountActive(const EngineLists& lists);
 
+// A write cache that writes behind, into `stream` from `disk_offset` (hashing with `hash`): an
+// idle one of `lists`, or a new one.
+std::unique_ptr<TWriteCache> WriteCacheFor(EngineLists& lists, TFile* stream, int64_t disk_offset,
+                                           bool hash);
 // Frees the source's write cache (writing what it holds, CloseWriteCache) and takes it off
 // duty: out of the duty list, or out of srs_UDPDownloading, counting one receiving source less
 // for its download.
 void TakeOffDuty(EngineLists& lists, trisorsa_download& source);
-// Writes out and drops the source's write cache. A failed write voids the range's running hash
+// Writes out and drops the source's write cache (kept for the next range when it writes
+// behind). A failed write voids the range's running hash
 // and, since the file may not hold the bytes the range counted, the source's piece forgets its
 // progress (so neither a check nor a saved piece state takes those bytes for written) and the
 // download takes a file error (MarkFileError); the peer that sent the bytes is not to blame.

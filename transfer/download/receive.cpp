@@ -491,8 +491,7 @@ bool BeginDownload(EngineLists& lists, tdownload& d, trisorsa_download& s, std::
   x.piece_hashed = s.piece != nullptr && s.start_byte == s.piece->FOffset ? 0 : -1;
   x.piece_digest.clear();
   // The file writes, and the hash of a range that makes up its piece, leave this thread.
-  x.cache = std::make_unique<TWriteCache>(d.stream.get(), s.start_byte, /*behind=*/true,
-                                          /*hash=*/x.piece_hashed == 0);
+  x.cache = WriteCacheFor(lists, d.stream.get(), s.start_byte, /*hash=*/x.piece_hashed == 0);
   std::string rest(body.substr(0, static_cast<size_t>(
                                       std::min<int64_t>(static_cast<int64_t>(body.size()),
                                                         s.size_to_receive))));

@@ -77,6 +77,11 @@ void NodeUploadHost::ListenFailed(uint16_t port, int32_t code) {
 
 std::optional<SharedFile> NodeUploadHost::LookUp(const std::string& sha1, uint16_t crc,
                                                  bool& rehashing) {
+  const uint32_t now = Tick();
+  std::erase_if(found_, [now](const FoundFile& f) { return now - f.tick >= kFoundReuseMs; });
+  for (const FoundFile& f : found_) {
+    if (f.crc == crc && f.sha1 == sha1) return f.file;
+  }
   std::optional<SharedFile> found;
   OnMain([&] {
     TThread* library = node_.process().sync;
@@ -100,6 +105,10 @@ std::optional<SharedFile> NodeUploadHost::LookUp(const std::string& sha1, uint16
       return;
     }
   });
+  if (found) {
+    if (found_.size() >= kFoundKept) found_.erase(found_.begin());
+    found_.push_back({sha1, crc, *found, now});
+  }
   return found;
 }
 
@@ -132,17 +141,20 @@ void NodeUploadHost::HandBitTorrent(std::unique_ptr<net::TTCPBlockSocket> socket
 }
 
 void NodeUploadHost::PublishCounters(const UploadCounters& c) {
+  // The figures are the node's atomics; only the process's network settings are the main
+  // thread's, and they are touched once a second, with the speeds.
+  node_.queue_length = c.queue_length;
+  node_.numero_upload = c.numero_upload;
+  node_.numero_queued = c.numero_queued;
+  if (!c.with_speeds) return;
+  node_.bytes_sent = c.bytes_sent + node_.partialUploadSent.load();
+  node_.velocita_att_upload = c.numero_upload == 0 && c.current_speed == 0
+                                  ? node_.speedUploadPartial.load()
+                                  : c.current_speed;
+  if (c.peak_speed > node_.velocita_up.load()) node_.velocita_up = c.peak_speed;
+  if (c.megabytes <= 0) return;
   OnMain([&] {
-    node_.queue_length = c.queue_length;
-    node_.numero_upload = c.numero_upload;
-    node_.numero_queued = c.numero_queued;
-    if (!c.with_speeds) return;
-    node_.bytes_sent = c.bytes_sent + node_.partialUploadSent.load();
-    node_.velocita_att_upload = c.numero_upload == 0 && c.current_speed == 0
-                                    ? node_.speedUploadPartial.load()
-                                    : c.current_speed;
-    if (c.peak_speed > node_.velocita_up.load()) node_.velocita_up = c.peak_speed;
-    if (c.megabytes > 0 && node_.process().net) node_.process().net->mega_uploaded += c.megabytes;
+    if (node_.process().net) node_.process().net->mega_uploaded += c.megabytes;
   });
 }
 

@@ -3,14 +3,22 @@
 // thread in the node's `thread_factories.put` slot.
 //
 // Threads: InstallUploadServer on the main thread before the node connects. NodeUploadHost's
-// functions run on the upload thread; those touching main-thread state (settings, library,
-// counters, hand-offs) run there through the thread's RunOnMain.
+// functions run on the upload thread only; those touching main-thread state (settings, the
+// library, the process's upload counter, hand-offs) run there through the thread's RunOnMain,
+// and the node's atomic figures are written straight from the upload thread.
+//
+// A download asks for each piece anew, so the library look-up would wait for the main thread
+// once a piece: a file found is kept for a second and found again without asking (a file taken
+// out of the library, or a library pass that began, is noticed by the next look-up after it).
 #ifndef TALIQ_TRANSFER_UPLOAD_INSTALL_H_
 #define TALIQ_TRANSFER_UPLOAD_INSTALL_H_
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "foundation/tcp_socket.h"
 #include "transfer/upload/tput.h"
@@ -62,10 +70,21 @@ class NodeUploadHost final : public UploadHost {
   std::function<bool(std::function<void()>)> on_main;
 
  private:
+  // A file the library look-up found, and the tick it was found at.
+  struct FoundFile {
+    std::string sha1;
+    uint16_t crc = 0;
+    SharedFile file;
+    uint32_t tick = 0;
+  };
+  static constexpr uint32_t kFoundReuseMs = 1000;
+  static constexpr size_t kFoundKept = 16;
+
   bool OnMain(std::function<void()> step);
 
   overlay::tzelk& node_;
   UploadInstallOptions options_;
+  std::vector<FoundFile> found_;  // the upload thread's, oldest first
 };
 
 // Sets node.thread_factories.put to make a tput over a NodeUploadHost with `options`, and fills

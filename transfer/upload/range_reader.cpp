@@ -12,7 +12,7 @@ namespace taliq::transfer::upload {
 namespace {
 
 constexpr int64_t kBlock = 65536;
-// The first block is made on the caller's thread as the reader is made, so the range's first
+// The first block is made on the caller's thread as the range starts, so the range's first
 // bytes leave without waiting for the reader's thread to be scheduled (on a busy machine that
 // wait, at every range, weighed more than the enciphering); it is small, so they leave soon.
 constexpr int64_t kFirstBlock = 32768;
@@ -23,40 +23,74 @@ constexpr auto kRetry = std::chrono::milliseconds(10);
 
 }  // namespace
 
+RangeReader::RangeReader()
+    : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE)),
+      thread_([this](const std::stop_token& stop) { Run(stop); }) {}
+
 RangeReader::RangeReader(const TFile& file, int64_t first, int64_t last, bool encipher,
                          uint16_t key)
-    : file_(file),
-      last_(last),
-      encipher_(encipher),
-      wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE)),
-      next_(first),
-      key_(key) {
-  MakeFirstBlock();
-  thread_ = std::jthread([this](const std::stop_token& stop) { Run(stop); });
-}
-
-void RangeReader::MakeFirstBlock() {
-  if (next_ > last_) return;
-  std::vector<uint8_t> block(static_cast<size_t>(std::min(kFirstBlock, last_ - next_ + 1)));
-  const size_t got = file_.ReadAt(next_, block.data(), block.size());
-  // A file that gives nothing now is left to the thread, which tries again.
-  if (got == 0) return;
-  block.resize(got);
-  if (encipher_) peer::EncipherInPlace(block.data(), got, key_);
-  next_ += static_cast<int64_t>(got);
-  ready_.push_back(std::move(block));
-  const uint64_t one = 1;
-  [[maybe_unused]] const ssize_t n = ::write(wake_.get(), &one, sizeof one);
+    : RangeReader() {
+  Start(file, first, last, encipher, key);
 }
 
 RangeReader::~RangeReader() {
+  // The thread stops at its next wait; the jthread's destructor waits for it.
   thread_.request_stop();
-  room_.notify_all();
+}
+
+void RangeReader::Start(const TFile& file, int64_t first, int64_t last, bool encipher,
+                        uint16_t key) {
+  // The thread has no range, so the first block is read here without the lock.
+  std::vector<uint8_t> block;
+  {
+    std::lock_guard lock(mutex_);
+    if (!spare_.empty()) {
+      block = std::move(spare_.back());
+      spare_.pop_back();
+    }
+  }
+  size_t got = 0;
+  if (first <= last) {
+    block.resize(static_cast<size_t>(std::min(kFirstBlock, last - first + 1)));
+    got = file.ReadAt(first, block.data(), block.size());
+    // A file that gives nothing now is left to the thread, which tries again.
+    if (got > 0 && encipher) peer::EncipherInPlace(block.data(), got, key);
+  }
+  std::lock_guard lock(mutex_);
+  file_ = &file;
+  next_ = first + static_cast<int64_t>(got);
+  last_ = last;
+  encipher_ = encipher;
+  key_ = key;
+  starved_ = false;
+  if (got > 0) {
+    block.resize(got);
+    ready_.push_back(std::move(block));
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(wake_.get(), &one, sizeof one);
+  } else {
+    spare_.push_back(std::move(block));
+  }
+  changed_.notify_all();
+}
+
+void RangeReader::Stop() {
+  std::unique_lock lock(mutex_);
+  file_ = nullptr;
+  changed_.notify_all();
+  changed_.wait(lock, [this] { return !reading_; });
+  for (auto& block : ready_) {
+    uint64_t count = 0;
+    [[maybe_unused]] const ssize_t n = ::read(wake_.get(), &count, sizeof count);
+    spare_.push_back(std::move(block));
+  }
+  ready_.clear();
+  starved_ = false;
 }
 
 bool RangeReader::Take(std::vector<uint8_t>& block, bool wait) {
   std::unique_lock lock(mutex_);
-  if (wait) ready_or_starved_.wait(lock, [this] { return !ready_.empty() || starved_; });
+  if (wait) changed_.wait(lock, [this] { return !ready_.empty() || starved_; });
   if (ready_.empty()) return false;
   uint64_t count = 0;
   [[maybe_unused]] const ssize_t n = ::read(wake_.get(), &count, sizeof count);
@@ -64,40 +98,52 @@ bool RangeReader::Take(std::vector<uint8_t>& block, bool wait) {
   block = std::move(ready_.front());
   ready_.pop_front();
   lock.unlock();
-  room_.notify_one();
+  changed_.notify_all();
   return true;
 }
 
 void RangeReader::Run(const std::stop_token& stop) {
-  while (next_ <= last_) {
+  std::unique_lock lock(mutex_);
+  while (true) {
+    const bool work = changed_.wait(lock, stop, [this] {
+      return file_ != nullptr && next_ <= last_ && ready_.size() < kBlocksAhead;
+    });
+    // The wait answers its condition once a stop is asked for, so the stop is looked at itself.
+    if (!work || stop.stop_requested()) return;
     std::vector<uint8_t> block;
-    {
-      std::unique_lock lock(mutex_);
-      if (!room_.wait(lock, stop, [this] { return ready_.size() < kBlocksAhead; })) return;
-      if (!spare_.empty()) {
-        block = std::move(spare_.back());
-        spare_.pop_back();
-      }
+    if (!spare_.empty()) {
+      block = std::move(spare_.back());
+      spare_.pop_back();
     }
-    block.resize(static_cast<size_t>(std::min(kBlock, last_ - next_ + 1)));
-    const size_t got = file_.ReadAt(next_, block.data(), block.size());
+    const TFile& file = *file_;
+    const int64_t at = next_;
+    const int64_t size = std::min(kBlock, last_ - at + 1);
+    uint16_t key = key_;
+    const bool encipher = encipher_;
+    reading_ = true;
+    lock.unlock();
+    block.resize(static_cast<size_t>(size));
+    const size_t got = file.ReadAt(at, block.data(), block.size());
+    if (got > 0 && encipher) peer::EncipherInPlace(block.data(), got, key);
+    lock.lock();
+    reading_ = false;
+    changed_.notify_all();
+    if (file_ == nullptr) {
+      // Stopped meanwhile: the block belongs to no range.
+      spare_.push_back(std::move(block));
+      continue;
+    }
     if (got == 0) {
-      std::unique_lock lock(mutex_);
       starved_ = true;
-      ready_or_starved_.notify_all();
-      room_.wait_for(lock, stop, kRetry, [] { return false; });
-      if (stop.stop_requested()) return;
+      spare_.push_back(std::move(block));
+      changed_.wait_for(lock, stop, kRetry, [this] { return file_ == nullptr; });
       continue;
     }
     block.resize(got);
-    if (encipher_) peer::EncipherInPlace(block.data(), got, key_);
     next_ += static_cast<int64_t>(got);
-    {
-      std::lock_guard lock(mutex_);
-      ready_.push_back(std::move(block));
-      starved_ = false;
-    }
-    ready_or_starved_.notify_all();
+    key_ = key;
+    starved_ = false;
+    ready_.push_back(std::move(block));
     const uint64_t one = 1;
     [[maybe_unused]] const ssize_t n = ::write(wake_.get(), &one, sizeof one);
   }

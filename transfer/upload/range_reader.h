@@ -5,15 +5,19 @@
 // sending waited behind it. The reader runs the key on from where the reply header left it, in
 // blocks of 64 KiB (the first of 32 KiB, to start soon), at most eight blocks ahead of the
 // sending; the upload thread takes the blocks in order and only sends them. The first block is
-// made by the constructor, on the upload thread, so sending starts at once. The bytes are
-// exactly those the upload thread read and enciphered itself before.
+// made by Start, on the upload thread, so sending starts at once. The bytes are exactly those
+// the upload thread read and enciphered itself before.
+//
+// A download asks for each piece anew, so a range lasts a few milliseconds on a fast link: a
+// reader outlives its range (Stop, then Start the next), and its thread waits for the next one
+// instead of a new thread being made and scheduled at every piece.
 //
 // A read that gives nothing (a file cut shorter than it was when it was shared) is tried again
-// every 10 ms until the reader goes, as the upload thread tried it again every pass.
+// every 10 ms until the range is stopped, as the upload thread tried it again every pass.
 //
-// Threads: the upload thread makes and destroys the reader and calls Take and wake_fd; the
-// reader's own thread reads `file`, which must outlive the reader and be read by no one else
-// meanwhile.
+// Threads: the upload thread makes and destroys the reader and calls Start, Stop, Take and
+// wake_fd; the reader's own thread reads the range's file, which must outlive the range (until
+// Stop or the destruction) and be read by no one else meanwhile.
 #ifndef TALIQ_TRANSFER_UPLOAD_RANGE_READER_H_
 #define TALIQ_TRANSFER_UPLOAD_RANGE_READER_H_
 
@@ -31,12 +35,20 @@ namespace taliq::transfer::upload {
 
 class RangeReader {
  public:
-  // Reads the bytes `first` to `last` (inclusive) of `file`, enciphered from `key` when
-  // `encipher`.
+  // A reader without a range; its thread waits for Start.
+  RangeReader();
+  // A reader started on a range, as Start.
   RangeReader(const TFile& file, int64_t first, int64_t last, bool encipher, uint16_t key);
   ~RangeReader();
   RangeReader(const RangeReader&) = delete;
   RangeReader& operator=(const RangeReader&) = delete;
+
+  // Reads the bytes `first` to `last` (inclusive) of `file`, enciphered from `key` when
+  // `encipher`. The reader must have no range (new, or stopped).
+  void Start(const TFile& file, int64_t first, int64_t last, bool encipher, uint16_t key);
+  // Ends the range: the blocks not taken are dropped, and the file is no longer read once this
+  // returns.
+  void Stop();
 
   // Moves the next block into `block`; false when none is ready. With `wait`, waits for the
   // block unless the file gave nothing at the last try (the reader is then behind the file's
@@ -47,23 +59,25 @@ class RangeReader {
   int wake_fd() const { return wake_.get(); }
 
  private:
-  // Reads and enciphers the first block into ready_, before the thread starts.
-  void MakeFirstBlock();
   void Run(const std::stop_token& stop);
 
-  const TFile& file_;
-  const int64_t last_;
-  const bool encipher_;
-  platform::UniqueFd wake_;  // an eventfd counting the ready blocks
+  platform::UniqueFd wake_;  // an eventfd counting the ready blocks, changed under mutex_
   std::mutex mutex_;
-  std::condition_variable_any room_;  // a block was taken, or the reader must stop
-  std::condition_variable ready_or_starved_;
-  std::deque<std::vector<uint8_t>> ready_;  // guarded by mutex_
-  std::vector<std::vector<uint8_t>> spare_;  // taken blocks' memory, guarded by mutex_
-  bool starved_ = false;  // the last read gave nothing; guarded by mutex_
-  int64_t next_;
-  uint16_t key_;
-  std::jthread thread_;  // last, and started by the constructor's body after the first block
+  // A block was made or taken, the file gave nothing, a range started or stopped, or a read
+  // ended: both threads wait on it.
+  std::condition_variable_any changed_;
+  // The range; set by Start while the thread waits, then the thread's until Stop. Guarded by
+  // mutex_, like everything below.
+  const TFile* file_ = nullptr;  // null while there is no range
+  int64_t next_ = 0;
+  int64_t last_ = -1;
+  bool encipher_ = false;
+  uint16_t key_ = 0;
+  bool reading_ = false;  // the thread is reading a block of file_ outside the lock
+  std::deque<std::vector<uint8_t>> ready_;
+  std::vector<std::vector<uint8_t>> spare_;  // taken blocks' memory
+  bool starved_ = false;  // the last read gave nothing
+  std::jthread thread_;  // last: it starts after everything it uses
 };
 
 }  // namespace taliq::transfer::upload

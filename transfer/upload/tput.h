@@ -170,8 +170,10 @@ class tput final : public TThread {
   int64_t bsentp_ = 0, bsentpmega_ = 0;
   // Per requester address: when it last gave the supernode cache a candidate.
   std::map<uint32_t, uint32_t> candidate_ticks_;
-  // The reader of each upload's range, made when its header is out (range_reader.h).
+  // The reader of each upload's range, started when its header is out (range_reader.h).
   std::map<const tupload*, std::unique_ptr<RangeReader>> readers_;
+  // Readers whose range ended, kept with their threads for the next ranges.
+  std::vector<std::unique_ptr<RangeReader>> idle_readers_;
   // Uploads with no bytes ready to send: the waits watch their readers instead of their
   // connections, so a writable connection with nothing to send does not turn the loop into a
   // busy one.

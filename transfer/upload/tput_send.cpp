@@ -27,6 +27,8 @@ constexpr int kBlocksUnlimited = 256;
 constexpr int64_t kMegabyte = 1048576;
 constexpr size_t kMaxQueuedBeforeDrop = 9;
 constexpr uint32_t kMinRunBeforeDrop = 9999;
+// Stopped range readers kept for the next ranges; more ending at once are let go.
+constexpr size_t kIdleReaders = 8;
 
 // How long an upload may run while every slot is taken, by its speed.
 uint32_t MaxRunTime(int32_t speed) {
@@ -190,8 +192,13 @@ void tput::EndUpload(size_t index, bool keep_connection) {
   std::unique_ptr<tupload> up = std::move(lista_upload_[index]);
   lista_upload_.erase(lista_upload_.begin() + static_cast<long>(index));
   stalled_.erase(up.get());
-  // The reader reads the stream until it goes.
-  readers_.erase(up.get());
+  // The reader reads the stream until it stops.
+  if (auto found = readers_.find(up.get()); found != readers_.end()) {
+    std::unique_ptr<RangeReader> reader = std::move(found->second);
+    readers_.erase(found);
+    reader->Stop();
+    if (idle_readers_.size() < kIdleReaders) idle_readers_.push_back(std::move(reader));
+  }
   up->stream.reset();
   if (up->is_phash) DeleteFile(up->filename);
   if (up->socket) {
@@ -210,8 +217,13 @@ bool tput::ReadAhead(tupload& up) {
   std::unique_ptr<RangeReader>& reader = readers_[&up];
   // The key chain goes on from where the header left it.
   if (!reader) {
-    reader = std::make_unique<RangeReader>(*up.stream, up.actual, up.endpoint, up.is_encrypted,
-                                           up.encryption_key);
+    if (idle_readers_.empty()) {
+      reader = std::make_unique<RangeReader>();
+    } else {
+      reader = std::move(idle_readers_.back());
+      idle_readers_.pop_back();
+    }
+    reader->Start(*up.stream, up.actual, up.endpoint, up.is_encrypted, up.encryption_key);
   }
   // With a bandwidth limit each budget step must find its bytes, as a read on this thread did;
   // without one, a connection whose bytes are not ready yet waits for them in the poll.
@@ -320,6 +332,7 @@ void tput::SendPass() {
 void tput::Shutdown() {
   pushes_out_.clear();
   while (!lista_upload_.empty()) EndUpload(lista_upload_.size() - 1, false);
+  idle_readers_.clear();
   for (auto* list : {&lista_sockets_accepted_, &pushedRequests_, &IdleUploads_, &socketstoFlush_}) {
     for (auto& socket : *list) Close(std::move(socket));
     list->clear();

@@ -71,7 +71,8 @@ class UploadHost {
   virtual void ListenFailed(uint16_t port, int32_t code) = 0;
 
   // The first shared file with this SHA-1 and check. `rehashing` is set, and nothing looked
-  // up, while the library thread runs its pass.
+  // up, while the library thread runs its pass. An implementation may answer with a file it
+  // found for the same question less than a second before, without looking again.
   virtual std::optional<SharedFile> LookUp(const std::string& sha1, uint16_t crc,
                                            bool& rehashing) = 0;
   virtual std::optional<PushRequest> TakePushRequest() = 0;
