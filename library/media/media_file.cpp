@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -19,6 +20,7 @@ bool MediaFile::Open(const std::string& path) {
   size_ = st.st_size;
   position_ = 0;
   failed_ = false;
+  window_size_ = 0;
   return true;
 }
 
@@ -26,6 +28,7 @@ void MediaFile::Close() {
   fd_ = platform::UniqueFd();
   size_ = 0;
   position_ = 0;
+  window_size_ = 0;
 }
 
 void MediaFile::Seek(int64_t position) {
@@ -36,12 +39,14 @@ void MediaFile::Seek(int64_t position) {
   position_ = position;
 }
 
-size_t MediaFile::Read(void* buffer, size_t count) {
-  if (!IsOpen() || count == 0) return 0;
-  auto* out = static_cast<char*>(buffer);
+namespace {
+constexpr size_t kWindowBytes = 64 * 1024;
+}  // namespace
+
+size_t MediaFile::ReadAt(char* out, size_t count, int64_t at) {
   size_t done = 0;
   while (done < count) {
-    const ssize_t n = ::pread(fd_.get(), out + done, count - done, position_ + done);
+    const ssize_t n = ::pread(fd_.get(), out + done, count - done, at + static_cast<int64_t>(done));
     if (n < 0) {
       if (errno == EINTR) continue;
       failed_ = true;
@@ -49,6 +54,28 @@ size_t MediaFile::Read(void* buffer, size_t count) {
     }
     if (n == 0) break;
     done += static_cast<size_t>(n);
+  }
+  return done;
+}
+
+size_t MediaFile::Read(void* buffer, size_t count) {
+  if (!IsOpen() || count == 0) return 0;
+  auto* out = static_cast<char*>(buffer);
+  size_t done;
+  if (count >= kWindowBytes / 2) {
+    done = ReadAt(out, count, position_);
+  } else {
+    const bool inside = position_ >= window_start_ &&
+                        position_ + static_cast<int64_t>(count) <= window_start_ + static_cast<int64_t>(window_size_);
+    if (!inside) {
+      if (!window_) window_ = std::make_unique<char[]>(kWindowBytes);
+      window_start_ = position_;
+      window_size_ = ReadAt(window_.get(), kWindowBytes, position_);
+    }
+    const int64_t offset = position_ - window_start_;
+    const int64_t held = static_cast<int64_t>(window_size_) - offset;
+    done = held <= 0 ? 0 : std::min(count, static_cast<size_t>(held));
+    if (done) std::memcpy(out, window_.get() + offset, done);
   }
   position_ += static_cast<int64_t>(done);
   return done;

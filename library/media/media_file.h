@@ -6,12 +6,17 @@
 // position parks the stream at 0 with the stream marked failed. Only regular files open, so a
 // name that points at a pipe or a device can never block a reader.
 //
+// Small reads are served from a read-ahead window of the file, so a reader walking many tiny
+// records (boxes, frames, tags) costs one system call per window instead of one per record.
+// The file is taken as unchanging while it is open.
+//
 // Thread safety: one object per reader call; not shared between threads.
 #ifndef TALIQ_LIBRARY_MEDIA_MEDIA_FILE_H_
 #define TALIQ_LIBRARY_MEDIA_MEDIA_FILE_H_
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "platform/unique_fd.h"
@@ -52,6 +57,13 @@ class MediaFile {
   int64_t size_ = 0;
   int64_t position_ = 0;
   bool failed_ = false;
+  // The read-ahead window: window_size_ bytes of the file from window_start_.
+  std::unique_ptr<char[]> window_;
+  int64_t window_start_ = 0;
+  size_t window_size_ = 0;
+
+  // pread() of up to `count` bytes at `at`, retried on EINTR; marks the stream failed on error.
+  size_t ReadAt(char* out, size_t count, int64_t at);
 };
 
 }  // namespace taliq
