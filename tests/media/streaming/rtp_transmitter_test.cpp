@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <signal.h>
 
 #include <chrono>
 #include <cmath>
@@ -117,18 +118,41 @@ TEST_F(RtpTransmitterTest, FfmpegAndGStreamerDecodeOurPcma) {
   EXPECT_TRUE(IsRunOfStream(fromGst, stream));
 }
 
+// The RTP rows tshark printed so far: its fields for each packet it read as RTP.
+std::vector<std::vector<std::string>> TsharkRtpRows(const std::string& text) {
+  std::vector<std::vector<std::string>> rows;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find('\t') == std::string::npos) continue;
+    std::vector<std::string> fields;
+    std::istringstream parts(line);
+    for (std::string f; std::getline(parts, f, '\t');) fields.push_back(f);
+    if (!fields.empty() && fields[0] == "2") rows.push_back(fields);
+  }
+  return rows;
+}
+
 TEST_F(RtpTransmitterTest, TsharkShowsHeaderFieldsAndTimestampSteps) {
   UdpPeer sink("127.0.0.54");
+  // tshark says "Capturing on" before its capture runs; datagrams to this second port, which
+  // it does not read as RTP, show when it does.
+  UdpPeer probe("127.0.0.54");
+  UdpPeer prober("127.0.0.56");
   const std::string port = std::to_string(sink.port());
-  ChildProcess tshark({"tshark", "-l", "-n", "-i", "lo", "-f", "udp dst port " + port, "-c", "8",
+  ChildProcess tshark({"tshark", "-l", "-n", "-i", "lo", "-f",
+                       "udp dst port " + port + " or udp dst port " + std::to_string(probe.port()),
                        "-d", "udp.port==" + port + ",rtp", "-T", "fields", "-e", "rtp.version",
                        "-e", "rtp.p_type", "-e", "rtp.seq", "-e", "rtp.timestamp", "-e",
-                       "rtp.ssrc", "-e", "rtp.marker"},
+                       "rtp.ssrc", "-e", "rtp.marker", "-e", "udp.dstport"},
                       log("tshark.log"));
-  ASSERT_TRUE(WaitUntil([&] { return ReadWholeFile(log("tshark.log")).find("Capturing on") !=
-                                     std::string::npos; }, 20s))
-      << ReadWholeFile(log("tshark.log"));
-  std::this_thread::sleep_for(300ms);
+  const std::string probeRow = "\t" + std::to_string(probe.port());
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        prober.SendTo(probe.address(), "probe");
+        return ReadWholeFile(log("tshark.log")).find(probeRow) != std::string::npos;
+      },
+      60s))
+      << "a probe datagram in tshark's capture within 60 s\n" << ReadWholeFile(log("tshark.log"));
   auto transmitter = Open("127.0.0.55", 8);
   ASSERT_GE(transmitter->destAdd(true, sink.address(), nullptr, true, false, 0), 0);
   struct Step {
@@ -143,16 +167,12 @@ TEST_F(RtpTransmitterTest, TsharkShowsHeaderFieldsAndTimestampSteps) {
       std::this_thread::sleep_for(20ms);
     }
   }
-  ASSERT_EQ(tshark.Wait(), 0) << ReadWholeFile(log("tshark.log"));
-  std::vector<std::vector<std::string>> rows;
-  std::istringstream lines(ReadWholeFile(log("tshark.log")));
-  for (std::string line; std::getline(lines, line);) {
-    if (line.empty() || line.find('\t') == std::string::npos) continue;
-    std::vector<std::string> fields;
-    std::istringstream parts(line);
-    for (std::string f; std::getline(parts, f, '\t');) fields.push_back(f);
-    rows.push_back(fields);
-  }
+  EXPECT_TRUE(WaitUntil([&] { return TsharkRtpRows(ReadWholeFile(log("tshark.log"))).size() >= 8; },
+                        60s))
+      << "eight RTP rows from tshark within 60 s";
+  ::kill(tshark.pid(), SIGINT);
+  tshark.Wait();
+  const std::vector<std::vector<std::string>> rows = TsharkRtpRows(ReadWholeFile(log("tshark.log")));
   ASSERT_EQ(rows.size(), 8u) << ReadWholeFile(log("tshark.log"));
   char ssrc[16];
   std::snprintf(ssrc, sizeof(ssrc), "0x%08x", transmitter->_SSRC());
