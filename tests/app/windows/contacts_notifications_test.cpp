@@ -369,12 +369,15 @@ TEST_F(ContactsNotificationsTest, AnUnansweredCallEndsAtTheTimeOut) {
   profile_.uid().SetContactValue(pin, "status", Value(int64_t{1}));
   EXPECT_EQ(call.NoAnswerTimer().interval(),
             static_cast<int>(kNoAnswerTimeout.count()));
-  call.NoAnswerTimer().setInterval(200);
   shared_.OpenCall(pin, false);
-  ASSERT_TRUE(SpinUntil([&] { return call.isVisible(); }, 2000));
+  ASSERT_TRUE(SpinUntil([&] { return call.isVisible(); }, 10000)) << "the prompt shows";
   EXPECT_EQ(call.windowTitle(), "Calling...");
   const std::string guid = call.Session()->GUID();
-  EXPECT_TRUE(SpinUntil([&] { return !call.isVisible(); }, 3000)) << "the time-out hangs up";
+  // The wait is the program's; the test only shortens what is left of it once the prompt
+  // shows, so a slow first paint cannot eat the whole of it.
+  ASSERT_TRUE(call.NoAnswerTimer().isActive()) << "the prompt waits for an answer";
+  call.NoAnswerTimer().start(200);
+  EXPECT_TRUE(SpinUntil([&] { return !call.isVisible(); }, 10000)) << "the time-out hangs up";
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_NE(sent[0].find("start_call|" + guid), std::string::npos) << sent[0];
   EXPECT_NE(sent[1].find("stop_call|" + guid), std::string::npos) << sent[1];
