@@ -273,7 +273,10 @@ TEST_F(AccountWindowTest, ALocalSignInTypedByTheUserSignsIn) {
   // Signing out leaves the profile at rest, and it decrypts again.
   form.ShowLogin();
   AccountHarness::Click(form.LogoutButton);
-  EXPECT_EQ(form.CurrentFrame(), form.Frame("LogoutFrame"));
+  // With no supernode link to take the profile's upload there is nothing to wait for, and
+  // the sign-out may already have ended.
+  EXPECT_TRUE(form.CurrentFrame() == form.Frame("LogoutFrame") ||
+              form.CurrentFrame() == form.Frame("LoginFrame"));
   ASSERT_TRUE(AccountHarness::Pump([&] {
     return h.uid().login_elevation_state.load() == 0 && !h.uid().fauth() &&
            form.CurrentFrame() == form.Frame("LoginFrame");
