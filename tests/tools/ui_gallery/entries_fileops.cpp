@@ -41,6 +41,13 @@ void WriteBytes(const std::string& path, size_t size) {
   out << block;
 }
 
+// The panel of the process whose worker is `thread_id`: found by its worker each time, as an
+// older process that ends moves the later ones up the list.
+fileops::TVisualProcess* PanelOfWorker(TFilesProcessor& window, uint32_t thread_id) {
+  const std::optional<size_t> index = window.Processes().IndexOf(thread_id);
+  return index ? window.PanelOf(*index) : nullptr;
+}
+
 // A copy of three files of 24 MiB that stands still after its second step.
 void StartRunningCopy(TFilesProcessor& window, tfs& fs) {
   const std::string source = Folder("Holiday photos");
@@ -53,9 +60,9 @@ void StartRunningCopy(TFilesProcessor& window, tfs& fs) {
   const std::string target = Folder("Backup");
   fsys::remove_all(target);
   fsys::create_directories(target);
-  const size_t index = window.Processes().size();
   window.StartProcess(TZEMProcessType::ptCopy, std::move(items), target, 0);
-  TFileProcess& process = window.Processes().at(index);
+  // The process just started is the last of the list.
+  TFileProcess& process = window.Processes().at(window.Processes().size() - 1);
   ui::testing::SpinUntil(
       [&] { return !process.Initializing && process.TotalProgress > (20 << 20); });
   // Held still for the picture; the panel keeps its running look.
@@ -68,10 +75,9 @@ void StartRunningCopy(TFilesProcessor& window, tfs& fs) {
 void StartPausedShare(TFilesProcessor& window, tfs& fs, const std::string& pin) {
   const std::string path = Folder("Documents") + "/Quarterly report.pdf";
   WriteBytes(path, 3u << 20);
-  const size_t index = window.Processes().size();
   window.StartProcess(TZEMProcessType::ptShare, {FileOperationItem(path, fs.LocalAdapter())}, pin,
                       0);
-  window.TogglePause(window.PanelOf(index)->Pause);
+  window.TogglePause(window.PanelOf(window.Processes().size() - 1)->Pause);
 }
 
 // A copy into a folder that stands under a regular file fails at once.
@@ -80,10 +86,13 @@ void StartFailingCopy(TFilesProcessor& window, tfs& fs) {
   const std::string path = base + "/Taliq design notes with a rather long name.md";
   WriteBytes(path, 4096);
   std::ofstream(base + "/archive") << "a file, not a folder";
-  const size_t index = window.Processes().size();
   window.StartProcess(TZEMProcessType::ptCopy, {FileOperationItem(path, fs.LocalAdapter())},
                       base + "/archive/2024/drafts", 0);
-  ui::testing::SpinUntil([&] { return window.PanelOf(index)->OptionsShown(); });
+  const uint32_t worker = window.Processes().at(window.Processes().size() - 1).ThreadID();
+  ui::testing::SpinUntil([&] {
+    fileops::TVisualProcess* panel = PanelOfWorker(window, worker);
+    return panel != nullptr && panel->OptionsShown();
+  });
 }
 
 void StartReceive(TFilesProcessor& window, const std::string& pin, int entries) {
