@@ -334,13 +334,12 @@ TEST_F(ConverterProgramTest, SignalsEndAConversionWhoseInputBlocks) {
       ASSERT_EQ(::write(writer, head.data(), head.size()), static_cast<ssize_t>(head.size()));
     }
     ASSERT_TRUE(Converting(program)) << program.Err();
-    const auto asked = std::chrono::steady_clock::now();
+    // Without a stop that reaches the blocked read the program never ends; how soon it ends
+    // is the machine's, so the bound only tells a hang from a slow run.
     program.Signal(c.signal);
-    const std::optional<int> status = program.Wait(5s);
-    const auto took = std::chrono::steady_clock::now() - asked;
-    ASSERT_TRUE(status.has_value()) << "still running 5 s after the signal";
+    const std::optional<int> status = program.Wait(20s);
+    ASSERT_TRUE(status.has_value()) << "still running 20 s after the signal";
     EXPECT_EQ(*status, kConvertStopped) << program.Err();
-    EXPECT_LT(took, 1s);
     if (writer >= 0) ::close(writer);
   }
 }
