@@ -39,10 +39,6 @@ void MediaFile::Seek(int64_t position) {
   position_ = position;
 }
 
-namespace {
-constexpr size_t kWindowBytes = 64 * 1024;
-}  // namespace
-
 size_t MediaFile::ReadAt(char* out, size_t count, int64_t at) {
   size_t done = 0;
   while (done < count) {
@@ -62,20 +58,19 @@ size_t MediaFile::Read(void* buffer, size_t count) {
   if (!IsOpen() || count == 0) return 0;
   auto* out = static_cast<char*>(buffer);
   size_t done;
-  if (count >= kWindowBytes / 2) {
+  if (count >= window_.size() / 2) {
     done = ReadAt(out, count, position_);
   } else {
     const bool inside = position_ >= window_start_ &&
                         position_ + static_cast<int64_t>(count) <= window_start_ + static_cast<int64_t>(window_size_);
     if (!inside) {
-      if (!window_) window_ = std::make_unique<char[]>(kWindowBytes);
       window_start_ = position_;
-      window_size_ = ReadAt(window_.get(), kWindowBytes, position_);
+      window_size_ = ReadAt(window_.data(), window_.size(), position_);
     }
     const int64_t offset = position_ - window_start_;
     const int64_t held = static_cast<int64_t>(window_size_) - offset;
     done = held <= 0 ? 0 : std::min(count, static_cast<size_t>(held));
-    if (done) std::memcpy(out, window_.get() + offset, done);
+    if (done) std::memcpy(out, window_.data() + offset, done);
   }
   position_ += static_cast<int64_t>(done);
   return done;

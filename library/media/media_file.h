@@ -6,7 +6,7 @@
 // position parks the stream at 0 with the stream marked failed. Only regular files open, so a
 // name that points at a pipe or a device can never block a reader.
 //
-// Small reads are served from a read-ahead window of the file, so a reader walking many tiny
+// Small reads are served from an 8 KiB read-ahead window of the file, so a reader walking many tiny
 // records (boxes, frames, tags) costs one system call per window instead of one per record.
 // The file is taken as unchanging while it is open.
 //
@@ -16,7 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
+#include <array>
 #include <string>
 
 #include "platform/unique_fd.h"
@@ -57,8 +57,9 @@ class MediaFile {
   int64_t size_ = 0;
   int64_t position_ = 0;
   bool failed_ = false;
-  // The read-ahead window: window_size_ bytes of the file from window_start_.
-  std::unique_ptr<char[]> window_;
+  // The read-ahead window: window_size_ bytes of the file from window_start_. Held in the
+  // object, as a reader opens many files and a heap block per file would only add churn.
+  std::array<char, 8192> window_;
   int64_t window_start_ = 0;
   size_t window_size_ = 0;
 
