@@ -241,14 +241,16 @@ TEST_F(PlayerTest, AFailingAudioChainPlaysSilenceAndReportsIt) {
                                           "-c:a", "libmp3lame"});
   TAVPlayer player;
   player.OpenMovie(mp3.string(), false, true);
-  RunUntil([] { return false; }, 500ms);
+  ASSERT_TRUE(RunUntil([&] { return Captured().size() / 2 > 22050; }));
   player.SetAudioFilters("no_such_filter");
-  RunUntil([] { return false; }, 300ms);
-  const size_t failed_at = Captured().size() / 2;
-  RunUntil([] { return false; }, 500ms);
-  const auto samples = Captured();
-  EXPECT_LT(Rms(samples, 0, failed_at, samples.size() / 2), 50);
+  ASSERT_TRUE(RunUntil([&] { return !player.LastErrorMessage().empty(); }));
   EXPECT_EQ(player.LastErrorMessage(), "Parse Graph Failed with Filter no_such_filter");
+  // What was filtered before the failure may still be on its way to the
+  // device; a second of sound later the chain gives only silence.
+  const size_t failed_at = Captured().size() / 2;
+  ASSERT_TRUE(RunUntil([&] { return Captured().size() / 2 > failed_at + 44100; }));
+  const auto samples = Captured();
+  EXPECT_LT(Rms(samples, 0, failed_at + 22050, samples.size() / 2), 50);
   EXPECT_TRUE(player.Playing());
   player.CloseMovie();
 }
