@@ -254,18 +254,30 @@ TEST_F(HostileSupernodeTest, OneSmallCompressedFrameStallsNobody) {
   for (int i = 0; i < 4096; ++i) packets += std::string("\x00\x00\xEE", 3);
   const std::string bomb = HostileClient::FrameBytes(kCompressed, Deflated(packets));
   EXPECT_LT(bomb.size(), 120u);
+  // The bomber's own ping is answered only after every inner packet before it; the other
+  // user is served again and again meanwhile. The count of frames keeps that work near a
+  // second in each build whatever the machine's load.
+#if defined(__SANITIZE_THREAD__)
+  constexpr int kBombs = 200;
+#else
+  constexpr int kBombs = 2000;
+#endif
+  const std::string ping("\x01\x02\x00\x03", 4);
   std::string frames;
-  for (int i = 0; i < 30; ++i) frames += bomb;
+  for (int i = 0; i < kBombs; ++i) frames += bomb;
+  frames += HostileClient::FrameBytes(kStatus, ping);
   ASSERT_TRUE(bomber->SendRaw(frames));
-  // The other user is served while the frames are handled.
-  std::chrono::milliseconds slowest{0};
-  for (int i = 0; i < 10; ++i) {
-    const auto start = Clock::now();
-    ASSERT_TRUE(user->Send(kStatus, std::string("\x01\x02\x00\x03", 4)));
-    ASSERT_TRUE(user->Await(kStatsReply, 2s));
-    slowest = std::max(slowest, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start));
+  int served_meanwhile = 0;
+  bool bomber_answered = false;
+  while (!(bomber_answered = bomber->Await(kStatsReply, 0ms).has_value()) &&
+         served_meanwhile < 1000) {
+    ASSERT_TRUE(user->Send(kStatus, ping));
+    ASSERT_TRUE(user->Await(kStatsReply, 20s)) << "ping " << served_meanwhile << " unanswered";
+    ++served_meanwhile;
   }
-  EXPECT_LT(slowest.count(), 100) << "a ping waited " << slowest.count() << " ms";
+  ASSERT_TRUE(bomber_answered || bomber->Await(kStatsReply, 60s)) << "the bomber's ping unanswered";
+  EXPECT_GE(served_meanwhile, 3) << "the other user was answered " << served_meanwhile
+                                 << " times while the compressed frames were handled";
   // More than 4,096 inner packets: the rest is refused and the sender dropped.
   std::string too_many;
   for (int i = 0; i < 10000; ++i) too_many += std::string("\x00\x00\xEE", 3);
@@ -287,6 +299,7 @@ TEST_F(HostileSupernodeTest, OneSmallCompressedFrameStallsNobody) {
 #endif
   EXPECT_LT(Clock::now() - stop, kStopLimit);
 }
+
 
 // The limit counts every inner packet, the empty one that ends a frame too: one past it drops
 // the sender whatever the packets carry.
