@@ -35,7 +35,8 @@ unaReceiverDataWatchDog::~unaReceiverDataWatchDog() { stop(); }
 intptr_t unaReceiverDataWatchDog::execute(int32_t /*globalIndex*/) {
   f_dataTM = timeMarkU();
   while (!shouldStop()) {
-    if (timeElapsed64U(f_dataTM) > kSilenceMs) {
+    // The flag is read at each look, so turning it off stops reopens of a stream already open.
+    if (f_rec->reconnectIfNoData() && timeElapsed64U(f_dataTM) > kSilenceMs) {
       f_dataTM = timeMarkU();
       f_rec->setKeepWD(true);
       f_rec->close();

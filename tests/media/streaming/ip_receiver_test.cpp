@@ -253,5 +253,25 @@ TEST_F(IpReceiverTest, WatchdogReopensOnceAfterTwentySecondsOfSilence) {
   setTickSource(nullptr);
 }
 
+// Turned off on an open stream, the watchdog looks on but reopens nothing until turned on.
+TEST_F(IpReceiverTest, AWatchdogTurnedOffWhileOpenReopensNothing) {
+  setTickSource(&TestTick);
+  {
+    auto receiver = unaMake<TunaIPReceiver>();
+    receiver->setURI("rtp://127.0.0.70:" + std::to_string(FreePort("127.0.0.70")));
+    ASSERT_TRUE(receiver->open());
+    receiver->setReconnectIfNoData(false);
+    g_tick += 30000;
+    std::this_thread::sleep_for(1200ms);  // two of the watchdog's looks
+    EXPECT_EQ(receiver->watchdogReopens(), 0);
+    receiver->setReconnectIfNoData(true);
+    for (int i = 0; i < 200 && receiver->watchdogReopens() == 0; ++i)
+      std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(receiver->watchdogReopens(), 1);
+    receiver->close();
+  }
+  setTickSource(nullptr);
+}
+
 }  // namespace
 }  // namespace taliq::media::test

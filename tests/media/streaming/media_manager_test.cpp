@@ -526,6 +526,9 @@ TEST_F(MediaManagerTest, AStrangerSprayingEverySsrcGetsNothingAndPaintsNothing) 
 
   std::vector<sockaddr_in> targets = {Loopback("127.0.0.63", port)};
   for (tmme* side : {&caller, &callee}) {
+    // The spray outlasts the receiver's silence time on a slow run, and a reopen would make a
+    // new socket with its counts at zero under the counters read below.
+    side->receiver()->setReconnectIfNoData(false);
     ASSERT_NE(side->receiver()->rec(), nullptr);
     const std::string receiving = side->receiver()->rec()->portLocal();
     const std::string sending = side->transmitter()->rootPorts();

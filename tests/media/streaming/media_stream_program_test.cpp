@@ -42,6 +42,15 @@ uint32_t Le32(const std::string& s, size_t at) {
 
 class MediaStreamProgramTest : public SocketLayerTest {};
 
+// A receiver started before its sender listens far longer than the sending takes, however
+// slowly the sender starts; once the sender has ended, a stop signal ends the receiving.
+constexpr const char* kReceiverBound = "120";
+
+int StopReceiving(ChildProcess& receiver) {
+  ::kill(receiver.pid(), SIGTERM);
+  return receiver.Wait();
+}
+
 TEST_F(MediaStreamProgramTest, ReceivesAnRtpStreamIntoAWavFile) {
   uint16_t port = 0;
   {
@@ -116,15 +125,15 @@ TEST_F(MediaStreamProgramTest, SendsAWavFileToAReceivingMediaStream) {
                                                : "14") +
                             "\r\n";
     const std::string wav = scratch(std::string(codec) + ".wav").string();
-    ChildProcess receiver({::taliq::test::BuildPath(TALIQ_MEDIA_STREAM), "receive", uri, "--out", wav, "--seconds", "4",
-                           "--sdp", sdp},
+    ChildProcess receiver({::taliq::test::BuildPath(TALIQ_MEDIA_STREAM), "receive", uri, "--out", wav, "--seconds",
+                           kReceiverBound, "--sdp", sdp},
                           scratch("receive.log").string());
     ASSERT_TRUE(WaitForPort("127.0.0.73", port, true, 10s));
     EXPECT_EQ(RunProgram({::taliq::test::BuildPath(TALIQ_MEDIA_STREAM), "send", tone, uri, "--codec", codec},
                          scratch("send.log").string()),
               0)
         << ReadWholeFile(scratch("send.log"));
-    ASSERT_EQ(receiver.Wait(), 0) << ReadWholeFile(scratch("receive.log"));
+    ASSERT_EQ(StopReceiving(receiver), 0) << ReadWholeFile(scratch("receive.log"));
     const std::string pcm = WavData(ReadWholeFile(wav));
     ASSERT_GT(pcm.size(), 24000u);
     double hz = 0;
@@ -213,7 +222,7 @@ TEST_F(MediaStreamProgramTest, L8ComesBackAsAnEightBitWavFile) {
   const std::string uri = "rtp://127.0.0.73:" + std::to_string(port);
   const std::string wav = scratch("l8.wav").string();
   ChildProcess receiver({::taliq::test::BuildPath(TALIQ_MEDIA_STREAM), "receive", uri, "--out",
-                         wav, "--seconds", "4", "--sdp",
+                         wav, "--seconds", kReceiverBound, "--sdp",
                          "v=0\r\nm=audio 0 RTP/AVP 96\r\na=rtpmap:96 L8/8000/1\r\n"},
                         scratch("receive.log").string());
   ASSERT_TRUE(WaitForPort("127.0.0.73", port, true, 10s));
@@ -222,7 +231,7 @@ TEST_F(MediaStreamProgramTest, L8ComesBackAsAnEightBitWavFile) {
                        scratch("send.log").string()),
             0)
       << ReadWholeFile(scratch("send.log"));
-  ASSERT_EQ(receiver.Wait(), 0) << ReadWholeFile(scratch("receive.log"));
+  ASSERT_EQ(StopReceiving(receiver), 0) << ReadWholeFile(scratch("receive.log"));
   const std::string file = ReadWholeFile(wav);
   ASSERT_GE(file.size(), 44u);
   uint16_t channels = 0, blockAlign = 0, bits = 0;
