@@ -38,18 +38,14 @@ std::string tuid::StatusText(std::string_view head, std::string_view pin) {
 }
 
 std::vector<tuid::ContactPresence> tuid::LiveContacts() {
+  // One read of the three columns: a row looked up by its place costs a walk of the table, and
+  // a sign-out or a ping with thousands of contacts would walk it thousands of times.
   std::vector<ContactPresence> contacts;
-  auto lock = store_->Lock();
-  const int32_t count = this->contacts(false);
-  for (int32_t i = 0; i < count; ++i) {
+  for (const std::vector<Value>& row : GetContactColumns({"pin", "auth", "ocp"})) {
     ContactPresence contact;
-    Value pin, auth, ocp;
-    if (!GetContactByIndexValue(i, "pin", pin, false)) break;
-    GetContactByIndexValue(i, "auth", auth, false);
-    GetContactByIndexValue(i, "ocp", ocp, false);
-    contact.pin = pin.AsText();
-    contact.auth = auth.AsInt();
-    contact.ocp = ocp.AsBool();
+    contact.pin = row[0].AsText();
+    contact.auth = row[1].AsInt();
+    contact.ocp = row[2].AsBool();
     contacts.push_back(std::move(contact));
   }
   return contacts;
