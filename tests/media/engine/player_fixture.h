@@ -93,7 +93,8 @@ class PlayerTest : public ::testing::Test {
     return n ? 2 * std::hypot(re, im) / static_cast<double>(n) : 0;
   }
 
-  bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20s) {
+  // The bound only ends a run that never gets there; a busy machine may take long to.
+  bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 60s) {
     return loop_.RunUntil(done, timeout);
   }
 

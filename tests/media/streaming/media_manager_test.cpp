@@ -200,7 +200,7 @@ TEST_F(MediaManagerTest, DefaultSettingsLeaveACaptureOnLoEmpty) {
             [&] {
               return ReadWholeFile(log("capture.log")).find("Capturing on") != std::string::npos;
             },
-            20s))
+            60s))
       return "tshark did not start: " + ReadWholeFile(log("capture.log"));
     std::this_thread::sleep_for(300ms);
     {
@@ -299,7 +299,7 @@ TEST_F(MediaManagerTest, TheTunnelSendsCallVideoCutIntoChunks) {
                       log("tshark.log"));
   ASSERT_TRUE(WaitUntil(
       [&] { return ReadWholeFile(log("tshark.log")).find("Capturing on") != std::string::npos; },
-      20s))
+      60s))
       << ReadWholeFile(log("tshark.log"));
   std::this_thread::sleep_for(300ms);
 

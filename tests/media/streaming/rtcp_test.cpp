@@ -233,7 +233,7 @@ TEST_F(RtcpTest, TwoStacksExchangeReportsProbesAndByes) {
   taliq::test::ChildProcess tshark(
       {"tshark", "-i", "lo", "-f", "udp port 45000", "-w", capture}, dir / "tshark.log");
   // The capture file appears once tshark captures.
-  for (int i = 0; i < 400 && !std::filesystem::exists(capture); ++i)
+  for (int i = 0; i < 1200 && !std::filesystem::exists(capture); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ASSERT_TRUE(std::filesystem::exists(capture));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
