@@ -203,6 +203,14 @@ TEST(VideoReaders, Mp4HandMade) {
   EXPECT_EQ(mp4.getCurrentState(), tparserState::PARSER_ERROR);
 }
 
+// The walk takes half a second in a normal build; the bound tells a walk that never ends (or
+// one gone quadratic) from a slow one, and the sanitized builds run it many times slower.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::chrono::seconds kTinyBoxesBound{300};
+#else
+constexpr std::chrono::seconds kTinyBoxesBound{60};
+#endif
+
 // 100 MB of 8-byte boxes, as any shared folder may hold: the walk keeps none of them and ends
 // in bounded time, within the readers' memory budget.
 TEST(VideoReaders, Mp4OfTinyBoxesIsReadInBoundedMemoryAndTime) {
@@ -224,7 +232,7 @@ TEST(VideoReaders, Mp4OfTinyBoxesIsReadInBoundedMemoryAndTime) {
         MediaReaders readers;
         ReadForLibrary(readers, path, ".mp4");
       },
-      256ull << 20, std::chrono::seconds(60));
+      256ull << 20, kTinyBoxesBound);
   EXPECT_EQ(verdict, "");
 }
 

@@ -115,7 +115,8 @@ class HttpsTestServer {
          "--mode-file", ModeFile()},
         dir_ / "server.out");
     if (pid_ <= 0) return "cannot start python3";
-    for (int i = 0; i < 2000; ++i) {
+    // A minute: a busy machine can take long to start python; a failed start ends the wait.
+    for (int i = 0; i < 6000; ++i) {
       std::ifstream in(port_file);
       int port = 0;
       if (in >> port && port > 0) {

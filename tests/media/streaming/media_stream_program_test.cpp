@@ -59,13 +59,15 @@ TEST_F(MediaStreamProgramTest, ReceivesAnRtpStreamIntoAWavFile) {
   }
   const std::string wav = scratch("out.wav").string();
   ChildProcess program({::taliq::test::BuildPath(TALIQ_MEDIA_STREAM), "receive", "rtp://127.0.0.72:" + std::to_string(port),
-                        "--out", wav, "--seconds", "3"},
+                        "--out", wav, "--seconds", kReceiverBound},
                        scratch("program.log").string());
+  ASSERT_TRUE(WaitForPort("127.0.0.72", port, true, 10s));
   ChildProcess gst({"gst-launch-1.0", "-q", "audiotestsrc", "num-buffers=100", "samplesperbuffer=160",
                     "freq=1000", "!", "audio/x-raw,rate=8000,channels=1", "!", "mulawenc", "!",
                     "rtppcmupay", "!", "udpsink", "host=127.0.0.72", "port=" + std::to_string(port)},
                    scratch("gst.log").string());
-  ASSERT_EQ(program.Wait(), 0) << ReadWholeFile(scratch("program.log"));
+  ASSERT_EQ(gst.Wait(), 0) << ReadWholeFile(scratch("gst.log"));
+  ASSERT_EQ(StopReceiving(program), 0) << ReadWholeFile(scratch("program.log"));
   const std::string data = ReadWholeFile(wav);
   ASSERT_GT(data.size(), 44u + 8000u);
   EXPECT_EQ(data.substr(0, 4), "RIFF");
