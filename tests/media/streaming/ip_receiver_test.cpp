@@ -265,8 +265,11 @@ TEST_F(IpReceiverTest, AWatchdogTurnedOffWhileOpenReopensNothing) {
     std::this_thread::sleep_for(1200ms);  // two of the watchdog's looks
     EXPECT_EQ(receiver->watchdogReopens(), 0);
     receiver->setReconnectIfNoData(true);
-    for (int i = 0; i < 200 && receiver->watchdogReopens() == 0; ++i)
+    // Silence keeps growing until the watchdog, however late its thread began, sees it.
+    for (int i = 0; i < 1200 && receiver->watchdogReopens() == 0; ++i) {
+      g_tick += 30000;
       std::this_thread::sleep_for(50ms);
+    }
     EXPECT_EQ(receiver->watchdogReopens(), 1);
     receiver->close();
   }
