@@ -372,7 +372,10 @@ TEST_F(StunClientTest, TheLastServerFailsAfterFiveSendsAndTheThreadStopsWhenIdle
     ASSERT_TRUE(dead.WaitForRequests(sends));
     g_tickSkew += static_cast<uint32_t>(sends * 1000 + 100);
   }
-  ASSERT_TRUE(done.waitFor(5000));
+  // The last step may come before the client noted its fifth send: time goes on passing until
+  // the client gives up, which it does once, after five sends.
+  for (int i = 0; i < 600 && !done.waitFor(50); ++i) g_tickSkew += 1000;
+  ASSERT_TRUE(done.waitFor(0)) << "the client never gave up on the silent server";
   EXPECT_EQ(client->error(), -1);
   EXPECT_EQ(dead.requests(), 5);
   EXPECT_EQ(client->pendingRequests(), 0);
