@@ -206,8 +206,18 @@ void tuid::StepState() {
       });
       break;
     case 10:
-      if (Clock().time_since_epoch().count() - logout_init_.load() >=
-          std::chrono::duration_cast<std::chrono::steady_clock::duration>(kLogoutLimit).count()) {
+      // The upload's confirmation comes over the link that took it; once the node has lost its
+      // links (a supernode gone while the sign-out waited) none can come, and the wait ends.
+      if (LinkedToSupernodes && !LinkedToSupernodes()) {
+        Synchronize([this] {
+          if (login_elevation_state.load() != 10) return;  // confirmed meanwhile
+          logout_found_no_link_ = true;
+          SetState(0);
+          ForceLogoutComplete();
+        });
+      } else if (Clock().time_since_epoch().count() - logout_init_.load() >=
+                 std::chrono::duration_cast<std::chrono::steady_clock::duration>(kLogoutLimit)
+                     .count()) {
         Synchronize([this] {
           SetState(0);
           ForceLogoutComplete();

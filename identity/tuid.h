@@ -249,10 +249,12 @@ class tuid : public TThread, public IdentityService, public identity::ProfileRec
   // and when this call started it, which first tells the contacts (AnnounceSignOut). The
   // sign-out encrypts and uploads the profile when no other
   // program of the suite holds it, and completes on the supernodes' confirmation or after
-  // kLogoutLimit (OnLogoutComplete, then the reset).
+  // kLogoutLimit, or at once when the node loses its links before the confirmation came
+  // (OnLogoutComplete, then the reset).
   bool StartLogout();
-  // Whether the last sign-out stored the profile for the supernodes but no link took it, so
-  // that it ended at once instead of waiting for a confirmation. Main thread.
+  // Whether the last sign-out stored the profile for the supernodes but no link took it, or
+  // the links were lost before its confirmation came, so that it ended without waiting out
+  // kLogoutLimit. Main thread.
   bool LogoutFoundNoLink() const { return logout_found_no_link_; }
   // Arms the 7 ms reset: state 0, credentials and keys dropped, status offline, PIN
   // "anonymous", the overlay disconnected, the adapters rebuilt.
@@ -408,6 +410,8 @@ class tuid : public TThread, public IdentityService, public identity::ProfileRec
   // Sends a command to every linked supernode; the overlay fills it. Empty: nothing is sent.
   // Whether any link took the command.
   std::function<bool(uint8_t command, const std::string& payload)> SendToSupernodes;
+  // Whether a link to a supernode is established now; the overlay fills it. Empty: unknown.
+  std::function<bool()> LinkedToSupernodes;
   // Raised on the main thread when this program's "apps" row asked it to end.
   std::function<void()> OnApplicationQuit;
   // Raised with the table name after a received row was applied (while fSyncRemotes).

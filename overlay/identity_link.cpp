@@ -98,6 +98,7 @@ LinkSeals AttachIdentityStore(tuid& store, tsessions& sessions, SendPort& port,
     }
     return out && port.sendback(nullptr, command, *out);
   };
+  store.LinkedToSupernodes = [&port] { return port.linked(); };
   sessions.SetOwnSession(std::move(own_session));
   sessions.SetOwnPinSource([&store] { return OwnPin(store); });
   return seals;
@@ -105,6 +106,7 @@ LinkSeals AttachIdentityStore(tuid& store, tsessions& sessions, SendPort& port,
 
 void DetachIdentityStore(tuid& store, tsessions& sessions) {
   store.SendToSupernodes = nullptr;
+  store.LinkedToSupernodes = nullptr;
   sessions.SetOwnPinSource(nullptr);
   if (const auto& own = sessions.own_session()) sessions.Remove(own.get());
 }

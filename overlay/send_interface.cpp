@@ -17,4 +17,9 @@ bool SendPort::sendback(tkorv_node* link, uint8_t command, std::string_view payl
   return sender_->sendback(link, command, payload);
 }
 
+bool SendPort::linked() const {
+  std::lock_guard lock(mutex_);
+  return sender_->linked();
+}
+
 }  // namespace taliq::overlay

@@ -24,12 +24,15 @@ class SupernodeSender {
   // established link. Returns at once: whether any link took the frame. A command that cannot
   // be queued is dropped.
   virtual bool sendback(tkorv_node* link, uint8_t command, std::string_view payload) = 0;
+  // Whether any link to a supernode is established now.
+  virtual bool linked() const = 0;
 };
 
 // Drops every command.
 class NullSender final : public SupernodeSender {
  public:
   bool sendback(tkorv_node*, uint8_t, std::string_view) override { return false; }
+  bool linked() const override { return false; }
 };
 
 class SendPort final : public SupernodeSender {
@@ -41,6 +44,7 @@ class SendPort final : public SupernodeSender {
   bool attached() const;
 
   bool sendback(tkorv_node* link, uint8_t command, std::string_view payload) override;
+  bool linked() const override;
 
  private:
   mutable std::mutex mutex_;

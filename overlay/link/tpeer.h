@@ -87,6 +87,7 @@ class tpeer final : public TThread, public SupernodeSender {
   // before the thread's lists exist or after its shutdown, is dropped. True when a link's queue
   // took the frame.
   bool sendback(tkorv_node* link, uint8_t command, std::string_view payload) override;
+  bool linked() const override { return connected_count() > 0; }
 
   // Asks the loop to tear the links down (false) or to keep them up again (true). Any thread.
   void SetShouldConnect(bool value) {

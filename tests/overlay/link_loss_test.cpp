@@ -4,8 +4,14 @@
 // ends without waiting for a confirmation.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <signal.h>
+
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -24,6 +30,27 @@ int Links(TaliqLeaf& leaf) {
   if (!state) return -1;
   const size_t at = state->find("links=");
   return at == std::string::npos ? -1 : std::stoi(state->substr(at + 6));
+}
+
+// Bytes waiting unread in the established connections a server on `address`:`port` accepted,
+// from the kernel's table (/proc/net/tcp: local address, state 01, rx_queue).
+uint64_t UnreadBytes(const std::string& address, uint16_t port) {
+  in_addr parsed{};
+  ::inet_pton(AF_INET, address.c_str(), &parsed);
+  char local[16];
+  std::snprintf(local, sizeof local, "%08X:%04X", parsed.s_addr, port);
+  std::ifstream table("/proc/net/tcp");
+  uint64_t unread = 0;
+  std::string line;
+  std::getline(table, line);  // the heading
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, own, remote, state, queues;
+    fields >> slot >> own >> remote >> state >> queues;
+    if (own != local || state != "01") continue;
+    unread += std::stoull(queues.substr(queues.find(':') + 1), nullptr, 16);
+  }
+  return unread;
 }
 
 bool AwaitLinks(TaliqLeaf& leaf, int count, std::chrono::seconds limit) {
@@ -75,6 +102,44 @@ TEST(LinkLossTest, ALeafWhoseSupernodeWasKilledQuitsPromptly) {
       EXPECT_EQ(leaf.Count("logout-complete no-link"), 1u) << leaf.Log();
     }
   }
+}
+
+// The supernode takes the sign-out's upload into its socket and dies before it can answer: no
+// confirmation can come any more, and the sign-out ends as the link goes, not at its limit.
+TEST(LinkLossTest, ASupernodeThatDiesHoldingTheUploadEndsTheSignOutWithTheLink) {
+  SupernodeServer server;
+  ASSERT_EQ(server.Start("127.0.0.2"), "");
+  TaliqLeaf leaf;
+  TaliqLeaf::Options options;
+  options.device_id = "C0C0000000000002";
+  options.bind_address = "127.0.0.3";
+  options.supernodes.push_back({"127.0.0.2", server.port()});
+  ASSERT_EQ(leaf.Start(options), "");
+  ASSERT_EQ(leaf.Command("register uploadloser loss-secret-2"), "ok register");
+  ASSERT_TRUE(leaf.Await("registered ", 90s)) << leaf.Log();
+  ASSERT_TRUE(leaf.AwaitSignedOut());
+  size_t from = leaf.LineCount();
+  ASSERT_EQ(leaf.Command("login uploadloser loss-secret-2"), "ok login");
+  ASSERT_TRUE(leaf.Await("login-ok", 90s, from)) << leaf.Log();
+  ASSERT_TRUE(AwaitLinks(leaf, 1, 90s)) << leaf.Log();
+
+  // Stopped, the supernode still has its connection take bytes, and answers nothing.
+  ASSERT_EQ(::kill(server.pid(), SIGSTOP), 0);
+  const uint64_t before = UnreadBytes("127.0.0.2", server.port());
+  from = leaf.LineCount();
+  leaf.Quit();
+  ASSERT_TRUE(leaf.Await("logout", 60s, from)) << leaf.Log();
+  // The encrypted profile (some kilobytes) lies unread in the supernode's socket.
+  const auto deadline = Clock::now() + 60s;
+  while (UnreadBytes("127.0.0.2", server.port()) < before + 1000 && Clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_GE(UnreadBytes("127.0.0.2", server.port()), before + 1000)
+      << "the sign-out's upload never reached the supernode's socket\n" << leaf.Log();
+  server.Kill();
+  EXPECT_EQ(leaf.Stop(60s), 0) << leaf.Log();
+  EXPECT_EQ(leaf.Count("logout-complete no-link"), 1u)
+      << "the sign-out waited for a confirmation its lost link could not bring\n" << leaf.Log();
 }
 
 }  // namespace

@@ -32,6 +32,7 @@ constexpr char kDevice[] = "00112233AABBCCDD";
 
 class RecordingSender final : public SupernodeSender {
  public:
+  bool linked() const override { return true; }
   bool sendback(tkorv_node* link, uint8_t command, std::string_view payload) override {
     EXPECT_EQ(link, nullptr);
     sent.push_back(std::to_string(command) + " " + std::string(payload));

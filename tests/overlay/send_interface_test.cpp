@@ -25,6 +25,7 @@ struct Sent {
 
 class RecordingSender : public SupernodeSender {
  public:
+  bool linked() const override { return true; }
   bool sendback(tkorv_node* link, uint8_t command, std::string_view payload) override {
     std::lock_guard lock(mutex_);
     sent_.push_back({link, command, std::string(payload)});

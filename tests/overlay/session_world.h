@@ -51,6 +51,8 @@ struct WorldNode : overlay::SupernodeSender {
             std::string remote_uid);
   ~WorldNode() override;
   bool sendback(overlay::tkorv_node* link, uint8_t command, std::string_view payload) override;
+  // The world's relay stands in for a link that never drops.
+  bool linked() const override { return true; }
 
   // Builds the dispatcher (after a test filled `options`); idempotent.
   overlay::SessionDispatcher& Dispatcher();
