@@ -62,6 +62,25 @@ bool AwaitLinks(TaliqLeaf& leaf, int count, std::chrono::seconds limit) {
   return false;
 }
 
+// A supernode on 127.0.0.2 and a leaf on 127.0.0.3 that registered `user`, signed in again and
+// holds its link.
+void StartSignedIn(SupernodeServer& server, TaliqLeaf& leaf, const std::string& device,
+                   const std::string& user, const std::string& secret) {
+  ASSERT_EQ(server.Start("127.0.0.2"), "");
+  TaliqLeaf::Options options;
+  options.device_id = device;
+  options.bind_address = "127.0.0.3";
+  options.supernodes.push_back({"127.0.0.2", server.port()});
+  ASSERT_EQ(leaf.Start(options), "");
+  ASSERT_EQ(leaf.Command("register " + user + " " + secret), "ok register");
+  ASSERT_TRUE(leaf.Await("registered ", 90s)) << leaf.Log();
+  ASSERT_TRUE(leaf.AwaitSignedOut());
+  const size_t from = leaf.LineCount();
+  ASSERT_EQ(leaf.Command("login " + user + " " + secret), "ok login");
+  ASSERT_TRUE(leaf.Await("login-ok", 90s, from)) << leaf.Log();
+  ASSERT_TRUE(AwaitLinks(leaf, 1, 90s)) << leaf.Log();
+}
+
 TEST(LinkLossTest, ALeafWhoseSupernodeWasKilledQuitsPromptly) {
   struct Case {
     const char* what;
@@ -70,20 +89,9 @@ TEST(LinkLossTest, ALeafWhoseSupernodeWasKilledQuitsPromptly) {
   const Case cases[] = {{"after the loss was noticed", true}, {"at once", false}};
   for (const Case& c : cases) {
     SupernodeServer server;
-    ASSERT_EQ(server.Start("127.0.0.2"), "");
     TaliqLeaf leaf;
-    TaliqLeaf::Options options;
-    options.device_id = "C0C0000000000001";
-    options.bind_address = "127.0.0.3";
-    options.supernodes.push_back({"127.0.0.2", server.port()});
-    ASSERT_EQ(leaf.Start(options), "");
-    ASSERT_EQ(leaf.Command("register linklosser loss-secret-1"), "ok register");
-    ASSERT_TRUE(leaf.Await("registered ", 90s)) << leaf.Log();
-    ASSERT_TRUE(leaf.AwaitSignedOut());
-    const size_t from = leaf.LineCount();
-    ASSERT_EQ(leaf.Command("login linklosser loss-secret-1"), "ok login");
-    ASSERT_TRUE(leaf.Await("login-ok", 90s, from)) << leaf.Log();
-    ASSERT_TRUE(AwaitLinks(leaf, 1, 90s)) << leaf.Log();
+    ASSERT_NO_FATAL_FAILURE(
+        StartSignedIn(server, leaf, "C0C0000000000001", "linklosser", "loss-secret-1"));
 
     server.Kill();
     if (c.link_loss_seen) {
@@ -108,25 +116,14 @@ TEST(LinkLossTest, ALeafWhoseSupernodeWasKilledQuitsPromptly) {
 // confirmation can come any more, and the sign-out ends as the link goes, not at its limit.
 TEST(LinkLossTest, ASupernodeThatDiesHoldingTheUploadEndsTheSignOutWithTheLink) {
   SupernodeServer server;
-  ASSERT_EQ(server.Start("127.0.0.2"), "");
   TaliqLeaf leaf;
-  TaliqLeaf::Options options;
-  options.device_id = "C0C0000000000002";
-  options.bind_address = "127.0.0.3";
-  options.supernodes.push_back({"127.0.0.2", server.port()});
-  ASSERT_EQ(leaf.Start(options), "");
-  ASSERT_EQ(leaf.Command("register uploadloser loss-secret-2"), "ok register");
-  ASSERT_TRUE(leaf.Await("registered ", 90s)) << leaf.Log();
-  ASSERT_TRUE(leaf.AwaitSignedOut());
-  size_t from = leaf.LineCount();
-  ASSERT_EQ(leaf.Command("login uploadloser loss-secret-2"), "ok login");
-  ASSERT_TRUE(leaf.Await("login-ok", 90s, from)) << leaf.Log();
-  ASSERT_TRUE(AwaitLinks(leaf, 1, 90s)) << leaf.Log();
+  ASSERT_NO_FATAL_FAILURE(
+      StartSignedIn(server, leaf, "C0C0000000000002", "uploadloser", "loss-secret-2"));
 
   // Stopped, the supernode still has its connection take bytes, and answers nothing.
   ASSERT_EQ(::kill(server.pid(), SIGSTOP), 0);
   const uint64_t before = UnreadBytes("127.0.0.2", server.port());
-  from = leaf.LineCount();
+  const size_t from = leaf.LineCount();
   leaf.Quit();
   ASSERT_TRUE(leaf.Await("logout", 60s, from)) << leaf.Log();
   // The encrypted profile (some kilobytes) lies unread in the supernode's socket.
