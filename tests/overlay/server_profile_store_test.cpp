@@ -2,7 +2,6 @@
 // only when whole, the PIN and size rules of uploads, and the departure notices.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -312,9 +311,8 @@ TEST_F(ProfileServerTest, AUsersPinsAreBoundedAndHeldOnce) {
   StartServer();
   auto leaf = LoggedIn(Fields("1a2b3c4d", "DEV", {"2b3c4d5e"}));
   const auto pin = [](int i) {
-    char text[9];
-    std::snprintf(text, sizeof text, "%da%db%dc%dd", i / 1000, i / 100 % 10, i / 10 % 10, i % 10);
-    return std::string(text);
+    return std::to_string(i / 1000) + "a" + std::to_string(i / 100 % 10) + "b" +
+           std::to_string(i / 10 % 10) + "c" + std::to_string(i % 10) + "d";
   };
   for (int first = 0; first < 1100; first += 100) {
     std::string batch;
