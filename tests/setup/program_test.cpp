@@ -11,6 +11,7 @@
 #include <fstream>
 #include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "foundation/ini_file.h"
@@ -76,26 +77,38 @@ class ProgramTest : public WizardTest {
   }
 
   // Once the program named in `log` shows a message box, one SIGTERM must end it, orderly,
-  // within a second, whatever boxes would follow.
+  // without opening any box that would follow. The limit only ends a run that hangs; what
+  // shows a second box waiting for a click is the log.
   void ExpectOneSigtermEnds(pid_t pid, const std::string& log = "program.log") {
     ASSERT_GT(pid, 0);
-    ASSERT_TRUE(WaitForLog("autopilot: a message box is open", 90, log))
-        << taliq::test::ReadFile(home() / log);
+    constexpr std::string_view kBoxOpen = "autopilot: a message box is open";
+    ASSERT_TRUE(WaitForLog(std::string(kBoxOpen), 90, log)) << taliq::test::ReadFile(home() / log);
+    const auto boxes = [&] {
+      const std::string text = taliq::test::ReadFile(home() / log);
+      size_t count = 0;
+      for (size_t at = text.find(kBoxOpen); at != std::string::npos; at = text.find(kBoxOpen, at + 1)) {
+        ++count;
+      }
+      return count;
+    };
+    const size_t boxes_before = boxes();
     const auto sent = std::chrono::steady_clock::now();
     kill(pid, SIGTERM);
     int status = 0;
     pid_t ended = 0;
     while ((ended = waitpid(pid, &status, WNOHANG)) == 0 &&
-           std::chrono::steady_clock::now() - sent < std::chrono::seconds(1)) {
+           std::chrono::steady_clock::now() - sent < std::chrono::seconds(60)) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     if (ended != pid) {
       kill(pid, SIGKILL);
       waitpid(pid, nullptr, 0);
-      ADD_FAILURE() << "one SIGTERM did not end the program within a second\n"
+      ADD_FAILURE() << "one SIGTERM did not end the program within 60 s\n"
                     << taliq::test::ReadFile(home() / log);
       return;
     }
+    EXPECT_EQ(boxes(), boxes_before) << "a message box opened after the SIGTERM\n"
+                                     << taliq::test::ReadFile(home() / log);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   }
 

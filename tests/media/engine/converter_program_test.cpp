@@ -160,54 +160,61 @@ bool DecodesCleanly(const std::string& file) {
   return status == 0;
 }
 
-TEST_F(ConverterProgramTest, StreamCopyKeepsEveryPacketWithItsTimes) {
-  const std::string clip = "testsrc=size=320x240:rate=25:duration=2";  // 50 pictures
-  const std::string tone = "sine=sample_rate=48000:duration=2";
-  struct Source {
-    std::string name;
-    std::vector<std::string> codec;
-  };
-  const std::vector<Source> sources = {
-      {"bframes.mkv", {"-c:v", "libx264", "-c:a", "aac"}},  // x264's default has B-frames
-      {"bframes.mp4", {"-c:v", "libx264", "-c:a", "aac"}},
-      {"bframes.ts", {"-c:v", "libx264", "-c:a", "mp2"}},
-      {"gop10.mkv", {"-c:v", "libx264", "-g", "10", "-c:a", "aac"}},
-      {"mpeg2.ts", {"-c:v", "mpeg2video", "-c:a", "mp2"}},
-      {"vp8.webm", {"-c:v", "libvpx", "-c:a", "libvorbis"}},
-      {"mpeg4.avi", {"-c:v", "mpeg4", "-c:a", "libmp3lame"}},
-  };
-  for (const Source& source : sources) {
-    std::vector<std::string> make = {"-f", "lavfi", "-i", clip, "-f", "lavfi", "-i", tone};
-    make.insert(make.end(), source.codec.begin(), source.codec.end());
-    make.push_back(Path(source.name));
-    Ffmpeg(make);
-  }
-  struct Case {
-    std::string source;
-    std::string output;
-  };
-  const std::vector<Case> cases = {
-      {"bframes.mkv", "mkv"}, {"bframes.mp4", "mkv"}, {"bframes.ts", "mkv"}, {"bframes.mkv", "mp4"},
-      {"bframes.ts", "mp4"},  {"bframes.mp4", "ts"},  {"gop10.mkv", "mkv"},  {"mpeg2.ts", "mkv"},
-      {"mpeg2.ts", "mp4"},    {"vp8.webm", "mkv"},    {"mpeg4.avi", "mkv"},  {"mpeg4.avi", "mp4"},
-  };
-  for (const Case& c : cases) {
-    const std::string stem = fs::path(c.source).stem().string() + "-" +
-                             fs::path(c.source).extension().string().substr(1);
-    const std::string ours = Path("ours-" + stem + "." + c.output);
-    const std::string theirs = Path("theirs-" + stem + "." + c.output);
-    SCOPED_TRACE(c.source + " -> " + ours);
-    ASSERT_EQ(
-        Run({Path(c.source), "--video-codec", "copy", "--audio-codec", "copy", "--output", ours}),
-        kConvertCompleted)
-        << last_err_;
-    Ffmpeg({"-i", Path(c.source), "-c", "copy", theirs});
-    EXPECT_EQ(VideoPacketCount(ours), 50);
-    EXPECT_EQ(VideoPacketCount(theirs), 50);
-    EXPECT_EQ(VideoPackets(ours), VideoPackets(theirs));
-    EXPECT_TRUE(DecodesCleanly(ours));
-  }
+// One stream copy: a source made by ffmpeg with its codecs, copied by ours and by ffmpeg into
+// the output's container. Each copy is a case of its own, so a busy machine's slow encodes
+// are paid per case rather than all within one case's limit.
+struct StreamCopy {
+  std::string source;
+  std::vector<std::string> codec;
+  std::string output;
+};
+
+void PrintTo(const StreamCopy& copy, std::ostream* out) { *out << copy.source << " -> " << copy.output; }
+
+std::string CopyName(const ::testing::TestParamInfo<StreamCopy>& info) {
+  std::string name = info.param.source + "_to_" + info.param.output;
+  std::replace(name.begin(), name.end(), '.', '_');
+  return name;
 }
+
+class StreamCopyTest : public ConverterProgramTest,
+                       public ::testing::WithParamInterface<StreamCopy> {};
+
+TEST_P(StreamCopyTest, KeepsEveryPacketWithItsTimes) {
+  const StreamCopy& c = GetParam();
+  std::vector<std::string> make = {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2",
+                                   "-f", "lavfi", "-i", "sine=sample_rate=48000:duration=2"};
+  make.insert(make.end(), c.codec.begin(), c.codec.end());
+  make.push_back(Path(c.source));
+  Ffmpeg(make);
+  const std::string ours = Path("ours." + c.output);
+  const std::string theirs = Path("theirs." + c.output);
+  ASSERT_EQ(Run({Path(c.source), "--video-codec", "copy", "--audio-codec", "copy", "--output", ours}),
+            kConvertCompleted)
+      << last_err_;
+  Ffmpeg({"-i", Path(c.source), "-c", "copy", theirs});
+  EXPECT_EQ(VideoPacketCount(ours), 50);  // two seconds at 25 pictures a second
+  EXPECT_EQ(VideoPacketCount(theirs), 50);
+  EXPECT_EQ(VideoPackets(ours), VideoPackets(theirs));
+  EXPECT_TRUE(DecodesCleanly(ours));
+}
+
+const std::vector<std::string> kH264Aac = {"-c:v", "libx264", "-c:a", "aac"};  // x264 makes B-frames
+const std::vector<std::string> kH264Mp2 = {"-c:v", "libx264", "-c:a", "mp2"};
+const std::vector<std::string> kGop10 = {"-c:v", "libx264", "-g", "10", "-c:a", "aac"};
+const std::vector<std::string> kMpeg2 = {"-c:v", "mpeg2video", "-c:a", "mp2"};
+const std::vector<std::string> kVp8 = {"-c:v", "libvpx", "-c:a", "libvorbis"};
+const std::vector<std::string> kMpeg4 = {"-c:v", "mpeg4", "-c:a", "libmp3lame"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Copies, StreamCopyTest,
+    ::testing::Values(StreamCopy{"bframes.mkv", kH264Aac, "mkv"}, StreamCopy{"bframes.mp4", kH264Aac, "mkv"},
+                      StreamCopy{"bframes.ts", kH264Mp2, "mkv"}, StreamCopy{"bframes.mkv", kH264Aac, "mp4"},
+                      StreamCopy{"bframes.ts", kH264Mp2, "mp4"}, StreamCopy{"bframes.mp4", kH264Aac, "ts"},
+                      StreamCopy{"gop10.mkv", kGop10, "mkv"}, StreamCopy{"mpeg2.ts", kMpeg2, "mkv"},
+                      StreamCopy{"mpeg2.ts", kMpeg2, "mp4"}, StreamCopy{"vp8.webm", kVp8, "mkv"},
+                      StreamCopy{"mpeg4.avi", kMpeg4, "mkv"}, StreamCopy{"mpeg4.avi", kMpeg4, "mp4"}),
+    CopyName);
 
 TEST_F(ConverterProgramTest, ExistingOutputsAndTheInputAreNeverWrittenOver) {
   const std::string input = Path("in.mkv");

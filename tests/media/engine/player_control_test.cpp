@@ -225,6 +225,9 @@ TEST_F(PlayerTest, SizeChangeResizesTheBitmaps) {
   PixelBitmap bitmap(0, 0);
   TAVPlayer player;
   player.RegisterBitmap(&bitmap);
+  // A busy machine may decode the whole second of large pictures late, and late pictures are
+  // dropped; this case is about the bitmaps following the size, so every picture is shown.
+  player.FrameDrop = false;
   std::vector<int> widths;
   player.OnVideoDisplay = [&] {
     if (widths.empty() || widths.back() != bitmap.Width()) widths.push_back(bitmap.Width());

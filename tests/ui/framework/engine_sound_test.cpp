@@ -124,6 +124,9 @@ TEST_F(EngineSoundTest, PlayerPaintsIntoAQImage) {
   QImageBitmap bitmap;
   media::engine::TAVPlayer player;
   player.RegisterBitmap(&bitmap);
+  // Late pictures are dropped, and a busy machine may decode most of them late; this case is
+  // about painting, so every picture is shown.
+  player.FrameDrop = false;
   int painted = 0;
   player.OnVideoDisplay = [&] { ++painted; };
   player.OpenMovie(clip.string(), false, true);
