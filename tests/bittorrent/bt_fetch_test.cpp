@@ -160,7 +160,8 @@ TEST_F(BtFetchTest, SeedsExistingContentToTransmission) {
     return leecher.Complete();
   };
   ASSERT_TRUE(test::WaitUntil(fetched, std::chrono::seconds(90)))
-      << test::ReadFile(Logs() + "/seed.log") << test::ReadFile(dir_ / "transmission/transmission.log");
+      << test::ReadFile(Logs() + "/seed.log") << test::ReadFile(dir_ / "transmission/transmission.log")
+      << leecher.Info() << test::ReadFile(dir_ / "transmission/remote.log");
   for (const auto& f : MultiFiles()) {
     EXPECT_EQ(Sha1Str(FileBytes(leech / "multi" / f.path)),
               Sha1Str(FileBytes(dir_.path() / "source" / "multi" / f.path)))

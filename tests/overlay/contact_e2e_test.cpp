@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -258,9 +259,30 @@ TEST_F(ContactE2eProgramsTest, ACapturedOwnDeviceTextIsRefusedAfterARestart) {
   }
   ASSERT_GE(a2.Count(adapter), 1u) << a2.Log();
 
+  // A's own-device texts through the relay, counted.
+  const auto a_answers = [&] { return relay_->Frames("127.0.0.11", false, kClientSync).size(); };
+  // The asking device waits 3 s for an answer; a sanitized run on a loaded machine can answer
+  // later than that. A request that A did answer is asked again; one that A never answered
+  // within 30 s is the failure.
+  const auto file_on_a = [&] {
+    std::string reply;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      const size_t before = a_answers();
+      const std::optional<std::string> line =
+          a2.Command("device-exists " + device + "/Data/notes.txt", 90s);
+      if (!line) return std::string("no line from the asking leaf");
+      reply = *line;
+      if (reply == "ok device-exists file") break;
+      const auto until = Clock::now() + 30s;
+      while (a_answers() == before && Clock::now() < until) std::this_thread::sleep_for(100ms);
+      if (a_answers() == before) return reply + " (A never answered)";
+    }
+    return reply;
+  };
+
   // The sealed request that reaches A, as a stranger on the path records it.
   const size_t seen = relay_->Frames("127.0.0.11", true, kSyncReceive).size();
-  ASSERT_EQ(a2.Command("device-exists " + device + "/Data/notes.txt", 90s), "ok device-exists file");
+  ASSERT_EQ(file_on_a(), "ok device-exists file");
   std::vector<std::string> captured;
   const auto frames = relay_->Frames("127.0.0.11", true, kSyncReceive);
   for (size_t i = seen; i < frames.size(); ++i) {
@@ -269,11 +291,9 @@ TEST_F(ContactE2eProgramsTest, ACapturedOwnDeviceTextIsRefusedAfterARestart) {
   ASSERT_FALSE(captured.empty());
 
   // Quiet A's answers: how many own-device texts it sent after `from`.
-  const auto answers_since = [&](size_t from) {
-    return relay_->Frames("127.0.0.11", false, kClientSync).size() - from;
-  };
+  const auto answers_since = [&](size_t from) { return a_answers() - from; };
   const auto replay = [&] {
-    const size_t from = relay_->Frames("127.0.0.11", false, kClientSync).size();
+    const size_t from = a_answers();
     for (const std::string& payload : captured) {
       EXPECT_TRUE(relay_->InjectToLeaf("127.0.0.11", Frame(kSyncReceive, payload)));
     }
@@ -292,8 +312,8 @@ TEST_F(ContactE2eProgramsTest, ACapturedOwnDeviceTextIsRefusedAfterARestart) {
   }
   EXPECT_EQ(replay(), 0u) << "a replay after the restart";
   // A fresh request is still answered.
-  const size_t from = relay_->Frames("127.0.0.11", false, kClientSync).size();
-  ASSERT_EQ(a2.Command("device-exists " + device + "/Data/notes.txt", 90s), "ok device-exists file");
+  const size_t from = a_answers();
+  ASSERT_EQ(file_on_a(), "ok device-exists file");
   EXPECT_GT(answers_since(from), 0u);
 }
 
