@@ -31,13 +31,18 @@ struct Header {
   quint32 bytes_per_line;
   quint32 format;
   quint64 pixel_bytes;
-  std::array<char, 20> png_sha1;
+  std::array<char, 20> key;
   std::array<char, 12> unused;
 };
 static_assert(sizeof(Header) == 64);
 
+// The PNG bytes and Qt's version: another Qt may decode or convert the same
+// bytes to other pixels.
 std::array<char, 20> PngKey(QByteArrayView png) {
-  const QByteArray sha1 = QCryptographicHash::hash(png, QCryptographicHash::Sha1);
+  QCryptographicHash hash(QCryptographicHash::Sha1);
+  hash.addData(png);
+  hash.addData(QByteArrayView(qVersion()));
+  const QByteArray sha1 = hash.result();
   std::array<char, 20> key{};
   std::memcpy(key.data(), sha1.constData(), key.size());
   return key;
@@ -99,7 +104,7 @@ QImage ReadDecodedSkin(const QString& folder, const QString& name, QByteArrayVie
       header.height == 0 || header.width > kLongestSide || header.height > kLongestSide ||
       header.bytes_per_line != row || header.pixel_bytes != row * header.height ||
       quint64(status.st_size) != sizeof(Header) + header.pixel_bytes ||
-      header.png_sha1 != PngKey(png)) {
+      header.key != PngKey(png)) {
     return QImage();
   }
   // Populated at once: one call maps every page, where touching them one by
@@ -130,7 +135,7 @@ bool WriteDecodedSkin(const QString& folder, const QString& name, QByteArrayView
   header.bytes_per_line = header.width * 4;
   header.format = quint32(kFormat);
   header.pixel_bytes = quint64(header.bytes_per_line) * header.height;
-  header.png_sha1 = PngKey(png);
+  header.key = PngKey(png);
   const QByteArray target = SkinFile(folder, name);
   QByteArray temporary = target + ".XXXXXX";
   Fd fd(::mkostemp(temporary.data(), O_CLOEXEC));
