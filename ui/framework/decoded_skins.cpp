@@ -14,6 +14,8 @@
 #include <cstring>
 #include <utility>
 
+#include "foundation/checksums.h"
+
 namespace taliq::ui {
 namespace {
 
@@ -32,7 +34,10 @@ struct Header {
   quint32 format;
   quint64 pixel_bytes;
   std::array<char, 20> key;
-  std::array<char, 12> unused;
+  // Of the rows: a file changed after its write (by another program, or by a
+  // disk that lost part of it) is a miss rather than a wrong picture.
+  quint32 pixels_crc32;
+  std::array<char, 8> unused;
 };
 static_assert(sizeof(Header) == 64);
 
@@ -103,8 +108,7 @@ QImage ReadDecodedSkin(const QString& folder, const QString& name, QByteArrayVie
   if (header.magic != kMagic || header.format != quint32(kFormat) || header.width == 0 ||
       header.height == 0 || header.width > kLongestSide || header.height > kLongestSide ||
       header.bytes_per_line != row || header.pixel_bytes != row * header.height ||
-      quint64(status.st_size) != sizeof(Header) + header.pixel_bytes ||
-      header.key != PngKey(png)) {
+      quint64(status.st_size) != sizeof(Header) + header.pixel_bytes || header.key != PngKey(png)) {
     return QImage();
   }
   // Populated at once: one call maps every page, where touching them one by
@@ -112,13 +116,16 @@ QImage ReadDecodedSkin(const QString& folder, const QString& name, QByteArrayVie
   const size_t length = sizeof(Header) + header.pixel_bytes;
   void* mapping = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd.get(), 0);
   if (mapping == MAP_FAILED) return QImage();
-  // The header again from the mapping: the file may have been replaced since it was read.
-  if (std::memcmp(mapping, &header, sizeof header) != 0) {
+  // The header again from the mapping (the file may have been replaced since
+  // it was read), and the rows against their checksum.
+  const auto* pixels = static_cast<const uchar*>(mapping) + sizeof(Header);
+  if (std::memcmp(mapping, &header, sizeof header) != 0 ||
+      Crc32Update(0, pixels, header.pixel_bytes) != header.pixels_crc32) {
     ::munmap(mapping, length);
     return QImage();
   }
-  return QImage(static_cast<const uchar*>(mapping) + sizeof(Header), int(header.width),
-                int(header.height), int(header.bytes_per_line), kFormat, Unmap, mapping);
+  return QImage(pixels, int(header.width), int(header.height), int(header.bytes_per_line), kFormat,
+                Unmap, mapping);
 }
 
 bool WriteDecodedSkin(const QString& folder, const QString& name, QByteArrayView png,
@@ -136,6 +143,10 @@ bool WriteDecodedSkin(const QString& folder, const QString& name, QByteArrayView
   header.format = quint32(kFormat);
   header.pixel_bytes = quint64(header.bytes_per_line) * header.height;
   header.key = PngKey(png);
+  for (int y = 0; y < image.height(); ++y) {
+    header.pixels_crc32 =
+        Crc32Update(header.pixels_crc32, image.constScanLine(y), header.bytes_per_line);
+  }
   const QByteArray target = SkinFile(folder, name);
   QByteArray temporary = target + ".XXXXXX";
   Fd fd(::mkostemp(temporary.data(), O_CLOEXEC));

@@ -4,10 +4,11 @@
 //
 // One file per skin, NAME.skin in the folder given: a header (the size, the
 // row length, the pixel format, and the SHA-1 of the PNG bytes the pixels
-// were decoded from and of the version of Qt that decoded them), then the
-// rows, ARGB32 premultiplied. A file is taken only when its header and size
-// agree and it came from the PNG the program carries now, decoded by the Qt
-// it runs on; anything else is a miss, and the caller decodes.
+// were decoded from and of the version of Qt that decoded them, and the
+// CRC-32 of the rows), then the rows, ARGB32 premultiplied. A file is taken
+// only when its header, size and rows agree and it came from the PNG the
+// program carries now, decoded by the Qt it runs on; anything else is a miss,
+// and the caller decodes.
 // A file is written whole under a temporary name and renamed over the old
 // one, so a reader sees the old file or the new one, never a part. Files are
 // only ever replaced, never rewritten in place: a mapped file stays valid.

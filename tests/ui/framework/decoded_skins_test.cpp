@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <functional>
+#include <random>
 
 #include "tests/ui/framework/qt_app.h"
 #include "ui/framework/skin_images.h"
@@ -86,16 +87,29 @@ TEST_F(DecodedSkinsTest, ADamagedFileIsAMiss) {
       {"emptied", [](QByteArray) { return QByteArray(); }},
       {"grown by a byte", [](QByteArray b) { return b + 'x'; }},
       {"another magic", [](QByteArray b) { return b.replace(0, 1, "X"); }},
-      {"a width one larger", [](QByteArray b) {
+      {"a width one larger",
+       [](QByteArray b) {
          b[8] = char(b[8] + 1);
          return b;
        }},
-      {"another format", [](QByteArray b) {
+      {"another format",
+       [](QByteArray b) {
          b[20] = char(b[20] + 1);
          return b;
        }},
-      {"another key", [](QByteArray b) {
+      {"another key",
+       [](QByteArray b) {
          b[32] = char(b[32] ^ 1);
+         return b;
+       }},
+      {"a pixel byte flipped",
+       [](QByteArray b) {
+         b[b.size() - 3] = char(b[b.size() - 3] ^ 0x10);
+         return b;
+       }},
+      {"another checksum",
+       [](QByteArray b) {
+         b[52] = char(b[52] ^ 1);
          return b;
        }},
   };
@@ -109,6 +123,54 @@ TEST_F(DecodedSkinsTest, ADamagedFileIsAMiss) {
     ASSERT_EQ(file.write(damaged), damaged.size());
     file.close();
     EXPECT_TRUE(ReadDecodedSkin(folder_.path(), "glass_white_tl", png).isNull()) << what;
+  }
+}
+
+// Seeded changes to a kept file (bytes changed anywhere, the file cut or
+// grown, header fields set to any value) give either a miss or the very
+// pixels that were kept; never a wrong picture or a read past the file.
+class DecodedSkinsMutationTest : public DecodedSkinsTest {};
+
+TEST_F(DecodedSkinsMutationTest, AChangedFileIsAMissOrTheKeptPixels) {
+  const QByteArray png = Png("btn_shadow_left");
+  const QImage decoded = Decoded(png);
+  ASSERT_TRUE(WriteDecodedSkin(folder_.path(), "btn_shadow_left", png, decoded));
+  QFile kept(File("btn_shadow_left"));
+  ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+  const QByteArray whole = kept.readAll();
+  kept.close();
+  std::mt19937 random(20261217);
+  const auto below = [&random](qsizetype n) {
+    return qsizetype(std::uniform_int_distribution<qint64>(0, n - 1)(random));
+  };
+  for (int round = 0; round < 400; ++round) {
+    QByteArray bytes = whole;
+    switch (round % 4) {
+      case 0:  // a few bytes anywhere
+        for (int i = 0, n = 1 + int(below(4)); i < n; ++i) {
+          bytes[below(bytes.size())] = char(below(256));
+        }
+        break;
+      case 1:  // cut
+        bytes.truncate(below(bytes.size()));
+        break;
+      case 2:  // grown
+        bytes.append(QByteArray(1 + below(64), char(below(256))));
+        break;
+      default: {  // a header field of four bytes set to any value
+        const quint32 value = quint32(random());
+        bytes.replace(4 * below(16), 4, reinterpret_cast<const char*>(&value), 4);
+        break;
+      }
+    }
+    QFile file(File("btn_shadow_left"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+    file.close();
+    const QImage read = ReadDecodedSkin(folder_.path(), "btn_shadow_left", png);
+    if (!read.isNull()) {
+      EXPECT_EQ(read, decoded) << "round " << round;
+    }
   }
 }
 
