@@ -3,6 +3,8 @@
 #include <QSet>
 #include <QStringList>
 
+#include "fs/folders.h"
+
 namespace taliq::windows {
 
 ui::SkinPrefetch PrefetchSuiteStartSkins(bool files_later) {
@@ -104,6 +106,12 @@ ui::SkinPrefetch PrefetchSuiteStartSkins(bool files_later) {
   QStringList skins = kSkins;
   if (files_later) {
     skins.removeIf([](const QString& name) { return kNotInContactsStart.contains(name); });
+  }
+  // Decoded once, at the first start in this home; the starts after it map the pixels.
+  try {
+    ui::KeepDecodedSkinsIn(QString::fromStdString(folders::GetApplicationCacheFolder() + "skins"));
+  } catch (const folders::FolderError&) {
+    // No cache folder: every start decodes, as the first one does.
   }
   // The account window's board and its two chips (the chips once it opens)
   // are the largest: on a thread of their own, so that neither they nor the

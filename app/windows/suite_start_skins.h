@@ -16,7 +16,9 @@ namespace taliq::windows {
 // overlaps it, and keep the prefetch until the run ends: its end stops and
 // joins the threads. With `files_later` (the contacts application, which
 // makes its file windows on their first use) the skins that only those
-// windows and the signed-in contacts window paint are left out.
+// windows and the signed-in contacts window paint are left out. From here
+// on, every skin the program decodes is kept decoded in the application's
+// cache folder, and the next start maps it from there.
 [[nodiscard]] ui::SkinPrefetch PrefetchSuiteStartSkins(bool files_later);
 
 }  // namespace taliq::windows

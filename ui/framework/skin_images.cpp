@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QImageReader>
 #include <QPainter>
+#include <QResource>
 #include <QSet>
 #include <algorithm>
 #include <condition_variable>
@@ -15,6 +16,7 @@
 
 #include "foundation/process.h"
 #include "ui/framework/animation.h"
+#include "ui/framework/decoded_skins.h"
 #include "ui/framework/scene.h"
 
 // The rcc output of the skins compiled into this library; the macro must be
@@ -39,15 +41,32 @@ SkinCache& Cache() {
   return cache;
 }
 
-// The skin `name` decoded in the premultiplied format the controls paint
-// with; a null image when the program does not carry it or it does not decode.
-QImage DecodeSkin(const QString& name) {
-  QImage image;
-  if (SkinExists(name)) {
-    QFile file(SkinPath(name));
-    if (file.open(QIODevice::ReadOnly)) image = ReadPng(file);
-  }
-  if (!image.isNull()) image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+// The folder the decoded skins are kept in; empty keeps none. Main thread:
+// a prefetch hands its threads a copy.
+QString& KeptSkinsFolder() {
+  static QString folder;
+  return folder;
+}
+
+// The skin `name` in the premultiplied format the controls paint with, from
+// `folder`'s decoded copy when it holds the right one, else decoded from the
+// PNG (and kept there for the next start); a null image when the program
+// does not carry it or it does not decode.
+QImage DecodeSkin(const QString& name, const QString& folder) {
+  if (name.isEmpty()) return QImage();
+  const QResource resource(SkinPath(name));
+  if (!resource.isValid()) return QImage();
+  const QByteArray png =
+      resource.compressionAlgorithm() == QResource::NoCompression
+          ? QByteArray::fromRawData(reinterpret_cast<const char*>(resource.data()), resource.size())
+          : resource.uncompressedData();
+  QImage image = ReadDecodedSkin(folder, name, png);
+  if (!image.isNull()) return image;
+  image = ReadPng(reinterpret_cast<const uchar*>(png.constData()), png.size());
+  if (image.isNull()) return image;
+  image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  // A skin that could not be kept is only decoded again at the next start.
+  WriteDecodedSkin(folder, name, png, image);
   return image;
 }
 
@@ -70,9 +89,12 @@ SkinPrefetch& SkinPrefetch::operator=(SkinPrefetch&& other) noexcept {
 
 SkinPrefetch::~SkinPrefetch() { Stop(); }
 
+void KeepDecodedSkinsIn(const QString& folder) { KeptSkinsFolder() = folder; }
+
 void SkinPrefetch::Start(const QStringList& names, int threads) {
   RegisterSkinResources();
   SkinCache& cache = Cache();
+  const QString& folder = KeptSkinsFolder();
   std::vector<QStringList> shares(static_cast<size_t>(std::max(threads, 1)));
   {
     std::lock_guard lock(cache.mutex);
@@ -85,11 +107,11 @@ void SkinPrefetch::Start(const QStringList& names, int threads) {
   }
   for (QStringList& share : shares) {
     if (share.isEmpty()) continue;
-    threads_.emplace_back([&cache, share = std::move(share)](std::stop_token stop) {
+    threads_.emplace_back([&cache, folder, share = std::move(share)](std::stop_token stop) {
       qsizetype done = 0;
       for (; done < share.size() && !stop.stop_requested(); ++done) {
         const QString& name = share[done];
-        QImage image = DecodeSkin(name);
+        QImage image = DecodeSkin(name, folder);
         std::lock_guard lock(cache.mutex);
         // A skin that does not decode stays out of the cache: LoadSkin tries it again and
         // raises as it always did.
@@ -134,7 +156,7 @@ QImage LoadSkin(const QString& name) {
     auto it = cache.images.constFind(name);
     if (it != cache.images.constEnd()) return *it;
   }
-  QImage image = DecodeSkin(name);
+  QImage image = DecodeSkin(name, KeptSkinsFolder());
   if (image.isNull()) throw EResNotFound(name.toStdString());
   std::lock_guard lock(cache.mutex);
   cache.images.insert(name, image);

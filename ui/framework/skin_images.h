@@ -26,6 +26,13 @@ QImage LoadSkin(const QString& name);
 // Whether the program carries the skin `name`.
 bool SkinExists(const QString& name);
 
+// Keeps the skins decoded from now on in `folder` (decoded_skins.h), and
+// takes those it holds from there instead of decoding them: a start after
+// the first maps their pixels. Empty (as at the start) keeps none. Skins
+// already decoded stay as they are; a prefetch already started keeps the
+// folder it started with.
+void KeepDecodedSkinsIn(const QString& folder);
+
 // Registers the skins compiled into this library with Qt's resource system;
 // later calls do nothing. StartFramework and SkinPrefetch::Start call it.
 void RegisterSkinResources();
