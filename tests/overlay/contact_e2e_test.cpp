@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -273,6 +274,7 @@ TEST_F(ContactE2eProgramsTest, ACapturedOwnDeviceTextIsRefusedAfterARestart) {
       if (!line) return std::string("no line from the asking leaf");
       reply = *line;
       if (reply == "ok device-exists file") break;
+      std::cerr << "asked A again after \"" << reply << "\"; A's log:\n" << a.Log() << "\n";
       const auto until = Clock::now() + 30s;
       while (a_answers() == before && Clock::now() < until) std::this_thread::sleep_for(100ms);
       if (a_answers() == before) return reply + " (A never answered)";
@@ -282,7 +284,7 @@ TEST_F(ContactE2eProgramsTest, ACapturedOwnDeviceTextIsRefusedAfterARestart) {
 
   // The sealed request that reaches A, as a stranger on the path records it.
   const size_t seen = relay_->Frames("127.0.0.11", true, kSyncReceive).size();
-  ASSERT_EQ(file_on_a(), "ok device-exists file");
+  ASSERT_EQ(file_on_a(), "ok device-exists file") << a.Log();
   std::vector<std::string> captured;
   const auto frames = relay_->Frames("127.0.0.11", true, kSyncReceive);
   for (size_t i = seen; i < frames.size(); ++i) {

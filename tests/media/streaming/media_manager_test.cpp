@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -196,13 +197,32 @@ TEST_F(MediaManagerTest, DefaultSettingsLeaveACaptureOnLoEmpty) {
     ChildProcess tshark({"tshark", "-l", "-n", "-i", "lo", "-T", "fields", "-e", "frame.number",
                          "-e", "ip.dst", "-e", "udp.dstport"},
                         log("capture.log"));
-    if (!WaitUntil(
-            [&] {
-              return ReadWholeFile(log("capture.log")).find("Capturing on") != std::string::npos;
-            },
-            60s))
-      return "tshark did not start: " + ReadWholeFile(log("capture.log"));
-    std::this_thread::sleep_for(300ms);
+    // The test's own datagrams to `sink` show that the capture runs (tshark says "Capturing
+    // on" before it does) and, after the manager, that it still sees what is sent.
+    UdpPeer sink("127.0.0.1");
+    UdpPeer probe("127.0.0.1");
+    const std::string probe_line = "\t127.0.0.1\t" + std::to_string(sink.port());
+    std::vector<std::string> packets;
+    const auto captured = [&] {
+      packets.clear();
+      std::istringstream lines(ReadWholeFile(log("capture.log")));
+      for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0])) &&
+            line.find('\t') != std::string::npos)
+          packets.push_back(line);
+      }
+      return packets.size();
+    };
+    const auto probed = [&] {
+      const size_t before = captured();
+      return WaitUntil(
+          [&] {
+            probe.SendTo(sink.address(), "probe");
+            return captured() > before;
+          },
+          60s);
+    };
+    if (!probed()) return "no probe datagram in tshark's capture within 60 s: " + ReadWholeFile(log("capture.log"));
     {
       tmme manager(Options());
       manager.MicOn();
@@ -214,26 +234,12 @@ TEST_F(MediaManagerTest, DefaultSettingsLeaveACaptureOnLoEmpty) {
       manager.DevicesOff();
     }
     std::this_thread::sleep_for(1s);
-    // The capture sees a datagram when one is sent: the test's own, to a socket that takes it.
-    UdpPeer sink("127.0.0.1");
-    UdpPeer probe("127.0.0.1");
-    probe.SendTo(sink.address(), "probe");
-    std::vector<std::string> packets;
-    WaitUntil(
-        [&] {
-          packets.clear();
-          std::istringstream lines(ReadWholeFile(log("capture.log")));
-          for (std::string line; std::getline(lines, line);) {
-            if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0])) &&
-                line.find('\t') != std::string::npos)
-              packets.push_back(line);
-          }
-          return !packets.empty();
-        },
-        10s);
+    if (!probed()) return "no probe datagram after the manager within 60 s: " + ReadWholeFile(log("capture.log"));
     tshark.Kill();
-    if (packets != std::vector<std::string>{"1\t127.0.0.1\t" + std::to_string(sink.port())})
-      return "captured: " + ReadWholeFile(log("capture.log"));
+    captured();
+    for (const std::string& packet : packets) {
+      if (!packet.ends_with(probe_line)) return "captured: " + ReadWholeFile(log("capture.log"));
+    }
     return "";
   };
   const std::string result = std::async(std::launch::async, scenario).get();
@@ -292,16 +298,24 @@ TEST_F(MediaManagerTest, TheTunnelSendsCallVideoCutIntoChunks) {
   size_t expected = 0;
   for (size_t size : sizes) expected += 1 + (size + 1255) / 1256;
   // Only call video (payload type 113) to the relay's port: the receiver's holes go there too.
+  // Datagrams to a probe port show when the capture runs: tshark says "Capturing on" before
+  // it does.
+  UdpPeer probe("127.0.0.61");
+  UdpPeer prober("127.0.0.62");
+  const std::string probe_port = std::to_string(probe.port());
   ChildProcess tshark({"tshark", "-l", "-n", "-i", "lo", "-f",
-                       "udp dst port " + port + " and (udp[9] & 0x7f) = 113", "-c",
-                       std::to_string(expected), "-d", "udp.port==" + port + ",rtp", "-T",
-                       "fields", "-e", "rtp.ssrc", "-e", "rtp.p_type", "-e", "rtp.payload"},
+                       "(udp dst port " + port + " and (udp[9] & 0x7f) = 113) or udp dst port " +
+                           probe_port,
+                       "-d", "udp.port==" + port + ",rtp", "-T", "fields", "-e", "rtp.ssrc", "-e",
+                       "rtp.p_type", "-e", "rtp.payload", "-e", "udp.dstport"},
                       log("tshark.log"));
   ASSERT_TRUE(WaitUntil(
-      [&] { return ReadWholeFile(log("tshark.log")).find("Capturing on") != std::string::npos; },
+      [&] {
+        prober.SendTo(probe.address(), "probe");
+        return ReadWholeFile(log("tshark.log")).find("\t" + probe_port + "\n") != std::string::npos;
+      },
       60s))
-      << ReadWholeFile(log("tshark.log"));
-  std::this_thread::sleep_for(300ms);
+      << "a probe datagram in tshark's capture within 60 s\n" << ReadWholeFile(log("tshark.log"));
 
   tmme manager(Options("127.0.0.61:" + port));
   EXPECT_EQ(manager.transmitter()->URI(), "rtp://127.0.0.61:" + port);
@@ -347,13 +361,22 @@ TEST_F(MediaManagerTest, TheTunnelSendsCallVideoCutIntoChunks) {
     EXPECT_EQ(whole, frames[f]);
   }
 
-  ASSERT_EQ(tshark.Wait(), 0) << ReadWholeFile(log("tshark.log"));
   std::vector<std::string> rows;
-  std::istringstream lines(ReadWholeFile(log("tshark.log")));
-  for (std::string line; std::getline(lines, line);) {
-    if (line.rfind("0x00001234\t113\t", 0) == 0) rows.push_back(line.substr(15));
-  }
-  ASSERT_EQ(rows.size(), expected);
+  const auto captured = [&] {
+    rows.clear();
+    std::istringstream lines(ReadWholeFile(log("tshark.log")));
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("0x00001234\t113\t", 0) == 0) {
+        rows.push_back(line.substr(15, line.rfind('\t') - 15));
+      }
+    }
+    return rows.size() >= expected;
+  };
+  EXPECT_TRUE(WaitUntil(captured, 60s)) << "every chunk in tshark's capture within 60 s";
+  ::kill(tshark.pid(), SIGINT);
+  tshark.Wait();
+  captured();
+  ASSERT_EQ(rows.size(), expected) << ReadWholeFile(log("tshark.log"));
   // tshark's hex text of the payloads, reassembled the same way.
   auto bytes = [](std::string hex) {
     std::erase(hex, ':');
