@@ -14,12 +14,10 @@
 #include "fs/folders.h"
 #include "identity/account_keys.h"
 #include "identity/schema.h"
+#include "identity/state_tick.h"
 
 namespace taliq {
 namespace {
-
-// How often the identity thread looks at the clock while it waits in a state.
-constexpr std::chrono::milliseconds kStateTick{50};
 
 // The options of the identity slot's store on this device.
 IdentityOptions SlotOptions(std::string device_id, uint8_t application_id) {
@@ -94,7 +92,8 @@ void tuid::Execute() {
     // A new state wakes the thread at once; the time limits of the waiting states are read
     // again at every tick.
     std::unique_lock lock(wake_mutex_);
-    wake_.wait_for(lock, StopToken(), kStateTick, [this] { return wake_flag_; });
+    wake_.wait_for(lock, StopToken(), identity::StateTick(login_elevation_state.load()),
+                   [this] { return wake_flag_; });
     wake_flag_ = false;
   }
 }

@@ -66,6 +66,14 @@ class GuardedList {
   void Add(std::unique_ptr<T> item) {
     std::lock_guard lock(mutex_);
     items_.push_back(std::move(item));
+    if (on_add_) on_add_();
+  }
+  // Called under the list's lock after each Add, so the thread that takes from the list can
+  // sleep until something comes rather than look often; it must not call back into the list.
+  // Empty: nothing is called.
+  void SetOnAdd(std::function<void()> on_add) {
+    std::lock_guard lock(mutex_);
+    on_add_ = std::move(on_add);
   }
   // Takes every record out, leaving the list empty.
   std::vector<std::unique_ptr<T>> TakeAll() {
@@ -95,6 +103,7 @@ class GuardedList {
  private:
   mutable std::mutex mutex_;
   std::vector<std::unique_ptr<T>> items_;
+  std::function<void()> on_add_;
 };
 
 // A proxy socket the upload thread hands over, with its two texts.
@@ -239,7 +248,8 @@ class tzelk final : public TThread, public OverlayNodeService {
   tuid* store();
   // The signed-in PIN, read under the store's lock; empty without a store.
   std::string OwnPin();
-  // This device's location id.
+  // This device's location id, read from the machine once per node: the transfer threads'
+  // half-second steps ask for it. Any thread.
   std::string DeviceId();
   // Guards the send queues and the established-link list of the link thread. It lives as long
   // as the node, so a send racing the link thread's end never meets a freed mutex.
@@ -348,6 +358,8 @@ class tzelk final : public TThread, public OverlayNodeService {
   NodeOptions options_;
   tsessions protocol_;
   std::mutex link_send_mutex_;
+  std::once_flag device_id_once_;
+  std::string machine_device_id_;
   SendPort port_;
   mutable std::mutex address_mutex_;
   std::string localip_ = "0.0.0.0";

@@ -36,7 +36,10 @@ std::string tzelk::OwnPin() {
 
 std::string tzelk::DeviceId() {
   if (!options_.device_id.empty()) return options_.device_id;
-  return process_.os ? process_.os->DeviceUniqueID(0) : tos().DeviceUniqueID(0);
+  std::call_once(device_id_once_, [this] {
+    machine_device_id_ = process_.os ? process_.os->DeviceUniqueID(0) : tos().DeviceUniqueID(0);
+  });
+  return machine_device_id_;
 }
 
 void tzelk::DoOnDisconnect() {

@@ -1,7 +1,11 @@
 #include "overlay/link/tpeer.h"
 
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 #include <zlib.h>
+
+#include <algorithm>
 
 #include <chrono>
 #include <condition_variable>
@@ -25,9 +29,6 @@
 namespace taliq::overlay {
 namespace {
 
-constexpr uint32_t kThirdOfSecondMs = 333;
-constexpr uint32_t kSecondMs = 1000;
-constexpr uint32_t kTenSecondsMs = 10105;
 constexpr uint32_t kThirtySecondsMs = 30207;
 constexpr uint32_t kMinuteMs = 60411;
 constexpr uint32_t kSilentLinkMs = 600000;
@@ -43,6 +44,15 @@ constexpr size_t kSendGatherBytes = 65536;
 
 }  // namespace
 
+uint32_t LinkStepDueIn(uint32_t now, const LinkStepStamps& last) {
+  const auto due_in = [now](uint32_t stamp, uint32_t period) -> uint32_t {
+    const uint32_t elapsed = now - stamp;
+    return elapsed > period ? 0 : period + 1 - elapsed;
+  };
+  return std::min({due_in(last.third_of_second, kThirdOfSecondMs),
+                   due_in(last.second, kSecondMs), due_in(last.ten_seconds, kTenSecondsMs)});
+}
+
 std::string CompressAnsiString(std::string_view text) {
   uLongf size = compressBound(static_cast<uLong>(text.size()));
   std::string out(size, '\0');
@@ -55,11 +65,13 @@ std::string CompressAnsiString(std::string_view text) {
   return out;
 }
 
-tpeer::tpeer(tzelk& node, LinkOptions options) : node_(node), options_(std::move(options)) {}
+tpeer::tpeer(tzelk& node, LinkOptions options)
+    : node_(node), options_(std::move(options)), wake_fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
 
 tpeer::~tpeer() {
   Terminate();
   WaitFor();
+  if (wake_fd_ >= 0) ::close(wake_fd_);
 }
 
 void tpeer::Pause(uint32_t ms) {
@@ -110,26 +122,30 @@ void tpeer::Execute() {
     lists_ready_ = true;
   }
   node_.port().Attach(this);
+  // A stop request ends the wait at once.
+  const std::stop_callback wake_on_stop(StopToken(), [this] { WakeLoop(); });
   while (!Terminated()) {
     try {
       tempo_ = node_.clocks().tick();
-      if (tempo_ - last_third_ofsec_ > kThirdOfSecondMs) {
-        last_third_ofsec_ = tempo_;
+      if (tempo_ - stamps_.third_of_second > kThirdOfSecondMs) {
+        stamps_.third_of_second = tempo_;
         third_of_second_step();
       }
-      if (tempo_ - last_sec_ > kSecondMs) {
-        last_sec_ = tempo_;
+      if (tempo_ - stamps_.second > kSecondMs) {
+        stamps_.second = tempo_;
         second_step();
       }
-      if (tempo_ - last_10_sec_ > kTenSecondsMs) {
-        last_10_sec_ = tempo_;
+      if (tempo_ - stamps_.ten_seconds > kTenSecondsMs) {
+        stamps_.ten_seconds = tempo_;
         ten_second_step();
       }
       flush_socket();
       receive();
     } catch (...) {
     }
-    WaitForWork(1);
+    // Between the steps the loop sleeps until a link has something to read or write, a frame
+    // is queued or the next step is due: an idle link costs a few passes a second.
+    WaitForWork(receive_pending_ ? 0 : LinkStepDueIn(node_.clocks().tick(), stamps_));
   }
   node_.port().Detach();
   try {
@@ -150,7 +166,8 @@ void tpeer::init_vars() {
   m_is_firewalled_ = 5;
   m_firewall_tests_ = 0;
   const uint32_t now = node_.clocks().tick();
-  last_third_ofsec_ = last_sec_ = last_10_sec_ = last_30_sec_ = now;
+  stamps_ = {now, now, now};
+  last_30_sec_ = now;
   last_status_click_ = last_check_election_ = last_supernodes_dump_ = now;
   last_check_random_supernode_ = 0;
   bind_address_ = options_.bind_address;
@@ -426,25 +443,35 @@ bool tpeer::sendback(tkorv_node* link, uint8_t command, std::string_view payload
 }
 
 void tpeer::WakeLoop() {
-  {
-    std::lock_guard lock(wake_mutex_);
-    wake_pending_ = true;
-  }
-  wake_.notify_one();
+  if (wake_fd_ < 0) return;
+  const uint64_t one = 1;
+  // A full counter already wakes the loop.
+  [[maybe_unused]] const ssize_t written = ::write(wake_fd_, &one, sizeof one);
 }
 
 void tpeer::WaitForWork(uint32_t ms) {
-  if (!full_sockets_.empty()) {
-    // Waiting on the sockets rather than the clock resumes the write as soon as the peer has
-    // read: a queue that is not empty gets no wake from sendback.
-    std::vector<pollfd> fds;
-    for (int32_t fd : full_sockets_) fds.push_back({fd, POLLOUT, 0});
-    ::poll(fds.data(), fds.size(), static_cast<int>(ms));
-    return;
+  wait_fds_.clear();
+  wait_fds_.push_back({wake_fd_, POLLIN, 0});
+  // Waiting on the sockets rather than the clock resumes the write as soon as the peer has
+  // read: a queue that is not empty gets no wake from sendback.
+  for (int32_t fd : full_sockets_) wait_fds_.push_back({fd, POLLOUT, 0});
+  {
+    std::lock_guard lock(node_.link_send_mutex());
+    for (const tkorv_node* link : connected_nodes_) {
+      if (link->state == FSTSessionState::SessDisconnected || !link->socket_) {
+        // receive() drops it on the next pass.
+        ms = 0;
+        continue;
+      }
+      wait_fds_.push_back({link->socket_->Socket(), POLLIN, 0});
+    }
   }
-  std::unique_lock lock(wake_mutex_);
-  wake_.wait_for(lock, StopToken(), std::chrono::milliseconds(ms),
-                 [this] { return std::exchange(wake_pending_, false); });
+  if (Terminated()) return;
+  if (::poll(wait_fds_.data(), wait_fds_.size(), static_cast<int>(ms)) > 0 &&
+      (wait_fds_.front().revents & POLLIN) != 0) {
+    uint64_t count = 0;
+    [[maybe_unused]] const ssize_t got = ::read(wake_fd_, &count, sizeof count);
+  }
 }
 
 void tpeer::flush_socket() {
@@ -485,6 +512,7 @@ void tpeer::flush_socket() {
 }
 
 void tpeer::receive() {
+  receive_pending_ = false;
   std::vector<tkorv_node*> links;
   {
     std::lock_guard lock(node_.link_send_mutex());
@@ -536,7 +564,10 @@ void tpeer::receive_link(tkorv_node& link) {
       if (link.state == FSTSessionState::SessDisconnected) return;
     }
     arrived.erase(0, start);
-    if (node_.clocks().tick() - began > kReceiveTurnMs) return;
+    if (node_.clocks().tick() - began > kReceiveTurnMs) {
+      receive_pending_ = true;
+      return;
+    }
     int32_t code = 0;
     if (!net::TCPSocket_CanRead(socket.Socket(), 0, code)) {
       if (code != platform::kErrorNone && code != platform::kErrorWouldBlock) {

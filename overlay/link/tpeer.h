@@ -17,8 +17,9 @@
 #ifndef TALIQ_OVERLAY_LINK_TPEER_H_
 #define TALIQ_OVERLAY_LINK_TPEER_H_
 
+#include <poll.h>
+
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -76,6 +77,19 @@ inline constexpr uint32_t kContactCopyWindowMs = 5000;
 
 // The zlib stream form (default level) of `text`, its bytes as they are; empty on failure.
 std::string CompressAnsiString(std::string_view text);
+
+// The link loop's periodic steps: a step runs on the first pass more than its period after the
+// last one (tick values in ms, wrapping).
+inline constexpr uint32_t kThirdOfSecondMs = 333;
+inline constexpr uint32_t kSecondMs = 1000;
+inline constexpr uint32_t kTenSecondsMs = 10105;
+struct LinkStepStamps {
+  uint32_t third_of_second = 0;
+  uint32_t second = 0;
+  uint32_t ten_seconds = 0;
+};
+// How long the loop may wait at `now` before one of the periodic steps is due: 0 when one is.
+uint32_t LinkStepDueIn(uint32_t now, const LinkStepStamps& last);
 
 class tpeer final : public TThread, public SupernodeSender {
  public:
@@ -175,8 +189,9 @@ class tpeer final : public TThread, public SupernodeSender {
   // Under the send mutex: queues a frame already built.
   void queue_raw_locked(tkorv_node& link, std::string frame, bool ahead);
   void SetState(tkorv_node& link, FSTSessionState state);
-  // The pause between loop passes: `ms`, or less once sendback queued onto an empty queue or a
-  // link whose socket was full can take more.
+  // The pause between loop passes: `ms`, or less once sendback queued onto an empty queue, a
+  // link whose socket was full can take more, a link has bytes to read or the thread is asked
+  // to stop.
   void WaitForWork(uint32_t ms);
   void WakeLoop();
   bool IsConnected(const tkorv_node* link) const;
@@ -228,9 +243,6 @@ class tpeer final : public TThread, public SupernodeSender {
   std::string bind_address_;
 
   uint32_t tempo_ = 0;
-  uint32_t last_third_ofsec_ = 0;
-  uint32_t last_sec_ = 0;
-  uint32_t last_10_sec_ = 0;
   uint32_t last_30_sec_ = 0;
   uint32_t last_status_click_ = 0;
   uint32_t last_check_election_ = 0;
@@ -250,11 +262,13 @@ class tpeer final : public TThread, public SupernodeSender {
   std::vector<std::pair<LinkQueue*, QueuedFrame>> sendback_frames_;
   // Sent frames' buffers for the next frames. Guarded by the send mutex.
   FrameStore frame_store_;
-  // Wakes the loop's pause when a frame waits to go out.
-  std::mutex wake_mutex_;
-  std::condition_variable_any wake_;
-  bool wake_pending_ = false;
+  // Wakes the loop's pause (an eventfd) when a frame waits to go out or the thread stops.
+  int wake_fd_ = -1;
   // Link thread only.
+  LinkStepStamps stamps_;
+  // A link left frames or bytes unread when its receive turn ended.
+  bool receive_pending_ = false;
+  std::vector<pollfd> wait_fds_;
   // Sockets the last flush left with frames queued because they were full.
   std::vector<int32_t> full_sockets_;
   std::vector<tkorv_node*> busy_nodes_;

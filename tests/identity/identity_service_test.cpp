@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 
 #include "foundation/application_table.h"
@@ -7,6 +9,7 @@
 #include "fs/folders.h"
 #include "fs/listing_thumbnail.h"
 #include "identity/account_keys.h"
+#include "identity/state_tick.h"
 #include "identity/tuid.h"
 #include "foundation/socket_tcp_calls.h"
 #include "foundation/tcp_socket.h"
@@ -24,6 +27,24 @@ class IdentityServiceTest : public test::TempHomeTest {
   platform::PlainLoop loop_;
   platform::ScopedMainThread scoped_{loop_};
 };
+
+// The identity thread looks often only where a time limit runs or the node's flags are
+// awaited; signed out, waiting for an answer or signed in, a new state wakes it.
+TEST(StateTickTest, OnlyStatesWithLimitsOrNodeWaitsLookOften) {
+  struct Row {
+    uint8_t state;
+    std::chrono::milliseconds tick;
+  };
+  const Row rows[] = {{0, identity::kQuietStateTick}, {1, identity::kBusyStateTick},
+                      {2, identity::kBusyStateTick},  {3, identity::kBusyStateTick},
+                      {4, identity::kQuietStateTick}, {5, identity::kBusyStateTick},
+                      {6, identity::kBusyStateTick},  {7, identity::kBusyStateTick},
+                      {8, identity::kBusyStateTick},  {9, identity::kQuietStateTick},
+                      {10, identity::kBusyStateTick}, {11, identity::kBusyStateTick}};
+  for (const Row& row : rows) {
+    EXPECT_EQ(identity::StateTick(row.state), row.tick) << int(row.state);
+  }
+}
 
 TEST_F(IdentityServiceTest, TheProcessStartsTheStoreInItsSlotAndWaitsForIt) {
   CurrentApplicationID = 0;

@@ -22,6 +22,33 @@ using test::LeafUnderTest;
 using test::ScriptedConnection;
 using test::ScriptedSupernode;
 
+// Between passes the link loop waits until the first periodic step is due, and not at all once
+// one is; the tick wraps.
+TEST(LinkLoopTest, WaitsUntilTheFirstStepIsDue) {
+  struct Row {
+    uint32_t now;
+    LinkStepStamps last;
+    uint32_t due_in;
+  };
+  const Row rows[] = {
+      {1000, {1000, 1000, 1000}, kThirdOfSecondMs + 1},
+      {1100, {1000, 1000, 1000}, kThirdOfSecondMs + 1 - 100},
+      {1000 + kThirdOfSecondMs, {1000, 1000, 1000}, 1},
+      {1001 + kThirdOfSecondMs, {1000, 1000, 1000}, 0},
+      // The second's step comes first once the third's has just run.
+      {2000, {2000, 1000, 2000}, 1},
+      {2000, {2000, 900, 900}, 0},
+      // The ten seconds' step likewise.
+      {20000, {20000, 20000, 20000 - kTenSecondsMs + 4}, 5},
+      // Across the wrap of the tick.
+      {10, {0xFFFFFFF0u, 0xFFFFFFF0u, 0xFFFFFFF0u}, kThirdOfSecondMs + 1 - 26},
+  };
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(LinkStepDueIn(rows[i].now, rows[i].last), rows[i].due_in);
+  }
+}
+
 TEST(LinkQueueTest, OvertakingFramesNeverSplitAStartedHead) {
   struct Case {
     const char* name;

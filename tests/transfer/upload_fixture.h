@@ -226,6 +226,8 @@ class UploadServerFixture : public taliq::test::TempHomeTest {
     UploadServerOptions options;
     options.bind_address = "127.0.0.1";
     options.start_delay_ms = 0;
+    // The tick moves only by hand, which wakes nothing: the server looks at it every 10 ms.
+    options.idle_wait_ms = 10;
     server_ = std::make_unique<tput>(std::make_unique<FakeHost>(state_), options);
     server_->Resume();
   }

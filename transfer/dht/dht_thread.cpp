@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,6 +23,8 @@ namespace taliq::transfer::dht {
 namespace {
 
 constexpr uint32_t kListenRetrySeconds = 60;
+// The engine's timers count whole seconds: a pass every 100 ms keeps them on time.
+constexpr int kPassWaitMs = 100;
 
 sockaddr_in Address(uint32_t ip, uint16_t port) {
   sockaddr_in sin{};
@@ -69,7 +72,7 @@ class SocketProbe final : public TcpProbe {
 }  // namespace
 
 tdht::tdht(DhtNodeSide& node, DhtThreadOptions options)
-    : node_(node), options_(std::move(options)) {
+    : node_(node), options_(std::move(options)), wake_fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
   if (!options_.now) options_.now = [] { return overlay::NodeClocks{}.unix_now(); };
   if (!options_.tick) options_.tick = [] { return TThread::GetTickCount(); };
   if (!options_.on_error) {
@@ -91,11 +94,35 @@ tdht::~tdht() {
   Terminate();
   WaitFor();
   if (socket_ >= 0) ::close(socket_);
+  if (wake_fd_ >= 0) ::close(wake_fd_);
 }
 
 void tdht::Post(std::function<void(DhtEngine&)> step) {
-  std::lock_guard lock(mutex_);
-  posted_.push_back(std::move(step));
+  {
+    std::lock_guard lock(mutex_);
+    posted_.push_back(std::move(step));
+  }
+  Wake();
+}
+
+void tdht::Wake() {
+  if (wake_fd_ < 0) return;
+  const uint64_t one = 1;
+  [[maybe_unused]] const ssize_t written = ::write(wake_fd_, &one, sizeof one);
+}
+
+void tdht::WaitForWork() {
+  pollfd fds[2] = {{wake_fd_, POLLIN, 0}, {socket_, POLLIN, 0}};
+  if (Terminated()) return;
+  if (wake_fd_ < 0 && socket_ < 0) {
+    TThread::Sleep(kPassWaitMs);
+    return;
+  }
+  // A negative descriptor is left out by poll.
+  if (::poll(fds, 2, kPassWaitMs) > 0 && (fds[0].revents & POLLIN) != 0) {
+    uint64_t count = 0;
+    [[maybe_unused]] const ssize_t got = ::read(wake_fd_, &count, sizeof count);
+  }
 }
 
 void tdht::SetBootstrapCandidate(uint32_t ip, uint16_t port) {
@@ -211,12 +238,13 @@ void tdht::Execute() {
     SaveMagnetCache(engine);
   };
   create_listener();
+  const std::stop_callback wake_on_stop(StopToken(), [this] { Wake(); });
   while (!Terminated()) {
     RunPosted(engine);
     if (socket_ < 0) create_listener();
     udp_Receive(engine);
     engine.Pass();
-    TThread::Sleep(10);
+    WaitForWork();
   }
   RunPosted(engine);
   DHT_writeNodeFile(node_file_, engine.root());

@@ -1,10 +1,13 @@
 // tdht: the overlay DHT thread. It owns one UDP socket bound to the node's peer port, feeds
-// the DHT engine one datagram per 10 ms pass, runs its timers, keeps the node file and the
-// magnet cache, and
+// the DHT engine one datagram per pass, runs its timers (whole seconds), keeps the node file
+// and the magnet cache, and
 // reaches the node through a DhtNodeSide (the node's own, node_side.h, or a test's).
 //
 // Ownership: the node owns the thread (NetworkThreadFactories::dht); the thread owns the
 // socket, the engine and the pending magnet list. The node side must outlive the thread.
+//
+// Between passes the thread waits at most 100 ms (kPassWaitMs) for a datagram, a posted step
+// or the stop, so an idle node wakes ten times a second.
 //
 // Threads: Execute runs the engine; Post, SetBootstrapCandidate, AddPendingMagnet and the
 // accessors may be called from any thread.
@@ -119,6 +122,9 @@ class tdht final : public TThread, public DhtHost, public DhtPendingMagnets {
  private:
   bool create_listener();
   void udp_Receive(DhtEngine& engine);
+  // The pause between passes: ends at a datagram, a posted step or the stop.
+  void WaitForWork();
+  void Wake();
   void RunPosted(DhtEngine& engine);
   // getMagnetFiles: the cache's records become the engine's magnet files and their keywords
   // join the publish list.
@@ -136,6 +142,8 @@ class tdht final : public TThread, public DhtHost, public DhtPendingMagnets {
   int socket_ = -1;
   uint32_t next_listen_try_ = 0;
   std::atomic<uint16_t> bound_port_{0};
+  // An eventfd written by Post and the stop request.
+  int wake_fd_ = -1;
   std::mutex mutex_;  // guards posted_, candidate_, pending_magnets_
   std::vector<std::function<void(DhtEngine&)>> posted_;
   std::optional<std::pair<uint32_t, uint16_t>> candidate_;

@@ -1,9 +1,12 @@
 #include "transfer/download/tget.h"
 
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <exception>
+#include <stop_token>
 
 #include "foundation/process.h"
 #include "fs/folders.h"
@@ -79,11 +82,35 @@ bool Ended(const overlay::tdownload& d) {
 }  // namespace
 
 tget::tget(overlay::tzelk& node, DownloadEngineOptions options)
-    : node_(node), options_(std::move(options)) {}
+    : node_(node),
+      options_(std::move(options)),
+      wake_fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
 
 tget::~tget() {
   Terminate();
   WaitFor();
+  if (wake_fd_ >= 0) ::close(wake_fd_);
+}
+
+void tget::Wake() {
+  if (wake_fd_ < 0) return;
+  const uint64_t one = 1;
+  [[maybe_unused]] const ssize_t written = ::write(wake_fd_, &one, sizeof one);
+}
+
+uint32_t tget::PassWait() const {
+  const bool busy = !lists_.download_list.empty() || !lists_.duty_list.empty() ||
+                    !temp_downloads_.empty() || !accepted_.empty() || !parked_.empty() ||
+                    !unsaved_pieces_.empty() || activate_soon_ || watch_allocators_;
+  if (busy) return kPassMs;
+  const uint32_t now = Tick();
+  const auto due_in = [now](uint32_t stamp, uint32_t period) -> uint32_t {
+    const uint32_t elapsed = now - stamp;
+    return elapsed > period ? 0 : period + 1 - elapsed;
+  };
+  // The second's step runs when its period has passed (>=), the others after (>).
+  const uint32_t second = now - last_check_ >= kSecondMs ? 0 : kSecondMs - (now - last_check_);
+  return std::min({due_in(last_check_5_dec_, kHalfSecondMs), second});
 }
 
 uint32_t tget::Tick() const { return node_.clocks().tick(); }
@@ -314,6 +341,8 @@ void tget::Execute() {
   Sleep(options_.start_delay_ms);
   if (Terminated()) return;
   Start();
+  const std::stop_callback wake_on_stop(StopToken(), [this] { Wake(); });
+  node_.lista_down_temp.SetOnAdd([this] { Wake(); });
   while (!Terminated()) {
     try {
       tempo_ = Tick();
@@ -344,8 +373,9 @@ void tget::Execute() {
       Publish();
     } catch (const std::exception&) {
     }
-    Wait(kPassMs);
+    Wait(PassWait());
   }
+  node_.lista_down_temp.SetOnAdd(nullptr);
   SaveAndFree();
 }
 
@@ -638,11 +668,18 @@ void tget::Wait(uint32_t ms) {
       if (socket != nullptr && socket->Socket() >= 0) fds.push_back({socket->Socket(), POLLIN, 0});
     }
   }
+  const size_t wake = fds.size();
+  if (wake_fd_ >= 0) fds.push_back({wake_fd_, POLLIN, 0});
+  if (Terminated()) return;
   if (fds.empty()) {
     Sleep(ms);
     return;
   }
-  ::poll(fds.data(), fds.size(), static_cast<int>(ms));
+  if (::poll(fds.data(), fds.size(), static_cast<int>(ms)) > 0 && wake < fds.size() &&
+      (fds[wake].revents & POLLIN) != 0) {
+    uint64_t count = 0;
+    [[maybe_unused]] const ssize_t got = ::read(wake_fd_, &count, sizeof count);
+  }
 }
 
 void tget::SaveAndFree() {

@@ -8,7 +8,9 @@
 // over: settings copy on the main thread, new downloads; second: statistics, limits, speeds;
 // five seconds: its own step) and then waits
 // with poll() at most 10 ms, waking early when a parked connection or (without a download
-// bandwidth limit) a receiving source has data. Times come from
+// bandwidth limit) a receiving source has data; with no download, connection or source at all
+// the wait lasts until the next step is due, and the node's hand-over of a download or the
+// stop ends it. Times come from
 // the node's tick, so tests drive them with a fake clock.
 //
 // Sources: every five seconds the node's new sources join their downloads; each second one idle
@@ -123,6 +125,9 @@ class tget final : public TThread {
   // time-outs stay.
   void ServeReadySources();
   void Wait(uint32_t ms);
+  // kPassMs while anything is under way; otherwise the time until the next step is due.
+  uint32_t PassWait() const;
+  void Wake();
   void SaveAndFree();
   void SetHashesChanged();
   // Runs `show` with the display on the main thread, when there is a display.
@@ -195,6 +200,9 @@ class tget final : public TThread {
     uint32_t since = 0;
   };
   std::map<tdownload*, UnsavedPieces> unsaved_pieces_;
+
+  // An eventfd written by the node's hand-over of a download and by the stop request.
+  int wake_fd_ = -1;
 
   std::atomic<size_t> download_count_{0};
   std::atomic<size_t> parked_count_{0};

@@ -6,9 +6,10 @@
 // Loop: each cycle accepts, sends, waits at most 5 ms, runs the due steps (half second:
 // settings, identification, pushes, short replies; second: speeds, queue expiry, kept and
 // pushed connections, and each minute the minute step; 15 s: time-outs), sends again and
-// waits at most 10 ms. The waits end early when the listener, a connection waiting to speak or
-// an upload the next pass would serve is ready; a waiting connection that speaks is read in
-// that pass; steps keep their periods and bandwidth limits hold. A range is read and
+// waits at most 10 ms; with no upload under way each wait lasts until the next step is due.
+// The waits end early when the listener, a connection waiting to speak or an upload the next
+// pass would serve is ready, or the thread is asked to stop; a waiting connection that speaks
+// is read in that pass; steps keep their periods and bandwidth limits hold. A range is read and
 // enciphered ahead in 64 KiB blocks, and each pass sends its blocks (up to 256 KiB without a
 // limit) in one call, on connections without Nagle's delay.
 //
@@ -47,6 +48,10 @@ struct UploadServerOptions {
   std::string bind_address = "0.0.0.0";
   // The pause before the listener is made.
   uint32_t start_delay_ms = 1000;
+  // The longest wait with no upload under way, in ms; the default waits until the next step is
+  // due. A test whose clock moves only by hand sets a short one, as the clock's move wakes
+  // nothing.
+  uint32_t idle_wait_ms = UINT32_MAX;
 };
 
 class tput final : public TThread {
@@ -93,8 +98,10 @@ class tput final : public TThread {
   static int32_t ReadSome(net::TTCPBlockSocket& socket);
   // One send: the count taken (0 when it would block), -1 on failure.
   static int32_t SendSome(int fd, const void* data, size_t size);
-  // Waits at most `ms` for the listener or a served upload to be ready.
+  // Waits at most `ms` for the listener or a served upload to be ready, or the stop.
   void Wait(uint32_t ms);
+  // `busy_ms` while an upload is under way; otherwise the time until the next step is due.
+  uint32_t PassWait(uint32_t busy_ms) const;
 
   // --- answering (tput_answer.cpp) ---
   void Answer(Socket socket, const std::string& inner, bool granted);
@@ -187,6 +194,8 @@ class tput final : public TThread {
   bool listener_ready_ = true;
   bool udp_ready_ = true;
   std::vector<pollfd> wait_fds_;  // the wait's poll set, kept to spare an allocation a pass
+  // Readable once the thread is asked to stop (an eventfd), so a long wait ends at once.
+  int stop_fd_ = -1;
 };
 
 }  // namespace taliq::transfer::upload

@@ -335,6 +335,9 @@ void tput::ServeReadyConnections() {
 void tput::Wait(uint32_t ms) {
   std::vector<pollfd>& fds = wait_fds_;
   fds.clear();
+  // Only ever readable once the stop is asked for: the stop itself then ends the loop.
+  if (stop_fd_ >= 0) fds.push_back({stop_fd_, POLLIN, 0});
+  if (Terminated()) return;
   const size_t listener = accept_server_ ? fds.size() : SIZE_MAX;
   if (accept_server_) fds.push_back({accept_server_->Socket(), POLLIN, 0});
   const size_t udp = udp_socket_ >= 0 ? fds.size() : SIZE_MAX;

@@ -1,8 +1,10 @@
 // The upload thread's loop: sending the granted ranges, the periodic steps, the speeds and
 // the shutdown.
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <stop_token>
 
 #include "overlay/address_policy.h"
 #include "transfer/peer/replies.h"
@@ -41,11 +43,26 @@ uint32_t MaxRunTime(int32_t speed) {
 }  // namespace
 
 tput::tput(std::unique_ptr<UploadHost> host, UploadServerOptions options)
-    : host_(std::move(host)), options_(std::move(options)) {}
+    : host_(std::move(host)),
+      options_(std::move(options)),
+      stop_fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
 
 tput::~tput() {
   Terminate();
   WaitFor();
+  if (stop_fd_ >= 0) ::close(stop_fd_);
+}
+
+uint32_t tput::PassWait(uint32_t busy_ms) const {
+  if (!lista_upload_.empty()) return busy_ms;
+  // Without an upload only readiness (which ends the wait) and the steps have work.
+  const uint32_t now = host_->Tick();
+  const auto due_in = [now](uint32_t stamp, uint32_t period) -> uint32_t {
+    const uint32_t elapsed = now - stamp;
+    return elapsed > period ? 0 : period + 1 - elapsed;
+  };
+  return std::min({due_in(last_accept_, kHalfSecond), due_in(last_sec_, kSecond),
+                   due_in(last_15_sec_, kFifteenSeconds), options_.idle_wait_ms});
 }
 
 void tput::Execute() {
@@ -57,6 +74,11 @@ void tput::Execute() {
   settings_ = host_->ReadSettings();
   localip_ = overlay::dotstring_to_ipint(settings_.localip);
   Listen();
+  const std::stop_callback wake_on_stop(StopToken(), [this] {
+    if (stop_fd_ < 0) return;
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(stop_fd_, &one, sizeof one);
+  });
   while (!Terminated()) {
     try {
       tempo_ = host_->Tick();
@@ -64,7 +86,7 @@ void tput::Execute() {
       ServeReadyConnections();
       if (udp_socket_ >= 0 && udp_ready_) TakeDatagram();
       if (!lista_upload_.empty()) SendPass();
-      Wait(5);
+      Wait(PassWait(5));
       if (tempo_ - last_accept_ > kHalfSecond) HalfSecondStep();
       if (tempo_ - last_15_sec_ > kFifteenSeconds) {
         FifteenSecondStep();
@@ -72,7 +94,7 @@ void tput::Execute() {
         SecondStep();
       }
       if (!lista_upload_.empty()) SendPass();
-      Wait(10);
+      Wait(PassWait(10));
     } catch (const std::exception&) {
       // A failed cycle leaves every list consistent; the next cycle goes on.
     }

@@ -286,15 +286,22 @@ TImage2D::TImage2D(QWidget* parent) : TScene2D(parent) {}
 void TImage2D::SetBitmap(const QImage& bitmap) {
   bitmap_ = bitmap;
   skin_name_.clear();
-  DropScaled();
+  if (bitmaps_kept_ <= 1) DropScaled();
   update();
 }
 
 void TImage2D::SetSkin(const QString& name, const QImage& bitmap) {
   bitmap_ = bitmap;
   skin_name_ = name;
-  DropScaled();
+  if (bitmaps_kept_ <= 1) DropScaled();
   update();
+}
+
+void TImage2D::KeepScaledBitmaps(int count) {
+  count = std::max(count, 1);
+  if (count == bitmaps_kept_) return;
+  bitmaps_kept_ = count;
+  DropScaled();
 }
 
 void TImage2D::SetWrapMode(TWrapMode mode) {
@@ -335,7 +342,8 @@ const QImage* TImage2D::ScaledFor(const QSizeF& area, qreal ratio, double opacit
                                   bool first_paint) {
   // A window moving between a few page sizes finds each of them here; the
   // cap keeps a resized window from holding a rendering per size it passed.
-  constexpr size_t kLooksKept = 3;
+  constexpr size_t kLooksPerBitmap = 3;
+  const size_t looks_kept = kLooksPerBitmap + static_cast<size_t>(bitmaps_kept_) - 1;
   constexpr qint64 kLargestPixels = qint64(4096) * 2048;
   // A strip longer than any screen (a frame as tall as a list of thousands
   // of entries) only ever shows in part: drawn directly, a paint costs the
@@ -346,12 +354,13 @@ const QImage* TImage2D::ScaledFor(const QSizeF& area, qreal ratio, double opacit
       device.width() > kLongestSide || device.height() > kLongestSide) {
     return nullptr;
   }
+  const qint64 key = bitmap_.cacheKey();
   const auto hit = std::find_if(scaled_.begin(), scaled_.end(), [&](const Scaled& s) {
-    return s.device_size == device && s.opacity == opacity;
+    return s.bitmap_key == key && s.device_size == device && s.opacity == opacity;
   });
   if (hit == scaled_.end()) {
-    if (scaled_.size() == kLooksKept) scaled_.pop_back();
-    scaled_.insert(scaled_.begin(), Scaled{device, opacity, QImage()});
+    if (scaled_.size() >= looks_kept) scaled_.pop_back();
+    scaled_.insert(scaled_.begin(), Scaled{key, device, opacity, QImage()});
     if (!first_paint) return nullptr;
   } else {
     std::rotate(scaled_.begin(), hit, hit + 1);
@@ -369,6 +378,7 @@ const QImage* TImage2D::ScaledFor(const QSizeF& area, qreal ratio, double opacit
     DrawWrapped(into, area);
     into.end();
     entry.image = std::move(image);
+    ++renderings_;
   }
   return &entry.image;
 }
@@ -380,7 +390,7 @@ void TImage2D::paintEvent(QPaintEvent*) {
   // Only at full opacity is a copy of the rendering the same to the bit as
   // drawing the bitmap directly (a partial opacity rounds once more), so
   // only then may the very first paint already show the copy.
-  const bool first_paint = !painted_ && opacity >= 1.0;
+  const bool first_paint = (!painted_ || bitmaps_kept_ > 1) && opacity >= 1.0;
   painted_ = true;
   QPainter p(this);
   const QSizeF area = size();

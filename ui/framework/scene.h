@@ -163,9 +163,18 @@ class TImage2D : public TScene2D {
   bool Interpolation() const { return interpolation_; }
   void SetInterpolation(bool value);
 
-  // How many scaled renderings the image keeps (one per size and opacity
-  // painted at lately, newest first); for tests.
+  // How many bitmaps' scaled renderings the image keeps; 1 (the default)
+  // drops them at each new bitmap. An animation that shows its frames again
+  // keeps one per frame, so a frame is scaled once, not at each showing;
+  // such a frame's first paint at full opacity is kept at once. A change of
+  // the count drops the renderings.
+  void KeepScaledBitmaps(int count);
+
+  // How many scaled renderings the image keeps (one per bitmap, size and
+  // opacity painted at lately, newest first); for tests.
   int ScaledCacheCount() const;
+  // How many renderings the image has made; for tests.
+  int ScaledRenderings() const { return renderings_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -176,6 +185,7 @@ class TImage2D : public TScene2D {
   // resample. The opacity is baked in because blending a copy at a lower
   // opacity rounds differently from blending the resampled bitmap.
   struct Scaled {
+    qint64 bitmap_key = 0;
     QSize device_size;
     double opacity = 1.0;
     QImage image;  // null until the look is known to stay (see ScaledFor)
@@ -185,7 +195,8 @@ class TImage2D : public TScene2D {
   // The scaled rendering for `area` at `opacity`. A look is kept once it is
   // painted a second time, so a fade or a resize, which paints a new look
   // each frame, keeps none of them; the image's first paint at full opacity
-  // is kept at once (`first_paint`), since nothing changes it yet. Null on
+  // is kept at once (`first_paint`), since nothing changes it yet, and so
+  // is each kept bitmap's (KeepScaledBitmaps). Null on
   // a look's first paint otherwise, and for images too large to keep or
   // longer than a screen on either side.
   const QImage* ScaledFor(const QSizeF& area, qreal ratio, double opacity, bool first_paint);
@@ -198,6 +209,8 @@ class TImage2D : public TScene2D {
   // Set by the first paint that draws the bitmap; a new bitmap (a sprite's
   // next frame) leaves it set.
   bool painted_ = false;
+  int bitmaps_kept_ = 1;
+  int renderings_ = 0;
   std::vector<Scaled> scaled_;
 };
 

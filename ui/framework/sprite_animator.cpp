@@ -1,5 +1,6 @@
 #include "ui/framework/sprite_animator.h"
 
+#include <QEvent>
 #include <algorithm>
 #include <exception>
 #include <optional>
@@ -29,7 +30,23 @@ TZEM3DIcons::~TZEM3DIcons() {
 void TZEM3DIcons::UnregisterAnimation() { std::erase(AnimatorRegistry(), this); }
 
 void TZEM3DIcons::StartTimerUnlessDisabled() {
+  paused_hidden_ = false;
   if (!AnimationsDisabled.load()) timer_.start();
+}
+
+void TZEM3DIcons::SetImage(TImage2D* image) {
+  if (image_ == image) return;
+  if (image_ != nullptr) image_->removeEventFilter(this);
+  image_ = image;
+  paused_hidden_ = false;
+  if (image_ != nullptr) image_->installEventFilter(this);
+}
+
+bool TZEM3DIcons::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Show && watched == image_ && paused_hidden_) {
+    StartTimerUnlessDisabled();
+  }
+  return TTaliq2DControl::eventFilter(watched, event);
 }
 
 void TZEM3DIcons::SetAnimation(TImage2D* image, const QString& path) {
@@ -39,7 +56,9 @@ void TZEM3DIcons::SetAnimation(TImage2D* image, const QString& path) {
   index_ = 0;
   name_ = path;
   sprites_count_ = ResourceBin ? ResourceBin->FilesInFolder(path.toStdString()) : 0;
-  image_ = image;
+  SetImage(image);
+  // The frames come back at every cycle: each is scaled once for the image.
+  if (image != nullptr) image->KeepScaledBitmaps(sprites_count_);
   direction_ = true;
   delay_progress_ = 0;
   error_reported_ = false;
@@ -67,6 +86,7 @@ void TZEM3DIcons::SetDualAnimation(TImage2D* image, const QString& path1, const 
 
 void TZEM3DIcons::StopAnimation() {
   timer_.stop();
+  paused_hidden_ = false;
   if (!name_.isEmpty()) ShowFrame(1);
 }
 
@@ -75,6 +95,7 @@ void TZEM3DIcons::ResetAnimation() {
   direction_ = !direction_;
   PauseInMiddle = false;
   error_reported_ = false;
+  paused_hidden_ = false;
   timer_.start();
 }
 
@@ -175,6 +196,10 @@ void TZEM3DIcons::ProcessAnimation() {
   ShowFrame(index_ + 1);
   if (!keep_going) return;
   if (name_ == "uid" && !(AccountWindowActive && AccountWindowActive())) return;
+  if (image_ != nullptr && !image_->isVisible()) {
+    paused_hidden_ = true;
+    return;
+  }
   timer_.start();
 }
 

@@ -10,7 +10,13 @@
 // ShowErrorBox (ui/framework/module.h). Each frame is decoded once per
 // folder and kept while the animator plays that folder (a looping animation
 // then costs only its repaint), and a frame still on the image is not put
-// there again.
+// there again. The image keeps one scaled rendering per frame
+// (TImage2D::KeepScaledBitmaps), so a frame drawn at another size than its
+// own is scaled once, not at each cycle.
+//
+// An animation whose image is not visible stops at its next tick and goes
+// on from the same frame when the image shows again, so a hidden window's
+// animations cost nothing.
 //
 // Ownership: the creator owns the animator; it owns its timer, not the
 // image. The animator joins AnimatorRegistry() while it lives (until
@@ -64,6 +70,8 @@ class TZEM3DIcons : public TTaliq2DControl {
 
   // One timer tick.
   void ProcessAnimation();
+  // Whether the animation waits for its image to show again.
+  bool PausedWhileHidden() const { return paused_hidden_; }
 
   void InternalResetTimers() override;
 
@@ -83,11 +91,17 @@ class TZEM3DIcons : public TTaliq2DControl {
   bool DualAnimation() const { return dual_; }
   QTimer& AnimationTimer() { return timer_; }
 
+ protected:
+  // The image's showing resumes an animation paused while it was hidden.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   // Shows frame `number` (1-based) of the current folder when the store
   // holds more than 32 bytes for it; reports a frame that does not decode.
   void ShowFrame(int32_t number);
   void StartTimerUnlessDisabled();
+  // Points the animator at `image`, watching its showing.
+  void SetImage(TImage2D* image);
 
   QPointer<TImage2D> image_;
   int32_t index_ = 0;
@@ -98,6 +112,7 @@ class TZEM3DIcons : public TTaliq2DControl {
   bool direction_ = true;
   bool dual_ = false;
   bool error_reported_ = false;
+  bool paused_hidden_ = false;
   // The frames of folder `frames_name_` decoded so far, by number - 1 (a
   // null image: not decoded yet).
   QString frames_name_;

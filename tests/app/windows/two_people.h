@@ -184,6 +184,10 @@ class Walk {
     });
   }
 
+  // What follows the last step; by default the loop ends with 0. A run
+  // that goes on after the walk (a program left signed in) passes its own.
+  void OnDone(std::function<void()> done) { done_ = std::move(done); }
+
   void Start() {
     timer_.setInterval(100);
     QObject::connect(&timer_, &QTimer::timeout, [this] { Tick(); });
@@ -212,7 +216,11 @@ class Walk {
         std::printf("walk %s: done\n", role_.c_str());
         std::fflush(stdout);
         timer_.stop();
-        QCoreApplication::exit(0);
+        if (done_) {
+          done_();
+        } else {
+          QCoreApplication::exit(0);
+        }
         return;
       }
       Announce();
@@ -227,6 +235,7 @@ class Walk {
   std::string role_;
   std::vector<Step> steps_;
   size_t next_ = 0;
+  std::function<void()> done_;
   QTimer timer_;
   QElapsedTimer clock_;
 };

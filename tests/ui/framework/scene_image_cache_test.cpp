@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "tests/ui/framework/qt_app.h"
 #include "ui/framework/scene.h"
@@ -185,6 +186,67 @@ TEST(SceneImageCacheRules, FollowsBitmapModeSizesAndFades) {
   const QImage second = Render(image);
   EXPECT_EQ(image.ScaledCacheCount(), 0);
   EXPECT_EQ(first, second);
+}
+
+// An animation's frames come back at every cycle: an image told to keep
+// them scales each once, then copies it, with the pixels of a direct draw.
+TEST(SceneImageCacheRules, KeptBitmapsAreEachScaledOnce) {
+  testing::EnsureApp();
+  QImage red(3, 3, QImage::Format_ARGB32);
+  red.fill(Qt::red);
+  QImage blue(4, 2, QImage::Format_ARGB32);
+  blue.fill(QColor(0, 0, 255, 128));
+  const QImage frames[] = {Gradient(), red, blue};
+  TImage2D image;
+  image.SetWrapMode(TImage2D::TWrapMode::Stretch);
+  image.resize(60, 40);
+  image.KeepScaledBitmaps(3);
+  std::vector<QImage> first_cycle;
+  for (int cycle = 0; cycle < 4; ++cycle) {
+    for (size_t i = 0; i < std::size(frames); ++i) {
+      image.SetBitmap(frames[i]);
+      const QImage shown = Render(image);
+      if (cycle == 0) {
+        first_cycle.push_back(shown);
+      } else {
+        EXPECT_EQ(shown, first_cycle[i]) << "cycle " << cycle << " frame " << i;
+      }
+    }
+  }
+  EXPECT_EQ(image.ScaledRenderings(), 3);
+  EXPECT_EQ(image.ScaledCacheCount(), 3);
+
+  // The same frames drawn directly: a look's first paint after the image's
+  // first is not kept.
+  for (size_t i = 0; i < std::size(frames); ++i) {
+    TImage2D direct;
+    direct.SetWrapMode(TImage2D::TWrapMode::Stretch);
+    direct.SetBitmap(frames[i]);
+    direct.resize(61, 40);
+    Render(direct);
+    direct.resize(60, 40);
+    const int renderings = direct.ScaledRenderings();
+    EXPECT_EQ(Render(direct), first_cycle[i]) << "frame " << i;
+    EXPECT_EQ(direct.ScaledRenderings(), renderings) << "frame " << i;
+  }
+
+  // Faded, a kept bitmap's look waits for its second paint like any other.
+  image.SetOpacity(0.5);
+  image.SetBitmap(frames[0]);
+  Render(image);
+  EXPECT_EQ(image.ScaledRenderings(), 3);
+  Render(image);
+  EXPECT_EQ(image.ScaledRenderings(), 4);
+
+  // Back to one bitmap: the renderings go, and a new bitmap drops the last.
+  image.KeepScaledBitmaps(1);
+  EXPECT_EQ(image.ScaledCacheCount(), 0);
+  image.SetOpacity(1);
+  Render(image);
+  Render(image);
+  EXPECT_EQ(image.ScaledCacheCount(), 1);
+  image.SetBitmap(red);
+  EXPECT_EQ(image.ScaledCacheCount(), 0);
 }
 
 }  // namespace

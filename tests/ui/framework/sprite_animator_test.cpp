@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QWidget>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -56,6 +57,8 @@ class SpriteTest : public testing::QtTest {
     ResourceBin = std::make_unique<TResources>();
     ResourceBin->Open(path);
     ShowErrorBox = [this](const std::string& text) { errors_.push_back(text); };
+    // Shown, as a person sees it: a hidden image's animation pauses.
+    image_.show();
   }
   ~SpriteTest() override {
     ResourceBin.reset();
@@ -115,6 +118,59 @@ TEST_F(SpriteTest, EachFrameIsDecodedOncePerFolder) {
   icons_.SetAnimation(&image_, "three");
   icons_.ProcessAnimation();
   EXPECT_EQ(Shown(), 2);
+}
+
+// Drawn at another size than its own, each frame is scaled once per folder,
+// not at each cycle.
+TEST_F(SpriteTest, EachFrameIsScaledOncePerFolder) {
+  image_.SetWrapMode(TImage2D::TWrapMode::Fit);
+  image_.resize(12, 12);
+  icons_.SetAnimation(&image_, "three");
+  const auto paint = [this] {
+    QImage out(image_.size(), QImage::Format_ARGB32_Premultiplied);
+    out.fill(Qt::transparent);
+    image_.render(&out);
+  };
+  paint();
+  for (int tick = 0; tick < 12; ++tick) {
+    icons_.ProcessAnimation();
+    paint();
+  }
+  EXPECT_EQ(image_.ScaledRenderings(), 3);
+  EXPECT_EQ(image_.ScaledCacheCount(), 3);
+}
+
+// A hidden image's animation stops at its next tick and goes on from the
+// same frame when the image shows again; a stop while hidden stays stopped.
+TEST_F(SpriteTest, AHiddenImagePausesItsAnimationUntilItShows) {
+  QWidget window;
+  TImage2D* image = new TImage2D(&window);
+  window.show();
+  const auto shown = [image] { return image->Bitmap().pixelColor(0, 0).red(); };
+  icons_.SetAnimation(image, "three");
+  icons_.ProcessAnimation();
+  EXPECT_EQ(shown(), 2);
+  EXPECT_TRUE(icons_.GetAnimationRunning());
+
+  window.hide();
+  icons_.ProcessAnimation();
+  EXPECT_EQ(shown(), 3);
+  EXPECT_FALSE(icons_.GetAnimationRunning());
+  EXPECT_TRUE(icons_.PausedWhileHidden());
+
+  window.show();
+  EXPECT_TRUE(icons_.GetAnimationRunning());
+  EXPECT_FALSE(icons_.PausedWhileHidden());
+  icons_.ProcessAnimation();
+  EXPECT_EQ(shown(), 3);
+  icons_.ProcessAnimation();
+  EXPECT_EQ(shown(), 1);
+
+  window.hide();
+  icons_.ProcessAnimation();
+  icons_.StopAnimation();
+  window.show();
+  EXPECT_FALSE(icons_.GetAnimationRunning());
 }
 
 TEST_F(SpriteTest, AutoReverse) {
