@@ -231,8 +231,9 @@ class PageMap {
 // shared and the archive's is a file's.
 class Trail {
  public:
-  Trail(const PageMap& map, std::span<const uint8_t> in, const uint8_t* out, uint64_t size)
-      : map_(map), in_(in), out_(out), size_(size) {
+  Trail(const PageMap& map, std::span<const uint8_t> in, int out_fd, const uint8_t* out,
+        uint64_t size)
+      : map_(map), in_(in), out_fd_(out_fd), out_(out), size_(size) {
     thread_ = std::jthread([this] { Run(); });
   }
   Trail(const Trail&) = delete;
@@ -266,9 +267,20 @@ class Trail {
     out_mapped_ = map_.MappedEnd(out_, size_, out_mapped_);
     const uint64_t to = (out_mapped_ - std::min(out_mapped_, kTrailLag)) / page * page;
     if (to >= checked_ + kTrailStep) {
-      crc_ = Crc32Update(crc_, out_ + checked_, to - checked_);
-      ReleasePages(out_ + checked_, to - checked_);
-      checked_ = to;
+      // The bytes are read through the file, not the mapping: nothing orders the inflater's
+      // writes before this thread's reads but the distance between them, and the kernel's
+      // copy from the page cache is not a read of memory the inflater writes.
+      chunk_.resize(kTrailStep);
+      uint64_t at = checked_;
+      while (at < to) {
+        const ssize_t got = ::pread(out_fd_, chunk_.data(), std::min<uint64_t>(chunk_.size(), to - at),
+                                    static_cast<off_t>(at));
+        if (got <= 0) break;
+        crc_ = Crc32Update(crc_, chunk_.data(), static_cast<size_t>(got));
+        at += static_cast<uint64_t>(got);
+      }
+      ReleasePages(out_ + checked_, at - checked_);
+      checked_ = at;
     }
     in_mapped_ = map_.MappedEnd(in_.data(), in_.size(), in_mapped_);
     const uint64_t read = in_mapped_ - std::min(in_mapped_, kTrailInputLag);
@@ -280,6 +292,7 @@ class Trail {
 
   const PageMap& map_;
   const std::span<const uint8_t> in_;
+  const int out_fd_;
   const uint8_t* const out_;
   const uint64_t size_;
   // The thread's own until Stop joins it.
@@ -288,6 +301,7 @@ class Trail {
   uint32_t crc_ = 0;
   uint64_t in_mapped_ = 0;
   uint64_t in_released_ = 0;
+  std::vector<uint8_t> chunk_;
   std::mutex mutex_;
   std::condition_variable ended_;
   bool done_ = false;    // guarded by mutex_
@@ -328,7 +342,7 @@ LargeOutcome InflateWhole(int fd, const PackedEntry& entry, const PageMap* map) 
   if (map != nullptr) {
     // The inflater takes the kernel's share (a fault for every 4 KiB
     // written) itself: pages mapped ahead would hide where it is.
-    Trail trail(*map, entry.packed, mapping.data(), entry.size);
+    Trail trail(*map, entry.packed, fd, mapping.data(), entry.size);
     const bool inflated = InflateExactly(entry, mapping.data());
     uint64_t checked = 0;
     const uint32_t crc = trail.Stop(checked);
