@@ -8,7 +8,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -262,24 +261,11 @@ TEST_F(ContactE2eProgramsTest, ACapturedOwnDeviceTextIsRefusedAfterARestart) {
 
   // A's own-device texts through the relay, counted.
   const auto a_answers = [&] { return relay_->Frames("127.0.0.11", false, kClientSync).size(); };
-  // The asking device waits 3 s for an answer; a sanitized run on a loaded machine can answer
-  // later than that. A request that A did answer is asked again; one that A never answered
-  // within 30 s is the failure.
+  // One request from the second device, as a user's look at A's file makes it.
   const auto file_on_a = [&] {
-    std::string reply;
-    for (int attempt = 0; attempt < 5; ++attempt) {
-      const size_t before = a_answers();
-      const std::optional<std::string> line =
-          a2.Command("device-exists " + device + "/Data/notes.txt", 90s);
-      if (!line) return std::string("no line from the asking leaf");
-      reply = *line;
-      if (reply == "ok device-exists file") break;
-      std::cerr << "asked A again after \"" << reply << "\"; A's log:\n" << a.Log() << "\n";
-      const auto until = Clock::now() + 30s;
-      while (a_answers() == before && Clock::now() < until) std::this_thread::sleep_for(100ms);
-      if (a_answers() == before) return reply + " (A never answered)";
-    }
-    return reply;
+    const std::optional<std::string> line =
+        a2.Command("device-exists " + device + "/Data/notes.txt", 90s);
+    return line.value_or("no line from the asking leaf");
   };
 
   // The sealed request that reaches A, as a stranger on the path records it.
