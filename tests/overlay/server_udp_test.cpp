@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
+#include <vector>
 
 #include "identity/account_keys.h"
 #include "identity/tuid.h"
@@ -24,8 +26,6 @@ namespace {
 
 using std::chrono::milliseconds;
 using test::UdpPeer;
-
-constexpr milliseconds kSilence{300};
 
 std::string Ping(uint16_t slot) {
   std::string out(1, '\0');
@@ -95,6 +95,35 @@ class UdpServerTest : public LeafServerTest {
     const auto users = Users();
     return users.empty() ? 0 : users[0].udp_transfer_port;
   }
+  // Every answer the server sent `peer` before it answered an echo from `fence` (which may be
+  // `peer` itself). The server takes one datagram at a time in the order they reached its socket,
+  // and loopback queues a datagram before sendto returns, so once the echo is answered every
+  // answer to what was sent earlier is already queued: no silence is waited out, however slowly
+  // a loaded machine runs the server.
+  std::vector<std::string> AnswersBeforeEcho(UdpPeer& peer, UdpPeer& fence) {
+    std::vector<std::string> answers;
+    if (!fence.SendTo(port(), "\x07")) {
+      ADD_FAILURE() << "the echo could not be sent";
+      return answers;
+    }
+    const std::string echoed = Port(8, fence.port());
+    for (;;) {
+      const auto got = fence.Receive(std::chrono::seconds(60));
+      if (!got) {
+        ADD_FAILURE() << "no answer to the echo within 60 s";
+        return answers;
+      }
+      if (*got == echoed) break;
+      if (&fence == &peer)
+        answers.push_back(*got);
+      else
+        ADD_FAILURE() << "the echo's sender got " << testing::PrintToString(*got);
+    }
+    if (&fence != &peer)
+      while (const auto got = peer.Receive(milliseconds(0))) answers.push_back(*got);
+    return answers;
+  }
+  using Answers = std::vector<std::string>;
 };
 
 TEST_F(UdpServerTest, PingOnlyFromTheSlotHoldersAddressSetsItsPort) {
@@ -104,6 +133,7 @@ TEST_F(UdpServerTest, PingOnlyFromTheSlotHoldersAddressSetsItsPort) {
   ASSERT_GE(slot, 0);
   UdpPeer stranger("127.0.0.4");
   UdpPeer own("127.0.0.3");
+  UdpPeer fence("127.0.0.9");
   struct Case {
     UdpPeer* from;
     std::string datagram;
@@ -118,7 +148,7 @@ TEST_F(UdpServerTest, PingOnlyFromTheSlotHoldersAddressSetsItsPort) {
   };
   for (const Case& c : ignored) {
     ASSERT_TRUE(c.from->SendTo(port(), c.datagram));
-    EXPECT_FALSE(c.from->Receive(kSilence)) << testing::PrintToString(c.datagram);
+    EXPECT_EQ(AnswersBeforeEcho(*c.from, fence), Answers{}) << testing::PrintToString(c.datagram);
     EXPECT_EQ(UserUdpPort(), 0);
   }
   ASSERT_TRUE(own.SendTo(port(), Ping(static_cast<uint16_t>(slot)) + "tail"));
@@ -143,8 +173,9 @@ TEST_F(UdpServerTest, EchoAnswersTheSendersPortWhateverItsLength) {
 TEST_F(UdpServerTest, LoopbackHostAddressIsDroppedAsPrivate) {
   StartServer();
   UdpPeer peer("127.0.0.1");
+  UdpPeer fence("127.0.0.5");
   ASSERT_TRUE(peer.SendTo(port(), "\x07"));
-  EXPECT_FALSE(peer.Receive(kSilence));
+  EXPECT_EQ(AnswersBeforeEcho(peer, fence), Answers{});
 }
 
 TEST_F(UdpServerTest, PushesByLengthAndByWhatTheServerKnowsOfTheTarget) {
@@ -155,7 +186,7 @@ TEST_F(UdpServerTest, PushesByLengthAndByWhatTheServerKnowsOfTheTarget) {
   const uint32_t user_ip = user.ip();
   for (size_t size : {24, 61}) {
     ASSERT_TRUE(pusher.SendTo(port(), Push(user_ip, size)));
-    EXPECT_FALSE(pusher.Receive(kSilence)) << size;
+    EXPECT_EQ(AnswersBeforeEcho(pusher, pusher), Answers{}) << size;
   }
   const std::string nobody = Push(dotstring_to_ipint("127.0.0.99"), 25);
   ASSERT_TRUE(pusher.SendTo(port(), nobody));
@@ -189,20 +220,15 @@ TEST_F(UdpServerTest, PushesAreLimitedToTenPerSecondPerSenderAddress) {
   UdpPeer other("127.0.0.8");
   auto answers = [&](UdpPeer& peer, int sent) {
     for (int i = 0; i < sent; ++i) EXPECT_TRUE(peer.SendTo(port(), push));
-    int count = 0;
-    while (peer.Receive(kSilence)) ++count;
-    return count;
+    return AnswersBeforeEcho(peer, peer).size();
   };
-  EXPECT_EQ(answers(flooder, 14), 10);
-  EXPECT_EQ(answers(other, 1), 1);
+  EXPECT_EQ(answers(flooder, 14), 10u);
+  EXPECT_EQ(answers(other, 1), 1u);
   tick->store(1999);
-  EXPECT_EQ(answers(flooder, 1), 0);
+  EXPECT_EQ(answers(flooder, 1), 0u);
   tick->store(2000);
-  EXPECT_EQ(answers(flooder, 12), 10);
-  // Echo is not a push and is never limited.
-  EXPECT_EQ(answers(flooder, 0), 0);
-  ASSERT_TRUE(flooder.SendTo(port(), "\x07"));
-  EXPECT_TRUE(flooder.Receive());
+  // Each count ends on an echo the flooder sent at its limit, answered: echo is not a push.
+  EXPECT_EQ(answers(flooder, 12), 10u);
 }
 
 // The leaf's own ping of its linked supernodes (the upload thread calls it every 15 s with its
