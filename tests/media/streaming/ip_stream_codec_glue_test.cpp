@@ -84,6 +84,10 @@ class CodecGlueTest : public SocketLayerTest {
     port_ = FreePort(ip);
     receiver->setURI(std::string("rtp://") + ip + ":" + std::to_string(port_));
     EXPECT_TRUE(receiver->open()) << receiver->descriptionError();
+    // open() returns once the receive thread runs, which binds the port a moment later; what
+    // is sent before that is refused by the system, however slowly the machine runs.
+    EXPECT_TRUE(receiver->rec() != nullptr && receiver->rec()->waitStarted(60000))
+        << "the receiver's port bound within 60 s";
     return receiver;
   }
   std::string log(const std::string& name) const { return scratch(name).string(); }
