@@ -412,8 +412,20 @@ void TImage2D::paintEvent(QPaintEvent*) {
     return;
   }
   p.setOpacity(opacity);
-  p.setRenderHint(QPainter::SmoothPixmapTransform, interpolation_);
+  // A bitmap drawn pixel for pixel has nothing to interpolate, and the hint
+  // would send the raster engine down its general blending path, which
+  // spreads every such paint over Qt's thread pool instead of copying rows.
+  p.setRenderHint(QPainter::SmoothPixmapTransform,
+                  interpolation_ && !DrawsPixelForPixel(area, devicePixelRatioF()));
   DrawWrapped(p, area);
+}
+
+bool TImage2D::DrawsPixelForPixel(const QSizeF& area, qreal ratio) const {
+  // DrawWrapped puts the bitmap's own size, in device pixels of the
+  // bitmap's ratio, at the origin; Stretch and Fit do so when the object is
+  // the bitmap's size at a ratio of 1.
+  if (wrap_mode_ == TWrapMode::Original) return bitmap_.devicePixelRatio() == ratio;
+  return ratio == 1.0 && QSizeF(bitmap_.size()) == area;
 }
 
 TRectangle2D::TRectangle2D(QWidget* parent) : TScene2D(parent) {}

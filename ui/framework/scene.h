@@ -192,6 +192,9 @@ class TImage2D : public TScene2D {
   };
   // Draws the bitmap by its wrap mode into `area` (no rotation).
   void DrawWrapped(QPainter& p, const QSizeF& area) const;
+  // Whether DrawWrapped into `area` at device pixel ratio `ratio` puts each
+  // bitmap pixel on one device pixel.
+  bool DrawsPixelForPixel(const QSizeF& area, qreal ratio) const;
   // The scaled rendering for `area` at `opacity`. A look is kept once it is
   // painted a second time, so a fade or a resize, which paints a new look
   // each frame, keeps none of them; the image's first paint at full opacity
