@@ -268,9 +268,35 @@ TEST_F(ContactE2eProgramsTest, ACapturedOwnDeviceTextIsRefusedAfterARestart) {
     return line.value_or("no line from the asking leaf");
   };
 
+  // The own-device texts that crossed the relay from `since` on, with their times: whether a
+  // missing answer reached A late, left A late or never left it.
+  const auto texts_since = [&](Clock::time_point since) {
+    std::string out = "A is 127.0.0.11, the asking device 127.0.0.13\n";
+    for (const SocketRelay::Frame& frame : relay_->Frames()) {
+      if (frame.at < since || (frame.command != kClientSync && frame.command != kSyncReceive)) {
+        continue;
+      }
+      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(frame.at - since);
+      out += "+" + std::to_string(ms.count()) + " ms " + frame.leaf +
+             (frame.to_leaf ? " <- " : " -> ") + std::to_string(frame.command) + " " +
+             std::to_string(frame.payload.size()) + " bytes\n";
+    }
+    return out;
+  };
+
   // The sealed request that reaches A, as a stranger on the path records it.
   const size_t seen = relay_->Frames("127.0.0.11", true, kSyncReceive).size();
-  ASSERT_EQ(file_on_a(), "ok device-exists file") << a.Log();
+  const size_t answers_before = a_answers();
+  const auto asked = Clock::now();
+  const std::string first = file_on_a();
+  if (first != "ok device-exists file") {
+    // A late answer still shows in the relay's record.
+    const auto until = Clock::now() + 30s;
+    while (a_answers() == answers_before && Clock::now() < until) {
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+  ASSERT_EQ(first, "ok device-exists file") << texts_since(asked) << a.Log();
   std::vector<std::string> captured;
   const auto frames = relay_->Frames("127.0.0.11", true, kSyncReceive);
   for (size_t i = seen; i < frames.size(); ++i) {

@@ -1,7 +1,7 @@
 // SocketRelay: a TCP relay between leaves and a supernode, for tests that watch or tamper with
 // the bytes of the links. It listens on `address`:`port`, connects each accepted connection to
 // the supernode, forwards both ways on a thread of its own and records every frame of both
-// directions. The leaves' links are plain once the supernode answered their greeting with "<",
+// directions with the time it passed. The leaves' links are plain once the supernode answered their greeting with "<",
 // so every record on the wire is a whole frame [u16 LE length][command][payload]; the test may
 // change a frame toward a leaf before it passes, or write one of its own to a leaf.
 //
@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -37,6 +38,8 @@ class SocketRelay {
     bool to_leaf = false;
     uint8_t command = 0;
     std::string payload;
+    // When the relay had the whole frame.
+    std::chrono::steady_clock::time_point at;
   };
   using Edit = std::function<bool(std::string& payload)>;
 
@@ -165,7 +168,8 @@ class SocketRelay {
     while (buffer.size() >= 3) {
       const size_t length = static_cast<uint8_t>(buffer[0]) | (static_cast<uint8_t>(buffer[1]) << 8);
       if (buffer.size() < 3 + length) break;
-      Frame frame{pair.leaf, to_leaf, static_cast<uint8_t>(buffer[2]), buffer.substr(3, length)};
+      Frame frame{pair.leaf, to_leaf, static_cast<uint8_t>(buffer[2]), buffer.substr(3, length),
+                  std::chrono::steady_clock::now()};
       buffer.erase(0, 3 + length);
       std::lock_guard<std::mutex> lock(mutex_);
       if (to_leaf) {
