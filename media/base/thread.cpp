@@ -43,7 +43,11 @@ void unaThread::BeforeDestruction() {
 void unaThread::letGo() {
   if (f_letGo.exchange(true)) return;
   stop(kDestroyStopTimeout, true);
-  if (f_globalThreadIndex >= 0) ThreadTable::instance().release(f_globalThreadIndex, true);
+  if (f_globalThreadIndex < 0) return;
+  ThreadSlot& slot = ThreadTable::instance().slot(f_globalThreadIndex);
+  const bool fromItsOwnBody =
+      slot.refCount.load() > 1 && slot.threadId.load() == currentThreadId();
+  ThreadTable::instance().detach(f_globalThreadIndex, fromItsOwnBody);
 }
 
 // ---- slot fields ----
@@ -136,7 +140,7 @@ void unaThread::threadBody(int32_t index) {
   }
   slot.status.store(unatsStopped);
   if (stopEvent) stopEvent->setState(true);
-  table.release(index, false);
+  table.release(index);
 }
 
 intptr_t unaThread::execute(int32_t /*globalIndex*/) { return f_onExecute ? f_onExecute(this) : 0; }

@@ -13,10 +13,10 @@
 // Lifecycle: create with unaNew/unaMake (a thread created active starts in
 // AfterConstruction) and free with unaFree/unaPtr: BeforeDestruction stops the thread
 // (1000 ms, forced) while the whole object still stands, then lets go of the slot. A body that
-// ignores shouldStop for longer is given up on: its system thread is not killed, keeps its
-// should-stop flag set, makes no further call into the object (startOut is skipped) and drops
-// its own slot reference when it ends; the body itself must not touch the object after that.
-// A subclass whose object may be deleted directly stops the thread first in its destructor.
+// ignores shouldStop for longer keeps its should-stop flag set, and letting go waits until it
+// has left the object (however long that takes), so no body ever runs on a freed object; a
+// body that frees its own object is not waited for. A subclass whose object may be deleted
+// directly stops the thread first in its destructor.
 // When the table is full the object gets no slot: globalIndex is -1 and start fails.
 //
 // Thread safety: any thread may call any public operation; stop from the thread itself does
@@ -53,7 +53,7 @@ class unaThread : public unaObject {
 
   // Starts the thread (10000 ms) when it was created active.
   void AfterConstruction() override;
-  // stop(1000, force), then lets go of the slot.
+  // stop(1000, force), then lets go of the slot once the body has left the object.
   void BeforeDestruction() override;
 
   // Starts a system thread running execute and waits up to `timeout` ms until it runs. True

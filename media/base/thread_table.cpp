@@ -1,5 +1,8 @@
 #include "media/base/thread_table.h"
 
+#include <chrono>
+#include <thread>
+
 namespace taliq::media::internal {
 namespace {
 
@@ -83,14 +86,25 @@ bool ThreadTable::lockInstance(int32_t index, bool requireLive, unaThread*& obje
 
 void ThreadTable::unlockInstance(int32_t index) { slots_[index].instanceLock.store(0); }
 
-void ThreadTable::release(int32_t index, bool detach) {
+void ThreadTable::detach(int32_t index, bool fromItsOwnBody) {
+  ThreadSlot& s = slots_[index];
+  for (;;) {
+    lockForSure();
+    if (fromItsOwnBody || s.instanceLock.load() == 0) break;
+    lock_.releaseWO();
+    // Reached only when a body outlived its forced stop: rare enough to poll.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  s.object.store(nullptr);
+  s.released.store(-1);
+  lock_.releaseWO();
+  release(index);
+}
+
+void ThreadTable::release(int32_t index) {
   lockForSure();
   ThreadSlot& s = slots_[index];
   const int32_t left = s.refCount.fetch_sub(1) - 1;
-  if (detach) {
-    s.object.store(nullptr);
-    s.released.store(-1);
-  }
   if (left <= 0) {
     s.refCount.store(0);
     s.eventStop.reset();

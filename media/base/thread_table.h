@@ -66,10 +66,14 @@ class ThreadTable {
   bool lockInstance(int32_t index, bool requireLive, unaThread*& object);
   void unlockInstance(int32_t index);
 
-  // Drops one reference; at the last the slot's events go and the slot is free again. With
-  // `detach` the object lets go: it is cleared and the released flag set, so no system thread
-  // calls into it any more.
-  void release(int32_t index, bool detach);
+  // Drops one reference; at the last the slot's events go and the slot is free again.
+  void release(int32_t index);
+  // The object lets go of its slot: it is cleared and the released flag set, so no system
+  // thread calls into it any more; then release(). Unless `fromItsOwnBody`, this first waits
+  // until the system thread is out of the object (the instance lock is free), for however long
+  // that takes: the object is freed right after, and a body still running on it would read and
+  // write freed memory.
+  void detach(int32_t index, bool fromItsOwnBody);
 
   // Slots taken, for diagnostics and tests.
   int32_t slotsInUse();

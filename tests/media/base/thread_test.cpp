@@ -124,23 +124,27 @@ TEST(MediaThread, StopFromInsideDoesNotWaitForItself) {
   EXPECT_EQ(thread->status(), unatsStopped);
 }
 
-// Ignores should-stop for `busy`, touching nothing of itself meanwhile; its startOut writes a
-// member, which ASan reports if it ever runs on a freed object.
+// Ignores should-stop for `busy`, then reads its members and polls shouldStop as any body
+// does; its startOut writes a member. ASan reports either if it runs on a freed object.
 class Stubborn : public unaThread {
  public:
-  explicit Stubborn(std::chrono::milliseconds busy) : busy_(busy) {}
+  explicit Stubborn(std::chrono::milliseconds busy,
+                    std::shared_ptr<std::atomic<bool>> left = nullptr)
+      : busy_(busy), left_(std::move(left)) {}
   int64_t touched = 0;
 
  protected:
   intptr_t execute(int32_t) override {
-    const auto busy = busy_;
-    std::this_thread::sleep_for(busy);
-    return 3;
+    std::this_thread::sleep_for(busy_);
+    const intptr_t result = shouldStop() ? 3 : 4;
+    if (left_) left_->store(true);
+    return result;
   }
   void startOut() override { touched = 1; }
 
  private:
   const std::chrono::milliseconds busy_;
+  const std::shared_ptr<std::atomic<bool>> left_;
 };
 
 TEST(MediaThread, StopWithoutForceWaitsTheDefaultThenReportsStopping) {
@@ -157,22 +161,14 @@ TEST(MediaThread, StopWithoutForceWaitsTheDefaultThenReportsStopping) {
   EXPECT_EQ(thread->touched, 1);
 }
 
-TEST(MediaThread, ForcedStopGivesUpWithoutTouchingTheFreedObject) {
-#ifdef __SANITIZE_THREAD__
-  // The object goes while its body still runs, by design of this case: the call into execute
-  // has no ordering with the delete, which ThreadSanitizer rightly reports. AddressSanitizer
-  // checks what matters here: nothing touches the freed object.
-  GTEST_SKIP() << "a body given up on runs beside the delete";
-#endif
+TEST(MediaThread, FreeingWaitsForABodyThatOutlivesTheForcedStop) {
   const int32_t slotsBefore = unaThread::slotsInUse();
-  auto* thread = unaNew<Stubborn>(1500ms);
+  auto left = std::make_shared<std::atomic<bool>>(false);
+  auto* thread = unaNew<Stubborn>(1500ms, left);
   ASSERT_TRUE(thread->start());
-  const int32_t index = thread->globalIndex();
-  const auto start = Clock::now();
-  unaFree(thread);  // stop(1000, force), then the slot is let go
-  EXPECT_GE(Clock::now() - start, 900ms);
-  EXPECT_TRUE(unaThread::shouldStopThread(index));  // kept set for the thread still running
-  // The system thread ends by itself, skips startOut and frees the slot.
+  unaFree(thread);  // stop(1000, force) gives up; letting go of the slot waits for the body
+  EXPECT_TRUE(left->load());
+  // The system thread ends by itself and frees the slot.
   const auto deadline = Clock::now() + 5s;
   while (unaThread::slotsInUse() > slotsBefore && Clock::now() < deadline) {
     std::this_thread::sleep_for(10ms);
@@ -219,6 +215,41 @@ TEST(MediaThread, AForcedStopStillAsksGrantStop) {
     EXPECT_TRUE(thread->ended.load());
     EXPECT_EQ(thread->status(), unatsStopped);
   }
+}
+
+// Frees its own object from its body once told to, as a one-shot worker may.
+class SelfFreeing : public unaThread {
+ public:
+  SelfFreeing(std::shared_ptr<std::atomic<bool>> go, std::shared_ptr<std::atomic<bool>> freed)
+      : go_(std::move(go)), freed_(std::move(freed)) {}
+
+ protected:
+  intptr_t execute(int32_t) override {
+    while (!go_->load()) std::this_thread::sleep_for(1ms);
+    auto freed = freed_;
+    unaFree(this);
+    freed->store(true);
+    return 0;
+  }
+
+ private:
+  const std::shared_ptr<std::atomic<bool>> go_;
+  const std::shared_ptr<std::atomic<bool>> freed_;
+};
+
+TEST(MediaThread, ABodyThatFreesItsOwnObjectIsNotWaitedFor) {
+  const int32_t slotsBefore = unaThread::slotsInUse();
+  auto go = std::make_shared<std::atomic<bool>>(false);
+  auto freed = std::make_shared<std::atomic<bool>>(false);
+  auto* thread = unaNew<SelfFreeing>(go, freed);
+  ASSERT_TRUE(thread->start());
+  go->store(true);
+  const auto deadline = Clock::now() + 10s;
+  while ((!freed->load() || unaThread::slotsInUse() > slotsBefore) && Clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(freed->load());
+  EXPECT_EQ(unaThread::slotsInUse(), slotsBefore);
 }
 
 TEST(MediaThread, RestartWaitsForAGivenUpRun) {
