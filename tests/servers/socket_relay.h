@@ -1,9 +1,10 @@
 // SocketRelay: a TCP relay between leaves and a supernode, for tests that watch or tamper with
 // the bytes of the links. It listens on `address`:`port`, connects each accepted connection to
 // the supernode, forwards both ways on a thread of its own and records every frame of both
-// directions with the time it passed. The leaves' links are plain once the supernode answered their greeting with "<",
-// so every record on the wire is a whole frame [u16 LE length][command][payload]; the test may
-// change a frame toward a leaf before it passes, or write one of its own to a leaf.
+// directions with the time it passed. The leaves' links are plain once the supernode answered
+// their greeting with "<", so every record on the wire is a whole frame [u16 LE length]
+// [command][payload]; the test may change a frame toward a leaf before it passes, or write one
+// of its own to a leaf.
 //
 // A supernode behind the relay must take the relay's address as its own public address (the
 // leaves' login proofs name the address they dialled); the relay keeps the supernode's port.
@@ -166,7 +167,8 @@ class SocketRelay {
   std::string TakeFrames(Pair& pair, std::string& buffer, bool to_leaf) {
     std::string out;
     while (buffer.size() >= 3) {
-      const size_t length = static_cast<uint8_t>(buffer[0]) | (static_cast<uint8_t>(buffer[1]) << 8);
+      const size_t length =
+          static_cast<uint8_t>(buffer[0]) | (static_cast<uint8_t>(buffer[1]) << 8);
       if (buffer.size() < 3 + length) break;
       Frame frame{pair.leaf, to_leaf, static_cast<uint8_t>(buffer[2]), buffer.substr(3, length),
                   std::chrono::steady_clock::now()};
