@@ -1,5 +1,5 @@
 // The upload's range reader: the bytes and key chain the upload thread made itself, in order,
-// a reader stopped and started again, and a file cut short.
+// a reader stopped and started again, its wake-up, and a file cut short.
 #include "transfer/upload/range_reader.h"
 
 #include <gtest/gtest.h>
@@ -83,6 +83,24 @@ TEST_F(RangeReaderTest, AReaderStoppedAtAnyPointGivesOnlyTheNextRange) {
     EXPECT_EQ(got, expected);
     reader.Stop();
   }
+}
+
+// The upload thread takes blocks only when the poll finds the wake-up readable: every ready
+// block must make it readable (or the upload waits out its pass), and a readable wake-up must
+// always find a block.
+TEST_F(RangeReaderTest, TheWakeUpIsReadableExactlyWhileABlockIsReady) {
+  RangeReader reader(*file_, 0, 299999, true, 0x3333);
+  std::vector<uint8_t> block;
+  size_t taken = 0;
+  while (taken < bytes_.size()) {
+    pollfd wake{reader.wake_fd(), POLLIN, 0};
+    ASSERT_EQ(::poll(&wake, 1, 10000), 1) << "no wake-up after " << taken << " bytes";
+    ASSERT_TRUE(reader.Take(block, /*wait=*/false)) << "woken without a block after " << taken;
+    taken += block.size();
+  }
+  EXPECT_EQ(taken, bytes_.size());
+  pollfd wake{reader.wake_fd(), POLLIN, 0};
+  EXPECT_EQ(::poll(&wake, 1, 0), 0);
 }
 
 TEST_F(RangeReaderTest, AFileCutShortStallsInsteadOfEnding) {

@@ -46,18 +46,21 @@ std::unique_ptr<TWriteCache> WriteCacheFor(EngineLists& lists, TFile* stream, in
 void CloseWriteCache(EngineLists& lists, trisorsa_download& source) {
   const auto found = lists.extras.find(&source);
   if (found == lists.extras.end() || found->second.cache == nullptr) return;
-  SourceExtra& extra = found->second;
-  const bool written = extra.cache->flush() && extra.cache->ok();
-  const int32_t error = written ? 0 : extra.cache->error();
+  CloseRangeCache(lists, std::move(found->second.cache), found->second, source.download,
+                  source.piece);
+}
+
+void CloseRangeCache(EngineLists& lists, std::unique_ptr<TWriteCache> cache, SourceExtra& extra,
+                     overlay::tdownload* download, overlay::TDownloadPiece* piece) {
+  const bool written = cache->flush() && cache->ok();
+  const int32_t error = written ? 0 : cache->error();
   if (!written) extra.piece_hashed = -1;
-  if (extra.piece_hashed >= 0) extra.piece_digest = extra.cache->Digest();
-  if (extra.cache->writes_behind() && lists.idle_caches.size() < kIdleCaches) {
-    lists.idle_caches.push_back(std::move(extra.cache));
+  if (extra.piece_hashed >= 0) extra.piece_digest = cache->Digest();
+  if (cache->writes_behind() && lists.idle_caches.size() < kIdleCaches) {
+    lists.idle_caches.push_back(std::move(cache));
   }
-  extra.cache.reset();
+  cache.reset();
   if (written) return;
-  overlay::tdownload* download = source.download;
-  overlay::TDownloadPiece* piece = source.piece;
   if (piece != nullptr && !piece->FDone) {
     if (download != nullptr) download->progress -= piece->FProgress;
     piece->FProgress = 0;

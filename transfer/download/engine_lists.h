@@ -118,6 +118,10 @@ void TakeOffDuty(EngineLists& lists, trisorsa_download& source);
 // progress (so neither a check nor a saved piece state takes those bytes for written) and the
 // download takes a file error (MarkFileError); the peer that sent the bytes is not to blame.
 void CloseWriteCache(EngineLists& lists, trisorsa_download& source);
+// CloseWriteCache of a cache already taken from its source: `extra` is the source's, `piece`
+// the piece of the range the cache wrote (null without one).
+void CloseRangeCache(EngineLists& lists, std::unique_ptr<TWriteCache> cache, SourceExtra& extra,
+                     overlay::tdownload* download, overlay::TDownloadPiece* piece);
 // The download's file could not be written, for the runtime result code `code`: the download
 // goes to dlFileError with that code (the first failure's code stays) and its handle is added
 // to `file_errors` for the display.

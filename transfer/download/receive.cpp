@@ -354,8 +354,109 @@ bool TakeBytes(EngineLists& lists, tdownload& d, trisorsa_download& s, char* dat
   return true;
 }
 
+// Clears what the source kept of its finished range, ready for the next one.
+void ClearFinishedRange(trisorsa_download& s, uint32_t tick) {
+  if (s.socket_ != nullptr) s.socket_->buffstr.clear();
+  s.out_buf.clear();
+  s.progress = 0;
+  s.global_size = 0;
+  s.queued_position = 0;
+  s.progress_su_disco = 0;
+  s.tick_attivazione = tick;
+}
+
+// The request for the source's assigned range, under a fresh key; the source is connected.
+void PrepareRequest(const SourceSteps& steps, tdownload& d, trisorsa_download& s, uint32_t tick) {
+  s.actual_decrypt_key = steps.draw_key();
+  s.encryption_branch = 1;
+  s.out_buf = steps.build_request(d, s);
+  s.state = tSourceState::srs_connected;
+  s.tick_attivazione = tick;
+  s.speed = 0;
+}
+
+// Checks `piece`, the piece of the source's finished range that began at `start`, against its
+// hash (the bytes' digest when the range hashed the whole piece as it wrote it). A failed piece
+// destroys the source (banned) when the range held the whole piece, else idles it; false then.
+bool CheckFinishedPiece(EngineLists& lists, tdownload& d, trisorsa_download& s,
+                        TDownloadPiece* piece, int64_t start, const ReceiveHooks& hooks,
+                        uint32_t tick) {
+  SourceExtra& x = lists.extras[&s];
+  // The bytes hashed as they came spare reading the piece back, unless a write failed (the
+  // file may then not hold them) or the range held only part of the piece.
+  std::string digest;
+  if (d.FPieceSize > 0 &&
+      x.piece_hashed == PieceLength(d.size, d.FPieceSize, piece->FOffset / d.FPieceSize)) {
+    digest = x.piece_digest;
+  }
+  x.piece_hashed = -1;
+  // The check reads the source's piece; a source that already asks for its next range has
+  // that range's piece there.
+  TDownloadPiece* const next = s.piece;
+  s.piece = piece;
+  const bool passed =
+      hooks.verify_piece ? hooks.verify_piece(d, s, digest.empty() ? nullptr : &digest) : true;
+  s.piece = next;
+  if (!passed) s.ICH_failed = true;
+  if (passed && hooks.save_progress) hooks.save_progress(d, true);
+  piece->FInUse = false;
+  if (s.ICH_failed) {
+    if (start == piece->FOffset) {
+      SourceDestroy(lists, d, s, true);
+    } else {
+      SourceDoIdle(lists, s, true, tick);
+    }
+    return false;
+  }
+  s.ICH_passed = true;
+  if (hooks.piece_passed) hooks.piece_passed(d);
+  return true;
+}
+
+// A TCP source whose range came whole asks for its next range before the range's bytes are
+// written out and its piece is checked and saved: that work would otherwise lie between the
+// range's last byte and the next request, with the peer idle all the while. The request is the
+// one the source would send after the check; a piece that then fails still bans (or idles) the
+// source, its new request going with the connection, and a write that failed still gives the
+// download its file error. False when the range is not such a range or no range is free: the
+// source then keeps its piece and its cache, and the usual end follows.
+bool AskBeforeChecking(EngineLists& lists, trisorsa_download& s, const SourceSteps& steps,
+                       const ReceiveHooks& hooks, uint32_t tick) {
+  tdownload& d = *static_cast<tdownload*>(s.download);
+  TDownloadPiece* const piece = s.piece;
+  if (s.size_to_receive > 0 || piece == nullptr || s.socket_ == nullptr || d.FPieceSize <= 0 ||
+      d.state == TDownloadState::dlFileError || d.progress >= d.size) {
+    return false;
+  }
+  SourceExtra& x = lists.extras[&s];
+  std::unique_ptr<TWriteCache> cache = std::move(x.cache);
+  TakeOffDuty(lists, s);  // the cache is held here, so nothing waits for its writes yet
+  const int64_t start = s.start_byte;
+  const int32_t speed = s.speed;
+  ClearFinishedRange(s, tick);
+  s.piece = nullptr;
+  if (!steps.assign_range(d, s)) {
+    s.piece = piece;
+    x.cache = std::move(cache);
+    return false;
+  }
+  x.succesfull_factor += speed > 20000 ? 12 : (speed > 10000 ? 8 : 4);
+  PrepareRequest(steps, d, s, tick);
+  FlushRequest(lists, s, tick);
+  CloseRangeCache(lists, std::move(cache), x, &d, piece);
+  if (d.state == TDownloadState::dlFileError) {
+    // The file may not hold the range's bytes: they are neither checked nor blamed on the peer.
+    piece->FInUse = false;
+    EndFileError(lists, d, tick);
+    return true;
+  }
+  CheckFinishedPiece(lists, d, s, piece, start, hooks, tick);
+  return true;
+}
+
 void EndRange(EngineLists& lists, trisorsa_download& s, const SourceSteps& steps,
               const ReceiveHooks& hooks, uint32_t tick) {
+  if (AskBeforeChecking(lists, s, steps, hooks, tick)) return;
   TakeOffDuty(lists, s);
   SourceTerminatedOnDuty(lists, s, steps, hooks, tick);
 }
@@ -556,42 +657,12 @@ void SourceTerminatedOnDuty(EngineLists& lists, trisorsa_download& s, const Sour
     return;
   }
   s.state = tSourceState::srs_idle;
-  SourceExtra& x = lists.extras[&s];
-  if (s.piece != nullptr) {
-    TDownloadPiece* piece = s.piece;
-    // The bytes hashed as they came spare reading the piece back, unless a write failed (the
-    // file may then not hold them) or the range held only part of the piece.
-    std::string digest;
-    if (d.FPieceSize > 0 &&
-        x.piece_hashed == PieceLength(d.size, d.FPieceSize, piece->FOffset / d.FPieceSize)) {
-      digest = x.piece_digest;
-    }
-    x.piece_hashed = -1;
-    const bool passed =
-        hooks.verify_piece ? hooks.verify_piece(d, s, digest.empty() ? nullptr : &digest) : true;
-    if (!passed) s.ICH_failed = true;
-    if (passed && hooks.save_progress) hooks.save_progress(d, true);
-    piece->FInUse = false;
-    if (s.ICH_failed) {
-      if (s.start_byte == piece->FOffset) {
-        SourceDestroy(lists, d, s, true);
-      } else {
-        SourceDoIdle(lists, s, true, tick);
-      }
-      return;
-    }
-    s.ICH_passed = true;
-    if (hooks.piece_passed) hooks.piece_passed(d);
+  if (s.piece != nullptr && !CheckFinishedPiece(lists, d, s, s.piece, s.start_byte, hooks, tick)) {
+    return;
   }
   int32_t& factor = lists.extras[&s].succesfull_factor;
   factor += s.speed > 20000 ? 12 : (s.speed > 10000 ? 8 : 4);
-  if (s.socket_ != nullptr) s.socket_->buffstr.clear();
-  s.out_buf.clear();
-  s.progress = 0;
-  s.global_size = 0;
-  s.queued_position = 0;
-  s.progress_su_disco = 0;
-  s.tick_attivazione = tick;
+  ClearFinishedRange(s, tick);
   if (d.progress >= d.size) {
     DownloadDoComplete(lists, d, hooks);
     return;
@@ -620,12 +691,7 @@ void SourceTerminatedOnDuty(EngineLists& lists, trisorsa_download& s, const Sour
     SendUdpPieceRequest(lists, d, s, steps, tick);
     return;
   }
-  s.actual_decrypt_key = steps.draw_key();
-  s.encryption_branch = 1;
-  s.out_buf = steps.build_request(d, s);
-  s.state = tSourceState::srs_connected;
-  s.tick_attivazione = tick;
-  s.speed = 0;
+  PrepareRequest(steps, d, s, tick);
 }
 
 bool DoIdleSlowestSource(EngineLists& lists, tdownload& d, trisorsa_download& s,

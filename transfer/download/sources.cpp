@@ -152,6 +152,13 @@ void CheckConnection(EngineLists& lists, tdownload& d, trisorsa_download& s,
   SourceDoIdle(lists, s, true, tick);
 }
 
+bool Owns(const tdownload& d, const trisorsa_download* s) {
+  return std::any_of(d.lista_risorse.begin(), d.lista_risorse.end(),
+                     [&](const auto& p) { return p.get() == s; });
+}
+
+}  // namespace
+
 void FlushRequest(EngineLists& lists, trisorsa_download& s, uint32_t tick) {
   if (tick - s.tick_attivazione >= kConnectMs) {
     FailSend(lists, s, tick);
@@ -159,13 +166,6 @@ void FlushRequest(EngineLists& lists, trisorsa_download& s, uint32_t tick) {
   }
   Flush(lists, s, tick);
 }
-
-bool Owns(const tdownload& d, const trisorsa_download* s) {
-  return std::any_of(d.lista_risorse.begin(), d.lista_risorse.end(),
-                     [&](const auto& p) { return p.get() == s; });
-}
-
-}  // namespace
 
 void SourceDoIdle(EngineLists& lists, trisorsa_download& source, bool close, uint32_t tick) {
   try {

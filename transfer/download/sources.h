@@ -96,6 +96,11 @@ void push_add(EngineLists& lists, trisorsa_download& source, const SourceSteps& 
 bool ChooseRange(EngineLists& lists, tdownload& download, trisorsa_download& source,
                  const SourceSteps& steps);
 
+// Sends what the socket takes of a connected source's request (srs_connected); once all is
+// gone the source awaits its reply. A send that fails, or is still not done 15 s after the
+// source's activation tick, fails the source.
+void FlushRequest(EngineLists& lists, trisorsa_download& source, uint32_t tick);
+
 // The half-second check of every source of the active downloads: connection checks and
 // request sends.
 void CheckSources(EngineLists& lists, const SourceSteps& steps, uint32_t tick);

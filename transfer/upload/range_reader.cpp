@@ -11,20 +11,23 @@
 namespace taliq::transfer::upload {
 namespace {
 
-constexpr int64_t kBlock = 65536;
+// Each block costs the reader a read and a hand-over, and the reader's thread is what a single
+// upload's rate rests on: its blocks are large enough that these weigh little beside the
+// enciphering.
+constexpr int64_t kBlock = 131072;
 // The first block is made on the caller's thread as the range starts, so the range's first
 // bytes leave without waiting for the reader's thread to be scheduled (on a busy machine that
 // wait, at every range, weighed more than the enciphering); it is small, so they leave soon.
 constexpr int64_t kFirstBlock = 32768;
 // Enough slack that the enciphering goes on while the upload thread waits for its turn on a
 // busy machine; half a megabyte an upload.
-constexpr size_t kBlocksAhead = 8;
+constexpr size_t kBlocksAhead = 4;
 constexpr auto kRetry = std::chrono::milliseconds(10);
 
 }  // namespace
 
 RangeReader::RangeReader()
-    : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE)),
+    : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       thread_([this](const std::stop_token& stop) { Run(stop); }) {}
 
 RangeReader::RangeReader(const TFile& file, int64_t first, int64_t last, bool encipher,
@@ -65,9 +68,7 @@ void RangeReader::Start(const TFile& file, int64_t first, int64_t last, bool enc
   starved_ = false;
   if (got > 0) {
     block.resize(got);
-    ready_.push_back(std::move(block));
-    const uint64_t one = 1;
-    [[maybe_unused]] const ssize_t n = ::write(wake_.get(), &one, sizeof one);
+    Ready(std::move(block));
   } else {
     spare_.push_back(std::move(block));
   }
@@ -79,11 +80,8 @@ void RangeReader::Stop() {
   file_ = nullptr;
   changed_.notify_all();
   changed_.wait(lock, [this] { return !reading_; });
-  for (auto& block : ready_) {
-    uint64_t count = 0;
-    [[maybe_unused]] const ssize_t n = ::read(wake_.get(), &count, sizeof count);
-    spare_.push_back(std::move(block));
-  }
+  if (!ready_.empty()) Quiet();
+  for (auto& block : ready_) spare_.push_back(std::move(block));
   ready_.clear();
   starved_ = false;
 }
@@ -92,11 +90,10 @@ bool RangeReader::Take(std::vector<uint8_t>& block, bool wait) {
   std::unique_lock lock(mutex_);
   if (wait) changed_.wait(lock, [this] { return !ready_.empty() || starved_; });
   if (ready_.empty()) return false;
-  uint64_t count = 0;
-  [[maybe_unused]] const ssize_t n = ::read(wake_.get(), &count, sizeof count);
   spare_.push_back(std::move(block));
   block = std::move(ready_.front());
   ready_.pop_front();
+  if (ready_.empty()) Quiet();
   lock.unlock();
   changed_.notify_all();
   return true;
@@ -143,10 +140,23 @@ void RangeReader::Run(const std::stop_token& stop) {
     next_ += static_cast<int64_t>(got);
     key_ = key;
     starved_ = false;
-    ready_.push_back(std::move(block));
+    Ready(std::move(block));
+  }
+}
+
+void RangeReader::Ready(std::vector<uint8_t> block) {
+  // The eventfd only says whether a block is ready, so it changes when the list turns
+  // non-empty or empty, not at every block: a system call a block fewer on each thread.
+  if (ready_.empty()) {
     const uint64_t one = 1;
     [[maybe_unused]] const ssize_t n = ::write(wake_.get(), &one, sizeof one);
   }
+  ready_.push_back(std::move(block));
+}
+
+void RangeReader::Quiet() {
+  uint64_t count = 0;
+  [[maybe_unused]] const ssize_t n = ::read(wake_.get(), &count, sizeof count);
 }
 
 }  // namespace taliq::transfer::upload

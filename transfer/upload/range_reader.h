@@ -3,7 +3,7 @@
 //
 // The reply stream's running key is serial: enciphered on the upload thread, every upload's
 // sending waited behind it. The reader runs the key on from where the reply header left it, in
-// blocks of 64 KiB (the first of 32 KiB, to start soon), at most eight blocks ahead of the
+// blocks of 128 KiB (the first of 32 KiB, to start soon), at most four blocks ahead of the
 // sending; the upload thread takes the blocks in order and only sends them. The first block is
 // made by Start, on the upload thread, so sending starts at once. The bytes are exactly those
 // the upload thread read and enciphered itself before.
@@ -60,8 +60,12 @@ class RangeReader {
 
  private:
   void Run(const std::stop_token& stop);
+  // Adds a block to ready_, making the eventfd readable when it was not. Under mutex_.
+  void Ready(std::vector<uint8_t> block);
+  // Makes the eventfd unreadable once ready_ is empty. Under mutex_.
+  void Quiet();
 
-  platform::UniqueFd wake_;  // an eventfd counting the ready blocks, changed under mutex_
+  platform::UniqueFd wake_;  // an eventfd, readable while ready_ holds a block; changed under mutex_
   std::mutex mutex_;
   // A block was made or taken, the file gave nothing, a range started or stopped, or a read
   // ended: both threads wait on it.
