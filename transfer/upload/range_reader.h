@@ -65,7 +65,8 @@ class RangeReader {
   // Makes the eventfd unreadable once ready_ is empty. Under mutex_.
   void Quiet();
 
-  platform::UniqueFd wake_;  // an eventfd, readable while ready_ holds a block; changed under mutex_
+  // An eventfd, readable while ready_ holds a block; changed under mutex_.
+  platform::UniqueFd wake_;
   std::mutex mutex_;
   // A block was made or taken, the file gave nothing, a range started or stopped, or a read
   // ended: both threads wait on it.
