@@ -272,10 +272,26 @@ void TableStore::BuildPair(Pair& pair, bool key_table,
     // Other programs may upgrade the same file at the same moment: read and change the
     // columns under the file's write lock.
     Transaction transaction(db_);
+    std::vector<std::string> wanted = schema_columns;
+    std::vector<std::string> wanted_types = schema_types;
+    if (key_table) {
+      wanted = {"data", "data_value"};
+      wanted_types = {"TEXT", "TEXT"};
+    }
     columns = TableColumns(db_, pair.database, pair.name);
     if (columns.empty()) {
-      db_.Exec("CREATE TABLE " + file +
-               " (\"id\" INTEGER PRIMARY KEY AUTOINCREMENT, \"_upd_\" INTEGER, \"_del_\" INTEGER)");
+      // A new table gets its columns in the order that adding them one by one would give,
+      // in one statement: each ALTER TABLE has SQLite rewrite and parse the file's whole
+      // schema again, which made creating a fresh settings file cost milliseconds a table.
+      std::vector<std::string> made = {"id", "_upd_", "_del_"};
+      std::string definition =
+          "\"id\" INTEGER PRIMARY KEY AUTOINCREMENT, \"_upd_\" INTEGER, \"_del_\" INTEGER";
+      for (size_t i = 0; i < wanted.size(); ++i) {
+        if (std::find(made.begin(), made.end(), wanted[i]) != made.end()) continue;
+        made.push_back(wanted[i]);
+        definition += ", " + QuoteIdentifier(wanted[i]) + " " + wanted_types[i];
+      }
+      db_.Exec("CREATE TABLE " + file + " (" + definition + ")");
     } else if (!Contains(columns, "id")) {
       // "id" must be the auto-increment key, which ALTER TABLE cannot add: rebuild the table.
       std::vector<std::string> kept;
@@ -303,12 +319,6 @@ void TableStore::BuildPair(Pair& pair, bool key_table,
       } catch (const SqliteError&) {
         // A column that SQLite cannot drop (indexed by another program) is merely unused.
       }
-    }
-    std::vector<std::string> wanted = schema_columns;
-    std::vector<std::string> wanted_types = schema_types;
-    if (key_table) {
-      wanted = {"data", "data_value"};
-      wanted_types = {"TEXT", "TEXT"};
     }
     columns = TableColumns(db_, pair.database, pair.name);
     for (size_t i = 0; i < wanted.size(); ++i) {

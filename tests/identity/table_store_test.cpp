@@ -88,6 +88,34 @@ TEST_F(TableStoreTest, SettingsFileIsNamedFromTheDeviceAndOpensInTheShell) {
   EXPECT_EQ(Shell(path, "PRAGMA journal_mode"), "wal\n");
 }
 
+// A new file's tables are made whole, an old file's grow column by column: both end with the
+// same columns, types and key.
+TEST_F(TableStoreTest, ANewFileHasTheColumnsThatAddingThemToAnOldOneGives) {
+  const std::string made = (home() / "cache" / "made.vfs").string();
+  const std::string grown = (home() / "cache" / "grown.vfs").string();
+  const std::vector<std::string> tables = {"config", "routers", "failed_routers", "apps"};
+  std::string bare;
+  for (const std::string& table : tables) {
+    bare += "CREATE TABLE " + table + " (id INTEGER PRIMARY KEY AUTOINCREMENT);";
+  }
+  Shell(grown, bare);
+  { TableStore store(made, 1); }
+  { TableStore store(grown, 1); }
+  const auto definition = [](const std::string& file, const std::string& table) {
+    return Shell(file,
+                 "SELECT group_concat(name || ':' || type || ':' || pk, ',') FROM "
+                 "pragma_table_info('" +
+                     table + "')");
+  };
+  for (const std::string& table : tables) {
+    SCOPED_TRACE(table);
+    EXPECT_EQ(definition(made, table), definition(grown, table));
+  }
+  EXPECT_EQ(definition(made, "apps"),
+            "id:INTEGER:1,_upd_:INTEGER:0,_del_:INTEGER:0,app_id:INTEGER:0,status:INTEGER:0,"
+            "quit:INTEGER:0\n");
+}
+
 TEST_F(TableStoreTest, OldColumnsAreDroppedAndNewOnesAdded) {
   Shell(file(),
         "CREATE TABLE config (id INTEGER PRIMARY KEY AUTOINCREMENT, data TEXT, data_value TEXT, "
