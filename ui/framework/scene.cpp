@@ -367,20 +367,41 @@ const QImage* TImage2D::ScaledFor(const QSizeF& area, qreal ratio, double opacit
   }
   Scaled& entry = scaled_.front();
   if (entry.image.isNull()) {
-    QImage image(device, QImage::Format_ARGB32_Premultiplied);
-    image.setDevicePixelRatio(ratio);
-    image.fill(Qt::transparent);
-    // Over a clear image the draw leaves exactly what it would add to the
-    // window, so copying it over the window later changes no pixel.
-    QPainter into(&image);
-    into.setOpacity(opacity);
-    into.setRenderHint(QPainter::SmoothPixmapTransform, interpolation_);
-    DrawWrapped(into, area);
-    into.end();
-    entry.image = std::move(image);
+    entry.image = Rendering(area, ratio, opacity, device);
     ++renderings_;
   }
   return &entry.image;
+}
+
+QImage TImage2D::Rendering(const QSizeF& area, qreal ratio, double opacity,
+                           const QSize& device) const {
+  // A one-pixel column stretched over a wider area and to another height
+  // (a glass pane's fill): each column of the resampling is the column
+  // resampled alone, so it is resampled once, at one pixel's width, and
+  // repeated across instead of resampling every pixel of the area.
+  const bool column = wrap_mode_ == TWrapMode::Stretch && ratio == 1.0 &&
+                      bitmap_.width() == 1 && device.width() > 1 &&
+                      device.height() != bitmap_.height();
+  const QSize drawn = column ? QSize(1, device.height()) : device;
+  QImage image(drawn, QImage::Format_ARGB32_Premultiplied);
+  image.setDevicePixelRatio(ratio);
+  image.fill(Qt::transparent);
+  // Over a clear image the draw leaves exactly what it would add to the
+  // window, so copying it over the window later changes no pixel.
+  QPainter into(&image);
+  into.setOpacity(opacity);
+  into.setRenderHint(QPainter::SmoothPixmapTransform, interpolation_);
+  DrawWrapped(into, column ? QSizeF(drawn) : area);
+  into.end();
+  if (!column) return image;
+  QImage across(device, QImage::Format_ARGB32_Premultiplied);
+  across.setDevicePixelRatio(ratio);
+  for (int y = 0; y < device.height(); ++y) {
+    const QRgb pixel = reinterpret_cast<const QRgb*>(image.constScanLine(y))[0];
+    auto* row = reinterpret_cast<QRgb*>(across.scanLine(y));
+    std::fill(row, row + device.width(), pixel);
+  }
+  return across;
 }
 
 void TImage2D::paintEvent(QPaintEvent*) {
