@@ -377,8 +377,8 @@ QImage TImage2D::Rendering(const QSizeF& area, qreal ratio, double opacity,
                            const QSize& device) const {
   // A one-pixel column stretched over a wider area and to another height
   // (a glass pane's fill): each column of the resampling is the column
-  // resampled alone, so it is resampled once, at one pixel's width, and
-  // repeated across instead of resampling every pixel of the area.
+  // resampled alone, so only the column is resampled and kept, and the
+  // paint repeats it across (KeptColumn).
   const bool column = wrap_mode_ == TWrapMode::Stretch && ratio == 1.0 &&
                       bitmap_.width() == 1 && device.width() > 1 &&
                       device.height() != bitmap_.height();
@@ -393,15 +393,7 @@ QImage TImage2D::Rendering(const QSizeF& area, qreal ratio, double opacity,
   into.setRenderHint(QPainter::SmoothPixmapTransform, interpolation_);
   DrawWrapped(into, column ? QSizeF(drawn) : area);
   into.end();
-  if (!column) return image;
-  QImage across(device, QImage::Format_ARGB32_Premultiplied);
-  across.setDevicePixelRatio(ratio);
-  for (int y = 0; y < device.height(); ++y) {
-    const QRgb pixel = reinterpret_cast<const QRgb*>(image.constScanLine(y))[0];
-    auto* row = reinterpret_cast<QRgb*>(across.scanLine(y));
-    std::fill(row, row + device.width(), pixel);
-  }
-  return across;
+  return image;
 }
 
 void TImage2D::paintEvent(QPaintEvent*) {
@@ -429,7 +421,13 @@ void TImage2D::paintEvent(QPaintEvent*) {
   const bool scaled = wrap_mode_ != TWrapMode::Original && QSizeF(bitmap_.size()) != area;
   if (const QImage* ready =
           scaled ? ScaledFor(area, devicePixelRatioF(), opacity, first_paint) : nullptr) {
-    p.drawImage(QPointF(0, 0), *ready);
+    if (ready->width() == 1 && area.width() > 1) {
+      // A kept column: stretched across without interpolation, each pixel
+      // of the area takes its row's pixel, as from a copy as wide as the area.
+      p.drawImage(QRectF(QPointF(0, 0), area), *ready);
+    } else {
+      p.drawImage(QPointF(0, 0), *ready);
+    }
     return;
   }
   p.setOpacity(opacity);
