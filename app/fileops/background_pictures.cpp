@@ -35,12 +35,16 @@ void PrefetchStartBackgrounds() {
   pictures.clear();
   if (!ResourceBin) return;
   // The pictures the shared content's first settings pass shows: the
-  // application's own, the file popup's, and the contacts window's when the
-  // contacts application is not the one running.
+  // application's own, and in the file application the file popup's and the
+  // contacts window's. The contacts application makes the popup's parts,
+  // and shows its picture, on the popup's first use.
   const std::string own =
       "sprite" + std::to_string(static_cast<int>(TargetApplicationID.load())) + ".png";
-  std::vector<std::string> names{own, "sprite1.png"};
-  if (CurrentApplicationID.load() != kContactsApplication) names.emplace_back("sprite6.png");
+  std::vector<std::string> names{own};
+  if (CurrentApplicationID.load() != kContactsApplication) {
+    names.emplace_back("sprite1.png");
+    names.emplace_back("sprite6.png");
+  }
   for (const std::string& name : names) {
     if (pictures.contains(name)) continue;
     // The store is read here, on the main thread; only the decoding moves.

@@ -367,20 +367,33 @@ const QImage* TImage2D::ScaledFor(const QSizeF& area, qreal ratio, double opacit
   }
   Scaled& entry = scaled_.front();
   if (entry.image.isNull()) {
-    QImage image(device, QImage::Format_ARGB32_Premultiplied);
-    image.setDevicePixelRatio(ratio);
-    image.fill(Qt::transparent);
-    // Over a clear image the draw leaves exactly what it would add to the
-    // window, so copying it over the window later changes no pixel.
-    QPainter into(&image);
-    into.setOpacity(opacity);
-    into.setRenderHint(QPainter::SmoothPixmapTransform, interpolation_);
-    DrawWrapped(into, area);
-    into.end();
-    entry.image = std::move(image);
+    entry.image = Rendering(area, ratio, opacity, device);
     ++renderings_;
   }
   return &entry.image;
+}
+
+QImage TImage2D::Rendering(const QSizeF& area, qreal ratio, double opacity,
+                           const QSize& device) const {
+  // A one-pixel column stretched over a wider area and to another height
+  // (a glass pane's fill): each column of the resampling is the column
+  // resampled alone, so only the column is resampled and kept, and the
+  // paint repeats it across (KeptColumn).
+  const bool column = wrap_mode_ == TWrapMode::Stretch && ratio == 1.0 &&
+                      bitmap_.width() == 1 && device.width() > 1 &&
+                      device.height() != bitmap_.height();
+  const QSize drawn = column ? QSize(1, device.height()) : device;
+  QImage image(drawn, QImage::Format_ARGB32_Premultiplied);
+  image.setDevicePixelRatio(ratio);
+  image.fill(Qt::transparent);
+  // Over a clear image the draw leaves exactly what it would add to the
+  // window, so copying it over the window later changes no pixel.
+  QPainter into(&image);
+  into.setOpacity(opacity);
+  into.setRenderHint(QPainter::SmoothPixmapTransform, interpolation_);
+  DrawWrapped(into, column ? QSizeF(drawn) : area);
+  into.end();
+  return image;
 }
 
 void TImage2D::paintEvent(QPaintEvent*) {
@@ -408,7 +421,13 @@ void TImage2D::paintEvent(QPaintEvent*) {
   const bool scaled = wrap_mode_ != TWrapMode::Original && QSizeF(bitmap_.size()) != area;
   if (const QImage* ready =
           scaled ? ScaledFor(area, devicePixelRatioF(), opacity, first_paint) : nullptr) {
-    p.drawImage(QPointF(0, 0), *ready);
+    if (ready->width() == 1 && area.width() > 1) {
+      // A kept column: stretched across without interpolation, each pixel
+      // of the area takes its row's pixel, as from a copy as wide as the area.
+      p.drawImage(QRectF(QPointF(0, 0), area), *ready);
+    } else {
+      p.drawImage(QPointF(0, 0), *ready);
+    }
     return;
   }
   p.setOpacity(opacity);

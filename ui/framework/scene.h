@@ -203,6 +203,10 @@ class TImage2D : public TScene2D {
   // a look's first paint otherwise, and for images too large to keep or
   // longer than a screen on either side.
   const QImage* ScaledFor(const QSizeF& area, qreal ratio, double opacity, bool first_paint);
+  // The rendering ScaledFor keeps, `device` pixels large; for a one-pixel
+  // column stretched to another height, only its first column, which the
+  // paint repeats across.
+  QImage Rendering(const QSizeF& area, qreal ratio, double opacity, const QSize& device) const;
   void DropScaled() { scaled_.clear(); }
 
   QImage bitmap_;

@@ -121,6 +121,54 @@ INSTANTIATE_TEST_SUITE_P(Looks, SceneImageCacheTest,
                                   std::to_string(int(look.opacity * 100));
                          });
 
+// A one-pixel column of varied colours and alphas, `height` pixels tall.
+QImage Column(int height) {
+  QImage image(1, height, QImage::Format_ARGB32);
+  for (int y = 0; y < height; ++y) {
+    image.setPixel(0, y, qRgba((37 * y + 11) % 256, (91 * y + 5) % 256, (13 * y + 200) % 256,
+                               y % 3 == 0 ? 255 : (53 * y + 17) % 256));
+  }
+  return image;
+}
+
+// A column stretched over an area: its kept rendering (the column resampled
+// once and repeated across) shows as resampling every pixel does.
+TEST(SceneImageCacheRules, StretchedColumnKeptMatchesResampling) {
+  testing::EnsureApp();
+  struct Case {
+    int bitmap_height;
+    QSize area;
+    bool smooth;
+  };
+  for (const Case& c : {Case{256, {824, 527}, true}, Case{256, {824, 527}, false},
+                        Case{26, {721, 40}, true}, Case{26, {721, 26}, true},
+                        Case{40, {33, 17}, true},
+                        Case{7, {2, 300}, true}, Case{300, {500, 299}, true},
+                        Case{300, {500, 301}, false}}) {
+    SCOPED_TRACE(::testing::Message() << c.bitmap_height << " to " << c.area.width() << "x"
+                                    << c.area.height() << (c.smooth ? " smooth" : " nearest"));
+    const auto make = [&c](TImage2D& image) {
+      image.SetBitmap(Column(c.bitmap_height));
+      image.SetWrapMode(TImage2D::TWrapMode::Stretch);
+      image.SetInterpolation(c.smooth);
+    };
+    // Painted once at another size first, an image draws its next look directly.
+    TImage2D drawn;
+    make(drawn);
+    drawn.resize(5, 5);
+    Render(drawn);
+    drawn.resize(c.area);
+    const QImage direct = Render(drawn);
+    ASSERT_EQ(drawn.ScaledCacheCount(), 1) << "only the first look";
+    TImage2D kept;
+    make(kept);
+    kept.resize(c.area);
+    EXPECT_EQ(Render(kept), direct);
+    EXPECT_EQ(kept.ScaledCacheCount(), 1);
+    EXPECT_EQ(Render(kept), direct) << "from the kept rendering";
+  }
+}
+
 TEST(SceneImageCacheRules, FollowsBitmapModeSizesAndFades) {
   testing::EnsureApp();
   TImage2D image;
