@@ -626,5 +626,89 @@ TEST_F(DownloadRepliesTest, AFailedWriteIsTheDownloadsFileErrorNotTheSources) {
   EXPECT_EQ(download_->progress, 0);
 }
 
+// A source asks for its next range while the current one still arrives, under a key of its
+// own; the reply that follows the range's last byte on the connection is read from that key and
+// the file comes whole. A source that loses its connection meanwhile gives the piece it asked
+// for back.
+TEST_F(DownloadRepliesTest, NextRangeIsAskedForBeforeTheRangeEnds) {
+  std::string content(1000, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 29 % 251);
+  download_->FPieceSize = 500;
+  download_->FPieces.resize(2);
+  download_->FPieces[1].FOffset = 500;
+  steps_.assign_range = [](tdownload& d, trisorsa_download& s) {
+    overlay::TDownloadPiece& next = d.FPieces[1];
+    if (next.FInUse || next.FDone) return false;
+    next.FInUse = true;
+    s.piece = &next;
+    s.start_byte = 500;
+    s.end_byte = 999;
+    s.global_size = 500;
+    return true;
+  };
+  steps_.build_request = [](tdownload&, trisorsa_download& s) {
+    return "R" + std::to_string(s.start_byte) + "k" + std::to_string(s.actual_decrypt_key);
+  };
+  hooks_.verify_piece = [](tdownload&, trisorsa_download& s, const std::string*) {
+    s.piece->FDone = true;
+    return true;
+  };
+  const auto send = [](int peer, const std::string& bytes) {
+    ASSERT_EQ(::send(peer, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(bytes.size()));
+  };
+  const auto asked = [](int peer) {
+    std::string got(64, '\0');
+    pollfd p{peer, POLLIN, 0};
+    if (::poll(&p, 1, 2000) <= 0) return std::string();
+    const ssize_t n = ::recv(peer, got.data(), got.size(), MSG_DONTWAIT);
+    return got.substr(0, static_cast<size_t>(std::max<ssize_t>(n, 0)));
+  };
+  for (const bool lost : {true, false}) {
+    SCOPED_TRACE(lost ? "connection lost" : "range after range");
+    const int peer = AddSource(0, 499);
+    Source().piece = &download_->FPieces[0];
+    Source().piece->FInUse = true;
+    uint16_t key = kKey;
+    std::string head = peer::EncipheredReply(Header("206 OK", Range(0, 499, 1000)), key);
+    send(peer, head + peer::EncipherReply(content.substr(0, 100), key));
+    Replies();
+    ASSERT_EQ(Source().state, tSourceState::srs_receiving);
+    send(peer, peer::EncipherReply(content.substr(100, 100), key));
+    Receive(0, kT + 200, 1);
+    EXPECT_EQ(asked(peer), "R500k99");
+    EXPECT_EQ(Source().state, tSourceState::srs_receiving);
+    EXPECT_EQ(Source().start_byte, 0);
+    EXPECT_TRUE(download_->FPieces[1].FInUse);
+    if (lost) {
+      ::shutdown(peer, SHUT_RDWR);
+      Receive(0, kT + 300);
+      EXPECT_EQ(Source().state, tSourceState::srs_idle);
+      EXPECT_FALSE(download_->FPieces[0].FInUse);
+      EXPECT_FALSE(download_->FPieces[1].FInUse);
+      download_->lista_risorse.clear();
+      lists_.extras.clear();
+      download_->progress = 0;
+      continue;
+    }
+    // The range's rest and the next reply in one piece, as a peer that serves the waiting
+    // request at once sends them.
+    std::string bytes = peer::EncipherReply(content.substr(200, 300), key);
+    uint16_t next = 99;
+    bytes += peer::EncipheredReply(Header("206 OK", Range(500, 999, 1000)), next);
+    bytes += peer::EncipherReply(content.substr(500), next);
+    send(peer, bytes);
+    Receive(0, kT + 300);
+    EXPECT_EQ(Source().state, tSourceState::srs_ReceivingReply);
+    EXPECT_EQ(Source().start_byte, 500);
+    Replies(kT + 400);
+    Receive(0, kT + 500);
+    EXPECT_EQ(completions_, 1);
+    std::string written(1000, '\0');
+    ASSERT_EQ(download_->stream->ReadAt(0, written.data(), written.size()), written.size());
+    EXPECT_EQ(written, content);
+  }
+}
+
 }  // namespace
 }  // namespace taliq::transfer::download::test

@@ -351,6 +351,57 @@ TEST_F(UploadServerTest, KeptConnectionIsGrantedWhenSlotsAreFull) {
   EXPECT_TRUE(AdvanceUntil(1001, [&] { return state_->bytes_sent >= 2000; }));
 }
 
+// A request that comes on a connection while the reply to the one before is still being sent
+// waits for that reply's last byte and is answered after it, from its own key.
+TEST_F(UploadServerTest, RequestArrivingDuringAReplyIsAnsweredAfterIt) {
+  constexpr size_t kFirst = 5 << 20;  // more than the socket buffers hold unread
+  constexpr size_t kSecond = 1 << 20;
+  const std::string file = Share("pipelined.bin", kFirst + kSecond);
+  Ask a;
+  a.sha1 = file;
+  a.end = static_cast<int64_t>(kFirst) - 1;
+  Ask b = a;
+  b.key = 0x2468;
+  b.start = static_cast<int64_t>(kFirst);
+  b.end = static_cast<int64_t>(kFirst + kSecond) - 1;
+  Client c(server_->ListeningPort());
+  c.Send(RequestBytes(a));
+  const ReplyHead first = AwaitHead(c, a.key);
+  ASSERT_EQ(first.code, 206);
+  c.Send(RequestBytes(b));
+  std::string& received = c.received();
+  const auto gather = [&](size_t size) {
+    for (int waited = 0; received.size() < size && waited < 10000; waited += 10) {
+      if (!c.Receive(10)) break;
+    }
+    return received.size() >= size;
+  };
+  const size_t first_head = received.size() - first.body.size();
+  ReplyHead second;
+  const size_t second_at = first_head + kFirst;
+  for (size_t want = second_at + 1; gather(want); want = received.size() + 1) {
+    second = peer::ReadReplyHead(received.substr(second_at), b.key);
+    if (second.status != ReplyReadStatus::kWait) break;
+  }
+  ASSERT_EQ(second.status, ReplyReadStatus::kComplete);
+  EXPECT_EQ(second.code, 206);
+  EXPECT_EQ(FindHeader(second.fields, "content-range"),
+            "bytes=" + std::to_string(kFirst) + "-" + std::to_string(kFirst + kSecond - 1) + "/" +
+                std::to_string(kFirst + kSecond));
+  const size_t second_head = received.size() - second_at - second.body.size();
+  ASSERT_TRUE(gather(second_at + second_head + kSecond));
+  // Each head comes with the body bytes that arrived with it, and the key reached after them.
+  const auto body = [&](const ReplyHead& head, size_t at, size_t size) {
+    uint16_t key = head.key;
+    return head.body +
+           scramble::D54Var(std::string_view(received).substr(at + head.body.size(),
+                                                              size - head.body.size()),
+                            key, &key);
+  };
+  EXPECT_TRUE(body(first, first_head, kFirst) == contents_[file].substr(0, kFirst));
+  EXPECT_TRUE(body(second, second_at + second_head, kSecond) == contents_[file].substr(kFirst));
+}
+
 TEST_F(UploadServerTest, BandwidthBudgetIsSplitInBlocks) {
   {
     std::lock_guard lock(state_->mutex);

@@ -91,6 +91,15 @@ void CloseUdp(trisorsa_download& source) {
   source.UDP_Socket = -1;
 }
 
+void DropAhead(EngineLists& lists, const trisorsa_download& source) {
+  const auto extra = lists.extras.find(&source);
+  if (extra == lists.extras.end()) return;
+  AheadRange& ahead = extra->second.ahead;
+  if (ahead.piece != nullptr && !ahead.piece->FDone) ahead.piece->FInUse = false;
+  ahead = AheadRange{};
+  extra->second.ahead_tried = false;
+}
+
 void pausa_risorse(EngineLists& lists, tdownload& download) {
   for (auto& piece : download.FPieces) {
     if (!piece.FDone) piece.FInUse = false;
@@ -98,6 +107,7 @@ void pausa_risorse(EngineLists& lists, tdownload& download) {
   for (auto& source : download.lista_risorse) {
     if (source->state == tSourceState::srs_paused) continue;
     TakeOffDuty(lists, *source);
+    DropAhead(lists, *source);
     source->state = tSourceState::srs_paused;
     source->tick_attivazione = 0;
     source->queued_position = 0;

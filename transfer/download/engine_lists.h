@@ -28,6 +28,17 @@ struct DutyEntry {
   uint32_t sampled_at = 0;
 };
 
+// The next range of a TCP source, asked for while its current range still arrives: the range
+// with its piece (taken), the key its reply is enciphered from, and the part of its request not
+// sent yet.
+struct AheadRange {
+  overlay::TDownloadPiece* piece = nullptr;  // null when no range was asked for ahead
+  int64_t start_byte = 0;
+  int64_t end_byte = 0;
+  uint16_t key = 0;
+  std::string unsent;
+};
+
 // What the engine keeps about a source beyond its record.
 struct SourceExtra {
   int32_t succesfull_factor = 0;
@@ -54,6 +65,8 @@ struct SourceExtra {
   uint16_t push_server_port = 0;
   int64_t udp_bytes_prima = 0;
   uint32_t udp_sampled_at = 0;
+  AheadRange ahead;
+  bool ahead_tried = false;  // the current range already looked for a range to ask ahead
 };
 
 // The one TCP push of a download in progress: the connection to the supernode that forwards
@@ -126,6 +139,9 @@ void CloseRangeCache(EngineLists& lists, std::unique_ptr<TWriteCache> cache, Sou
 // goes to dlFileError with that code (the first failure's code stays) and its handle is added
 // to `file_errors` for the display.
 void MarkFileError(EngineLists& lists, overlay::tdownload& download, int32_t code);
+
+// Forgets the range the source asked for ahead, if any, releasing its piece.
+void DropAhead(EngineLists& lists, const trisorsa_download& source);
 
 // Closes the source's UDP socket, if any.
 void CloseUdp(trisorsa_download& source);

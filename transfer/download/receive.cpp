@@ -26,6 +26,13 @@ constexpr size_t kMinReplyBytes = 23;
 // Larger passes mean fewer wake-ups per byte on both sides of the connection, which is where
 // the time of a loopback or LAN transfer goes; the sources still take turns each pass.
 constexpr size_t kUnlimitedPassBytes = 262144;
+// A TCP source asks for its next range once this much of its current range is still to come.
+// The peer then finds the request waiting as it sends the range's last bytes and its reply
+// follows them on the connection; a peer answers the requests of a connection in turn, so the
+// bytes on the connection are those of one request after another. The peer's enciphering,
+// which its rate rests on, would otherwise wait for the last bytes to cross both ends and the
+// request to come back.
+constexpr int64_t kAskAheadBytes = 1 << 20;
 constexpr uint32_t kShareIntervalMs = 500;
 constexpr uint32_t kSlowStartMs = 5000;
 constexpr uint8_t kBrokenFailures = 250;
@@ -375,6 +382,67 @@ void PrepareRequest(const SourceSteps& steps, tdownload& d, trisorsa_download& s
   s.speed = 0;
 }
 
+// Sends what it can of `out` on the source's connection without waiting; the rest stays in
+// `out`. A failed send leaves it all there, for the request's own send to find the failure.
+void SendAhead(trisorsa_download& s, std::string& out) {
+  const ssize_t sent =
+      ::send(s.socket_->Socket(), out.data(), out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  if (sent > 0) out.erase(0, static_cast<size_t>(sent));
+}
+
+// Once the rest of a TCP source's range is within kAskAheadBytes, takes the source's next range
+// and sends its request under a fresh key, keeping the current range in the source's record;
+// the range is looked for once per range.
+void AskAhead(EngineLists& lists, tdownload& d, trisorsa_download& s, const SourceSteps& steps) {
+  if (s.size_to_receive <= 0 || s.size_to_receive > kAskAheadBytes) return;
+  SourceExtra& x = lists.extras[&s];
+  if (x.ahead_tried || s.piece == nullptr || s.socket_ == nullptr || s.socket_->Socket() < 0 ||
+      d.FPieceSize <= 0 || d.state == TDownloadState::dlFileError) {
+    return;
+  }
+  x.ahead_tried = true;
+  // The next range's request is built from the source's record, which keeps the current range.
+  TDownloadPiece* const piece = s.piece;
+  const int64_t start = s.start_byte;
+  const int64_t end = s.end_byte;
+  const int64_t global_size = s.global_size;
+  const uint16_t key = s.actual_decrypt_key;
+  const uint8_t branch = s.encryption_branch;
+  s.piece = nullptr;
+  if (steps.assign_range(d, s) && s.piece != nullptr) {
+    x.ahead.piece = s.piece;
+    x.ahead.start_byte = s.start_byte;
+    x.ahead.end_byte = s.end_byte;
+    s.actual_decrypt_key = steps.draw_key();
+    s.encryption_branch = 1;
+    x.ahead.key = s.actual_decrypt_key;
+    x.ahead.unsent = steps.build_request(d, s);
+    SendAhead(s, x.ahead.unsent);
+  }
+  s.piece = piece;
+  s.start_byte = start;
+  s.end_byte = end;
+  s.global_size = global_size;
+  s.actual_decrypt_key = key;
+  s.encryption_branch = branch;
+}
+
+// The source's range asked for ahead becomes its range; its request, sent or not yet, is the
+// source's request (FlushRequest sends the rest and awaits the reply).
+void TakeAhead(SourceExtra& x, trisorsa_download& s, uint32_t tick) {
+  s.piece = x.ahead.piece;
+  s.start_byte = x.ahead.start_byte;
+  s.end_byte = x.ahead.end_byte;
+  s.global_size = s.end_byte - s.start_byte + 1;
+  s.actual_decrypt_key = x.ahead.key;
+  s.encryption_branch = 1;
+  s.out_buf = std::move(x.ahead.unsent);
+  s.state = tSourceState::srs_connected;
+  s.tick_attivazione = tick;
+  s.speed = 0;
+  x.ahead = AheadRange{};
+}
+
 // Checks `piece`, the piece of the source's finished range that began at `start`, against its
 // hash (the bytes' digest when the range hashed the whole piece as it wrote it). A failed piece
 // destroys the source (banned) when the range held the whole piece, else idles it; false then.
@@ -435,13 +503,16 @@ bool AskBeforeChecking(EngineLists& lists, trisorsa_download& s, const SourceSte
   const int32_t speed = s.speed;
   ClearFinishedRange(s, tick);
   s.piece = nullptr;
-  if (!steps.assign_range(d, s)) {
+  if (x.ahead.piece != nullptr) {
+    TakeAhead(x, s, tick);
+  } else if (steps.assign_range(d, s)) {
+    PrepareRequest(steps, d, s, tick);
+  } else {
     s.piece = piece;
     x.cache = std::move(cache);
     return false;
   }
   x.succesfull_factor += speed > 20000 ? 12 : (speed > 10000 ? 8 : 4);
-  PrepareRequest(steps, d, s, tick);
   FlushRequest(lists, s, tick);
   CloseRangeCache(lists, std::move(cache), x, &d, piece);
   if (d.state == TDownloadState::dlFileError) {
@@ -488,6 +559,7 @@ bool ReadSource(EngineLists& lists, trisorsa_download& s, int reads, size_t bloc
         return d.state != TDownloadState::dlFileError;
       }
     }
+    AskAhead(lists, d, s, steps);
     if (s.size_to_receive <= 0) {
       EndRange(lists, s, steps, hooks, tick);
       return false;
@@ -589,6 +661,7 @@ bool BeginDownload(EngineLists& lists, tdownload& d, trisorsa_download& s, std::
   ++d.num_in_down;
   lists.duty_list.push_back({&s, 0, tick});
   SourceExtra& x = lists.extras[&s];
+  x.ahead_tried = false;
   x.piece_hashed = s.piece != nullptr && s.start_byte == s.piece->FOffset ? 0 : -1;
   x.piece_digest.clear();
   // The file writes, and the hash of a range that makes up its piece, leave this thread.
@@ -644,6 +717,8 @@ void SourceTerminatedOnDuty(EngineLists& lists, trisorsa_download& s, const Sour
                             const ReceiveHooks& hooks, uint32_t tick) {
   tdownload& d = *static_cast<tdownload*>(s.download);
   CloseWriteCache(lists, s);
+  // A range asked for ahead is asked again, if still wanted, by the steps below.
+  DropAhead(lists, s);
   if (d.state == TDownloadState::dlFileError) {
     // The file may not hold the range's bytes: they are neither checked nor blamed on the peer.
     EndFileError(lists, d, tick);

@@ -172,6 +172,7 @@ void SourceDoIdle(EngineLists& lists, trisorsa_download& source, bool close, uin
     // Off duty first: a failed write found as the cache closes voids the bytes of its piece.
     TakeOffDuty(lists, source);
     ReleasePiece(source);
+    DropAhead(lists, source);
     StopPhashThrough(lists, source);
     source.tick_attivazione = tick;
     source.out_buf.clear();
@@ -195,6 +196,7 @@ void SourceDoIdle(EngineLists& lists, trisorsa_download& source, bool close, uin
 void SourceDestroy(EngineLists& lists, tdownload& download, trisorsa_download& source, bool ban) {
   TakeOffDuty(lists, source);
   ReleasePiece(source);
+  DropAhead(lists, source);
   StopPhashThrough(lists, source);
   if (ban) download.AddToBanList(source.ip);
   if (source.UDP_Socket >= 0) ::close(source.UDP_Socket);
@@ -320,6 +322,7 @@ void push_add(EngineLists& lists, trisorsa_download& source, const SourceSteps& 
   source.randoms = steps.draw_token();
   source.socket_.reset();
   ReleasePiece(source);
+  DropAhead(lists, source);
   if (!steps.firewalled()) {
     source.state = tSourceState::srs_waitingPush;
     return;
