@@ -186,9 +186,9 @@ TEST_F(DecodedSkinsTest, AFolderThatCannotBeWrittenKeepsNothing) {
     EXPECT_FALSE(WriteDecodedSkin(folder, "ib_top_left", png, decoded)) << folder.toStdString();
     EXPECT_TRUE(ReadDecodedSkin(folder, "ib_top_left", png).isNull()) << folder.toStdString();
   }
-  // An image in another format is not kept either.
+  // An image of other than four bytes a pixel is not kept either.
   EXPECT_FALSE(WriteDecodedSkin(folder_.path(), "ib_top_left", png,
-                                decoded.convertToFormat(QImage::Format_RGB32)));
+                                decoded.convertToFormat(QImage::Format_RGB888)));
   EXPECT_FALSE(QFile::exists(File("ib_top_left")));
 }
 
