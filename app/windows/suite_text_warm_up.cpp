@@ -13,12 +13,22 @@
 namespace taliq::windows {
 namespace {
 
-// The font configuration's load; empty until StartSuiteFontConfigLoad. Set
-// on the main thread before any SuiteTextWarmUp starts, which orders it
-// before every read.
-std::shared_future<void>& FontConfigLoad() {
-  static std::shared_future<void> load;
-  return load;
+// The font configuration's load and the caption patterns' compiling; empty
+// until StartSuiteFontConfigLoad. Set on the main thread before any
+// SuiteTextWarmUp starts, which orders them before every read.
+struct EarlyWork {
+  std::shared_future<void> font_config;
+  std::shared_future<void> caption_patterns;
+};
+
+EarlyWork& Early() {
+  static EarlyWork early;
+  return early;
+}
+
+// The caption rewriter compiles its patterns on first use.
+void CompileCaptionPatterns() {
+  ui::CaptionToRichText("<font color=\"#000000\" size=\"2\">Sign in</font>");
 }
 
 // Lays out a line, plain and bold, in `font`.
@@ -31,14 +41,18 @@ void LayOut(const QFont& font) {
 
 // The account window's labels and fields use the application's fonts; its
 // buttons, prompts and the contacts window's texts the caption font.
-void LayOutStartFonts(const std::array<QFont, 2>& application,
-                      const std::shared_future<void>& font_config) {
+void LayOutStartFonts(const std::array<QFont, 2>& application, const EarlyWork& early) {
   // Qt's font database takes fontconfig's current configuration when there
   // is one, and loads its own (a second time) when there is none yet.
-  if (font_config.valid()) font_config.wait();
-  ui::CaptionToRichText("<font color=\"#000000\" size=\"2\">Sign in</font>");
+  if (early.font_config.valid()) early.font_config.wait();
   LayOut(ui::CaptionFont());
   for (const QFont& font : application) LayOut(font);
+  // The main thread finds the patterns compiled once it has joined this thread.
+  if (early.caption_patterns.valid()) {
+    early.caption_patterns.wait();
+  } else {
+    CompileCaptionPatterns();
+  }
 }
 
 // The fonts of labels and line edits, read on the main thread.
@@ -49,13 +63,16 @@ std::array<QFont, 2> ApplicationFonts() {
 }  // namespace
 
 void StartSuiteFontConfigLoad() {
-  std::shared_future<void>& load = FontConfigLoad();
-  if (load.valid()) return;
-  load = std::async(std::launch::async, [] { FcInit(); }).share();
+  EarlyWork& early = Early();
+  if (early.font_config.valid()) return;
+  early.font_config = std::async(std::launch::async, [] { FcInit(); }).share();
+  // Beside it rather than on the warm-up's thread, whose look-ups the first
+  // window waits for.
+  early.caption_patterns = std::async(std::launch::async, CompileCaptionPatterns).share();
 }
 
 SuiteTextWarmUp::SuiteTextWarmUp()
-    : thread_(LayOutStartFonts, ApplicationFonts(), FontConfigLoad()) {}
+    : thread_(LayOutStartFonts, ApplicationFonts(), Early()) {}
 
 SuiteTextWarmUp::~SuiteTextWarmUp() { Join(); }
 

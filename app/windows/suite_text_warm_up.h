@@ -11,7 +11,8 @@
 // on a thread of its own before the application object exists; a
 // SuiteTextWarmUp made afterwards waits for that load before its own
 // look-ups, so that the configuration is read once, and read while the
-// application object is being made.
+// application object is being made; the caption patterns are compiled on a
+// thread of their own then too.
 //
 // Ownership: the owner's scope holds the thread; Join() or the destructor
 // waits for it. Threads: made, joined and destroyed on the main thread,
@@ -23,8 +24,9 @@
 
 namespace taliq::windows {
 
-// Starts the font configuration's load; the first call of the process
-// starts it, later calls do nothing. Main thread; may come before the
+// Starts the font configuration's load, and beside it the compiling of the
+// caption rewriter's patterns; the first call of the process starts them,
+// later calls do nothing. Main thread; may come before the
 // application object exists.
 void StartSuiteFontConfigLoad();
 
