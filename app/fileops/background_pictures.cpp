@@ -21,13 +21,14 @@ std::map<std::string, std::future<QImage>>& Prefetched() {
 
 }  // namespace
 
-QImage DecodeBackground(const std::string& bytes) {
+QImage DecodeBackground(const std::string& name, const std::string& bytes, const QString& kept) {
   if (bytes.empty()) return QImage();
   // The built-in PNG reader: a reader that looks for its format among the
   // image plugins loads every one of them first, under the plugin loader's
-  // lock, which the main thread then waits for.
-  return ui::ReadPng(reinterpret_cast<const uchar*>(bytes.data()),
-                     static_cast<qsizetype>(bytes.size()));
+  // lock, which the main thread then waits for. A start in a home seen
+  // before maps the decoded pixels instead.
+  return ui::DecodeStoredPicture(kept, kBackgroundFolder, QString::fromStdString(name),
+                                 QByteArrayView(bytes.data(), qsizetype(bytes.size())));
 }
 
 void PrefetchStartBackgrounds() {
@@ -50,8 +51,9 @@ void PrefetchStartBackgrounds() {
     // The store is read here, on the main thread; only the decoding moves.
     std::string bytes;
     ResourceBin->ExtractStream(bytes, kBackgroundFolder, name);
-    pictures.emplace(name, std::async(std::launch::async, [bytes = std::move(bytes)] {
-                       return DecodeBackground(bytes);
+    pictures.emplace(name, std::async(std::launch::async, [name, bytes = std::move(bytes),
+                                                           kept = ui::DecodedSkinsFolder()] {
+                       return DecodeBackground(name, bytes, kept);
                      }));
   }
 }

@@ -10,6 +10,7 @@
 #define TALIQ_APP_FILEOPS_BACKGROUND_PICTURES_H_
 
 #include <QImage>
+#include <QString>
 #include <optional>
 #include <string>
 
@@ -34,9 +35,11 @@ std::optional<QImage> TakePrefetchedBackground(const std::string& name);
 // ends, and no decoding may outlive the application object.
 void DropPrefetchedBackgrounds();
 
-// Decodes the PNG stream `bytes` of a background; a null picture for an
-// empty or broken stream.
-QImage DecodeBackground(const std::string& bytes);
+// Decodes the PNG stream `bytes` of the background `name`, or takes the
+// decoding the folder of decoded skins `kept` holds for it (and keeps a new
+// one there): ui::DecodeStoredPicture. A null picture for an empty or broken
+// stream. Any thread.
+QImage DecodeBackground(const std::string& name, const std::string& bytes, const QString& kept);
 
 }  // namespace taliq::fileops
 

@@ -35,6 +35,7 @@
 #include "identity/account_keys.h"
 #include "identity/tuid.h"
 #include "ui/framework/scene.h"
+#include "ui/framework/skin_images.h"
 #include "ui/framework/transformer.h"
 #include "ui/framework/window_registry.h"
 #include "ui/widgets/contact_avatar.h"
@@ -139,7 +140,7 @@ void LoadBackground(ui::TImage2D* image, const std::string& name) {
   } else {
     std::string bytes;
     if (ResourceBin) ResourceBin->ExtractStream(bytes, kBackgroundFolder, name);
-    picture = DecodeBackground(bytes);
+    picture = DecodeBackground(name, bytes, ui::DecodedSkinsFolder());
   }
   image->SetBitmap(Covering(picture, image->size()));
   // A window grown past the picture's size stretches it a little rather

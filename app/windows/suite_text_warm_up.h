@@ -6,6 +6,14 @@
 // shares between threads under its own lock; the font engines the thread
 // makes stay with it. The caption rewriter's patterns are compiled here too.
 //
+// StartSuiteFontConfigLoad reads the desktop's font configuration (its files
+// and the font cache, which Qt's font database reads on its first look-up)
+// on a thread of its own before the application object exists; a
+// SuiteTextWarmUp made afterwards waits for that load before its own
+// look-ups, so that the configuration is read once, and read while the
+// application object is being made; the caption patterns are compiled on a
+// thread of their own then too.
+//
 // Ownership: the owner's scope holds the thread; Join() or the destructor
 // waits for it. Threads: made, joined and destroyed on the main thread,
 // after the application object exists and before it is destroyed.
@@ -15,6 +23,12 @@
 #include <thread>
 
 namespace taliq::windows {
+
+// Starts the font configuration's load, and beside it the compiling of the
+// caption rewriter's patterns; the first call of the process starts them,
+// later calls do nothing. Main thread; may come before the
+// application object exists.
+void StartSuiteFontConfigLoad();
 
 class SuiteTextWarmUp {
  public:

@@ -6,6 +6,7 @@
 
 #include "app/windows/suite_application.h"
 #include "app/windows/suite_command_line.h"
+#include "app/windows/suite_text_warm_up.h"
 #include "setup/stop_signals.h"
 
 int main(int argc, char** argv) {
@@ -14,6 +15,8 @@ int main(int argc, char** argv) {
     return *code;
   }
   taliq::setup::InstallStopSignals();
+  // Read while the application object is made; the text warm-up waits for it.
+  taliq::windows::StartSuiteFontConfigLoad();
   QApplication application(argc, argv);
   // Qt has taken its own options out of argv.
   if (const auto code =

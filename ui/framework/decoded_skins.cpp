@@ -20,7 +20,6 @@ namespace taliq::ui {
 namespace {
 
 constexpr std::array<char, 8> kMagic = {'T', 'Q', 'S', 'K', 'I', 'N', '1', '\n'};
-constexpr QImage::Format kFormat = QImage::Format_ARGB32_Premultiplied;
 // Larger than any skin; a header claiming more is not ours.
 constexpr quint32 kLongestSide = 16384;
 
@@ -34,8 +33,9 @@ struct Header {
   quint32 format;
   quint64 pixel_bytes;
   std::array<char, 20> key;
-  // Of the rows: a file changed after its write (by another program, or by a
-  // disk that lost part of it) is a miss rather than a wrong picture.
+  // Of the rows (and the format, see CrcSeed): a file changed after its
+  // write (by another program, or by a disk that lost part of it) is a miss
+  // rather than a wrong picture, or the right pixels in another format.
   quint32 pixels_crc32;
   std::array<char, 8> unused;
 };
@@ -51,6 +51,21 @@ std::array<char, 20> PngKey(QByteArrayView png) {
   std::array<char, 20> key{};
   std::memcpy(key.data(), sha1.constData(), key.size());
   return key;
+}
+
+// The formats kept: four bytes a pixel, whose rows are copied as they are.
+bool KeptFormat(quint32 format) {
+  return format == quint32(QImage::Format_ARGB32_Premultiplied) ||
+         format == quint32(QImage::Format_ARGB32) || format == quint32(QImage::Format_RGB32);
+}
+
+// Where the rows' checksum starts. The skins' files, premultiplied, were
+// the first kept, and their checksum is of the rows alone: files written
+// before the other formats were kept stay valid. The others start with the
+// format, so that a file whose format field changed is a miss.
+quint32 CrcSeed(quint32 format) {
+  if (format == quint32(QImage::Format_ARGB32_Premultiplied)) return 0;
+  return Crc32Update(0, reinterpret_cast<const uchar*>(&format), sizeof format);
 }
 
 QByteArray SkinFile(const QString& folder, const QString& name) {
@@ -105,7 +120,7 @@ QImage ReadDecodedSkin(const QString& folder, const QString& name, QByteArrayVie
     return QImage();
   }
   const quint64 row = quint64(header.width) * 4;
-  if (header.magic != kMagic || header.format != quint32(kFormat) || header.width == 0 ||
+  if (header.magic != kMagic || !KeptFormat(header.format) || header.width == 0 ||
       header.height == 0 || header.width > kLongestSide || header.height > kLongestSide ||
       header.bytes_per_line != row || header.pixel_bytes != row * header.height ||
       quint64(status.st_size) != sizeof(Header) + header.pixel_bytes || header.key != PngKey(png)) {
@@ -120,17 +135,17 @@ QImage ReadDecodedSkin(const QString& folder, const QString& name, QByteArrayVie
   // it was read), and the rows against their checksum.
   const auto* pixels = static_cast<const uchar*>(mapping) + sizeof(Header);
   if (std::memcmp(mapping, &header, sizeof header) != 0 ||
-      Crc32Update(0, pixels, header.pixel_bytes) != header.pixels_crc32) {
+      Crc32Update(CrcSeed(header.format), pixels, header.pixel_bytes) != header.pixels_crc32) {
     ::munmap(mapping, length);
     return QImage();
   }
-  return QImage(pixels, int(header.width), int(header.height), int(header.bytes_per_line), kFormat,
-                Unmap, mapping);
+  return QImage(pixels, int(header.width), int(header.height), int(header.bytes_per_line),
+                QImage::Format(header.format), Unmap, mapping);
 }
 
 bool WriteDecodedSkin(const QString& folder, const QString& name, QByteArrayView png,
                       const QImage& image) {
-  if (folder.isEmpty() || image.isNull() || image.format() != kFormat ||
+  if (folder.isEmpty() || image.isNull() || !KeptFormat(quint32(image.format())) ||
       quint32(image.width()) > kLongestSide || quint32(image.height()) > kLongestSide ||
       !QDir().mkpath(folder)) {
     return false;
@@ -140,9 +155,10 @@ bool WriteDecodedSkin(const QString& folder, const QString& name, QByteArrayView
   header.width = quint32(image.width());
   header.height = quint32(image.height());
   header.bytes_per_line = header.width * 4;
-  header.format = quint32(kFormat);
+  header.format = quint32(image.format());
   header.pixel_bytes = quint64(header.bytes_per_line) * header.height;
   header.key = PngKey(png);
+  header.pixels_crc32 = CrcSeed(header.format);
   for (int y = 0; y < image.height(); ++y) {
     header.pixels_crc32 =
         Crc32Update(header.pixels_crc32, image.constScanLine(y), header.bytes_per_line);

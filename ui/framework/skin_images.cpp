@@ -61,7 +61,7 @@ QImage DecodeSkin(const QString& name, const QString& folder) {
           ? QByteArray::fromRawData(reinterpret_cast<const char*>(resource.data()), resource.size())
           : resource.uncompressedData();
   QImage image = ReadDecodedSkin(folder, name, png);
-  if (!image.isNull()) return image;
+  if (image.format() == QImage::Format_ARGB32_Premultiplied) return image;
   image = ReadPng(reinterpret_cast<const uchar*>(png.constData()), png.size());
   if (image.isNull()) return image;
   image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
@@ -90,6 +90,20 @@ SkinPrefetch& SkinPrefetch::operator=(SkinPrefetch&& other) noexcept {
 SkinPrefetch::~SkinPrefetch() { Stop(); }
 
 void KeepDecodedSkinsIn(const QString& folder) { KeptSkinsFolder() = folder; }
+
+QString DecodedSkinsFolder() { return KeptSkinsFolder(); }
+
+QImage DecodeStoredPicture(const QString& kept, const QString& store_folder, const QString& name,
+                           QByteArrayView png) {
+  // Apart from the skins' own names, which have no dots.
+  const QString kept_name = "store." + QString(store_folder).replace('/', '.') + "." + name;
+  QImage image = ReadDecodedSkin(kept, kept_name, png);
+  if (!image.isNull()) return image;
+  image = ReadPng(reinterpret_cast<const uchar*>(png.data()), png.size());
+  // A picture that could not be kept is only decoded again the next time.
+  WriteDecodedSkin(kept, kept_name, png, image);
+  return image;
+}
 
 void SkinPrefetch::Start(const QStringList& names, int threads) {
   RegisterSkinResources();

@@ -7,6 +7,7 @@
 #ifndef TALIQ_UI_FRAMEWORK_SKIN_IMAGES_H_
 #define TALIQ_UI_FRAMEWORK_SKIN_IMAGES_H_
 
+#include <QByteArrayView>
 #include <QIODevice>
 #include <QImage>
 #include <QString>
@@ -32,6 +33,18 @@ bool SkinExists(const QString& name);
 // already decoded stay as they are; a prefetch already started keeps the
 // folder it started with.
 void KeepDecodedSkinsIn(const QString& folder);
+
+// The folder KeepDecodedSkinsIn named last; empty when none.
+QString DecodedSkinsFolder();
+
+// The picture `name` of the image store's folder `store_folder` (a sprite
+// frame or a background) decoded from its stored PNG bytes `png` with
+// ReadPng, in the format that gives: from the copy the folder of decoded
+// skins `kept` (DecodedSkinsFolder(), read on the main thread) holds for
+// these bytes, else decoded and kept there for the next time. A null image
+// when the bytes do not decode. Any thread.
+QImage DecodeStoredPicture(const QString& kept, const QString& store_folder, const QString& name,
+                           QByteArrayView png);
 
 // Registers the skins compiled into this library with Qt's resource system;
 // later calls do nothing. StartFramework and SkinPrefetch::Start call it.

@@ -38,9 +38,14 @@ void PrefetchSpriteFrameBytes(const QString& folder, int32_t number, std::string
   if (Frames().contains(key)) return;
   Pending pending;
   pending.stored_size = bytes.size();
-  pending.image = std::async(std::launch::async, [bytes = std::move(bytes)] {
-    return ReadPng(reinterpret_cast<const uchar*>(bytes.data()),
-                   static_cast<qsizetype>(bytes.size()));
+  // The frame's name and the folder of decoded skins are read here, on the
+  // main thread.
+  pending.image = std::async(std::launch::async, [store_folder = key.first,
+                                                  name = QString("sprite%1.png").arg(number),
+                                                  kept = DecodedSkinsFolder(),
+                                                  bytes = std::move(bytes)] {
+    return DecodeStoredPicture(kept, store_folder, name,
+                               QByteArrayView(bytes.data(), qsizetype(bytes.size())));
   });
   Frames().emplace(std::move(key), std::move(pending));
 }
@@ -50,7 +55,7 @@ std::optional<PrefetchedSpriteFrame> TakePrefetchedSpriteFrame(const QString& fo
   auto& frames = Frames();
   const auto it = frames.find(FrameKey{folder, number});
   if (it == frames.end()) return std::nullopt;
-  PrefetchedSpriteFrame frame{it->second.stored_size, it->second.image.get()};
+  PrefetchedSpriteFrame frame{it->second.stored_size, it->second.image.get()}; 
   frames.erase(it);
   return frame;
 }

@@ -10,7 +10,10 @@
 #include "app/fileops/background_pictures.h"
 #include "app/fileops/look.h"
 #include "tests/app/fileops/file_window_fixture.h"
+#include "tests/support/temp_home.h"
+#include "ui/framework/decoded_skins.h"
 #include "ui/framework/scene.h"
+#include "ui/framework/skin_images.h"
 #include "ui/framework/transformer.h"
 #include "ui/widgets/contact_avatar.h"
 #include "ui/widgets/explorer_parts.h"
@@ -163,6 +166,42 @@ TEST_F(LocationsSidebarTest, BackgroundsDecodedAheadShowAsTheOnesDecodedInPlace)
   PrefetchStartBackgrounds();
   EXPECT_FALSE(TakePrefetchedBackground("sprite1.png"));
   ResourceBin = std::move(store);
+}
+
+// With the decoded skins kept, a background's decoding is kept beside them,
+// and the next start maps it: a decoding planted for the same stored bytes
+// is what shows, decoded ahead or in place. Without the folder the store's
+// picture is decoded again.
+TEST_F(LocationsSidebarTest, BackgroundsAreKeptWithTheDecodedSkins) {
+  ui::TImage2D* files = files_form_->Background;
+  const QImage in_place = files->Bitmap();
+  ASSERT_FALSE(in_place.isNull());
+  const std::string name = files->property("background").toString().toStdString();
+  const test::TempDir dir;
+  const QString kept = QString::fromStdString(dir.path().string());
+  ui::KeepDecodedSkinsIn(kept);
+  PrefetchStartBackgrounds();
+  shared_.ReloadLocalSettings();
+  EXPECT_EQ(files->Bitmap(), in_place);
+
+  std::string bytes;
+  ResourceBin->ExtractStream(bytes, kBackgroundFolder, name);
+  const QByteArrayView png(bytes.data(), qsizetype(bytes.size()));
+  const QString kept_name = QString::fromStdString("store." + std::string(kBackgroundFolder) +
+                                                   "." + name);
+  QImage planted = ui::ReadDecodedSkin(kept, kept_name, png);
+  ASSERT_FALSE(planted.isNull());
+  planted.fill(qRgba(1, 2, 3, 255));
+  ASSERT_TRUE(ui::WriteDecodedSkin(kept, kept_name, png, planted));
+  PrefetchStartBackgrounds();
+  shared_.ReloadLocalSettings();
+  EXPECT_EQ(files->Bitmap().pixel(0, 0), qRgba(1, 2, 3, 255));
+  shared_.ReloadLocalSettings();
+  EXPECT_EQ(files->Bitmap().pixel(files->width() / 2, files->height() / 2), qRgba(1, 2, 3, 255));
+
+  ui::KeepDecodedSkinsIn(QString());
+  shared_.ReloadLocalSettings();
+  EXPECT_EQ(files->Bitmap(), in_place);
 }
 
 TEST_F(LocationsSidebarTest, RemoteSettingsShowTheOwnNameAndAvatar) {

@@ -33,6 +33,8 @@ class DecodedSkinsTest : public testing::QtTest {
         .convertToFormat(QImage::Format_ARGB32_Premultiplied);
   }
   QString File(const QString& name) const { return folder_.path() + "/" + name + ".skin"; }
+  // Keeps `decoded`, changes its file in seeded ways and reads it after each.
+  void ChangeKeptFile(const QByteArray& png, const QImage& decoded);
 
   QTemporaryDir folder_;
 };
@@ -128,12 +130,23 @@ TEST_F(DecodedSkinsTest, ADamagedFileIsAMiss) {
 
 // Seeded changes to a kept file (bytes changed anywhere, the file cut or
 // grown, header fields set to any value) give either a miss or the very
-// pixels that were kept; never a wrong picture or a read past the file.
+// pixels that were kept, in their format; never a wrong picture or a read
+// past the file. Both a skin's file and one of a picture of the image store
+// in Qt's unpremultiplied format, whose format field may turn into another
+// kept one.
 class DecodedSkinsMutationTest : public DecodedSkinsTest {};
 
 TEST_F(DecodedSkinsMutationTest, AChangedFileIsAMissOrTheKeptPixels) {
   const QByteArray png = Png("btn_shadow_left");
-  const QImage decoded = Decoded(png);
+  const QImage skin = Decoded(png);
+  const QImage stored = ReadPng(reinterpret_cast<const uchar*>(png.constData()), png.size())
+                            .convertToFormat(QImage::Format_ARGB32);
+  for (const QImage& decoded : {skin, stored}) {
+    ChangeKeptFile(png, decoded);
+  }
+}
+
+void DecodedSkinsTest::ChangeKeptFile(const QByteArray& png, const QImage& decoded) {
   ASSERT_TRUE(WriteDecodedSkin(folder_.path(), "btn_shadow_left", png, decoded));
   QFile kept(File("btn_shadow_left"));
   ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
@@ -169,6 +182,7 @@ TEST_F(DecodedSkinsMutationTest, AChangedFileIsAMissOrTheKeptPixels) {
     file.close();
     const QImage read = ReadDecodedSkin(folder_.path(), "btn_shadow_left", png);
     if (!read.isNull()) {
+      EXPECT_EQ(read.format(), decoded.format()) << "round " << round;
       EXPECT_EQ(read, decoded) << "round " << round;
     }
   }
@@ -186,9 +200,9 @@ TEST_F(DecodedSkinsTest, AFolderThatCannotBeWrittenKeepsNothing) {
     EXPECT_FALSE(WriteDecodedSkin(folder, "ib_top_left", png, decoded)) << folder.toStdString();
     EXPECT_TRUE(ReadDecodedSkin(folder, "ib_top_left", png).isNull()) << folder.toStdString();
   }
-  // An image in another format is not kept either.
+  // An image of other than four bytes a pixel is not kept either.
   EXPECT_FALSE(WriteDecodedSkin(folder_.path(), "ib_top_left", png,
-                                decoded.convertToFormat(QImage::Format_RGB32)));
+                                decoded.convertToFormat(QImage::Format_RGB888)));
   EXPECT_FALSE(QFile::exists(File("ib_top_left")));
 }
 

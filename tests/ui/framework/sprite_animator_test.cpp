@@ -15,8 +15,10 @@
 #include "foundation/resource_store.h"
 #include "tests/support/temp_home.h"
 #include "tests/ui/framework/qt_app.h"
+#include "ui/framework/decoded_skins.h"
 #include "ui/framework/module.h"
 #include "ui/framework/scene.h"
+#include "ui/framework/skin_images.h"
 #include "ui/framework/sprite_prefetch.h"
 
 namespace taliq::ui {
@@ -353,6 +355,33 @@ TEST_F(SpriteTest, AFramePrefetchedFromItsBytesIsTheOneShown) {
   EXPECT_FALSE(TakePrefetchedSpriteFrame("three", 1).has_value());
   PrefetchSpriteFrame("three", 1);
   EXPECT_EQ(TakePrefetchedSpriteFrame("three", 1)->image.pixelColor(0, 0).red(), 1);
+}
+
+// With the decoded skins kept, a prefetched frame's decoding is kept beside
+// them, and the next start's prefetch maps it: a file planted for the same
+// stored bytes is what that start shows. Bytes handed over are kept alike.
+TEST_F(SpriteTest, PrefetchedFramesAreKeptWithTheDecodedSkins) {
+  const test::TempDir dir;
+  const QString kept = QString::fromStdString(dir.path().string());
+  KeepDecodedSkinsIn(kept);
+  PrefetchSpriteFrame("three", 2);
+  const std::string png = Frame(2);
+  const QImage decoded =
+      ReadPng(reinterpret_cast<const uchar*>(png.data()), static_cast<qsizetype>(png.size()));
+  EXPECT_EQ(TakePrefetchedSpriteFrame("three", 2)->image, decoded);
+  const QByteArrayView bytes(png.data(), qsizetype(png.size()));
+  EXPECT_EQ(ReadDecodedSkin(kept, "store.three.sprite2.png", bytes), decoded);
+  QImage planted = decoded;
+  planted.fill(qRgba(7, 0, 0, 255));
+  ASSERT_TRUE(WriteDecodedSkin(kept, "store.three.sprite2.png", bytes, planted));
+  PrefetchSpriteFrame("three", 2);
+  EXPECT_EQ(TakePrefetchedSpriteFrame("three", 2)->image, planted);
+  PrefetchSpriteFrameBytes("three", 2, Frame(2));
+  EXPECT_EQ(TakePrefetchedSpriteFrame("three", 2)->image, planted);
+  KeepDecodedSkinsIn(QString());
+  // Without the folder, the frame is decoded from the store again.
+  PrefetchSpriteFrame("three", 2);
+  EXPECT_EQ(TakePrefetchedSpriteFrame("three", 2)->image, decoded);
 }
 
 TEST_F(SpriteTest, DroppedPrefetchesAreGoneAndNoStoreMeansNoPrefetch) {
