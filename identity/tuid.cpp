@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "foundation/application_table.h"
+#include "foundation/device_id.h"
 #include "foundation/process.h"
 #include "fs/folders.h"
 #include "identity/account_keys.h"
@@ -202,8 +203,10 @@ void RegisterIdentityFactory(tprocess& process, IdentityOpen open) {
     const uint8_t application_id = CurrentApplicationID.load();
     ahead = std::make_shared<std::future<OpenedTables>>(
         std::async(std::launch::async, [application_id] {
-          OpenedTables opened{SlotOptions(tos().DeviceUniqueID(kSetupApplicationID), application_id),
-                              nullptr};
+          // The device id straight from the machine: a whole OS helper would also read the
+          // process's command line, which waits for the address space's lock while the start's
+          // other threads map memory.
+          OpenedTables opened{SlotOptions(MachineDeviceId(), application_id), nullptr};
           opened.tables = OpenIdentityTables(opened.options);
           // The open's temporaries were freed into this thread's arena, which the main thread
           // does not reuse: given back now, they do not add to the program's peak.

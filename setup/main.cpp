@@ -9,6 +9,7 @@
 #include "setup/command_line.h"
 #include "setup/demo_autopilot.h"
 #include "setup/program.h"
+#include "setup/runtime_start.h"
 #include "setup/text_warm_up.h"
 
 int main(int argc, char** argv) {
@@ -17,6 +18,7 @@ int main(int argc, char** argv) {
     std::fputs(taliq::setup::Usage(), stdout);
     return 0;
   }
+  taliq::setup::MakeOsHelperEarly();
   taliq::setup::InstallStopSignals();
   // The font configuration loads while the application object connects to the display. A
   // start with parameters waits first and loads it then, leaving the cores to that connection.

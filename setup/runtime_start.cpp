@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <exception>
+#include <memory>
 
 #include "foundation/process.h"
+#include "foundation/tos.h"
 #include "fs/cloud_http.h"
 #include "fs/cloud_registration.h"
 #include "fs/folders.h"
@@ -36,6 +38,10 @@ void StageImageStore() {
   RegisterProgramResource(kResourcesBinResource, resources::EmbeddedStore(),
                           resources::EmbeddedStoreCrc());
   process().StageStoreWrite(folders::GetApplicationFolder() + "transactions/");
+}
+
+void MakeOsHelperEarly() {
+  if (!process().os) process().os = std::make_unique<tos>();
 }
 
 std::string StartRuntime(const std::function<void(tprocess&)>& adjust, tprocess::StoreWrite store) {

@@ -27,6 +27,12 @@ namespace taliq::setup {
 // is in place before StartRuntime. Main thread, before StartRuntime.
 void StageImageStore();
 
+// Makes the process object's OS helper now, when no other thread runs; StartRuntime's start-up
+// keeps it. The helper reads the process's command line, which waits for the address space's
+// lock while other threads map memory, as they all do during the start. Main thread, first
+// thing.
+void MakeOsHelperEarly();
+
 // Registers the image store and the factories (file system, identity store),
 // then runs the process object's start-up. `adjust`, when given, runs between
 // the registrations and the start-up, so a caller may replace a factory (a
