@@ -10,7 +10,7 @@
 #include "setup/demo_autopilot.h"
 #include "setup/program.h"
 #include "setup/runtime_start.h"
-#include "setup/text_warm_up.h"
+#include "ui/framework/font_config_load.h"
 
 int main(int argc, char** argv) {
   // The usage needs no display: it is answered before the application object connects to one.
@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
   taliq::setup::InstallStopSignals();
   // The font configuration loads while the application object connects to the display. A
   // start with parameters waits first and loads it then, leaving the cores to that connection.
-  if (argc <= 1) taliq::setup::StartFontConfigLoad();
+  if (argc <= 1) taliq::ui::StartFontConfigLoad();
   QApplication application(argc, argv);
   // Qt has taken its own options out of argv.
   std::vector<std::string> parameters(argv + 1, argv + argc);

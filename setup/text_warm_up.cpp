@@ -1,24 +1,15 @@
 #include "setup/text_warm_up.h"
 
-#include <fontconfig/fontconfig.h>
-
 #include <QApplication>
 #include <QFont>
 #include <QTextDocument>
-#include <future>
 #include <utility>
 
+#include "ui/framework/font_config_load.h"
 #include "ui/framework/html_text.h"
 
 namespace taliq::setup {
 namespace {
-
-// The font configuration's load; empty until StartFontConfigLoad. Set on the main thread before
-// any TextWarmUp starts, which orders it before every read.
-std::shared_future<void>& FontConfigLoad() {
-  static std::shared_future<void> load;
-  return load;
-}
 
 // Lays out a line, plain and bold, in `font`.
 void LayOut(const QFont& font) {
@@ -49,15 +40,9 @@ void LayOutWizardFonts(const QFont& panel, const std::shared_future<void>& font_
 
 }  // namespace
 
-void StartFontConfigLoad() {
-  std::shared_future<void>& load = FontConfigLoad();
-  if (load.valid()) return;
-  load = std::async(std::launch::async, [] { FcInit(); }).share();
-}
-
 // The panel's font is the application's, which is read here on the main thread.
 TextWarmUp::TextWarmUp()
-    : thread_(LayOutWizardFonts, QApplication::font("QTextBrowser"), FontConfigLoad()) {}
+    : thread_(LayOutWizardFonts, QApplication::font("QTextBrowser"), ui::FontConfigLoad()) {}
 
 TextWarmUp::~TextWarmUp() { Join(); }
 

@@ -6,10 +6,8 @@
 // It also compiles the caption rewriter's patterns, which the main thread
 // uses only after Join().
 //
-// StartFontConfigLoad reads the desktop's font configuration (its files and
-// the font cache, which Qt's font database reads on its first look-up) on a
-// thread of its own before the application object exists; a TextWarmUp made
-// afterwards waits for that load before its own look-ups, so the two never
+// A TextWarmUp waits for the font configuration's load (ui::FontConfigLoad)
+// before its own look-ups, when the program started one, so the two never
 // read the configuration twice.
 //
 // Ownership: the owner's scope holds the thread; Join() or the destructor
@@ -21,11 +19,6 @@
 #include <thread>
 
 namespace taliq::setup {
-
-// Starts the font configuration's load; the first call of the process
-// starts it, later calls do nothing. Main thread; may come before the
-// application object exists.
-void StartFontConfigLoad();
 
 class TextWarmUp {
  public:

@@ -1,29 +1,23 @@
 #include "app/windows/suite_text_warm_up.h"
 
-#include <fontconfig/fontconfig.h>
-
 #include <QApplication>
 #include <QFont>
 #include <QTextDocument>
 #include <array>
 #include <future>
 
+#include "ui/framework/font_config_load.h"
 #include "ui/framework/html_text.h"
 
 namespace taliq::windows {
 namespace {
 
-// The font configuration's load and the caption patterns' compiling; empty
-// until StartSuiteFontConfigLoad. Set on the main thread before any
-// SuiteTextWarmUp starts, which orders them before every read.
-struct EarlyWork {
-  std::shared_future<void> font_config;
-  std::shared_future<void> caption_patterns;
-};
-
-EarlyWork& Early() {
-  static EarlyWork early;
-  return early;
+// The caption patterns' compiling; empty until StartSuiteFontConfigLoad. Set
+// on the main thread before any SuiteTextWarmUp starts, which orders it
+// before every read.
+std::shared_future<void>& CaptionPatterns() {
+  static std::shared_future<void> compiling;
+  return compiling;
 }
 
 // The caption rewriter compiles its patterns on first use.
@@ -41,15 +35,17 @@ void LayOut(const QFont& font) {
 
 // The account window's labels and fields use the application's fonts; its
 // buttons, prompts and the contacts window's texts the caption font.
-void LayOutStartFonts(const std::array<QFont, 2>& application, const EarlyWork& early) {
+void LayOutStartFonts(const std::array<QFont, 2>& application,
+                      const std::shared_future<void>& font_config,
+                      const std::shared_future<void>& caption_patterns) {
   // Qt's font database takes fontconfig's current configuration when there
   // is one, and loads its own (a second time) when there is none yet.
-  if (early.font_config.valid()) early.font_config.wait();
+  if (font_config.valid()) font_config.wait();
   LayOut(ui::CaptionFont());
   for (const QFont& font : application) LayOut(font);
   // The main thread finds the patterns compiled once it has joined this thread.
-  if (early.caption_patterns.valid()) {
-    early.caption_patterns.wait();
+  if (caption_patterns.valid()) {
+    caption_patterns.wait();
   } else {
     CompileCaptionPatterns();
   }
@@ -63,16 +59,16 @@ std::array<QFont, 2> ApplicationFonts() {
 }  // namespace
 
 void StartSuiteFontConfigLoad() {
-  EarlyWork& early = Early();
-  if (early.font_config.valid()) return;
-  early.font_config = std::async(std::launch::async, [] { FcInit(); }).share();
+  std::shared_future<void>& caption_patterns = CaptionPatterns();
+  if (caption_patterns.valid()) return;
+  ui::StartFontConfigLoad();
   // Beside it rather than on the warm-up's thread, whose look-ups the first
   // window waits for.
-  early.caption_patterns = std::async(std::launch::async, CompileCaptionPatterns).share();
+  caption_patterns = std::async(std::launch::async, CompileCaptionPatterns).share();
 }
 
 SuiteTextWarmUp::SuiteTextWarmUp()
-    : thread_(LayOutStartFonts, ApplicationFonts(), Early()) {}
+    : thread_(LayOutStartFonts, ApplicationFonts(), ui::FontConfigLoad(), CaptionPatterns()) {}
 
 SuiteTextWarmUp::~SuiteTextWarmUp() { Join(); }
 
