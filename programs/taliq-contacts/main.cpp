@@ -7,6 +7,7 @@
 #include "app/windows/suite_application.h"
 #include "app/windows/suite_command_line.h"
 #include "app/windows/suite_text_warm_up.h"
+#include "setup/runtime_start.h"
 #include "setup/stop_signals.h"
 
 int main(int argc, char** argv) {
@@ -14,6 +15,7 @@ int main(int argc, char** argv) {
   if (const auto code = taliq::windows::AnswerUsage(kProgram, {argv + 1, argv + argc}, stdout)) {
     return *code;
   }
+  taliq::setup::MakeOsHelperEarly();
   taliq::setup::InstallStopSignals();
   // Read while the application object is made; the text warm-up waits for it.
   taliq::windows::StartSuiteFontConfigLoad();

@@ -6,6 +6,7 @@
 
 #include "app/windows/suite_application.h"
 #include "app/windows/suite_command_line.h"
+#include "setup/runtime_start.h"
 #include "setup/stop_signals.h"
 
 int main(int argc, char** argv) {
@@ -13,6 +14,7 @@ int main(int argc, char** argv) {
   if (const auto code = taliq::windows::AnswerUsage(kProgram, {argv + 1, argv + argc}, stdout)) {
     return *code;
   }
+  taliq::setup::MakeOsHelperEarly();
   taliq::setup::InstallStopSignals();
   QApplication application(argc, argv);
   // Qt has taken its own options out of argv.
