@@ -39,13 +39,17 @@ class MdhtSwarmTest : public SwarmTest {
   };
 
   // Starts node `k` on 127.0.0.(2 + k) with its fixed DHT port and an identifier that shares
-  // the info hash's first byte, so that its peer searches ask it and it keeps the announces.
+  // the info hash's first byte, so that its peer searches ask it and it keeps the announces. The
+  // second byte is the node's own: the nodes take a contact only when every 32-bit word of its
+  // distance is at least 10000, and with the first byte shared, random identifiers whose second
+  // bytes also matched would refuse each other (about once in 1,700 pairs), leaving the router
+  // and its first node without a contact.
   void Start(Node& node, int k, const std::vector<std::string>& extra, const std::string& target) {
     node.ip = "127.0.0." + std::to_string(2 + k);
     if (node.dht_port == 0) node.dht_port = test::FreePort(node.ip);
     node.home = dir_ / ("node" + std::to_string(k));
     node.log = Logs() + "/node" + std::to_string(k) + ".log";
-    std::string id = hash_.substr(0, 1) + SecureRandomBytes(19);
+    std::string id = hash_.substr(0, 1) + static_cast<char>(0x10 * (k + 1)) + SecureRandomBytes(18);
     std::vector<std::string> args = {::taliq::test::BuildPath(BT_FETCH_PATH),
                                      "--home",
                                      node.home,
