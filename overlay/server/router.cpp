@@ -194,8 +194,10 @@ bool trouter::createsockets() {
     port = RandomPort();
   }
   my_tcp_port_ = port;
-  port_ = port;
   BindUdp();
+  // Published after the UDP bind: a caller that sends a datagram as soon as it sees the port
+  // would otherwise lose it to a socket not bound yet.
+  port_ = port;
   Log("supernode: listening on " + options_.bind_address + ":" + std::to_string(port) +
       (udp_bound_ ? " (tcp and udp)" : " (tcp; udp not bound yet)"));
   return true;

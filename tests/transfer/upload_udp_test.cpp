@@ -179,6 +179,11 @@ TEST_F(UploadUdpTest, RequestsKeepThePingEntryOfALongDownload) {
     Advance(10000);
     Settle(30);
   }
+  // Each pass reads the settings before its second step, and a pass that runs the fifteen-second
+  // step instead leaves the second step to the next one: once two more reads are seen, the
+  // second step has run at the last tick, however slowly the server's passes come.
+  ASSERT_TRUE(ApplySettings());
+  ASSERT_TRUE(ApplySettings());
   downloader.SendTo(kServer, udp, Head(10, file, 7));
   EXPECT_EQ(answer(300), "");
 }
