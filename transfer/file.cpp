@@ -66,10 +66,6 @@ bool TFile::SetSize(int64_t size) {
 
 bool TFile::Sync() { return ::fsync(fd_.get()) == 0; }
 
-void TFile::StartWriteBack(int64_t offset, int64_t size) {
-  if (offset >= 0 && size > 0) ::sync_file_range(fd_.get(), offset, size, SYNC_FILE_RANGE_WRITE);
-}
-
 bool FileExists(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;

@@ -44,9 +44,6 @@ class TFile {
   bool SetSize(int64_t size);
   // Forces the data to the disk.
   bool Sync();
-  // Starts writing `size` bytes at `offset` out to the disk without waiting for them, so a later
-  // Sync() has little left to wait for. Best effort: nothing is reported.
-  void StartWriteBack(int64_t offset, int64_t size);
   int fd() const { return fd_.get(); }
 
  private:

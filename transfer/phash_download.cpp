@@ -207,9 +207,6 @@ bool tindex::ICH_verify_chunk(tdownload& download, trisorsa_download& risorsa,
     hash = sha.HashValue();
   }
   if (hash == piece->FHashValue) {
-    // Left dirty, a whole download would wait in the completion's forced write, holding up the
-    // thread's other downloads; a checked piece is final, so its writing can start now.
-    download.stream->StartWriteBack(piece->FOffset, len);
     piece->FDone = true;
     risorsa.ICH_failed = false;
     download.phash_verified_progr += len;

@@ -24,6 +24,7 @@
 #include "transfer/download/sync_scan.h"
 #include "transfer/allocator.h"
 #include "transfer/index.h"
+#include "transfer/piece_size.h"
 
 namespace taliq::transfer::download {
 
@@ -212,8 +213,13 @@ ReceiveHooks tget::MakeHooks() {
                    size_t n) {
     TheIndex().write_download(d, s, cache, data, n, s.start_byte + s.progress_su_disco);
   };
-  hooks.verify_piece = [](tdownload& d, trisorsa_download& s, const std::string* received) {
-    return TheIndex().ICH_verify_chunk(d, s, received);
+  hooks.verify_piece = [this](tdownload& d, trisorsa_download& s, const std::string* received) {
+    const TDownloadPiece* piece = s.piece;
+    if (!TheIndex().ICH_verify_chunk(d, s, received)) return false;
+    // A checked piece is final: its writing starts now, off this thread.
+    write_back_.Add(d.stream->fd(), piece->FOffset,
+                    PieceLength(d.size, d.FPieceSize, piece->FOffset / d.FPieceSize));
+    return true;
   };
   hooks.save_progress = [this](tdownload& d, bool pieces) {
     if (pieces) {

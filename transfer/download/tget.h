@@ -54,6 +54,7 @@
 #include "transfer/download/receive.h"
 #include "transfer/download/sources.h"
 #include "transfer/download/udp_client.h"
+#include "transfer/piece_write_back.h"
 
 namespace taliq::overlay {
 class tzelk;
@@ -191,6 +192,8 @@ class tget final : public TThread {
   // When a source's address last offered the node a supernode candidate.
   std::map<uint32_t, uint32_t> candidate_ticks_;
   ReceiveCounters counters_;
+  // The checked pieces' disk writes, started (and now and then forced) off this thread.
+  PieceWriteBack write_back_;
   uint32_t last_receive_tick_ = 0;
   // Downloads whose passed pieces are not in their saved piece state yet: how many, and the
   // tick of the first. Rewriting the state after every piece held the thread for a file write
