@@ -18,10 +18,11 @@ PieceWriteBack::~PieceWriteBack() {
 
 void PieceWriteBack::Add(int fd, int64_t offset, int64_t size) {
   if (offset < 0 || size <= 0) return;
-  platform::UniqueFd copy(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
-  if (copy.get() < 0) return;
   {
     std::lock_guard lock(mutex_);
+    if (queue_.size() >= kMaxQueued) return;
+    platform::UniqueFd copy(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    if (copy.get() < 0) return;
     queue_.push_back({std::move(copy), offset, size});
     if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
   }

@@ -17,6 +17,7 @@
 #define TALIQ_TRANSFER_PIECE_WRITE_BACK_H_
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -29,6 +30,9 @@ namespace taliq::transfer {
 class PieceWriteBack {
  public:
   static constexpr int64_t kDurableEvery = int64_t{32} << 20;
+  // Ranges waiting at most; a range past them is dropped, so a disk far slower than the network
+  // costs neither memory nor file descriptors without bound.
+  static constexpr size_t kMaxQueued = 64;
 
   PieceWriteBack() = default;
   ~PieceWriteBack();
@@ -36,8 +40,8 @@ class PieceWriteBack {
   PieceWriteBack& operator=(const PieceWriteBack&) = delete;
 
   // Queues the write-back of `size` bytes at `offset` of the file open on `fd`; the thread
-  // starts with the first call. Does nothing for an empty range or a descriptor that cannot be
-  // duplicated.
+  // starts with the first call. Does nothing for an empty range, a descriptor that cannot be
+  // duplicated, or while `kMaxQueued` ranges wait.
   void Add(int fd, int64_t offset, int64_t size);
 
   // What the thread has done so far: ranges handled (queued ones dropped at the destruction

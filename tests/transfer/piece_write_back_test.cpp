@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -64,12 +65,24 @@ TEST(PieceWriteBackTest, OutlivesTheCallersDescriptorAndSkipsWhatItCannotWrite) 
   EXPECT_EQ(counts.durable, 1);
 }
 
-TEST(PieceWriteBackTest, EndsWithRangesStillQueued) {
+// The descriptors open in this process.
+size_t OpenDescriptors() {
+  size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    ++count;
+  }
+  return count;
+}
+
+TEST(PieceWriteBackTest, EndsWithRangesStillQueuedAndClosesTheirDescriptors) {
   test::TempDir dir;
   platform::UniqueFd file = WrittenFile(dir / "download", 4 * kMiB);
+  const size_t open_before = OpenDescriptors();
   auto writer = std::make_unique<PieceWriteBack>();
   for (int i = 0; i < 1000; ++i) writer->Add(file.get(), (i % 4) * kMiB, kMiB);
-  writer.reset();  // returns without handling the rest (the sanitizer stages watch the thread)
+  EXPECT_LE(OpenDescriptors(), open_before + PieceWriteBack::kMaxQueued + 1);
+  writer.reset();  // returns without handling the rest
+  EXPECT_EQ(OpenDescriptors(), open_before);
 }
 
 }  // namespace
