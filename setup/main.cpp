@@ -10,6 +10,7 @@
 #include "setup/demo_autopilot.h"
 #include "setup/program.h"
 #include "setup/runtime_start.h"
+#include "setup/session_bus_warm_up.h"
 #include "ui/framework/font_config_load.h"
 
 int main(int argc, char** argv) {
@@ -19,6 +20,10 @@ int main(int argc, char** argv) {
     return 0;
   }
   taliq::setup::MakeOsHelperEarly();
+  // The session's bus is looked up from here on, while the process is still small: without a
+  // bus, the look-up forks the process to launch a helper, and a fork costs in proportion to the
+  // memory mapped and written until then, for every thread (setup/session_bus_warm_up.h).
+  const taliq::setup::SessionBusWarmUp session_bus_warm_up;
   taliq::setup::InstallStopSignals();
   // The font configuration loads while the application object connects to the display. A
   // start with parameters waits first and loads it then, leaving the cores to that connection.
