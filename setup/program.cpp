@@ -192,14 +192,10 @@ int RunSetupProgram(const std::vector<std::string>& parameters, const ProgramOpt
   std::unique_ptr<ui::TInfoBoxForm> message_box;
   // The wizard first, then the one message-box window. The font look-ups end first: the
   // engine's start above needs no text, and runs beside them.
-  const auto create_wizard = [&] {
+  const auto create_windows = [&] {
     text_warm_up.Join();
     wizard = std::make_unique<TSetupForm>();
     g_wizard = wizard.get();
-  };
-  // The message-box window is made once the wizard has been shown, before the loop: it is no
-  // part of the first frame, and the display answers the wizard's window meanwhile.
-  const auto create_message_box = [&] {
     message_box = std::make_unique<ui::TInfoBoxForm>();
     ui::InfoBoxForm = message_box.get();
   };
@@ -219,22 +215,18 @@ int RunSetupProgram(const std::vector<std::string>& parameters, const ProgramOpt
       process().os && process().os->Running(kSetupApplicationID, false, false, false);
   if (!other_instance) {
     if (ShowWizard && !EndRequested()) {
-      create_wizard();
+      create_windows();
       if (options.on_wizard) options.on_wizard(*wizard);
       if (show_wizard() && !EndRequested()) {
-        create_message_box();
         g_loop_running = true;
         QApplication::exec();
         g_loop_running = false;
       }
     }
   } else if (!SilentMode) {
-    create_wizard();
+    create_windows();
     if (options.on_wizard) options.on_wizard(*wizard);
-    if (show_wizard()) {
-      create_message_box();
-      wizard->ShowOtherInstanceMessage();
-    }
+    if (show_wizard()) wizard->ShowOtherInstanceMessage();
   }
 
   // Exit sequence. A run that ended before its windows still has the store's write going; it
