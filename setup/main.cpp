@@ -3,6 +3,7 @@
 // chooses the pages (setup/command_line.h).
 #include <QApplication>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "setup/demo_autopilot.h"
 #include "setup/program.h"
 #include "setup/runtime_start.h"
+#include "setup/session_bus_warm_up.h"
 #include "ui/framework/font_config_load.h"
 
 int main(int argc, char** argv) {
@@ -19,6 +21,13 @@ int main(int argc, char** argv) {
     return 0;
   }
   taliq::setup::MakeOsHelperEarly();
+  // Without parameters the session's bus is looked up from here on, while the process is still
+  // small: without a bus, the look-up forks the process to launch a helper, and a fork costs in
+  // proportion to the memory mapped and written until then, for every thread
+  // (setup/session_bus_warm_up.h). A start with parameters looks it up in its wait, which the
+  // fork then does not lengthen.
+  std::optional<taliq::setup::SessionBusWarmUp> session_bus_warm_up;
+  if (argc <= 1) session_bus_warm_up.emplace();
   taliq::setup::InstallStopSignals();
   // The font configuration loads while the application object connects to the display. A
   // start with parameters waits first and loads it then, leaving the cores to that connection.

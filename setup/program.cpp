@@ -98,9 +98,9 @@ int RunSetupProgram(const std::vector<std::string>& parameters, const ProgramOpt
   g_loop_running = false;
   ui::InfoBoxManager().AllowBoxes();
 
-  // The wizard's skins decode, its fonts and the session's bus are looked up meanwhile: during
-  // the wait when there is one, as none of them touches the files of the program that is
-  // ending, and beside the runtime's start.
+  // The wizard's skins decode, its fonts and the session's bus are looked up meanwhile (the bus
+  // unless main has already begun that): during the wait when there is one, as none of them
+  // touches the files of the program that is ending, and beside the runtime's start.
   SessionBusWarmUp session_bus_warm_up;
   // Held to the end of the run, whichever way it ends: the decoding reads Qt's resources.
   const ui::SkinPrefetch wizard_skins = PrefetchWizardSkins();
