@@ -29,7 +29,7 @@ namespace taliq::transfer {
 
 class PieceWriteBack {
  public:
-  static constexpr int64_t kDurableEvery = int64_t{32} << 20;
+  static constexpr int64_t kDurableEvery = int64_t{16} << 20;
   // Ranges waiting at most; a range past them is dropped, so a disk far slower than the network
   // costs neither memory nor file descriptors without bound.
   static constexpr size_t kMaxQueued = 64;
