@@ -34,6 +34,7 @@
 #include "ui/framework/animation.h"
 #include "ui/framework/button.h"
 #include "ui/framework/check_box.h"
+#include "ui/framework/compositing.h"
 #include "ui/framework/control.h"
 #include "ui/framework/dialog_styler.h"
 #include "ui/framework/html_text.h"
@@ -147,6 +148,15 @@ TSetupForm::TSetupForm() : created_type_(CurrentUpdateType()) {
   // The glass frame carries the pages from here on; its side plates are the
   // wizard's forward and backward buttons.
   styler_ = new ui::TZEMDialogStyler(this, true);
+  // Without a compositing manager the X server shows a translucent window's pixels as they are,
+  // the see-through ones black, after copying them into a picture of its own that it makes and
+  // fills from the screen at every mapping: an opaque window painted over black shows the same
+  // pixels, and maps several milliseconds sooner.
+  if (!ui::CompositingActive()) {
+    setAttribute(Qt::WA_TranslucentBackground, false);
+    setAttribute(Qt::WA_NoSystemBackground, true);
+    SetFill(Qt::black);
+  }
   styler_->OnNavigationClickLeft = [this](QObject*) { OnNavigationLeftClick(); };
   styler_->OnNavigationClickRight = [this](QObject*) { OnNavigationRightClick(); };
   ApplyColourScheme();
