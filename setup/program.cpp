@@ -128,7 +128,7 @@ int RunSetupProgram(const std::vector<std::string>& parameters, const ProgramOpt
   StopSignalWatcher stop_watcher;
 
   // 3. The runtime. The image store is still being written when it returns: the windows are
-  // built meanwhile, and it opens as they show.
+  // built meanwhile, and it opens just before they show.
   RegisterLicenceResource();
   if (std::string failure = StartRuntime({}, tprocess::StoreWrite::kHandedBack); !failure.empty()) {
     std::fprintf(stderr, "taliq-setup: the runtime could not start: %s\n", failure.c_str());
@@ -199,9 +199,9 @@ int RunSetupProgram(const std::vector<std::string>& parameters, const ProgramOpt
     message_box = std::make_unique<ui::TInfoBoxForm>();
     ui::InfoBoxForm = message_box.get();
   };
-  // The image store opens while the window is being shown, before the first page takes its
-  // picture; a hidden (silent) wizard opens it right after, as it may show itself later. The
-  // windows show nothing when it does not open.
+  // The image store opens as the window is about to be shown, before the first page takes its
+  // picture and the window maps; a hidden (silent) wizard opens it right after, as it may show
+  // itself later. The windows show nothing when it does not open.
   std::string store_failure;
   const auto show_wizard = [&] {
     wizard->ShowFirstTime([&] {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QBackingStore>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QScreen>
@@ -450,13 +451,27 @@ void TSetupForm::ShowFirstTime(const std::function<bool()>& pictures_ready) {
       frame->SetVisible(false);
     }
   }
-  Show();
-  if (pictures_ready && !pictures_ready()) {
-    Hide();
-    return;
-  }
+  if (pictures_ready && !pictures_ready()) return;
   ProcessFrame(active_frame_);
   styler_->Resized();
+  // Qt paints a window only once the server has answered its mapping with an expose, and its
+  // first paint makes the shared-memory image (a round trip) and the worker threads of its
+  // drawing: the window would show empty all that while. Drawn beforehand and put right after
+  // the mapping, the frame is there as soon as the window is; Qt's own paint then redraws it.
+  DrawBeforeMapping();
+  Show();
+  if (QBackingStore* store = backingStore()) store->flush(QRegion(rect()));
+}
+
+void TSetupForm::DrawBeforeMapping() {
+  winId();
+  QBackingStore* store = backingStore();
+  if (store == nullptr) return;
+  store->resize(size());
+  // Opening the paint clears a translucent window's image.
+  store->beginPaint(QRegion(rect()));
+  render(store->paintDevice(), QPoint(), QRegion(), QWidget::DrawChildren);
+  store->endPaint();
 }
 
 void TSetupForm::Slide(ui::TFrame2D* incoming, bool forward) {

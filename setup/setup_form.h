@@ -84,11 +84,10 @@ class TSetupForm : public ui::TTaliq2DForm {
   ~TSetupForm() override;
 
   // FormShow: the first showing (hidden and nothing else in silent mode).
-  // `pictures_ready`, when given, runs once the window is asked to show and
-  // before the first page takes its picture from the image store, so that the
-  // window's making overlaps whatever it waits for; it returns false when the
-  // pictures cannot come, and the window is hidden again without a page.
-  // Nothing paints before the caller's loop runs.
+  // `pictures_ready`, when given, runs before the first page takes its picture
+  // from the image store; it returns false when the pictures cannot come, and
+  // the window then never shows. The first frame is drawn before the window
+  // maps and put into it right after, so it never shows empty.
   void ShowFirstTime(const std::function<bool()>& pictures_ready = {});
   // Closes as a session shutdown does: no question, timers stopped, window
   // hidden, loop ended.
@@ -246,6 +245,9 @@ class TSetupForm : public ui::TTaliq2DForm {
   ui::THtPanel* MakeHtmlLayout(ui::TZEMTransformer* box);
   // Makes the text panels of `frame` that are not made yet, before the frame is first shown.
   void MakePanelsOf(const ui::TFrame2D* frame);
+  // Makes the native window (unmapped) and draws the whole frame into its
+  // backing store.
+  void DrawBeforeMapping();
   // Shows `html` in a white box's panel from its top, with the box's bar
   // set to the document's height.
   void ShowHtml(ui::TZEMTransformer* box, ui::THtPanel* panel, const QString& html);
