@@ -12,7 +12,10 @@
 // A small X11 probe in this process polls the display every millisecond: a mapped window of the
 // started process (by its _NET_WM_PID) counts as painted once its pixels are not all one colour
 // (the root window is black, so a window not painted yet is flat). "start_s" is the program's
-// time, "minimal_s" the minimal window's, and "start_over_minimal" their ratio.
+// time, "minimal_s" the minimal window's, and "start_over_minimal" their ratio. "start_mapped_s"
+// and "minimal_mapped_s" say when the probe first found each window mapped, "start_look_s" and
+// "minimal_look_s" how long one look at the mapped window took: the probe sees a frame only at
+// the end of a look that began after it was put.
 //
 // To measure a change, name an earlier build of the program in TALIQ_SETUP_BEFORE: each round
 // then starts it too, before or after this build by turns, and the row adds "before_s" and
@@ -67,9 +70,12 @@ class PaintProbe {
   PaintProbe& operator=(const PaintProbe&) = delete;
 
   bool open() const { return x_ != nullptr; }
+  bool mapped() const { return mapped_; }
 
-  // Whether a top-level window of `pid` shows a frame that is not one flat colour.
+  // Whether a top-level window of `pid` shows a frame that is not one flat colour. mapped() then
+  // tells whether the last look found such a window mapped, painted or not.
   bool Painted(pid_t pid) {
+    mapped_ = false;
     Window root = DefaultRootWindow(x_);
     Window parent = 0;
     Window* children = nullptr;
@@ -102,6 +108,7 @@ class PaintProbe {
     const unsigned long owner = items == 1 && format == 32 ? *reinterpret_cast<unsigned long*>(data) : 0;
     ::XFree(data);
     if (owner != static_cast<unsigned long>(pid)) return false;
+    mapped_ = true;
     XImage* image = ::XGetImage(x_, window, 0, 0, static_cast<unsigned>(attributes.width),
                                 static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
     if (image == nullptr) return false;
@@ -129,6 +136,15 @@ class PaintProbe {
 
   Display* x_;
   Atom pid_atom_ = 0;
+  bool mapped_ = false;
+};
+
+// Where a start's time went, as the probe saw it: when it first found the window mapped, and how
+// long its looks at the mapped window took (each reads the whole window back from the server).
+struct StartSeen {
+  double mapped = -1;
+  double look_seconds = 0;
+  int looks = 0;
 };
 
 // The display, the probe and a scratch folder, for the whole program.
@@ -147,7 +163,8 @@ class Bench {
 
   // Starts `program` with `args` in a fresh home and returns the seconds from its exec to its
   // first painted frame, or -1 with error() set; then ends it.
-  double TimeToPaint(const std::string& program, const std::vector<std::string>& args) {
+  double TimeToPaint(const std::string& program, const std::vector<std::string>& args,
+                     StartSeen* seen = nullptr) {
     const fs::path home = dir_ / "home";
     fs::remove_all(home);
     fs::create_directories(home / "Desktop");
@@ -195,7 +212,15 @@ class Bench {
     }
     double seconds = -1;
     while (std::chrono::steady_clock::now() - start < kPaintLimit) {
-      if (probe_.Painted(pid)) {
+      const auto look = std::chrono::steady_clock::now();
+      const bool painted = probe_.Painted(pid);
+      if (seen != nullptr && probe_.mapped()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (seen->mapped < 0) seen->mapped = std::chrono::duration<double>(look - start).count();
+        seen->look_seconds += std::chrono::duration<double>(now - look).count();
+        ++seen->looks;
+      }
+      if (painted) {
         seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         break;
       }
@@ -263,16 +288,25 @@ void TimeStarts(benchmark::State& state, const std::vector<std::string>& args, d
   double minimal = 0;
   double ours = 0;
   double before = 0;
+  // Sums over the rounds of what the probe saw (StartSeen).
+  double minimal_mapped = 0;
+  double ours_mapped = 0;
+  double minimal_looks = 0;
+  double ours_looks = 0;
+  int minimal_look_count = 0;
+  int ours_look_count = 0;
   static int round = 0;
   for (auto _ : state) {
-    const double reference = bench.TimeToPaint(minimal_binary, {});
+    StartSeen minimal_seen;
+    StartSeen ours_seen;
+    const double reference = bench.TimeToPaint(minimal_binary, {}, &minimal_seen);
     // The two builds take turns at going first, so neither always follows the other's exit.
     const bool before_first = (round++ % 2) == 0;
     const auto time_before = [&] {
       return before_binary != nullptr ? bench.TimeToPaint(before_binary, args) : wait;
     };
     const double first = before_first ? time_before() : 0;
-    const double program = bench.TimeToPaint(setup_binary, args);
+    const double program = bench.TimeToPaint(setup_binary, args, &ours_seen);
     const double earlier = before_first ? first : time_before();
     if (reference < 0 || earlier < 0 || program < 0) {
       return state.SkipWithError(bench.error().c_str());
@@ -280,12 +314,26 @@ void TimeStarts(benchmark::State& state, const std::vector<std::string>& args, d
     minimal += reference;
     before += earlier - wait;
     ours += program - wait;
+    minimal_mapped += minimal_seen.mapped;
+    ours_mapped += ours_seen.mapped - wait;
+    minimal_looks += minimal_seen.look_seconds;
+    ours_looks += ours_seen.look_seconds;
+    minimal_look_count += minimal_seen.looks;
+    ours_look_count += ours_seen.looks;
     state.SetIterationTime(program - wait);
   }
   const auto rounds = static_cast<double>(state.iterations());
   state.counters["start_s"] = ours / rounds;
   state.counters["minimal_s"] = minimal / rounds;
   state.counters["start_over_minimal"] = ours / minimal;
+  // When the probe first saw each window mapped, and how long one of its looks at it took: a
+  // window mapped long before its first frame, or slow to read back, is seen painted later.
+  state.counters["start_mapped_s"] = ours_mapped / rounds;
+  state.counters["minimal_mapped_s"] = minimal_mapped / rounds;
+  if (ours_look_count > 0) state.counters["start_look_s"] = ours_looks / ours_look_count;
+  if (minimal_look_count > 0) {
+    state.counters["minimal_look_s"] = minimal_looks / minimal_look_count;
+  }
   if (before_binary != nullptr) {
     state.counters["before_s"] = before / rounds;
     state.counters["start_over_before"] = ours / before;
