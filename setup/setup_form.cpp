@@ -6,6 +6,8 @@
 
 #include <QApplication>
 #include <QBackingStore>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QScreen>
@@ -151,12 +153,12 @@ TSetupForm::TSetupForm() : created_type_(CurrentUpdateType()) {
   styler_ = new ui::TZEMDialogStyler(this, true);
   // Without a compositing manager the X server shows a translucent window's pixels as they are,
   // the see-through ones black, after copying them into a picture of its own that it makes and
-  // fills from the screen at every mapping: an opaque window painted over black shows the same
-  // pixels, and maps several milliseconds sooner.
+  // fills from the screen at every mapping: an opaque window whose paints start from cleared
+  // pixels shows the same, and maps several milliseconds sooner.
   if (!ui::CompositingActive()) {
+    opaque_ = true;
     setAttribute(Qt::WA_TranslucentBackground, false);
     setAttribute(Qt::WA_NoSystemBackground, true);
-    SetFill(Qt::black);
   }
   styler_->OnNavigationClickLeft = [this](QObject*) { OnNavigationLeftClick(); };
   styler_->OnNavigationClickRight = [this](QObject*) { OnNavigationRightClick(); };
@@ -461,6 +463,15 @@ void TSetupForm::ShowFirstTime(const std::function<bool()>& pictures_ready) {
   DrawBeforeMapping();
   Show();
   if (QBackingStore* store = backingStore()) store->flush(QRegion(rect()));
+}
+
+void TSetupForm::paintEvent(QPaintEvent* event) {
+  if (opaque_) {
+    QPainter painter(this);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.fillRect(event->rect(), Qt::transparent);
+  }
+  ui::TTaliq2DForm::paintEvent(event);
 }
 
 void TSetupForm::DrawBeforeMapping() {

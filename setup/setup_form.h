@@ -222,6 +222,7 @@ class TSetupForm : public ui::TTaliq2DForm {
  protected:
   void closeEvent(QCloseEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
 
  private:
   ui::TFrame2D* MakePage(std::string_view name);
@@ -297,6 +298,9 @@ class TSetupForm : public ui::TTaliq2DForm {
   QTimer process_running_;
   QTimer idle_timer_;
   bool shown_ = false;
+  // An opaque window (no compositing manager): each paint first clears what it covers, which
+  // the screen shows black and a grab of the window transparent, as with a translucent one.
+  bool opaque_ = false;
 
   ui::TZEMCheckBox* welcome_uninstall_check_ = nullptr;
   ui::TZEMHTMLText* copyright_ = nullptr;
