@@ -6,10 +6,10 @@
 
 #include <QApplication>
 #include <QBackingStore>
-#include <QPaintEvent>
-#include <QPainter>
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QScreen>
 #include <QTextDocument>
 #include <QTextFrame>
