@@ -25,6 +25,7 @@
 #include <X11/Xutil.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -62,6 +63,13 @@ class PaintProbe {
     // A window may go between the query and the look at it.
     ::XSetErrorHandler(IgnoreXError);
     if (x_ != nullptr) pid_atom_ = ::XInternAtom(x_, "_NET_WM_PID", False);
+    // Each look reads the window into a buffer that is freed after it. glibc's moving mmap
+    // threshold gave a buffer as large as the last one freed fresh pages at every look (about
+    // 570 page faults for the setup program's window, 7-10 ms a look, against 0.5 ms for the
+    // smaller minimal window's reused heap buffer), so the larger window was seen painted later
+    // for the probe's own reasons. A fixed threshold keeps every look's buffer in the heap.
+    ::mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, 128 << 20);
   }
   ~PaintProbe() {
     if (x_ != nullptr) ::XCloseDisplay(x_);
