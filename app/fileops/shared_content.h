@@ -671,9 +671,12 @@ class TZEMSharedContent : public QObject {
   // when none may be made).
   TContactsPanels panels_;
   QPointer<QWidget> panels_owner_;
-  // The left menu once made, and the empty frame Init leaves for it.
+  // The left menu once made, the empty frame Init leaves for it, and
+  // whether the own PIN goes into it (Init's choice: not for a file
+  // target, whose file window holds it).
   TLeftMenu left_menu_;
   QPointer<QWidget> left_menu_frame_;
+  bool own_pin_in_menu_ = false;
   // The side panel's height at the own PIN's last placement, which a panel
   // made later is placed by; none before the first placement.
   std::optional<int> pin_bottom_;

@@ -259,11 +259,11 @@ void TZEMSharedContent::BuildContactsWindowControls(QWidget* owner) {
     }
   }
 
-  VideoCamMode = false;
   // The calls panel; the left menu and the other panels wait for their
   // first use.
   if (owner == nullptr) return;
   panels_owner_ = owner;
+  VideoCamMode = false;
   const auto panel = [owner](int w, int h) {
     QWidget* p = Layout(owner, {0, 0, w, h});
     p->hide();
@@ -277,6 +277,7 @@ void TZEMSharedContent::BuildContactsWindowControls(QWidget* owner) {
 
   // The file window's own PIN, which shows at sign-in in the file
   // application; elsewhere it is part of the left menu.
+  own_pin_in_menu_ = !file_target;
   if (file_target && files != nullptr && files->LeftPanel != nullptr) {
     MakeOwnPinDivider(files->LeftPanel);
     MakeOwnPinRow(files->LeftPanel);
@@ -326,7 +327,6 @@ void TZEMSharedContent::MakeOwnPinRow(QWidget* parent) {
 
 void TZEMSharedContent::MakeLeftMenu() {
   TLeftMenu& c = left_menu_;
-  const bool file_target = TargetApplicationID.load() == kFileApplication;
   TConnectWindowBase* connect = ConnectWindow();
   ui::TTaliq2DForm* link_form =
       connect != nullptr ? static_cast<ui::TTaliq2DForm*>(connect) : main_form_;
@@ -343,7 +343,7 @@ void TZEMSharedContent::MakeLeftMenu() {
   c.HistoryNavigationLayout = Layout(menu, {0, 128, 169, 112});
 
   // The own-PIN divider (the file window holds its own, made by Init).
-  if (!file_target) MakeOwnPinDivider(menu);
+  if (own_pin_in_menu_) MakeOwnPinDivider(menu);
   // The left menu's divider and sections.
   c.fMainBevel = new ui::TZEMBevel(menu);
   c.fMainBevel->setGeometry(0, 0, menu->width(), c.fMainBevel->height());
@@ -520,7 +520,7 @@ void TZEMSharedContent::MakeLeftMenu() {
   // The own PIN, hidden until sign-in. In the contacts window it shares the
   // menu with its divider near the menu's foot: the user block is too short
   // to show it there.
-  if (!file_target) MakeOwnPinRow(menu);
+  if (own_pin_in_menu_) MakeOwnPinRow(menu);
 
   // The user block's buttons; the menu's reset gives them pictures and
   // places.

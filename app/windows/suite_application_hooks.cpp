@@ -84,7 +84,12 @@ void FillSessionHooks(const SuiteHookParts& parts) {
   hooks.calls_panel_showing = [&contacts] { return contacts.CallsPanelShowing(); };
   hooks.show_calls_panel = [&contacts](QWidget* calls) { contacts.ShowCallsPanel(calls); };
   hooks.hide_calls_panel = [&contacts](bool force) { contacts.HideCallsPanel(force); };
-  hooks.reset_contacts_menu = [&shared] { shared.ResetContactsMenu(); };
+  // The left menu's own hooks touch only a menu that exists: the file
+  // application never shows it, and the contacts application makes it at
+  // its sign-in, before any of them can come.
+  hooks.reset_contacts_menu = [&shared] {
+    if (shared.LeftMenuIfMade() != nullptr) shared.ResetContactsMenu();
+  };
   hooks.reload_remote_settings = [&shared, main] { shared.ReloadRemoteSettings(main); };
   hooks.reload_remote_services = [&shared, main] { shared.ReloadRemoteServices(main); };
   hooks.contacts_icon_size = [&contacts](uint8_t size) {
@@ -100,14 +105,16 @@ void FillSessionHooks(const SuiteHookParts& parts) {
     }
   };
   hooks.own_avatar_pin = [&shared](const std::string& pin) {
-    if (ui::T2DNotification* avatar = shared.LeftMenu().Avatar) {
+    fileops::TLeftMenu* menu = shared.LeftMenuIfMade();
+    if (ui::T2DNotification* avatar = menu != nullptr ? menu->Avatar : nullptr) {
       avatar->SetPIN(QString::fromStdString(pin));
       avatar->Update();
     }
   };
   // A profile row from another device shows in the user block and header.
   hooks.user_name = [&shared](const std::string& alias) {
-    if (QLabel* label = shared.LeftMenu().UsernameLabel) {
+    fileops::TLeftMenu* menu = shared.LeftMenuIfMade();
+    if (QLabel* label = menu != nullptr ? menu->UsernameLabel : nullptr) {
       label->setText(QString::fromStdString(alias));
     }
   };
