@@ -327,7 +327,7 @@ class SignInStage {
     connect_.repaint();
     const double painted = Now(Clock::kWall);
     painted_times_.push_back(painted - start);
-    ui::T2DLink* all = shared_.Contacts.fContactsAll;
+    ui::T2DLink* all = shared_.LeftMenu().fContactsAll;
     if (all == nullptr) return false;
     const QPoint middle(all->width() / 2, all->height() / 2);
     QTest::mousePress(all, Qt::LeftButton, {}, middle);

@@ -5,11 +5,12 @@
 // in the file window's left panel in the file application).
 //
 // Ownership: the panels are children of the window passed to Init, the
-// labels and links children of their panels; the three sprite animators are
-// owned here. Done frees every control listed here (their handlers call the
-// shared content), and every pointer is null before Init and after Done.
-// The hidden panels that no first picture shows (TContactsPanels) are made
-// at their first use through the shared content's panel accessors.
+// labels and links children of their panels; the left menu's three sprite
+// animators are owned by it. Done frees every control listed here (their
+// handlers call the shared content), and every pointer is null before Init
+// and after Done. What no first picture shows (the left menu, TLeftMenu,
+// and the hidden panels, TContactsPanels) is made at its first use through
+// the shared content's accessors.
 // Threads: main thread only.
 #ifndef TALIQ_APP_FILEOPS_CONTACTS_CONTROLS_H_
 #define TALIQ_APP_FILEOPS_CONTACTS_CONTROLS_H_
@@ -54,16 +55,38 @@ struct TContactsControls {
   // screen; the session handlers add and remove them.
   std::vector<QPointer<ui::TTaliqVideo>> CallViews;
 
-  // The panels that show first: the calls panel and the left menu. The
-  // add-contact, contact-details, group-editor and share panels are made
-  // at their first use (TContactsPanels).
-  QWidget* connect_calls_menu = nullptr;     // 289 x 561
-  QWidget* connect_contacts_menu = nullptr;  // 170 x 401
+  // The calls panel, which shows first in a call. The left menu, the
+  // add-contact, contact-details, group-editor and share panels are made at
+  // their first use (TLeftMenu, TContactsPanels).
+  QWidget* connect_calls_menu = nullptr;  // 289 x 561
+  // The explorers' icon size, which the left menu's switch toggles.
   int connect_menu_ContactsIconSize = 0;
 
-  // The left menu: the user block, the three sections with their
-  // navigation layouts, images and captions, and the twelve buttons whose
-  // pictures and places the menu's reset sets.
+  // The own PIN: in the file window's left panel in the file application,
+  // made with the other controls; in the left menu otherwise, made with it.
+  // Shown at sign-in.
+  ui::TZEMBevel* fPinBevel = nullptr;
+  QLabel* PINLabel = nullptr;
+  ui::TZEMAdvancedButton* PinCopyButton = nullptr;
+};
+
+// The contacts window's left menu. Nothing of it shows before a sign-in
+// slides it in, so it is made whole at its first use (the shared content's
+// LeftMenu), into the frame Init leaves; until then every pointer of it is
+// null.
+struct TLeftMenu {
+  TLeftMenu();
+  ~TLeftMenu();
+  TLeftMenu(const TLeftMenu&) = delete;
+  TLeftMenu& operator=(const TLeftMenu&) = delete;
+  // Empties every entry (Done).
+  TLeftMenu& operator=(TLeftMenu&&) noexcept;
+
+  QWidget* connect_contacts_menu = nullptr;  // 170 x 401
+
+  // The user block, the three sections with their navigation layouts,
+  // images and captions, and the twelve buttons whose pictures and places
+  // the menu's reset sets.
   QWidget* connect_left_user_info = nullptr;
   ui::T2DNotification* Avatar = nullptr;
   QLabel* UsernameLabel = nullptr;
@@ -109,12 +132,6 @@ struct TContactsControls {
   ui::T2DLink* fHistoryWeek = nullptr;
   ui::T2DLink* fHistoryTreeDays = nullptr;
   ui::T2DLink* fHistoryClear = nullptr;
-
-  // The own PIN: in the file window's left panel in the file application,
-  // in the user block otherwise; shown at sign-in.
-  ui::TZEMBevel* fPinBevel = nullptr;
-  QLabel* PINLabel = nullptr;
-  ui::TZEMAdvancedButton* PinCopyButton = nullptr;
 };
 
 // The add-contact panel.

@@ -28,7 +28,7 @@ constexpr std::array<const char*, 3> kHoverSprites = {"contacts30_47", "groups30
 constexpr std::array<const char*, 3> kPressSprites = {"contacts30_55", "groups30_55",
                                                       "history30_55"};
 
-void HoverIn(TContactsControls& c, int section) {
+void HoverIn(TLeftMenu& c, int section) {
   ui::TZEM3DIcons* animator = c.MenuAnimators[section].get();
   ui::TImage2D* images[] = {c.connect_left_menu_contacts, c.connect_left_menu_groups,
                             c.connect_left_menu_history};
@@ -39,11 +39,11 @@ void HoverIn(TContactsControls& c, int section) {
   animator->SetAnimation(images[section], kHoverSprites[section]);
 }
 
-void HoverOut(TContactsControls& c, int section) {
+void HoverOut(TLeftMenu& c, int section) {
   if (ui::TZEM3DIcons* animator = c.MenuAnimators[section].get()) animator->ResetAnimation();
 }
 
-void Press(TContactsControls& c, int section) {
+void Press(TLeftMenu& c, int section) {
   ui::TZEM3DIcons* animator = c.MenuAnimators[section].get();
   ui::TImage2D* images[] = {c.connect_left_menu_contacts, c.connect_left_menu_groups,
                             c.connect_left_menu_history};
@@ -53,7 +53,7 @@ void Press(TContactsControls& c, int section) {
 }
 
 struct MenuButton {
-  ui::TZEMAdvancedButton* TContactsControls::*field;
+  ui::TZEMAdvancedButton* TLeftMenu::*field;
   int gap;
   const char* dark;
   const char* light;
@@ -65,7 +65,7 @@ struct MenuButton {
 // The rows of buttons after each menu image, left to right.
 const std::array<std::array<MenuButton, 4>, 3>& MenuRows() {
   using S = TZEMSharedContent;
-  using C = TContactsControls;
+  using C = TLeftMenu;
   static const std::array<std::array<MenuButton, 4>, 3> rows = {{
       {{{&C::connect_OnlineContactsControl, 6, "contacts_online_black", "contacts_online_gray",
          "contacts_online_blue", "Online Contacts", &S::DisplayOnlineContactsClick},
@@ -98,8 +98,8 @@ const std::array<std::array<MenuButton, 4>, 3>& MenuRows() {
 
 // The user block's switch pictures for an icon size: the large view shows
 // its blue picture and hovers to the plain one, the small view the reverse.
-void SetSwitchPictures(TContactsControls& c) {
-  const bool large = c.connect_menu_ContactsIconSize == 128;
+void SetSwitchPictures(TLeftMenu& c, int icon_size) {
+  const bool large = icon_size == 128;
   const QString plain_edit = Variant("switch_edit_black", "switch_edit_grey");
   const QString plain_view = Variant("switch_view_black", "switch_view_grey");
   if (c.fEditProfile != nullptr) {
@@ -114,21 +114,21 @@ void SetSwitchPictures(TContactsControls& c) {
 
 }  // namespace
 
-void TZEMSharedContent::ContactsOnMouseEnter(QObject*) { HoverIn(Contacts, kContacts); }
-void TZEMSharedContent::ContactsOnMouseLeave(QObject*) { HoverOut(Contacts, kContacts); }
-void TZEMSharedContent::GroupsOnMouseEnter(QObject*) { HoverIn(Contacts, kGroups); }
-void TZEMSharedContent::GroupsOnMouseLeave(QObject*) { HoverOut(Contacts, kGroups); }
-void TZEMSharedContent::HistoryOnMouseEnter(QObject*) { HoverIn(Contacts, kHistory); }
-void TZEMSharedContent::HistoryOnMouseLeave(QObject*) { HoverOut(Contacts, kHistory); }
+void TZEMSharedContent::ContactsOnMouseEnter(QObject*) { HoverIn(LeftMenu(), kContacts); }
+void TZEMSharedContent::ContactsOnMouseLeave(QObject*) { HoverOut(LeftMenu(), kContacts); }
+void TZEMSharedContent::GroupsOnMouseEnter(QObject*) { HoverIn(LeftMenu(), kGroups); }
+void TZEMSharedContent::GroupsOnMouseLeave(QObject*) { HoverOut(LeftMenu(), kGroups); }
+void TZEMSharedContent::HistoryOnMouseEnter(QObject*) { HoverIn(LeftMenu(), kHistory); }
+void TZEMSharedContent::HistoryOnMouseLeave(QObject*) { HoverOut(LeftMenu(), kHistory); }
 
 void TZEMSharedContent::ContactsOnMouseDown(QObject*) {
-  Press(Contacts, kContacts);
+  Press(LeftMenu(), kContacts);
   GroupFilter.clear();
   SetDisplayState(TDisplayState::dsAllContacts);
 }
 
 void TZEMSharedContent::GroupsOnMouseDown(QObject*) {
-  Press(Contacts, kGroups);
+  Press(LeftMenu(), kGroups);
   GroupFilter.clear();
   HideMoreOptions();
   if (Contacts.HistoryDisplay != nullptr) Contacts.HistoryDisplay->hide();
@@ -136,13 +136,13 @@ void TZEMSharedContent::GroupsOnMouseDown(QObject*) {
 }
 
 void TZEMSharedContent::HistoryOnMouseDown(QObject*) {
-  Press(Contacts, kHistory);
+  Press(LeftMenu(), kHistory);
   GroupFilter.clear();
   SetDisplayState(TDisplayState::dsHistoryAll);
 }
 
 void TZEMSharedContent::ToggleMoreOptions(int section) {
-  TContactsControls& c = Contacts;
+  TLeftMenu& c = LeftMenu();
   const std::array<ui::TZEMTransformer*, 3> splitters = {c.connect_left_menu_ContactsSplitter,
                                                          c.connect_left_menu_GroupsSplitter,
                                                          c.connect_left_menu_HistorySplitter};
@@ -167,12 +167,15 @@ void TZEMSharedContent::ToggleMoreOptions(int section) {
 void TZEMSharedContent::ContactsMoreOptions(QObject*) { ToggleMoreOptions(kContacts); }
 void TZEMSharedContent::GroupsMoreOptions(QObject*) { ToggleMoreOptions(kGroups); }
 void TZEMSharedContent::HistoryMoreOptions(QObject*) { ToggleMoreOptions(kHistory); }
-void TZEMSharedContent::HideMoreOptions() { ToggleMoreOptions(-1); }
+void TZEMSharedContent::HideMoreOptions() {
+  // A menu not made yet has no section open.
+  if (LeftMenuIfMade() != nullptr) ToggleMoreOptions(-1);
+}
 
 void TZEMSharedContent::SplittersResize(QObject*) { ResetContactsMenu(); }
 
 void TZEMSharedContent::ResetContactsMenu() {
-  TContactsControls& c = Contacts;
+  TLeftMenu& c = LeftMenu();
   if (c.connect_contacts_menu == nullptr || c.fMainBevel == nullptr) return;
   // 1. The own avatar and name (the avatar may sit over a call in full
   // screen, where the call code places it).
@@ -203,7 +206,7 @@ void TZEMSharedContent::ResetContactsMenu() {
   if (c.fSwitchContactsView != nullptr && c.fEditProfile != nullptr) {
     c.fSwitchContactsView->setGeometry(c.fEditProfile->x() - 26 + 4, c.fEditProfile->y(), 26, 29);
   }
-  SetSwitchPictures(c);
+  SetSwitchPictures(c, Contacts.connect_menu_ContactsIconSize);
   // 3. The divider, then each image with its row, caption and section.
   c.fMainBevel->move(c.fMainBevel->x(), avatar_bottom + 34);
   const std::array<ui::TImage2D*, 3> images = {c.connect_left_menu_contacts,
@@ -228,7 +231,7 @@ void TZEMSharedContent::ResetContactsMenu() {
       x += m.gap;
       if (i == 0) first_x = x;
       // The favourites button sits a pixel higher than its row.
-      const int lift = m.field == &TContactsControls::connect_FavoriteContactsControl ? 1 : 0;
+      const int lift = m.field == &TLeftMenu::connect_FavoriteContactsControl ? 1 : 0;
       button->move(x, image_bottom + kRowBottom[section] - button->height() - lift);
       button->SetImage(Variant(m.dark, m.light));
       button->SetHover(m.hover);
@@ -262,7 +265,7 @@ void TZEMSharedContent::ChangeProfileViewClick(QObject*) {
       if (e != nullptr) e->SetThumbSize(c.connect_menu_ContactsIconSize);
     }
   }
-  SetSwitchPictures(c);
+  SetSwitchPictures(LeftMenu(), c.connect_menu_ContactsIconSize);
 }
 
 void TZEMSharedContent::EditOwnProfileClick(QObject*) {

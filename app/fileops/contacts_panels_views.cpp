@@ -323,7 +323,9 @@ void TZEMSharedContent::FillHistory() {
 }
 
 void TZEMSharedContent::OnContactsChanged() {
-  if (Contacts.Avatar != nullptr) Contacts.Avatar->Update();
+  if (TLeftMenu* menu = LeftMenuIfMade(); menu != nullptr && menu->Avatar != nullptr) {
+    menu->Avatar->Update();
+  }
   ui::TZEMHistoryWindow* history = Contacts.HistoryDisplay;
   if (history != nullptr && history->isVisible()) {
     ChangeView();

@@ -150,7 +150,10 @@ void TZEMSharedContent::RefreshOwnAvatars() {
   // The own avatar is dimmed while the node is not connected; it is drawn
   // anew on each change of the link.
   if (Avatar != nullptr) Avatar->Update();
-  if (Contacts.Avatar != nullptr && Contacts.Avatar != Avatar) Contacts.Avatar->Update();
+  if (TLeftMenu* menu = LeftMenuIfMade();
+      menu != nullptr && menu->Avatar != nullptr && menu->Avatar != Avatar) {
+    menu->Avatar->Update();
+  }
   tuid* store = services_.store;
   ui::TTaliq2DForm* settings = ui::Windows().ZEMSettingsForm.get();
   if (store == nullptr || settings == nullptr) return;
@@ -205,6 +208,9 @@ void TZEMSharedContent::OnLoginSuccess() {
       window->Explorer->Sync(true);
     }
   } else if (IsContactsApplication()) {
+    // The sign-in shows the left menu: it is made now, before the own name,
+    // PIN and picture are written into it.
+    TLeftMenu& menu = LeftMenu();
     OnReloadSettings();
     StartP2P();
     ShowOwnPin();
@@ -212,8 +218,8 @@ void TZEMSharedContent::OnLoginSuccess() {
     // with the sign-in; nothing else would bring it.
     if (TConnectWindowBase* window = ConnectWindow();
         window != nullptr && window->LeftGlass != nullptr &&
-        Contacts.connect_contacts_menu != nullptr && !window->LeftGlass->Showing()) {
-      window->LeftGlass->SetNewLayout(Contacts.connect_contacts_menu);
+        menu.connect_contacts_menu != nullptr && !window->LeftGlass->Showing()) {
+      window->LeftGlass->SetNewLayout(menu.connect_contacts_menu);
       window->LeftGlass->show();
       window->LeftGlass->Show();
       ResetContactsMenu();

@@ -364,11 +364,14 @@ class TZEMSharedContent : public QObject {
   QString AdjustPathName(const QString& item, int max_allowed) const;
   // The signed-in user's avatar, name and PIN as ReloadRemoteSettings
   // shows them: the program points them at the contacts panels' own
-  // (Contacts.Avatar, .UsernameLabel, .PINLabel) and empties them before
-  // Done; null until then.
+  // (LeftMenu's Avatar and UsernameLabel, Contacts.PINLabel) and empties
+  // them before Done; null until then. Making the left menu points the name
+  // (and the PIN when the menu holds it) at its own, and the avatar too when
+  // the program asked for it with AvatarFollowsLeftMenu.
   ui::T2DNotification* Avatar = nullptr;
   QLabel* UsernameLabel = nullptr;
   QLabel* PINLabel = nullptr;
+  bool AvatarFollowsLeftMenu = false;
   // The contacts window's explorer and background; Init points them at the
   // contacts window's own when the program left them empty.
   std::function<ui::TZEMElementsExplorer*()> ContactsExplorer;
@@ -509,6 +512,16 @@ class TZEMSharedContent : public QObject {
 
   // The contacts window's controls (contacts_controls.h).
   TContactsControls Contacts;
+  // The contacts window's left menu, made at the first call here (and its
+  // handlers wired) exactly as Init would have made it, into the frame Init
+  // leaves (the menu holds no focusable control, so the tab order is as
+  // if Init had made it). Every pointer stays null while no
+  // window owns the panels: before Init, after Done, or when Init had no
+  // window. Main thread.
+  TLeftMenu& LeftMenu();
+  // The left menu when it has been made, else null: for what only touches a
+  // menu that exists (its animations, the own avatar's redraw).
+  TLeftMenu* LeftMenuIfMade();
   // The contacts window's hidden panels, each made at its first call here
   // (and its handlers wired) exactly as Init would have made it. Every
   // pointer stays null while no window owns the panels: before Init, after
@@ -584,6 +597,12 @@ class TZEMSharedContent : public QObject {
   // The contacts window's controls; the panels go to `owner`.
   void BuildContactsWindowControls(QWidget* owner);
   void FreeContactsWindowControls();
+  // Makes the left menu into its frame (shared_controls_contacts.cpp).
+  void MakeLeftMenu();
+  // The own PIN's divider, and its label with the copy button, in `parent`
+  // (the left menu, or the file window's left panel).
+  void MakeOwnPinDivider(QWidget* parent);
+  void MakeOwnPinRow(QWidget* parent);
   // Make one hidden panel into panels_owner_ (shared_controls_panels.cpp).
   void MakeAddContactPanel();
   void MakeContactDetailsPanel();
@@ -652,6 +671,12 @@ class TZEMSharedContent : public QObject {
   // when none may be made).
   TContactsPanels panels_;
   QPointer<QWidget> panels_owner_;
+  // The left menu once made, the empty frame Init leaves for it, and
+  // whether the own PIN goes into it (Init's choice: not for a file
+  // target, whose file window holds it).
+  TLeftMenu left_menu_;
+  QPointer<QWidget> left_menu_frame_;
+  bool own_pin_in_menu_ = false;
   // The side panel's height at the own PIN's last placement, which a panel
   // made later is placed by; none before the first placement.
   std::optional<int> pin_bottom_;

@@ -114,6 +114,9 @@ ui::TZEMGlassMenu* Glass(QWidget* owner, ui::TGlassOrientationStyle orientation)
 TContactsControls::TContactsControls() = default;
 TContactsControls::~TContactsControls() = default;
 TContactsControls& TContactsControls::operator=(TContactsControls&&) noexcept = default;
+TLeftMenu::TLeftMenu() = default;
+TLeftMenu::~TLeftMenu() = default;
+TLeftMenu& TLeftMenu::operator=(TLeftMenu&&) noexcept = default;
 
 void TZEMSharedContent::BuildContactsWindowControls(QWidget* owner) {
   TConnectWindowBase* connect = ConnectWindow();
@@ -123,8 +126,6 @@ void TZEMSharedContent::BuildContactsWindowControls(QWidget* owner) {
   // Only the file application, or a file target, puts controls into the
   // file window; the contacts application leaves it as it is.
   TFileWindowBase* files = !contacts_app || file_target ? FileWindow() : nullptr;
-  ui::TTaliq2DForm* link_form =
-      connect != nullptr ? static_cast<ui::TTaliq2DForm*>(connect) : main_form_;
 
   // Background, explorers and glass panels, when the contacts window exists.
   if (connect != nullptr) {
@@ -258,17 +259,78 @@ void TZEMSharedContent::BuildContactsWindowControls(QWidget* owner) {
     }
   }
 
-  // The calls panel and the left menu; the other panels wait for their
+  // The calls panel; the left menu and the other panels wait for their
   // first use.
   if (owner == nullptr) return;
   panels_owner_ = owner;
+  VideoCamMode = false;
   const auto panel = [owner](int w, int h) {
     QWidget* p = Layout(owner, {0, 0, w, h});
     p->hide();
     return p;
   };
   c.connect_calls_menu = panel(289, 561);
-  c.connect_contacts_menu = panel(170, 401);
+  // The left menu's frame, empty: the menu is made into it at its first
+  // use, and the hidden panels keep their place in the tab order by it.
+  left_menu_frame_ = panel(170, 401);
+  c.connect_menu_ContactsIconSize = 70;
+
+  // The file window's own PIN, which shows at sign-in in the file
+  // application; elsewhere it is part of the left menu.
+  own_pin_in_menu_ = !file_target;
+  if (file_target && files != nullptr && files->LeftPanel != nullptr) {
+    MakeOwnPinDivider(files->LeftPanel);
+    MakeOwnPinRow(files->LeftPanel);
+  }
+}
+
+TLeftMenu& TZEMSharedContent::LeftMenu() {
+  if (left_menu_.connect_contacts_menu == nullptr && left_menu_frame_ != nullptr && !closing_) {
+    MakeLeftMenu();
+  }
+  return left_menu_;
+}
+
+TLeftMenu* TZEMSharedContent::LeftMenuIfMade() {
+  return left_menu_.connect_contacts_menu != nullptr ? &left_menu_ : nullptr;
+}
+
+void TZEMSharedContent::MakeOwnPinDivider(QWidget* parent) {
+  TContactsControls& c = Contacts;
+  c.fPinBevel = new ui::TZEMBevel(parent);
+  c.fPinBevel->setGeometry(0, 0, parent->width(), c.fPinBevel->height());
+  c.fPinBevel->hide();
+}
+
+void TZEMSharedContent::MakeOwnPinRow(QWidget* parent) {
+  TContactsControls& c = Contacts;
+  c.PINLabel = new QLabel(parent);
+  // The sign-in writes the PIN through the shared content's pointer.
+  PINLabel = c.PINLabel;
+  QFont font = c.PINLabel->font();
+  font.setFamily("Verdana");
+  c.PINLabel->setFont(font);
+  c.PINLabel->setStyleSheet("color: #A5A5A5;");
+  c.PINLabel->setAttribute(Qt::WA_TranslucentBackground);
+  c.PINLabel->setWordWrap(false);
+  c.PINLabel->raise();
+  c.PINLabel->hide();
+  c.PinCopyButton = Button(parent, {0, 0, 23, 25}, Variant("switch_copy_black", "switch_copy_grey"),
+                           Variant("switch_copy_black_blue", "switch_copy_blue"), "Copy PIN",
+                           TZEMHintStyle::hsTop);
+  c.PinCopyButton->OnClick = [this](QObject* s) {
+    Note("CopyPinClick");
+    CopyPinClick(s);
+  };
+  c.PinCopyButton->hide();
+}
+
+void TZEMSharedContent::MakeLeftMenu() {
+  TLeftMenu& c = left_menu_;
+  TConnectWindowBase* connect = ConnectWindow();
+  ui::TTaliq2DForm* link_form =
+      connect != nullptr ? static_cast<ui::TTaliq2DForm*>(connect) : main_form_;
+  c.connect_contacts_menu = left_menu_frame_;
 
   // The user block and the navigation layouts of the left menu.
   QWidget* menu = c.connect_contacts_menu;
@@ -280,14 +342,8 @@ void TZEMSharedContent::BuildContactsWindowControls(QWidget* owner) {
   c.GroupsNavigationLayout = Layout(menu, {0, 144, 169, 73});
   c.HistoryNavigationLayout = Layout(menu, {0, 128, 169, 112});
 
-  // The own-PIN divider.
-  QWidget* pin_parent = c.connect_contacts_menu;
-  if (file_target) pin_parent = files != nullptr ? files->LeftPanel : nullptr;
-  if (pin_parent != nullptr) {
-    c.fPinBevel = new ui::TZEMBevel(pin_parent);
-    c.fPinBevel->setGeometry(0, 0, pin_parent->width(), c.fPinBevel->height());
-    c.fPinBevel->hide();
-  }
+  // The own-PIN divider (the file window holds its own, made by Init).
+  if (own_pin_in_menu_) MakeOwnPinDivider(menu);
   // The left menu's divider and sections.
   c.fMainBevel = new ui::TZEMBevel(menu);
   c.fMainBevel->setGeometry(0, 0, menu->width(), c.fMainBevel->height());
@@ -304,8 +360,7 @@ void TZEMSharedContent::BuildContactsWindowControls(QWidget* owner) {
   c.connect_left_menu_GroupsSplitter = section(c.GroupsNavigationLayout);
   c.connect_left_menu_HistorySplitter = section(c.HistoryNavigationLayout);
 
-  // The avatars.
-  VideoCamMode = false;
+  // The own avatar.
   c.Avatar = new ui::T2DNotification(c.connect_left_user_info, "self");
   // The menu images, each animated from its sprite folder, with captions.
   struct MenuImage {
@@ -378,8 +433,6 @@ void TZEMSharedContent::BuildContactsWindowControls(QWidget* owner) {
   c.connect_SevenDaysHistoryControl = menu_button(26);
   c.connect_LastMonthHistoryControl = menu_button(26);
   c.connect_HistoryMoreOptionsControl = menu_button(27);
-
-  c.connect_menu_ContactsIconSize = 70;
 
   // The filter links: each column starts at Y 6 and steps 29 + 6.
   struct Filter {
@@ -467,29 +520,7 @@ void TZEMSharedContent::BuildContactsWindowControls(QWidget* owner) {
   // The own PIN, hidden until sign-in. In the contacts window it shares the
   // menu with its divider near the menu's foot: the user block is too short
   // to show it there.
-  QWidget* own =
-      file_target ? (files != nullptr ? files->LeftPanel : nullptr) : c.connect_contacts_menu;
-  if (own != nullptr) {
-    c.PINLabel = new QLabel(own);
-    // The sign-in writes the PIN through the shared content's pointer.
-    PINLabel = c.PINLabel;
-    QFont font = c.PINLabel->font();
-    font.setFamily("Verdana");
-    c.PINLabel->setFont(font);
-    c.PINLabel->setStyleSheet("color: #A5A5A5;");
-    c.PINLabel->setAttribute(Qt::WA_TranslucentBackground);
-    c.PINLabel->setWordWrap(false);
-    c.PINLabel->raise();
-    c.PINLabel->hide();
-    c.PinCopyButton = Button(own, {0, 0, 23, 25}, Variant("switch_copy_black", "switch_copy_grey"),
-                             Variant("switch_copy_black_blue", "switch_copy_blue"), "Copy PIN",
-                             TZEMHintStyle::hsTop);
-    c.PinCopyButton->OnClick = [this](QObject* s) {
-      Note("CopyPinClick");
-      CopyPinClick(s);
-    };
-    c.PinCopyButton->hide();
-  }
+  if (own_pin_in_menu_) MakeOwnPinRow(menu);
 
   // The user block's buttons; the menu's reset gives them pictures and
   // places.
@@ -505,6 +536,11 @@ void TZEMSharedContent::BuildContactsWindowControls(QWidget* owner) {
     Note("ChangeProfileViewClick");
     ChangeProfileViewClick(s);
   };
+
+  // The own avatar is the one the sign-in draws when the program says so.
+  if (AvatarFollowsLeftMenu) Avatar = c.Avatar;
+  // The own PIN row goes where the side panel's last layout put it.
+  if (pin_bottom_) AlignPinRows(*pin_bottom_);
 }
 
 void TZEMSharedContent::FreeContactsWindowControls() {
@@ -517,12 +553,13 @@ void TZEMSharedContent::FreeContactsWindowControls() {
   delete c.HistoryDisplay;
   UsernameLabel = nullptr;
   PINLabel = nullptr;
-  delete c.Avatar;
+  if (Avatar == left_menu_.Avatar) Avatar = nullptr;
+  delete left_menu_.Avatar;
   delete c.PINLabel;
   delete c.PinCopyButton;
   delete c.fPinBevel;
   delete c.connect_calls_menu;
-  delete c.connect_contacts_menu;
+  delete left_menu_frame_.data();
   if (TConnectWindowBase* connect = ConnectWindow()) {
     delete connect->ContactsExplorer;
     delete connect->GroupsExplorer;
@@ -536,6 +573,7 @@ void TZEMSharedContent::FreeContactsWindowControls() {
     connect->Background = nullptr;
   }
   c = TContactsControls();
+  left_menu_ = TLeftMenu();
 }
 
 }  // namespace taliq::fileops

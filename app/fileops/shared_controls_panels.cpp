@@ -43,6 +43,19 @@ std::vector<QWidget*> FocusableIn(QWidget* window, const QWidget* root) {
   return found;
 }
 
+// The last focusable widget before `frame` in `window`'s focus chain that
+// lies outside `frame` and that `counts`, or null when the walk back meets
+// the window first.
+template <typename Counts>
+QWidget* LastFocusableBefore(QWidget* window, QWidget* frame, Counts counts) {
+  for (QWidget* w = frame->previousInFocusChain(); w != nullptr && w != frame;
+       w = w->previousInFocusChain()) {
+    if (w->focusPolicy() != Qt::NoFocus && !frame->isAncestorOf(w) && counts(w)) return w;
+    if (w == window) break;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 TAddContactPanel& TZEMSharedContent::AddContactPanel() {
@@ -78,8 +91,8 @@ TSharePanel& TZEMSharedContent::SharePanel() {
 }
 
 void TZEMSharedContent::PlacePanelsInFocusChain() {
-  QWidget* menu = Contacts.connect_contacts_menu;
-  if (panels_owner_ == nullptr || menu == nullptr) return;
+  QWidget* frame = left_menu_frame_;
+  if (panels_owner_ == nullptr || frame == nullptr) return;
   QWidget* window = panels_owner_->window();
   const std::vector<QWidget*> panels = {
       panels_.add_contact.connect_add_pin_menu, panels_.details.connect_contact_info,
@@ -89,16 +102,9 @@ void TZEMSharedContent::PlacePanelsInFocusChain() {
                        [w](const QWidget* p) { return p != nullptr && p->isAncestorOf(w); });
   };
   // The window makes the panels right after the left menu's frame: their
-  // controls follow the last focusable control before that frame.
-  QWidget* anchor = nullptr;
-  for (QWidget* w = menu->previousInFocusChain(); w != nullptr && w != menu;
-       w = w->previousInFocusChain()) {
-    if (w->focusPolicy() != Qt::NoFocus && !in_panel(w)) {
-      anchor = w;
-      break;
-    }
-    if (w == window) break;
-  }
+  // controls follow the last focusable control made before that frame.
+  QWidget* anchor =
+      LastFocusableBefore(window, frame, [&](const QWidget* w) { return !in_panel(w); });
   if (anchor == nullptr) return;
   QWidget* previous = anchor;
   for (QWidget* panel : panels) {

@@ -342,10 +342,11 @@ void TConnectForm::OnToggleFullScreen(overlay::tsessions::SessionPtr& session) {
       }
     }
     ConnectMaximized();
-    if (c.Avatar != nullptr && c.connect_left_user_info != nullptr) {
-      c.Avatar->setParent(c.connect_left_user_info);
-      c.Avatar->move(0, 0);
-      c.Avatar->show();
+    if (fileops::TLeftMenu& menu = shared->LeftMenu();
+        menu.Avatar != nullptr && menu.connect_left_user_info != nullptr) {
+      menu.Avatar->setParent(menu.connect_left_user_info);
+      menu.Avatar->move(0, 0);
+      menu.Avatar->show();
     }
     shared->ResetContactsMenu();
     Header->show();
@@ -371,11 +372,11 @@ void TConnectForm::OnToggleFullScreen(overlay::tsessions::SessionPtr& session) {
     }
     ConnectMaximized();
     Body->setGeometry(rect());
-    if (c.Avatar != nullptr) {
-      c.Avatar->setParent(this);
-      c.Avatar->move(96, 96);
-      c.Avatar->show();
-      c.Avatar->raise();
+    if (ui::T2DNotification* avatar = shared->LeftMenu().Avatar) {
+      avatar->setParent(this);
+      avatar->move(96, 96);
+      avatar->show();
+      avatar->raise();
     }
     for (QWidget* hidden : {static_cast<QWidget*>(ContactsExplorer),
                             static_cast<QWidget*>(GroupsExplorer),

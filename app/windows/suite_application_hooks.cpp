@@ -48,7 +48,7 @@ std::function<void(bool)> DeviceSwitch(void (media::tmme::*on)(), void (media::t
 // history.
 void ShowSignedIn(fileops::TZEMSharedContent& shared, TConnectForm& contacts, tuid& store) {
   if (shared.Session.own_avatar_pin) shared.Session.own_avatar_pin(store.fPersonalPIN);
-  contacts.ShowContactsMenu(shared.Contacts.connect_contacts_menu);
+  contacts.ShowContactsMenu(shared.LeftMenu().connect_contacts_menu);
   contacts.ConnectHeader()->RemoteStatusMenuChanged(OwnHeaderStatus(store));
   shared.ThreeHistoryClick(&contacts);
 }
@@ -79,12 +79,17 @@ void FillSessionHooks(const SuiteHookParts& parts) {
   };
 
   hooks.show_contacts_panel = [&shared, &contacts] {
-    contacts.ShowContactsMenu(shared.Contacts.connect_contacts_menu);
+    contacts.ShowContactsMenu(shared.LeftMenu().connect_contacts_menu);
   };
   hooks.calls_panel_showing = [&contacts] { return contacts.CallsPanelShowing(); };
   hooks.show_calls_panel = [&contacts](QWidget* calls) { contacts.ShowCallsPanel(calls); };
   hooks.hide_calls_panel = [&contacts](bool force) { contacts.HideCallsPanel(force); };
-  hooks.reset_contacts_menu = [&shared] { shared.ResetContactsMenu(); };
+  // The left menu's own hooks touch only a menu that exists: the file
+  // application never shows it, and the contacts application makes it at
+  // its sign-in, before any of them can come.
+  hooks.reset_contacts_menu = [&shared] {
+    if (shared.LeftMenuIfMade() != nullptr) shared.ResetContactsMenu();
+  };
   hooks.reload_remote_settings = [&shared, main] { shared.ReloadRemoteSettings(main); };
   hooks.reload_remote_services = [&shared, main] { shared.ReloadRemoteServices(main); };
   hooks.contacts_icon_size = [&contacts](uint8_t size) {
@@ -100,24 +105,31 @@ void FillSessionHooks(const SuiteHookParts& parts) {
     }
   };
   hooks.own_avatar_pin = [&shared](const std::string& pin) {
-    if (ui::T2DNotification* avatar = shared.Contacts.Avatar) {
+    fileops::TLeftMenu* menu = shared.LeftMenuIfMade();
+    if (ui::T2DNotification* avatar = menu != nullptr ? menu->Avatar : nullptr) {
       avatar->SetPIN(QString::fromStdString(pin));
       avatar->Update();
     }
   };
   // A profile row from another device shows in the user block and header.
   hooks.user_name = [&shared](const std::string& alias) {
-    if (QLabel* label = shared.Contacts.UsernameLabel) label->setText(QString::fromStdString(alias));
+    fileops::TLeftMenu* menu = shared.LeftMenuIfMade();
+    if (QLabel* label = menu != nullptr ? menu->UsernameLabel : nullptr) {
+      label->setText(QString::fromStdString(alias));
+    }
   };
   hooks.header_status = [&contacts](int64_t status) {
     contacts.ConnectHeader()->RemoteStatusMenuChanged(ContactsStatusToNotificationStatus(status));
   };
   hooks.change_view = [&shared] { shared.ChangeView(); };
   // The own name, PIN and picture go to the user block (the PIN to the file
-  // window's left panel in the file application).
-  shared.UsernameLabel = shared.Contacts.UsernameLabel;
+  // window's left panel in the file application). The left menu, made at
+  // its first use, points them at its own then.
+  fileops::TLeftMenu* menu = shared.LeftMenuIfMade();
+  shared.UsernameLabel = menu != nullptr ? menu->UsernameLabel : nullptr;
   shared.PINLabel = shared.Contacts.PINLabel;
-  shared.Avatar = shared.Contacts.Avatar;
+  shared.Avatar = menu != nullptr ? menu->Avatar : nullptr;
+  shared.AvatarFollowsLeftMenu = true;
 
   hooks.camera = DeviceSwitch(&media::tmme::WebCamOn, &media::tmme::WebCamOff);
   hooks.microphone = DeviceSwitch(&media::tmme::MicOn, &media::tmme::MicOff);
@@ -140,6 +152,7 @@ void EmptySessionHooks(fileops::TZEMSharedContent& shared) {
   shared.UsernameLabel = nullptr;
   shared.PINLabel = nullptr;
   shared.Avatar = nullptr;
+  shared.AvatarFollowsLeftMenu = false;
   fileops::SessionHooks& hooks = shared.Session;
   for (std::function<void()>* hook :
        {&hooks.hide_call_window, &hooks.show_contacts_panel, &hooks.reset_contacts_menu,

@@ -121,6 +121,8 @@ class ContactsPanelsTest : public ui::testing::QtTest {
   }
 
   TContactsControls& C() { return shared_.Contacts; }
+  // The left menu, made at the first call.
+  TLeftMenu& M() { return shared_.LeftMenu(); }
   // The hidden panels, made at the first call.
   TAddContactPanel& AddPanel() { return shared_.AddContactPanel(); }
   TContactDetailsPanel& DetailsPanel() { return shared_.ContactDetailsPanel(); }
@@ -757,9 +759,9 @@ TEST_F(ContactsPanelsTest, PinCopiesTakeThePinWithoutItsPrefix) {
 }
 
 TEST_F(ContactsPanelsTest, MoreOptionsOpenOneSectionAtATime) {
-  ui::TZEMTransformer* sections[] = {C().connect_left_menu_ContactsSplitter,
-                                     C().connect_left_menu_GroupsSplitter,
-                                     C().connect_left_menu_HistorySplitter};
+  ui::TZEMTransformer* sections[] = {M().connect_left_menu_ContactsSplitter,
+                                     M().connect_left_menu_GroupsSplitter,
+                                     M().connect_left_menu_HistorySplitter};
   const auto open = [&] {
     std::vector<bool> state;
     for (auto* s : sections) state.push_back(s->Dropped());
@@ -777,15 +779,15 @@ TEST_F(ContactsPanelsTest, MoreOptionsOpenOneSectionAtATime) {
 
   // The menu's rows: each button after the one before with its gap.
   shared_.ResetContactsMenu();
-  EXPECT_EQ(C().connect_OnlineContactsControl->x(),
-            C().connect_left_menu_contacts->x() + C().connect_left_menu_contacts->width() + 6);
+  EXPECT_EQ(M().connect_OnlineContactsControl->x(),
+            M().connect_left_menu_contacts->x() + M().connect_left_menu_contacts->width() + 6);
   EXPECT_EQ(
-      C().connect_AddContactControl->x(),
-      C().connect_FavoriteContactsControl->x() + C().connect_FavoriteContactsControl->width() + 5);
-  EXPECT_EQ(C().connect_OnlineContactsControl->Hint(), "Online Contacts");
-  EXPECT_EQ(C().connect_left_menu_groups->y(),
-            C().connect_left_menu_ContactsSplitter->y() +
-                C().connect_left_menu_ContactsSplitter->height() + 6);
+      M().connect_AddContactControl->x(),
+      M().connect_FavoriteContactsControl->x() + M().connect_FavoriteContactsControl->width() + 5);
+  EXPECT_EQ(M().connect_OnlineContactsControl->Hint(), "Online Contacts");
+  EXPECT_EQ(M().connect_left_menu_groups->y(),
+            M().connect_left_menu_ContactsSplitter->y() +
+                M().connect_left_menu_ContactsSplitter->height() + 6);
   shared_.ChangeProfileViewClick(nullptr);
   EXPECT_EQ(C().connect_menu_ContactsIconSize, 128);
   EXPECT_EQ(connect_->ContactsExplorer->GetSize(), 128);

@@ -86,6 +86,8 @@ class ContactsWindowTest : public ui::testing::QtTest {
     return *dynamic_cast<tfs*>(slot.get());
   }
   fileops::TContactsControls& C() { return shared_.Contacts; }
+  // The left menu, made at the first call.
+  fileops::TLeftMenu& M() { return shared_.LeftMenu(); }
   // The hidden panels, made at the first call.
   fileops::TAddContactPanel& AddPanel() { return shared_.AddContactPanel(); }
   fileops::TContactDetailsPanel& DetailsPanel() { return shared_.ContactDetailsPanel(); }
@@ -150,7 +152,7 @@ TEST_F(ContactsWindowTest, InitBuildsTheControlsIntoTheContactsWindow) {
                          Panel{DetailsPanel().connect_contact_info, {177, 401}},
                          Panel{SharePanel().connect_share_with_contacts, {150, 100}},
                          Panel{GroupPanel().connect_create_group_menu, {153, 105}},
-                         Panel{C().connect_contacts_menu, {170, 401}}}) {
+                         Panel{M().connect_contacts_menu, {170, 401}}}) {
     ASSERT_NE(p.panel, nullptr);
     EXPECT_EQ(p.panel->size(), p.size);
     EXPECT_EQ(p.panel->parentWidget(), connect_.get());
@@ -184,37 +186,37 @@ TEST_F(ContactsWindowTest, InitBuildsTheControlsIntoTheContactsWindow) {
   EXPECT_EQ(DetailsPanel().contact_info_notes->text(), "Notes");
 
   // The avatars, the left menu and its buttons.
-  EXPECT_EQ(C().Avatar->PIN(), "self");
+  EXPECT_EQ(M().Avatar->PIN(), "self");
   EXPECT_EQ(DetailsPanel().ContactInfoAvatar->PIN(), "---");
   EXPECT_EQ(DetailsPanel().ContactInfoAvatar->pos(), QPoint(54, 12));
   EXPECT_EQ(DetailsPanel().ContactInfoAvatar->Size(), ui::TZEMNotificationSize::nss64);
-  EXPECT_EQ(C().MenuCaptions[0]->text(), "Contacts");
-  EXPECT_EQ(C().MenuCaptions[1]->text(), "Groups");
-  EXPECT_EQ(C().MenuCaptions[2]->text(), "History");
+  EXPECT_EQ(M().MenuCaptions[0]->text(), "Contacts");
+  EXPECT_EQ(M().MenuCaptions[1]->text(), "Groups");
+  EXPECT_EQ(M().MenuCaptions[2]->text(), "History");
   // Each section opens as far as its column of links reaches, the top
   // margin of 6 under the lowest one.
   const std::vector<std::pair<ui::TZEMTransformer*, int>> sections = {
-      {C().connect_left_menu_ContactsSplitter, 111},
-      {C().connect_left_menu_GroupsSplitter, 111},
-      {C().connect_left_menu_HistorySplitter, 181}};
+      {M().connect_left_menu_ContactsSplitter, 111},
+      {M().connect_left_menu_GroupsSplitter, 111},
+      {M().connect_left_menu_HistorySplitter, 181}};
   for (const auto& [section, height] : sections) EXPECT_EQ(section->MaxCollapseHeight(), height);
   const std::vector<std::pair<ui::TZEMAdvancedButton*, int>> widths = {
-      {C().connect_OnlineContactsControl, 27},   {C().connect_FavoriteContactsControl, 27},
-      {C().connect_AddContactControl, 27},       {C().connect_ContactsMoreOptionsControl, 21},
-      {C().connect_GroupsFamilyControl, 31},     {C().connect_GroupsBusinessControl, 30},
-      {C().connect_GroupsCreateControl, 31},     {C().connect_GroupsMoreOptionsControl, 27},
-      {C().connect_ThreeDaysHistoryControl, 26}, {C().connect_SevenDaysHistoryControl, 26},
-      {C().connect_LastMonthHistoryControl, 26}, {C().connect_HistoryMoreOptionsControl, 27}};
+      {M().connect_OnlineContactsControl, 27},   {M().connect_FavoriteContactsControl, 27},
+      {M().connect_AddContactControl, 27},       {M().connect_ContactsMoreOptionsControl, 21},
+      {M().connect_GroupsFamilyControl, 31},     {M().connect_GroupsBusinessControl, 30},
+      {M().connect_GroupsCreateControl, 31},     {M().connect_GroupsMoreOptionsControl, 27},
+      {M().connect_ThreeDaysHistoryControl, 26}, {M().connect_SevenDaysHistoryControl, 26},
+      {M().connect_LastMonthHistoryControl, 26}, {M().connect_HistoryMoreOptionsControl, 27}};
   for (const auto& [button, width] : widths) {
     EXPECT_EQ(button->size(), QSize(width, 29));
-    EXPECT_EQ(button->parentWidget(), C().connect_contacts_menu);
+    EXPECT_EQ(button->parentWidget(), M().connect_contacts_menu);
   }
 
   // The own PIN sits in the menu beside its divider, hidden until sign-in.
-  EXPECT_EQ(C().PINLabel->parentWidget(), C().connect_contacts_menu);
-  EXPECT_EQ(C().PinCopyButton->parentWidget(), C().connect_contacts_menu);
+  EXPECT_EQ(C().PINLabel->parentWidget(), M().connect_contacts_menu);
+  EXPECT_EQ(C().PinCopyButton->parentWidget(), M().connect_contacts_menu);
   EXPECT_EQ(C().PinCopyButton->Hint(), "Copy PIN");
-  EXPECT_EQ(C().fPinBevel->parentWidget(), C().connect_contacts_menu);
+  EXPECT_EQ(C().fPinBevel->parentWidget(), M().connect_contacts_menu);
   EXPECT_TRUE(C().PINLabel->isHidden());
 }
 
@@ -229,7 +231,7 @@ TEST_F(FileApplicationContactsTest, FileApplicationPlacesHistoryAndPinInTheFileW
   EXPECT_EQ(C().PinCopyButton->parentWidget(), files_form_->LeftPanel);
   EXPECT_EQ(C().fPinBevel->parentWidget(), files_form_->LeftPanel);
   EXPECT_EQ(C().fPinBevel->width(), files_form_->LeftPanel->width());
-  EXPECT_EQ(C().connect_contacts_menu->parentWidget(), files_form_.get());
+  EXPECT_EQ(M().connect_contacts_menu->parentWidget(), files_form_.get());
   EXPECT_EQ(AddPanel().fPinButton->Style(), "gray");
   EXPECT_FLOAT_EQ(connect_->LeftGlass->FooterHeight(), -7 + 42);
   // Sign-in shows the own PIN.
@@ -247,24 +249,24 @@ TEST_F(ContactsWindowTest, AllLinksReactOnMouseDownOthersOnClick) {
     bool on_press;
   };
   const std::vector<Case> cases = {
-      {C().fContactsOnline, "Online", "DisplayOnlineContactsClick", false},
-      {C().fContactsOffline, "Offline", "DisplayOfflineContactsClick", false},
-      {C().fContactsAll, "All", "ContactsOnMouseDown", true},
-      {C().fContactsPending, "Pending", "PendingRequestsLabelClick", false},
-      {C().fContactsRejected, "Rejected", "RejectedRequestsLabelClick", false},
-      {C().fContactsBlocked, "Blocked", "BlockedRequestsLabelClick", false},
-      {C().fGroupsAll, "Show all groups", "GroupsOnMouseDown", true},
-      {C().fGroupsFamily, "Show Family", "ShowFamilyGroupClick", false},
-      {C().fGroupsBusiness, "Show Business", "ShowBusinessGroupClick", false},
-      {C().fHistoryAll, "Show all history", "HistoryOnMouseDown", true},
-      {C().fHistoryMonth, "Show past month", "LastMonthHistoryClick", false},
-      {C().fHistoryWeek, "Show last week", "LastWeekHistoryClick", false},
-      {C().fHistoryTreeDays, "Last 3 days", "ThreeHistoryClick", false},
-      {C().fHistoryClear, "Clear history", "HistoryClearClick", false},
+      {M().fContactsOnline, "Online", "DisplayOnlineContactsClick", false},
+      {M().fContactsOffline, "Offline", "DisplayOfflineContactsClick", false},
+      {M().fContactsAll, "All", "ContactsOnMouseDown", true},
+      {M().fContactsPending, "Pending", "PendingRequestsLabelClick", false},
+      {M().fContactsRejected, "Rejected", "RejectedRequestsLabelClick", false},
+      {M().fContactsBlocked, "Blocked", "BlockedRequestsLabelClick", false},
+      {M().fGroupsAll, "Show all groups", "GroupsOnMouseDown", true},
+      {M().fGroupsFamily, "Show Family", "ShowFamilyGroupClick", false},
+      {M().fGroupsBusiness, "Show Business", "ShowBusinessGroupClick", false},
+      {M().fHistoryAll, "Show all history", "HistoryOnMouseDown", true},
+      {M().fHistoryMonth, "Show past month", "LastMonthHistoryClick", false},
+      {M().fHistoryWeek, "Show last week", "LastWeekHistoryClick", false},
+      {M().fHistoryTreeDays, "Last 3 days", "ThreeHistoryClick", false},
+      {M().fHistoryClear, "Clear history", "HistoryClearClick", false},
   };
   connect_->Show();
   for (QWidget* panel :
-       {C().ContactsNavigationLayout, C().GroupsNavigationLayout, C().HistoryNavigationLayout}) {
+       {M().ContactsNavigationLayout, M().GroupsNavigationLayout, M().HistoryNavigationLayout}) {
     panel->window()->show();
   }
   int row = 0;
@@ -300,7 +302,7 @@ TEST_F(ContactsWindowTest, FilterLinksTakeAClickWhereTheyAreDrawn) {
   connect_->Show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(connect_.get()));
   shared_.ResetContactsMenu();
-  connect_->ShowContactsMenu(C().connect_contacts_menu);
+  connect_->ShowContactsMenu(M().connect_contacts_menu);
   ui::TZEMGlassMenu* glass = connect_->LeftGlass;
   ASSERT_TRUE(SpinUntil([&] { return glass->Showing() && !glass->Running(); }, 5000));
   QWidget* window = connect_.get();
@@ -311,27 +313,27 @@ TEST_F(ContactsWindowTest, FilterLinksTakeAClickWhereTheyAreDrawn) {
     ui::TZEMTransformer* section;
     const char* handler;
   };
-  ui::TZEMAdvancedButton* contacts = C().connect_ContactsMoreOptionsControl;
-  ui::TZEMAdvancedButton* groups = C().connect_GroupsMoreOptionsControl;
-  ui::TZEMAdvancedButton* history = C().connect_HistoryMoreOptionsControl;
-  ui::TZEMTransformer* contacts_section = C().connect_left_menu_ContactsSplitter;
-  ui::TZEMTransformer* groups_section = C().connect_left_menu_GroupsSplitter;
-  ui::TZEMTransformer* history_section = C().connect_left_menu_HistorySplitter;
+  ui::TZEMAdvancedButton* contacts = M().connect_ContactsMoreOptionsControl;
+  ui::TZEMAdvancedButton* groups = M().connect_GroupsMoreOptionsControl;
+  ui::TZEMAdvancedButton* history = M().connect_HistoryMoreOptionsControl;
+  ui::TZEMTransformer* contacts_section = M().connect_left_menu_ContactsSplitter;
+  ui::TZEMTransformer* groups_section = M().connect_left_menu_GroupsSplitter;
+  ui::TZEMTransformer* history_section = M().connect_left_menu_HistorySplitter;
   const std::vector<Case> cases = {
-      {C().fContactsOnline, contacts, contacts_section, "DisplayOnlineContactsClick"},
-      {C().fContactsOffline, contacts, contacts_section, "DisplayOfflineContactsClick"},
-      {C().fContactsAll, contacts, contacts_section, "ContactsOnMouseDown"},
-      {C().fContactsPending, contacts, contacts_section, "PendingRequestsLabelClick"},
-      {C().fContactsRejected, contacts, contacts_section, "RejectedRequestsLabelClick"},
-      {C().fContactsBlocked, contacts, contacts_section, "BlockedRequestsLabelClick"},
-      {C().fGroupsAll, groups, groups_section, "GroupsOnMouseDown"},
-      {C().fGroupsFamily, groups, groups_section, "ShowFamilyGroupClick"},
-      {C().fGroupsBusiness, groups, groups_section, "ShowBusinessGroupClick"},
-      {C().fHistoryAll, history, history_section, "HistoryOnMouseDown"},
-      {C().fHistoryMonth, history, history_section, "LastMonthHistoryClick"},
-      {C().fHistoryWeek, history, history_section, "LastWeekHistoryClick"},
-      {C().fHistoryTreeDays, history, history_section, "ThreeHistoryClick"},
-      {C().fHistoryClear, history, history_section, "HistoryClearClick"},
+      {M().fContactsOnline, contacts, contacts_section, "DisplayOnlineContactsClick"},
+      {M().fContactsOffline, contacts, contacts_section, "DisplayOfflineContactsClick"},
+      {M().fContactsAll, contacts, contacts_section, "ContactsOnMouseDown"},
+      {M().fContactsPending, contacts, contacts_section, "PendingRequestsLabelClick"},
+      {M().fContactsRejected, contacts, contacts_section, "RejectedRequestsLabelClick"},
+      {M().fContactsBlocked, contacts, contacts_section, "BlockedRequestsLabelClick"},
+      {M().fGroupsAll, groups, groups_section, "GroupsOnMouseDown"},
+      {M().fGroupsFamily, groups, groups_section, "ShowFamilyGroupClick"},
+      {M().fGroupsBusiness, groups, groups_section, "ShowBusinessGroupClick"},
+      {M().fHistoryAll, history, history_section, "HistoryOnMouseDown"},
+      {M().fHistoryMonth, history, history_section, "LastMonthHistoryClick"},
+      {M().fHistoryWeek, history, history_section, "LastWeekHistoryClick"},
+      {M().fHistoryTreeDays, history, history_section, "ThreeHistoryClick"},
+      {M().fHistoryClear, history, history_section, "HistoryClearClick"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.handler);
@@ -347,7 +349,7 @@ TEST_F(ContactsWindowTest, FilterLinksTakeAClickWhereTheyAreDrawn) {
         << "the section open";
     const QPoint point = at(c.link);
     EXPECT_TRUE(c.link->visibleRegion().contains(c.link->rect().center())) << "drawn there";
-    if (c.link == C().fContactsAll) {
+    if (c.link == M().fContactsAll) {
       window->grab().save("app_windows_contacts_menu_open.png", "PNG");
     }
     trace_.clear();
@@ -370,8 +372,8 @@ TEST_F(ContactsWindowTest, ControlsReachTheirHandlers) {
   }
   DetailsPanel().fContactInfoSaveNotes->setEnabled(true);
   DetailsPanel().fContactInfoFavorites->show();
+  M().connect_contacts_menu->show();
   C().PinCopyButton->show();
-  C().connect_contacts_menu->show();
   const std::vector<Case> cases = {
       {AddPanel().fPinButton, "ProcessPinClick"},
       {SharePanel().connect_share_send_button, "SendToSelectedContactsClick"},
@@ -383,9 +385,9 @@ TEST_F(ContactsWindowTest, ControlsReachTheirHandlers) {
       {DetailsPanel().fContactInfoBlock, "BlockRejectContactClick"},
       {DetailsPanel().fContactInfoSaveNotes, "SavePersonalNotesClick"},
       {C().PinCopyButton, "CopyPinClick"},
-      {C().fEditProfile, "EditOwnProfileClick"},
-      {C().fSwitchContactsView, "ChangeProfileViewClick"},
-      {C().connect_left_menu_groups, "GroupsOnMouseDown"},
+      {M().fEditProfile, "EditOwnProfileClick"},
+      {M().fSwitchContactsView, "ChangeProfileViewClick"},
+      {M().connect_left_menu_groups, "GroupsOnMouseDown"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.handler);
@@ -588,8 +590,8 @@ TEST_F(ContactsWindowTest, FullScreenTakesTheCallOverTheWindow) {
   EXPECT_TRUE(C().HistoryDisplay->isHidden());
   EXPECT_EQ(C().CallViews[0]->parentWidget(), connect_.get());
   EXPECT_EQ(C().CallViews[1]->parentWidget(), C().connect_calls_menu) << "only that session's";
-  EXPECT_EQ(C().Avatar->parentWidget(), connect_.get());
-  EXPECT_EQ(C().Avatar->pos(), QPoint(96, 96));
+  EXPECT_EQ(M().Avatar->parentWidget(), connect_.get());
+  EXPECT_EQ(M().Avatar->pos(), QPoint(96, 96));
   connect_->DoUpdateWindow();
   QApplication::processEvents();
   EXPECT_EQ(connect_->size(), QSize(1280, 800)) << "no shadow around the screen";
@@ -601,7 +603,7 @@ TEST_F(ContactsWindowTest, FullScreenTakesTheCallOverTheWindow) {
   EXPECT_EQ(connect_->ShadowSize(), 25);
   EXPECT_FALSE(connect_->Header->isHidden());
   EXPECT_EQ(C().CallViews[0]->parentWidget(), C().connect_calls_menu);
-  EXPECT_EQ(C().Avatar->parentWidget(), C().connect_left_user_info);
+  EXPECT_EQ(M().Avatar->parentWidget(), M().connect_left_user_info);
   connect_->Hide();
 }
 
@@ -616,12 +618,12 @@ TEST_F(ContactsWindowTest, SignInClearsTheFirstFlagAndConnectGreetsALaidOutWindo
   EXPECT_FALSE(C().PINLabel->isHidden());
   // The user block shows who signed in: a person gives this PIN to be added.
   EXPECT_EQ(C().PINLabel->text().toStdString(), "PIN: " + profile_.own_pin());
-  EXPECT_EQ(C().UsernameLabel->text().toStdString(), test::SignedInProfile::kAlias);
+  EXPECT_EQ(M().UsernameLabel->text().toStdString(), test::SignedInProfile::kAlias);
   EXPECT_TRUE(connect_->LeftGlass->Showing()) << "the contacts menu slides in with the sign-in";
-  EXPECT_TRUE(C().connect_AddContactControl->isVisibleTo(connect_.get()));
+  EXPECT_TRUE(M().connect_AddContactControl->isVisibleTo(connect_.get()));
   // The PIN shows whole below its divider, inside the menu.
   connect_->FormResize();
-  const QRect menu = C().connect_contacts_menu->rect();
+  const QRect menu = M().connect_contacts_menu->rect();
   EXPECT_TRUE(menu.contains(C().PINLabel->geometry())) << C().PINLabel->geometry().y();
   EXPECT_GT(C().PINLabel->y(), C().fPinBevel->y());
   EXPECT_GE(C().PINLabel->width(), C().PINLabel->sizeHint().width()) << "the PIN is not cut";
@@ -735,63 +737,105 @@ TEST(ContactsPanelsMadeLateTest, LookAndHoldTheSameAsMadeWithTheWindow) {
   }
 }
 
-// Whatever order the panels are made in, Tab walks their controls where
-// the window's own making puts them: panel by panel (add contact, contact
-// details, share, group editor), right after the controls made before the
-// left menu's frame.
+// Whatever order the panels are made in, and whenever the left menu is,
+// Tab walks the panels' controls where the window's own making puts them:
+// panel by panel (add contact, contact details, share, group editor), right
+// after the controls made before the left menu's frame. The menu itself
+// holds nothing Tab stops at, so making it late leaves the order alone.
 TEST(ContactsPanelsMadeLateTest, TakeTheirPlaceInTheTabOrder) {
   ui::testing::EnsureApp();
-  ContactsPanelsStage stage;
-  stage.ShowWindow();
-  fileops::TZEMSharedContent& shared = stage.Shared();
-  shared.SharePanel();
-  shared.GroupEditorPanel();
-  shared.AddContactPanel();
-  shared.ContactDetailsPanel();
-  const std::vector<QWidget*> panels = {
-      shared.AddContactPanel().connect_add_pin_menu,
-      shared.ContactDetailsPanel().connect_contact_info,
-      shared.SharePanel().connect_share_with_contacts,
-      shared.GroupEditorPanel().connect_create_group_menu};
-  QWidget* menu = shared.Contacts.connect_contacts_menu;
-  ASSERT_NE(menu, nullptr);
-  const auto panel_of = [&panels](const QWidget* w) {
-    for (size_t i = 0; i < panels.size(); ++i) {
-      if (panels[i]->isAncestorOf(w)) return static_cast<int>(i);
+  enum class MenuMade { kFirst, kBetween, kLast };
+  for (MenuMade when : {MenuMade::kFirst, MenuMade::kBetween, MenuMade::kLast}) {
+    SCOPED_TRACE(static_cast<int>(when));
+    ContactsPanelsStage stage;
+    stage.ShowWindow();
+    fileops::TZEMSharedContent& shared = stage.Shared();
+    if (when == MenuMade::kFirst) shared.LeftMenu();
+    shared.SharePanel();
+    shared.GroupEditorPanel();
+    if (when == MenuMade::kBetween) shared.LeftMenu();
+    shared.AddContactPanel();
+    shared.ContactDetailsPanel();
+    QWidget* menu = shared.LeftMenu().connect_contacts_menu;
+    ASSERT_NE(menu, nullptr);
+    const std::vector<QWidget*> panels = {
+        shared.AddContactPanel().connect_add_pin_menu,
+        shared.ContactDetailsPanel().connect_contact_info,
+        shared.SharePanel().connect_share_with_contacts,
+        shared.GroupEditorPanel().connect_create_group_menu};
+    const auto panel_of = [&panels](const QWidget* w) {
+      for (size_t i = 0; i < panels.size(); ++i) {
+        if (panels[i]->isAncestorOf(w)) return static_cast<int>(i);
+      }
+      return -1;
+    };
+    // The focusable controls in chain order, with the panel holding each,
+    // and the last other one before the left menu's frame.
+    std::vector<std::pair<QWidget*, int>> chain;
+    QWidget* before_menu = nullptr;
+    bool menu_seen = false;
+    QWidget* window = menu->window();
+    for (QWidget* w = window->nextInFocusChain(); w != window; w = w->nextInFocusChain()) {
+      if (w == menu) menu_seen = true;
+      if (w->focusPolicy() == Qt::NoFocus) continue;
+      EXPECT_FALSE(menu->isAncestorOf(w)) << "Tab stops in the left menu";
+      const int panel = panel_of(w);
+      if (!menu_seen && panel < 0) before_menu = w;
+      chain.emplace_back(w, panel);
     }
-    return -1;
+    ASSERT_NE(before_menu, nullptr) << "no focusable control before the left menu";
+    const auto first = std::find_if(chain.begin(), chain.end(),
+                                    [](const auto& entry) { return entry.second >= 0; });
+    ASSERT_NE(first, chain.end()) << "no focusable control in the panels";
+    ASSERT_NE(first, chain.begin());
+    EXPECT_EQ(std::prev(first)->first, before_menu);
+    const auto last = std::find_if(first, chain.end(),
+                                   [](const auto& entry) { return entry.second < 0; });
+    EXPECT_TRUE(std::is_sorted(first, last, [](const auto& a, const auto& b) {
+      return a.second < b.second;
+    })) << "panel by panel";
+    EXPECT_TRUE(std::none_of(last, chain.end(), [](const auto& e) { return e.second >= 0; }))
+        << "one block";
+    for (int panel : {0, 3}) {
+      EXPECT_TRUE(std::any_of(first, last, [panel](const auto& e) { return e.second == panel; }))
+          << "the fields of panel " << panel;
+    }
+    stage.HideWindow();
+  }
+}
+
+// Nothing of the left menu shows before a sign-in slides it in, so Init
+// leaves it unmade; made late, after the window has shown and the panels
+// were made, it looks and holds exactly what a menu made right after Init
+// does, laid out by the menu's reset as a sign-in lays it out.
+TEST(LeftMenuMadeLateTest, LooksAndHoldsTheSameAsMadeRightAfterInit) {
+  ui::testing::EnsureApp();
+  const auto look = [](fileops::TZEMSharedContent& shared) {
+    shared.ResetContactsMenu();
+    return ContactsPanelsStage::Of(shared.LeftMenu().connect_contacts_menu);
   };
-  // The focusable controls in chain order, with the panel holding each,
-  // and the last other one before the left menu's frame.
-  std::vector<std::pair<QWidget*, int>> chain;
-  QWidget* before_menu = nullptr;
-  bool menu_seen = false;
-  QWidget* window = menu->window();
-  for (QWidget* w = window->nextInFocusChain(); w != window; w = w->nextInFocusChain()) {
-    if (w == menu) menu_seen = true;
-    if (w->focusPolicy() == Qt::NoFocus) continue;
-    const int panel = panel_of(w);
-    if (!menu_seen && panel < 0) before_menu = w;
-    chain.emplace_back(w, panel);
+  ContactsPanelsStage::Look at_start, later;
+  {
+    ContactsPanelsStage stage;
+    EXPECT_EQ(stage.Shared().LeftMenuIfMade(), nullptr) << "Init made the left menu";
+    stage.Shared().LeftMenu();
+    stage.ShowWindow();
+    at_start = look(stage.Shared());
+    stage.HideWindow();
   }
-  ASSERT_NE(before_menu, nullptr) << "no focusable control before the left menu";
-  const auto first = std::find_if(chain.begin(), chain.end(),
-                                  [](const auto& entry) { return entry.second >= 0; });
-  ASSERT_NE(first, chain.end()) << "no focusable control in the panels";
-  ASSERT_NE(first, chain.begin());
-  EXPECT_EQ(std::prev(first)->first, before_menu);
-  const auto last = std::find_if(first, chain.end(),
-                                 [](const auto& entry) { return entry.second < 0; });
-  EXPECT_TRUE(std::is_sorted(first, last, [](const auto& a, const auto& b) {
-    return a.second < b.second;
-  })) << "panel by panel";
-  EXPECT_TRUE(std::none_of(last, chain.end(), [](const auto& e) { return e.second >= 0; }))
-      << "one block";
-  for (int panel : {0, 3}) {
-    EXPECT_TRUE(std::any_of(first, last, [panel](const auto& e) { return e.second == panel; }))
-        << "the fields of panel " << panel;
+  {
+    ContactsPanelsStage stage;
+    stage.ShowWindow();
+    stage.MakePanels();
+    // Neither showing the window nor making the panels makes the menu.
+    EXPECT_EQ(stage.Shared().LeftMenuIfMade(), nullptr);
+    later = look(stage.Shared());
+    stage.HideWindow();
   }
-  stage.HideWindow();
+  EXPECT_EQ(later.tree, at_start.tree);
+  EXPECT_FALSE(later.picture.isNull());
+  EXPECT_TRUE(later.picture == at_start.picture);
+  later.picture.save(QStringLiteral("app_windows_left_menu_made_late.png"), "PNG");
 }
 
 }  // namespace

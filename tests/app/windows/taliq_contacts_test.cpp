@@ -310,8 +310,12 @@ TEST_F(ContactsApplicationTest, ProfileRowsFromAnotherDeviceShowInTheUserBlockAn
   QImage user_block;
   EXPECT_EQ(RunSignedInLocally([&](TConnectForm& form, fileops::TZEMSharedContent& shared,
                                    tuid& store, bool) {
-              QLabel* name = shared.Contacts.UsernameLabel;
-              QWidget* user_info = shared.Contacts.connect_left_user_info;
+              // The sign-in made the left menu.
+              const fileops::TLeftMenu* menu = shared.LeftMenuIfMade();
+              EXPECT_NE(menu, nullptr);
+              if (menu == nullptr) return true;
+              QLabel* name = menu->UsernameLabel;
+              QWidget* user_info = menu->connect_left_user_info;
               EXPECT_NE(name, nullptr);
               if (name == nullptr) return true;
               TApplicationConnectHeader* header = form.ConnectHeader();
@@ -376,13 +380,17 @@ TEST_F(ContactsApplicationTest, SignedInTheLeftMenuShowsTheUserBlockAndTheHeader
               const bool slid_in = left != nullptr && left->Showing() && !left->Running();
               if (!slid_in && !timed_out) return false;
               const fileops::TContactsControls& c = shared->Contacts;
-              seen.menu_slid_in = slid_in && left->CurrentLayout() == c.connect_contacts_menu;
-              seen.menu_visible =
-                  c.connect_contacts_menu != nullptr && c.connect_contacts_menu->isVisible();
-              seen.name = c.UsernameLabel->text().toStdString();
+              // The sign-in made the left menu.
+              const fileops::TLeftMenu* menu = shared->LeftMenuIfMade();
+              EXPECT_NE(menu, nullptr);
+              if (menu == nullptr) return true;
+              seen.menu_slid_in = slid_in && left->CurrentLayout() == menu->connect_contacts_menu;
+              seen.menu_visible = menu->connect_contacts_menu != nullptr &&
+                                  menu->connect_contacts_menu->isVisible();
+              seen.name = menu->UsernameLabel->text().toStdString();
               seen.pin = c.PINLabel->text().toStdString();
               seen.pin_visible = c.PINLabel->isVisible();
-              seen.avatar_pin = c.Avatar->PIN().toStdString();
+              seen.avatar_pin = menu->Avatar->PIN().toStdString();
               seen.own_pin = store.fPersonalPIN;
               seen.status_hint = form->ConnectHeader()->StatusButton->Hint().toStdString();
               seen.status_enabled = form->ConnectHeader()->StatusButton->isEnabled();

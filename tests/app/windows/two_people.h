@@ -364,7 +364,7 @@ inline void AliceAsksForBob(Walk& walk, const Account& alice, const fsys::path& 
     return !bob->empty();
   });
   walk.Do("\"Add Contact\"", [] {
-    Press(Shared().Contacts.connect_AddContactControl);
+    Press(Shared().LeftMenu().connect_AddContactControl);
   });
   walk.Then("the PIN panel", [] {
     return Shared().AddContactPanel().fPinEntry->isVisibleTo(ui::ApplicationMainForm());
@@ -377,7 +377,7 @@ inline void AliceAsksForBob(Walk& walk, const Account& alice, const fsys::path& 
     Press(Shared().AddContactPanel().fPinButton);
   });
   walk.Then("Bob accepted: his keys are kept", [bob] { return Store()->ContactKeysOf(*bob).has_value(); });
-  walk.Do("\"All\" contacts", [] { PressDirectly(Shared().Contacts.fContactsAll); });
+  walk.Do("\"All\" contacts", [] { PressDirectly(Shared().LeftMenu().fContactsAll); });
   walk.Then("Bob listed", [] {
     auto* window = static_cast<TConnectForm*>(ui::ApplicationMainForm());
     return window->ContactsExplorer != nullptr &&

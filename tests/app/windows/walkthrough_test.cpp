@@ -594,7 +594,7 @@ void RequestByPin(Walk& walk, const std::string& who, std::shared_ptr<std::strin
     *bob = ReadAll(Folder() / "bob.pin");
     return !bob->empty();
   });
-  walk.Then("\"Add Contact\"", [] { return Click(Shared().Contacts.connect_AddContactControl); });
+  walk.Then("\"Add Contact\"", [] { return Click(Shared().LeftMenu().connect_AddContactControl); });
   walk.Then("the PIN panel", [] {
     const fileops::TAddContactPanel& panel = Shared().AddContactPanel();
     return panel.fPinEntry->isVisible() && panel.PinMessageNotice->isVisible();
@@ -634,7 +634,7 @@ void AliceInContacts(Walk& walk) {
   RequestByPin(walk, "alice", bob);
   walk.Then("Bob accepted: his keys are kept", [bob] { return Store()->ContactKeysOf(*bob).has_value(); });
   walk.Then("Bob online", [bob] { return SeesOnline(*bob); });
-  walk.Then("the menu's Contacts", [] { return Click(Shared().Contacts.connect_left_menu_contacts); });
+  walk.Then("the menu's Contacts", [] { return Click(Shared().LeftMenu().connect_left_menu_contacts); });
   walk.Then("Bob listed", [] {
     return ContactsWindow()->ContactsExplorer != nullptr &&
            ContactsWindow()->ContactsExplorer->VisualItems().size() == 1;

@@ -83,7 +83,7 @@ void ShowContactsWindow(GalleryContext& ctx) {
     // The panels the contacts view shows: the menu on the left; on the
     // right the details of a contact, the group editor or the add-contact
     // panel.
-    window.LeftGlass->SetNewLayout(c.connect_contacts_menu);
+    window.LeftGlass->SetNewLayout(shared.LeftMenu().connect_contacts_menu);
     window.LeftGlass->show();
     window.LeftGlass->Show();
     ui::TZEMAdvancedButton pick;
