@@ -126,8 +126,9 @@ TEST_F(RangeReaderTest, TheNextRangeIsReadAheadAndGivenOnlyOnceBegun) {
     bool begin;                // the next range is begun (else the reader starts afresh)
   };
   RangeReader reader;
-  for (const Case c : {Case{0, true, true}, Case{150000, true, true}, Case{250000, true, true},
-                       Case{40000, false, true}, Case{0, true, false}, Case{100000, false, false}}) {
+  for (const Case c :
+       {Case{0, true, true}, Case{150000, true, true}, Case{250000, true, true},
+        Case{40000, false, true}, Case{0, true, false}, Case{100000, false, false}}) {
     SCOPED_TRACE(testing::Message() << c.taken_before_next << " " << c.whole << " " << c.begin);
     reader.Start(*file_, 10, 250009, true, 0x4444);
     std::vector<uint8_t> got = take(reader, c.taken_before_next);

@@ -237,9 +237,10 @@ void tput::ExpectNext(tupload& up, RangeReader& reader) {
       peer::IdentifyFollowUp(std::string_view(bytes, static_cast<size_t>(got)));
   if (what.kind != peer::FirstBytes::kRequest) return;
   try {
-    const peer::PeerRequest request = peer::ReadRequestFields(std::string_view(what.inner).substr(1));
-    // Only a file reply's range is worked out, and only when working it out changes nothing:
-    // a shuffled list of other sources would take draws from the shared generator.
+    const peer::PeerRequest request =
+        peer::ReadRequestFields(std::string_view(what.inner).substr(1));
+    // Only a file reply's range is worked out, and not when its list of other sources is one
+    // shuffled anew for each reply (the reply would not be the one worked out).
     if (request.not_implemented || request.wants_metadata || request.wants_phash ||
         request.hash_sha1.size() != 20 ||
         alternate_.SourceCount(request.hash_sha1, request.crcsha1) > peer::kMaxAltLines) {
