@@ -103,6 +103,58 @@ TEST_F(RangeReaderTest, TheWakeUpIsReadableExactlyWhileABlockIsReady) {
   EXPECT_EQ(::poll(&wake, 1, 0), 0);
 }
 
+// The upload thread names the range it expects next while the range is still being taken: the
+// range's blocks come first and alone, and the next range, read meanwhile, is given whole from
+// its own key once begun, whether the range was taken to its end or ended early; a next range
+// not begun is never given.
+TEST_F(RangeReaderTest, TheNextRangeIsReadAheadAndGivenOnlyOnceBegun) {
+  const auto expected = [&](int64_t first, int64_t last, uint16_t key) {
+    std::vector<uint8_t> bytes(bytes_.begin() + first, bytes_.begin() + last + 1);
+    peer::EncipherInPlace(bytes.data(), bytes.size(), key);
+    return bytes;
+  };
+  const auto take = [](RangeReader& reader, size_t size) {
+    std::vector<uint8_t> got, block;
+    while (got.size() < size && reader.Take(block, /*wait=*/true)) {
+      got.insert(got.end(), block.begin(), block.end());
+    }
+    return got;
+  };
+  struct Case {
+    size_t taken_before_next;  // of the range, before the next one is named
+    bool whole;                // the range is taken to its end before it ends
+    bool begin;                // the next range is begun (else the reader starts afresh)
+  };
+  RangeReader reader;
+  for (const Case c :
+       {Case{0, true, true}, Case{150000, true, true}, Case{250000, true, true},
+        Case{40000, false, true}, Case{0, true, false}, Case{100000, false, false}}) {
+    SCOPED_TRACE(testing::Message() << c.taken_before_next << " " << c.whole << " " << c.begin);
+    reader.Start(*file_, 10, 250009, true, 0x4444);
+    std::vector<uint8_t> got = take(reader, c.taken_before_next);
+    reader.Next(TFile::Open(dir_ / "f", TFile::Mode::kRead), 3, 290002, true, 0x5555);
+    if (c.whole) {
+      const std::vector<uint8_t> rest = take(reader, 250000 - got.size());
+      got.insert(got.end(), rest.begin(), rest.end());
+      EXPECT_EQ(got, expected(10, 250009, 0x4444));
+      std::vector<uint8_t> block;
+      EXPECT_FALSE(reader.Take(block, /*wait=*/false));
+    }
+    reader.EndRange();
+    if (c.begin) {
+      ASSERT_TRUE(reader.BeginNext());
+      EXPECT_EQ(take(reader, 290000), expected(3, 290002, 0x5555));
+      EXPECT_FALSE(reader.BeginNext());
+    } else {
+      reader.Start(*file_, 7, 100006, true, 0x6666);
+      EXPECT_EQ(take(reader, 100000), expected(7, 100006, 0x6666));
+      reader.EndRange();
+      EXPECT_FALSE(reader.BeginNext());
+    }
+    reader.Stop();
+  }
+}
+
 TEST_F(RangeReaderTest, AFileCutShortStallsInsteadOfEnding) {
   RangeReader reader(*file_, 250000, 400000, true, 1);
   std::vector<uint8_t> block;

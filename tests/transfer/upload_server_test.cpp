@@ -402,6 +402,79 @@ TEST_F(UploadServerTest, RequestArrivingDuringAReplyIsAnsweredAfterIt) {
   EXPECT_TRUE(body(second, second_at + second_head, kSecond) == contents_[file].substr(kFirst));
 }
 
+// The reply to a request that comes during a reply is worked out ahead, its range read while
+// the reply before is still being sent; what the request gets must be what it would get asked
+// on its own when the reply is made: another file's range, or a refusal when the requester was
+// banned meanwhile.
+TEST_F(UploadServerTest, RequestArrivingDuringAReplyGetsTheReplyMadeAfterIt) {
+  constexpr size_t kFirst = 5 << 20;  // more than the socket buffers hold unread
+  constexpr size_t kSecond = 1 << 20;
+  const std::string file = Share("during.bin", kFirst + kSecond);
+  const std::string other = Share("other.bin", kSecond + 7);
+  struct Case {
+    const char* what;
+    bool other_file;
+    bool ban;
+  };
+  for (const Case c : {Case{"the file's next range", false, false},
+                       Case{"another file", true, false},
+                       Case{"a requester banned meanwhile", false, true}}) {
+    SCOPED_TRACE(c.what);
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->banned.clear();
+    }
+    Ask a;
+    a.sha1 = file;
+    a.end = static_cast<int64_t>(kFirst) - 1;
+    Ask b = a;
+    b.key = 0x2468;
+    b.sha1 = c.other_file ? other : file;
+    b.start = c.other_file ? 3 : static_cast<int64_t>(kFirst);
+    b.end = b.start + static_cast<int64_t>(kSecond) - 1;
+    Client client(server_->ListeningPort());
+    client.Send(RequestBytes(a));
+    const ReplyHead first = AwaitHead(client, a.key);
+    ASSERT_EQ(first.code, 206);
+    if (c.ban) {
+      std::lock_guard lock(state_->mutex);
+      state_->banned.insert(Ip("127.0.0.1"));
+    }
+    client.Send(RequestBytes(b));
+    std::string& received = client.received();
+    const size_t first_head = received.size() - first.body.size();
+    const size_t second_at = first_head + kFirst;
+    // A refusal waits for the half-second step that sends short replies.
+    ReplyHead second;
+    const uint16_t second_key = c.ban ? 0 : b.key;
+    for (int round = 0; round < 2000; ++round) {
+      if (received.size() > second_at) {
+        second = peer::ReadReplyHead(received.substr(second_at), second_key);
+        if (second.status != ReplyReadStatus::kWait) break;
+      }
+      if (!client.Receive(10)) break;
+      if (round % 20 == 19) Advance(501);
+    }
+    ASSERT_EQ(second.status, ReplyReadStatus::kComplete);
+    uint16_t key = first.key;
+    EXPECT_TRUE(first.body + scramble::D54Var(std::string_view(received).substr(
+                                                  first_head + first.body.size(),
+                                                  kFirst - first.body.size()),
+                                              key, &key) ==
+                contents_[file].substr(0, kFirst));
+    if (c.ban) {
+      EXPECT_EQ(second.status_line, "HTTP/1.1 403 Forbidden");
+      continue;
+    }
+    ASSERT_EQ(second.code, 206);
+    EXPECT_EQ(FindHeader(second.fields, "content-range"),
+              "bytes=" + std::to_string(b.start) + "-" + std::to_string(b.end) + "/" +
+                  std::to_string(contents_[b.sha1].size()));
+    ASSERT_TRUE(ReadBody(client, second, kSecond, 10000));
+    EXPECT_TRUE(second.body.substr(0, kSecond) == contents_[b.sha1].substr(b.start, kSecond));
+  }
+}
+
 TEST_F(UploadServerTest, BandwidthBudgetIsSplitInBlocks) {
   {
     std::lock_guard lock(state_->mutex);

@@ -26,6 +26,10 @@ constexpr auto kRetry = std::chrono::milliseconds(10);
 
 }  // namespace
 
+bool RangeReader::Range::Wants() const {
+  return file != nullptr && next <= last && ready.size() < kBlocksAhead;
+}
+
 RangeReader::RangeReader()
     : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       thread_([this](const std::stop_token& stop) { Run(stop); }) {}
@@ -43,10 +47,12 @@ RangeReader::~RangeReader() {
 
 void RangeReader::Start(const TFile& file, int64_t first, int64_t last, bool encipher,
                         uint16_t key) {
-  // The thread has no range, so the first block is read here without the lock.
+  // The thread has no range (and is kept from the next one), so the first block is read here
+  // without the lock.
   std::vector<uint8_t> block;
   {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    Drop(next_range_, lock);
     if (!spare_.empty()) {
       block = std::move(spare_.back());
       spare_.pop_back();
@@ -60,12 +66,13 @@ void RangeReader::Start(const TFile& file, int64_t first, int64_t last, bool enc
     if (got > 0 && encipher) peer::EncipherInPlace(block.data(), got, key);
   }
   std::lock_guard lock(mutex_);
-  file_ = &file;
-  next_ = first + static_cast<int64_t>(got);
-  last_ = last;
-  encipher_ = encipher;
-  key_ = key;
-  starved_ = false;
+  range_.file = &file;
+  range_.id = ++last_id_;
+  range_.next = first + static_cast<int64_t>(got);
+  range_.last = last;
+  range_.encipher = encipher;
+  range_.key = key;
+  range_.starved = false;
   if (got > 0) {
     block.resize(got);
     Ready(std::move(block));
@@ -77,81 +84,143 @@ void RangeReader::Start(const TFile& file, int64_t first, int64_t last, bool enc
 
 void RangeReader::Stop() {
   std::unique_lock lock(mutex_);
-  file_ = nullptr;
+  Drop(range_, lock);
+  Drop(next_range_, lock);
   changed_.notify_all();
-  changed_.wait(lock, [this] { return !reading_; });
-  if (!ready_.empty()) Quiet();
-  for (auto& block : ready_) spare_.push_back(std::move(block));
-  ready_.clear();
-  starved_ = false;
+}
+
+void RangeReader::EndRange() {
+  std::unique_lock lock(mutex_);
+  Drop(range_, lock);
+  changed_.notify_all();
+}
+
+void RangeReader::Next(std::unique_ptr<TFile> file, int64_t first, int64_t last, bool encipher,
+                       uint16_t key) {
+  std::unique_lock lock(mutex_);
+  Drop(next_range_, lock);
+  next_range_.owned = std::move(file);
+  next_range_.file = next_range_.owned.get();
+  next_range_.id = ++last_id_;
+  next_range_.next = first;
+  next_range_.last = last;
+  next_range_.encipher = encipher;
+  next_range_.key = key;
+  changed_.notify_all();
+}
+
+bool RangeReader::BeginNext() {
+  std::unique_lock lock(mutex_);
+  if (next_range_.file == nullptr) return false;
+  Drop(range_, lock);
+  // range_ has no ready block, so the eventfd is unreadable until the first one.
+  std::deque<std::vector<uint8_t>> made = std::move(next_range_.ready);
+  range_ = std::move(next_range_);
+  next_range_ = Range{};
+  range_.ready.clear();
+  range_.starved = false;
+  for (auto& block : made) Ready(std::move(block));
+  changed_.notify_all();
+  return true;
+}
+
+void RangeReader::Drop(Range& range, std::unique_lock<std::mutex>& lock) {
+  if (range.file == nullptr) return;
+  const uint64_t id = range.id;
+  range.file = nullptr;
+  changed_.notify_all();
+  changed_.wait(lock, [this, id] { return reading_ != id; });
+  if (&range == &range_ && !range.ready.empty()) Quiet();
+  for (auto& block : range.ready) spare_.push_back(std::move(block));
+  range = Range{};
 }
 
 bool RangeReader::Take(std::vector<uint8_t>& block, bool wait) {
   std::unique_lock lock(mutex_);
-  if (wait) changed_.wait(lock, [this] { return !ready_.empty() || starved_; });
-  if (ready_.empty()) return false;
+  if (wait) changed_.wait(lock, [this] { return !range_.ready.empty() || range_.starved; });
+  if (range_.ready.empty()) return false;
   spare_.push_back(std::move(block));
-  block = std::move(ready_.front());
-  ready_.pop_front();
-  if (ready_.empty()) Quiet();
+  block = std::move(range_.ready.front());
+  range_.ready.pop_front();
+  if (range_.ready.empty()) Quiet();
   lock.unlock();
   changed_.notify_all();
   return true;
 }
 
+RangeReader::Range* RangeReader::Due() {
+  if (range_.Wants()) return &range_;
+  // The next range waits for the range's last block, not for its blocks to be taken; a next
+  // range whose file gave nothing is tried again only once it is the range.
+  const bool range_made = range_.file == nullptr || range_.next > range_.last;
+  if (range_made && next_range_.Wants() && !next_range_.starved) return &next_range_;
+  return nullptr;
+}
+
 void RangeReader::Run(const std::stop_token& stop) {
   std::unique_lock lock(mutex_);
   while (true) {
-    const bool work = changed_.wait(lock, stop, [this] {
-      return file_ != nullptr && next_ <= last_ && ready_.size() < kBlocksAhead;
-    });
+    const bool work = changed_.wait(lock, stop, [this] { return Due() != nullptr; });
     // The wait answers its condition once a stop is asked for, so the stop is looked at itself.
     if (!work || stop.stop_requested()) return;
+    const Range& due = *Due();
     std::vector<uint8_t> block;
     if (!spare_.empty()) {
       block = std::move(spare_.back());
       spare_.pop_back();
     }
-    const TFile& file = *file_;
-    const int64_t at = next_;
-    const int64_t size = std::min(kBlock, last_ - at + 1);
-    uint16_t key = key_;
-    const bool encipher = encipher_;
-    reading_ = true;
+    const TFile& file = *due.file;
+    const uint64_t id = due.id;
+    const int64_t at = due.next;
+    const int64_t size = std::min(kBlock, due.last - at + 1);
+    uint16_t key = due.key;
+    const bool encipher = due.encipher;
+    reading_ = id;
     lock.unlock();
     block.resize(static_cast<size_t>(size));
     const size_t got = file.ReadAt(at, block.data(), block.size());
     if (got > 0 && encipher) peer::EncipherInPlace(block.data(), got, key);
     lock.lock();
-    reading_ = false;
+    reading_ = 0;
     changed_.notify_all();
-    if (file_ == nullptr) {
-      // Stopped meanwhile: the block belongs to no range.
+    // The range may have ended meanwhile, or the next range become the range.
+    Range* const range = range_.file != nullptr && range_.id == id             ? &range_
+                         : next_range_.file != nullptr && next_range_.id == id ? &next_range_
+                                                                               : nullptr;
+    if (range == nullptr) {
       spare_.push_back(std::move(block));
       continue;
     }
     if (got == 0) {
-      starved_ = true;
+      range->starved = true;
       spare_.push_back(std::move(block));
-      changed_.wait_for(lock, stop, kRetry, [this] { return file_ == nullptr; });
+      if (range == &range_) {
+        changed_.wait_for(lock, stop, kRetry, [this, id] {
+          return range_.file == nullptr || range_.id != id;
+        });
+      }
       continue;
     }
     block.resize(got);
-    next_ += static_cast<int64_t>(got);
-    key_ = key;
-    starved_ = false;
-    Ready(std::move(block));
+    range->next += static_cast<int64_t>(got);
+    range->key = key;
+    range->starved = false;
+    if (range == &range_) {
+      Ready(std::move(block));
+    } else {
+      range->ready.push_back(std::move(block));
+    }
   }
 }
 
 void RangeReader::Ready(std::vector<uint8_t> block) {
   // The eventfd only says whether a block is ready, so it changes when the list turns
   // non-empty or empty, not at every block: a system call a block fewer on each thread.
-  if (ready_.empty()) {
+  if (range_.ready.empty()) {
     const uint64_t one = 1;
     [[maybe_unused]] const ssize_t n = ::write(wake_.get(), &one, sizeof one);
   }
-  ready_.push_back(std::move(block));
+  range_.ready.push_back(std::move(block));
 }
 
 void RangeReader::Quiet() {

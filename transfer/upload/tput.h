@@ -111,6 +111,23 @@ class tput final : public TThread {
                  const std::string& nickname, uint32_t requester_ip);
   void BusyReply(Socket socket, const peer::PeerRequest& request, const SharedFile& file,
                  uint32_t requester_ip);
+  // The file reply's header, before it is enciphered.
+  std::string FileReplyHeaderFor(const peer::PeerRequest& request, const SharedFile& file,
+                                 const peer::ServedRange& range, uint32_t requester_ip);
+  // When the connection of `up` already holds its next request and that would be answered with
+  // a file reply, has `reader` read the reply's range next (see next_ranges_).
+  void ExpectNext(tupload& up, RangeReader& reader);
+  // The reader that read ahead the range of this file reply on `socket`, begun on it, with the
+  // reply's enciphered header and the key its range starts from; null when the reply is not the
+  // one expected (its reader is then let go, and `reply` and `body_key` are left as they are).
+  std::unique_ptr<RangeReader> TakeExpected(const net::TTCPBlockSocket* socket,
+                                            const std::string& path, const std::string& header,
+                                            uint16_t request_key, const peer::ServedRange& range,
+                                            std::string& reply, uint16_t& body_key);
+  // Lets go of the range expected on `socket`, if any, and its reader.
+  void DropExpected(const net::TTCPBlockSocket* socket);
+  // Keeps a stopped reader for the next ranges, or lets it go.
+  void KeepIdle(std::unique_ptr<RangeReader> reader);
   uint32_t DisplayedUploadsOf(const Requester& who) const;
   uint32_t DisplayedUploads() const;
 
@@ -181,6 +198,25 @@ class tput final : public TThread {
   std::map<const tupload*, std::unique_ptr<RangeReader>> readers_;
   // Readers whose range ended, kept with their threads for the next ranges.
   std::vector<std::unique_ptr<RangeReader>> idle_readers_;
+  // A download asks for its next range while the current one is still being sent. The reply to
+  // that request is made only after the range's last byte is out (the reply stream's key runs
+  // on through it), but the reader would sit idle meanwhile: ExpectNext works out the reply the
+  // request should get and has the upload's reader go on with its range. When the reply is made
+  // it takes that reader only when it is exactly the one worked out (same file, range, header
+  // and request key), with the reply worked out (its random lead drawn early), so the bytes sent
+  // are those of a reply made then.
+  struct ExpectedRange {
+    std::string path;
+    std::string header;  // plain
+    uint16_t request_key = 0;
+    std::string reply;      // the enciphered header
+    uint16_t body_key = 0;  // the key after it
+    int64_t first = 0;
+    int64_t last = -1;
+    // The reader, once the range before has ended; until then it is the upload's in readers_.
+    std::unique_ptr<RangeReader> reader;
+  };
+  std::map<const net::TTCPBlockSocket*, ExpectedRange> next_ranges_;
   // Uploads with no bytes ready to send: the waits watch their readers instead of their
   // connections, so a writable connection with nothing to send does not turn the loop into a
   // busy one.

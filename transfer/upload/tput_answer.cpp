@@ -1,10 +1,13 @@
 // Answering a request: reading it, the library lookup, and the file, busy, metadata,
 // piece-hash and error replies.
+#include <sys/socket.h>
+
 #include <algorithm>
 
 #include "foundation/checksums.h"
 #include "overlay/address_policy.h"
 #include "transfer/index.h"
+#include "transfer/peer/envelope.h"
 #include "transfer/peer/replies.h"
 #include "transfer/upload/tput.h"
 #include "transfer/upload/unserved_files.h"
@@ -156,12 +159,13 @@ bool tput::FileReply(Socket& socket, const peer::PeerRequest& request, const Sha
                peer::EncipheredReply(peer::ErrorReplyHeader(peer::kStatusServerError), key));
     return false;
   }
-  const std::vector<peer::AltSource> alt =
-      alternate_.ForReply(request.hash_sha1, request.crcsha1, requester_ip);
-  const std::string header =
-      peer::FileReplyHeader(host_->Identity(listen_port_), alt, request.has_range, range, file.size);
+  const std::string header = FileReplyHeaderFor(request, file, range, requester_ip);
+  std::string reply;
+  std::unique_ptr<RangeReader> reader =
+      TakeExpected(socket.get(), file.path, header, request.encryption_key, range, reply, key);
+  if (!reader) reply = peer::EncipheredReply(header, key);
   auto up = std::make_unique<tupload>(tempo_);
-  up->out_reply_header = peer::EncipheredReply(header, key);
+  up->out_reply_header = std::move(reply);
   up->encryption_key = key;
   up->is_encrypted = true;
   up->stream = std::move(stream);
@@ -190,6 +194,7 @@ bool tput::FileReply(Socket& socket, const peer::PeerRequest& request, const Sha
   up->ip_alt = request.ip_lan;
   up->ip_server = request.ip_server;
   up->port_server = request.port_server;
+  if (reader) readers_[up.get()] = std::move(reader);
   lista_upload_.push_back(std::move(up));
   PublishQueueCounters();
   return true;
@@ -209,6 +214,92 @@ void tput::BusyReply(Socket socket, const peer::PeerRequest& request, const Shar
       alternate_.ForReply(request.hash_sha1, request.crcsha1, requester_ip);
   ShortReply(std::move(socket),
              peer::EncipheredReply(peer::BusyReplyHeader(host_->Identity(listen_port_), alt, line), key));
+}
+
+std::string tput::FileReplyHeaderFor(const peer::PeerRequest& request, const SharedFile& file,
+                                     const peer::ServedRange& range, uint32_t requester_ip) {
+  const std::vector<peer::AltSource> alt =
+      alternate_.ForReply(request.hash_sha1, request.crcsha1, requester_ip);
+  return peer::FileReplyHeader(host_->Identity(listen_port_), alt, request.has_range, range,
+                               file.size);
+}
+
+void tput::ExpectNext(tupload& up, RangeReader& reader) {
+  if (!up.socket || up.isUDP || up.is_phash || !up.is_encrypted) return;
+  const net::TTCPBlockSocket* const socket = up.socket.get();
+  if (next_ranges_.count(socket) != 0) return;
+  // The bytes stay in the connection for the reply's own reading, after the range; the ones a
+  // follow-up is read from are all there, as nothing else is read while an upload runs.
+  char bytes[peer::kMaxIdentificationBytes + 1];
+  const ssize_t got = ::recv(socket->Socket(), bytes, sizeof bytes, MSG_PEEK | MSG_DONTWAIT);
+  if (got <= 0 || !socket->buffstr.empty()) return;
+  const peer::Identified what =
+      peer::IdentifyFollowUp(std::string_view(bytes, static_cast<size_t>(got)));
+  if (what.kind != peer::FirstBytes::kRequest) return;
+  try {
+    const peer::PeerRequest request =
+        peer::ReadRequestFields(std::string_view(what.inner).substr(1));
+    // Only a file reply's range is worked out, and not when its list of other sources is one
+    // shuffled anew for each reply (the reply would not be the one worked out).
+    if (request.not_implemented || request.wants_metadata || request.wants_phash ||
+        request.hash_sha1.size() != 20 ||
+        alternate_.SourceCount(request.hash_sha1, request.crcsha1) > peer::kMaxAltLines) {
+      return;
+    }
+    bool rehashing = false;
+    const std::optional<SharedFile> file =
+        host_->LookUp(request.hash_sha1, request.crcsha1, rehashing);
+    if (!file || IsUnservedFile(file->path)) return;
+    const peer::ServedRange range = peer::ServeRange(request.start, request.end, file->size);
+    if (!range.satisfiable) return;
+    std::unique_ptr<TFile> stream = TFile::Open(file->path, TFile::Mode::kRead);
+    if (!stream) return;
+    ExpectedRange next;
+    next.path = file->path;
+    next.header = FileReplyHeaderFor(request, *file, range,
+                                     overlay::dotstring_to_ipint(socket->ip));
+    next.request_key = request.encryption_key;
+    next.first = range.start;
+    next.last = range.end;
+    // The reply's random lead is drawn now, as the key the range starts from runs on from it.
+    next.body_key = request.encryption_key;
+    next.reply = peer::EncipheredReply(next.header, next.body_key);
+    reader.Next(std::move(stream), range.start, range.end, true, next.body_key);
+    next_ranges_.emplace(socket, std::move(next));
+  } catch (const std::exception&) {
+    // The request is read again when it is answered.
+  }
+}
+
+std::unique_ptr<RangeReader> tput::TakeExpected(const net::TTCPBlockSocket* socket,
+                                                const std::string& path,
+                                                const std::string& header, uint16_t request_key,
+                                                const peer::ServedRange& range,
+                                                std::string& reply, uint16_t& body_key) {
+  auto found = next_ranges_.find(socket);
+  if (found == next_ranges_.end()) return nullptr;
+  ExpectedRange next = std::move(found->second);
+  next_ranges_.erase(found);
+  if (!next.reader) return nullptr;
+  if (next.path == path && next.header == header && next.request_key == request_key &&
+      next.first == range.start && next.last == range.end && next.reader->BeginNext()) {
+    reply = std::move(next.reply);
+    body_key = next.body_key;
+    return std::move(next.reader);
+  }
+  next.reader->Stop();
+  KeepIdle(std::move(next.reader));
+  return nullptr;
+}
+
+void tput::DropExpected(const net::TTCPBlockSocket* socket) {
+  auto found = next_ranges_.find(socket);
+  if (found == next_ranges_.end()) return;
+  std::unique_ptr<RangeReader> reader = std::move(found->second.reader);
+  next_ranges_.erase(found);
+  if (!reader) return;
+  reader->Stop();
+  KeepIdle(std::move(reader));
 }
 
 }  // namespace taliq::transfer::upload

@@ -198,6 +198,8 @@ void tput::Identify() {
 void tput::ServeFollowUps(std::vector<Socket>& list, bool granted) {
   for (size_t i = 0; i < list.size();) {
     net::TTCPBlockSocket& socket = *list[i];
+    // A range read ahead for the connection goes to its reply when that is the one expected,
+    // and is let go otherwise.
     auto take = [&] {
       Socket owned = std::move(list[i]);
       list.erase(list.begin() + static_cast<long>(i));
@@ -210,6 +212,7 @@ void tput::ServeFollowUps(std::vector<Socket>& list, bool granted) {
       continue;
     }
     if (intake == Intake::kDrop) {
+      DropExpected(&socket);
       Close(take());
       continue;
     }
@@ -219,8 +222,11 @@ void tput::ServeFollowUps(std::vector<Socket>& list, bool granted) {
     } else if (what.kind == peer::FirstBytes::kRequest) {
       Socket owned = take();
       owned->buffstr.clear();
+      const net::TTCPBlockSocket* const connection = owned.get();
       Answer(std::move(owned), what.inner, granted);
+      DropExpected(connection);
     } else {
+      DropExpected(&socket);
       Close(take());
     }
   }

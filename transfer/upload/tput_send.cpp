@@ -214,12 +214,23 @@ void tput::EndUpload(size_t index, bool keep_connection) {
   std::unique_ptr<tupload> up = std::move(lista_upload_[index]);
   lista_upload_.erase(lista_upload_.begin() + static_cast<long>(index));
   stalled_.erase(up.get());
-  // The reader reads the stream until it stops.
+  // The reader reads the stream until it stops; one reading the connection's next range ahead
+  // goes on with it, for the reply that may take it.
+  auto expected = up->socket ? next_ranges_.find(up->socket.get()) : next_ranges_.end();
+  const bool expects = expected != next_ranges_.end() && keep_connection && !up->isUDP;
   if (auto found = readers_.find(up.get()); found != readers_.end()) {
     std::unique_ptr<RangeReader> reader = std::move(found->second);
     readers_.erase(found);
-    reader->Stop();
-    if (idle_readers_.size() < kIdleReaders) idle_readers_.push_back(std::move(reader));
+    if (expects && !expected->second.reader) {
+      reader->EndRange();
+      expected->second.reader = std::move(reader);
+    } else {
+      reader->Stop();
+      KeepIdle(std::move(reader));
+    }
+  }
+  if (expected != next_ranges_.end() && (!expects || !expected->second.reader)) {
+    DropExpected(up->socket.get());
   }
   up->stream.reset();
   if (up->is_phash) DeleteFile(up->filename);
@@ -233,6 +244,10 @@ void tput::EndUpload(size_t index, bool keep_connection) {
     }
   }
   if (up->should_display) PublishQueueCounters();
+}
+
+void tput::KeepIdle(std::unique_ptr<RangeReader> reader) {
+  if (idle_readers_.size() < kIdleReaders) idle_readers_.push_back(std::move(reader));
 }
 
 bool tput::ReadAhead(tupload& up) {
@@ -254,6 +269,7 @@ bool tput::ReadAhead(tupload& up) {
     return false;
   }
   stalled_.erase(&up);
+  ExpectNext(up, *reader);
   up.buffer_at = 0;
   up.bytes_in_buffer = static_cast<int32_t>(up.buffer_invio.size());
   return true;
@@ -354,6 +370,7 @@ void tput::SendPass() {
 void tput::Shutdown() {
   pushes_out_.clear();
   while (!lista_upload_.empty()) EndUpload(lista_upload_.size() - 1, false);
+  next_ranges_.clear();
   idle_readers_.clear();
   for (auto* list : {&lista_sockets_accepted_, &pushedRequests_, &IdleUploads_, &socketstoFlush_}) {
     for (auto& socket : *list) Close(std::move(socket));
